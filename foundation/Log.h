@@ -1,0 +1,217 @@
+#pragma once
+// The process-wide logger. A message is a finished text with a level; the
+// logger hands it unchanged to its writers (console, rotating file, Ovix ring).
+
+#include "foundation/CanId.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace Tarvik {
+
+namespace Logging {
+
+enum class LogLevel : int32_t {
+    DEBUG = 0,
+    APP_INFO = 1,
+    APP_ERROR = 2,
+    INFO = 3,
+    WARN = 4,
+    ERROR = 5,
+    FATAL = 6,
+};
+
+std::string LogLevelToString(LogLevel level);
+
+class ILogWriter {
+public:
+    virtual void Write(std::string const& message, LogLevel level) = 0;
+    // Time since the logger's start, "hh:mm:ss.mmm" or "Nd hh:mm:ss.mmm".
+    std::string GetTimeString() const;
+
+protected:
+    ~ILogWriter() = default;
+};
+
+// Formats a time since start (nanoseconds) the way every log line is stamped.
+std::string FormatElapsed(std::chrono::nanoseconds elapsed);
+
+class CommandLineLogWriter : public ILogWriter {
+public:
+    void Write(std::string const& message, LogLevel level) override;
+};
+
+class FileLogWriter : public ILogWriter {
+public:
+    FileLogWriter();
+    virtual ~FileLogWriter();
+    FileLogWriter(FileLogWriter const&) = delete;
+    FileLogWriter& operator=(FileLogWriter const&) = delete;
+
+    void Write(std::string const& message, LogLevel level) override;
+
+    void SetMaxFileLength(uint32_t lines);
+    void SetRotationFileCount(uint32_t count);
+    uint32_t GetMaxFileLength() const;
+    uint32_t GetRotationFileCount() const;
+
+    std::string GetFileName(uint32_t index) const;
+
+private:
+    void RotateFiles();
+    void WriteHeader();
+    void MoveFile(std::string const& from, std::string const& to);
+    void DeleteFile(std::string const& name);
+    void CloseFile();
+    void DeleteAdditionalFiles();
+    void ReportError(std::string const& line);
+
+    std::string m_FileNamePattern{"log%02d.txt"};
+    uint32_t m_RotationFileCount{5};
+    uint32_t m_MaxFileLength{10000};
+    uint32_t m_LineCount{0};
+    std::FILE* m_File{nullptr};
+    bool m_Bad{false};
+    mutable std::mutex m_Mutex;
+    std::chrono::system_clock::time_point m_StartTime;
+};
+
+class OvixLogWriter : public ILogWriter {
+public:
+    static constexpr std::size_t MaxEntries = 1024;
+
+    class LogEntry {
+    public:
+        LogEntry(std::chrono::steady_clock::time_point stamp, LogLevel level, std::string message)
+            : m_LogMessage(std::move(message)), m_LogLevel(level), m_TimeStamp(stamp) {}
+        std::string const& get_LogMessage() const { return m_LogMessage; }
+        LogLevel get_LogLevel() const { return m_LogLevel; }
+        std::chrono::steady_clock::time_point get_TimeStamp() const { return m_TimeStamp; }
+
+    private:
+        std::string m_LogMessage;
+        LogLevel m_LogLevel;
+        std::chrono::steady_clock::time_point m_TimeStamp;
+    };
+
+    void Write(std::string const& message, LogLevel level) override;
+    // Removes the oldest entry; false (out-parameters untouched) when empty.
+    bool FetchEntry(std::chrono::steady_clock::time_point& stamp, LogLevel& level, std::string& message);
+
+private:
+    std::list<LogEntry> m_Entries;
+    std::shared_mutex m_Mutex;
+};
+
+namespace Detail {
+
+// Turns one log argument into what printf expects for it.
+template <typename T>
+auto ToPrintfArg(T const& value) {
+    using D = std::decay_t<T>;
+    if constexpr (std::is_same_v<D, std::string>) {
+        return value.c_str();
+    } else if constexpr (std::is_base_of_v<Hardware::DeviceID, D>) {
+        return static_cast<int>(value.GetValue());
+    } else if constexpr (std::is_same_v<D, float>) {
+        return static_cast<double>(value);
+    } else if constexpr (std::is_same_v<D, bool> || std::is_same_v<D, char> || std::is_same_v<D, unsigned char> ||
+                         std::is_same_v<D, signed char> || std::is_same_v<D, short> ||
+                         std::is_same_v<D, unsigned short>) {
+        return static_cast<int>(value);
+    } else if constexpr (std::is_enum_v<D>) {
+        return static_cast<std::underlying_type_t<D>>(value);
+    } else {
+        return value;
+    }
+}
+
+// string_view arguments are not zero-terminated: they are copied first.
+template <typename T>
+decltype(auto) Hold(T const& value) {
+    if constexpr (std::is_same_v<std::decay_t<T>, std::string_view>) {
+        return std::string(value);
+    } else {
+        return (value);
+    }
+}
+
+} // namespace Detail
+
+} // namespace Logging
+
+class Log {
+public:
+    using LogLevel = Logging::LogLevel;
+
+    static Log* instance();
+
+    Log(Log const&) = delete;
+    Log& operator=(Log const&) = delete;
+
+    void addInternal(LogLevel level, std::string const& text);
+
+    template <typename... Args>
+    void addInternal(LogLevel level, std::string const& format, Args const&... args) {
+        if (m_MinimumLevel > level) {
+            return;
+        }
+        try {
+            Format(level, format, Logging::Detail::Hold(args)...);
+        } catch (std::exception const&) {
+            addInternal(LogLevel::ERROR, "Exception while writing log entry: " + format);
+        }
+    }
+
+    static void addDebug(std::string const& text);
+    static void addInfo(std::string const& text);
+    static void addWarn(std::string const& text);
+    static void addError(std::string const& text);
+    static void addFatal(std::string const& text);
+    static void addSeparatorInfo(std::string const& text);
+
+    static std::string GetLogFileTime();
+
+    std::vector<std::shared_ptr<Logging::ILogWriter>> GetWriters() const { return m_Writers; }
+    std::shared_ptr<Logging::OvixLogWriter> GetOvixLogWriter() const { return m_OvixLogWriter; }
+    std::chrono::steady_clock::time_point GetStartTime() const { return m_StartTime; }
+
+    // For tests: a logger with the given writers (the process-wide instance
+    // is built by `instance()`).
+    Log(std::vector<std::shared_ptr<Logging::ILogWriter>> writers,
+        std::shared_ptr<Logging::OvixLogWriter> ovixWriter);
+
+private:
+    Log();
+
+    template <typename... Args>
+    void Format(LogLevel level, std::string const& format, Args const&... args) {
+        std::string result;
+        // Two passes: measure, then format into a buffer of exactly that size.
+        int const length = std::snprintf(nullptr, 0, format.c_str(), Logging::Detail::ToPrintfArg(args)...);
+        if (length < 0) {
+            addInternal(LogLevel::ERROR, "Failed to write log entry: " + format);
+            return;
+        }
+        result.resize(static_cast<std::size_t>(length) + 1);
+        std::snprintf(result.data(), result.size(), format.c_str(), Logging::Detail::ToPrintfArg(args)...);
+        result.resize(static_cast<std::size_t>(length));
+        addInternal(level, result);
+    }
+
+    LogLevel m_MinimumLevel{LogLevel::DEBUG};
+    std::vector<std::shared_ptr<Logging::ILogWriter>> m_Writers;
+    std::chrono::steady_clock::time_point m_StartTime;
+    std::shared_ptr<Logging::OvixLogWriter> m_OvixLogWriter;
+};
+
+} // namespace Tarvik
