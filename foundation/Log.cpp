@@ -1,44 +1,335 @@
-// Minimal logger until the writers land: console only.
 #include "foundation/Log.h"
 
+#include "foundation/Version.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace Tarvik {
+
+namespace {
+
+// The moment all log time stamps count from. The process-wide logger takes it
+// as its start time; writers read it without needing the logger itself.
+std::chrono::steady_clock::time_point LogStartTime() {
+    static auto const start = std::chrono::steady_clock::now();
+    return start;
+}
+
+// "<time>\t<LEVEL>:\t<message>" followed by a newline.
+std::string FormatLine(std::string const& time, Logging::LogLevel level, std::string const& message) {
+    std::string const levelText = Logging::LogLevelToString(level);
+    std::string line;
+    line.reserve(time.size() + levelText.size() + message.size() + 4);
+    line += time;
+    line += '\t';
+    line += levelText;
+    line += ":\t";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+// One write per line, so that lines of concurrent threads do not interleave.
+void PrintToStderr(std::string const& text) {
+    std::string line = text;
+    line += '\n';
+    std::cerr << line << std::flush;
+}
+
+std::string CTimeString(std::chrono::system_clock::time_point when) {
+    std::time_t const seconds = std::chrono::system_clock::to_time_t(when);
+    char buffer[64] = {};
+    if (ctime_r(&seconds, buffer) == nullptr) {
+        return "?\n";
+    }
+    return buffer;
+}
+
+} // namespace
 
 namespace Logging {
 
 std::string LogLevelToString(LogLevel level) {
     switch (level) {
-    case LogLevel::DEBUG: return "DEBUG";
-    case LogLevel::APP_INFO: return "APP_INFO";
-    case LogLevel::APP_ERROR: return "APP_ERROR";
-    case LogLevel::INFO: return "INFO";
-    case LogLevel::WARN: return "WARN";
-    case LogLevel::ERROR: return "ERROR";
-    case LogLevel::FATAL: return "FATAL";
+    case LogLevel::DEBUG:
+        return "DEBUG";
+    case LogLevel::APP_INFO:
+        return "APP_INFO";
+    case LogLevel::APP_ERROR:
+        return "APP_ERROR";
+    case LogLevel::INFO:
+        return "INFO";
+    case LogLevel::WARN:
+        return "WARN";
+    case LogLevel::ERROR:
+        return "ERROR";
+    case LogLevel::FATAL:
+        return "FATAL";
     }
     return "UNKNOWN";
 }
 
+std::string FormatElapsed(std::chrono::nanoseconds elapsed) {
+    int64_t const d = elapsed.count();
+    int64_t const hours = d / 3600000000000LL;
+    int const minutes = static_cast<int>((d / 60000000000LL) % 60);
+    int const seconds = static_cast<int>((d / 1000000000LL) % 60);
+    int const millis = static_cast<int>((d / 1000000LL) % 1000);
+    int64_t const days = hours / 24;
+    char buffer[64];
+    if (days == 0) {
+        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", static_cast<int>(hours % 24), minutes, seconds,
+                      millis);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%lldd %02d:%02d:%02d.%03d", static_cast<long long>(days),
+                      static_cast<int>(hours % 24), minutes, seconds, millis);
+    }
+    return buffer;
+}
+
+std::string ILogWriter::GetTimeString() const {
+    return FormatElapsed(std::chrono::steady_clock::now() - LogStartTime());
+}
+
+void CommandLineLogWriter::Write(std::string const& message, LogLevel level) {
+    std::string const line = FormatLine(GetTimeString(), level, message);
+    auto& out = (level == LogLevel::ERROR || level == LogLevel::FATAL) ? std::cerr : std::cout;
+    out << line << std::flush;
+}
+
+FileLogWriter::FileLogWriter() : m_StartTime(std::chrono::system_clock::now()) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    RotateFiles();
+}
+
+FileLogWriter::~FileLogWriter() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    CloseFile();
+}
+
+void FileLogWriter::Write(std::string const& message, LogLevel level) {
+    // Formatting happens before the lock to keep the locked section short.
+    std::string const line = FormatLine(GetTimeString(), level, message);
+
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_File.is_open()) {
+        PrintToStderr("LOGGING ERROR: Failed to write to log file: file is not open");
+        return;
+    }
+    if (m_File.bad()) {
+        PrintToStderr("LOGGING ERROR: Failed to write to log file: stream is bad");
+        return;
+    }
+    m_File << line;
+    m_File.flush();
+    ++m_LineCount;
+    if (m_LineCount >= m_MaxFileLength) {
+        RotateFiles();
+    }
+}
+
+void FileLogWriter::SetMaxFileLength(uint32_t lines) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_MaxFileLength = lines < 100 ? 100 : lines;
+}
+
+void FileLogWriter::SetRotationFileCount(uint32_t count) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_RotationFileCount = count == 0 ? 1 : count;
+    DeleteAdditionalFiles();
+}
+
+uint32_t FileLogWriter::GetMaxFileLength() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_MaxFileLength;
+}
+
+uint32_t FileLogWriter::GetRotationFileCount() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_RotationFileCount;
+}
+
+std::string FileLogWriter::GetFileName(uint32_t index) const {
+    std::string name(m_FileNamePattern.size() + 10, '\0');
+    int const length = std::snprintf(name.data(), name.size(), m_FileNamePattern.c_str(), index + 1);
+    name.resize(length < 0 ? 0 : std::min(static_cast<std::size_t>(length), name.size() - 1));
+    return name;
+}
+
+void FileLogWriter::RotateFiles() {
+    uint32_t const count = m_RotationFileCount;
+    if (count < 2) {
+        return;
+    }
+    DeleteFile(GetFileName(count - 1));
+    for (uint32_t i = count - 2; i >= 1; --i) {
+        MoveFile(GetFileName(i), GetFileName(i + 1));
+    }
+    CloseFile();
+    MoveFile(GetFileName(0), GetFileName(1));
+
+    m_File.open(GetFileName(0), std::ios::out | std::ios::trunc);
+    m_LineCount = 0;
+    if (m_File.is_open()) {
+        WriteHeader();
+    } else {
+        PrintToStderr("Failed to open log file");
+    }
+}
+
+void FileLogWriter::WriteHeader() {
+    m_File << "Tarvik log file\n";
+    m_File << "Startup time: " << CTimeString(m_StartTime);
+    m_File << "Current time: " << CTimeString(std::chrono::system_clock::now());
+    m_File << "Software version: " << Version::GetVersionSemVer() << '\n';
+    m_File << std::string(79, '*') << '\n';
+    m_File << '\n';
+    m_File.flush();
+}
+
+void FileLogWriter::MoveFile(std::string const& from, std::string const& to) {
+    std::error_code ec;
+    if (!fs::exists(from, ec)) {
+        DeleteFile(to);
+        return;
+    }
+    fs::rename(from, to, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        ReportError("LOGGING ERROR: Failed to move log file '" + from + "' to '" + to + "': " + ec.message());
+    }
+}
+
+void FileLogWriter::DeleteFile(std::string const& name) {
+    std::error_code ec;
+    fs::remove(name, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        ReportError("LOGGING ERROR: Failed to delete log file '" + name + "': " + ec.message());
+    }
+}
+
+void FileLogWriter::CloseFile() {
+    if (m_File.is_open()) {
+        m_File.flush();
+        m_File.close(); // sets the fail flag when the close fails
+    }
+}
+
+void FileLogWriter::DeleteAdditionalFiles() {
+    std::error_code ec;
+    fs::directory_iterator it(".", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) {
+            continue;
+        }
+        std::string const name = it->path().filename().string();
+        int number = -1;
+        if (std::sscanf(name.c_str(), m_FileNamePattern.c_str(), &number) != 1) {
+            continue;
+        }
+        // The scan also accepts names that only resemble the pattern
+        // (log7.txt, log12_backup.csv); only an exact log file name counts.
+        if (number < 1 || GetFileName(static_cast<uint32_t>(number - 1)) != name) {
+            continue;
+        }
+        if (static_cast<int64_t>(m_RotationFileCount) < number) {
+            std::error_code removeError;
+            if (!fs::remove(it->path(), removeError)) {
+                PrintToStderr("Failed to remove log file '" + it->path().string() + "'");
+            }
+        }
+    }
+}
+
+void FileLogWriter::ReportError(std::string const& line) {
+    if (m_File.is_open()) {
+        m_File << line << '\n';
+        m_File.flush();
+    }
+    PrintToStderr(line);
+}
+
+void OvixLogWriter::Write(std::string const& message, LogLevel level) {
+    auto const now = std::chrono::steady_clock::now();
+    std::unique_lock<std::shared_mutex> lock(m_Mutex);
+    m_Entries.emplace_back(now, level, message);
+    while (m_Entries.size() > MaxEntries) {
+        m_Entries.pop_front();
+    }
+}
+
+bool OvixLogWriter::FetchEntry(std::chrono::steady_clock::time_point& stamp, LogLevel& level, std::string& message) {
+    std::unique_lock<std::shared_mutex> lock(m_Mutex);
+    if (m_Entries.empty()) {
+        return false;
+    }
+    LogEntry& oldest = m_Entries.front();
+    stamp = oldest.get_TimeStamp();
+    level = oldest.get_LogLevel();
+    message = oldest.get_LogMessage();
+    m_Entries.pop_front();
+    return true;
+}
+
 } // namespace Logging
 
-Log::Log() : m_StartTime(std::chrono::steady_clock::now()) {}
+Log::Log() : m_StartTime(LogStartTime()) {
+    // Order matters: every message reaches the writers in this order.
+    m_OvixLogWriter = std::make_shared<Logging::OvixLogWriter>();
+    m_Writers.push_back(std::make_shared<Logging::CommandLineLogWriter>());
+    m_Writers.push_back(std::make_shared<Logging::FileLogWriter>());
+    m_Writers.push_back(m_OvixLogWriter);
+}
 
 Log::Log(std::vector<std::shared_ptr<Logging::ILogWriter>> writers, std::shared_ptr<Logging::OvixLogWriter> ovixWriter)
-    : m_Writers(std::move(writers)), m_StartTime(std::chrono::steady_clock::now()),
-      m_OvixLogWriter(std::move(ovixWriter)) {}
+    : m_Writers(std::move(writers)), m_StartTime(LogStartTime()), m_OvixLogWriter(std::move(ovixWriter)) {}
 
 Log* Log::instance() {
-    static Log s_Instance;
-    return &s_Instance;
+    // Built on first use (at the latest by the static initialiser below), so it
+    // exists and the log files are rotated before the first line. It is never
+    // destroyed: threads that still log while the
+    // process exits must not meet a destroyed logger, and every line is
+    // flushed when written.
+    static Log* const s_Instance = new Log();
+    return s_Instance;
+}
+
+namespace {
+// Builds the logger during static initialisation, before main and before the
+// program can change its working directory, so the log files are rotated in
+// the folder the process was started in.
+[[maybe_unused]] Log* const s_EarlyInstance = Log::instance();
+} // namespace
+
+void Log::Dispatch(LogLevel level, std::string const& text) {
+    for (auto const& writer : m_Writers) {
+        writer->Write(text, level);
+    }
 }
 
 void Log::addInternal(LogLevel level, std::string const& text) {
     if (m_MinimumLevel > level) {
         return;
     }
-    auto& out = (level == LogLevel::ERROR || level == LogLevel::FATAL) ? std::cerr : std::cout;
-    out << Logging::LogLevelToString(level) << ":\t" << text << std::endl;
+    try {
+        Dispatch(level, text);
+    } catch (...) {
+        // Logging never throws to its caller, and a writer's failure must not
+        // be logged through the logger again.
+    }
+}
+
+void Log::ReportFailure(char const* prefix, std::string const& format) noexcept {
+    try {
+        addInternal(LogLevel::ERROR, prefix + format);
+    } catch (...) {
+    }
 }
 
 void Log::addDebug(std::string const& text) { instance()->addInternal(LogLevel::DEBUG, text); }
@@ -46,7 +337,37 @@ void Log::addInfo(std::string const& text) { instance()->addInternal(LogLevel::I
 void Log::addWarn(std::string const& text) { instance()->addInternal(LogLevel::WARN, text); }
 void Log::addError(std::string const& text) { instance()->addInternal(LogLevel::ERROR, text); }
 void Log::addFatal(std::string const& text) { instance()->addInternal(LogLevel::FATAL, text); }
-void Log::addSeparatorInfo(std::string const& text) { instance()->addInternal(LogLevel::INFO, text); }
-std::string Log::GetLogFileTime() { return "n/a"; }
+void Log::addSeparatorInfo(std::string const& text) { instance()->addSeparator(text); }
+std::string Log::GetLogFileTime() { return instance()->LogFileTime(); }
+
+void Log::addSeparator(std::string const& text) {
+    constexpr std::size_t Width = 80;
+    if (text.empty()) {
+        addInternal(LogLevel::INFO, std::string());
+        addInternal(LogLevel::INFO, std::string(Width, '*'));
+        return;
+    }
+    addInternal(LogLevel::INFO, std::string());
+    addInternal(LogLevel::INFO, std::string());
+    if (text.size() >= Width - 8) {
+        addInternal(LogLevel::INFO, "*** %s ***", text);
+        return;
+    }
+    std::size_t const p = (Width - text.size()) / 2;
+    std::string line(Width, '*');
+    line[p - 1] = ' ';
+    line[p + text.size()] = ' ';
+    line.replace(p, text.size(), text);
+    addInternal(LogLevel::INFO, line);
+}
+
+std::string Log::LogFileTime() const {
+    for (auto const& writer : m_Writers) {
+        if (auto const file = std::dynamic_pointer_cast<Logging::FileLogWriter>(writer)) {
+            return file->GetTimeString();
+        }
+    }
+    return "n/a";
+}
 
 } // namespace Tarvik

@@ -5,8 +5,10 @@
 #include "foundation/CanId.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -67,20 +69,21 @@ public:
     std::string GetFileName(uint32_t index) const;
 
 private:
+    // The steps below run with m_Mutex held; none of them logs.
     void RotateFiles();
     void WriteHeader();
     void MoveFile(std::string const& from, std::string const& to);
     void DeleteFile(std::string const& name);
     void CloseFile();
     void DeleteAdditionalFiles();
+    // A failed move or delete: into the open file (if any) and to stderr.
     void ReportError(std::string const& line);
 
     std::string m_FileNamePattern{"log%02d.txt"};
     uint32_t m_RotationFileCount{5};
-    uint32_t m_MaxFileLength{10000};
-    uint32_t m_LineCount{0};
-    std::FILE* m_File{nullptr};
-    bool m_Bad{false};
+    uint32_t m_MaxFileLength{10000}; // entry lines per file
+    uint32_t m_LineCount{0};         // entry lines in the current file
+    std::ofstream m_File;            // always file number 01
     mutable std::mutex m_Mutex;
     std::chrono::system_clock::time_point m_StartTime;
 };
@@ -160,6 +163,8 @@ public:
 
     void addInternal(LogLevel level, std::string const& text);
 
+    // printf-style: the level is tested before anything is formatted. Never
+    // throws; a failure is logged at ERROR quoting the format.
     template <typename... Args>
     void addInternal(LogLevel level, std::string const& format, Args const&... args) {
         if (m_MinimumLevel > level) {
@@ -167,8 +172,8 @@ public:
         }
         try {
             Format(level, format, Logging::Detail::Hold(args)...);
-        } catch (std::exception const&) {
-            addInternal(LogLevel::ERROR, "Exception while writing log entry: " + format);
+        } catch (...) {
+            ReportFailure("Exception while writing log entry: ", format);
         }
     }
 
@@ -181,17 +186,25 @@ public:
 
     static std::string GetLogFileTime();
 
+    // What the static functions above do, on this logger.
+    void addSeparator(std::string const& text);
+    std::string LogFileTime() const;
+
     std::vector<std::shared_ptr<Logging::ILogWriter>> GetWriters() const { return m_Writers; }
     std::shared_ptr<Logging::OvixLogWriter> GetOvixLogWriter() const { return m_OvixLogWriter; }
     std::chrono::steady_clock::time_point GetStartTime() const { return m_StartTime; }
 
     // For tests: a logger with the given writers (the process-wide instance
     // is built by `instance()`).
-    Log(std::vector<std::shared_ptr<Logging::ILogWriter>> writers,
-        std::shared_ptr<Logging::OvixLogWriter> ovixWriter);
+    Log(std::vector<std::shared_ptr<Logging::ILogWriter>> writers, std::shared_ptr<Logging::OvixLogWriter> ovixWriter);
 
 private:
     Log();
+
+    // Hands the text to every writer; may throw what a writer throws.
+    void Dispatch(LogLevel level, std::string const& text);
+    // Logs prefix + format at ERROR and swallows anything that goes wrong.
+    void ReportFailure(char const* prefix, std::string const& format) noexcept;
 
     template <typename... Args>
     void Format(LogLevel level, std::string const& format, Args const&... args) {
@@ -199,13 +212,17 @@ private:
         // Two passes: measure, then format into a buffer of exactly that size.
         int const length = std::snprintf(nullptr, 0, format.c_str(), Logging::Detail::ToPrintfArg(args)...);
         if (length < 0) {
-            addInternal(LogLevel::ERROR, "Failed to write log entry: " + format);
+            ReportFailure("Failed to write log entry: ", format);
             return;
         }
         result.resize(static_cast<std::size_t>(length) + 1);
-        std::snprintf(result.data(), result.size(), format.c_str(), Logging::Detail::ToPrintfArg(args)...);
+        if (std::snprintf(result.data(), result.size(), format.c_str(), Logging::Detail::ToPrintfArg(args)...) !=
+            length) {
+            ReportFailure("Failed to write log entry: ", format);
+            return;
+        }
         result.resize(static_cast<std::size_t>(length));
-        addInternal(level, result);
+        Dispatch(level, result);
     }
 
     LogLevel m_MinimumLevel{LogLevel::DEBUG};
