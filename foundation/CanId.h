@@ -12,19 +12,19 @@ public:
     DeviceID() = default;
     // Throws std::invalid_argument "given device ID exceeds INT_MAX" above INT_MAX.
     DeviceID(unsigned int value);
-    virtual ~DeviceID() = default;
     DeviceID(DeviceID const&) = default;
     DeviceID& operator=(DeviceID const&) = default;
 
     virtual bool IsValid() const;
     virtual std::string ToString() const;
+    // Declared after the two operations above so that they keep the first two slots.
+    virtual ~DeviceID() = default;
 
+    // Identifiers compare, sort and key maps through their integer value
+    // (id == 0x12, id < other); member comparison operators would make
+    // comparisons with plain integers ambiguous.
     int32_t GetValue() const { return m_Value; }
     operator int32_t() const { return m_Value; }
-
-    bool operator==(DeviceID const& other) const { return m_Value == other.m_Value; }
-    bool operator!=(DeviceID const& other) const { return m_Value != other.m_Value; }
-    bool operator<(DeviceID const& other) const { return m_Value < other.m_Value; }
 
 protected:
     int32_t m_Value{-1};
