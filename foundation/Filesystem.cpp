@@ -1,0 +1,262 @@
+#include "foundation/Filesystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Tarvik::Filesystem {
+
+namespace {
+
+// Same bound as the kernel's limit on nested symbolic links.
+constexpr int MaxLinkHops = 40;
+
+// "/a/b/" -> "/a/b"; the root stays as it is.
+fs::path WithoutTrailingSeparator(fs::path path) {
+    if (!path.has_filename() && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
+// The absolute path with every symbolic link resolved, also where the path
+// does not exist yet. weakly_canonical resolves the links of the existing
+// leading part, but appends the first missing element as it stands, and that
+// element may be a dangling link: writing through it would create its target.
+// Such a link is followed by hand and the result resolved again.
+fs::path ResolveLinks(fs::path const& path) {
+    fs::path current = fs::absolute(path);
+    for (int hop = 0; hop <= MaxLinkHops; ++hop) {
+        fs::path const resolved = fs::weakly_canonical(current);
+        fs::path existing;
+        fs::path rest;
+        bool missing = false;
+        for (auto const& element : resolved) {
+            if (missing) {
+                rest /= element;
+                continue;
+            }
+            existing /= element;
+            std::error_code ec;
+            missing = !fs::exists(fs::status(existing, ec));
+        }
+        std::error_code ec;
+        if (!missing || !fs::is_symlink(fs::symlink_status(existing, ec))) {
+            return resolved;
+        }
+        fs::path const target = fs::read_symlink(existing);
+        current = target.is_absolute() ? target : existing.parent_path() / target;
+        if (!rest.empty()) {
+            current /= rest;
+        }
+    }
+    throw std::system_error(ELOOP, std::generic_category(),
+                            "too many levels of symbolic links in '" + path.string() + "'");
+}
+
+std::system_error WriteError(int error, std::string const& what, fs::path const& path) {
+    return std::system_error(error != 0 ? error : EIO, std::generic_category(), what + " '" + path.string() + "'");
+}
+
+// Makes a finished rename durable; failing here changes nothing about the
+// file itself, so errors are ignored.
+void SyncFolder(fs::path const& folder) {
+    int const fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+fs::path CleanupPath(fs::path const& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.empty() && *normal.begin() == "..") {
+        throw std::invalid_argument("first path segment is '..'");
+    }
+    return normal;
+}
+
+std::string TrimTopFolder(std::string const& text) {
+    auto const pos = text.find_first_of("/\\");
+    if (pos == std::string::npos) {
+        return text;
+    }
+    return text.substr(pos + 1);
+}
+
+bool IsParentPath(fs::path const& parent, fs::path const& child) {
+    try {
+        std::string parentText = parent.string();
+        if (parentText.empty()) {
+            return false;
+        }
+        if (parentText.size() > 1 && (parentText.back() == '/' || parentText.back() == '\\')) {
+            parentText.pop_back();
+        }
+        fs::path const parentPath = WithoutTrailingSeparator(fs::absolute(parentText).lexically_normal());
+        fs::path const childPath = WithoutTrailingSeparator(fs::absolute(child).lexically_normal());
+        auto childElement = childPath.begin();
+        for (auto const& parentElement : parentPath) {
+            if (childElement == childPath.end() || *childElement != parentElement) {
+                return false;
+            }
+            ++childElement;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string ReadFile(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        throw std::ios_base::failure("file does not exist");
+    }
+    std::string content;
+    char block[4096];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        content.append(block, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        // For example a folder: it opens, but cannot be read.
+        throw std::ios_base::failure("file could not be read");
+    }
+    return content;
+}
+
+PathOutsideFolderException::PathOutsideFolderException(fs::path const& folder, std::string const& name,
+                                                       std::string const& reason)
+    : std::runtime_error("name '" + name + "' is not allowed below '" + folder.string() + "': " + reason),
+      m_Folder(folder), m_Name(name) {}
+
+fs::path ResolveBelow(fs::path const& folder, std::string const& name) {
+    if (name.empty()) {
+        throw PathOutsideFolderException(folder, name, "the name is empty");
+    }
+    if (name.find('\0') != std::string::npos) {
+        throw PathOutsideFolderException(folder, name, "the name contains a NUL byte");
+    }
+    fs::path const relative(name);
+    if (relative.has_root_name() || relative.has_root_directory()) {
+        throw PathOutsideFolderException(folder, name, "the name is absolute");
+    }
+    for (auto const& element : relative) {
+        if (element == "..") {
+            throw PathOutsideFolderException(folder, name, "the name contains a '..' element");
+        }
+    }
+    fs::path const cleaned = CleanupPath(relative);
+    if (cleaned.empty() || cleaned == ".") {
+        throw PathOutsideFolderException(folder, name, "the name refers to the folder itself");
+    }
+    fs::path const candidate = folder / cleaned;
+
+    fs::path realFolder;
+    fs::path realCandidate;
+    try {
+        realFolder = WithoutTrailingSeparator(ResolveLinks(folder.empty() ? fs::path(".") : folder));
+        realCandidate = WithoutTrailingSeparator(ResolveLinks(candidate));
+    } catch (std::exception const& e) {
+        throw PathOutsideFolderException(folder, name, std::string("the name could not be resolved: ") + e.what());
+    }
+    if (realCandidate == realFolder) {
+        throw PathOutsideFolderException(folder, name, "the name refers to the folder itself");
+    }
+    if (!IsParentPath(realFolder, realCandidate)) {
+        throw PathOutsideFolderException(folder, name, "a symbolic link leads outside the folder");
+    }
+    return candidate;
+}
+
+bool IsBelow(fs::path const& folder, std::string const& name) noexcept {
+    try {
+        ResolveBelow(folder, name);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void WriteFileAtomic(fs::path const& target, std::string const& content) {
+    WriteFileAtomic(target, [&content](std::FILE* file) {
+        return std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    });
+}
+
+void WriteFileAtomic(fs::path const& target, std::function<bool(std::FILE*)> const& writer) {
+    fs::path temporary = target;
+    temporary += "_tmp";
+
+    // A leftover of an interrupted write is removed first; creating the file
+    // exclusively then never follows a link planted under that name.
+    ::unlink(temporary.c_str());
+    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw WriteError(errno, "could not create", temporary);
+    }
+    struct stat oldStat {};
+    if (::stat(target.c_str(), &oldStat) == 0 && S_ISREG(oldStat.st_mode)) {
+        ::fchmod(fd, oldStat.st_mode & 07777);
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        int const error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw WriteError(error, "could not open", temporary);
+    }
+
+    auto abandon = [&](int error, std::string const& what) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        ::unlink(temporary.c_str());
+        return WriteError(error, what, target);
+    };
+
+    bool written = false;
+    try {
+        errno = 0;
+        written = writer(file);
+    } catch (...) {
+        abandon(0, "");
+        throw;
+    }
+    if (!written || std::ferror(file) != 0) {
+        throw abandon(errno, "could not write");
+    }
+    if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
+        throw abandon(errno, "could not write");
+    }
+    int const closed = std::fclose(file);
+    file = nullptr;
+    if (closed != 0) {
+        throw abandon(errno, "could not write");
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        throw abandon(errno, "could not replace");
+    }
+    SyncFolder(target.parent_path());
+}
+
+fs::path CreateTemporaryFolder(fs::path const& parent, std::string const& prefix) {
+    if (prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos) {
+        throw std::invalid_argument("temporary folder prefix must be a plain name");
+    }
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(),
+                                "could not create a temporary folder in '" + parent.string() + "'");
+    }
+    return pattern;
+}
+
+} // namespace Tarvik::Filesystem

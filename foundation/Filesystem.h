@@ -1,0 +1,75 @@
+#pragma once
+// Path helpers, and the two rules every file access of the system follows:
+// a file name that comes from outside (a client, a project file, a program)
+// is resolved below its folder with ResolveBelow, and every file that is
+// rewritten goes through WriteFileAtomic so a crash or a full disk never
+// leaves a half-written file behind.
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace Tarvik::Filesystem {
+
+// The lexically normal form ("." removed, "x/.." folded away). Throws
+// std::invalid_argument "first path segment is '..'" when the result starts
+// with "..". An absolute path stays absolute ("/.." folds into "/").
+std::filesystem::path CleanupPath(std::filesystem::path const& path);
+
+// The text after the first slash or backslash; the text itself when it has none.
+std::string TrimTopFolder(std::string const& text);
+
+// True when `child` is `parent` or lies below it, both made absolute against
+// the current directory and lexically normal, compared element by element
+// (/a/b contains /a/b/c but not /a/bc). False for an empty parent and on any error.
+bool IsParentPath(std::filesystem::path const& parent, std::filesystem::path const& child);
+
+// The whole file. Throws std::ios_base::failure "file does not exist" when
+// it cannot be opened and "file could not be read" when reading fails.
+std::string ReadFile(std::filesystem::path const& path);
+
+// A name that would resolve outside the folder it is meant for.
+class PathOutsideFolderException : public std::runtime_error {
+public:
+    PathOutsideFolderException(std::filesystem::path const& folder, std::string const& name, std::string const& reason);
+
+    std::filesystem::path const& Folder() const { return m_Folder; }
+    std::string const& Name() const { return m_Name; }
+
+private:
+    std::filesystem::path m_Folder;
+    std::string m_Name;
+};
+
+// Resolves a name from outside below `folder`: returns folder / name (with
+// "." elements removed). Throws PathOutsideFolderException for an empty or
+// absolute name, a ".." element, an embedded NUL byte, or a name that
+// resolves to the folder itself or, through symbolic links (dangling ones
+// included), to a place outside the folder. The folder need not exist yet.
+std::filesystem::path ResolveBelow(std::filesystem::path const& folder, std::string const& name);
+
+// ResolveBelow without the exception: true when the name resolves below the folder.
+bool IsBelow(std::filesystem::path const& folder, std::string const& name) noexcept;
+
+// Replaces `target` with `content`: writes "<target>_tmp", flushes and
+// fsyncs it and renames it over the target, so readers see either the old
+// or the new file. The permissions of an existing target are kept. On
+// failure the temporary file is removed, the old file is left as it was and
+// std::system_error is thrown.
+void WriteFileAtomic(std::filesystem::path const& target, std::string const& content);
+
+// As above, with the content written by `writer` into the open temporary
+// file (for example tinyxml2's XMLDocument::SaveFile(FILE*)). The writer
+// returns false, or throws, to abandon the write; the old file is then kept.
+void WriteFileAtomic(std::filesystem::path const& target, std::function<bool(std::FILE*)> const& writer);
+
+// Makes a new, empty folder with a unique name "<prefix>XXXXXX" below
+// `parent` (mkdtemp, mode 0700) and returns its path. Throws std::system_error.
+std::filesystem::path CreateTemporaryFolder(std::filesystem::path const& parent, std::string const& prefix);
+
+} // namespace Tarvik::Filesystem
+
+// Code outside the Tarvik namespace names these helpers without the prefix.
+namespace Filesystem = Tarvik::Filesystem;
