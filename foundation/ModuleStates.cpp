@@ -1,0 +1,86 @@
+#include "foundation/ModuleStates.h"
+
+#include <utility>
+#include <vector>
+
+namespace Tarvik::Hardware::Status {
+
+namespace {
+
+using Entry = ModuleStates::Entry;
+
+Entry CloneEntry(Entry const& entry) {
+    // Entries are never empty in a published set; an empty one stays empty
+    // rather than crashing the copy.
+    if (!entry) {
+        return nullptr;
+    }
+    return Entry(entry->Clone());
+}
+
+void CloneList(std::vector<Entry> const& from, std::vector<Entry>& to) {
+    to.clear();
+    to.reserve(from.size());
+    for (Entry const& entry : from) {
+        to.push_back(CloneEntry(entry));
+    }
+}
+
+std::size_t FlatSize(ModuleStates const& s) {
+    return s.robotAxes.size() + s.externalAxes.size() + s.toolAxes.size() + s.platformAxes.size() + s.ioModules.size() +
+           (s.baseModule ? 1u : 0u);
+}
+
+// Entry i of the flattened sequence; i must be below FlatSize.
+Entry const& FlatAt(ModuleStates const& s, std::size_t i) {
+    for (std::vector<Entry> const* list : {&s.robotAxes, &s.externalAxes, &s.toolAxes, &s.platformAxes, &s.ioModules}) {
+        if (i < list->size()) {
+            return (*list)[i];
+        }
+        i -= list->size();
+    }
+    return *s.baseModule;
+}
+
+bool EntriesEqual(Entry const& a, Entry const& b) {
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return *a == *b;
+}
+
+} // namespace
+
+ModuleStates::ModuleStates(ModuleStates const& other) {
+    CloneList(other.robotAxes, robotAxes);
+    CloneList(other.externalAxes, externalAxes);
+    CloneList(other.toolAxes, toolAxes);
+    CloneList(other.platformAxes, platformAxes);
+    CloneList(other.ioModules, ioModules);
+    if (other.baseModule) {
+        baseModule = CloneEntry(*other.baseModule);
+    }
+}
+
+ModuleStates& ModuleStates::operator=(ModuleStates const& other) {
+    // Clone first, then take the clones over: assigning a set to itself keeps
+    // it, and a failed clone leaves this set as it was.
+    ModuleStates copy(other);
+    *this = std::move(copy);
+    return *this;
+}
+
+bool ModuleStates::operator==(ModuleStates const& other) const {
+    std::size_t const size = FlatSize(*this);
+    if (size != FlatSize(other)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!EntriesEqual(FlatAt(*this, i), FlatAt(other, i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace Tarvik::Hardware::Status
