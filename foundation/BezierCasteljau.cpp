@@ -107,6 +107,10 @@ VectorN BezierCasteljau::ProceedCart(double& t, double& distance, double step) c
         Interpolate(1.0f, result.Data());
         return result;
     }
+    // A step that does not advance t would never cover the distance.
+    if (distance > 0.0 && !(step > 0.0)) {
+        throw std::invalid_argument("Bezier: step along the curve must be positive");
+    }
     std::vector<float> previous(n);
     std::vector<float> current(n);
     Interpolate(static_cast<float>(t), previous.data());

@@ -146,6 +146,22 @@ TEST(BezierCasteljau, ProceedCartByDistance) {
     }
 }
 
+TEST(BezierCasteljau, ProceedCartRefusesAStepThatNeverAdvances) {
+    BezierCasteljau const line = Line3D();
+    for (double step : {0.0, -0.0625}) {
+        SCOPED_TRACE(step);
+        double t = 0.25;
+        double distance = 3.0;
+        EXPECT_THROW(line.ProceedCart(t, distance, step), std::invalid_argument);
+        EXPECT_EQ(t, 0.25);
+        EXPECT_EQ(distance, 3.0);
+    }
+    // Nothing to travel: the step does not matter.
+    double t = 0.5;
+    double distance = 0.0;
+    EXPECT_NO_THROW(line.ProceedCart(t, distance, 0.0));
+}
+
 TEST(BezierCasteljau, TestPrintout) {
     BezierCasteljau const line = Line3D();
     ::testing::internal::CaptureStdout();
