@@ -1,0 +1,273 @@
+#include "app/StartupConfig.h"
+
+#include "foundation/Filesystem.h"
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+#include "foundation/Version.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <tinyxml2.h>
+
+namespace Tarvik::Configuration {
+
+namespace {
+
+using Logging::LogLevel;
+
+// A decimal integer as atoi reads it: leading digits only, 0 for text that is
+// no number; values beyond int are clamped instead of overflowing.
+int ParseDecimal(char const* text) {
+    long const value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    if (value < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int>(value);
+}
+
+bool EndsWith(std::string const& text, std::string const& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Backslashes become slashes; a name longer than four characters gets ".prj"
+// unless it already ends in it. Shorter names are taken as they are.
+std::string NormaliseProjectName(std::string name) {
+    for (char& c : name) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    if (name.size() > 4 && !EndsWith(name, ".prj")) {
+        name += ".prj";
+    }
+    return name;
+}
+
+} // namespace
+
+bool CStringToBoolean(char const* text, bool defaultValue) {
+    if (text == nullptr) {
+        return defaultValue;
+    }
+    std::string const lower = StringUtils::ToLower(text);
+    return lower == "true" || lower == "1";
+}
+
+bool StartupConfig::ReadFromFile(std::string const& path) {
+    Log::instance()->addInternal(LogLevel::INFO, "Reading startup configuration from '%s'...", path);
+
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        Log::instance()->addInternal(LogLevel::WARN, "Could not read startup configuration file '%s'", path);
+        return false;
+    }
+    tinyxml2::XMLElement const* root = document.FirstChildElement("StartUp");
+    if (root == nullptr) {
+        Log::addError("Could not read startup configuration: StartUp node does not exist");
+        return false;
+    }
+
+    if (tinyxml2::XMLElement const* project = root->FirstChildElement("Project")) {
+        char const* file = project->Attribute("File");
+        projectFile = file != nullptr ? file : "";
+        int value = 0;
+        if (project->QueryIntAttribute("VelocitySetting", &value) == tinyxml2::XML_SUCCESS) {
+            velocitySetting = value;
+        }
+    }
+    if (tinyxml2::XMLElement const* sim = root->FirstChildElement("Simulation")) {
+        simulation = CStringToBoolean(sim->Attribute("Enabled"), false);
+        stopWhenUnused = CStringToBoolean(sim->Attribute("StopWhenUnused"), false);
+    }
+    if (tinyxml2::XMLElement const* dbg = root->FirstChildElement("Debug")) {
+        debug = CStringToBoolean(dbg->Attribute("Enabled"), false);
+        ignoreReferencing = CStringToBoolean(dbg->Attribute("IgnoreReferencing"), false);
+        ignoreOvixTimeout = CStringToBoolean(dbg->Attribute("IgnoreOvixTimeout"), false);
+    }
+    return true;
+}
+
+bool StartupConfig::ReadFromCommandlineArgs(int argc, char const* const* argv) {
+    if (argc < 2) {
+        return true;
+    }
+
+    bool helpOrVersionPrinted = false;
+    bool endProgram = false;
+    bool writeFile = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string const arg = argv[i];
+        // Options with a value take the next argument, whatever it looks
+        // like; at the end of the line the option is dropped.
+        bool const hasValue = i + 1 < argc;
+
+        if (arg == "--stop-when-unused") {
+            stopWhenUnused = true;
+        } else if (arg == "-p" || arg == "--project") {
+            if (hasValue) {
+                projectFile = NormaliseProjectName(argv[++i]);
+            }
+        } else if (arg == "-d" || arg == "--debug") {
+            debug = true;
+        } else if (arg == "-ir" || arg == "--ignore-referencing") {
+            ignoreReferencing = true;
+        } else if (arg == "-h" || arg == "--help") {
+            if (!helpOrVersionPrinted) {
+                PrintCommandlineHelp();
+                helpOrVersionPrinted = true;
+            }
+            endProgram = true;
+        } else if (arg == "-s" || arg == "--simulate") {
+            simulation = true;
+        } else if (arg == "--velocity") {
+            if (hasValue) {
+                velocitySetting = ParseDecimal(argv[++i]);
+            }
+        } else if (arg == "--port") {
+            if (hasValue) {
+                port = ParseDecimal(argv[++i]);
+            }
+        } else if (arg == "--autodetectport") {
+            autodetectPort = true;
+        } else if (arg == "--ignoreovixtimeout") {
+            ignoreOvixTimeout = true;
+        } else if (arg == "-tp" || arg == "--timerprecision") {
+            if (hasValue) {
+                std::string const mode = argv[++i];
+                if (mode == "simulation") {
+                    timerPrecision = Timer::Simulation;
+                } else if (mode == "normal") {
+                    timerPrecision = Timer::Normal;
+                } else if (mode == "busywait") {
+                    timerPrecision = Timer::BusyWait;
+                } else if (mode == "timeslot") {
+                    timerPrecision = Timer::BusyWaitTimeSlot;
+                } else {
+                    Log::instance()->addInternal(LogLevel::ERROR, "Invalid value '%s' for parameter timerprecision",
+                                                 mode);
+                }
+            }
+        } else if (arg == "-v") {
+            PrintVersion();
+            helpOrVersionPrinted = true;
+            endProgram = true;
+        } else if (arg == "-w" || arg == "--write") {
+            writeFile = true;
+        } else {
+            Log::instance()->addInternal(LogLevel::ERROR, "Invalid parameter '%s'", arg);
+            PrintCommandlineHelp();
+            helpOrVersionPrinted = true;
+            endProgram = true;
+        }
+    }
+
+    if (writeFile) {
+        WriteToFile("StartUp.xml");
+        return false;
+    }
+    return !endProgram;
+}
+
+bool StartupConfig::WriteToFile(std::string const& path) const {
+    Log::addInfo("Writing startup configuration");
+
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    printer.OpenElement("StartUp");
+    printer.OpenElement("Project");
+    printer.PushAttribute("File", projectFile.c_str());
+    printer.PushAttribute("VelocitySetting", velocitySetting);
+    printer.CloseElement();
+    printer.OpenElement("Simulation");
+    printer.PushAttribute("Enabled", simulation);
+    printer.PushAttribute("StopWhenUnused", stopWhenUnused);
+    printer.CloseElement();
+    printer.OpenElement("Debug");
+    printer.PushAttribute("Enabled", debug);
+    printer.PushAttribute("IgnoreReferencing", ignoreReferencing);
+    printer.PushAttribute("IgnoreOvixTimeout", ignoreOvixTimeout);
+    printer.CloseElement();
+    printer.CloseElement();
+
+    try {
+        // Through a temporary file, so a failed write keeps the old options.
+        Filesystem::WriteFileAtomic(path, std::string(printer.CStr()));
+    } catch (std::exception const&) {
+        Log::instance()->addInternal(LogLevel::ERROR, "Could not open startup file \"%s\" for writing", path);
+        return false;
+    }
+    Log::instance()->addInternal(LogLevel::INFO, "Startup configuration written to \"%s\"", path);
+    return true;
+}
+
+void StartupConfig::PrintCommandlineHelp() const {
+    static char const* const lines[] = {
+        "Commandline parameters:",
+        "  --stop-when-unused\t\tStops the robot control when no Ovix client is connected after a couple of seconds",
+        "  -d --debug\t\t\tEnable debug mode, ignores hardware errors (dangerous, for debug only!)",
+        "  -h --help\t\t\tShow this help",
+        "  -ir --ignore-referencing\tIgnore referencing state (dangerous, for debug only!)",
+        "  -p --project <file>\t\tProject configuration file to load (relative to Data/Projects/)",
+        "  -s --simulate\t\t\tEnable simulation mode, no hardware communication",
+        "  --velocity <int>\t\tVelocity setting: 0 for 24V, 2 for 48V",
+        "  --port <int>\t\tListening port setting for Ovix-Server (default: 3920)",
+        "  --autodetectport\tUse the next available port, start at the port given by --port",
+        "  --ignoreovixtimeout\tIf set Ovix connections will not time out if no communication is received (for "
+        "development purposes)",
+        "  -tp --timerprecision <mode>\tSets the main loop timer precision mode",
+        "      simulation\t\tLower CPU load but worse timings. Motion speeds may not be accurate, very bad CAN timing",
+        "      normal\t\t\tHigher CPU load, motion speed should be more accurate, better but not perfect CAN timing. "
+        "This mode may be equal to busywait.",
+        "      busywait\t\t\t100% load on one CPU core, motion speed should be accurate, very good CAN timing but "
+        "jitter may occur.",
+        "      timeslot\t\t\t100% load on one CPU cure, motion speed should be accurate, best CAN timing.",
+        "  -v\t\t\t\tVersion",
+        "  -w --write\t\t\tCreate a new StartUp.xml configuration from the given commandline parameters",
+    };
+    for (char const* line : lines) {
+        std::cout << line << '\n';
+    }
+    std::cout.flush();
+}
+
+void StartupConfig::PrintVersion() const { std::cout << "Version " << Version::GetVersionSemVer() << '\n'; }
+
+void StartupConfig::PrintConfiguration() const {
+    std::string line = "Startup configuration: project file \"";
+    line += projectFile;
+    line += "\", velocity setting ";
+    line += std::to_string(velocitySetting);
+    if (velocitySetting == 0) {
+        line += " (24V)";
+    } else if (velocitySetting == 2) {
+        line += " (48V)";
+    }
+    line += ", Ovix-port ";
+    line += std::to_string(port);
+    if (simulation) {
+        line += ", simulation mode";
+    }
+    if (stopWhenUnused) {
+        line += ", stop when Ovix unused";
+    }
+    if (debug) {
+        line += ", debug mode";
+    }
+    if (ignoreReferencing) {
+        line += ", ignore referencing";
+    }
+    if (autodetectPort) {
+        line += ", autodetect Ovix port";
+    }
+    if (ignoreOvixTimeout) {
+        line += ", ignore Ovix timeout";
+    }
+    Log::addInfo(line);
+}
+
+} // namespace Tarvik::Configuration

@@ -1,0 +1,50 @@
+#pragma once
+// The settings that must be known before the robot master, the servers and
+// the project exist. They are filled in three layers, each overriding the
+// previous one: built-in defaults, StartUp.xml in the working directory, and
+// the command line.
+
+#include "foundation/Timer.h"
+
+#include <string>
+
+namespace Tarvik::Configuration {
+
+// A null text gives the default; otherwise true exactly for "true" or "1" in
+// any case. Every other text, the empty one included, gives false.
+bool CStringToBoolean(char const* text, bool defaultValue);
+
+class StartupConfig {
+public:
+    StartupConfig() = default;
+    virtual ~StartupConfig() = default;
+
+    // Overrides the options from an XML file; true when the file was read and
+    // has a StartUp element. On a load or parse error nothing is changed.
+    bool ReadFromFile(std::string const& path);
+
+    // Applies the command line of `main`. True when the program goes on,
+    // false when it must end now (help, version, write or a bad argument).
+    bool ReadFromCommandlineArgs(int argc, char const* const* argv);
+
+    // Writes the file-backed options as XML; true on success.
+    bool WriteToFile(std::string const& path) const;
+
+    void PrintCommandlineHelp() const;
+    void PrintVersion() const;
+    // Logs the effective options in one INFO line.
+    void PrintConfiguration() const;
+
+    std::string projectFile{"Grendle.prj"}; // relative to Data/Projects/
+    int velocitySetting{0};                 // voltage class of the axis modules: 0 for 24 V, 2 for 48 V
+    int port{3920};                         // TCP port of the Ovix listener
+    bool autodetectPort{false};             // take the next free port, starting at `port`
+    bool simulation{false};                 // no hardware communication
+    bool stopWhenUnused{false};             // end the program when no Ovix client uses it
+    bool debug{false};                      // hardware errors are ignored
+    bool ignoreReferencing{false};          // motion is allowed without referencing
+    bool ignoreOvixTimeout{false};          // Ovix connections never time out for silence
+    Timer::TimerPrecision timerPrecision{Timer::Default};
+};
+
+} // namespace Tarvik::Configuration

@@ -1,0 +1,397 @@
+#include "app/StartupConfig.h"
+
+#include "app/tests/LogCapture.h"
+#include "foundation/Version.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Tarvik::Configuration {
+namespace {
+
+using Logging::LogLevel;
+using Tarvik::Test::LogCapture;
+using Tarvik::Test::ScopedCwd;
+using Tarvik::Test::TempDir;
+
+// Runs the command-line reader on "Tarvik" followed by `args`.
+bool RunArgs(StartupConfig& config, std::vector<std::string> const& args) {
+    std::vector<char const*> argv{"Tarvik"};
+    for (auto const& a : args) {
+        argv.push_back(a.c_str());
+    }
+    return config.ReadFromCommandlineArgs(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string ReadText(std::filesystem::path const& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(std::filesystem::path const& path, std::string const& text) { std::ofstream(path) << text; }
+
+int CountOccurrences(std::string const& text, std::string const& part) {
+    int count = 0;
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(CStringToBoolean, OnlyTrueAndOneInAnyCaseAreTrue) {
+    struct Case {
+        char const* text;
+        bool defaultValue;
+        bool expected;
+    };
+    Case const cases[] = {{nullptr, true, true}, {nullptr, false, false}, {"true", false, true},  {"TRUE", false, true},
+                          {"TrUe", false, true}, {"1", false, true},      {"yes", true, false},   {"", true, false},
+                          {"0", true, false},    {"false", true, false},  {" true", true, false}, {"10", true, false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
+        EXPECT_EQ(CStringToBoolean(c.text, c.defaultValue), c.expected);
+    }
+}
+
+TEST(StartupConfigCommandLine, OptionsTable) {
+    struct Case {
+        std::vector<std::string> args;
+        bool goesOn;
+        std::string projectFile;
+        int velocity;
+        int port;
+        bool autodetect;
+        bool simulation;
+        bool stopWhenUnused;
+        bool debug;
+        bool ignoreReferencing;
+        bool ignoreOvixTimeout;
+        Timer::TimerPrecision precision;
+    };
+    auto const P = Timer::Default;
+    Case const cases[] = {
+        {{}, true, "Grendle.prj", 0, 3920, false, false, false, false, false, false, P},
+        // Project names: slashes, ".prj" only for names longer than four characters.
+        {{"-p", "demo1"}, true, "demo1.prj", 0, 3920, false, false, false, false, false, false, P},
+        {{"--project", "sub\\demo.prj"}, true, "sub/demo.prj", 0, 3920, false, false, false, false, false, false, P},
+        {{"-p", "demo.PRJ"}, true, "demo.PRJ.prj", 0, 3920, false, false, false, false, false, false, P},
+        {{"-p", "abc"}, true, "abc", 0, 3920, false, false, false, false, false, false, P},
+        {{"-p", "demo"}, true, "demo", 0, 3920, false, false, false, false, false, false, P},
+        // A value is taken whatever it looks like; a missing one drops the option.
+        {{"-p", "-d"}, true, "-d", 0, 3920, false, false, false, false, false, false, P},
+        {{"-s", "-p"}, true, "Grendle.prj", 0, 3920, false, true, false, false, false, false, P},
+        {{"--velocity", "2"}, true, "Grendle.prj", 2, 3920, false, false, false, false, false, false, P},
+        {{"--velocity", "fast"}, true, "Grendle.prj", 0, 3920, false, false, false, false, false, false, P},
+        {{"--port", "4000", "--autodetectport"},
+         true,
+         "Grendle.prj",
+         0,
+         4000,
+         true,
+         false,
+         false,
+         false,
+         false,
+         false,
+         P},
+        {{"--port"}, true, "Grendle.prj", 0, 3920, false, false, false, false, false, false, P},
+        {{"-d", "-ir", "--stop-when-unused", "--ignoreovixtimeout"},
+         true,
+         "Grendle.prj",
+         0,
+         3920,
+         false,
+         false,
+         true,
+         true,
+         true,
+         true,
+         P},
+        {{"--debug", "--ignore-referencing", "--simulate"},
+         true,
+         "Grendle.prj",
+         0,
+         3920,
+         false,
+         true,
+         false,
+         true,
+         true,
+         false,
+         P},
+        {{"-tp", "simulation"},
+         true,
+         "Grendle.prj",
+         0,
+         3920,
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         Timer::Simulation},
+        {{"--timerprecision", "normal"},
+         true,
+         "Grendle.prj",
+         0,
+         3920,
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         Timer::Normal},
+        {{"-tp", "busywait"}, true, "Grendle.prj", 0, 3920, false, false, false, false, false, false, Timer::BusyWait},
+        {{"-tp", "timeslot", "-tp", "fast"},
+         true,
+         "Grendle.prj",
+         0,
+         3920,
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         Timer::BusyWaitTimeSlot},
+        // Compared whole and case-sensitively: everything is still processed.
+        {{"-S", "-d"}, false, "Grendle.prj", 0, 3920, false, false, false, true, false, false, P},
+        {{"--version"}, false, "Grendle.prj", 0, 3920, false, false, false, false, false, false, P},
+    };
+    for (auto const& c : cases) {
+        std::string trace;
+        for (auto const& a : c.args) {
+            trace += a + " ";
+        }
+        SCOPED_TRACE(trace);
+        StartupConfig config;
+        ::testing::internal::CaptureStdout();
+        bool const goesOn = RunArgs(config, c.args);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(goesOn, c.goesOn);
+        EXPECT_EQ(config.projectFile, c.projectFile);
+        EXPECT_EQ(config.velocitySetting, c.velocity);
+        EXPECT_EQ(config.port, c.port);
+        EXPECT_EQ(config.autodetectPort, c.autodetect);
+        EXPECT_EQ(config.simulation, c.simulation);
+        EXPECT_EQ(config.stopWhenUnused, c.stopWhenUnused);
+        EXPECT_EQ(config.debug, c.debug);
+        EXPECT_EQ(config.ignoreReferencing, c.ignoreReferencing);
+        EXPECT_EQ(config.ignoreOvixTimeout, c.ignoreOvixTimeout);
+        EXPECT_EQ(config.timerPrecision, c.precision);
+    }
+}
+
+TEST(StartupConfigCommandLine, BadValuesAndArgumentsAreLogged) {
+    LogCapture log;
+    StartupConfig config;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(RunArgs(config, {"-tp", "fast", "--nonsense"}));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Invalid value 'fast' for parameter timerprecision"));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Invalid parameter '--nonsense'"));
+}
+
+TEST(StartupConfigCommandLine, HelpAndVersionPrintedByTheirRules) {
+    struct Case {
+        std::vector<std::string> args;
+        int helps;
+        int versions;
+    };
+    Case const cases[] = {
+        {{"-h", "--help"}, 1, 0}, {{"-v", "-h"}, 0, 1},  {{"-h", "-v"}, 1, 1},
+        {{"bad", "-h"}, 1, 0},    {{"-h", "bad"}, 2, 0}, {{"-v", "-v"}, 0, 2},
+    };
+    std::string const versionLine = "Version " + Version::GetVersionSemVer() + "\n";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        StartupConfig config;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(RunArgs(config, c.args));
+        std::string const out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(CountOccurrences(out, "Commandline parameters:\n"), c.helps);
+        EXPECT_EQ(CountOccurrences(out, versionLine), c.versions);
+    }
+}
+
+TEST(StartupConfigCommandLine, HelpText) {
+    StartupConfig config;
+    ::testing::internal::CaptureStdout();
+    config.PrintCommandlineHelp();
+    std::string const out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CountOccurrences(out, "\n"), 18);
+    EXPECT_EQ(out.rfind("Commandline parameters:\n", 0), 0U);
+    EXPECT_NE(out.find("\n  -v\t\t\t\tVersion\n"), std::string::npos);
+    EXPECT_NE(out.find("\n  --port <int>\t\tListening port setting for Ovix-Server (default: 3920)\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("\n      timeslot\t\t\t100% load on one CPU cure, motion speed should be accurate, best CAN "
+                       "timing.\n"),
+              std::string::npos);
+    std::string const last =
+        "\n  -w --write\t\t\tCreate a new StartUp.xml configuration from the given commandline parameters\n";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last);
+}
+
+TEST(StartupConfigCommandLine, WriteStoresTheOptionsInEffectAndEnds) {
+    TempDir dir;
+    ScopedCwd cwd(dir.Path());
+    WriteText(dir / "StartUp.xml", R"(<StartUp><Debug Enabled="true"/></StartUp>)");
+
+    StartupConfig config;
+    config.ReadFromFile("StartUp.xml");
+    EXPECT_FALSE(RunArgs(config, {"-s", "-w", "-p", "demo1", "--velocity", "2"}));
+
+    EXPECT_EQ(ReadText(dir / "StartUp.xml"), "<StartUp>\n"
+                                             "    <Project File=\"demo1.prj\" VelocitySetting=\"2\"/>\n"
+                                             "    <Simulation Enabled=\"true\" StopWhenUnused=\"false\"/>\n"
+                                             "    <Debug Enabled=\"true\" IgnoreReferencing=\"false\" "
+                                             "IgnoreOvixTimeout=\"false\"/>\n"
+                                             "</StartUp>\n");
+}
+
+TEST(StartupConfigFile, RoundTripOfTheFileBackedOptions) {
+    TempDir dir;
+    StartupConfig written;
+    written.projectFile = "Lab/a \"quoted\" & <odd> name.prj";
+    written.velocitySetting = 2;
+    written.simulation = true;
+    written.ignoreReferencing = true;
+    written.ignoreOvixTimeout = true;
+    written.port = 4711;
+    written.autodetectPort = true;
+    written.timerPrecision = Timer::BusyWait;
+    LogCapture log;
+    std::string const path = (dir / "StartUp.xml").string();
+    ASSERT_TRUE(written.WriteToFile(path));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Writing startup configuration"));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Startup configuration written to \"" + path + "\""));
+    EXPECT_EQ(ReadText(path).rfind("<StartUp>", 0), 0U) << "no XML declaration";
+
+    StartupConfig read;
+    read.stopWhenUnused = true;
+    read.debug = true;
+    ASSERT_TRUE(read.ReadFromFile(path));
+    EXPECT_EQ(read.projectFile, written.projectFile);
+    EXPECT_EQ(read.velocitySetting, 2);
+    EXPECT_TRUE(read.simulation);
+    EXPECT_FALSE(read.stopWhenUnused);
+    EXPECT_FALSE(read.debug);
+    EXPECT_TRUE(read.ignoreReferencing);
+    EXPECT_TRUE(read.ignoreOvixTimeout);
+    // Only on the command line: the file neither writes nor reads them.
+    EXPECT_EQ(read.port, 3920);
+    EXPECT_FALSE(read.autodetectPort);
+    EXPECT_EQ(read.timerPrecision, Timer::Default);
+}
+
+TEST(StartupConfigFile, ReadingRules) {
+    struct Case {
+        char const* name;
+        char const* text;
+        bool result;
+        std::string projectFile;
+        int velocity;
+        bool simulation;
+        bool stopWhenUnused;
+        bool debug;
+    };
+    // Every case starts from: project "Old.prj", velocity 2, simulation,
+    // stop when unused and debug set.
+    Case const cases[] = {
+        {"upper-case TRUE only", R"(<StartUp><Simulation Enabled="TRUE"/></StartUp>)", true, "Old.prj", 2, true, false,
+         true},
+        {"yes is false", R"(<StartUp><Simulation Enabled="yes" StopWhenUnused="1"/></StartUp>)", true, "Old.prj", 2,
+         false, true, true},
+        {"project without File", R"(<StartUp><Project VelocitySetting="0"/></StartUp>)", true, "", 0, true, true, true},
+        {"velocity not a number", R"(<StartUp><Project File="x" VelocitySetting="abc"/></StartUp>)", true, "x", 2, true,
+         true, true},
+        {"no change of the name", R"(<StartUp><Project File="sub\x"/></StartUp>)", true, "sub\\x", 2, true, true, true},
+        {"empty Debug", R"(<StartUp><Debug/></StartUp>)", true, "Old.prj", 2, true, true, false},
+        {"no StartUp element", R"(<Other><Debug Enabled="false"/></Other>)", false, "Old.prj", 2, true, true, true},
+        {"not well-formed", R"(<StartUp><Debug Enabled="false"></StartUp>)", false, "Old.prj", 2, true, true, true},
+    };
+    TempDir dir;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(dir / "StartUp.xml", c.text);
+        StartupConfig config;
+        config.projectFile = "Old.prj";
+        config.velocitySetting = 2;
+        config.simulation = true;
+        config.stopWhenUnused = true;
+        config.debug = true;
+        EXPECT_EQ(config.ReadFromFile((dir / "StartUp.xml").string()), c.result);
+        EXPECT_EQ(config.projectFile, c.projectFile);
+        EXPECT_EQ(config.velocitySetting, c.velocity);
+        EXPECT_EQ(config.simulation, c.simulation);
+        EXPECT_EQ(config.stopWhenUnused, c.stopWhenUnused);
+        EXPECT_EQ(config.debug, c.debug);
+    }
+}
+
+TEST(StartupConfigFile, FailuresAreLogged) {
+    TempDir dir;
+    LogCapture log;
+    StartupConfig config;
+    std::string const missing = (dir / "missing.xml").string();
+    EXPECT_FALSE(config.ReadFromFile(missing));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Reading startup configuration from '" + missing + "'..."));
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, "Could not read startup configuration file '" + missing + "'"));
+
+    WriteText(dir / "other.xml", "<Other/>");
+    EXPECT_FALSE(config.ReadFromFile((dir / "other.xml").string()));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Could not read startup configuration: StartUp node does not exist"));
+
+    std::string const unwritable = (dir / "no-such-folder" / "StartUp.xml").string();
+    EXPECT_FALSE(config.WriteToFile(unwritable));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Could not open startup file \"" + unwritable + "\" for writing"));
+}
+
+TEST(StartupConfigFile, FailedWriteKeepsTheOldFile) {
+    TempDir dir;
+    ScopedCwd cwd(dir.Path());
+    // A folder in the temporary file's place makes the write fail.
+    std::filesystem::create_directory(dir / "StartUp.xml_tmp");
+    WriteText(dir / "StartUp.xml", "<StartUp/>");
+    StartupConfig config;
+    EXPECT_FALSE(RunArgs(config, {"-w"}));
+    EXPECT_EQ(ReadText(dir / "StartUp.xml"), "<StartUp/>");
+}
+
+TEST(StartupConfigReport, OneLineOfTheEffectiveOptions) {
+    struct Case {
+        int velocity;
+        bool allFlags;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {0, false, "Startup configuration: project file \"Grendle.prj\", velocity setting 0 (24V), Ovix-port 3920"},
+        {1, false, "Startup configuration: project file \"Grendle.prj\", velocity setting 1, Ovix-port 3920"},
+        {2, true,
+         "Startup configuration: project file \"Grendle.prj\", velocity setting 2 (48V), Ovix-port 3920, simulation "
+         "mode, stop when Ovix unused, debug mode, ignore referencing, autodetect Ovix port, ignore Ovix timeout"},
+    };
+    for (auto const& c : cases) {
+        StartupConfig config;
+        config.velocitySetting = c.velocity;
+        config.simulation = config.stopWhenUnused = config.debug = config.ignoreReferencing = config.autodetectPort =
+            config.ignoreOvixTimeout = c.allFlags;
+        config.timerPrecision = Timer::BusyWait; // not shown
+        LogCapture log;
+        config.PrintConfiguration();
+        EXPECT_TRUE(log.Contains(LogLevel::INFO, c.expected)) << c.expected;
+    }
+}
+
+} // namespace
+} // namespace Tarvik::Configuration
