@@ -30,8 +30,6 @@ std::string ForwardSlashes(std::string text) {
     return text;
 }
 
-char const* Text(tinyxml2::XMLElement const& element, char const* name) { return element.Attribute(name); }
-
 char const* TrueFalse(bool value) { return value ? "True" : "False"; }
 
 tinyxml2::XMLError Load(tinyxml2::XMLDocument& document, std::string const& path) {

@@ -552,7 +552,7 @@ int ProjectManager::ReadSections(ProjectOwners& owners) {
     // --- 13. Referencing ---
     if (XMLElement const* referencing = root->FirstChildElement("Referencing")) {
         bool const reset = Bool(*referencing, "ResetBeforeRefAll", true);
-        std::string const program = Text(*referencing, "Program").value_or("");
+        std::string const program = FileName(*referencing, "Program").value_or("");
         bool const after = Bool(*referencing, "ProgramAfterRefAll", false);
         owners.SetResetBeforeRefAll(reset);
         owners.SetReferencingProgram(program, after);

@@ -13,9 +13,6 @@ void EnterSeriousFail(std::string const& reason);
 // Every backslash replaced by a slash (file names written on Windows clients).
 std::string ForwardSlashes(std::string text);
 
-// The attribute's text, or nullptr when the element has no such attribute.
-char const* Text(tinyxml2::XMLElement const& element, char const* name);
-
 // "True" or "False".
 char const* TrueFalse(bool value);
 
