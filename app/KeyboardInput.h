@@ -7,7 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <iosfwd>
+#include <iostream> // the standard streams exist before a static instance's reader starts
 #include <string>
 
 // What one console line asks for.
@@ -51,7 +51,8 @@ public:
     struct NoReader {};
 
     // Starts the reader on standard input on a thread of its own, detached:
-    // it runs for the life of the process.
+    // it runs for the life of the process. The program's one instance is the
+    // entry unit's static `keys`; nothing else reads standard input.
     KeyboardInput();
     // Starts no thread; lines are given to HandleLine or to a KeyboardLoop
     // that the owner runs.

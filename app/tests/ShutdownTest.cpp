@@ -3,6 +3,8 @@
 #include "app/ProjectManager.h"
 #include "app/StateSingleton.h"
 #include "app/tests/LogCapture.h"
+#include "app/tests/ProjectFixtures.h"
+#include "app/tests/ProjectTestSupport.h"
 #include "motion/RobotMaster.h"
 #include "testsupport/TempDir.h"
 
@@ -404,7 +406,7 @@ protected:
         return text.str();
     }
 
-    Test::TempDir dir;
+    Tarvik::Test::TempDir dir;
 
 private:
     std::filesystem::path m_OldRoot;
@@ -529,6 +531,29 @@ TEST_F(ShutdownThreadTest, SecondEntryNeverRunsTheSequenceAtTheSameTime) {
                                RobotSteps,
                                Stores,
                                {"Exit 0"}}));
+}
+
+TEST_F(ShutdownThreadTest, FinalProjectWriteWaitsForAWriteInProgress) {
+    Shutdown::SetComponents(nullptr);
+    Tarvik::Test::ProjectFolder folder;
+    folder.WriteProject(Tarvik::Test::kFullProject);
+    auto robotMaster = std::make_shared<RobotMaster>(0, true);
+    auto projectManager = std::make_shared<ProjectManager>("Data/Projects/Test.prj");
+    projectManager->SetRewriteDelay(std::chrono::milliseconds(0));
+    ASSERT_EQ(projectManager->ReadProjectFile(robotMaster), 0);
+    Shutdown::Init(projectManager, robotMaster);
+
+    projectManager->SetConfigAuthor("Night shift");
+    // Another thread is writing the project when the shutdown comes.
+    projectManager->updateMutex.lock();
+    std::thread shutdown([] { Shutdown::ShutdownSoftware(true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    projectManager->updateMutex.unlock();
+    shutdown.join();
+
+    EXPECT_NE(folder.ReadProject().find("Author=\"Night shift\""), std::string::npos) << folder.ReadProject();
+    EXPECT_EQ(log.Get().back(), "Exit 0");
+    Shutdown::Init({}, {});
 }
 
 } // namespace
