@@ -21,6 +21,9 @@ char const* const RobotIni = R"(<Robot>
     <UnrefMinMaxIgnore A1="false" A2="false" A3="false" A4="false" A5="false" A6="false"/>
     <JointVelocities A1="90" A2="90" A3="90" A4="180" A5="180" A6="180" A7="0" A8="0" A9="0"/>
     <JointAccelerations A1="500" A2="500" A3="500" A4="1000" A5="1000" A6="1000" A7="0" A8="0" A9="0"/>
+    <JointAccelerationIncs A1="2000" A2="2000" A3="2000" A4="4000" A5="4000" A6="4000" A7="0" A8="0" A9="0"/>
+    <CartVelocities VelTrans="250" VelOri="180"/>
+    <CartAccelerations AccLin="1000" AccLinInc="2944" AccOri="1000" AccOriInc="2944"/>
     <ManufacturerJointConfig zOffset="0" A3Offset="90"/>
     <SINGULARITIES Wrist="5" Center="100" Ellbow="20"/>
 </Robot>)";

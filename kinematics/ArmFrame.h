@@ -121,6 +121,14 @@ inline double WrapDegrees(double degrees) {
     return w;
 }
 
+// The angle moved by whole turns into [-180, 180]; one already there stays as it is.
+inline double WithinHalfTurn(double degrees) {
+    if (degrees > 180.0 || degrees < -180.0) {
+        degrees = WrapDegrees(degrees);
+    }
+    return degrees;
+}
+
 // The value equal to `degrees` modulo 360 that lies nearest to `reference`.
 inline double NearestTurn(double degrees, double reference) { return reference + WrapDegrees(degrees - reference); }
 

@@ -308,7 +308,7 @@ void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(ArmFrame const& flange, do
     // current joint, so that a forearm folded over the upper arm (J3 beyond
     // 180 degrees) stays there.
     j13[0] = j1;
-    j13[1] = WrapDegrees(j2);
+    j13[1] = WithinHalfTurn(j2);
     j13[2] = NearestTurn(j3, joints[2]);
 }
 
