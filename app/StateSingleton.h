@@ -195,8 +195,10 @@ public:
     bool UsePositions{false};
     float JointRefPosition[9]{}; // Joint0 to Joint8 of PLCInterfaceRefPositions
 
-    bool pathGenOptimize{false};
-    int32_t pathGenSlicingMS{0}; // ms
+    // Path generation ("PathGeneration" of the robot ini file), at the
+    // file's defaults until the robot master has read it.
+    bool pathGenOptimize{true};
+    int32_t pathGenSlicingMS{50}; // ms
 
     int64_t writePeriod{60}; // s, the file is rewritten at least this often
 
