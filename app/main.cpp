@@ -11,7 +11,7 @@
 #include <atomic>
 #include <csignal>
 
-float jogValues[Tarvik::DataTypes::RobotState::JointCount]{};
+float jogValues[DataTypes::RobotState::JointCount]{};
 std::atomic<bool> flagStop{false};
 Tarvik::Display4DS disp;
 KeyboardInput keys;
