@@ -1,0 +1,144 @@
+#include "apps/AppManager.h"
+
+#include "foundation/Log.h"
+
+namespace Tarvik::Apps {
+
+std::unique_ptr<AppManager> AppManager::m_instance;
+
+AppManager::AppManager() {
+    std::error_code error;
+    m_dataDir = std::filesystem::current_path(error) / "Data";
+    m_appsDir = m_dataDir / "Apps";
+    m_tempDir = m_appsDir / "Temp";
+}
+
+AppManager::~AppManager() {
+    m_running = false;
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        entry.second->Stop();
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "Stopped App \"%s\".", entry.first);
+    }
+}
+
+AppManager* AppManager::Instance() {
+    if (m_instance == nullptr) {
+        m_instance = std::make_unique<AppManager>();
+    }
+    return m_instance.get();
+}
+
+void AppManager::LoadApps() {
+    Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                 "AppManager: app descriptions can not be read yet, no app loaded from %s",
+                                 m_appsDir.string());
+}
+
+void AppManager::StartGrpcServer(std::string const& address, int port,
+                                 std::function<void(DataTypes::RobotState&)> updateRobotState,
+                                 std::function<void()> waitForNewRobotState,
+                                 std::function<Programs::MemoryPosition(std::string_view const&)> getVariable,
+                                 std::weak_ptr<RobotMaster> robotMaster, std::weak_ptr<ProjectManager> projectManager) {
+    m_robotMaster = std::move(robotMaster);
+    m_projectManager = std::move(projectManager);
+    if (static_cast<unsigned>(port) - 1u > 65534u) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "port (\"%d\") is not in range [1 - 65535]. Using default %d", port, DefaultPort);
+        port = DefaultPort;
+    }
+    m_updateRobotState = std::move(updateRobotState);
+    m_waitForNewRobotState = std::move(waitForNewRobotState);
+    m_getVariable = std::move(getVariable);
+    m_port = -1;
+    Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                 "AppManager: app service not available yet, not listening on %s",
+                                 address + ":" + std::to_string(port));
+}
+
+std::shared_ptr<App> AppManager::GetApp(std::string const& name) const {
+    std::shared_lock lock(m_appsMutex);
+    auto const found = m_apps.find(name);
+    return found != m_apps.end() ? found->second : nullptr;
+}
+
+bool AppManager::IsAppEnabled(std::string const& name) const {
+    auto const app = GetApp(name);
+    return app != nullptr && app->IsRunning();
+}
+
+void AppManager::ForEachApp(AppFunction const& function) const {
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        function(entry.second);
+    }
+}
+
+void AppManager::ForEachEnabledApp(AppFunction const& function) const {
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        if (entry.second->IsRunning()) {
+            function(entry.second);
+        }
+    }
+}
+
+void AppManager::EnableApp(std::string const& name) {
+    std::shared_ptr<App> app;
+    {
+        std::lock_guard lock(m_enableMutex);
+        app = GetApp(name);
+        if (app == nullptr || app->IsRunning()) {
+            return;
+        }
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Enabling app \"%s\", version \"%s\"...",
+                                     name, app->m_version);
+        app->Start();
+    }
+    if (m_onAppEnabled) {
+        m_onAppEnabled(app->m_name);
+    }
+    if (m_onAppsChanged) {
+        m_onAppsChanged();
+    }
+}
+
+void AppManager::DisableApp(std::string const& name) {
+    std::shared_ptr<App> app;
+    {
+        std::lock_guard lock(m_enableMutex);
+        app = GetApp(name);
+        if (app == nullptr || !app->IsRunning()) {
+            return;
+        }
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Disabling app \"%s\"...", name);
+        app->Stop();
+    }
+    if (m_onAppDisabled) {
+        m_onAppDisabled(app->m_name);
+    }
+    if (m_onAppsChanged) {
+        m_onAppsChanged();
+    }
+}
+
+void AppManager::StopAllApps() {
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "Stopping App \"%s\".", entry.first);
+        entry.second->Stop();
+    }
+}
+
+void AppManager::SetSplitScreen(std::string name, bool on) {
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        if (entry.first == name) {
+            entry.second->m_splitScreen = on;
+        } else if (on) {
+            entry.second->m_splitScreen = false;
+        }
+    }
+}
+
+} // namespace Tarvik::Apps

@@ -1,0 +1,93 @@
+#pragma once
+// The process-wide owner of all apps and of the app service. This build has
+// no app service (gRPC) and reads no app descriptions yet: no app is loaded
+// and nothing listens.
+
+#include "apps/App.h"
+#include "foundation/RobotState.h"
+#include "programs/ProgramMemory.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+namespace Tarvik {
+class RobotMaster;
+class ProjectManager;
+} // namespace Tarvik
+
+namespace Tarvik::Apps {
+
+// The kind of dialog an app asks the PC clients to show.
+enum class DialogType : int {
+    INFO = 0,
+    WARNING = 1,
+    ERROR = 2,
+};
+
+class AppManager {
+public:
+    static constexpr int DefaultPort = 5000;
+
+    using AppFunction = std::function<void(std::shared_ptr<App>)>;
+
+    AppManager();
+    ~AppManager();
+    AppManager(AppManager const&) = delete;
+    AppManager& operator=(AppManager const&) = delete;
+
+    // The manager, created on first use.
+    static AppManager* Instance();
+
+    // Reads the installed apps from their folders.
+    void LoadApps();
+    // Starts the app service on address:port (a port outside 1 to 65535 logs
+    // an error and takes the default) with the robot-state copier, the
+    // new-state waiter and the variable reader.
+    void StartGrpcServer(std::string const& address, int port,
+                         std::function<void(DataTypes::RobotState&)> updateRobotState,
+                         std::function<void()> waitForNewRobotState,
+                         std::function<Programs::MemoryPosition(std::string_view const&)> getVariable,
+                         std::weak_ptr<RobotMaster> robotMaster, std::weak_ptr<ProjectManager> projectManager);
+
+    std::shared_ptr<App> GetApp(std::string const& name) const;
+    bool IsAppEnabled(std::string const& name) const;
+    // Calls the function for every loaded app, in name order, under the read lock.
+    void ForEachApp(AppFunction const& function) const;
+    void ForEachEnabledApp(AppFunction const& function) const;
+    void EnableApp(std::string const& name);
+    void DisableApp(std::string const& name);
+    void StopAllApps();
+    // On: only the named app has the split-screen flag; off: the named app loses it.
+    void SetSplitScreen(std::string name, bool on);
+
+    static std::unique_ptr<AppManager> m_instance;
+
+    std::filesystem::path m_dataDir;
+    std::filesystem::path m_appsDir;
+    std::filesystem::path m_tempDir;
+    std::function<void(DataTypes::RobotState&)> m_updateRobotState;
+    std::function<void()> m_waitForNewRobotState;
+    std::function<Programs::MemoryPosition(std::string_view const&)> m_getVariable;
+    std::function<void(std::string const&)> m_onAppEnabled;
+    std::function<void(std::string const&)> m_onAppDisabled;
+    std::function<void()> m_onAppsChanged;
+    std::function<void(std::string const&, std::string const&, DialogType, std::string const&)> m_showDialog;
+    std::atomic<bool> m_running{true};
+    int m_port{-1}; // -1 while no server runs
+    std::weak_ptr<RobotMaster> m_robotMaster;
+    std::weak_ptr<ProjectManager> m_projectManager;
+    mutable std::shared_mutex m_appsMutex;
+    std::map<std::string, std::shared_ptr<App>> m_apps;
+
+private:
+    std::mutex m_enableMutex;
+};
+
+} // namespace Tarvik::Apps

@@ -1,0 +1,128 @@
+#pragma once
+// Modules of the maker's own CAN axis-module protocol (frame versions 2 and 3):
+// axis modules, digital-IO modules and the base board that monitors supply,
+// motor bus, IO supply and E-stop.
+
+#include "foundation/VariableFilter.h"
+#include "hardware/HardwareModule.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace Tarvik::Hardware {
+
+// Frame version a module speaks.
+enum BvkCANVersion : int32_t {
+    CANV2 = 2,
+    CANV3 = 3,
+};
+
+// "CANV2", "CANV3", else "unknown".
+std::string BvkCANVersionToString(BvkCANVersion version);
+
+// Bus side of the maker's CAN modules.
+class CanV2Module : public CanModule {
+public:
+    explicit CanV2Module(CanId id) : CanModule(id) {}
+
+    uint8_t startupInfoReceived{0}; // 1 once the module's start-up message was parsed
+    uint8_t hardwareId{0};
+    uint8_t firmwareMajor{0};
+    uint8_t firmwareMinor{0};
+    int32_t lastErrorLogTime{0}; // s, wall clock
+    uint64_t inputImage{0};
+    uint64_t outputImage{0};
+};
+
+class AxisModuleCanV2 : public CanV2Module, public AxisModule {
+public:
+    explicit AxisModuleCanV2(CanId id) : CanV2Module(id) {}
+
+    float temperatureScale{0.3125f}; // raw-to-degrees-Celsius factor
+    float temperatureZero{-25.6f};   // degrees Celsius
+    float gearPlay{0.0f};            // joint units
+    float gearPlayIncrement{0.0f};   // joint units per set-point
+    float gearPlayOffset{0.0f};      // joint units
+    float gearPlayTurningPosition{0.0f};
+    bool movingPositive{true};
+    BvkCANVersion protocolVersion{CANV2};
+    std::array<uint8_t, 7> extendedState{}; // reported by version-3 modules
+    double absoluteEncoderPosition{0.0};
+    int32_t parameterState{0}; // 0 idle, 1 pending, 3 answered
+    int32_t parameterValue{0};
+    uint8_t parameterSelector[2]{};
+};
+
+class DigitalIOModuleCanV2 : public CanV2Module, public DigitalIOModule {
+public:
+    DigitalIOModuleCanV2(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_, uint32_t outputOffset_)
+        : CanV2Module(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {}
+
+    int32_t reenableStep{0};      // 0 idle, 1 and 2 a reset for re-enabling the outputs runs
+    int64_t reenableTimeStamp{0}; // ns, steady clock
+};
+
+// The base board. Every value is collected by its filter until the periodic
+// report reads it; each filtered getter restarts its filter, so every sample
+// is reported exactly once.
+class BaseModuleCanV2 : public DigitalIOModuleCanV2 {
+public:
+    static constexpr unsigned FilterCapacity = 100000;
+
+    explicit BaseModuleCanV2(CanId id) : DigitalIOModuleCanV2(id, 0, 0, 0, 0) {}
+
+    void SetBaseInputVoltage(double volts);
+    void SetBaseInputCurrent(double milliamperes);
+    void SetBaseMotorCurrentMax(double milliamperes);
+    void SetBaseDIOCurrentMax(double milliamperes);
+    void SetBaseInputCurrentMax(double milliamperes);
+    void SetBaseMotorBusVoltage(double volts);
+    void SetBaseTemperature(double celsius);
+
+    // Averages of the samples since the previous call; 0 without samples.
+    double GetBaseInputVoltageFilteredAvg();    // V
+    double GetBaseInputCurrentFilteredAvg();    // mA
+    double GetBaseMotorBusVoltageFilteredAvg(); // V
+    double GetBaseTemperatureFilteredAvg();     // degrees Celsius
+    // Maxima of the samples since the previous call; the smallest positive
+    // double without samples.
+    double GetBaseMotorCurrentMaxFiltered(); // mA
+    double GetBaseDIOCurrentMaxFiltered();   // mA
+    double GetBaseInputCurrentMaxFiltered(); // mA
+
+    // Store the bits; true when they differ from the stored ones.
+    bool SetBaseLowVoltageErrorBits(uint8_t bits);
+    bool SetBaseOverCurrentErrorBits(uint8_t bits);
+    uint8_t GetBaseLowVoltageErrorBits() const { return m_LowVoltageErrorBits; }
+    uint8_t GetBaseOverCurrentErrorBits() const { return m_OverCurrentErrorBits; }
+
+    // Names of the set bits 0 to 3 joined by ",", "NoError" for 0.
+    std::string GetBaseLowVoltageErrorStr() const;
+    std::string GetBaseOverCurrentErrorStr() const;
+
+    // Last received values.
+    double inputVoltage{0.0};    // V
+    double inputCurrent{0.0};    // mA
+    double motorCurrentMax{0.0}; // mA
+    double dioCurrentMax{0.0};   // mA
+    double inputCurrentMax{0.0}; // mA
+    double motorBusVoltage{0.0}; // V
+    double temperature{0.0};     // degrees Celsius
+
+private:
+    static double DrainAverage(Utils::VariableFilter& filter);
+    static double DrainMax(Utils::VariableFilter& filter);
+
+    Utils::VariableFilter m_InputVoltageFilter{FilterCapacity};
+    Utils::VariableFilter m_InputCurrentFilter{FilterCapacity};
+    Utils::VariableFilter m_MotorCurrentMaxFilter{FilterCapacity};
+    Utils::VariableFilter m_DIOCurrentMaxFilter{FilterCapacity};
+    Utils::VariableFilter m_InputCurrentMaxFilter{FilterCapacity};
+    Utils::VariableFilter m_MotorBusVoltageFilter{FilterCapacity};
+    Utils::VariableFilter m_TemperatureFilter{FilterCapacity};
+    uint8_t m_LowVoltageErrorBits{0};
+    uint8_t m_OverCurrentErrorBits{0};
+};
+
+} // namespace Tarvik::Hardware

@@ -1,0 +1,142 @@
+#pragma once
+// The one interface through which the rest of the system drives hardware. A
+// protocol presents its hardware as modules (axis modules in four groups and
+// digital-IO modules); everything else is a virtual operation with a default,
+// so a protocol implements only what its hardware has.
+
+#include "foundation/CSVLogger.h"
+#include "foundation/CanId.h"
+#include "foundation/ModuleStates.h"
+#include "foundation/RobotState.h"
+#include "hardware/ExternalAxis.h"
+#include "hardware/HardwareModule.h"
+#include "hardware/IHardwareInterface.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Tarvik::MobilePlatform {
+class PlatformKinematic;
+} // namespace Tarvik::MobilePlatform
+
+namespace Tarvik::Hardware {
+
+class HardwareProtocol {
+public:
+    static constexpr unsigned ModuleSlots = 16;
+
+    virtual ~HardwareProtocol() = default;
+
+    virtual void LogLastCmds(Logging::CSVLogger& logger);
+    virtual void StartLogging() {}
+    virtual void StopLogging() {}
+    virtual bool IsLogActive() { return false; }
+
+    virtual std::shared_ptr<IHardwareInterface> GetInterface() = 0;
+
+    // Module access by group, index 0 to count - 1. Groups a protocol does not
+    // support have count 0 and their getters throw std::out_of_range.
+    virtual std::shared_ptr<AxisModule> GetRobotAxis(unsigned int index) = 0;
+    virtual std::shared_ptr<AxisModule> GetExternalAxis(unsigned int index);
+    virtual std::shared_ptr<AxisModule> GetToolAxis(unsigned int index);
+    virtual std::shared_ptr<AxisModule> GetPlatformAxis(unsigned int index);
+    virtual std::shared_ptr<DigitalIOModule> GetDigitalIOModule(unsigned int index) = 0;
+    virtual unsigned int GetRobotAxisCount() const = 0;
+    virtual unsigned int GetExternalAxisCount() const { return 0; }
+    virtual unsigned int GetToolAxisCount() const { return 0; }
+    virtual unsigned int GetPlatformAxisCount() const { return 0; }
+    virtual unsigned int GetDigitalIOModuleCount() const { return 0; }
+    virtual unsigned int GetDigitalInputCntDefault() const { return 10; }
+    virtual unsigned int GetDigitalOutputCntDefault() const { return 10; }
+
+    // Stores the names and reads the protocol's sections of the robot ini file.
+    virtual void Init(std::string const& robotName, std::string const& robotType, std::string const& iniFile);
+
+    // Index -1, or one at or past the end, appends; a valid index replaces.
+    virtual void AddExternalJoint(ExternalAxis const& axis, int index);
+    virtual void AddTool(DeviceID const& id, float gearScale, float gearZero, int index);
+    virtual void AddPlatform(std::shared_ptr<MobilePlatform::PlatformKinematic> platform);
+    virtual void AddDIOModule(DeviceID const& id, int inputs, int outputs, int index);
+    virtual void RemoveExternalJoint(int index);
+    virtual void RemoveTool(int index);
+    virtual void RemoveDIOModule(int index);
+
+    // (Re)connects to the bus or controller; failures are logged and leave the
+    // protocol unconnected.
+    virtual void Connect() {}
+    virtual void Disconnect() {}
+    // True while connected; cheap, called from status and command paths.
+    virtual bool GetConnectionStatus() const = 0;
+
+    // A fresh copy of every module's state.
+    virtual Status::ModuleStates GetModuleStates() const = 0;
+    // Motor currents of the first 16 axes (global order), truncated toward zero.
+    virtual void GetCurrents(int (&currents)[ModuleSlots]);
+    // Board and motor temperatures of the first 16 axes, degrees Celsius.
+    virtual void GetTemperatures(float (&board)[ModuleSlots], float (&motor)[ModuleSlots]);
+
+    virtual void ResetError() {}
+    virtual void AlignMotors() {}
+    virtual void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis);
+    // References the joints of the referencing sequence, waits 20 ms, resets errors.
+    virtual void ReferenceReset();
+    virtual void EnableMotors(bool enable);
+    virtual bool IsMotorsEnabled() { return false; }
+    virtual void SendSync() {}
+    // Sends the joint set-points of the state to the hardware.
+    virtual void SetJoints(DataTypes::RobotState const& state);
+    // Writes the measured joint positions into the state.
+    virtual void GetJoints(DataTypes::RobotState* state);
+    virtual void SetToZeroPos(std::shared_ptr<AxisModule> axis);
+    virtual void SetPlatformJointsToZeroPos() {}
+    virtual void RestartMotorController(std::shared_ptr<AxisModule> axis);
+    // Asks the bus modules to restart.
+    virtual void RestartModules() {}
+    virtual void SendShutDownSerial() {}
+    virtual float GetSupplyVoltage() { return static_cast<float>(supplyVoltage); } // mV
+    virtual float GetFrequency() { return 0.0f; }
+    virtual void SetDigitalOutputs(bool const (&outputs)[64]) = 0;
+    virtual void GetDigitalInputs(bool (&inputs)[64]) const = 0;
+    virtual bool GetZeroContact(int axis);
+    virtual bool GetCalibFlag(int axis);
+    virtual bool GetReferencingOffsets(int (&offsets)[9]);
+    virtual bool SetReferencingOffset(std::shared_ptr<AxisModule> axis, int offset);
+
+    // Axis by global index: robot, external, tool, then platform axes;
+    // std::out_of_range "axis index out of range" past the last.
+    std::shared_ptr<AxisModule> GetAxis(unsigned int index);
+    // As GetAxis, continuing into the digital-IO modules.
+    std::shared_ptr<HardwareModule> GetModule(unsigned int index);
+    // Robot + external + tool + platform axes.
+    unsigned int GetAllAxisCount() const;
+    // Every robot and external axis referenced (true without such axes).
+    bool IsReferenced();
+    // Some axis is being referenced.
+    bool IsReferencing();
+    // Per-axis referenced flags of the robot and external axes (first 16) and
+    // whether all of them are referenced; later entries keep their values.
+    void GetReferenceStatus(bool (&referenced)[ModuleSlots], bool& all);
+    // The module states flattened into 16 slots (axes in global order, then
+    // the IO modules; empty pointers after the last).
+    void GetModuleStates(std::shared_ptr<Status::IHardwareState const> (&states)[ModuleSlots]) const;
+
+    void SetPositionAvailable(bool available) { positionAvailable = available; }
+    bool IsPositionAvailable() const { return positionAvailable; }
+
+    std::string robotName;
+    std::string robotType;
+    int32_t supplyVoltage{0}; // mV
+    int32_t supplyCurrent{0};
+    int32_t eStopBits{0}; // 3: both E-stop circuits in order
+    bool aligned{false};
+    bool referenced{false};
+    bool axesReady{false};
+    bool positionAvailable{false};
+    bool referencingMandatory{true}; // motion requires referenced joints
+
+protected:
+    HardwareProtocol() = default;
+};
+
+} // namespace Tarvik::Hardware

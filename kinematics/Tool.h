@@ -1,0 +1,89 @@
+#pragma once
+// The end effector mounted on the robot flange. `Tool` holds what every tool
+// has: its tool file, its offset from the flange (as a transform and its
+// inverse) and its opening state in percent (0 closed or gripping, 100 open
+// or released) with the matching position in the gripper's hardware unit.
+
+#include "foundation/Matrix44.h"
+#include "foundation/RobotState.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tinyxml2 {
+class XMLElement;
+} // namespace tinyxml2
+
+namespace Tarvik::Kinematic::Tool {
+
+// What is wrong with a tool file.
+class ToolConfigurationException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Tool {
+public:
+    virtual ~Tool() = default;
+
+    // Loads the tool file of that name.
+    virtual void Init(std::string const& file);
+    // Reads the kind's own settings of the tool file's "INTERFACE" element.
+    virtual void ParseInterfaceConfig(tinyxml2::XMLElement const* interfaceElement) = 0;
+    // The kind's part of the per-cycle update.
+    virtual void UpdateInternal(DataTypes::RobotState& state) = 0;
+
+    // An empty tool without a file: identity transforms, no motion scale.
+    void InitEmpty();
+
+    // Percent, clamped to 0..100.
+    void SetTargetState(float percent);
+    // Percent, clamped to 0..100; the hardware position follows when the tool has a motion scale.
+    void SetCurrentState(float percent);
+    // Hardware units; target and current state follow when the tool has a motion scale.
+    void SetHWPosition(float position);
+    // Moves the target by the motion velocity times the input (clamped to -1..1).
+    void JogGripper(float input);
+
+    // The file name without a leading "MyRobots" folder and the folder below it.
+    std::string GetFilenameNonTemporary() const;
+
+    std::string filename;
+    std::string motion;                   // "Motion" of the tool file, lower case
+    std::string protocol;                 // "Protocol" of the tool file, lower case
+    float offsetX{0.0f};                  // mm
+    float offsetY{0.0f};                  // mm
+    float offsetZ{0.0f};                  // mm
+    float offsetA{0.0f};                  // degrees
+    float offsetB{0.0f};                  // degrees
+    float offsetC{0.0f};                  // degrees
+    DataTypes::Matrix44 transform;        // flange to tool centre point
+    DataTypes::Matrix44 inverseTransform; // tool centre point to flange
+    float motionScale{0.0f};              // hardware units per percent
+    float motionVel{3.0f};                // percent per jog step
+    float motionMin{0.0f};                // hardware position at 0 %
+    float motionMax{0.0f};                // hardware position at 100 %
+    float targetState{0.0f};              // percent
+    float currentState{0.0f};             // percent
+    float hwPosition{0.0f};               // hardware units
+
+protected:
+    Tool() = default;
+};
+
+// The empty tool that every kinematic holds until a tool is mounted.
+class ToolNone : public Tool {
+public:
+    // Reads no file.
+    void Init(std::string const& file) override;
+    void ParseInterfaceConfig(tinyxml2::XMLElement const*) override {}
+    void UpdateInternal(DataTypes::RobotState&) override {}
+};
+
+// A new, initialised tool of the given tool file, or an empty pointer (always
+// for an empty name). This build has no tool kinds yet: a named tool is kept
+// as an empty tool that carries the name, without reading the file.
+std::shared_ptr<Tool> CreateTool(std::string const& name);
+
+} // namespace Tarvik::Kinematic::Tool

@@ -1,0 +1,231 @@
+#pragma once
+// The one central object of the controller: it owns the kinematic model, the
+// hardware protocol, the program interpreters with their variable store, the
+// mission interpreter, the control-cycle timer and the robot states that the
+// control cycle fills and publishes.
+//
+// This build has the robot's configuration and operations, but not the
+// control cycle: the timer that FinishInit starts only publishes the working
+// state once per cycle, and reading the robot ini file is not in place yet
+// (the robot stays the simulated single-axis gantry).
+
+#include "foundation/CanId.h"
+#include "foundation/RobotState.h"
+#include "foundation/Timer.h"
+#include "hardware/ExternalAxis.h"
+#include "hardware/HardwareProtocol.h"
+#include "kinematics/RobotKinematic.h"
+#include "motion/DOutTargetState.h"
+#include "motion/MotionType.h"
+#include "motion/PLCInterfaceTrigger.h"
+#include "platform/IPOPltf.h"
+#include "platform/PlatformKinematic.h"
+#include "programs/IPO.h"
+#include "programs/ProgramMemory.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace Tarvik {
+
+// 2 (48 V) stays 2; every other value becomes 0 (24 V).
+int ValidateVelocitySetting(int velocitySetting);
+
+class RobotMaster {
+public:
+    static constexpr int DigitalOutputCount = 64;
+    static constexpr std::size_t MaxPLCTriggers = 10;
+
+    // One digital-IO module of the project; a negative count means the default applies.
+    struct DIOModuleConfiguration {
+        Hardware::CanId canId;
+        int inputCount{-1};
+        int outputCount{-1};
+    };
+
+    // Builds the robot unconnected, with a simulated protocol; the control
+    // cycle does not run yet.
+    RobotMaster(int velocitySetting_, bool simulation_);
+    virtual ~RobotMaster();
+    RobotMaster(RobotMaster const&) = delete;
+    RobotMaster& operator=(RobotMaster const&) = delete;
+
+    // Reads the robot ini file (relative to Data/Robots/) and builds the
+    // kinematic model and the hardware protocol by their type names.
+    void Init(std::string const& robotName_, std::string const& robotType_, std::string const& iniFile);
+    // Completes the initialisation after the project was read and starts the
+    // control-cycle timer.
+    void FinishInit();
+
+    // Copies the last published state, under the state lock taken for reading.
+    void UpdateRobotState(DataTypes::RobotState& state) const;
+    // Blocks until the next state is published, or until publication ends
+    // (StopPublishing, destruction).
+    void WaitForNewRobotState();
+    // Wakes every waiter for good; later waits return at once.
+    void StopPublishing();
+
+    std::shared_ptr<MobilePlatform::PlatformKinematic> GetPlatformKinematic() { return platformKinematic; }
+    std::shared_ptr<MobilePlatform::PlatformKinematic> const& GetPlatformKinematic() const { return platformKinematic; }
+    void ResetPlatformOdometry();
+
+    // Set-up.
+    void SetHomePos(double a1, double a2, double a3, double a4, double a5, double a6, double e1, double e2, double e3);
+    void SetTool(std::string const& toolName);
+    void SetMobilePlatform(std::string type, std::string file, std::string map, std::string mission, bool repeat);
+    void SetExternalAxis(Hardware::ExternalAxis const& axis);
+    void RemoveExternalAxis(int index);
+    void ClearExternalAxes();
+    // std::out_of_range outside 0 to 2; std::invalid_argument for an axis that is not defined.
+    Hardware::ExternalAxis const& GetExternalAxis(int index) const;
+    // Axes configured without a gap from E1 on.
+    int GetExternalAxisCount() const;
+    void SetDIOModules(std::vector<DIOModuleConfiguration> const& modules);
+    void SetVirtualBox(bool active, DataTypes::Vector3 const& minimum, DataTypes::Vector3 const& maximum);
+    void SetReferencingProgram(std::string const& file, bool runAfterRefAll);
+    void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger);
+    std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const;
+    void ClearPLCTriggers();
+    void EnableDebugMode(bool enable);
+    void SetReferencingMandatory(bool mandatory);
+
+    // Position interface.
+    void SetPositionInterfacePort(unsigned port);
+    unsigned GetPositionInterfacePort() const { return positionInterfacePort; }
+    void StartPositionInterface();
+    bool IsPositionInterfaceStarted() const { return positionInterfaceStarted; }
+
+    // IO, override, jog.
+    void SetOverride(float percent);
+    void SetManualDOut(int index, bool state);
+    bool GetDOut(int index) const;
+    void SetJogValues(float const (&values)[9]);
+    void SetMotionMode(MotionType mode);
+    void ToggleMotionMode();
+    MotionType GetMotionMode() const { return motionMode; }
+    // "Joint", "CartBase", "CartTool", "Platform", else "na".
+    std::string GetMotionModeString() const;
+    void ResetVelocities();
+
+    // Motors, reset, referencing.
+    void EnableMotors(bool enable);
+    bool IsEStopDetected() const;
+    void Reset();
+    void ResetEnableMotors();
+    void ResetAllJointsToZero();
+    void AlignMotors();
+    void ReferenceJoint(int joint);
+    void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
+    void ReferenceAllJoints(bool withProgram);
+    void ReferenceJointsReset();
+
+    // Programs and missions.
+    void StartProgram();
+    void PauseProgram(Programs::IPO::StopReason reason);
+    void StopProgram(Programs::IPO::StopReason reason);
+    void DeleteProgram();
+    void StartMission();
+    void StopMission(ProgramsPltf::IPOPltf::StopReasonPltf reason);
+
+    // Position log: the control cycle writes it while the flag is set.
+    void StartPositionLogging();
+    void StopPositionLogging();
+
+    // Writes the robot ini file when a change is queued and due.
+    void UpdateConfiguration();
+
+    // Identity and configuration.
+    std::string robotName;
+    std::string robotType;
+    std::string kinematicType{"Delta"};
+    std::string protocolType{"BvkCAN"};
+    std::string robotIniPath;
+    bool simulation;
+    int velocitySetting;
+    Timer::TimerPrecision timerPrecision{Timer::Default}; // set by main from the start-up option
+    std::function<void()> kinematicsChangedCallback;
+    int cycleTimeMs{200};      // ms, "CycleTimeMS"
+    bool preciseTiming{false}; // "PreciseTiming"
+    bool debugMode{false};     // run without or with partial hardware, hardware errors ignored
+    std::string displayPort{"/dev/ttyO1"};
+    std::string FunctionButtonRefAll{"refall"}; // "refall", "settozero" or "alignmotors"
+
+    // Owned components.
+    std::shared_ptr<Kinematic::RobotKinematic> kinematic;
+    std::shared_ptr<Hardware::HardwareProtocol> hardwareProtocol;
+    Programs::ProgramMemory programMemory;
+    Programs::IPO ipo{Programs::IPO::Main};
+    Programs::IPO ipoLogic{Programs::IPO::Logic};
+    Programs::IPO ipoMoveTo{Programs::IPO::MoveTo};
+    ProgramsPltf::IPOPltf ipoPltf;
+    std::shared_ptr<MobilePlatform::PlatformKinematic> platformKinematic;
+    std::shared_ptr<Timer> timer;
+
+    // State the control cycle fills; setters write it without a lock.
+    DataTypes::RobotState workingState;
+    float cycleWorkload{0.0f}; // share of the cycle time the cycle's own work takes
+
+    // Settings of the project.
+    float velocityOverride{100.0f}; // percent, 0 to 100
+    bool operationModesActive{false};
+    int operationMode{2}; // 0 no limit, 1 velocity limited, 2 no motion
+    float manualMaxVelMMPerSec{250.0f};
+    int dInOpModeAuto{-1};
+    int dInEnableMotionInManualMode{-1};
+    bool resetBeforeRefAll{true};
+    std::string referencingProgram;
+    bool referencingProgramAfterRefAll{false};
+    DOutTargetState dOutResetStates[DigitalOutputCount];
+    DOutTargetState dOutErrorStates[DigitalOutputCount];
+    std::map<Hardware::CanId, DIOModuleConfiguration> dioDefaults;
+
+    // Jogging and motion.
+    MotionType motionMode{MotionTypes::Joint};
+    float jogValues[9]{};     // percent, -100 to 100
+    int jogWatchdog{0};       // cycles before unrefreshed jog values decay
+    double homePosition[9]{}; // A1 to A6, E1 to E3
+
+    // Brake and E-stop monitoring.
+    int brakeDOutChannel{-1}; // -1: no brake output
+    int brakeDelayMs{500};
+    int eStopDInChannel{-1}; // -1: no E-stop monitoring
+    int eStopDelayMs{0};
+    bool eStopLastLevel{false};
+    std::chrono::steady_clock::time_point eStopChangeTime{};
+
+    std::atomic<bool> hardwareBusy{true}; // the cycle leaves the hardware alone while set
+    std::atomic<bool> referenceAllRunning{false};
+    std::atomic<bool> positionLogging{false};
+
+private:
+    // One control cycle.
+    void tick();
+    // Copies the working state into the published one and wakes the waiters.
+    void PublishState();
+    bool IsBrakeApplied() const;
+    bool IsHardwareInError() const;
+    void SetRobotGripper(std::string const& name);
+
+    Hardware::ExternalAxis m_ExternalAxes[3];
+    bool m_ExternalAxisPresent[3]{};
+    std::vector<PLCTrigger::PLCInterfaceTrigger> m_PLCTriggers;
+    unsigned positionInterfacePort{0};
+    bool positionInterfaceStarted{false};
+    float m_SavedProgramVelocities[3]{};
+
+    DataTypes::RobotState m_PublishedState;
+    mutable std::shared_mutex m_StateMutex;
+    std::condition_variable_any m_NewState;
+    uint64_t m_Publications{0}; // guarded by m_StateMutex
+    bool m_Publishing{true};    // guarded by m_StateMutex
+};
+
+} // namespace Tarvik

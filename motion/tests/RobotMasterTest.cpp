@@ -1,0 +1,258 @@
+#include "motion/RobotMaster.h"
+
+#include "app/StateSingleton.h"
+#include "app/tests/LogCapture.h"
+#include "hardware/HardwareProtocolBvkCANV2.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace Tarvik {
+namespace {
+
+using Logging::LogLevel;
+
+class RobotMasterTest : public ::testing::Test {
+protected:
+    Tarvik::Test::LogCapture logs;
+    RobotMaster robot{0, true};
+};
+
+Hardware::ExternalAxis Axis(int number) {
+    Hardware::ExternalAxis axis;
+    axis.number = number;
+    axis.type = "Linear";
+    axis.canId = 40 + number;
+    return axis;
+}
+
+TEST(RobotMaster, ConstructionChoosesTheVoltageClassAndASimulatedRobot) {
+    Tarvik::Test::LogCapture logs;
+    RobotMaster robot(3, false);
+    EXPECT_EQ(robot.velocitySetting, 0);
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "            Configured for 24V (unknown VelocitySetting 3)"));
+    EXPECT_EQ(RobotMaster(2, false).velocitySetting, 2);
+    EXPECT_EQ(ValidateVelocitySetting(-1), 0);
+
+    EXPECT_EQ(robot.displayPort, "/dev/ttyO1");
+    EXPECT_EQ(robot.FunctionButtonRefAll, "refall");
+    EXPECT_FLOAT_EQ(robot.velocityOverride, 100.0f);
+    EXPECT_EQ(robot.timerPrecision, Timer::Default);
+    EXPECT_EQ(robot.kinematic->kinematicType, "RobotKinematicCartesian1Axis");
+    EXPECT_EQ(robot.hardwareProtocol->GetDigitalInputCntDefault(), 7u);
+    EXPECT_EQ(robot.GetPlatformKinematic(), nullptr);
+}
+
+TEST_F(RobotMasterTest, OverrideAndJogValuesAreClamped) {
+    robot.SetOverride(150.0f);
+    EXPECT_FLOAT_EQ(robot.velocityOverride, 100.0f);
+    robot.SetOverride(-5.0f);
+    EXPECT_FLOAT_EQ(robot.velocityOverride, 0.0f);
+    float const jog[9] = {150, -150, 10, 0, 0, 0, 0, 0, -100};
+    robot.SetJogValues(jog);
+    EXPECT_FLOAT_EQ(robot.jogValues[0], 100.0f);
+    EXPECT_FLOAT_EQ(robot.jogValues[1], -100.0f);
+    EXPECT_FLOAT_EQ(robot.jogValues[2], 10.0f);
+    EXPECT_EQ(robot.jogWatchdog, 30);
+}
+
+TEST_F(RobotMasterTest, ExternalAxesAreAddedChangedAndRefused) {
+    robot.SetExternalAxis(Axis(3));
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "RobotMaster: External axis number out of range"));
+    EXPECT_EQ(robot.GetExternalAxisCount(), 0);
+
+    robot.SetExternalAxis(Axis(0));
+    robot.SetExternalAxis(Axis(0));
+    Hardware::ExternalAxis changed = Axis(0);
+    changed.maximum = 500.0;
+    robot.SetExternalAxis(changed);
+    auto const& entries = logs.Fetch();
+    int adds = 0;
+    int changes = 0;
+    for (auto const& entry : entries) {
+        adds += entry.message.rfind("Adding external axis: ", 0) == 0;
+        changes += entry.message == "Changing external axis: " + changed.ToString();
+    }
+    EXPECT_EQ(adds, 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_DOUBLE_EQ(robot.GetExternalAxis(0).maximum, 500.0);
+
+    robot.SetExternalAxis(Axis(2));
+    EXPECT_EQ(robot.GetExternalAxisCount(), 1); // E2 is missing
+    EXPECT_THROW(robot.GetExternalAxis(1), std::invalid_argument);
+    EXPECT_THROW(robot.GetExternalAxis(3), std::out_of_range);
+}
+
+TEST_F(RobotMasterTest, AtMostTenPLCTriggers) {
+    using T = PLCTrigger::PLCInterfaceTrigger;
+    for (int i = 0; i < 11; ++i) {
+        robot.AddPLCTrigger(T(true, T::DIn, i, T::Program, "p.xml"));
+    }
+    EXPECT_EQ(robot.GetPLCTriggers().size(), 10u);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Can not add more than 10 PLC triggers"));
+    robot.ClearPLCTriggers();
+    EXPECT_TRUE(robot.GetPLCTriggers().empty());
+}
+
+TEST_F(RobotMasterTest, SettingsAreLogged) {
+    robot.SetReferencingProgram("ref.xml", true);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Setting referencing program to \"ref.xml\", run after ref all: true"));
+    robot.EnableDebugMode(false);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Enabling debug mode: false"));
+    robot.SetReferencingMandatory(false);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Setting referencing mandatory: false"));
+    EXPECT_FALSE(robot.hardwareProtocol->referencingMandatory);
+}
+
+TEST_F(RobotMasterTest, MotionModesStepThroughTheFourModes) {
+    for (int expected : {1, 2, 3, 0}) {
+        robot.ToggleMotionMode();
+        EXPECT_EQ(robot.GetMotionMode(), expected);
+    }
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster:  Changing motion mode to PLATFORM-CART"));
+    logs.Clear();
+    robot.SetMotionMode(7);
+    EXPECT_EQ(robot.GetMotionMode(), 7);
+    EXPECT_EQ(robot.GetMotionModeString(), "na");
+    EXPECT_TRUE(logs.Fetch().empty());
+    robot.ToggleMotionMode();
+    EXPECT_EQ(robot.GetMotionMode(), 7);
+}
+
+TEST_F(RobotMasterTest, OutputsOutsideTheRangeAreIgnored) {
+    robot.SetManualDOut(63, true);
+    robot.SetManualDOut(64, true);
+    robot.SetManualDOut(-1, true);
+    EXPECT_TRUE(robot.GetDOut(63));
+    EXPECT_FALSE(robot.GetDOut(64));
+    robot.ReferenceJoint(9);
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "Tried referencing but joint index 9 is out of range"));
+}
+
+TEST_F(RobotMasterTest, StartRefusalsComeInTheirOrder) {
+    robot.hardwareProtocol->Connect();
+    robot.brakeDOutChannel = 3; // brake applied while output 3 is 0
+    robot.referenceAllRunning = true;
+    robot.StartProgram();
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Can not start program while brake is enabled"));
+    EXPECT_FALSE(logs.Contains(LogLevel::ERROR, "Can not start program while referencing"));
+
+    robot.SetManualDOut(3, true);
+    robot.StartProgram();
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Can not start program while referencing"));
+
+    robot.referenceAllRunning = false;
+    robot.StartProgram();
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR,
+                              "Can not start program, not enabled and not in simulation/debug mode. Error state: n/a"));
+
+    logs.Clear();
+    robot.EnableDebugMode(true);
+    robot.StartProgram();
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Starting Program"));
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "IPO: Cannot start, no program loaded"));
+}
+
+TEST_F(RobotMasterTest, EnablingIsRefusedWhileTheEStopIsDetected) {
+    robot.simulation = false;
+    robot.eStopDInChannel = 3;
+    robot.eStopLastLevel = false;
+    robot.EnableMotors(true);
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "RobotMaster: Can not enable motors, e-stop is detected!"));
+    EXPECT_FALSE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));
+    robot.simulation = true;
+    robot.EnableMotors(true);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));
+    robot.EnableMotors(false);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Disabling Motors"));
+}
+
+TEST_F(RobotMasterTest, ToolNamesReachTheKinematicAndTheSystemState) {
+    robot.SetMotionMode(MotionTypes::CartTool);
+    robot.SetTool("Grippers/Vacuum.xml");
+    EXPECT_EQ(robot.GetMotionMode(), MotionTypes::Joint);
+    EXPECT_EQ(robot.kinematic->tool->filename, "Grippers/Vacuum.xml");
+    EXPECT_EQ(StateSingleton::GetRobotGripper(), "Grippers/Vacuum.xml");
+    robot.SetTool("");
+    EXPECT_EQ(StateSingleton::GetRobotGripper(), "");
+}
+
+// A protocol whose digital-IO modules the robot master may replace.
+class IOProtocol : public Hardware::HardwareProtocolBvkCANV2 {
+public:
+    void AddDIOModule(Hardware::DeviceID const& id, int inputs, int outputs, int) override {
+        added.push_back({static_cast<unsigned>(id.GetValue()), inputs, outputs});
+        digitalIOModules.push_back(std::make_shared<Hardware::DigitalIOModuleCanV2>(
+            Hardware::CanId(static_cast<unsigned>(id.GetValue())), inputs, outputs, 0, 0));
+    }
+    void RemoveDIOModule(int) override {
+        ++removed;
+        digitalIOModules.pop_back();
+    }
+    unsigned int GetDigitalInputCntDefault() const override { return 16; }
+
+    struct Added {
+        unsigned id;
+        int inputs;
+        int outputs;
+    };
+    std::vector<Added> added;
+    int removed{0};
+};
+
+TEST_F(RobotMasterTest, DigitalIOModulesAreReplacedFromTheFirstDifference) {
+    auto protocol = std::make_shared<IOProtocol>();
+    robot.hardwareProtocol = protocol;
+    using Config = RobotMaster::DIOModuleConfiguration;
+    robot.SetDIOModules({Config{Hardware::CanId(0x30), 8, 8}, Config{Hardware::CanId(0x34), -1, 4}});
+    ASSERT_EQ(protocol->added.size(), 2u);
+    EXPECT_EQ(protocol->added[1].inputs, 16); // the protocol's default
+
+    protocol->added.clear();
+    robot.SetDIOModules({Config{Hardware::CanId(0x30), 8, 8}, Config{Hardware::CanId(0x34), 16, 4}});
+    EXPECT_TRUE(protocol->added.empty());
+    EXPECT_EQ(protocol->removed, 0);
+
+    robot.SetDIOModules({Config{Hardware::CanId(0x30), 8, 8}, Config{Hardware::CanId(0x38), 2, 2}});
+    EXPECT_EQ(protocol->removed, 1);
+    ASSERT_EQ(protocol->added.size(), 1u);
+    EXPECT_EQ(protocol->added[0].id, 0x38u);
+}
+
+TEST_F(RobotMasterTest, DigitalIOModulesWithoutIdentifiersAreNotChanged) {
+    struct PlainIO : Hardware::DigitalIOModule {
+        PlainIO() : Hardware::DigitalIOModule(4, 4, 0, 0) {}
+    };
+    struct PlainProtocol : IOProtocol {
+        std::shared_ptr<Hardware::DigitalIOModule> GetDigitalIOModule(unsigned int) override { return module; }
+        unsigned int GetDigitalIOModuleCount() const override { return 1; }
+        std::shared_ptr<Hardware::DigitalIOModule> module = std::make_shared<PlainIO>();
+    };
+    auto protocol = std::make_shared<PlainProtocol>();
+    robot.hardwareProtocol = protocol;
+    robot.SetDIOModules({RobotMaster::DIOModuleConfiguration{Hardware::CanId(0x30), 8, 8}});
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Could not change digital IO modules via SetDIOModules(): message IDs "
+                                               "are not supported by the hardware protocol"));
+    EXPECT_TRUE(protocol->added.empty());
+}
+
+TEST(RobotMasterConcurrency, WaitersWakeOnPublicationAndOnStop) {
+    RobotMaster robot(0, true);
+    robot.cycleTimeMs = 5;
+    robot.workingState.posJointSetPoint[0] = 12.0f;
+    robot.FinishInit();
+    robot.WaitForNewRobotState();
+    DataTypes::RobotState copy;
+    robot.UpdateRobotState(copy);
+    EXPECT_FLOAT_EQ(copy.posJointSetPoint[0], 12.0f);
+    robot.timer->Stop();
+
+    std::thread waiter([&] { robot.WaitForNewRobotState(); });
+    robot.StopPublishing();
+    waiter.join();
+    robot.WaitForNewRobotState(); // returns at once once publication ended
+}
+
+} // namespace
+} // namespace Tarvik

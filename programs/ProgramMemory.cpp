@@ -1,0 +1,504 @@
+#include "programs/ProgramMemory.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+namespace Tarvik::Programs {
+
+namespace {
+
+constexpr float kAngleTolerance = 0.01f;  // degrees
+constexpr float kMatrixTolerance = 1e-4f; // mm, and per element of the rotation
+constexpr double kNumberTolerance = 0.01;
+
+} // namespace
+
+std::string ToLowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
+MemoryPosition::MemoryPosition(std::string_view name_, DataTypes::RobotState const& state, bool isStatic_)
+    : name(ToLowerCase(name_)), type(Position), position(state), isStatic(isStatic_) {}
+
+MemoryPosition::MemoryPosition(std::string_view name_, double value_, bool isStatic_)
+    : name(ToLowerCase(name_)), type(Number), value(value_), isStatic(isStatic_) {}
+
+bool MemoryPosition::operator==(MemoryPosition const& other) const {
+    if (type != other.type || name != other.name) {
+        return false;
+    }
+    if (type == Number) {
+        return std::fabs(value - other.value) <= kNumberTolerance;
+    }
+    if (std::fabs(position.a - other.position.a) > kAngleTolerance ||
+        std::fabs(position.b - other.position.b) > kAngleTolerance ||
+        std::fabs(position.c - other.position.c) > kAngleTolerance) {
+        return false;
+    }
+    if (!position.posCartRobot.Equals(other.position.posCartRobot, kMatrixTolerance)) {
+        return false;
+    }
+    for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
+        if (position.posJointSetPoint[i] != other.position.posJointSetPoint[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ProgramMemory::VariableNotDefined::VariableNotDefined(std::string const& name_)
+    : std::runtime_error("Variable name \"" + name_ + "\" not defined!"), m_Name(name_) {}
+
+ProgramMemory::ProgramMemory() {
+    CreateSystemVariables();
+    CreateModbusVariables();
+}
+
+ProgramMemory::~ProgramMemory() {
+    std::lock_guard lock(memoryMutex);
+    variables.clear();
+}
+
+std::shared_ptr<MemoryPosition> ProgramMemory::Get(std::string_view name) const {
+    std::string const lower = ToLowerCase(name);
+    for (auto const& variable : variables) {
+        if (variable->name == lower) {
+            return variable;
+        }
+    }
+    return nullptr;
+}
+
+bool ProgramMemory::HasVariable(std::string_view name) const {
+    std::lock_guard lock(memoryMutex);
+    return Get(name) != nullptr;
+}
+
+int ProgramMemory::GetVariableType(std::string_view name) const {
+    std::lock_guard lock(memoryMutex);
+    auto const variable = Get(name);
+    return variable != nullptr ? variable->type : Undefined;
+}
+
+MemoryPosition ProgramMemory::GetVariable(std::string_view name) const {
+    std::lock_guard lock(memoryMutex);
+    auto const variable = Get(name);
+    if (variable == nullptr) {
+        throw VariableNotDefined(std::string(name));
+    }
+    return *variable;
+}
+
+std::vector<std::string> ProgramMemory::GetVariableNames() const {
+    std::lock_guard lock(memoryMutex);
+    std::vector<std::string> names;
+    names.reserve(variables.size());
+    for (auto const& variable : variables) {
+        names.push_back(variable->name);
+    }
+    return names;
+}
+
+void ProgramMemory::Convert(std::shared_ptr<MemoryPosition> const& variable, StoreContentType content) {
+    if (content == StoreContentType::Joints) {
+        ToCartesian(variable);
+    } else if (content == StoreContentType::Cartesian) {
+        ToJoint(variable);
+    }
+}
+
+void ProgramMemory::Report(std::shared_ptr<MemoryPosition> const& variable) {
+    UpdateStateSingleton(variable);
+    OnVariableChanged(variable);
+}
+
+bool ProgramMemory::SetVariable(MemoryPosition const& given, StoreContentType content, bool overwritePersistent) {
+    std::lock_guard lock(memoryMutex);
+    auto const stored = std::find_if(variables.begin(), variables.end(),
+                                     [&](auto const& variable) { return variable->name == given.name; });
+    if (stored == variables.end()) {
+        auto created = std::make_shared<MemoryPosition>(given);
+        variables.push_back(created);
+        Convert(created, content);
+        UpdateStateSingleton(created);
+        if (!created->isPersistent) {
+            OnVariableChanged(created);
+        }
+        return false;
+    }
+    MemoryPosition const old = **stored;
+    if (!overwritePersistent && old.isPersistent) {
+        return true;
+    }
+    auto replaced = std::make_shared<MemoryPosition>(given);
+    replaced->isStatic = old.isStatic;
+    replaced->isPersistent = old.isPersistent;
+    *stored = replaced;
+    Convert(replaced, content);
+    if (!given.isPersistent && !old.isPersistent && old != *replaced) {
+        Report(replaced);
+    }
+    return true;
+}
+
+bool ProgramMemory::SetVariableSingle(std::string_view name, double value, bool createIfMissing, bool persistent) {
+    std::lock_guard lock(memoryMutex);
+    auto const variable = Get(name);
+    if (variable != nullptr) {
+        double const old = variable->value;
+        variable->value = value;
+        variable->isPersistent = persistent;
+        if (std::fabs(old - value) > kNumberTolerance) {
+            Report(variable);
+        }
+        return true;
+    }
+    if (!createIfMissing) {
+        return false;
+    }
+    auto created = std::make_shared<MemoryPosition>(name, value, false);
+    created->isPersistent = persistent;
+    variables.push_back(created);
+    Report(created);
+    return false;
+}
+
+bool ProgramMemory::SetVariablePos(std::string_view name, DataTypes::RobotState const& state, bool createIfMissing,
+                                   StoreContentType content, bool persistent) {
+    std::lock_guard lock(memoryMutex);
+    auto variable = Get(name);
+    bool const existed = variable != nullptr;
+    MemoryPosition old;
+    if (existed) {
+        old = *variable;
+        DataTypes::RobotState& target = variable->position;
+        target.posCartRobot = state.posCartRobot;
+        target.a = state.a;
+        target.b = state.b;
+        target.c = state.c;
+        for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
+            target.posJointSetPoint[i] = state.posJointSetPoint[i];
+        }
+        variable->isPersistent = persistent;
+    } else {
+        if (!createIfMissing) {
+            return false;
+        }
+        variable = std::make_shared<MemoryPosition>(name, state, false);
+        variable->isPersistent = persistent;
+        variables.push_back(variable);
+    }
+    Convert(variable, content);
+    if (!existed || old != *variable) {
+        Report(variable);
+    }
+    return existed;
+}
+
+void ProgramMemory::ToJoint(std::shared_ptr<MemoryPosition> const& variable) {
+    std::lock_guard lock(kinematicMutex);
+    if (kinematic == nullptr) {
+        return;
+    }
+    try {
+        if (robotState != nullptr) {
+            kinematic->SetJoints(robotState->posJointSetPoint, false);
+        }
+        kinematic->SetPosition(variable->position.posCartRobot, variable->position.posJointSetPoint);
+        kinematic->GetJoints(variable->position.posJointSetPoint);
+    } catch (std::exception const&) {
+        // The record keeps what was written; the setter goes on.
+    }
+}
+
+void ProgramMemory::ToCartesian(std::shared_ptr<MemoryPosition> const& variable) {
+    std::lock_guard lock(kinematicMutex);
+    if (kinematic == nullptr) {
+        throw std::logic_error("kinematic not set in ProgramMemory");
+    }
+    try {
+        kinematic->SetJoints(variable->position.posJointSetPoint, false);
+        kinematic->GetPosition(variable->position);
+        variable->position.UpdateABC();
+    } catch (std::exception const&) {
+        // The conversion ends; the record keeps its joints.
+    }
+}
+
+void ProgramMemory::SetKinematics(std::unique_ptr<Kinematic::RobotKinematic> newKinematic) {
+    {
+        std::lock_guard lock(kinematicMutex);
+        kinematic.swap(newKinematic);
+    }
+    // The previous clone is released here, outside the lock.
+}
+
+void ProgramMemory::Initialize(std::unique_ptr<Kinematic::RobotKinematic> newKinematic,
+                               DataTypes::RobotState const* state) {
+    {
+        std::lock_guard lock(kinematicMutex);
+        kinematic.swap(newKinematic);
+        robotState = state;
+    }
+    CreateSystemVariables();
+    CreateModbusVariables();
+    SetVariableSingle("#parts-good", StatePartsGood(), false, false);
+    SetVariableSingle("#parts-bad", StatePartsBad(), false, false);
+    StateLoadPersistent();
+}
+
+void ProgramMemory::Clear() {
+    Log::addInfo("Clearing variables...");
+    std::size_t kept = 0;
+    {
+        std::lock_guard lock(memoryMutex);
+        variables.erase(
+            std::remove_if(variables.begin(), variables.end(),
+                           [](auto const& variable) { return !variable->isStatic && !variable->isPersistent; }),
+            variables.end());
+        kept = variables.size();
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "ProgramMemory: %d static variables remained",
+                                 static_cast<int>(kept));
+    CreateSystemVariables();
+    CreateModbusVariables();
+}
+
+void ProgramMemory::OnVariableChanged(std::shared_ptr<MemoryPosition> const& variable) {
+    if (variableChangedCallback) {
+        variableChangedCallback(variable);
+    }
+}
+
+void ProgramMemory::CreateSystemVariables() {
+    DataTypes::RobotState const empty;
+    struct Entry {
+        char const* name;
+        bool position;
+        double value;
+        StoreContentType content;
+    };
+    Entry const entries[] = {
+        {"#position", true, 0.0, StoreContentType::JointsAndCartesian},
+        {"#programrunning", false, 0.0, StoreContentType::Number},
+        {"#logicprogramrunning", false, 0.0, StoreContentType::Number},
+        {"#parts-good", false, StatePartsGood(), StoreContentType::Number},
+        {"#parts-bad", false, StatePartsBad(), StoreContentType::Number},
+        {"#userframe-a", true, 0.0, StoreContentType::Cartesian},
+        {"#userframe-b", true, 0.0, StoreContentType::Cartesian},
+        {"#userframe-c", true, 0.0, StoreContentType::Cartesian},
+        {"#position-userframe", true, 0.0, StoreContentType::Cartesian},
+        {"#path_index", false, -1.0, StoreContentType::Number},
+    };
+    for (Entry const& entry : entries) {
+        if (HasVariable(entry.name)) {
+            continue;
+        }
+        MemoryPosition const variable =
+            entry.position ? MemoryPosition(entry.name, empty, true) : MemoryPosition(entry.name, entry.value, true);
+        SetVariable(variable, entry.content, true);
+    }
+}
+
+std::vector<std::string> ProgramMemory::ModbusVariableNames() const {
+    std::vector<std::string> names;
+    char buffer[16];
+    for (int i = 1; i <= ModbusVariableSets; ++i) {
+        for (char const* pattern : {"mb_num_w%d", "mb_pos_w%d", "mb_num_r%d", "mb_pos_r%d"}) {
+            std::snprintf(buffer, sizeof buffer, pattern, i);
+            names.emplace_back(buffer);
+        }
+    }
+    return names;
+}
+
+void ProgramMemory::CreateModbusVariables() {
+    if (!modbusVariablesEnabled) {
+        return;
+    }
+    DataTypes::RobotState const empty;
+    for (std::string const& name : ModbusVariableNames()) {
+        if (HasVariable(name)) {
+            continue;
+        }
+        bool const isPosition = name.compare(0, 7, "mb_pos_") == 0;
+        if (isPosition) {
+            SetVariable(MemoryPosition(name, empty, true), StoreContentType::JointsAndCartesian, true);
+        } else {
+            SetVariable(MemoryPosition(name, 0.0, true), StoreContentType::Number, true);
+        }
+    }
+}
+
+void ProgramMemory::SetModbusVariablesEnabled(bool enabled) {
+    if (enabled == modbusVariablesEnabled) {
+        return;
+    }
+    modbusVariablesEnabled = enabled;
+    if (enabled) {
+        CreateModbusVariables();
+        return;
+    }
+    std::lock_guard lock(memoryMutex);
+    for (std::string const& name : ModbusVariableNames()) {
+        if (auto const variable = Get(name)) {
+            variable->isStatic = false;
+        }
+    }
+}
+
+void ProgramMemory::SetRunStateVariable(char const* name, bool running) {
+    try {
+        double const wanted = running ? 1.0 : 0.0;
+        if (GetVariable(name).value == wanted) {
+            return;
+        }
+        SetVariable(MemoryPosition(name, wanted, true), StoreContentType::Number, true);
+    } catch (...) {
+        // A missing run-state variable is not an error of the interpreter.
+    }
+}
+
+void ProgramMemory::OnProgramRunStateChanged(bool running) { SetRunStateVariable("#programrunning", running); }
+
+void ProgramMemory::OnLogicProgramRunStateChanged(bool running) {
+    SetRunStateVariable("#logicprogramrunning", running);
+}
+
+void ProgramMemory::UpdateStateSingleton(std::shared_ptr<MemoryPosition const> const& variable) {
+    if (variable->name == "#parts-good") {
+        StateSetPartsGood(variable->value);
+    } else if (variable->name == "#parts-bad") {
+        StateSetPartsBad(variable->value);
+    }
+    if (!variable->isPersistent) {
+        return;
+    }
+    StateSetPersistent(*variable);
+}
+
+std::string ProgramMemory::AddNewPersistentVariable(std::string const& typeWord) {
+    std::string name = "unnamedVariable";
+    for (int i = 1; HasVariable(name); ++i) {
+        name = "unnamedVariable" + std::to_string(i);
+    }
+    if (typeWord == "Position" || typeWord == "Number") {
+        MemoryPosition variable = typeWord == "Position" ? MemoryPosition(name, DataTypes::RobotState(), false)
+                                                         : MemoryPosition(name, 0.0, false);
+        variable.isPersistent = true;
+        SetVariable(variable, typeWord == "Position" ? StoreContentType::JointsAndCartesian : StoreContentType::Number,
+                    false);
+    }
+    return name;
+}
+
+void ProgramMemory::DeletePersistentVariable(std::string const& name) {
+    {
+        std::lock_guard lock(memoryMutex);
+        variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                       [&](auto const& variable) { return variable->name == name; }),
+                        variables.end());
+    }
+    if (StateDeletePersistent(name)) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "ProgramMemory: Deleted persistent variable \"%s\"",
+                                     name);
+    }
+}
+
+void ProgramMemory::DeleteAllPersistentVariables() {
+    Log::addInfo("Clearing peristent variables...");
+    std::vector<std::string> const names = StatePersistentNames();
+    if (names.empty()) {
+        Log::addInfo("No Variables defined..");
+        return;
+    }
+    {
+        std::lock_guard lock(memoryMutex);
+        variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                       [&](auto const& variable) {
+                                           return std::find(names.begin(), names.end(), variable->name) != names.end();
+                                       }),
+                        variables.end());
+    }
+    StateDeleteAllPersistent();
+    Log::addInfo("ProgramMemory: Reset persistent variables!");
+}
+
+void ProgramMemory::ChangeVariableName(std::string const& oldName, std::string const& newName) {
+    std::string const oldLower = ToLowerCase(oldName);
+    std::string const newLower = ToLowerCase(newName);
+    if (HasVariable(newLower)) {
+        return;
+    }
+    std::lock_guard lock(memoryMutex);
+    auto const variable = Get(oldLower);
+    if (variable == nullptr) {
+        return;
+    }
+    variable->name = newLower;
+    if (!StateChangeName(oldLower, newLower)) {
+        Log::instance()->addInternal(
+            Logging::LogLevel::ERROR,
+            "Could not change name of variable %s: Variable does not exist in variable storage.", oldLower);
+    }
+}
+
+// The system-state side of the persistent variables.
+
+double ProgramMemory::StatePartsGood() const { return StateSingleton::m_Instance.GetPartsGood(); }
+
+double ProgramMemory::StatePartsBad() const { return StateSingleton::m_Instance.GetPartsBad(); }
+
+void ProgramMemory::StateSetPartsGood(double value) { StateSingleton::m_Instance.SetPartsGood(value); }
+
+void ProgramMemory::StateSetPartsBad(double value) { StateSingleton::m_Instance.SetPartsBad(value); }
+
+void ProgramMemory::StateSetPersistent(MemoryPosition const& variable) {
+    if (variable.type == Number) {
+        StateSingleton::m_Instance.SetPersistentUserNumVar(variable.name, variable.value);
+    } else {
+        StateSingleton::m_Instance.SetPersistentUserPosVar(variable.name, variable.position);
+    }
+}
+
+bool ProgramMemory::StateChangeName(std::string const& oldName, std::string const& newName) {
+    return StateSingleton::m_Instance.ChangePersistentUserVarName(oldName, newName);
+}
+
+bool ProgramMemory::StateDeletePersistent(std::string const& name) {
+    return StateSingleton::m_Instance.DeletePersistentVariable(name);
+}
+
+std::vector<std::string> ProgramMemory::StatePersistentNames() const {
+    std::vector<std::string> names;
+    StateSingleton::m_Instance.GetPersistentVarNames(names);
+    return names;
+}
+
+void ProgramMemory::StateDeleteAllPersistent() { StateSingleton::m_Instance.DeletePersistentUserVars(); }
+
+void ProgramMemory::StateLoadPersistent() {
+    // Read at start-up, before the control cycle runs: nothing else changes
+    // the system state's maps meanwhile.
+    StateSingleton const& state = StateSingleton::m_Instance;
+    if (state.persistentNumVars.empty() && state.persistentPosVars.empty()) {
+        return;
+    }
+    for (auto const& [name, value] : state.persistentNumVars) {
+        SetVariableSingle(name, value, !HasVariable(name), true);
+    }
+    for (auto const& [name, position] : state.persistentPosVars) {
+        SetVariablePos(name, position, !HasVariable(name), StoreContentType::JointsAndCartesian, true);
+    }
+}
+
+} // namespace Tarvik::Programs

@@ -1,0 +1,162 @@
+#pragma once
+// The store of named program variables. The robot master owns one; the three
+// program interpreters, the program commands, the control cycle and the
+// servers share it. A variable is a number or a position; names are
+// case-insensitive and stored in lower case. Persistent variables are
+// mirrored to the system state, which keeps them across restarts.
+
+#include "foundation/RobotState.h"
+#include "kinematics/RobotKinematic.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Tarvik::Programs {
+
+enum VariableType : int {
+    Undefined = 0, // only as the answer for an absent name
+    Position = 1,
+    Number = 2,
+};
+
+// Which representation of a position a caller supplies, and therefore which
+// one the store computes.
+enum class StoreContentType : int {
+    Number = 0,             // nothing computed
+    Joints = 1,             // joints given: the TCP pose is computed
+    Cartesian = 2,          // TCP pose given: the joints are computed
+    JointsAndCartesian = 3, // both given: nothing computed
+};
+
+// A copy with every byte lower-cased (ASCII).
+std::string ToLowerCase(std::string_view text);
+
+// One variable.
+class MemoryPosition {
+public:
+    MemoryPosition() = default;
+    // A position variable holding a copy of the state.
+    MemoryPosition(std::string_view name_, DataTypes::RobotState const& state, bool isStatic_);
+    // A number variable.
+    MemoryPosition(std::string_view name_, double value_, bool isStatic_);
+
+    // Same name and type; numbers within 0.01; positions with A, B, C within
+    // 0.01, TCP matrices within 1e-4 and exactly equal joints. The flags do
+    // not count.
+    bool operator==(MemoryPosition const& other) const;
+    bool operator!=(MemoryPosition const& other) const { return !(*this == other); }
+
+    std::string name; // lower case
+    VariableType type{Number};
+    DataTypes::RobotState position; // of a position variable: TCP, A, B, C and the nine joint set-points
+    double value{0.0};              // of a number variable
+    bool isStatic{false};           // survives Clear
+    bool isPersistent{false};       // mirrored to the system state
+};
+
+class ProgramMemory {
+public:
+    // An absent variable was asked for.
+    class VariableNotDefined : public std::runtime_error {
+    public:
+        explicit VariableNotDefined(std::string const& name_);
+        std::string const& Name() const { return m_Name; }
+
+    private:
+        std::string m_Name;
+    };
+
+    using VariableChangedCallback = std::function<void(std::shared_ptr<MemoryPosition const>)>;
+
+    static constexpr int ModbusVariableSets = 16;
+
+    ProgramMemory();
+    virtual ~ProgramMemory();
+    ProgramMemory(ProgramMemory const&) = delete;
+    ProgramMemory& operator=(ProgramMemory const&) = delete;
+
+    bool HasVariable(std::string_view name) const;
+    // 1 position, 2 number, 0 absent.
+    int GetVariableType(std::string_view name) const;
+    // A copy of the whole record; throws VariableNotDefined when absent.
+    MemoryPosition GetVariable(std::string_view name) const;
+    // The names in creation order.
+    std::vector<std::string> GetVariableNames() const;
+
+    // Creates or replaces a variable; true when one of that name existed. A
+    // stored persistent variable is replaced only with overwritePersistent.
+    bool SetVariable(MemoryPosition const& variable, StoreContentType content, bool overwritePersistent);
+    // Sets a number; true when the variable existed.
+    bool SetVariableSingle(std::string_view name, double value, bool createIfMissing, bool persistent);
+    // Sets a position (TCP, A, B, C and the nine joints); true when the variable existed.
+    bool SetVariablePos(std::string_view name, DataTypes::RobotState const& state, bool createIfMissing,
+                        StoreContentType content, bool persistent);
+
+    // Joints from the record's TCP pose (nothing without a kinematic).
+    void ToJoint(std::shared_ptr<MemoryPosition> const& variable);
+    // TCP pose from the record's joints; std::logic_error without a kinematic.
+    void ToCartesian(std::shared_ptr<MemoryPosition> const& variable);
+    void SetKinematics(std::unique_ptr<Kinematic::RobotKinematic> newKinematic);
+    // Takes the kinematic clone and the robot's working state, creates the
+    // system and Modbus variables and loads the parts counters and the
+    // persistent variables from the system state.
+    void Initialize(std::unique_ptr<Kinematic::RobotKinematic> newKinematic, DataTypes::RobotState const* state);
+
+    // Drops every variable that is neither static nor persistent, and
+    // re-creates missing system and Modbus variables.
+    void Clear();
+    void OnVariableChanged(std::shared_ptr<MemoryPosition> const& variable);
+
+    void CreateSystemVariables();
+    void CreateModbusVariables();
+    void SetModbusVariablesEnabled(bool enabled);
+    void OnProgramRunStateChanged(bool running);
+    void OnLogicProgramRunStateChanged(bool running);
+
+    // Passes a changed variable on to the system state: the parts counters
+    // for "#parts-good" and "#parts-bad", and every persistent variable.
+    void UpdateStateSingleton(std::shared_ptr<MemoryPosition const> const& variable);
+    // Creates a persistent "Position" or "Number" variable with a generated
+    // name ("unnamedVariable", then "unnamedVariable1", ...) and returns the name.
+    std::string AddNewPersistentVariable(std::string const& typeWord);
+    void DeletePersistentVariable(std::string const& name);
+    void DeleteAllPersistentVariables();
+    // Renames a variable; nothing when the new name is taken.
+    void ChangeVariableName(std::string const& oldName, std::string const& newName);
+
+    // The lookup; the caller holds memoryMutex.
+    std::shared_ptr<MemoryPosition> Get(std::string_view name) const;
+
+    std::vector<std::shared_ptr<MemoryPosition>> variables;
+    mutable std::mutex memoryMutex;
+    std::unique_ptr<Kinematic::RobotKinematic> kinematic;
+    mutable std::mutex kinematicMutex;
+    DataTypes::RobotState const* robotState{nullptr};
+    VariableChangedCallback variableChangedCallback;
+    bool modbusVariablesEnabled{false};
+
+private:
+    void SetRunStateVariable(char const* name, bool running);
+    std::vector<std::string> ModbusVariableNames() const;
+    void Convert(std::shared_ptr<MemoryPosition> const& variable, StoreContentType content);
+    void Report(std::shared_ptr<MemoryPosition> const& variable);
+
+    // The system-state side of the persistent variables.
+    double StatePartsGood() const;
+    double StatePartsBad() const;
+    void StateSetPartsGood(double value);
+    void StateSetPartsBad(double value);
+    void StateSetPersistent(MemoryPosition const& variable);
+    bool StateChangeName(std::string const& oldName, std::string const& newName);
+    bool StateDeletePersistent(std::string const& name);
+    std::vector<std::string> StatePersistentNames() const;
+    void StateDeleteAllPersistent();
+    void StateLoadPersistent();
+};
+
+} // namespace Tarvik::Programs

@@ -1,0 +1,51 @@
+#pragma once
+// The process-wide owner of the cameras. This build has no camera kinds yet:
+// the project's camera section is kept as it was read and written back
+// unchanged, and no camera is opened.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <tinyxml2.h>
+
+namespace Tarvik {
+class ProjectManager;
+} // namespace Tarvik
+
+namespace Tarvik::Camera {
+
+class CameraInterface;
+
+class CameraManager {
+public:
+    // The manager, created on first use.
+    static CameraManager* Instance();
+
+    // Replaces the configured cameras by those of the project's "Cameras" element.
+    void Read(tinyxml2::XMLElement const* camerasElement);
+    // A new "Cameras" element for the document with one child per camera; the
+    // caller inserts it.
+    tinyxml2::XMLElement* Write(tinyxml2::XMLDocument* document);
+    // The cameras' part of the console status line; empty without cameras.
+    std::string GetCLIStateString();
+
+    std::weak_ptr<ProjectManager> projectManager;
+    std::function<void()> camerasChanged;
+    std::map<std::string, std::shared_ptr<CameraInterface>> cameras;
+    std::recursive_mutex camerasMutex;
+
+private:
+    CameraManager() = default;
+
+    static CameraManager* instance;
+    // The camera section as read from the project.
+    tinyxml2::XMLDocument m_Configured;
+};
+
+// A copy with every byte lower-cased.
+std::string toLower(std::string const& text);
+
+} // namespace Tarvik::Camera
