@@ -1,0 +1,141 @@
+#pragma once
+// The process-wide store of user frames: named coordinate systems that robot
+// programs and the PC clients give Cartesian targets in. Besides the frames
+// defined by the operator it knows two built-in ones: "#base", the robot base
+// itself, and "#tool", the current tool centre point. Every change is saved to
+// userFrames.xml in the data folder and announced to the active PC client.
+//
+// Names are case-insensitive: every name is lower-cased before it is looked up
+// or stored.
+//
+// Locking: framesMutex guards the frames and the active name and is taken by
+// the control cycle while jogging, so it is never held across file I/O. Reads
+// and writes of the file are serialised by a second mutex, which is always
+// taken before framesMutex, never after it.
+
+#include "foundation/UserFrame.h"
+
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace Tarvik {
+
+class RobotMaster;
+
+class UserFrameNotFoundException : public std::exception {
+public:
+    explicit UserFrameNotFoundException(std::string const& name);
+    char const* what() const noexcept override { return m_Message.c_str(); }
+    std::string const& GetFrameName() const noexcept { return m_FrameName; }
+
+private:
+    std::string m_FrameName;
+    std::string m_Message;
+};
+
+class CannotOverwriteBuiltInUserFrameException : public std::exception {
+public:
+    explicit CannotOverwriteBuiltInUserFrameException(std::string const& name);
+    char const* what() const noexcept override { return m_Message.c_str(); }
+    std::string const& GetFrameName() const noexcept { return m_FrameName; }
+
+private:
+    std::string m_FrameName;
+    std::string m_Message;
+};
+
+class UserFramesSingleton {
+public:
+    using FrameMap = std::map<std::string, DataTypes::UserFrame>;
+
+    static constexpr char const* BaseFrameName = "#base";
+    static constexpr char const* ToolFrameName = "#tool";
+    static constexpr char const* StorageFileName = "userFrames.xml";
+
+    static UserFramesSingleton& Instance();
+
+    // Sets the folder of userFrames.xml, reads the file and writes it back at
+    // once, so the file holds lower-case names without duplicates. The write
+    // is skipped when the file could not be read completely: its contents stay
+    // on disk for repair instead of being replaced by what could be read.
+    static void SetRootPath(std::filesystem::path const& path);
+
+    // The robot master whose working state gives "#tool". Set once during
+    // start-up, before any other thread uses the store.
+    void SetRobotMaster(RobotMaster& robotMaster);
+    RobotMaster* GetRobotMaster() const { return robotMaster; }
+
+    std::string GetActiveFrame() const;
+    // The active frame; `name` receives its name.
+    DataTypes::UserFrame GetActiveUserFrame(std::string& name) const;
+    // The frame of that name, built-ins included. Throws UserFrameNotFoundException.
+    DataTypes::UserFrame GetUserFrame(std::string const& name) const;
+    // Whether the name is stored; the built-ins count as not defined.
+    bool IsUserFrameDefined(std::string const& name) const;
+    // The same for callers that already hold framesMutex.
+    bool IsUserFrameDefinedNoLock(std::string const& name) const;
+
+    // Selects the active frame (not saved: every start begins with "#base").
+    // Throws UserFrameNotFoundException and keeps the previous one.
+    void SetActiveFrame(std::string const& name);
+
+    // A copy of the stored frames, built-ins not included.
+    FrameMap CloneFrames() const;
+
+    // Creates or replaces a frame, saves and notifies.
+    void DefineUserFrame(std::string const& name, DataTypes::UserFrame const& frame);
+    // Removes a frame, saves and notifies; the built-in names are ignored.
+    // Deleting the active frame makes "#base" active.
+    void DeleteUserFrame(std::string const& name);
+    // Copies a frame (a built-in one included) to another name, saves and
+    // notifies. Throws UserFrameNotFoundException for an unknown source and
+    // CannotOverwriteBuiltInUserFrameException for a built-in target that is
+    // not stored.
+    void CopyUserFrame(std::string const& source, std::string const& target);
+
+    // Replaces userFrames.xml with the stored frames. A failed write keeps the
+    // old file and is logged; the frames in memory are unaffected.
+    void WriteToStorage();
+    // Replaces the stored frames with the file's contents.
+    void ReadFromStorage();
+
+    // The frame at the current tool centre point: origin at the TCP, x axis
+    // and x-y plane those of the tool.
+    DataTypes::UserFrame CreateToolFrame() const;
+
+    // The identity frame through (0, 0, 0), (1, 0, 0) and (0, 1, 0): "#base".
+    static DataTypes::UserFrame const m_EmptyFrame;
+
+private:
+    UserFramesSingleton() = default;
+    UserFramesSingleton(UserFramesSingleton const&) = delete;
+    UserFramesSingleton& operator=(UserFramesSingleton const&) = delete;
+
+    // Outcome of the last read of the file.
+    enum class StorageRead {
+        NotRead,    // no read yet
+        Complete,   // every entry read, or no file
+        Incomplete, // some entries were skipped
+        Failed,     // the file exists but could not be read
+    };
+
+    void NotifyClients() const;
+    std::filesystem::path StoragePath() const;
+
+    static UserFramesSingleton m_Instance;
+
+    mutable std::mutex framesMutex; // guards userFrames and activeFrame
+    FrameMap userFrames;            // keys always lower case
+    std::string activeFrame{BaseFrameName};
+    std::filesystem::path dataRootPath;
+    RobotMaster* robotMaster{nullptr}; // not owning
+
+    // Serialises reads and writes of the file; taken before framesMutex.
+    std::mutex storageMutex;
+    StorageRead lastRead{StorageRead::NotRead}; // guarded by storageMutex
+};
+
+} // namespace Tarvik
