@@ -68,8 +68,8 @@ public:
         : m_Objects(objects), m_RobotMaster(std::move(robotMaster)), m_ProjectManager(std::move(projectManager)) {}
 
     void ShutdownSoftware() override { Shutdown::ShutdownSoftware(true); }
-    bool ShutdownRequested() override { return Shutdown::IsShutdownRequested(); }
-    void RunRequestedShutdown() override { Shutdown::RunRequestedShutdown(); }
+    bool ShutdownRequested() override { return Shutdown::PendingRequest() != Shutdown::Request::None; }
+    void RunRequestedShutdown() override { Shutdown::CarryOutRequest(); }
 
     int SystemMode() override { return StateSingleton::m_Instance.opMode.load(); }
     std::string SeriousFailReason() override { return StateSingleton::m_Instance.GetSeriousFailReason(); }
@@ -107,7 +107,7 @@ public:
     float ConsoleJog(int axis) override { return m_Objects.keys.jog[axis].load(); }
     OperatorCommand TakeConsoleCommand() override {
         OperatorCommand command;
-        command.code = m_Objects.keys.commandCode.exchange(0);
+        command.code = m_Objects.keys.TakeCommandCode();
         if (command.code != 0) {
             command.parameter = m_Objects.keys.commandParam.load();
             command.value = static_cast<float>(m_Objects.keys.commandValue.load());

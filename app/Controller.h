@@ -32,10 +32,10 @@ class MqttClient;
 // the console reader writes its jog values and pending command from then on.
 struct EntryObjects {
     float (&jogValues)[DataTypes::RobotState::JointCount]; // the summed jog vector
-    std::atomic<bool>& flagStop;                            // set by the signal handlers
-    std::atomic<int>& receivedSignal;                       // the signal number that set flagStop
-    Display4DS& disp;                                       // the serial operator display
-    KeyboardInput& keys;                                    // the console reader
+    std::atomic<bool>& flagStop;                           // set by the signal handlers
+    std::atomic<int>& receivedSignal;                      // the signal number that set flagStop
+    Display4DS& disp;                                      // the serial operator display
+    KeyboardInput& keys;                                   // the console reader
 };
 
 class Controller {

@@ -127,10 +127,7 @@ std::string FormatPlatformLine(DataTypes::RobotState const& state) {
 
 MainLoop::MainLoop(RobotMaster& robotMaster, MainLoopEnvironment& environment, OperatorCommands& commands,
                    Shared shared, std::chrono::steady_clock::time_point networkAddressDeadline)
-    : m_RobotMaster(robotMaster),
-      m_Env(environment),
-      m_Commands(commands),
-      m_Shared(shared),
+    : m_RobotMaster(robotMaster), m_Env(environment), m_Commands(commands), m_Shared(shared),
       m_Clock([] { return std::chrono::steady_clock::now(); }),
       m_Sleep([](milliseconds duration) { std::this_thread::sleep_for(duration); }),
       m_NetworkAddressDeadline(networkAddressDeadline) {}

@@ -114,9 +114,9 @@ public:
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
     static constexpr std::chrono::milliseconds PassPause{25};
-    static constexpr std::chrono::milliseconds ModePause{2000};      // serious failure and CAN bridge
-    static constexpr std::chrono::milliseconds ConnectPause{1000};   // before a bus connection attempt
-    static constexpr std::chrono::milliseconds WaitSlice{25};        // long pauses end early on a stop
+    static constexpr std::chrono::milliseconds ModePause{2000};    // serious failure and CAN bridge
+    static constexpr std::chrono::milliseconds ConnectPause{1000}; // before a bus connection attempt
+    static constexpr std::chrono::milliseconds WaitSlice{25};      // long pauses end early on a stop
     static constexpr int ConnectionAttempts = 5;
 
     struct Shared {

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <csignal>
+// Before `keys`: the standard streams must be ready when its reader thread starts.
+#include <iostream>
 
 float jogValues[DataTypes::RobotState::JointCount]{};
 std::atomic<bool> flagStop{false};

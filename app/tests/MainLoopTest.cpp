@@ -107,8 +107,7 @@ public:
 class MainLoopTest : public ::testing::Test {
 protected:
     explicit MainLoopTest(bool simulation = true)
-        : robot(simulation),
-          commands(robot, OperatorCommandHooks{[this] { ++jogResets; }, {}, {}, {}}),
+        : robot(simulation), commands(robot, OperatorCommandHooks{[this] { ++jogResets; }, {}, {}, {}}),
           loop(robot, env, commands, MainLoop::Shared{jogValues, flagStop, receivedSignal}, start + seconds(60)) {
         robot.protocol->connected = true;
         loop.SetClock([this] { return now; });
@@ -251,10 +250,10 @@ TEST_F(MainLoopTest, SignalStopLogsTheSignalThenRunsTheShutdownOnce) {
     EXPECT_EQ(env.softwareShutdowns, 1);
 
     auto const& entries = log.Fetch();
-    auto const signalLine = std::find_if(entries.begin(), entries.end(),
-                                         [](auto const& e) { return e.message == "SIGTERM received."; });
-    auto const exitLine = std::find_if(entries.begin(), entries.end(),
-                                       [](auto const& e) { return e.message == "Tarvik: Exiting..."; });
+    auto const signalLine =
+        std::find_if(entries.begin(), entries.end(), [](auto const& e) { return e.message == "SIGTERM received."; });
+    auto const exitLine =
+        std::find_if(entries.begin(), entries.end(), [](auto const& e) { return e.message == "Tarvik: Exiting..."; });
     ASSERT_NE(signalLine, entries.end());
     ASSERT_NE(exitLine, entries.end());
     EXPECT_LT(signalLine, exitLine);
@@ -408,8 +407,8 @@ TEST_F(MainLoopTest, ANewGamepadConnectionDisablesTheMotors) {
     RunUntil(start + seconds(4) + milliseconds(50));
     EXPECT_EQ(env.gamepadConnects, 1);
     EXPECT_EQ(robot.TakeCalls(), (std::vector<std::string>{"UpdateConfiguration", "EnableMotors(0)"}));
-    EXPECT_TRUE(log.Contains(LogLevel::INFO,
-                             "New joystick connection detected: disabling motors as a safety precaution."));
+    EXPECT_TRUE(
+        log.Contains(LogLevel::INFO, "New joystick connection detected: disabling motors as a safety precaution."));
 
     // Still connected: no new attempt, the motors stay as they are.
     RunUntil(start + seconds(8) + milliseconds(100));

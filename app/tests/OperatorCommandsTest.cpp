@@ -66,49 +66,45 @@ constexpr bool NoWrite = false;
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, OperatorCommandTable,
-    ::testing::Values(TableCase{2, 0, 0, {"StartProgram"}, Jog, NoWrite},
-                      TableCase{3, 0, 0, {"PauseProgram(1)"}, Jog, NoWrite},
-                      TableCase{4, 0, 0, {"StopProgram(1)"}, Jog, NoWrite},
-                      TableCase{5, 0, 0, {"DeleteProgram"}, Jog, Write},
-                      TableCase{10, 0, 0, {"Reset"}, Jog, NoWrite},
-                      TableCase{11, 0, 0, {"ResetEnableMotors"}, Jog, NoWrite},
-                      TableCase{12, 0, 0, {"EnableMotors(0)"}, Jog, NoWrite},
-                      TableCase{13, 0, 0, {"ResetAllJointsToZero", "Reset"}, Jog, NoWrite},
-                      TableCase{14, 0, 0, {"ToggleMotionMode"}, Jog, NoWrite},
-                      // The joint index is passed on unchecked; the robot master judges it.
-                      TableCase{15, 4, 0, {"ReferenceJoint(4)"}, Jog, NoWrite},
-                      TableCase{15, 17, 0, {"ReferenceJoint(17)"}, Jog, NoWrite},
-                      TableCase{16, 0, 0, {"ReferenceAllJoints(1)"}, Jog, NoWrite},
-                      TableCase{17, 0, 0, {"AlignMotors"}, Jog, NoWrite},
-                      TableCase{21, 0, 0, {"SetMotionMode(0)"}, Jog, NoWrite},
-                      TableCase{22, 0, 0, {"SetMotionMode(1)"}, Jog, NoWrite},
-                      TableCase{23, 0, 0, {"SetMotionMode(2)"}, Jog, NoWrite},
-                      TableCase{24, 0, 0, {"SetMotionMode(3)"}, Jog, NoWrite},
-                      // Outputs and the override leave running jog values alone.
-                      TableCase{31, 5, 0, {"SetManualDOut(5,1)"}, NoJog, NoWrite},
-                      TableCase{32, 70, 0, {"SetManualDOut(70,0)"}, NoJog, NoWrite},
-                      TableCase{33, 0, 150.0f, {"SetOverride(100)"}, NoJog, Write},
-                      TableCase{33, 0, -5.0f, {"SetOverride(0)"}, NoJog, Write},
-                      TableCase{33, 0, 42.5f, {"SetOverride(42.5)"}, NoJog, Write},
-                      TableCase{41, 0, 0, {"StartMission"}, Jog, NoWrite},
-                      TableCase{42, 0, 0, {}, Jog, NoWrite}, TableCase{43, 0, 0, {"StopMission(1)"}, Jog, NoWrite},
-                      TableCase{51, 0, 0, {}, Jog, NoWrite}, TableCase{53, 0, 0, {}, Jog, NoWrite},
-                      TableCase{57, 0, 0, {}, Jog, NoWrite}, TableCase{83, 0, 0, {}, Jog, NoWrite},
-                      TableCase{61, 0, 0, {"StartProgram"}, Jog, NoWrite},
-                      TableCase{62, 0, 0, {"StartProgram"}, Jog, NoWrite},
-                      // Shutdown kinds: an unknown parameter only resets the jog values.
-                      TableCase{99, 7, 0, {}, Jog, NoWrite}, TableCase{99, 101, 0, {"Reset"}, Jog, NoWrite},
-                      TableCase{101, 0, 0, {"StartPositionLogging"}, NoJog, NoWrite},
-                      TableCase{102, 0, 0, {"StopPositionLogging"}, NoJog, NoWrite},
-                      // Codes without an entry do nothing, not even the jog reset.
-                      TableCase{0, 0, 0, {}, NoJog, NoWrite}, TableCase{1, 0, 0, {}, NoJog, NoWrite},
-                      TableCase{-3, 0, 0, {}, NoJog, NoWrite}, TableCase{6, 0, 0, {}, NoJog, NoWrite},
-                      TableCase{18, 0, 0, {}, NoJog, NoWrite}, TableCase{25, 0, 0, {}, NoJog, NoWrite},
-                      TableCase{34, 0, 0, {}, NoJog, NoWrite}, TableCase{44, 0, 0, {}, NoJog, NoWrite},
-                      TableCase{58, 0, 0, {}, NoJog, NoWrite}, TableCase{70, 0, 0, {}, NoJog, NoWrite},
-                      TableCase{71, 0, 0, {}, NoJog, NoWrite}, TableCase{85, 0, 0, {}, NoJog, NoWrite},
-                      TableCase{98, 0, 0, {}, NoJog, NoWrite}, TableCase{103, 0, 0, {}, NoJog, NoWrite},
-                      TableCase{1000, 0, 0, {}, NoJog, NoWrite}));
+    ::testing::Values(
+        TableCase{2, 0, 0, {"StartProgram"}, Jog, NoWrite}, TableCase{3, 0, 0, {"PauseProgram(1)"}, Jog, NoWrite},
+        TableCase{4, 0, 0, {"StopProgram(1)"}, Jog, NoWrite}, TableCase{5, 0, 0, {"DeleteProgram"}, Jog, Write},
+        TableCase{10, 0, 0, {"Reset"}, Jog, NoWrite}, TableCase{11, 0, 0, {"ResetEnableMotors"}, Jog, NoWrite},
+        TableCase{12, 0, 0, {"EnableMotors(0)"}, Jog, NoWrite},
+        TableCase{13, 0, 0, {"ResetAllJointsToZero", "Reset"}, Jog, NoWrite},
+        TableCase{14, 0, 0, {"ToggleMotionMode"}, Jog, NoWrite},
+        // The joint index is passed on unchecked; the robot master judges it.
+        TableCase{15, 4, 0, {"ReferenceJoint(4)"}, Jog, NoWrite},
+        TableCase{15, 17, 0, {"ReferenceJoint(17)"}, Jog, NoWrite},
+        TableCase{16, 0, 0, {"ReferenceAllJoints(1)"}, Jog, NoWrite},
+        TableCase{17, 0, 0, {"AlignMotors"}, Jog, NoWrite}, TableCase{21, 0, 0, {"SetMotionMode(0)"}, Jog, NoWrite},
+        TableCase{22, 0, 0, {"SetMotionMode(1)"}, Jog, NoWrite},
+        TableCase{23, 0, 0, {"SetMotionMode(2)"}, Jog, NoWrite},
+        TableCase{24, 0, 0, {"SetMotionMode(3)"}, Jog, NoWrite},
+        // Outputs and the override leave running jog values alone.
+        TableCase{31, 5, 0, {"SetManualDOut(5,1)"}, NoJog, NoWrite},
+        TableCase{32, 70, 0, {"SetManualDOut(70,0)"}, NoJog, NoWrite},
+        TableCase{33, 0, 150.0f, {"SetOverride(100)"}, NoJog, Write},
+        TableCase{33, 0, -5.0f, {"SetOverride(0)"}, NoJog, Write},
+        TableCase{33, 0, 42.5f, {"SetOverride(42.5)"}, NoJog, Write},
+        TableCase{41, 0, 0, {"StartMission"}, Jog, NoWrite}, TableCase{42, 0, 0, {}, Jog, NoWrite},
+        TableCase{43, 0, 0, {"StopMission(1)"}, Jog, NoWrite}, TableCase{51, 0, 0, {}, Jog, NoWrite},
+        TableCase{53, 0, 0, {}, Jog, NoWrite}, TableCase{57, 0, 0, {}, Jog, NoWrite},
+        TableCase{83, 0, 0, {}, Jog, NoWrite}, TableCase{61, 0, 0, {"StartProgram"}, Jog, NoWrite},
+        TableCase{62, 0, 0, {"StartProgram"}, Jog, NoWrite},
+        // Shutdown kinds: an unknown parameter only resets the jog values.
+        TableCase{99, 7, 0, {}, Jog, NoWrite}, TableCase{99, 101, 0, {"Reset"}, Jog, NoWrite},
+        TableCase{101, 0, 0, {"StartPositionLogging"}, NoJog, NoWrite},
+        TableCase{102, 0, 0, {"StopPositionLogging"}, NoJog, NoWrite},
+        // Codes without an entry do nothing, not even the jog reset.
+        TableCase{0, 0, 0, {}, NoJog, NoWrite}, TableCase{1, 0, 0, {}, NoJog, NoWrite},
+        TableCase{-3, 0, 0, {}, NoJog, NoWrite}, TableCase{6, 0, 0, {}, NoJog, NoWrite},
+        TableCase{18, 0, 0, {}, NoJog, NoWrite}, TableCase{25, 0, 0, {}, NoJog, NoWrite},
+        TableCase{34, 0, 0, {}, NoJog, NoWrite}, TableCase{44, 0, 0, {}, NoJog, NoWrite},
+        TableCase{58, 0, 0, {}, NoJog, NoWrite}, TableCase{70, 0, 0, {}, NoJog, NoWrite},
+        TableCase{71, 0, 0, {}, NoJog, NoWrite}, TableCase{85, 0, 0, {}, NoJog, NoWrite},
+        TableCase{98, 0, 0, {}, NoJog, NoWrite}, TableCase{103, 0, 0, {}, NoJog, NoWrite},
+        TableCase{1000, 0, 0, {}, NoJog, NoWrite}));
 
 TEST_F(OperatorCommandsTest, StartOnceAndRepeatingSetTheReplayModeFirst) {
     robot.ipo.replayMode = IPO::REPEAT;
@@ -212,8 +208,8 @@ TEST_F(OperatorCommandsTest, TeachingAppendsCommandsFromTheStateCopy) {
 
     EXPECT_TRUE(log.Contains(LogLevel::INFO,
                              "IPO:     Added Command Linear: 400.0 50.0 300.0 --  30.0 20.0 10.0  with 75.0 mm/s"));
-    EXPECT_TRUE(log.Contains(LogLevel::INFO,
-                             "IPO:     Added joint motion 10.0 20.0 30.0 40.0 50.0 60.0 ext 12.0 0.0 0.0"));
+    EXPECT_TRUE(
+        log.Contains(LogLevel::INFO, "IPO:     Added joint motion 10.0 20.0 30.0 40.0 50.0 60.0 ext 12.0 0.0 0.0"));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "IPO:     Added CommandWait 1000 ms"));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "IPO:     Added CommandGripper 1.0 2.0 3.0"));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "IPO:     Added CommandDIO ch: 0 state: 1"));

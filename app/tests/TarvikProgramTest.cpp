@@ -46,26 +46,31 @@ public:
         if (pipe(input) != 0) {
             throw std::runtime_error("pipe failed");
         }
+        // Everything the child needs is prepared here: after the fork only
+        // async-signal-safe calls are made, since other threads may hold locks.
         std::vector<std::string> argv{TARVIK_PROGRAM_PATH};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (auto& a : argv) {
+            pointers.push_back(a.data());
+        }
+        pointers.push_back(nullptr);
+        std::string const out = m_Out.string();
+        std::string const err = m_Err.string();
+        std::string const dir = folder.string();
 
         m_Pid = fork();
         if (m_Pid == 0) {
             dup2(input[0], STDIN_FILENO);
             close(input[0]);
             close(input[1]);
-            int const out = open(m_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int const err = open(m_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            if (chdir(folder.c_str()) != 0) {
+            int const outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int const errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (outFd < 0 || errFd < 0 || chdir(dir.c_str()) != 0) {
                 _exit(120);
             }
-            std::vector<char*> pointers;
-            for (auto& a : argv) {
-                pointers.push_back(a.data());
-            }
-            pointers.push_back(nullptr);
+            dup2(outFd, STDOUT_FILENO);
+            dup2(errFd, STDERR_FILENO);
             execv(pointers[0], pointers.data());
             _exit(121);
         }
@@ -88,6 +93,7 @@ public:
     Program& operator=(Program const&) = delete;
 
     void Type(std::string const& line) {
+        std::signal(SIGPIPE, SIG_IGN); // a program that has died must not end the test binary
         std::string const text = line + "\n";
         ASSERT_EQ(write(m_Input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
@@ -171,8 +177,9 @@ TEST_F(TarvikProgramTest, HelpPrintsTheOptionsAndEndsBeforeTheRobotIsBuilt) {
     EXPECT_NE(out.find(Banner), std::string::npos) << out;
     EXPECT_NE(out.find(VersionLine), std::string::npos);
     EXPECT_NE(out.find("Commandline parameters:"), std::string::npos);
-    EXPECT_NE(out.find("  -w --write\t\t\tCreate a new StartUp.xml configuration from the given commandline parameters"),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("  -w --write\t\t\tCreate a new StartUp.xml configuration from the given commandline parameters"),
+        std::string::npos);
     EXPECT_EQ(out.find("Configured for 24V"), std::string::npos); // no robot master
     EXPECT_EQ(out.find("Binary path"), std::string::npos);
 }
