@@ -81,6 +81,11 @@ void UserFramesSingleton::SetRootPath(std::filesystem::path const& path) {
 
 void UserFramesSingleton::SetRobotMaster(RobotMaster& master) { robotMaster = &master; }
 
+void UserFramesSingleton::ForgetRobotMaster(RobotMaster const& master) {
+    RobotMaster* expected = const_cast<RobotMaster*>(&master);
+    robotMaster.compare_exchange_strong(expected, nullptr);
+}
+
 std::string UserFramesSingleton::GetActiveFrame() const {
     std::lock_guard<std::mutex> lock(framesMutex);
     return activeFrame;
@@ -336,11 +341,12 @@ void UserFramesSingleton::ReadFromStorage() {
 }
 
 UserFrame UserFramesSingleton::CreateToolFrame() const {
-    if (robotMaster == nullptr) {
+    RobotMaster const* master = robotMaster.load();
+    if (master == nullptr) {
         throw std::logic_error("Tool frame requested before the robot master was set");
     }
     // The working state's TCP: the set-point the control cycle computes.
-    DataTypes::Matrix44 const tcp = robotMaster->workingState.posCartRobot;
+    DataTypes::Matrix44 const tcp = master->workingState.posCartRobot;
     return UserFrame(tcp * Vector3{0, 0, 0}, tcp * Vector3{1, 0, 0}, tcp * Vector3{0, 1, 0});
 }
 

@@ -15,6 +15,7 @@
 
 #include "foundation/UserFrame.h"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -66,7 +67,9 @@ public:
     // The robot master whose working state gives "#tool". Set once during
     // start-up, before any other thread uses the store.
     void SetRobotMaster(RobotMaster& robotMaster);
-    RobotMaster* GetRobotMaster() const { return robotMaster; }
+    // Called by a robot master that goes away, so no dangling pointer stays behind.
+    void ForgetRobotMaster(RobotMaster const& robotMaster);
+    RobotMaster* GetRobotMaster() const { return robotMaster.load(); }
 
     std::string GetActiveFrame() const;
     // The active frame; `name` receives its name.
@@ -131,7 +134,7 @@ private:
     FrameMap userFrames;            // keys always lower case
     std::string activeFrame{BaseFrameName};
     std::filesystem::path dataRootPath;
-    RobotMaster* robotMaster{nullptr}; // not owning
+    std::atomic<RobotMaster*> robotMaster{nullptr}; // not owning
 
     // Serialises reads and writes of the file; taken before framesMutex.
     std::mutex storageMutex;

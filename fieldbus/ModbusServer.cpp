@@ -1,5 +1,6 @@
 #include "fieldbus/ModbusServer.h"
 
+#include "app/ProjectManager.h"
 #include "foundation/Log.h"
 
 #include <mutex>
@@ -42,11 +43,12 @@ void ModbusServer::SetPort(int port) { m_port = port; }
 void ModbusServer::SetMaxConnections(unsigned maxConnections) { m_maxConnections = maxConnections; }
 
 void ModbusServer::SaveProject() {
-    if (m_projectManager.expired()) {
+    auto projectManager = m_projectManager.lock();
+    if (projectManager == nullptr) {
         Log::addError("Modbus: Could not save project, no project manager");
         return;
     }
-    // TODO(project manager): m_projectManager.lock()->QueueUpdateProjectFile().
+    projectManager->QueueUpdateProjectFile();
 }
 
 bool ModbusServer::GetExternalJointVelocity(int, float& velocity) {

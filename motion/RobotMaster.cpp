@@ -1,6 +1,7 @@
 #include "motion/RobotMaster.h"
 
 #include "app/StateSingleton.h"
+#include "app/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
@@ -58,7 +59,8 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
                                      "            Configured for 24V (unknown VelocitySetting %d)", velocitySetting_);
     }
 
-    // TODO(system state): UserFramesSingleton::Instance().SetRobotMaster(*this), before anything asks for "#tool".
+    // Registered before anything can ask for the "#tool" frame.
+    UserFramesSingleton::Instance().SetRobotMaster(*this);
 
     for (Programs::IPO* interpreter : {&ipo, &ipoLogic, &ipoMoveTo}) {
         interpreter->velocitySetting = velocitySetting;
@@ -68,6 +70,7 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
 }
 
 RobotMaster::~RobotMaster() {
+    UserFramesSingleton::Instance().ForgetRobotMaster(*this);
     hardwareBusy = true;
     if (timer != nullptr) {
         timer->Stop();

@@ -1,0 +1,241 @@
+// The owners of the running controller: the robot master with its kinematic
+// model, interpreters and hardware protocol, and the singletons of the
+// cameras, the Modbus server, the gamepad, the apps, the sensors and the
+// navigation, plus the cloud client and the logger.
+
+#include "app/ProjectOwners.h"
+
+#include "apps/App.h"
+#include "apps/AppManager.h"
+#include "fieldbus/ModbusServer.h"
+#include "foundation/Log.h"
+#include "hardware/HardwareModule.h"
+#include "motion/RobotMaster.h"
+#include "navigation/NavigationMaster.h"
+#include "peripherals/Joystick.h"
+#include "peripherals/MqttClient.h"
+#include "sensors/SensorMaster.h"
+#include "vision/CameraManager.h"
+
+#include <stdexcept>
+
+namespace Tarvik {
+
+namespace {
+
+class LiveProjectOwners : public ProjectOwners {
+public:
+    LiveProjectOwners(std::shared_ptr<RobotMaster> robotMaster, std::shared_ptr<Cloud::MqttClient> cloud)
+        : m_Robot(std::move(robotMaster)), m_Cloud(std::move(cloud)) {
+        if (!m_Robot) {
+            throw std::invalid_argument("project settings need a robot master");
+        }
+    }
+
+    // --- robot master and kinematic model ---
+    void InitRobot(std::string const& name, std::string const& type, std::string const& iniFile) override {
+        m_Robot->Init(name, type, iniFile);
+    }
+    void SetHomePos(std::array<double, 9> const& p) override {
+        m_Robot->SetHomePos(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
+    }
+    void SetTool(std::string const& name) override { m_Robot->SetTool(name); }
+    std::string GetToolName() override {
+        auto const& kinematic = m_Robot->kinematic;
+        return kinematic && kinematic->tool ? kinematic->tool->filename : std::string();
+    }
+    void SetVirtualBox(VirtualBoxSettings const& box) override {
+        if (m_Robot->kinematic) {
+            m_Robot->SetVirtualBox(box.active, DataTypes::Vector3(box.xMin, box.yMin, box.zMin),
+                                   DataTypes::Vector3(box.xMax, box.yMax, box.zMax));
+        }
+    }
+    VirtualBoxSettings GetVirtualBox() override {
+        VirtualBoxSettings box;
+        if (auto const& kinematic = m_Robot->kinematic) {
+            box.active = kinematic->virtualBoxEnabled;
+            box.xMin = kinematic->virtualBoxMin.x;
+            box.yMin = kinematic->virtualBoxMin.y;
+            box.zMin = kinematic->virtualBoxMin.z;
+            box.xMax = kinematic->virtualBoxMax.x;
+            box.yMax = kinematic->virtualBoxMax.y;
+            box.zMax = kinematic->virtualBoxMax.z;
+        }
+        return box;
+    }
+    float GetOverride() override { return m_Robot->velocityOverride; }
+
+    // --- programs ---
+    void SetProgramDefaultState(int state) override { m_Robot->ipo.stopOnError = state != 0; }
+    int GetProgramDefaultState() override { return m_Robot->ipo.stopOnError ? 1 : 0; }
+    std::optional<std::string> GetMainProgram() override { return LoadedFile(m_Robot->ipo); }
+    std::optional<std::string> GetLogicProgram() override { return LoadedFile(m_Robot->ipoLogic); }
+    int GetMainReplayMode() override { return static_cast<int>(m_Robot->ipo.replayMode); }
+
+    // --- mobile platform ---
+    void SetMobilePlatform(std::string const& type, std::string const& file, std::string const& map,
+                           std::string const& mission, bool missionRepeat) override {
+        m_Robot->SetMobilePlatform(type, file, map, mission, missionRepeat);
+    }
+    bool HasMobilePlatform() override { return m_Robot->GetPlatformKinematic() != nullptr; }
+    void ConfigureSensors(std::filesystem::path const& platformFile) override {
+        SensorMaster::m_Instance.Configure(platformFile.string());
+    }
+    void UpdateNavigationConfiguration(std::filesystem::path const& platformFile) override {
+        Navigation::NavigationMaster::m_Instance.UpdateConfiguration(platformFile.string());
+    }
+    std::optional<LoadedMission> GetMission() override {
+        auto const& missions = m_Robot->ipoPltf;
+        if (!missions.IsProgramLoaded()) {
+            return std::nullopt;
+        }
+        return LoadedMission{missions.loadedMission, missions.replayMode == 1};
+    }
+
+    // --- external axes, IO modules, outputs ---
+    void SetExternalAxis(Hardware::ExternalAxis const& axis) override { m_Robot->SetExternalAxis(axis); }
+    std::vector<Hardware::ExternalAxis> GetExternalAxes() override {
+        std::vector<Hardware::ExternalAxis> axes;
+        for (int i = 0; i < m_Robot->GetExternalAxisCount(); ++i) {
+            axes.push_back(m_Robot->GetExternalAxis(i));
+        }
+        return axes;
+    }
+    void SetDIOModules(std::vector<DIOModuleSettings> const& modules) override {
+        std::vector<RobotMaster::DIOModuleConfiguration> configuration;
+        for (auto const& m : modules) {
+            configuration.push_back({Hardware::CanId(m.id), m.inputs, m.outputs});
+        }
+        m_Robot->SetDIOModules(configuration);
+    }
+    std::vector<DIOModuleSettings> GetDigitalIOModules() override {
+        std::vector<DIOModuleSettings> modules;
+        auto const& protocol = m_Robot->hardwareProtocol;
+        if (!protocol) {
+            return modules;
+        }
+        for (unsigned i = 0; i < protocol->GetDigitalIOModuleCount(); ++i) {
+            auto const module = protocol->GetDigitalIOModule(i);
+            if (!module) {
+                break;
+            }
+            auto const bus = std::dynamic_pointer_cast<Hardware::CanModule>(module);
+            modules.push_back({bus ? bus->canId.GetValue() : 0, static_cast<int>(module->inputCount),
+                               static_cast<int>(module->outputCount)});
+        }
+        return modules;
+    }
+    void SetDOutResetState(int output, DOutTargetState state) override { m_Robot->dOutResetStates[output] = state; }
+    void SetDOutErrorState(int output, DOutTargetState state) override { m_Robot->dOutErrorStates[output] = state; }
+    DOutTargetState GetDOutResetState(int output) override { return m_Robot->dOutResetStates[output]; }
+    DOutTargetState GetDOutErrorState(int output) override { return m_Robot->dOutErrorStates[output]; }
+
+    // --- referencing and PLC triggers ---
+    void SetResetBeforeRefAll(bool reset) override { m_Robot->resetBeforeRefAll = reset; }
+    bool GetResetBeforeRefAll() override { return m_Robot->resetBeforeRefAll; }
+    void SetReferencingProgram(std::string const& program, bool runAfterRefAll) override {
+        m_Robot->SetReferencingProgram(program, runAfterRefAll);
+    }
+    std::string GetReferencingProgram() override { return m_Robot->referencingProgram; }
+    bool GetReferencingProgramAfterRefAll() override { return m_Robot->referencingProgramAfterRefAll; }
+    void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) override { m_Robot->AddPLCTrigger(trigger); }
+    std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() override { return m_Robot->GetPLCTriggers(); }
+
+    // --- position interface ---
+    bool IsPositionInterfaceStarted() override { return m_Robot->IsPositionInterfaceStarted(); }
+
+    // --- cameras ---
+    void ReadCameras(tinyxml2::XMLElement const& cameras) override {
+        Camera::CameraManager::Instance()->Read(&cameras);
+    }
+    tinyxml2::XMLElement* WriteCameras(tinyxml2::XMLDocument& document) override {
+        return Camera::CameraManager::Instance()->Write(&document);
+    }
+
+    // --- Modbus server ---
+    void SetModbusPort(int port) override { Modbus::ModbusServer::Instance()->SetPort(port); }
+    void SetModbusMaxConnections(unsigned maximum) override {
+        Modbus::ModbusServer::Instance()->SetMaxConnections(maximum);
+    }
+    int GetModbusPort() override { return Modbus::ModbusServer::Instance()->m_port; }
+    unsigned GetModbusMaxConnections() override { return Modbus::ModbusServer::Instance()->m_maxConnections; }
+
+    // --- cloud link ---
+    void SetCloud(CloudSettings const& s) override {
+        if (!m_Cloud) {
+            return;
+        }
+        // The client connects when it is enabled, so the identity comes first.
+        m_Cloud->SetClientId(s.clientId);
+        m_Cloud->SetEncryptedCredentials(s.credentials);
+        m_Cloud->SetRobotName(s.robotName);
+        m_Cloud->SetRobotOwner(s.robotOwner);
+        m_Cloud->SetEnabled(s.enabled);
+        m_Cloud->SetCameraEnvironment(s.cameraEnvironment);
+        m_Cloud->SetCameraWorkarea(s.cameraWorkarea);
+    }
+    std::optional<CloudSettings> GetCloud() override {
+        if (!m_Cloud) {
+            return std::nullopt;
+        }
+        return CloudSettings{m_Cloud->IsEnabled(),        m_Cloud->GetEncryptedCredentials(),
+                             m_Cloud->GetClientId(),      m_Cloud->GetRobotName(),
+                             m_Cloud->GetRobotOwner(),    m_Cloud->GetCameraEnvironment(),
+                             m_Cloud->GetCameraWorkarea()};
+    }
+
+    // --- gamepad ---
+    void ReadGamepad(tinyxml2::XMLElement const& joypadCore) override {
+        PkgJoystick::Joystick::m_Instance.FromXml(&joypadCore);
+    }
+    void SetConveyorOutputs(int forward, int backward) override {
+        PkgJoystick::Joystick::m_Instance.SetConveyourDouts(forward, backward);
+    }
+
+    // --- apps ---
+    void ForEachEnabledApp(AppVisitor const& visit) override {
+        auto& manager = Apps::AppManager::m_instance;
+        if (!manager) {
+            manager = std::make_unique<Apps::AppManager>();
+        }
+        manager->ForEachEnabledApp(
+            [&visit](std::shared_ptr<Apps::App> app) { visit(app->m_name, app->IsRunning(), app->m_splitScreen); });
+    }
+
+    // --- logger ---
+    void SetLogFileLength(uint32_t lines) override {
+        for (auto const& writer : Log::instance()->GetWriters()) {
+            if (auto file = std::dynamic_pointer_cast<Logging::FileLogWriter>(writer)) {
+                file->SetMaxFileLength(lines);
+            }
+        }
+    }
+    std::optional<uint32_t> GetLogFileLength() override {
+        for (auto const& writer : Log::instance()->GetWriters()) {
+            if (auto file = std::dynamic_pointer_cast<Logging::FileLogWriter>(writer)) {
+                return file->GetMaxFileLength();
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static std::optional<std::string> LoadedFile(Programs::IPO const& interpreter) {
+        if (!interpreter.IsProgramLoaded()) {
+            return std::nullopt;
+        }
+        return interpreter.GetMainProgramFile();
+    }
+
+    std::shared_ptr<RobotMaster> m_Robot;
+    std::shared_ptr<Cloud::MqttClient> m_Cloud;
+};
+
+} // namespace
+
+std::unique_ptr<ProjectOwners> MakeLiveProjectOwners(std::shared_ptr<RobotMaster> robotMaster,
+                                                     std::shared_ptr<Cloud::MqttClient> cloud) {
+    return std::make_unique<LiveProjectOwners>(std::move(robotMaster), std::move(cloud));
+}
+
+} // namespace Tarvik

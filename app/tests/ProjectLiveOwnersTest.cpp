@@ -1,0 +1,40 @@
+#include "app/tests/ProjectFixtures.h"
+#include "app/tests/ProjectTestSupport.h"
+#include "motion/RobotMaster.h"
+
+#include <gtest/gtest.h>
+
+namespace Tarvik::Test {
+namespace {
+
+// The project read into and written from a robot master of the simulation.
+TEST(ProjectLiveOwners, FullProjectReachesTheRobotMasterAndComesBack) {
+    ProjectFolder folder;
+    folder.WriteProject(kFullProject);
+    auto robot = std::make_shared<RobotMaster>(0, true);
+    ProjectManager manager("Data/Projects/Test.prj");
+    manager.SetRewriteDelay(std::chrono::milliseconds(0));
+    ASSERT_EQ(manager.ReadProjectFile(robot), 0);
+
+    EXPECT_EQ(robot->GetExternalAxisCount(), 1);
+    EXPECT_EQ(robot->GetExternalAxis(0).canId, 40);
+    EXPECT_EQ(robot->GetPLCTriggers().size(), 2u);
+    EXPECT_EQ(robot->referencingProgram, "Programs/home.xml");
+    EXPECT_EQ(robot->dOutResetStates[0], DOutTargetState::False);
+    ASSERT_TRUE(robot->kinematic);
+    EXPECT_TRUE(robot->kinematic->virtualBoxEnabled);
+    EXPECT_FLOAT_EQ(robot->kinematic->virtualBoxMax.z, 1200.0f);
+    EXPECT_TRUE(robot->ipo.stopOnError);
+
+    ASSERT_EQ(manager.UpdateProjectFile(robot), ProjectManager::UpdateDone);
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.LoadFile(folder.Project().c_str()), tinyxml2::XML_SUCCESS);
+    tinyxml2::XMLElement const* root = document.FirstChildElement("ProjectFile");
+    EXPECT_STREQ(root->FirstChildElement("Robot")->Attribute("Tool"), "Gripper2F");
+    EXPECT_STREQ(root->FirstChildElement("VirtualBox")->Attribute("zMax"), "1200");
+    EXPECT_EQ(root->FirstChildElement("ExternalAxis")->IntAttribute("ID"), 40);
+    EXPECT_EQ(root->FirstChildElement("Program")->IntAttribute("DefaultState"), 1);
+}
+
+} // namespace
+} // namespace Tarvik::Test
