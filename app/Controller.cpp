@@ -202,8 +202,6 @@ bool Controller::StartUp(int argc, char const* const* argv) {
 
     m_RobotMaster = std::make_shared<RobotMaster>(config.velocitySetting, config.simulation);
     m_RobotMaster->timerPrecision = config.timerPrecision;
-    // Before anything can ask for the "#tool" frame.
-    UserFramesSingleton::Instance().SetRobotMaster(*m_RobotMaster);
     m_Cloud = std::make_shared<Cloud::MqttClient>(m_RobotMaster);
     systemState.opMode.store(NORMAL);
     systemState.rootPath = std::filesystem::current_path();
