@@ -11,6 +11,12 @@ namespace {
 TEST(ProjectLiveOwners, FullProjectReachesTheRobotMasterAndComesBack) {
     ProjectFolder folder;
     folder.WriteProject(kFullProject);
+    // The project's tool must exist below Data/Tools to be mounted and written back.
+    std::filesystem::create_directories(folder.Root() / "Data" / "Tools");
+    WriteText(folder.Root() / "Data" / "Tools" / "Gripper2F",
+              "<Tool><OFFSET OffsetX=\"0\" OffsetY=\"0\" OffsetZ=\"95\" OffsetA=\"0\" OffsetB=\"0\" OffsetC=\"0\"/>"
+              "<KINEMATIC Motion=\"Digital\" MotionVel=\"3\"/>"
+              "<INTERFACE Protocol=\"Digital1Channel\" ChannelEnable=\"4\" ChannelOpenClose=\"3\"/></Tool>");
     auto robot = std::make_shared<RobotMaster>(0, true);
     ProjectManager manager("Data/Projects/Test.prj");
     manager.SetRewriteDelay(std::chrono::milliseconds(0));

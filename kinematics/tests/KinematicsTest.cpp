@@ -1,4 +1,5 @@
 #include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "kinematics/ToolStatic.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,8 @@ TEST(RobotKinematic, EmptyToolMountsToolNoneAndClonesShareTheTool) {
     ASSERT_NE(model.tool, nullptr);
     EXPECT_NE(dynamic_cast<Tool::ToolNone*>(model.tool.get()), nullptr);
 
-    auto tool = Tool::CreateTool("Grippers/Vacuum.xml");
+    auto tool = std::make_shared<Tool::ToolStatic>();
+    tool->filename = "Grippers/Vacuum.xml";
     model.SetTool(tool);
     auto const copy = model.clone();
     EXPECT_EQ(copy->tool, tool);

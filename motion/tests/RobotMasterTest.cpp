@@ -3,9 +3,12 @@
 #include "app/StateSingleton.h"
 #include "app/tests/LogCapture.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace Tarvik {
@@ -169,6 +172,13 @@ TEST_F(RobotMasterTest, EnablingIsRefusedWhileTheEStopIsDetected) {
 }
 
 TEST_F(RobotMasterTest, ToolNamesReachTheKinematicAndTheSystemState) {
+    Tarvik::Test::TempDir root;
+    std::filesystem::create_directories(root / "Data/Tools/Grippers");
+    std::ofstream(root / "Data/Tools/Grippers/Vacuum.xml")
+        << R"(<Tool><OFFSET/><KINEMATIC Motion="digital"/><INTERFACE Protocol="none"/></Tool>)";
+    std::filesystem::path const oldRoot = StateSingleton::m_Instance.rootPath;
+    StateSingleton::m_Instance.rootPath = root.Path();
+
     robot.SetMotionMode(MotionTypes::CartTool);
     robot.SetTool("Grippers/Vacuum.xml");
     EXPECT_EQ(robot.GetMotionMode(), MotionTypes::Joint);
@@ -176,6 +186,7 @@ TEST_F(RobotMasterTest, ToolNamesReachTheKinematicAndTheSystemState) {
     EXPECT_EQ(StateSingleton::GetRobotGripper(), "Grippers/Vacuum.xml");
     robot.SetTool("");
     EXPECT_EQ(StateSingleton::GetRobotGripper(), "");
+    StateSingleton::m_Instance.rootPath = oldRoot;
 }
 
 // A protocol whose digital-IO modules the robot master may replace.

@@ -1,0 +1,70 @@
+// The components the shutdown sequence brings down in the running
+// controller: the robot master and project manager handed to
+// Shutdown::Init, and the process-wide singletons.
+
+#include "app/ProjectManager.h"
+#include "app/Shutdown.h"
+#include "app/StateSingleton.h"
+#include "apps/AppManager.h"
+#include "motion/RobotMaster.h"
+#include "navigation/NavigationMaster.h"
+#include "programs/IPO.h"
+#include "sensors/SensorMaster.h"
+
+#include <memory>
+#include <utility>
+
+namespace Tarvik::Shutdown {
+namespace {
+
+class ControllerRobot : public Robot {
+public:
+    explicit ControllerRobot(std::shared_ptr<RobotMaster> robotMaster) : m_RobotMaster(std::move(robotMaster)) {}
+
+    void StopProgram() override { m_RobotMaster->StopProgram(Programs::IPO::SHUTDOWN); }
+    void Reset() override { m_RobotMaster->Reset(); }
+    bool HasPlatformKinematic() const override { return m_RobotMaster->GetPlatformKinematic() != nullptr; }
+    int CycleTimeMs() const override { return m_RobotMaster->cycleTimeMs; }
+    bool IsSimulation() const override { return m_RobotMaster->simulation; }
+
+private:
+    std::shared_ptr<RobotMaster> m_RobotMaster;
+};
+
+class ControllerSet : public Components {
+public:
+    std::unique_ptr<Robot> LockRobot() override {
+        std::shared_ptr<RobotMaster> robotMaster = GetRobotMaster().lock();
+        if (!robotMaster) {
+            return nullptr;
+        }
+        return std::make_unique<ControllerRobot>(std::move(robotMaster));
+    }
+
+    void ShutdownNavigation() override { Navigation::NavigationMaster::m_Instance.Shutdown(); }
+    void StopSensors() override { SensorMaster::m_Instance.Stop(); }
+    void StopAllApps() override { Apps::AppManager::Instance()->StopAllApps(); }
+    void WriteVariables() override { StateSingleton::m_Instance.WriteVariablesToStorage(); }
+
+    ProjectWrite WriteProjectFile() override {
+        std::shared_ptr<RobotMaster> const robotMaster = GetRobotMaster().lock();
+        if (!robotMaster) {
+            return ProjectWrite::NoRobotMaster;
+        }
+        std::shared_ptr<ProjectManager> const projectManager = GetProjectManager().lock();
+        if (!projectManager) {
+            return ProjectWrite::NoProjectManager;
+        }
+        return projectManager->UpdateConfigurationWaiting(robotMaster) ? ProjectWrite::Done : ProjectWrite::Failed;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<Components> ControllerComponents() {
+    static std::shared_ptr<Components> const* const s_Components =
+        new std::shared_ptr<Components>(std::make_shared<ControllerSet>());
+    return *s_Components;
+}
+
+} // namespace Tarvik::Shutdown

@@ -1,0 +1,14 @@
+#pragma once
+// A passive tool (protocol "none"): it has offsets only and drives nothing.
+
+#include "kinematics/Tool.h"
+
+namespace Tarvik::Kinematic::Tool {
+
+class ToolStatic : public Tool {
+public:
+    void ParseInterfaceConfig(tinyxml2::XMLElement const*) override {}
+    void UpdateInternal(DataTypes::RobotState&) override {}
+};
+
+} // namespace Tarvik::Kinematic::Tool
