@@ -10,7 +10,8 @@
 
 #include <atomic>
 #include <csignal>
-// Before `keys`: the standard streams must be ready when its reader thread starts.
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 float jogValues[DataTypes::RobotState::JointCount]{};
@@ -44,7 +45,7 @@ int main(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
 
     Tarvik::Controller controller({jogValues, flagStop, receivedSignal, disp, keys});
-    return controller.Main(argc, argv, [] {
+    int const status = controller.Main(argc, argv, [] {
         if (std::signal(SIGINT, SIGINT_Handler) == SIG_ERR) {
             Tarvik::Log::addError("Could not install SIGINT signal handler");
         }
@@ -52,4 +53,13 @@ int main(int argc, char* argv[]) {
             Tarvik::Log::addError("Could not install SIGTERM signal handler");
         }
     });
+    if (status != 0) {
+        // After an exception the control cycle, the servers and the console
+        // reader still run: end without the static destructors they would race with.
+        std::cout.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }

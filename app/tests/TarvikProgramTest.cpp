@@ -218,6 +218,7 @@ TEST_F(TarvikProgramTest, RunsTheSampleProjectAndShutsDownOnExit) {
     std::string const out = program.Out();
     EXPECT_NE(out.find(Banner), std::string::npos);
     EXPECT_NE(out.find(VersionLine), std::string::npos);
+    EXPECT_NE(out.find("Robot name: Grendle"), std::string::npos) << out; // the project was read
     EXPECT_NE(out.find("PERSISTENT VARIABLES"), std::string::npos) << out;
     EXPECT_EQ(program.All().find("FATAL"), std::string::npos) << program.All();
 
@@ -228,23 +229,31 @@ TEST_F(TarvikProgramTest, RunsTheSampleProjectAndShutsDownOnExit) {
     EXPECT_EQ(ReadText(ProjectFile()), project);
 }
 
-TEST_F(TarvikProgramTest, SigtermRunsTheShutdownAndExitsWithZero) {
+TEST_F(TarvikProgramTest, SigintAndSigtermRunTheShutdownAndExitWithZero) {
     CopySampleData();
     std::string const project = ReadText(ProjectFile());
 
-    Program program(folder, {"-s"});
-    ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.Out();
-    program.Signal(SIGTERM);
-    EXPECT_EQ(program.WaitForExit(), 0) << program.All();
-    std::string const out = program.Out();
-    std::size_t const signalLine = out.find("SIGTERM received.");
-    std::size_t const exitLine = out.find("Tarvik: Exiting...");
-    ASSERT_NE(signalLine, std::string::npos) << out;
-    ASSERT_NE(exitLine, std::string::npos);
-    EXPECT_LT(signalLine, exitLine);
-    EXPECT_NE(out.find("Shutdown complete"), std::string::npos);
-    EXPECT_TRUE(fs::exists(folder / "variableStorage.xml"));
-    EXPECT_EQ(ReadText(ProjectFile()), project);
+    struct {
+        int signal;
+        char const* line;
+    } const cases[] = {{SIGTERM, "SIGTERM received."}, {SIGINT, "SIGINT received."}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        fs::remove(folder / "variableStorage.xml");
+        Program program(folder, {"-s"});
+        ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
+        program.Signal(c.signal);
+        EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+        std::string const out = program.Out();
+        std::size_t const signalLine = out.find(c.line);
+        std::size_t const exitLine = out.find("Tarvik: Exiting...");
+        ASSERT_NE(signalLine, std::string::npos) << out;
+        ASSERT_NE(exitLine, std::string::npos);
+        EXPECT_LT(signalLine, exitLine);
+        EXPECT_NE(out.find("Shutdown complete"), std::string::npos);
+        EXPECT_TRUE(fs::exists(folder / "variableStorage.xml"));
+        EXPECT_EQ(ReadText(ProjectFile()), project);
+    }
 }
 
 TEST_F(TarvikProgramTest, AMissingProjectKeepsTheProgramUpInSeriousFailure) {
