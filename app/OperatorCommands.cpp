@@ -242,8 +242,6 @@ Entry const* Find(int code) {
 OperatorCommands::OperatorCommands(RobotMaster& robotMaster, OperatorCommandHooks hooks)
     : m_RobotMaster(robotMaster), m_Hooks(std::move(hooks)) {}
 
-bool OperatorCommands::HasEntry(int code) { return Find(code) != nullptr; }
-
 void OperatorCommands::Execute(OperatorCommand const& command, DataTypes::RobotState const& state) {
     Entry const* entry = Find(command.code);
     if (entry == nullptr) {

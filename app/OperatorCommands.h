@@ -31,18 +31,12 @@ public:
     static constexpr int FirstCode = 2;
     static constexpr int LastCode = 102;
 
-    // Command 82's answer of the program browser when a directory was entered.
-    static constexpr int BrowserEnteredDirectory = -1;
-
     OperatorCommands(RobotMaster& robotMaster, OperatorCommandHooks hooks);
 
     // Runs one command against `state`, the main loop's copy of the robot
     // state. Codes without an entry do nothing, not even the jog reset.
     // Exceptions of the called components are passed on.
     void Execute(OperatorCommand const& command, DataTypes::RobotState const& state);
-
-    // True for the codes that have an entry in the table.
-    static bool HasEntry(int code);
 
     // The name of the user frame that taught linear moves are recorded in.
     static constexpr char const* TeachFrameName = "#base";
