@@ -58,6 +58,10 @@ public:
         std::string const out = m_Out.string();
         std::string const err = m_Err.string();
         std::string const dir = folder.string();
+        // A previous run's output must not be taken for this run's: empty the
+        // files before the child exists, not only in the child.
+        std::ofstream(m_Out, std::ios::trunc).close();
+        std::ofstream(m_Err, std::ios::trunc).close();
 
         m_Pid = fork();
         if (m_Pid == 0) {
