@@ -7,7 +7,9 @@
 #include "hardware/simulation/HardwareProtocolSimulation.h"
 #include "platform/PlatformKinematic.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace Tarvik::Hardware {
 
@@ -49,7 +51,7 @@ char const* MotionModeText(ExternalAxis::JointMode mode) {
 bool Appends(int index, std::size_t length) { return index < 0 || static_cast<std::size_t>(index) >= length; }
 
 // The list position a remove works on: the last module for a negative index,
-// none (length) for one past the end.
+// else the index itself, which may lie past the end.
 template <typename T>
 std::size_t RemovePosition(std::vector<T> const& list, int index) {
     return index < 0 ? list.size() - 1 : static_cast<std::size_t>(index);
