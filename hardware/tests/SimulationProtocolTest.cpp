@@ -198,6 +198,13 @@ TEST_F(SimulationProtocol, GettersPastTheEndNameTheirGroup) {
     EXPECT_EQ(text([&] { protocol.GetDigitalIOModule(0); }), "tried to access invalid digital IO module number");
 }
 
+TEST_F(SimulationProtocol, WithoutModulesTheCombinedStateIsEnabled) {
+    auto const combined = protocol.GetCombinedState();
+    ASSERT_NE(combined, nullptr);
+    EXPECT_TRUE(combined->IsEnabled());
+    EXPECT_EQ(combined->ToShortString(), "NoError");
+}
+
 TEST_F(SimulationProtocol, DefaultIOCountsAreNeverNegative) {
     HardwareProtocolSimulation other(7, -3);
     EXPECT_EQ(other.GetDigitalInputCntDefault(), 7u);
