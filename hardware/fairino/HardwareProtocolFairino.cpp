@@ -240,8 +240,8 @@ void HardwareProtocolFairino::ResetError() {
 
 void HardwareProtocolFairino::CheckReferencingStatus() {
     std::lock_guard lock(m_Mutex);
-    bool const allReferenced = std::all_of(m_ExternalAxes.begin(), m_ExternalAxes.end(),
-                                           [](auto const& axis) { return axis->referenced; });
+    bool const allReferenced =
+        std::all_of(m_ExternalAxes.begin(), m_ExternalAxes.end(), [](auto const& axis) { return axis->referenced; });
     if (allReferenced == m_ReferencedMark) {
         return;
     }
@@ -368,9 +368,8 @@ void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxes, unsigned in
     bool const servo = m_ServoActive;
     auto const makeState = [&](int32_t extensionAxisErrorCode) {
         return std::make_shared<HardwareStateFairino const>(connected, connecting, enabled, servo, package.robotState,
-                                                            package.mainCode, package.subCode,
-                                                            package.controllerValue, package.servoErrorCode,
-                                                            extensionAxisErrorCode);
+                                                            package.mainCode, package.subCode, package.controllerValue,
+                                                            package.servoErrorCode, extensionAxisErrorCode);
     };
     for (unsigned int i = 0; i < std::min(robotAxes, MaxRobotAxes); ++i) {
         AxisModuleFairino& axis = *m_RobotAxes[i];
@@ -524,8 +523,7 @@ void HardwareProtocolFairino::SetDIO() {
             if (wanted == ((actualOutputs >> c) & 1u)) {
                 continue;
             }
-            if (int const result = robot.SetDO(static_cast<int>(c), static_cast<uint8_t>(wanted), 0, 1);
-                result != 0) {
+            if (int const result = robot.SetDO(static_cast<int>(c), static_cast<uint8_t>(wanted), 0, 1); result != 0) {
                 Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not set digital outputs: %s",
                                              TranslateFRAPIReturnCodes(result));
             }

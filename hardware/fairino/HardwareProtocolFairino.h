@@ -24,8 +24,8 @@ namespace Tarvik::Hardware {
 
 class HardwareProtocolFairino : public HardwareProtocol {
 public:
-    static constexpr unsigned int MaxRobotAxes = 6;        // joints of a cobot and of the robot state
-    static constexpr unsigned int MaxExternalAxes = 4;     // external axes the controller reports
+    static constexpr unsigned int MaxRobotAxes = 6;         // joints of a cobot and of the robot state
+    static constexpr unsigned int MaxExternalAxes = 4;      // external axes the controller reports
     static constexpr unsigned int StreamedExternalAxes = 3; // E1 to E3 of the robot state
     static constexpr unsigned int DigitalChannels = 16;     // controller inputs and outputs
     static constexpr unsigned int ToolChannels = 2;         // tool flange inputs and outputs

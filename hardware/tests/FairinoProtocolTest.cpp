@@ -23,8 +23,7 @@ using Status::HardwareStateFairino;
 std::string BusIni(int joints, char const* dOutBehavior) {
     return std::string(R"(<Robot Type="FR5"><BusConfiguration Protocol="Fairino" Address="cobot.test" ComType="1" )"
                        R"(CycleTimeMS="8" DOutBehavior=")") +
-           dOutBehavior + R"("><Joints NrOfJoints=")" + std::to_string(joints) +
-           R"("/></BusConfiguration></Robot>)";
+           dOutBehavior + R"("><Joints NrOfJoints=")" + std::to_string(joints) + R"("/></BusConfiguration></Robot>)";
 }
 
 // A protocol on a simulated controller, configured from a robot ini file in
@@ -175,16 +174,13 @@ TEST_F(FairinoProtocol, EachGapInTheRobotIniGivesItsSeriousFailure) {
         {"no joints", "<Robot><BusConfiguration CycleTimeMS=\"8\"/></Robot>",
          "Fairino: line Joints not found in robot ini file!", "66 Robot ini file not complete"},
         {"no joint count", "<Robot><BusConfiguration CycleTimeMS=\"8\"><Joints/></BusConfiguration></Robot>",
-         "Fairino: attribute NrOfJoints not found in line Joints of robot ini file!",
-         "67 Robot ini file not complete"},
+         "Fairino: attribute NrOfJoints not found in line Joints of robot ini file!", "67 Robot ini file not complete"},
         {"negative joint count",
          "<Robot><BusConfiguration CycleTimeMS=\"8\"><Joints NrOfJoints=\"-1\"/></BusConfiguration></Robot>",
-         "Fairino: attribute NrOfJoints not found in line Joints of robot ini file!",
-         "67 Robot ini file not complete"},
+         "Fairino: attribute NrOfJoints not found in line Joints of robot ini file!", "67 Robot ini file not complete"},
         {"joint count not a number",
          "<Robot><BusConfiguration CycleTimeMS=\"8\"><Joints NrOfJoints=\"six\"/></BusConfiguration></Robot>",
-         "Fairino: attribute NrOfJoints not found in line Joints of robot ini file!",
-         "67 Robot ini file not complete"},
+         "Fairino: attribute NrOfJoints not found in line Joints of robot ini file!", "67 Robot ini file not complete"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,6 +286,16 @@ TEST_F(FairinoProtocol, ServoCallCarriesSetPointsPeriodAndTheHeldPositions) {
     EXPECT_DOUBLE_EQ(protocol->GetExternalAxis(0)->targetPosition, 100.0);
     EXPECT_DOUBLE_EQ(protocol->GetExternalAxis(1)->targetPosition, 0.0);
     EXPECT_TRUE(logs.Contains(Level::ERROR, "Fairino: Adding external axis in velocity mode is not supported"));
+
+    // A failed state read leaves the held axes at their last reported positions, not at 0.
+    controller->SetResult(Call::GetRobotRealTimeState, -3);
+    Cycle();
+    ASSERT_EQ(controller->CallCount(Call::ServoJ), 2);
+    auto const held = controller->LastServoCommand();
+    EXPECT_DOUBLE_EQ(held.external.positions[0], 100.0);
+    EXPECT_DOUBLE_EQ(held.external.positions[1], 20.0);
+    EXPECT_DOUBLE_EQ(held.external.positions[2], 30.0);
+    EXPECT_DOUBLE_EQ(held.external.positions[3], 40.0);
 }
 
 TEST_F(FairinoProtocol, WithoutRobotAxesOnlyTheExternalAxesMove) {
@@ -610,8 +616,8 @@ TEST_F(FairinoProtocol, ReferencingOnlyReportsAndLogsEachChangeOnce) {
     protocol->AddExternalJoint(axis, -1);
     logs.Clear();
     protocol->ReferenceSingleJoint(protocol->GetRobotAxis(0));
-    EXPECT_TRUE(logs.Contains(Level::INFO,
-                              "Fairino: Referencing for main axes is not possible, check the robot's manual."));
+    EXPECT_TRUE(
+        logs.Contains(Level::INFO, "Fairino: Referencing for main axes is not possible, check the robot's manual."));
     EXPECT_EQ(logs.Count(Level::INFO), 2); // not referenced, as the mark already says
     controller->UpdateState([](Fairino::ROBOT_STATE_PKG& package) { package.externalAxes[0].referenced = 1; });
     Cycle();
