@@ -14,6 +14,9 @@ namespace Tarvik::Hardware::SystemSupport {
 
 namespace {
 
+constexpr std::size_t IssueReadLimit = 1024;     // bytes
+constexpr std::size_t TemperatureReadLimit = 16; // bytes
+
 std::atomic<SystemType> s_BoardType{Unknown};
 std::once_flag s_DetectOnce;
 
@@ -27,6 +30,16 @@ bool ReadSmallFile(char const* path, std::size_t limit, std::string& text) {
     std::size_t const read = std::fread(text.data(), 1, limit, file);
     text.resize(read);
     std::fclose(file);
+    return true;
+}
+
+bool UnameRelease(std::string& release, std::string& error) {
+    struct utsname info {};
+    if (uname(&info) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    release = info.release;
     return true;
 }
 
@@ -71,26 +84,31 @@ SystemType ClassifyHost(std::string const& issueText, std::string const& kernelR
     return fromIssue != Unknown ? fromIssue : ClassifyKernel(kernelRelease);
 }
 
-void DetectBoardType() {
+SystemType DetectBoardType(HostSources const& sources) {
     s_BoardType = Unknown;
     std::string issue;
-    if (!ReadSmallFile("/etc/issue", 1024, issue)) {
-        Log::addError("Could not read /etc/issue");
+    if (!ReadSmallFile(sources.issuePath.c_str(), IssueReadLimit, issue)) {
+        Log::addError("Could not read " + sources.issuePath);
     }
     SystemType type = ClassifyIssue(issue);
     if (type == Unknown) {
-        struct utsname info {};
-        if (uname(&info) != 0) {
+        std::string release;
+        std::string error;
+        bool const asked = sources.kernelRelease ? sources.kernelRelease(release, error) : UnameRelease(release, error);
+        if (!asked) {
             Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                          "Failed to get system info (uname), could not recognize host system: %s",
-                                         std::string(std::strerror(errno)));
+                                         error);
             type = LinuxGeneric;
         } else {
-            type = ClassifyKernel(info.release);
+            type = ClassifyKernel(release);
         }
     }
     s_BoardType = type;
+    return type;
 }
+
+void DetectBoardType() { DetectBoardType(HostSources{}); }
 
 SystemType GetSystemType() {
     std::call_once(s_DetectOnce, [] {
@@ -101,12 +119,27 @@ SystemType GetSystemType() {
     return s_BoardType;
 }
 
-double GetCPUTemperature() {
-    std::string text;
-    if (!ReadSmallFile("/sys/class/thermal/thermal_zone0/temp", 16, text) || text.empty()) {
+namespace {
+
+// The control cycle reads this every cycle: a stack buffer, no allocation.
+double ReadTemperature(char const* path) {
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) {
         return 0.0;
     }
-    return std::strtod(text.c_str(), nullptr) / 1000.0;
+    char text[TemperatureReadLimit + 1]{};
+    std::size_t const read = std::fread(text, 1, TemperatureReadLimit, file);
+    std::fclose(file);
+    if (read == 0) {
+        return 0.0;
+    }
+    return std::strtod(text, nullptr) / 1000.0; // millidegrees
 }
+
+} // namespace
+
+double GetCPUTemperature(std::string const& path) { return ReadTemperature(path.c_str()); }
+
+double GetCPUTemperature() { return ReadTemperature(DefaultTemperaturePath); }
 
 } // namespace Tarvik::Hardware::SystemSupport

@@ -1,6 +1,7 @@
 #pragma once
 // What kind of host the controller runs on, and how warm its processor is.
 
+#include <functional>
 #include <string>
 
 namespace Tarvik::Hardware::SystemSupport {
@@ -14,6 +15,20 @@ enum SystemType : int {
     Unknown = 5, // not detected yet
 };
 
+// The kernel release text as uname reports it; false with the operating
+// system's error text when the kernel cannot be asked.
+using KernelReleaseSource = std::function<bool(std::string& release, std::string& error)>;
+
+inline constexpr char const* DefaultIssuePath = "/etc/issue";
+inline constexpr char const* DefaultTemperaturePath = "/sys/class/thermal/thermal_zone0/temp"; // millidegrees Celsius
+
+// Where the detection looks. The defaults are the host's own file and uname;
+// tests point them at sources of their own.
+struct HostSources {
+    std::string issuePath{DefaultIssuePath};
+    KernelReleaseSource kernelRelease; // empty: uname
+};
+
 // "LinuxGeneric", "Phytec", "Raspberry", "Windows", "WSL", else "unknown".
 std::string SystemTypeToString(SystemType type);
 
@@ -21,8 +36,11 @@ std::string SystemTypeToString(SystemType type);
 // threads ask at the same time) and then kept.
 SystemType GetSystemType();
 
-// Runs the detection and stores its result as the host's type.
+// Runs the detection on the host's own sources and stores its result as the
+// host's type.
 void DetectBoardType();
+// The same on the given sources; also answers the stored type.
+SystemType DetectBoardType(HostSources const& sources);
 
 // The board type that an /etc/issue text and a kernel release name: the
 // issue text decides ("Raspbian" before "Phytec"); without a match a kernel
@@ -31,5 +49,7 @@ SystemType ClassifyHost(std::string const& issueText, std::string const& kernelR
 
 // Degrees Celsius from the first thermal zone; 0.0 when it cannot be read.
 double GetCPUTemperature();
+// The same from the given file (millidegrees Celsius).
+double GetCPUTemperature(std::string const& path);
 
 } // namespace Tarvik::Hardware::SystemSupport

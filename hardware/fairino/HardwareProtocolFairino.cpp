@@ -1,0 +1,628 @@
+#include "hardware/fairino/HardwareProtocolFairino.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+#include "hardware/HardwareStateFairino.h"
+#include "hardware/ProtocolModuleLists.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace Tarvik::Hardware {
+
+namespace {
+
+using Status::HardwareStateFairino;
+
+// The state of a module while the controller is not connected.
+std::shared_ptr<Status::IHardwareState const> NotConnectedState() {
+    return std::make_shared<HardwareStateFairino const>(false, false, false, false, 0, 0, 0, 0, 0, 0);
+}
+
+void AppendStates(std::vector<std::shared_ptr<Status::IHardwareState const>>& list,
+                  std::vector<std::shared_ptr<AxisModuleFairino>> const& modules, bool connected) {
+    for (auto const& module : modules) {
+        list.push_back(connected ? module->state : NotConnectedState());
+    }
+}
+
+} // namespace
+
+HardwareProtocolFairino::HardwareProtocolFairino() : m_Connection(std::make_shared<HardwareInterfaceFairino>()) {}
+
+HardwareProtocolFairino::HardwareProtocolFairino(std::unique_ptr<Fairino::FRRobot> robot)
+    : m_Connection(std::make_shared<HardwareInterfaceFairino>(std::move(robot))) {}
+
+HardwareProtocolFairino::~HardwareProtocolFairino() { m_Connection->Disconnect(); }
+
+std::shared_ptr<AxisModule> HardwareProtocolFairino::GetRobotAxis(unsigned int index) {
+    std::lock_guard lock(m_Mutex);
+    return Detail::ModuleAt<AxisModule>(m_RobotAxes, index, "tried to access invalid robot axis number");
+}
+
+std::shared_ptr<AxisModule> HardwareProtocolFairino::GetExternalAxis(unsigned int index) {
+    std::lock_guard lock(m_Mutex);
+    return Detail::ModuleAt<AxisModule>(m_ExternalAxes, index, "tried to access invalid external axis number");
+}
+
+std::shared_ptr<DigitalIOModule> HardwareProtocolFairino::GetDigitalIOModule(unsigned int index) {
+    std::lock_guard lock(m_Mutex);
+    return Detail::ModuleAt<DigitalIOModule>(m_DigitalIOModules, index,
+                                             "tried to access invalid digital IO module number");
+}
+
+unsigned int HardwareProtocolFairino::GetRobotAxisCount() const {
+    std::lock_guard lock(m_Mutex);
+    return static_cast<unsigned int>(m_RobotAxes.size());
+}
+
+unsigned int HardwareProtocolFairino::GetExternalAxisCount() const {
+    std::lock_guard lock(m_Mutex);
+    return static_cast<unsigned int>(m_ExternalAxes.size());
+}
+
+unsigned int HardwareProtocolFairino::GetDigitalIOModuleCount() const {
+    std::lock_guard lock(m_Mutex);
+    return static_cast<unsigned int>(m_DigitalIOModules.size());
+}
+
+void HardwareProtocolFairino::Init(std::string const& robotName_, std::string const& robotType_,
+                                   std::string const& iniFile) {
+    robotName = robotName_;
+    robotType = robotType_;
+    ReadConfigFile(iniFile);
+    std::lock_guard lock(m_Mutex);
+    // The controller's own IO, then the tool flange's, at the system channels they map to.
+    m_DigitalIOModules.clear();
+    m_DigitalIOModules.push_back(
+        std::make_shared<DigitalIOModuleFairino>(CanId(1), DigitalChannels, DigitalChannels, 0, 0));
+    m_DigitalIOModules.push_back(std::make_shared<DigitalIOModuleFairino>(CanId(2), ToolChannels, ToolChannels,
+                                                                          ToolChannelOffset, ToolChannelOffset));
+}
+
+// --- configuration ---------------------------------------------------------
+
+void HardwareProtocolFairino::FailConfig(std::string const& logLine, std::string const& reason) {
+    Log::addFatal(logLine);
+    StateSingleton::SetSeriousFailReason(reason);
+    StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
+}
+
+void HardwareProtocolFairino::ReadConfigFile(std::string const& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        FailConfig("Fairino: File " + path + " not available!", "61 Robot ini file not found");
+        return;
+    }
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        FailConfig("Fairino: could not read ini correctly: " + path, "62 Robot ini file not valid");
+        return;
+    }
+    ReadConfig(document);
+}
+
+void HardwareProtocolFairino::ReadConfig(tinyxml2::XMLDocument const& document) {
+    tinyxml2::XMLElement const* robot = document.FirstChildElement("Robot");
+    if (robot == nullptr) {
+        FailConfig("Fairino: line Robot not found in robot ini file!", "63 Robot ini file not complete");
+        return;
+    }
+    tinyxml2::XMLElement const* bus = robot->FirstChildElement("BusConfiguration");
+    if (bus == nullptr) {
+        FailConfig("Fairino: line BusConfiguration not found in robot ini file!", "64 Robot ini file not complete");
+        return;
+    }
+    if (char const* address = bus->Attribute("Address"); address != nullptr) {
+        m_Connection->SetAddress(address);
+    }
+    int comType = 0;
+    if (bus->QueryIntAttribute("ComType", &comType) == tinyxml2::XML_SUCCESS) {
+        m_ComType = comType;
+    }
+    Log::addInfo("Fairino: Communication type " + std::to_string(m_ComType));
+
+    double cycleTime = 0.0;
+    if (bus->QueryDoubleAttribute("CycleTimeMS", &cycleTime) != tinyxml2::XML_SUCCESS) {
+        FailConfig("Fairino: attribute CycleTimeMS not found in line BusConfiguration of robot ini file!",
+                   "36 Robot ini file not complete");
+        return;
+    }
+    m_CycleTimeMs = cycleTime;
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Fairino: cycle time: %f ms", m_CycleTimeMs);
+
+    tinyxml2::XMLElement const* joints = bus->FirstChildElement("Joints");
+    if (joints == nullptr) {
+        FailConfig("Fairino: line Joints not found in robot ini file!", "66 Robot ini file not complete");
+        return;
+    }
+    int jointCount = 0;
+    if (joints->QueryIntAttribute("NrOfJoints", &jointCount) != tinyxml2::XML_SUCCESS || jointCount < 0) {
+        FailConfig("Fairino: attribute NrOfJoints not found in line Joints of robot ini file!",
+                   "67 Robot ini file not complete");
+        return;
+    }
+    {
+        std::lock_guard lock(m_Mutex);
+        m_RobotAxes.clear();
+        for (int i = 1; i <= jointCount; ++i) {
+            auto axis = std::make_shared<AxisModuleFairino>(CanId(static_cast<unsigned int>(i)));
+            axis->referenced = true; // the controller references its joints itself
+            m_RobotAxes.push_back(std::move(axis));
+        }
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Protocol Fairino: %d joints:", jointCount);
+
+    if (char const* behavior = bus->Attribute("DOutBehavior"); behavior != nullptr) {
+        m_OutputsActive = StringUtils::ToLower(behavior) == "always";
+    }
+}
+
+// --- connection and states -------------------------------------------------
+
+void HardwareProtocolFairino::Connect() { m_Connection->Connect(); }
+
+void HardwareProtocolFairino::Disconnect() { m_Connection->Disconnect(); }
+
+bool HardwareProtocolFairino::GetConnectionStatus() const {
+    return m_Connection->IsConnected() && !m_CommunicationError;
+}
+
+Status::ModuleStates HardwareProtocolFairino::GetModuleStates() const {
+    bool const connected = GetConnectionStatus();
+    Status::ModuleStates states;
+    std::lock_guard lock(m_Mutex);
+    AppendStates(states.robotAxes, m_RobotAxes, connected);
+    AppendStates(states.externalAxes, m_ExternalAxes, connected);
+    for (auto const& module : m_DigitalIOModules) {
+        states.ioModules.push_back(connected ? module->state : NotConnectedState());
+    }
+    return states;
+}
+
+void HardwareProtocolFairino::CheckAPIReturnCode(int code) {
+    switch (code) {
+    case -16:
+    case -15:
+    case -4:
+    case -3:
+    case -2:
+        m_CommunicationError = true;
+        break;
+    default:
+        m_CommunicationError = false;
+        break;
+    }
+}
+
+bool HardwareProtocolFairino::IsDragged() const {
+    std::shared_ptr<Status::IHardwareState const> state;
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_RobotAxes.empty()) {
+            return false;
+        }
+        state = m_RobotAxes.front()->state;
+    }
+    auto const fairino = std::dynamic_pointer_cast<HardwareStateFairino const>(state);
+    return fairino != nullptr && fairino->IsConnected() && fairino->IsDragged();
+}
+
+// --- commands --------------------------------------------------------------
+
+void HardwareProtocolFairino::EnableMotors(bool enable) {
+    if (!enable) {
+        Log::addInfo("Fairino: Disabling motors");
+        m_MotionRequested = false;
+        return;
+    }
+    Log::addInfo("Fairino: Enabling motors");
+    if (!m_RobotEnabled) {
+        Log::addInfo("Fairino: Robot is not enabled, enabling...");
+        int const result = m_Connection->GetRobot().RobotEnable(1);
+        if (result != 0) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not enable robot: %s",
+                                         TranslateFRAPIReturnCodes(result));
+        }
+    }
+    m_MotionRequested = true;
+    m_OutputsActive = true;
+}
+
+bool HardwareProtocolFairino::IsMotorsEnabled() { return m_ServoActive && m_RobotEnabled; }
+
+void HardwareProtocolFairino::ResetError() {
+    Log::addInfo("Fairino: Resetting errors");
+    m_MotionRequested = false;
+}
+
+void HardwareProtocolFairino::CheckReferencingStatus() {
+    std::lock_guard lock(m_Mutex);
+    bool const allReferenced =
+        std::all_of(m_ExternalAxes.begin(), m_ExternalAxes.end(), [](auto const& axis) { return axis->referenced; });
+    if (allReferenced == m_ReferencedMark) {
+        return;
+    }
+    Log::addInfo(allReferenced ? "Fairino: robot is referenced now" : "Fairino: robot is NOT referenced");
+    m_ReferencedMark = allReferenced;
+}
+
+void HardwareProtocolFairino::ReferenceSingleJoint(std::shared_ptr<AxisModule>) {
+    Log::addInfo("Fairino: Referencing for main axes is not possible, check the robot's manual.");
+    Log::addInfo("Fairino: Referencing external axes is not implemented yet, please do this via the Fairino "
+                 "software. Contact us if you need this feature.");
+    CheckReferencingStatus();
+}
+
+// --- external axes ---------------------------------------------------------
+
+void HardwareProtocolFairino::AddExternalJoint(ExternalAxis const& axis, int index) {
+    std::string modeText;
+    switch (axis.jointMode) {
+    case ExternalAxis::Position:
+        modeText = "position";
+        break;
+    case ExternalAxis::Velocity:
+        modeText = "velocity";
+        Log::addError("Fairino: Adding external axis in velocity mode is not supported");
+        break;
+    case ExternalAxis::Torque:
+        modeText = "torque";
+        Log::addError("Fairino: Adding external axis in torque mode is not supported");
+        break;
+    default:
+        break;
+    }
+    auto module = std::make_shared<AxisModuleFairino>(CanId(static_cast<unsigned int>(axis.canId)));
+    module->motionMode = AxisModule::MotionModeOf(axis.jointMode);
+    module->gearScale = axis.gearScale;
+    module->maxVelocity = axis.maxVelocity;
+
+    std::lock_guard lock(m_Mutex);
+    int const count = static_cast<int>(m_ExternalAxes.size());
+    if (index < 0 || index >= count) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "   External Joint %d: Type %s", count, modeText);
+        m_ExternalAxes.push_back(std::move(module));
+        return;
+    }
+    auto& existing = m_ExternalAxes[static_cast<std::size_t>(index)];
+    if (existing->canId == module->canId) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "   Updating External Joint %d: Type %s", index,
+                                     modeText);
+        existing->motionMode = module->motionMode;
+        existing->gearScale = module->gearScale;
+        return;
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "   Replacing External Joint %d: Type %s", index, modeText);
+    existing = std::move(module);
+}
+
+void HardwareProtocolFairino::RemoveExternalJoint(int index) {
+    std::lock_guard lock(m_Mutex);
+    if (m_ExternalAxes.empty()) {
+        return;
+    }
+    std::size_t const position = index < 0 ? m_ExternalAxes.size() - 1 : static_cast<std::size_t>(index);
+    if (position >= m_ExternalAxes.size()) {
+        return;
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Fairino: Removing external axis with ID %s",
+                                 m_ExternalAxes[position]->canId.ToString());
+    m_ExternalAxes.erase(m_ExternalAxes.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+// --- the control cycle -----------------------------------------------------
+
+void HardwareProtocolFairino::SetJoints(DataTypes::RobotState const& state) {
+    if (!m_Connection->IsConnected()) {
+        return;
+    }
+    std::unique_lock lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return; // a command changes the module lists: no exchange this cycle
+    }
+    unsigned int const robotAxes = GetRobotAxisCount();
+    unsigned int const externalAxes = GetExternalAxisCount();
+
+    ReadRobotState(robotAxes, externalAxes);
+
+    Fairino::JointPos actual{};
+    int const result = m_Connection->GetRobot().GetActualJointPosDegree(0, &actual);
+    CheckAPIReturnCode(result);
+    if (result != 0) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not get actual joint positions %s",
+                                     TranslateFRAPIReturnCodes(result));
+        return;
+    }
+    bool anyNonZero = false;
+    for (unsigned int i = 0; i < std::min(robotAxes, MaxRobotAxes); ++i) {
+        m_RobotAxes[i]->actualPosition = actual.jointsDeg[i];
+        anyNonZero = anyNonZero || actual.jointsDeg[i] != 0.0;
+    }
+    // All joints exactly 0 is what an unanswered read looks like.
+    if (anyNonZero) {
+        SetPositionAvailable(true);
+    }
+
+    if (!ServoStep(state, actual, robotAxes, externalAxes)) {
+        return;
+    }
+    SetDIO();
+}
+
+void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxes, unsigned int externalAxes) {
+    Fairino::ROBOT_STATE_PKG package{};
+    int const result = m_Connection->GetRobot().GetRobotRealTimeState(&package);
+    CheckAPIReturnCode(result);
+    if (result != 0) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not get robot state: %s",
+                                     TranslateFRAPIReturnCodes(result));
+        return; // the modules keep their states
+    }
+    m_RobotEnabled = package.enableState != 0;
+    bool const connected = GetConnectionStatus();
+    bool const connecting = m_Connection->IsConnecting();
+    bool const enabled = m_RobotEnabled;
+    bool const servo = m_ServoActive;
+    auto const makeState = [&](int32_t extensionAxisErrorCode) {
+        return std::make_shared<HardwareStateFairino const>(connected, connecting, enabled, servo, package.robotState,
+                                                            package.mainCode, package.subCode, package.controllerValue,
+                                                            package.servoErrorCode, extensionAxisErrorCode);
+    };
+    for (unsigned int i = 0; i < std::min(robotAxes, MaxRobotAxes); ++i) {
+        AxisModuleFairino& axis = *m_RobotAxes[i];
+        axis.state = makeState(0);
+        axis.boardTemperature = package.driverTemperatures[i];
+        axis.protocolValues[0] = package.jointValues[i];
+        axis.referenced = true;
+        axis.ready = true;
+    }
+    for (unsigned int k = 0; k < MaxExternalAxes; ++k) {
+        m_ReportedExternal[k] = package.externalAxes[k].position;
+    }
+    for (unsigned int k = 0; k < std::min(externalAxes, MaxExternalAxes); ++k) {
+        auto const& reported = package.externalAxes[k];
+        AxisModuleFairino& axis = *m_ExternalAxes[k];
+        axis.state = makeState(reported.errorCode);
+        axis.actualPosition = reported.position;
+        axis.referenced = reported.referenced != 0;
+        axis.ready = reported.ready != 0;
+    }
+}
+
+bool HardwareProtocolFairino::ServoStep(DataTypes::RobotState const& state, Fairino::JointPos const& actual,
+                                        unsigned int robotAxes, unsigned int externalAxes) {
+    Fairino::FRRobot& robot = m_Connection->GetRobot();
+    bool const requested = m_MotionRequested;
+    if (requested && !m_ServoActive) {
+        int const result = robot.ServoMoveStart(m_ComType);
+        if (result == 0) {
+            m_ServoActive = true;
+        } else {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not enable servo motion: %s",
+                                         TranslateFRAPIReturnCodes(result));
+            m_ServoActive = false;
+            m_MotionRequested = false; // the motors must be switched on again
+        }
+    } else if (!requested && m_ServoActive) {
+        m_ServoActive = false;
+        int const result = robot.ServoMoveEnd(m_ComType);
+        CheckAPIReturnCode(result);
+        if (result != 0) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Error while disabling servo motion: %s",
+                                         TranslateFRAPIReturnCodes(result));
+        }
+    }
+    if (!m_ServoActive) {
+        return true;
+    }
+
+    Fairino::JointPos target = actual;
+    for (unsigned int i = 0; i < std::min(robotAxes, MaxRobotAxes); ++i) {
+        target.jointsDeg[i] = static_cast<double>(state.posJointSetPoint[i]);
+        m_RobotAxes[i]->targetPosition = target.jointsDeg[i];
+    }
+    Fairino::ExaxisPos external{};
+    for (unsigned int k = 0; k < StreamedExternalAxes; ++k) {
+        if (k < externalAxes && m_ExternalAxes[k]->motionMode == AxisModule::MotionModePosition) {
+            external.positions[k] = static_cast<double>(state.posJointSetPoint[MaxRobotAxes + k]);
+            m_ExternalAxes[k]->targetPosition = external.positions[k];
+        } else {
+            external.positions[k] = m_ReportedExternal[k]; // holds its position
+        }
+    }
+    external.positions[StreamedExternalAxes] = m_ReportedExternal[StreamedExternalAxes];
+
+    float const periodS = static_cast<float>(m_CycleTimeMs / 1000.0);
+    int const result = robot.ServoJ(&target, &external, 0.0f, 0.0f, periodS, 0.0f, 0.0f, 0, m_ComType);
+    if (result != 0) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not set target position: %s",
+                                     TranslateFRAPIReturnCodes(result));
+        CheckAPIReturnCode(result);
+        Log::instance()->addInternal(
+            Logging::LogLevel::DEBUG, "Fairino: Offsets: %.2f %.2f %.2f %.2f %.2f %.2f",
+            target.jointsDeg[0] - actual.jointsDeg[0], target.jointsDeg[1] - actual.jointsDeg[1],
+            target.jointsDeg[2] - actual.jointsDeg[2], target.jointsDeg[3] - actual.jointsDeg[3],
+            target.jointsDeg[4] - actual.jointsDeg[4], target.jointsDeg[5] - actual.jointsDeg[5]);
+        m_MotionRequested = false; // the next cycle ends the servo mode
+        return false;
+    }
+    CheckAPIReturnCode(result);
+    return true;
+}
+
+void HardwareProtocolFairino::GetJoints(DataTypes::RobotState* state) {
+    std::unique_lock lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return; // a command changes the module lists; the state keeps the last positions
+    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(m_RobotAxes.size(), MaxRobotAxes); ++i) {
+        state->posJointCurrent[i] = static_cast<float>(m_RobotAxes[i]->actualPosition);
+    }
+    for (std::size_t k = 0; k < std::min<std::size_t>(m_ExternalAxes.size(), StreamedExternalAxes); ++k) {
+        state->posJointCurrent[MaxRobotAxes + k] = static_cast<float>(m_ExternalAxes[k]->actualPosition);
+    }
+}
+
+// --- digital IO --------------------------------------------------------------
+
+void HardwareProtocolFairino::SetDigitalOutputs(bool const (&outputs)[64]) {
+    std::unique_lock lock(m_IOLock);
+    for (unsigned int c = 0; c < DigitalChannels; ++c) {
+        uint32_t const bit = 1u << c;
+        m_OutputImage = outputs[c] ? (m_OutputImage | bit) : (m_OutputImage & ~bit);
+    }
+    for (unsigned int t = 0; t < ToolChannels; ++t) {
+        uint32_t const bit = 1u << t;
+        m_ToolOutputImage = outputs[ToolChannelOffset + t] ? (m_ToolOutputImage | bit) : (m_ToolOutputImage & ~bit);
+    }
+}
+
+void HardwareProtocolFairino::GetDigitalInputs(bool (&inputs)[64]) const {
+    std::shared_lock lock(m_IOLock);
+    std::fill(std::begin(inputs), std::end(inputs), false);
+    for (unsigned int c = 0; c < DigitalChannels; ++c) {
+        inputs[c] = (m_InputImage >> c) & 1u;
+    }
+    for (unsigned int t = 0; t < ToolChannels; ++t) {
+        inputs[ToolChannelOffset + t] = (m_ToolInputImage >> t) & 1u;
+    }
+}
+
+void HardwareProtocolFairino::SetDIO() {
+    Fairino::FRRobot& robot = m_Connection->GetRobot();
+    std::unique_lock lock(m_IOLock);
+
+    uint8_t high = 0;
+    uint8_t low = 0;
+    uint32_t actualOutputs = 0;
+    if (int const result = robot.GetDO(&high, &low); result == 0) {
+        actualOutputs = static_cast<uint32_t>(high) * 256u + low;
+    } else {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not get digital outputs: %s",
+                                     TranslateFRAPIReturnCodes(result));
+    }
+    uint8_t tool = 0;
+    uint32_t actualToolOutputs = 0;
+    if (int const result = robot.GetToolDO(&tool); result == 0) {
+        actualToolOutputs = tool & 0x3u;
+    } else {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not get tool digital outputs: %s",
+                                     TranslateFRAPIReturnCodes(result));
+    }
+
+    if (!m_OutputsActive) {
+        // The controller's outputs stay; the system's requests follow them.
+        m_OutputImage = actualOutputs;
+        m_ToolOutputImage = actualToolOutputs;
+    } else {
+        for (unsigned int c = 0; c < DigitalChannels; ++c) {
+            uint32_t const wanted = (m_OutputImage >> c) & 1u;
+            if (wanted == ((actualOutputs >> c) & 1u)) {
+                continue;
+            }
+            if (int const result = robot.SetDO(static_cast<int>(c), static_cast<uint8_t>(wanted), 0, 1); result != 0) {
+                Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not set digital outputs: %s",
+                                             TranslateFRAPIReturnCodes(result));
+            }
+        }
+        for (unsigned int t = 0; t < ToolChannels; ++t) {
+            uint32_t const wanted = (m_ToolOutputImage >> t) & 1u;
+            if (wanted == ((actualToolOutputs >> t) & 1u)) {
+                continue;
+            }
+            if (int const result = robot.SetToolDO(static_cast<int>(t), static_cast<uint8_t>(wanted), 0, 1);
+                result != 0) {
+                Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not set digital outputs: %s",
+                                             TranslateFRAPIReturnCodes(result));
+            }
+        }
+    }
+
+    for (unsigned int c = 0; c < DigitalChannels; ++c) {
+        uint8_t value = 0;
+        if (int const result = robot.GetDI(static_cast<int>(c), 1, &value); result == 0) {
+            uint32_t const bit = 1u << c;
+            m_InputImage = value != 0 ? (m_InputImage | bit) : (m_InputImage & ~bit);
+        } else {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not get digital inputs: %s",
+                                         TranslateFRAPIReturnCodes(result));
+        }
+    }
+    for (unsigned int t = 0; t < ToolChannels; ++t) {
+        uint8_t value = 0;
+        if (int const result = robot.GetToolDI(static_cast<int>(t), 1, &value); result == 0) {
+            uint32_t const bit = 1u << t;
+            m_ToolInputImage = value != 0 ? (m_ToolInputImage | bit) : (m_ToolInputImage & ~bit);
+        } else {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not get tool digital inputs: %s",
+                                         TranslateFRAPIReturnCodes(result));
+        }
+    }
+}
+
+// --- return codes ------------------------------------------------------------
+
+std::string HardwareProtocolFairino::TranslateFRAPIReturnCodes(int code) {
+    static std::map<int, char const*> const texts = {
+        {-16, "socket receive failed"},
+        {-15, "socket send failed"},
+        {-14, "could not open file"},
+        {-13, "file too large"},
+        {-12, "file upload failed"},
+        {-11, "invalid file name"},
+        {-10, "write failed during file download"},
+        {-9, "check failed during file download"},
+        {-8, "file download failed"},
+        {-7, "file upload failed"},
+        {-6, "could not save file, path not found"},
+        {-5, "Lua file not found"},
+        {-4, "XMLRPC interface execution failed, please contact after-sales engineer"},
+        {-3, "XMLRPC communication failed, please check the network connection"},
+        {-2, "socket communication failed"},
+        {-1, "other error"},
+        {0, "success"},
+        {3, "incorrect parameter number"},
+        {4, "parameter value out of range"},
+        {8, "failed to open TPD file"},
+        {14, "execution failed"},
+        {18, "program is running"},
+        {25, "calculation failed"},
+        {28, "inverse kinematics computation failed"},
+        {29, "joint value exceeded"},
+        {30, "non-resettable fault, please power-cycle the control box"},
+        {33, "external axis configuration failure"},
+        {34, "incorrect workpiece number"},
+        {36, "filename too long"},
+        {38, "singularity"},
+        {41, "external axis homing failed"},
+        {45, "external axis does not activate"},
+        {46, "external axis calibration needed"},
+        {47, "failed to configure external axis"},
+        {48, "timeout during configuration of external axis"},
+        {52, "synchronization function cannot be performed in a single step"},
+        {64, "could not queue commands"},
+        {66, "middle point 1 of circle is incorrect"},
+        {67, "middle point 2 of circle is incorrect"},
+        {68, "middle point 3 of circle is incorrect"},
+        {69, "middle point of the arc is incorrect"},
+        {70, "target point of the arc is incorrect"},
+        {73, "invalid gripper motion"},
+        {74, "incorrect linear motion target point"},
+        {75, "channel error"},
+        {76, "wait timed out"},
+        {82, "incorrect TPD command point"},
+        {83, "incorrect TPD tool number"},
+        {94, "incorrect command point"},
+        {99, "safety stop"},
+        {108, "incorrect spiral start point"},
+        {112, "target pose can not be reached"},
+        {130, "point table does not exist"},
+    };
+    auto const found = texts.find(code);
+    return found != texts.end() ? found->second : "unknown error " + std::to_string(code);
+}
+
+} // namespace Tarvik::Hardware

@@ -1,0 +1,166 @@
+#pragma once
+// The hardware protocol of a Fairino cobot. Every control cycle it reads the
+// controller's real-time state and the actual joints, keeps one hardware
+// state per module, streams the cycle's set-point in the controller's servo
+// mode while the motors are on, and exchanges the digital inputs and outputs.
+// The cobot's joints, referencing and safety are the controller's business:
+// motion is switched on and off only through the servo mode.
+
+#include "hardware/HardwareModule.h"
+#include "hardware/HardwareProtocol.h"
+#include "hardware/fairino/FRRobot.h"
+#include "hardware/fairino/HardwareInterfaceFairino.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <tinyxml2.h>
+#include <vector>
+
+namespace Tarvik::Hardware {
+
+class HardwareProtocolFairino : public HardwareProtocol {
+public:
+    static constexpr unsigned int MaxRobotAxes = 6;         // joints of a cobot and of the robot state
+    static constexpr unsigned int MaxExternalAxes = 4;      // external axes the controller reports
+    static constexpr unsigned int StreamedExternalAxes = 3; // E1 to E3 of the robot state
+    static constexpr unsigned int DigitalChannels = 16;     // controller inputs and outputs
+    static constexpr unsigned int ToolChannels = 2;         // tool flange inputs and outputs
+    static constexpr unsigned int ToolChannelOffset = 20;   // system channel of tool channel 0
+
+    // The controller handle of this build (Fairino::CreateFRRobot).
+    HardwareProtocolFairino();
+    // The given controller handle, e.g. a simulated controller.
+    explicit HardwareProtocolFairino(std::unique_ptr<Fairino::FRRobot> robot);
+    // Disconnects, then releases the modules and the connection.
+    ~HardwareProtocolFairino() override;
+
+    HardwareProtocolFairino(HardwareProtocolFairino const&) = delete;
+    HardwareProtocolFairino& operator=(HardwareProtocolFairino const&) = delete;
+
+    std::shared_ptr<IHardwareInterface> GetInterface() override { return m_Connection; }
+
+    std::shared_ptr<AxisModule> GetRobotAxis(unsigned int index) override;
+    std::shared_ptr<AxisModule> GetExternalAxis(unsigned int index) override;
+    std::shared_ptr<DigitalIOModule> GetDigitalIOModule(unsigned int index) override;
+    unsigned int GetRobotAxisCount() const override;
+    unsigned int GetExternalAxisCount() const override;
+    unsigned int GetDigitalIOModuleCount() const override;
+    unsigned int GetDigitalInputCntDefault() const override { return DigitalChannels; }
+    unsigned int GetDigitalOutputCntDefault() const override { return DigitalChannels; }
+
+    // Stores the names, reads the robot ini file and creates the two IO
+    // modules (also when the file could not be read).
+    void Init(std::string const& robotName, std::string const& robotType, std::string const& iniFile) override;
+
+    // Index < 0 or at or past the end appends; an index whose module has the
+    // same identifier updates that module's motion mode and gear scale; any
+    // other index replaces the module there.
+    void AddExternalJoint(ExternalAxis const& axis, int index) override;
+    // Index < 0 removes the last axis; an index past the end removes nothing.
+    void RemoveExternalJoint(int index) override;
+    // The IO modules are fixed.
+    void AddDIOModule(DeviceID const&, int, int, int) override {}
+    void RemoveDIOModule(int) override {}
+
+    // Starts a connection attempt in the background (see HardwareInterfaceFairino).
+    void Connect() override;
+    void Disconnect() override;
+    // Connected, and the last classified controller answer was no communication failure.
+    bool GetConnectionStatus() const override;
+
+    // One state per module; while not connected each reports not connected.
+    Status::ModuleStates GetModuleStates() const override;
+    using HardwareProtocol::GetModuleStates;
+
+    // Switches motion off: the motors must be switched on again.
+    void ResetError() override;
+    // The controller references its joints itself: this only reports.
+    void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
+    // true enables the robot when the controller reports it disabled and
+    // requests the servo mode (from the next cycle on); false ends it.
+    void EnableMotors(bool enable) override;
+    // The servo mode runs and the controller reports the robot enabled.
+    bool IsMotorsEnabled() override;
+
+    // The per-cycle exchange with the controller; skipped while not connected
+    // or while a command holds the module lists.
+    void SetJoints(DataTypes::RobotState const& state) override;
+    // Copies the positions read in the cycle into the robot state.
+    void GetJoints(DataTypes::RobotState* state) override;
+
+    // Channels 0 to 15 are the controller outputs, 20 and 21 the tool
+    // outputs; they reach the controller in the next exchange.
+    void SetDigitalOutputs(bool const (&outputs)[64]) override;
+    // Channels 0 to 15 the controller inputs, 20 and 21 the tool inputs, the
+    // others false.
+    void GetDigitalInputs(bool (&inputs)[64]) const override;
+
+    // Reads the robot ini file; failures put the system into serious failure.
+    void ReadConfigFile(std::string const& path);
+    void ReadConfig(tinyxml2::XMLDocument const& document);
+    // The IO exchange of one cycle; called by SetJoints with the lists locked.
+    void SetDIO();
+    // Sets the communication-error mark for the controller's communication
+    // codes and clears it for every other code, success included.
+    void CheckAPIReturnCode(int code);
+    // Logs when the external axes' referencing changed since the last report.
+    void CheckReferencingStatus();
+    // The cobot is being guided by hand.
+    bool IsDragged() const;
+    // The text of a controller return code; "unknown error <code>" for others.
+    static std::string TranslateFRAPIReturnCodes(int code);
+
+    // The connection, with its controller handle.
+    std::shared_ptr<HardwareInterfaceFairino> GetConnection() const { return m_Connection; }
+    double GetCycleTimeMs() const { return m_CycleTimeMs; }
+    int GetComType() const { return m_ComType; }
+    bool IsOutputsActive() const { return m_OutputsActive; }
+    bool IsMotionRequested() const { return m_MotionRequested; }
+    bool IsServoActive() const { return m_ServoActive; }
+    bool IsCommunicationError() const { return m_CommunicationError; }
+
+    // Guards the module lists; the cycle only tries it.
+    std::recursive_mutex& GetMutex() const { return m_Mutex; }
+
+private:
+    // Fails the configuration: FATAL log, reason, serious-failure mode.
+    static void FailConfig(std::string const& logLine, std::string const& reason);
+    // Step 4 of the cycle: the controller's real-time state into the modules.
+    void ReadRobotState(unsigned int robotAxes, unsigned int externalAxes);
+    // Steps 6 and 7; false when the cycle ends here.
+    bool ServoStep(DataTypes::RobotState const& state, Fairino::JointPos const& actual, unsigned int robotAxes,
+                   unsigned int externalAxes);
+
+    std::shared_ptr<HardwareInterfaceFairino> m_Connection;
+    double m_CycleTimeMs{0.0}; // ms; the servo command period
+    int m_ComType{0};          // passed to the servo calls
+    std::atomic<bool> m_CommunicationError{false};
+
+    std::vector<std::shared_ptr<AxisModuleFairino>> m_RobotAxes;
+    std::vector<std::shared_ptr<AxisModuleFairino>> m_ExternalAxes;
+    std::vector<std::shared_ptr<DigitalIOModuleFairino>> m_DigitalIOModules;
+    mutable std::recursive_mutex m_Mutex;
+
+    // Bit c is channel c; the tool images hold bits 0 and 1. Under m_IOLock.
+    uint32_t m_OutputImage{0};
+    uint32_t m_ToolOutputImage{0};
+    uint32_t m_InputImage{0};
+    uint32_t m_ToolInputImage{0};
+    mutable std::shared_mutex m_IOLock;
+
+    std::atomic<bool> m_OutputsActive{false};   // outputs are written to the controller
+    std::atomic<bool> m_MotionRequested{false}; // the motors are to be on
+    std::atomic<bool> m_ServoActive{false};     // the servo mode has been started and not ended
+    std::atomic<bool> m_RobotEnabled{false};    // as the last real-time state reported
+    bool m_ReferencedMark{false};               // the last referencing result logged; under m_Mutex
+
+    // External-axis positions of the last real-time state read; the servo
+    // targets of axes the system does not command.
+    double m_ReportedExternal[MaxExternalAxes]{};
+};
+
+} // namespace Tarvik::Hardware
