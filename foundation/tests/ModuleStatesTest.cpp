@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <utility>
 
 namespace Tarvik::Hardware::Status {
@@ -150,6 +151,54 @@ TEST(ModuleStates, MoveTakesTheEntries) {
     ModuleStates target;
     target = std::move(moved);
     EXPECT_EQ(target.robotAxes[0].get(), first);
+}
+
+// Installs a neutral-state factory for one test and removes it afterwards.
+class MergeOfModuleStates : public ::testing::Test {
+protected:
+    static ModuleStates::Entry Neutral() { return MakeState(0, 9); }
+    void SetUp() override { ModuleStates::SetNeutralStateFactory(&Neutral); }
+    void TearDown() override { ModuleStates::SetNeutralStateFactory(nullptr); }
+};
+
+TEST_F(MergeOfModuleStates, CombinesEveryListAndTheBaseEntry) {
+    ModuleStates const s = Sample();
+    ModuleStates::Entry const merged = s.Merge();
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->GetStatusCode(), 0x4u | 0x200u | 0x1u | 0x10u | 0x8u | 0x100u);
+    // A new object: no entry of the set was changed.
+    EXPECT_TRUE(s == Sample());
+}
+
+TEST_F(MergeOfModuleStates, TheResultHasTheFirstEntrysClass) {
+    ModuleStates s;
+    s.ioModules = {MakeState(0x4, 1)};
+    s.baseModule = MakeState(0x100, 1);
+    EXPECT_TRUE(*s.Merge() == *MakeState(0x104, 1));
+
+    // The base entry comes last: a first robot entry of another family makes
+    // the base entry the one that does not fit.
+    s.robotAxes = {MakeState(0x1, 2)};
+    try {
+        s.Merge();
+        FAIL() << "merged states of different families";
+    } catch (std::invalid_argument const& e) {
+        EXPECT_STREQ(e.what(), "can not merge hardware states of different type");
+    }
+    EXPECT_EQ(s.ioModules[0]->GetStatusCode(), 0x4u);
+}
+
+TEST_F(MergeOfModuleStates, WithoutEntriesGivesTheNeutralState) {
+    EXPECT_TRUE(*ModuleStates().Merge() == *Neutral());
+    // Modules that never reported add nothing.
+    ModuleStates unreported;
+    unreported.robotAxes = {nullptr};
+    EXPECT_TRUE(*unreported.Merge() == *Neutral());
+    unreported.externalAxes = {MakeState(0x40)};
+    EXPECT_EQ(unreported.Merge()->GetStatusCode(), 0x40u);
+
+    ModuleStates::SetNeutralStateFactory(nullptr);
+    EXPECT_THROW(ModuleStates().Merge(), std::logic_error);
 }
 
 } // namespace

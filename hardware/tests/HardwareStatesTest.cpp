@@ -15,6 +15,9 @@ namespace {
 
 using Ptr = std::shared_ptr<IHardwareState const>;
 
+// The dynamic class of a state.
+std::type_info const& ClassOf(IHardwareState const& state) { return typeid(state); }
+
 // What every reader of a state asks of it.
 struct Expected {
     char const* shortText;
@@ -47,7 +50,7 @@ void ExpectCase(Case const& c) {
     // A clone is its own object of the same class and answers the same.
     std::unique_ptr<IHardwareState> const clone = s.Clone();
     EXPECT_NE(clone.get(), &s);
-    EXPECT_EQ(typeid(*clone), typeid(s));
+    EXPECT_EQ(ClassOf(*clone), typeid(s));
     EXPECT_TRUE(*clone == s);
     EXPECT_EQ(clone->GetStatusCode(), c.code);
     EXPECT_EQ(clone->ToLongString(), c.expected.longText);
@@ -379,7 +382,7 @@ TEST(HardwareStateMerge, WithinAFamilyTheCommonWordsCombine) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<IHardwareState> merged = c.first->Clone();
         merged->Merge(*c.second);
-        EXPECT_EQ(typeid(*merged), typeid(*c.first));
+        EXPECT_EQ(ClassOf(*merged), ClassOf(*c.first));
         EXPECT_EQ(merged->GetStatusCodeCANV2(), c.common);
         EXPECT_EQ(merged->ToShortString(), c.shortText);
         EXPECT_EQ(merged->GetStatusCode(), c.first->GetStatusCode() | c.second->GetStatusCode());
@@ -396,7 +399,7 @@ TEST(HardwareStateMerge, AcrossFamiliesThrowsAndLeavesTheStateAlone) {
             std::unique_ptr<IHardwareState> merged = target->Clone();
             try {
                 merged->Merge(*other);
-                ADD_FAILURE() << typeid(*target).name() << " merged " << typeid(*other).name();
+                ADD_FAILURE() << ClassOf(*target).name() << " merged " << ClassOf(*other).name();
             } catch (std::invalid_argument const& e) {
                 EXPECT_STREQ(e.what(), "can not merge hardware states of different type");
             }
@@ -438,7 +441,7 @@ TEST(HardwareStateCopies, ConvertingConstructorsAcceptOnlyTheirFamily) {
     auto expectRefused = [](auto make, Ptr const& from) {
         try {
             make(from);
-            ADD_FAILURE() << "accepted " << (from ? typeid(*from).name() : "nothing");
+            ADD_FAILURE() << "accepted " << (from ? ClassOf(*from).name() : "nothing");
         } catch (std::invalid_argument const& e) {
             EXPECT_STREQ(e.what(), "invalid hardware state type");
         }
