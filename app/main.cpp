@@ -17,7 +17,9 @@
 float jogValues[DataTypes::RobotState::JointCount]{};
 std::atomic<bool> flagStop{false};
 Tarvik::Display4DS disp;
-KeyboardInput keys;
+// The console reader's thread is detached and may still be inside the object
+// while the process exits, so the object is never destroyed.
+KeyboardInput& keys = *new KeyboardInput;
 
 namespace {
 
