@@ -236,9 +236,8 @@ Hardware::ExternalAxis ReadExternalAxis(XMLElement const& e, std::string const& 
     ExternalAxis axis;
     axis.number = Int(e, "Number", 0);
     axis.type = type;
-    auto const mode = Text(e, "MotionMode");
-    axis.jointMode =
-        mode && StringUtils::ToLower(*mode) == "velocity" ? ExternalAxis::Velocity : ExternalAxis::Position;
+    // The writer stores "Torque" for a torque axis: it must come back as one.
+    axis.jointMode = ExternalAxis::MotionModeFromString(Text(e, "MotionMode").value_or(""));
     axis.kinematic = ExternalAxis::KinematicFromString(Text(e, "Kinematic").value_or("dependent"));
     axis.canId = Int(e, "ID", 0);
     axis.gearScale = Double(e, "GearScale", 0.0);

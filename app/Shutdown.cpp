@@ -19,7 +19,10 @@ namespace {
 void ExitProcess(int code) {
     std::cout.flush();
     std::cerr.flush();
-    std::fflush(nullptr);
+    // Only the output streams: flushing every stream would wait for the lock
+    // of standard input, which the console reader holds while it waits for a line.
+    std::fflush(stdout);
+    std::fflush(stderr);
     ::_exit(code);
 }
 

@@ -186,16 +186,19 @@ public:
     int32_t ProgramNotRunningNumber{0};
     int32_t ProgramRunningNumber{0};
     // PLC-triggered referencing sequence, index 0 to 8 for the attributes
-    // ending in 0 to 8.
-    int32_t JointToRef[9]{};
+    // ending in 0 to 8; a negative entry is empty, so nothing is referenced
+    // before the project file has filled it.
+    int32_t JointToRef[9]{-1, -1, -1, -1, -1, -1, -1, -1, -1};
     int32_t RefDelay[9]{}; // s
     bool UseEvents{false};
     int32_t JointCondition[9]{}; // Joint0Condition to Joint8Condition
     bool UsePositions{false};
     float JointRefPosition[9]{}; // Joint0 to Joint8 of PLCInterfaceRefPositions
 
-    bool pathGenOptimize{false};
-    int32_t pathGenSlicingMS{0}; // ms
+    // Path generation ("PathGeneration" of the robot ini file), at the
+    // file's defaults until the robot master has read it.
+    bool pathGenOptimize{true};
+    int32_t pathGenSlicingMS{50}; // ms
 
     int64_t writePeriod{60}; // s, the file is rewritten at least this often
 

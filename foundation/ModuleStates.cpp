@@ -1,5 +1,7 @@
 #include "foundation/ModuleStates.h"
 
+#include <atomic>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,10 @@ Entry const& FlatAt(ModuleStates const& s, std::size_t i) {
     return *s.baseModule;
 }
 
+// Constant-initialised, so a factory installed during static initialisation
+// of another library is never overwritten.
+std::atomic<ModuleStates::NeutralStateFactory> neutralStateFactory{nullptr};
+
 bool EntriesEqual(Entry const& a, Entry const& b) {
     if (!a || !b) {
         return !a && !b;
@@ -82,5 +88,31 @@ bool ModuleStates::operator==(ModuleStates const& other) const {
     }
     return true;
 }
+
+ModuleStates::Entry ModuleStates::Merge() const {
+    std::unique_ptr<IHardwareState> result;
+    std::size_t const size = FlatSize(*this);
+    for (std::size_t i = 0; i < size; ++i) {
+        Entry const& entry = FlatAt(*this, i);
+        if (!entry) {
+            continue; // a module that never reported adds nothing
+        }
+        if (!result) {
+            result = entry->Clone();
+        } else {
+            result->Merge(*entry);
+        }
+    }
+    if (result) {
+        return Entry(std::move(result));
+    }
+    NeutralStateFactory const factory = neutralStateFactory.load();
+    if (factory == nullptr) {
+        throw std::logic_error("no neutral hardware state installed");
+    }
+    return factory();
+}
+
+void ModuleStates::SetNeutralStateFactory(NeutralStateFactory factory) { neutralStateFactory.store(factory); }
 
 } // namespace Tarvik::Hardware::Status

@@ -2,6 +2,10 @@
 // The hardware states of all modules of one robot. It travels with every copy
 // of the robot state, so its copies are deep: a copy never shares a state
 // object with its source.
+//
+// The concrete state classes live with the hardware protocols. The one state
+// this class must create itself, the result of merging a set without entries,
+// comes from a factory that the hardware library installs when it is loaded.
 
 #include "foundation/HardwareState.h"
 #include "foundation/ModuleList.h"
@@ -13,6 +17,8 @@ namespace Tarvik::Hardware::Status {
 class ModuleStates : public DataTypes::ModuleList<std::shared_ptr<IHardwareState const>> {
 public:
     using Entry = std::shared_ptr<IHardwareState const>;
+    // Makes the state that a set without entries merges into.
+    using NeutralStateFactory = Entry (*)();
 
     // Five empty lists, no base module entry.
     ModuleStates() = default;
@@ -29,6 +35,17 @@ public:
     // equality; how the entries are spread over the lists does not count.
     bool operator==(ModuleStates const& other) const;
     bool operator!=(ModuleStates const& other) const { return !(*this == other); }
+
+    // One new state combining every entry in flattened order: a clone of the
+    // first merged with each further one, so the result has the first entry's
+    // class. Without entries, the neutral state (enabled, no error). States of
+    // different families throw std::invalid_argument "can not merge hardware
+    // states of different type". This set is not changed.
+    Entry Merge() const;
+
+    // Installed once by the library that defines the state classes; a Merge
+    // without entries and without a factory throws std::logic_error.
+    static void SetNeutralStateFactory(NeutralStateFactory factory);
 };
 
 } // namespace Tarvik::Hardware::Status

@@ -16,8 +16,10 @@ public:
     uint8_t protocolFlag{0};
     int16_t protocolState{-1};
     uint16_t protocolWord{0};
-    char deviceName[33]{};      // object 0x1008, zero-terminated
-    char softwareVersion[33]{}; // object 0x100A, zero-terminated
+    // Texts read from the node one character per sub-index 1 to 32,
+    // non-printable characters stored as 0; zero-terminated.
+    char deviceName[33]{};      // object 0x1008
+    char softwareVersion[33]{}; // object 0x100A
 };
 
 class AxisModuleCanOpen : public CanOpenModule, public AxisModule {
@@ -37,13 +39,15 @@ public:
     // "Homing (set-to-zero)", else "unknown".
     static std::string CANopenProfileToString(int32_t profile);
 
-    explicit AxisModuleCanOpen(CanId id) : CanOpenModule(id) {}
+    // Starts "module dead" until the drive's first statusword: a node that has
+    // never answered is not taken for a healthy one.
+    explicit AxisModuleCanOpen(CanId id);
 
     // Enabled and neither bus nor module dead.
     bool is_enabled() const override;
 
-    float temperatureScale{0.0f};
-    float temperatureZero{0.0f};
+    float temperatureScale{0.0f}; // raw-to-degrees-Celsius factor (0.3125 for external axes)
+    float temperatureZero{0.0f};  // degrees Celsius (-25.6 for external axes)
     int32_t pdoSetting{0};
     int32_t targetProfile{0}; // as the controller configured the drive
     int32_t actualProfile{0}; // as the drive reports it
@@ -51,12 +55,25 @@ public:
     uint16_t controlword{0};  // last controlword sent
     int32_t homingState{1};
     int16_t stateWord{0};
-    int8_t homingMethod{0};
-    int32_t homeOffset{0};
+    int8_t homingMethod{0}; // CiA 402 homing method (35: current position)
+    int32_t homeOffset{0};  // counts, object 0x607C as read back
     int32_t homingValue{0};
     int64_t homingValue64{0};
     int16_t modeValue{-1};
-    float currentComponents[2]{}; // A
+    float currentComponents[2]{}; // A, of the drive's fourth transmit PDO
+};
+
+// Starts "module dead" until the node's first answer. Holds at most 64 inputs
+// and 64 outputs.
+class DigitalIOModuleCanOpen : public CanOpenModule, public DigitalIOModule {
+public:
+    static constexpr uint32_t MaxChannels = 64;
+
+    DigitalIOModuleCanOpen(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_, uint32_t outputOffset_);
+
+    int32_t inputByteCount{0}; // 8-bit input groups the node reports
+    uint64_t inputImage{0};
+    uint64_t outputImage{0};
 };
 
 } // namespace Tarvik::Hardware

@@ -1,5 +1,7 @@
 #include "hardware/CanV2Modules.h"
 
+#include "hardware/HardwareStateCANV2.h"
+
 namespace Tarvik::Hardware {
 
 namespace {
@@ -31,6 +33,25 @@ std::string BvkCANVersionToString(BvkCANVersion version) {
     default:
         return "unknown";
     }
+}
+
+AxisModuleCanV2::AxisModuleCanV2(CanId id) : CanV2Module(id) {
+    state = std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead);
+}
+
+bool AxisModuleCanV2::IsStepperXC() const { return startupInfoReceived != 0 && hardwareId == HardwareIdStepperXC; }
+
+bool AxisModuleCanV2::IsZeroTorqueSupported() const {
+    if (startupInfoReceived == 0 || hardwareId != HardwareIdStepperXC) {
+        return true;
+    }
+    return firmwareMajor > 7 || (firmwareMajor == 7 && firmwareMinor > 12);
+}
+
+DigitalIOModuleCanV2::DigitalIOModuleCanV2(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
+                                           uint32_t outputOffset_)
+    : CanV2Module(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {
+    state = std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead);
 }
 
 void BaseModuleCanV2::SetBaseInputVoltage(double volts) {

@@ -30,14 +30,24 @@ public:
     uint8_t hardwareId{0};
     uint8_t firmwareMajor{0};
     uint8_t firmwareMinor{0};
-    int32_t lastErrorLogTime{0}; // s, wall clock
-    uint64_t inputImage{0};
-    uint64_t outputImage{0};
+    int32_t lastErrorLogTime{0}; // s, wall clock; the same module is logged again after 11 s
+    uint64_t inputImage{0};      // IO modules: input bits of the last response; axes: last status byte
+    uint64_t outputImage{0};     // output bits to send
 };
 
+// Starts "module dead" until the protocol's first response.
 class AxisModuleCanV2 : public CanV2Module, public AxisModule {
 public:
-    explicit AxisModuleCanV2(CanId id) : CanV2Module(id) {}
+    // Hardware type code of the XC stepper controllers.
+    static constexpr uint8_t HardwareIdStepperXC = 0x43;
+
+    explicit AxisModuleCanV2(CanId id);
+
+    // The module identified itself as an XC stepper controller.
+    bool IsStepperXC() const;
+    // XC stepper controllers hold zero torque from firmware 7.13 on; every
+    // other module, and one not yet identified, is taken to support it.
+    bool IsZeroTorqueSupported() const;
 
     float temperatureScale{0.3125f}; // raw-to-degrees-Celsius factor
     float temperatureZero{-25.6f};   // degrees Celsius
@@ -48,24 +58,29 @@ public:
     bool movingPositive{true};
     BvkCANVersion protocolVersion{CANV2};
     std::array<uint8_t, 7> extendedState{}; // reported by version-3 modules
+    // Data of the last extended-error frame, so that only newly set error bits
+    // are logged.
+    std::array<uint8_t, 8> extendedErrorInfo{};
     double absoluteEncoderPosition{0.0};
     int32_t parameterState{0}; // 0 idle, 1 pending, 3 answered
     int32_t parameterValue{0};
     uint8_t parameterSelector[2]{};
 };
 
+// Starts "module dead" until the protocol's first response.
 class DigitalIOModuleCanV2 : public CanV2Module, public DigitalIOModule {
 public:
-    DigitalIOModuleCanV2(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_, uint32_t outputOffset_)
-        : CanV2Module(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {}
+    DigitalIOModuleCanV2(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_, uint32_t outputOffset_);
 
     int32_t reenableStep{0};      // 0 idle, 1 and 2 a reset for re-enabling the outputs runs
-    int64_t reenableTimeStamp{0}; // ns, steady clock
+    int64_t reenableTimeStamp{0}; // ns, steady clock; the re-enable is given up after 5 s
 };
 
-// The base board. Every value is collected by its filter until the periodic
-// report reads it; each filtered getter restarts its filter, so every sample
-// is reported exactly once.
+// The base board: supply input, motor bus, logic and IO supply, E-stop. Every
+// value is collected by its filter until the periodic report reads it; each
+// filtered getter restarts its filter, so every sample is reported exactly
+// once. The setters run on the bus receive thread, the getters on the report's
+// thread; each filter has its own lock.
 class BaseModuleCanV2 : public DigitalIOModuleCanV2 {
 public:
     static constexpr unsigned FilterCapacity = 100000;
@@ -91,13 +106,15 @@ public:
     double GetBaseDIOCurrentMaxFiltered();   // mA
     double GetBaseInputCurrentMaxFiltered(); // mA
 
-    // Store the bits; true when they differ from the stored ones.
+    // Store the bits; true when they differ from the stored ones, false (and
+    // nothing stored) when equal.
     bool SetBaseLowVoltageErrorBits(uint8_t bits);
     bool SetBaseOverCurrentErrorBits(uint8_t bits);
     uint8_t GetBaseLowVoltageErrorBits() const { return m_LowVoltageErrorBits; }
     uint8_t GetBaseOverCurrentErrorBits() const { return m_OverCurrentErrorBits; }
 
-    // Names of the set bits 0 to 3 joined by ",", "NoError" for 0.
+    // Names of the set bits 0 to 3 joined by ",", "NoError" for 0 (an empty
+    // text when only higher bits are set).
     std::string GetBaseLowVoltageErrorStr() const;
     std::string GetBaseOverCurrentErrorStr() const;
 

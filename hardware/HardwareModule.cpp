@@ -1,5 +1,8 @@
 #include "hardware/HardwareModule.h"
 
+#include "hardware/HardwareStateCANV2.h"
+#include "hardware/HardwareStateFairino.h"
+
 #include <mutex>
 
 namespace Tarvik::Hardware {
@@ -7,6 +10,17 @@ namespace Tarvik::Hardware {
 bool HardwareModule::is_enabled() const {
     auto const current = state;
     return current != nullptr && current->IsEnabled();
+}
+
+int32_t AxisModule::MotionModeOf(ExternalAxis::JointMode mode) {
+    switch (mode) {
+    case ExternalAxis::Torque:
+        return MotionModeTorque;
+    case ExternalAxis::Velocity:
+        return MotionModeVelocity;
+    default:
+        return MotionModePosition;
+    }
 }
 
 void AxisModule::SetReferencingOffset(int offset) {
@@ -29,6 +43,36 @@ bool AxisModule::IsReferencingOffsetSet() const {
 int AxisModule::GetReferencingOffset() const {
     std::shared_lock lock(m_OffsetLock);
     return m_ReferencingOffset;
+}
+
+AxisModuleFairino::AxisModuleFairino(CanId id) : FairinoModule(id) {
+    state = std::make_shared<Status::HardwareStateFairino const>();
+}
+
+DigitalIOModuleFairino::DigitalIOModuleFairino(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
+                                               uint32_t outputOffset_)
+    : FairinoModule(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {
+    state = std::make_shared<Status::HardwareStateFairino const>();
+}
+
+AxisModuleSimulation::AxisModuleSimulation(CanId id) : SimulationModule(id) {
+    state = std::make_shared<Status::HardwareStateSimulation const>(Status::HardwareStateCANV2::ModuleDead);
+}
+
+DigitalIOModuleSimulation::DigitalIOModuleSimulation(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
+                                                     uint32_t outputOffset_)
+    : SimulationModule(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {
+    state = std::make_shared<Status::HardwareStateSimulation const>(Status::HardwareStateCANV2::ModuleDead);
+}
+
+AxisModuleVantrel::AxisModuleVantrel(DeviceID id) : VantrelModule(id) {
+    state = std::make_shared<Status::HardwareStateVantrel const>(Status::HardwareStateCANV2::ModuleDead);
+}
+
+DigitalIOModuleVantrel::DigitalIOModuleVantrel(DeviceID id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
+                                               uint32_t outputOffset_)
+    : VantrelModule(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {
+    state = std::make_shared<Status::HardwareStateVantrel const>(Status::HardwareStateCANV2::ModuleDead);
 }
 
 } // namespace Tarvik::Hardware

@@ -7,6 +7,7 @@
 
 #include "foundation/CanId.h"
 #include "foundation/HardwareState.h"
+#include "hardware/ExternalAxis.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,36 +22,46 @@ public:
     // The state's IsEnabled(); false while the module has no state.
     virtual bool is_enabled() const;
 
-    // Replaced as a whole whenever the protocol learns a new status; empty
-    // until the module has reported.
+    // Set by the concrete module's constructor to its protocol's start state
+    // and replaced as a whole (never changed in place) whenever the protocol
+    // learns a new status. Readers copy the pointer once and read that object.
     std::shared_ptr<Status::IHardwareState const> state;
 
 protected:
     HardwareModule() = default;
+    HardwareModule(HardwareModule const&) = delete;
+    HardwareModule& operator=(HardwareModule const&) = delete;
 };
 
 class AxisModule : public HardwareModule {
 public:
-    int32_t motionMode{0};      // 0 position, 1 torque, 3 velocity
-    double targetPosition{0.0}; // joint units (degrees or mm)
-    double targetVelocity{0.0}; // joint units per second
-    double actualPosition{0.0}; // joint units
-    double actualVelocity{0.0}; // joint units per second
-    double maxVelocity{0.0};    // joint units per second
-    double motorCurrent{0.0};   // as the hardware reports it
-    double currentScale{1.0};   // current = scale * raw + zero
+    static constexpr int32_t MotionModePosition = 0;
+    static constexpr int32_t MotionModeTorque = 1;
+    static constexpr int32_t MotionModeVelocity = 3;
+
+    // Motion mode of an external axis: Torque 1, Velocity 3, any other 0.
+    static int32_t MotionModeOf(ExternalAxis::JointMode mode);
+
+    int32_t motionMode{MotionModePosition}; // 0 position, 1 torque, 3 velocity
+    double targetPosition{0.0};             // joint units (degrees or mm)
+    double targetVelocity{0.0};             // joint units per second
+    double actualPosition{0.0};             // joint units
+    double actualVelocity{0.0};             // joint units per second
+    double maxVelocity{0.0};                // joint units per second; velocity set-points are clamped to +-this
+    double motorCurrent{0.0};               // scale * raw + zero
+    double currentScale{1.0};               // current = scale * raw + zero
     double currentZero{0.0};
     double axisSupplyVoltage{0.0}; // V
     double boardTemperature{0.0};  // degrees Celsius
     double motorTemperature{0.0};  // degrees Celsius
-    double protocolValues[3]{};    // further per-axis measurements of a protocol
+    double protocolValues[3]{};    // further per-axis measurements of a protocol (Fairino: [0] per-joint data)
     double gearScale{0.0};         // counts per joint unit
     double gearZero{0.0};          // counts at joint position 0
     bool referenced{false};
     bool aligned{false};
     bool referencing{false}; // a referencing run is in progress
-    bool ready{false};
-    bool checkReady{false}; // the ready flag is evaluated (valid) for this axis
+    bool ready{false};       // the module reports itself ready
+    bool checkReady{false};  // the ready flag is evaluated (valid) for this axis
 
     void SetReferencingOffset(int offset);
     void ResetReferencingOffset();
@@ -83,8 +94,78 @@ class CanModule {
 public:
     explicit CanModule(CanId id) : canId(id) {}
     virtual ~CanModule() = default;
+    CanModule(CanModule const&) = delete;
+    CanModule& operator=(CanModule const&) = delete;
 
     CanId canId;
+};
+
+// Bus side of the joints and IO of a Fairino cobot.
+class FairinoModule : public CanModule {
+public:
+    explicit FairinoModule(CanId id) : CanModule(id) {}
+
+    uint32_t spare[3]{};
+};
+
+// Bus side of the simulated protocol's modules.
+class SimulationModule : public CanModule {
+public:
+    explicit SimulationModule(CanId id) : CanModule(id) {}
+
+    uint32_t spareWord{0};
+    uint8_t spareBytes[16]{};
+};
+
+// Bus side of a Vantrel drive, addressed by a plain device identifier.
+class VantrelModule {
+public:
+    explicit VantrelModule(DeviceID id) : deviceId(id) {}
+    virtual ~VantrelModule() = default;
+    VantrelModule(VantrelModule const&) = delete;
+    VantrelModule& operator=(VantrelModule const&) = delete;
+
+    DeviceID deviceId;
+    uint32_t spareWord{0};
+    uint64_t spareLongWord{0};
+};
+
+// Start state: connected, enabled, no error.
+class AxisModuleFairino : public FairinoModule, public AxisModule {
+public:
+    explicit AxisModuleFairino(CanId id);
+};
+
+class DigitalIOModuleFairino : public FairinoModule, public DigitalIOModule {
+public:
+    DigitalIOModuleFairino(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_, uint32_t outputOffset_);
+};
+
+// Start state: module dead, until the simulated protocol configures the module.
+class AxisModuleSimulation : public SimulationModule, public AxisModule {
+public:
+    explicit AxisModuleSimulation(CanId id);
+};
+
+class DigitalIOModuleSimulation : public SimulationModule, public DigitalIOModule {
+public:
+    DigitalIOModuleSimulation(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
+                              uint32_t outputOffset_);
+};
+
+// Start state: module dead. No protocol drives these yet.
+class AxisModuleVantrel : public VantrelModule, public AxisModule {
+public:
+    explicit AxisModuleVantrel(DeviceID id);
+
+    int64_t spareValues[2]{};
+    bool spareFlag{true};
+};
+
+class DigitalIOModuleVantrel : public VantrelModule, public DigitalIOModule {
+public:
+    DigitalIOModuleVantrel(DeviceID id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
+                           uint32_t outputOffset_);
 };
 
 } // namespace Tarvik::Hardware

@@ -3,6 +3,8 @@
 #include "app/StateSingleton.h"
 #include "foundation/Log.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -83,6 +85,16 @@ bool HardwareProtocol::GetReferencingOffsets(int (&)[9]) {
 bool HardwareProtocol::SetReferencingOffset(std::shared_ptr<AxisModule>, int) {
     Log::addError("Tried to set referencing offset but this is not supported by the hardware protocol");
     return false;
+}
+
+bool HardwareProtocol::GetReferencingOffsets(std::array<int, 9>& offsets) {
+    int values[9];
+    std::copy(offsets.begin(), offsets.end(), values);
+    if (!GetReferencingOffsets(values)) {
+        return false;
+    }
+    std::copy(std::begin(values), std::end(values), offsets.begin());
+    return true;
 }
 
 std::shared_ptr<AxisModule> HardwareProtocol::GetAxis(unsigned int index) {
@@ -181,6 +193,10 @@ void HardwareProtocol::GetModuleStates(std::shared_ptr<Status::IHardwareState co
     while (k < ModuleSlots) {
         states[k++].reset();
     }
+}
+
+std::shared_ptr<Status::IHardwareState const> HardwareProtocol::GetCombinedState() const {
+    return GetModuleStates().Merge();
 }
 
 } // namespace Tarvik::Hardware

@@ -12,6 +12,7 @@
 #include "hardware/HardwareModule.h"
 #include "hardware/IHardwareInterface.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -100,8 +101,13 @@ public:
     virtual void GetDigitalInputs(bool (&inputs)[64]) const = 0;
     virtual bool GetZeroContact(int axis);
     virtual bool GetCalibFlag(int axis);
+    // The referencing offsets of the nine joints, counts; false (the array
+    // untouched) where the protocol cannot report them.
     virtual bool GetReferencingOffsets(int (&offsets)[9]);
     virtual bool SetReferencingOffset(std::shared_ptr<AxisModule> axis, int offset);
+
+    // GetReferencingOffsets for callers that hold the offsets in a std::array.
+    bool GetReferencingOffsets(std::array<int, 9>& offsets);
 
     // Axis by global index: robot, external, tool, then platform axes;
     // std::out_of_range "axis index out of range" past the last.
@@ -120,6 +126,10 @@ public:
     // The module states flattened into 16 slots (axes in global order, then
     // the IO modules; empty pointers after the last).
     void GetModuleStates(std::shared_ptr<Status::IHardwareState const> (&states)[ModuleSlots]) const;
+    // All module states merged into one (enabled and free of error without
+    // modules); std::invalid_argument when the modules' states belong to
+    // different families.
+    std::shared_ptr<Status::IHardwareState const> GetCombinedState() const;
 
     void SetPositionAvailable(bool available) { positionAvailable = available; }
     bool IsPositionAvailable() const { return positionAvailable; }

@@ -1,5 +1,10 @@
 #include "kinematics/RobotKinematic.h"
 
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <limits>
+
 namespace Tarvik::Kinematic {
 
 RobotKinematic::RobotKinematic() : tool(std::make_shared<Tool::ToolNone>()) {}
@@ -12,13 +17,13 @@ void RobotKinematic::Init(std::string const& name_, std::string const& path_, st
 
 void RobotKinematic::GetJoints(float (&out)[JointCount]) const {
     for (int i = 0; i < JointCount; ++i) {
-        out[i] = (joints[i] - brandTrafoJointOffsets[i]) / brandTrafoJointDirections[i];
+        out[i] = ToUser(i, joints[i]);
     }
 }
 
 void RobotKinematic::KinAdaptorToInternalFormat(float (&values)[JointCount], float& z) const {
     for (int i = 0; i < JointCount; ++i) {
-        values[i] = values[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
+        values[i] = ToInternal(i, values[i]);
     }
     z += zOffset;
 }
@@ -27,6 +32,37 @@ void RobotKinematic::GetMoveDirections(bool& x, bool& y, bool& z) const {
     x = true;
     y = true;
     z = true;
+}
+
+void RobotKinematic::SetMinMaxValues(Limit const (&limits)[JointCount]) {
+    for (int i = 0; i < JointCount; ++i) {
+        float const a = ToInternal(i, limits[i].first);
+        float const b = ToInternal(i, limits[i].second);
+        jointLimits[i] = {std::min(a, b), std::max(a, b)};
+    }
+}
+
+void RobotKinematic::SetMinMaxValues(std::array<std::array<float, 2>, JointCount> const& limits) {
+    Limit pairs[JointCount];
+    for (int i = 0; i < JointCount; ++i) {
+        pairs[i] = {limits[i][0], limits[i][1]};
+    }
+    SetMinMaxValues(pairs);
+}
+
+void RobotKinematic::GetMinMaxValues(Limit (&out)[JointCount]) const {
+    for (int i = 0; i < JointCount; ++i) {
+        if (brandTrafoJointDirections[i] == 0.0f) {
+            Log::instance()->addInternal(
+                Logging::LogLevel::ERROR,
+                "Error while converting kinematic limits: brandTrafoJointDirections for axis %d is 0, skipping axis",
+                i);
+            continue;
+        }
+        float const a = ToUser(i, jointLimits[i].first);
+        float const b = ToUser(i, jointLimits[i].second);
+        out[i] = {std::min(a, b), std::max(a, b)};
+    }
 }
 
 void RobotKinematic::GetPosition(DataTypes::RobotState& state) const {
@@ -40,28 +76,142 @@ void RobotKinematic::SetTool(std::shared_ptr<Tool::Tool> newTool) {
     tool = newTool != nullptr ? std::move(newTool) : std::make_shared<Tool::ToolNone>();
 }
 
-void RobotKinematic::CheckVirtualBox(DataTypes::Vector3 const& newPos, DataTypes::Vector3 const& oldPos) const {
-    if (!virtualBoxEnabled) {
+void RobotKinematic::ResetLastJoints(JointValuesRef user) {
+    for (int i = 0; i < JointCount; ++i) {
+        joints[i] = ToInternal(i, user[i]);
+        lastJointVelocities[i] = 0.0f;
+    }
+}
+
+void RobotKinematic::AddExternalAxis(Hardware::ExternalAxis const& axis) {
+    int const k = axis.number;
+    if (k < 0 || k >= ExternalAxisSlots) {
+        Log::addError("Cannot add more then 3 External Joints!");
         return;
     }
-    DataTypes::Vector3 const d = oldPos - newPos;
-    if (newPos.x > virtualBoxMax.x && d.x < 0) {
-        throw VirtualBoxExceptionXPos();
+    int const joint = 6 + k;
+    externalAxisPresent[k] = true;
+    externalAxisIndependent[k] = axis.kinematic == Hardware::ExternalAxis::Independent;
+    externalAxisBase[k] = {0.0f, 0.0f, 0.0f};
+    if (axis.kinematic == Hardware::ExternalAxis::Dependent) {
+        externalAxisBase[k].z = static_cast<float>(axis.lz0);
     }
-    if (newPos.x < virtualBoxMin.x && d.x > 0) {
-        throw VirtualBoxExceptionXNeg();
+    directionAngleToY[k] = axis.directionAngleToY;
+    if (axis.jointMode == Hardware::ExternalAxis::Position) {
+        jointLimits[joint] = {static_cast<float>(axis.minimum), static_cast<float>(axis.maximum)};
+    } else {
+        // Velocity and torque axes have no position limits.
+        float const inf = std::numeric_limits<float>::infinity();
+        jointLimits[joint] = {-inf, inf};
     }
-    if (newPos.y > virtualBoxMax.y && d.y < 0) {
-        throw VirtualBoxExceptionYPos();
+    maxJointVelocities[joint] = static_cast<float>(axis.maxVelocity);
+    maxJointAccelerations[joint] = static_cast<float>(axis.acceleration);
+    jointAccelerationIncs[joint] = static_cast<float>(axis.accelerationIncrement);
+
+    // Only a sequence without gaps counts: E1, E1+E2 or E1+E2+E3.
+    externalAxisCount = 0;
+    while (externalAxisCount < ExternalAxisSlots && externalAxisPresent[externalAxisCount]) {
+        ++externalAxisCount;
     }
-    if (newPos.y < virtualBoxMin.y && d.y > 0) {
-        throw VirtualBoxExceptionYNeg();
+
+    Log::instance()->addInternal(
+        Logging::LogLevel::INFO,
+        "Kin: Ext%d - lz0: %.1lf  DirectionAngleToY: %d  Min: %.1lf  Max: %.1lf  -  MaxVel: %.1lf  -  MaxAcc: %.1lf", k,
+        axis.lz0, directionAngleToY[k], jointLimits[joint].first, jointLimits[joint].second, maxJointVelocities[joint],
+        maxJointAccelerations[joint]);
+}
+
+void RobotKinematic::RemoveExternalAxis(unsigned int index) {
+    if (index >= static_cast<unsigned int>(externalAxisCount)) {
+        return;
     }
-    if (newPos.z > virtualBoxMax.z && d.z < 0) {
-        throw VirtualBoxExceptionZPos();
+    int const last = externalAxisCount - 1;
+    --externalAxisCount;
+    for (int k = static_cast<int>(index); k < last; ++k) {
+        externalAxisPresent[k] = externalAxisPresent[k + 1];
+        externalAxisIndependent[k] = externalAxisIndependent[k + 1];
+        externalAxisBase[k] = externalAxisBase[k + 1];
+        directionAngleToY[k] = directionAngleToY[k + 1];
+        jointLimits[6 + k] = jointLimits[7 + k];
+        maxJointVelocities[6 + k] = maxJointVelocities[7 + k];
+        maxJointAccelerations[6 + k] = maxJointAccelerations[7 + k];
+        jointAccelerationIncs[6 + k] = jointAccelerationIncs[7 + k];
     }
-    if (newPos.z < virtualBoxMin.z && d.z > 0) {
-        throw VirtualBoxExceptionZNeg();
+    externalAxisPresent[last] = false;
+}
+
+DataTypes::Vector3 RobotKinematic::ComputeLinearAxisPositionOffset(JointValuesRef q) {
+    DataTypes::Vector3 sum{0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < externalAxisCount && k < ExternalAxisSlots; ++k) {
+        if (!externalAxisPresent[k] || externalAxisIndependent[k]) {
+            continue;
+        }
+        float const v = q[6 + k];
+        float const lz0 = externalAxisBase[k].z;
+        DataTypes::Vector3 shift;
+        switch (directionAngleToY[k]) {
+        case -90:
+            shift = {v, 0.0f, lz0};
+            break;
+        case 90:
+            shift = {-v, 0.0f, lz0};
+            break;
+        case 180:
+            shift = {0.0f, -v, lz0};
+            break;
+        default:
+            shift = {0.0f, v, lz0};
+            break;
+        }
+        externalAxisShift[k] = shift;
+        sum += shift;
+    }
+    return sum;
+}
+
+DataTypes::Vector3 RobotKinematic::AddLinearAxisPositionOffset(JointValuesRef q, DataTypes::Matrix44& target) {
+    DataTypes::Vector3 const shift = ComputeLinearAxisPositionOffset(q);
+    target(0, 3) += shift.x;
+    target(1, 3) += shift.y;
+    target(2, 3) += shift.z;
+    return shift;
+}
+
+DataTypes::Vector3 RobotKinematic::AddLinearAxisPositionOffset(JointValuesRef q, DataTypes::Vector3& point) {
+    DataTypes::Vector3 const shift = ComputeLinearAxisPositionOffset(q);
+    point += shift;
+    return shift;
+}
+
+DataTypes::Vector3 RobotKinematic::SubtractLinearAxisPositionOffset(JointValuesRef q, DataTypes::Matrix44& target) {
+    DataTypes::Vector3 const shift = ComputeLinearAxisPositionOffset(q);
+    target(0, 3) -= shift.x;
+    target(1, 3) -= shift.y;
+    target(2, 3) -= shift.z;
+    return shift;
+}
+
+DataTypes::Vector3 RobotKinematic::SubtractLinearAxisPositionOffset(JointValuesRef q, DataTypes::Vector3& point) {
+    DataTypes::Vector3 const shift = ComputeLinearAxisPositionOffset(q);
+    point -= shift;
+    return shift;
+}
+
+void RobotKinematic::TranslateCartBaseToJoints(DataTypes::Vector3 const& xyz, DataTypes::Vector3 const& abc,
+                                               float (&joints_)[JointCount]) const {
+    float current[JointCount];
+    GetJoints(current);
+    std::unique_ptr<RobotKinematic> const copy = clone();
+    DataTypes::Matrix44 target;
+    target.SetRotationABCDeg(abc.x, abc.y, abc.z);
+    target.SetTranslation(xyz);
+    copy->SetPosition(target, current);
+
+    float solved[JointCount];
+    copy->GetJoints(solved);
+    // The external axes stay where the caller has them.
+    for (int i = 0; i < 6; ++i) {
+        joints_[i] = solved[i];
     }
 }
 

@@ -39,6 +39,8 @@ namespace Tarvik {
 // 2 (48 V) stays 2; every other value becomes 0 (24 V).
 int ValidateVelocitySetting(int velocitySetting);
 
+// The operations that operator commands and the main loop call are virtual,
+// so that a test double can record them.
 class RobotMaster {
 public:
     static constexpr int DigitalOutputCount = 64;
@@ -66,7 +68,7 @@ public:
     void FinishInit();
 
     // Copies the last published state, under the state lock taken for reading.
-    void UpdateRobotState(DataTypes::RobotState& state) const;
+    virtual void UpdateRobotState(DataTypes::RobotState& state) const;
     // Blocks until the next state is published, or until publication ends
     // (StopPublishing, destruction).
     void WaitForNewRobotState();
@@ -104,43 +106,43 @@ public:
     bool IsPositionInterfaceStarted() const { return positionInterfaceStarted; }
 
     // IO, override, jog.
-    void SetOverride(float percent);
-    void SetManualDOut(int index, bool state);
+    virtual void SetOverride(float percent);
+    virtual void SetManualDOut(int index, bool state);
     bool GetDOut(int index) const;
-    void SetJogValues(float const (&values)[9]);
-    void SetMotionMode(MotionType mode);
-    void ToggleMotionMode();
+    virtual void SetJogValues(float const (&values)[9]);
+    virtual void SetMotionMode(MotionType mode);
+    virtual void ToggleMotionMode();
     MotionType GetMotionMode() const { return motionMode; }
     // "Joint", "CartBase", "CartTool", "Platform", else "na".
     std::string GetMotionModeString() const;
     void ResetVelocities();
 
     // Motors, reset, referencing.
-    void EnableMotors(bool enable);
+    virtual void EnableMotors(bool enable);
     bool IsEStopDetected() const;
-    void Reset();
-    void ResetEnableMotors();
-    void ResetAllJointsToZero();
-    void AlignMotors();
-    void ReferenceJoint(int joint);
+    virtual void Reset();
+    virtual void ResetEnableMotors();
+    virtual void ResetAllJointsToZero();
+    virtual void AlignMotors();
+    virtual void ReferenceJoint(int joint);
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
-    void ReferenceAllJoints(bool withProgram);
+    virtual void ReferenceAllJoints(bool withProgram);
     void ReferenceJointsReset();
 
     // Programs and missions.
-    void StartProgram();
-    void PauseProgram(Programs::IPO::StopReason reason);
-    void StopProgram(Programs::IPO::StopReason reason);
-    void DeleteProgram();
-    void StartMission();
-    void StopMission(ProgramsPltf::IPOPltf::StopReasonPltf reason);
+    virtual void StartProgram();
+    virtual void PauseProgram(Programs::IPO::StopReason reason);
+    virtual void StopProgram(Programs::IPO::StopReason reason);
+    virtual void DeleteProgram();
+    virtual void StartMission();
+    virtual void StopMission(ProgramsPltf::IPOPltf::StopReasonPltf reason);
 
     // Position log: the control cycle writes it while the flag is set.
-    void StartPositionLogging();
-    void StopPositionLogging();
+    virtual void StartPositionLogging();
+    virtual void StopPositionLogging();
 
     // Writes the robot ini file when a change is queued and due.
-    void UpdateConfiguration();
+    virtual void UpdateConfiguration();
 
     // Identity and configuration.
     std::string robotName;

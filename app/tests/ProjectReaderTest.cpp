@@ -105,6 +105,26 @@ TEST(ProjectReader, KeepsWhatWasAppliedBeforeAFailure) {
     EXPECT_EQ(std::count(owners.calls.begin(), owners.calls.end(), "SetDIOModules"), 0);
 }
 
+TEST(ProjectReader, ReadsEveryMotionModeOfAnExternalAxis) {
+    struct Case {
+        char const* attribute;
+        Hardware::ExternalAxis::JointMode mode;
+    };
+    for (Case const c : {Case{R"( MotionMode="Torque")", Hardware::ExternalAxis::Torque},
+                         Case{R"( MotionMode="VELOCITY")", Hardware::ExternalAxis::Velocity},
+                         Case{R"( MotionMode="position")", Hardware::ExternalAxis::Position},
+                         Case{R"( MotionMode="speed")", Hardware::ExternalAxis::Position},
+                         Case{"", Hardware::ExternalAxis::Position}}) {
+        ProjectFolder folder;
+        folder.WriteProject(ProjectWith(std::string(R"(<ExternalAxis Number="0" Type="Track")") + c.attribute + "/>"));
+        FakeProjectOwners owners;
+        ProjectManager manager("Data/Projects/Test.prj");
+        ASSERT_EQ(manager.ReadProjectFile(owners), 0) << c.attribute;
+        ASSERT_EQ(owners.axes.size(), 1u) << c.attribute;
+        EXPECT_EQ(owners.axes[0].jointMode, c.mode) << c.attribute;
+    }
+}
+
 // --- a good project ---
 
 TEST(ProjectReader, HandsAFullProjectToItsOwners) {

@@ -272,8 +272,8 @@ TEST(HardwareStatusFromProtocol, BvkAxesIOModulesAndBaseBoard) {
     state.eStop = 4;
     state.temperatureCpu = 51.0F;
     EXPECT_THAT(Lines(protocol, state, true, 0),
-                ElementsAre("Error Codes Robot: 0x0000 0x0005 0x0000 0x0200 0x0000 0x0000 Grp: 0x0040 DIO: 0x0002 "
-                            "0x0000 Base: 0x0100 - Supply: 48.25 - Current: 1.2 - EStop bits: 100 - OpMode: NoLimit",
+                ElementsAre("Error Codes Robot: 0x0000 0x0005 0x0200 0x0200 0x0000 0x0000 Grp: 0x0040 DIO: 0x0002 "
+                            "0x0200 Base: 0x0100 - Supply: 48.25 - Current: 1.2 - EStop bits: 100 - OpMode: NoLimit",
                             "Temps Board Robot:   25.0   26.0    0.0   28.0   29.0   30.0 Grp:   22.0 Temps Motor "
                             "Robot:   26.0   27.0    0.0   29.0   30.0   31.5 Grp:   23.0 Temp CPU: 51.0",
                             "Ref State: Overall 0 Detailed:  Robot: 1 1 0 1 1 1 Grp: 0 Ready State:  Robot: (0) (0) "
@@ -374,7 +374,7 @@ TEST_F(PeriodicReports, BvkProtocolGivesEveryReport) {
     m_Robot.hardwareProtocol = BvkWithVersionThreeAxisAndBase();
     std::vector<std::string> const lines = Report();
     ASSERT_EQ(lines.size(), 5U);
-    EXPECT_EQ(lines[0], "Error Codes Robot: 0x0003 Base: 0x0000 - Supply: 0000 - Current: 0 - EStop bits: 000");
+    EXPECT_EQ(lines[0], "Error Codes Robot: 0x0003 Base: 0x0200 - Supply: 0000 - Current: 0 - EStop bits: 000");
     EXPECT_EQ(lines[3], "Extended Axis State: Robot: A1: 0 0 0 0 0 0 0");
     EXPECT_EQ(lines[4].rfind("Base stats: LowVoltErr=NoError (0x00), OCErr=", 0), 0U);
 }

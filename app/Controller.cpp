@@ -1,0 +1,369 @@
+#include "app/Controller.h"
+
+#include "app/KeyboardInput.h"
+#include "app/MainLoop.h"
+#include "app/OperatorCommands.h"
+#include "app/ProjectManager.h"
+#include "app/Shutdown.h"
+#include "app/StartupConfig.h"
+#include "app/StateSingleton.h"
+#include "app/StatusReports.h"
+#include "app/UserFramesSingleton.h"
+#include "apps/AppManager.h"
+#include "fieldbus/ModbusServer.h"
+#include "fieldbus/NetworkInfo.h"
+#include "foundation/Log.h"
+#include "foundation/Version.h"
+#include "interface/OvixServerManager.h"
+#include "motion/RobotMaster.h"
+#include "peripherals/Display4DS.h"
+#include "peripherals/Joystick.h"
+#include "peripherals/MqttClient.h"
+#include "peripherals/SoundSingleton.h"
+#include "programs/IPO.h"
+#include "vision/CameraManager.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace Tarvik {
+
+namespace {
+
+using Logging::LogLevel;
+using std::chrono::milliseconds;
+
+constexpr char const* GamepadDevice = "/dev/input/js0";
+
+class OvixClient : public MainLoopEnvironment::Client {
+public:
+    explicit OvixClient(std::shared_ptr<OvixServer> server) : m_Server(std::move(server)) {}
+
+    OperatorCommand TakeCommand() override {
+        OperatorCommand command;
+        command.code = m_Server->commandCode.exchange(0);
+        if (command.code != 0) {
+            command.parameter = m_Server->commandParam.load();
+            command.value = m_Server->commandValue.load();
+        }
+        return command;
+    }
+
+    void GetJogValues(float (&values)[DataTypes::RobotState::JointCount]) override { m_Server->GetJogValues(values); }
+
+private:
+    std::shared_ptr<OvixServer> m_Server;
+};
+
+// The main loop's view of the running system.
+class SystemEnvironment : public MainLoopEnvironment {
+public:
+    SystemEnvironment(EntryObjects const& objects, std::shared_ptr<RobotMaster> robotMaster,
+                      std::shared_ptr<ProjectManager> projectManager)
+        : m_Objects(objects), m_RobotMaster(std::move(robotMaster)), m_ProjectManager(std::move(projectManager)) {}
+
+    void ShutdownSoftware() override { Shutdown::ShutdownSoftware(true); }
+    bool ShutdownRequested() override { return Shutdown::PendingRequest() != Shutdown::Request::None; }
+    void RunRequestedShutdown() override { Shutdown::CarryOutRequest(); }
+
+    int SystemMode() override { return StateSingleton::m_Instance.opMode.load(); }
+    std::string SeriousFailReason() override { return StateSingleton::m_Instance.GetSeriousFailReason(); }
+    void ShowMessage(std::string const& text) override { StateSingleton::DisplayAndServerSetMessage(text); }
+
+    std::shared_ptr<Client> ActiveClient() override {
+        auto server = OvixServerManager::Instance()->GetActiveServer();
+        if (!server) {
+            return nullptr;
+        }
+        return std::make_shared<OvixClient>(std::move(server));
+    }
+
+    void PublishToClients(DataTypes::RobotState const& state) override {
+        OvixServerManager* const ovix = OvixServerManager::Instance();
+        ovix->CallSetCurrentPos(state);
+        ovix->CallPublishData();
+        std::this_thread::sleep_for(milliseconds(1));
+        ovix->CallSendServerMessage();
+        std::this_thread::sleep_for(milliseconds(1));
+        ovix->CallPublishLogMessage();
+    }
+
+    void DisplaySetStatus(std::string const& text) override { m_Objects.disp.SetStatus(text); }
+    void DisplaySetValues(DataTypes::RobotState const& state) override { m_Objects.disp.SetValues(state); }
+    std::array<float, DataTypes::RobotState::JointCount> DisplayJogValues() override {
+        return m_Objects.disp.GetJogValues();
+    }
+    OperatorCommand TakeDisplayCommand() override {
+        OperatorCommand command;
+        m_Objects.disp.GetCommand(command.code, command.parameter, command.value);
+        return command;
+    }
+
+    float ConsoleJog(int axis) override { return m_Objects.keys.jog[axis].load(); }
+    OperatorCommand TakeConsoleCommand() override {
+        OperatorCommand command;
+        command.code = m_Objects.keys.TakeCommandCode();
+        if (command.code != 0) {
+            command.parameter = m_Objects.keys.commandParam.load();
+            command.value = static_cast<float>(m_Objects.keys.commandValue.load());
+        }
+        return command;
+    }
+
+    float GamepadJog(int axis) override { return PkgJoystick::Joystick::m_Instance.GetJogValues(axis); }
+    bool GamepadRunning() override { return PkgJoystick::Joystick::m_Instance.running.load(); }
+    bool GamepadConnect() override { return PkgJoystick::Joystick::m_Instance.Connect(GamepadDevice); }
+
+    void SaveVariablesIfDue() override {
+        StateSingleton& state = StateSingleton::m_Instance;
+        if (state.IsWriteQueued() || state.IsWriteTimerExceeded()) {
+            state.WriteVariablesToStorage();
+        }
+    }
+    void UpdateProjectConfiguration() override { m_ProjectManager->UpdateConfiguration(m_RobotMaster, false); }
+
+    void PrintStatusReports(DataTypes::RobotState const& state) override {
+        PrintRobotStateFrequencyStatus(*m_RobotMaster);
+        PrintHardwareStatus(*m_RobotMaster, state);
+        PrintExtendedStatus(*m_RobotMaster);
+        PrintBaseStatus(*m_RobotMaster);
+    }
+    std::string CameraStateText() override { return Camera::CameraManager::Instance()->GetCLIStateString(); }
+    void LogActiveNetworkAddresses() override { Network::Info::LogNetworkAddressesActive(); }
+
+private:
+    EntryObjects const& m_Objects;
+    std::shared_ptr<RobotMaster> m_RobotMaster;
+    std::shared_ptr<ProjectManager> m_ProjectManager;
+};
+
+} // namespace
+
+Controller::Controller(EntryObjects objects) : m_Objects(objects) {}
+
+Controller::~Controller() = default;
+
+int Controller::Main(int argc, char const* const* argv, std::function<void()> const& installSignalHandlers) {
+    try {
+        if (!StartUp(argc, argv)) {
+            return 0;
+        }
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::FATAL, "Exception during initialization: %s", e.what());
+        return -1;
+    }
+
+    m_Objects.flagStop.store(false);
+    m_Objects.receivedSignal.store(0);
+    if (installSignalHandlers) {
+        installSignalHandlers();
+    }
+
+    try {
+        RunMainLoop();
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::FATAL, "MAIN LOOP EXCEPTION: %s", e.what());
+        std::fprintf(stderr, "Exception in Main Loop: %s\n", e.what());
+        return -1;
+    }
+    return 0;
+}
+
+bool Controller::StartUp(int argc, char const* const* argv) {
+    Log::addInfo("Brisendal - Tarvik");
+    Log::instance()->addInternal(LogLevel::INFO, "Version %s", Version::GetVersionSemVer());
+    Log::addInfo("");
+
+    Configuration::StartupConfig config;
+    config.ReadFromFile("StartUp.xml");
+    if (!config.ReadFromCommandlineArgs(argc, argv)) {
+        return false;
+    }
+
+    PrintPlatformInfo();
+    PrintAvailableFeatures();
+    PrintCommandLineArguments(argc, argv);
+    config.PrintConfiguration();
+    Network::Info::LogNetworkAddressesConfigured();
+    m_NetworkAddressDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Log::addInfo("");
+
+    StateSingleton& systemState = StateSingleton::m_Instance;
+    // Taken literally: a relative program path stays relative.
+    std::filesystem::path const programDirectory =
+        std::filesystem::path(argc > 0 && argv[0] != nullptr ? argv[0] : "").parent_path();
+    Log::instance()->addInternal(LogLevel::INFO, "Binary path: '%s'", programDirectory.string());
+    systemState.programDirectory = programDirectory;
+
+    m_RobotMaster = std::make_shared<RobotMaster>(config.velocitySetting, config.simulation);
+    m_RobotMaster->timerPrecision = config.timerPrecision;
+    m_Cloud = std::make_shared<Cloud::MqttClient>(m_RobotMaster);
+    systemState.opMode.store(NORMAL);
+    systemState.rootPath = std::filesystem::current_path();
+    std::filesystem::path const dataRoot = systemState.rootPath / "Data";
+    UserFramesSingleton::SetRootPath(dataRoot);
+    PkgSound::SoundSingleton::SetRootPath(dataRoot);
+    Log::addInfo("");
+
+    m_ProjectManager = std::make_shared<ProjectManager>("Data/Projects/" + config.projectFile);
+    Camera::CameraManager::Instance()->projectManager = m_ProjectManager;
+    m_ProjectManager->SetCloud(m_Cloud);
+    bool const projectRead = m_ProjectManager->ReadProjectFile(m_RobotMaster) == 0;
+
+    m_Objects.disp.Connect(m_RobotMaster->displayPort);
+
+    OvixServerManager* const ovix = OvixServerManager::Instance();
+    ovix->Init(m_RobotMaster, m_ProjectManager, m_Cloud, config.port, config.autodetectPort);
+    ovix->Start();
+    ovix->m_stopWhenUnused = config.stopWhenUnused;
+    ovix->m_ignoreTimeout = config.ignoreOvixTimeout;
+
+    m_RobotMaster->SetPositionInterfacePort(static_cast<unsigned>(ovix->m_port + 20));
+    if (m_ProjectManager->positionInterfaceEnabled) {
+        m_RobotMaster->StartPositionInterface();
+    }
+
+    Modbus::ModbusServer* const modbus = Modbus::ModbusServer::Instance();
+    modbus->Init(m_RobotMaster, m_ProjectManager);
+    modbus->m_logging = m_ProjectManager->modbusLogging;
+    if (m_ProjectManager->modbusEnabled) {
+        modbus->Start();
+    }
+
+    PkgJoystick::Joystick::m_Instance.Init(m_RobotMaster, m_ProjectManager);
+
+    if (!projectRead) {
+        return true;
+    }
+
+    if (config.debug) {
+        m_RobotMaster->EnableDebugMode(true);
+    }
+    if (config.ignoreReferencing || config.simulation) {
+        m_RobotMaster->SetReferencingMandatory(false);
+    }
+    StartAppsAndPrograms();
+    return true;
+}
+
+void Controller::StartAppsAndPrograms() {
+    std::this_thread::sleep_for(milliseconds(50));
+    Log::addSeparatorInfo("APPS");
+    if (!Apps::AppManager::m_instance) {
+        Apps::AppManager::m_instance = std::make_unique<Apps::AppManager>();
+    }
+    Apps::AppManager& apps = *Apps::AppManager::m_instance;
+    apps.LoadApps();
+
+    std::shared_ptr<RobotMaster> const robot = m_RobotMaster;
+    apps.StartGrpcServer(
+        AppServiceAddress, AppServicePort, [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); },
+        [robot] { robot->WaitForNewRobotState(); },
+        [weak = std::weak_ptr<RobotMaster>(robot)](std::string_view const& name) {
+            auto const owner = weak.lock();
+            return owner ? owner->programMemory.GetVariable(name) : Programs::MemoryPosition{};
+        },
+        m_RobotMaster, m_ProjectManager);
+
+    std::weak_ptr<ProjectManager> const project = m_ProjectManager;
+    apps.m_onAppsChanged = [project] {
+        if (auto const owner = project.lock()) {
+            owner->QueueUpdateProjectFile();
+        }
+    };
+    apps.m_onAppEnabled = [](std::string const& name) { OvixServerManager::Instance()->CallRegisterApp(name); };
+    apps.m_onAppDisabled = [](std::string const& name) { OvixServerManager::Instance()->CallUnregisterApp(name); };
+    apps.m_showDialog = [](std::string const& message, std::string const& title, Apps::DialogType type,
+                           std::string const& appName) {
+        OvixServerManager::Instance()->CallRequestShowDialog(message, title, type, appName);
+    };
+
+    std::map<std::string, ProjectManager::AppSettings> const projectApps = m_ProjectManager->apps;
+    for (auto const& [name, settings] : projectApps) {
+        if (settings.enabled) {
+            apps.EnableApp(name);
+        }
+        if (auto const app = apps.GetApp(name)) {
+            app->m_splitScreen = settings.splitscreen;
+        }
+    }
+
+    std::this_thread::sleep_for(milliseconds(500));
+    Log::addSeparatorInfo("PERSISTENT VARIABLES");
+    StateSingleton::m_Instance.ReadVariablesFromStorage();
+    Log::addInfo("");
+
+    PrintErrorCodes();
+    m_Objects.keys.PrintHelp();
+    for (float& value : m_Objects.jogValues) {
+        value = 0.0f;
+    }
+    StateSingleton::DisplayAndServerSetMessage(std::string("Tarvik ") + Version::GetVersionSemVer());
+
+    m_RobotMaster->FinishInit();
+
+    Programs::IPO& mainProgram = m_RobotMaster->ipo;
+    mainProgram.OffsetReset();
+    if (!m_ProjectManager->programFile.empty()) {
+        mainProgram.LoadProgramAsync(m_ProjectManager->programFile, false);
+    }
+    m_RobotMaster->SetOverride(m_ProjectManager->override);
+    mainProgram.replayMode = m_ProjectManager->repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE;
+
+    if (!m_ProjectManager->logicFile.empty()) {
+        // The logic program is started once its load has finished, however long that takes.
+        Programs::IPO& logic = m_RobotMaster->ipoLogic;
+        logic.OffsetReset();
+        int const loaded = logic.LoadProgramSynchronous(m_ProjectManager->logicFile, false);
+        logic.replayMode = Programs::IPO::REPEAT;
+        if (loaded == Programs::IPO::LoadAccepted) {
+            logic.Start();
+        }
+    }
+
+    Shutdown::Init(m_ProjectManager, m_RobotMaster);
+    Log::addInfo("");
+
+    if (m_RobotMaster->simulation) {
+        m_RobotMaster->EnableMotors(true);
+    }
+    PkgSound::SoundSingleton::Play("welcometopemrose", 1.0f, 0.0f);
+}
+
+void Controller::RunMainLoop() {
+    SystemEnvironment environment(m_Objects, m_RobotMaster, m_ProjectManager);
+
+    OperatorCommandHooks hooks;
+    hooks.resetJogValues = [this] { ResetJogValues(); };
+    hooks.queueProjectWrite = [project = m_ProjectManager] { project->QueueUpdateProjectFile(); };
+    hooks.shutdownApplication = [this] { ShutdownApplication(); };
+    hooks.shutdownSystem = [] { Shutdown::ShutdownSystem(true); };
+    OperatorCommands commands(*m_RobotMaster, std::move(hooks));
+
+    MainLoop loop(*m_RobotMaster, environment, commands,
+                  MainLoop::Shared{m_Objects.jogValues, m_Objects.flagStop, m_Objects.receivedSignal},
+                  m_NetworkAddressDeadline);
+    loop.Run();
+}
+
+void Controller::ResetJogValues() {
+    m_Objects.keys.ResetJogValues();
+    m_Objects.disp.ResetJogValues();
+    OvixServerManager::Instance()->CallResetJogValues();
+    for (float& value : m_Objects.jogValues) {
+        value = 0.0f;
+    }
+}
+
+void Controller::ShutdownApplication() {
+    Log::addInfo("Shutdown requested...");
+    m_Objects.flagStop.store(true);
+    Shutdown::ShutdownSoftware(true);
+}
+
+} // namespace Tarvik

@@ -1,0 +1,341 @@
+#include "app/MainLoop.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Log.h"
+#include "hardware/HardwareProtocol.h"
+#include "kinematics/KinematicState.h"
+#include "motion/RobotMaster.h"
+#include "programs/IPO.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <utility>
+
+namespace Tarvik {
+
+namespace {
+
+using Logging::LogLevel;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr double DegreesPerRadian = 57.29577951308232;
+constexpr unsigned MaxExternalAxesShown = 3;
+constexpr std::size_t MaxMessageLength = 511;
+
+void AppendFixed(std::string& line, int width, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%*.1f", width, value);
+    line += buffer;
+}
+
+} // namespace
+
+std::string ProgramRunStateText(Programs::IPO const& interpreter) {
+    if (!interpreter.IsProgramLoaded()) {
+        return "None";
+    }
+    switch (interpreter.GetRunState()) {
+    case 1:
+        return "Stp";
+    case 2:
+        return "Run";
+    case 0:
+        return "Pau";
+    default:
+        return "n/a";
+    }
+}
+
+std::string FormatStatusLine(DataTypes::RobotState const& state, StatusLineAxes const& axes,
+                             std::string const& mainRunState, std::string const& logicRunState,
+                             std::string const& cameraText) {
+    std::string line = "Pos: ";
+    for (int row = 0; row < 3; ++row) {
+        AppendFixed(line, 7, state.posCartRobot(row, 3));
+        line += ' ';
+    }
+    for (float const angle : {state.a, state.b, state.c}) {
+        AppendFixed(line, 6, angle);
+        line += ' ';
+    }
+
+    line += "    Joints:";
+    unsigned const robotAxes = std::min<unsigned>(axes.robot, DataTypes::RobotState::JointCount);
+    for (unsigned i = 0; i < robotAxes; ++i) {
+        AppendFixed(line, 8, state.posJointSetPoint[i]);
+    }
+
+    if (axes.external > 0) {
+        unsigned const shown = std::min(axes.external, MaxExternalAxesShown);
+        line += "   ExtJ:";
+        for (unsigned i = 0; i < shown; ++i) {
+            AppendFixed(line, 8, state.posJointSetPoint[6 + i]);
+        }
+        line += "   Vel:";
+        for (unsigned i = 0; i < shown; ++i) {
+            AppendFixed(line, 7, state.jointVelSetPoint[6 + i]);
+        }
+    }
+
+    if (axes.tool > 0) {
+        line += "   Grp: ";
+        AppendFixed(line, 0, state.toolSetPoint[0]);
+    }
+
+    line += "   Status: ";
+    line += state.hardwareStateText;
+    line += ", ";
+    line += Kinematic::TranslateKinErrorLog(state.kinematicState);
+
+    line += "   Prog: ";
+    line += mainRunState;
+    line += ", ";
+    line += logicRunState;
+
+    line += cameraText;
+    return line;
+}
+
+std::string FormatPlatformLine(DataTypes::RobotState const& state) {
+    DataTypes::Pose const& odometry = state.platformPoseOdometry;
+    DataTypes::Pose const& reconstructed = state.platformPoseReconstructed;
+    std::string line = "Pltf: ";
+    AppendFixed(line, 5, odometry.heading * DegreesPerRadian);
+    line += ' ';
+    AppendFixed(line, 5, odometry.x);
+    line += ' ';
+    AppendFixed(line, 5, odometry.y);
+    line += "   PltfOdo: ";
+    AppendFixed(line, 5, reconstructed.heading * DegreesPerRadian);
+    line += ' ';
+    AppendFixed(line, 0, reconstructed.x);
+    line += ' ';
+    AppendFixed(line, 5, reconstructed.y);
+    line += "  Axes: ";
+    for (int i = 0; i < DataTypes::RobotState::PlatformAxisCount; ++i) {
+        if (i > 0) {
+            line += ' ';
+        }
+        AppendFixed(line, 8, state.platformJointCurrent[i]);
+    }
+    return line;
+}
+
+MainLoop::MainLoop(RobotMaster& robotMaster, MainLoopEnvironment& environment, OperatorCommands& commands,
+                   Shared shared, std::chrono::steady_clock::time_point networkAddressDeadline)
+    : m_RobotMaster(robotMaster), m_Env(environment), m_Commands(commands), m_Shared(shared),
+      m_Clock([] { return std::chrono::steady_clock::now(); }),
+      m_Sleep([](milliseconds duration) { std::this_thread::sleep_for(duration); }),
+      m_NetworkAddressDeadline(networkAddressDeadline) {}
+
+void MainLoop::SetClock(Clock clock) { m_Clock = std::move(clock); }
+
+void MainLoop::SetSleeper(Sleeper sleeper) { m_Sleep = std::move(sleeper); }
+
+void MainLoop::Run() {
+    while (RunPass()) {
+    }
+}
+
+bool MainLoop::StopPending() { return m_Shared.flagStop.load() || m_Env.ShutdownRequested(); }
+
+void MainLoop::Wait(milliseconds duration) {
+    // std::this_thread::sleep_for resumes with the remaining time when a
+    // signal interrupts it; the slices only let a stop end a long pause early.
+    while (duration.count() > 0 && !StopPending()) {
+        milliseconds const slice = std::min(duration, WaitSlice);
+        m_Sleep(slice);
+        duration -= slice;
+    }
+}
+
+void MainLoop::RunStopPath() {
+    int const signal = m_Shared.receivedSignal.exchange(0);
+    if (signal == SIGINT) {
+        Log::addInfo("SIGINT received.");
+    } else if (signal == SIGTERM) {
+        Log::addInfo("SIGTERM received.");
+    }
+    Log::addInfo("Tarvik: Exiting...");
+    m_Env.ShutdownSoftware();
+}
+
+bool MainLoop::RunPass() {
+    if (!m_Started) {
+        m_Started = true;
+        auto const now = m_Clock();
+        m_OneSecondMark = now;
+        m_FourSecondMark = now;
+        m_TwentySecondMark = now;
+    }
+
+    // 1. Stop check.
+    if (m_Shared.flagStop.load()) {
+        RunStopPath();
+        return false;
+    }
+    if (m_Env.ShutdownRequested()) {
+        m_Env.RunRequestedShutdown();
+        return true;
+    }
+
+    // 2.-4. State copy to the display and the clients.
+    m_Env.DisplaySetStatus(m_State.hardwareStateText);
+    m_RobotMaster.UpdateRobotState(m_State);
+    m_Env.PublishToClients(m_State);
+
+    std::shared_ptr<MainLoopEnvironment::Client> const client = m_Env.ActiveClient();
+    auto const protocol = m_RobotMaster.hardwareProtocol;
+
+    // 5. System mode.
+    int const mode = m_Env.SystemMode();
+    if (mode == SERIOUS_FAIL) {
+        std::string const reason = m_Env.SeriousFailReason();
+        std::string message = "ERROR: " + reason;
+        if (message.size() > MaxMessageLength) {
+            message.resize(MaxMessageLength);
+        }
+        m_Env.ShowMessage(message);
+        Log::addFatal(reason);
+        if (client) {
+            m_Env.UpdateProjectConfiguration();
+            m_RobotMaster.UpdateConfiguration();
+        }
+        Wait(ModePause);
+        return true;
+    }
+    if (mode == CAN_BRIDGE) {
+        m_Env.ShowMessage("CAN Bridge Mode");
+        Log::addInfo("CAN Bridge Mode");
+        if (protocol && !protocol->GetConnectionStatus() && !m_RobotMaster.simulation) {
+            protocol->Connect();
+        }
+        Wait(ModePause);
+        return true;
+    }
+    if (protocol && !protocol->GetConnectionStatus() && m_AttemptsLeft > 0) {
+        Log::addSeparatorInfo("Connecting CAN bus...");
+        --m_AttemptsLeft;
+        if (!m_RobotMaster.simulation) {
+            Wait(ConnectPause);
+        }
+        protocol->Connect();
+    }
+
+    // 6. Display values.
+    m_Env.DisplaySetValues(m_State);
+
+    // 7. Jog.
+    SumJogValues(client.get());
+    m_RobotMaster.SetJogValues(m_Shared.jogValues);
+
+    // 8. Command.
+    OperatorCommand const command = SelectCommand(client.get());
+    if (command.code != 0) {
+        ExecuteCommand(command);
+    }
+
+    // 9. Periodic jobs.
+    RunPeriodicJobs();
+
+    // 10. Pause.
+    Wait(PassPause);
+    return true;
+}
+
+void MainLoop::SumJogValues(MainLoopEnvironment::Client* client) {
+    auto const display = m_Env.DisplayJogValues();
+    bool allZero = true;
+    for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
+        float const sum = m_Env.ConsoleJog(i) + display[static_cast<std::size_t>(i)] + m_Env.GamepadJog(i);
+        m_Shared.jogValues[i] = sum;
+        if (sum != 0.0f) {
+            allZero = false;
+        }
+    }
+    if (allZero && client != nullptr) {
+        client->GetJogValues(m_Shared.jogValues);
+    }
+}
+
+OperatorCommand MainLoop::SelectCommand(MainLoopEnvironment::Client* client) {
+    // While a deferred client command waits, the client's new one stays with
+    // the client, so no client command is taken and then lost.
+    OperatorCommand clientCommand;
+    if (m_DeferredClientCommand.code != 0) {
+        clientCommand = std::exchange(m_DeferredClientCommand, OperatorCommand{});
+    } else if (client != nullptr) {
+        clientCommand = client->TakeCommand();
+    }
+
+    OperatorCommand selected = clientCommand;
+    OperatorCommand const console = m_Env.TakeConsoleCommand();
+    if (console.code != 0) {
+        selected = console;
+    }
+    OperatorCommand const display = m_Env.TakeDisplayCommand();
+    if (display.code != 0) {
+        selected = display;
+    }
+    if (clientCommand.code != 0 && (console.code != 0 || display.code != 0)) {
+        m_DeferredClientCommand = clientCommand;
+    }
+    return selected;
+}
+
+void MainLoop::ExecuteCommand(OperatorCommand const& command) {
+    try {
+        m_Commands.Execute(command, m_State);
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::ERROR, "Operator command %d failed: %s", command.code, e.what());
+    }
+}
+
+void MainLoop::RunPeriodicJobs() {
+    auto const now = m_Clock();
+    if (now - m_OneSecondMark > seconds(1)) {
+        m_Env.SaveVariablesIfDue();
+        m_OneSecondMark = now;
+    }
+    if (now - m_FourSecondMark > seconds(4)) {
+        m_Env.UpdateProjectConfiguration();
+        m_RobotMaster.UpdateConfiguration();
+        if (!m_Env.GamepadRunning() && m_Env.GamepadConnect()) {
+            m_RobotMaster.EnableMotors(false);
+            Log::addInfo("New joystick connection detected: disabling motors as a safety precaution.");
+        }
+        LogStatusLines();
+        m_FourSecondMark = now;
+    }
+    if (now - m_TwentySecondMark > seconds(20)) {
+        m_Env.PrintStatusReports(m_State);
+        m_TwentySecondMark = now;
+    }
+    if (!m_NetworkAddressesLogged && now > m_NetworkAddressDeadline) {
+        m_NetworkAddressesLogged = true;
+        m_Env.LogActiveNetworkAddresses();
+    }
+}
+
+void MainLoop::LogStatusLines() {
+    auto const protocol = m_RobotMaster.hardwareProtocol;
+    StatusLineAxes axes;
+    unsigned platformAxes = 0;
+    if (protocol) {
+        axes.robot = protocol->GetRobotAxisCount();
+        axes.external = protocol->GetExternalAxisCount();
+        axes.tool = protocol->GetToolAxisCount();
+        platformAxes = protocol->GetPlatformAxisCount();
+    }
+    Log::addInfo(FormatStatusLine(m_State, axes, ProgramRunStateText(m_RobotMaster.ipo),
+                                  ProgramRunStateText(m_RobotMaster.ipoLogic), m_Env.CameraStateText()));
+    if (platformAxes > 0) {
+        Log::addInfo(FormatPlatformLine(m_State));
+    }
+}
+
+} // namespace Tarvik

@@ -1,0 +1,68 @@
+// The sample files the program starts with: StartUp.xml names the project,
+// the project names the robot, and the robot ini file is complete for the
+// six-axis arm it describes.
+
+#include "LogCapture.h"
+#include "app/StartupConfig.h"
+#include "app/StateSingleton.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <tinyxml2.h>
+
+namespace Tarvik {
+namespace {
+
+namespace fs = std::filesystem;
+using Logging::LogLevel;
+
+fs::path const Source = TARVIK_SOURCE_DIR;
+
+TEST(SampleData, StartupFileNamesTheSampleProjectWhoseRobotIniFileExists) {
+    Configuration::StartupConfig config;
+    ASSERT_TRUE(config.ReadFromFile((Source / "StartUp.xml").string()));
+    EXPECT_EQ(config.projectFile, "Grendle.prj");
+
+    tinyxml2::XMLDocument project;
+    ASSERT_EQ(project.LoadFile((Source / "Data" / "Projects" / config.projectFile).c_str()), tinyxml2::XML_SUCCESS);
+    tinyxml2::XMLElement const* robot = project.FirstChildElement("ProjectFile")->FirstChildElement("Robot");
+    ASSERT_NE(robot, nullptr);
+    std::string const type = robot->Attribute("Type");
+    EXPECT_TRUE(fs::is_regular_file(Source / "Data" / "Robots" / type / (type + ".xml"))) << type;
+}
+
+TEST(SampleData, RobotIniFileIsCompleteForTheSixAxisArm) {
+    fs::path const iniFile = Source / "Data" / "Robots" / "Sim6Axis" / "Sim6Axis.xml";
+    tinyxml2::XMLDocument ini;
+    ASSERT_EQ(ini.LoadFile(iniFile.c_str()), tinyxml2::XML_SUCCESS);
+    tinyxml2::XMLElement const* bus = ini.FirstChildElement("Robot")->FirstChildElement("BusConfiguration");
+    ASSERT_NE(bus, nullptr);
+    EXPECT_STREQ(bus->Attribute("Protocol"), "Simulation");
+    EXPECT_EQ(bus->FirstChildElement("Joints")->IntAttribute("NrOfJoints"), 6);
+    for (int i = 0; i < 6; ++i) {
+        std::string const joint = "Joint" + std::to_string(i);
+        ASSERT_NE(bus->FirstChildElement(joint.c_str()), nullptr) << joint;
+        EXPECT_GE(bus->FirstChildElement(joint.c_str())->IntAttribute("ID", -1), 0) << joint;
+    }
+
+    StateSingleton& state = StateSingleton::m_Instance;
+    int const modeBefore = state.opMode.load();
+    state.opMode.store(NORMAL);
+    Tarvik::Test::LogCapture log;
+
+    Kinematic::RobotKinematicArticulatedArm6Axis arm;
+    arm.Init("Grendle", "Sim6Axis", iniFile.string(), bus->IntAttribute("CycleTimeMS"));
+
+    EXPECT_EQ(state.opMode.load(), NORMAL) << state.GetSeriousFailReason();
+    EXPECT_EQ(log.Count(LogLevel::FATAL), 0);
+    EXPECT_EQ(log.Count(LogLevel::WARN), 0);
+    EXPECT_EQ(log.Count(LogLevel::ERROR), 0);
+    EXPECT_FLOAT_EQ(arm.maxJointVelocities[5], 180.0f);
+    state.opMode.store(modeBefore);
+}
+
+} // namespace
+} // namespace Tarvik

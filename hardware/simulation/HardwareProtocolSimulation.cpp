@@ -1,0 +1,362 @@
+#include "hardware/simulation/HardwareProtocolSimulation.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Log.h"
+#include "foundation/XmlUtils.h"
+#include "hardware/HardwareStateCANV2.h"
+#include "hardware/ProtocolModuleLists.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <tinyxml2.h>
+
+namespace Tarvik::Hardware {
+
+namespace {
+
+std::shared_ptr<Status::IHardwareState const> SimulatedState(uint32_t flags) {
+    return std::make_shared<Status::HardwareStateSimulation>(flags);
+}
+
+// The identifier text of an axis for the log; "-1" for a module without one.
+std::string IdText(AxisModule const& axis) {
+    auto const* module = dynamic_cast<CanModule const*>(&axis);
+    return module != nullptr ? module->canId.ToString() : CanId().ToString();
+}
+
+template <typename T>
+void AppendFreshStates(std::vector<std::shared_ptr<T>> const& modules, bool connected,
+                       std::vector<std::shared_ptr<Status::IHardwareState const>>& states) {
+    for (auto const& module : modules) {
+        auto const state = module->state;
+        if (!connected) {
+            states.push_back(SimulatedState(HardwareProtocolSimulation::StateBusDead));
+        } else if (state == nullptr) {
+            states.push_back(SimulatedState(HardwareProtocolSimulation::StateModuleDead));
+        } else {
+            states.push_back(std::shared_ptr<Status::IHardwareState const>(state->Clone()));
+        }
+    }
+}
+
+} // namespace
+
+HardwareProtocolSimulation::HardwareProtocolSimulation(int digitalInputs, int digitalOutputs)
+    : m_Interface(std::make_shared<CANInterfaceSimulation>()), m_DigitalInputs(std::max(digitalInputs, 0)),
+      m_DigitalOutputs(std::max(digitalOutputs, 0)) {
+    SetPositionAvailable(false);
+}
+
+HardwareProtocolSimulation::~HardwareProtocolSimulation() { Disconnect(); }
+
+std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetRobotAxis(unsigned int index) {
+    std::lock_guard lock(m_Mutex);
+    return Detail::ModuleAt<AxisModule>(m_RobotAxes, index, "tried to access invalid robot axis number");
+}
+
+std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetExternalAxis(unsigned int index) {
+    std::lock_guard lock(m_Mutex);
+    return Detail::ModuleAt<AxisModule>(m_ExternalAxes, index, "tried to access invalid external axis number");
+}
+
+std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetToolAxis(unsigned int index) {
+    std::lock_guard lock(m_Mutex);
+    return Detail::ModuleAt<AxisModule>(m_ToolAxes, index, "tried to access invalid tool axis number");
+}
+
+std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetPlatformAxis(unsigned int index) {
+    std::lock_guard lock(m_Mutex);
+    return Detail::ModuleAt<AxisModule>(m_PlatformAxes, index, "tried to access invalid platform axis number");
+}
+
+std::shared_ptr<DigitalIOModule> HardwareProtocolSimulation::GetDigitalIOModule(unsigned int index) {
+    std::lock_guard lock(m_Mutex);
+    return Detail::ModuleAt<DigitalIOModule>(m_DigitalIOModules, index,
+                                             "tried to access invalid digital IO module number");
+}
+
+unsigned int HardwareProtocolSimulation::GetRobotAxisCount() const {
+    std::lock_guard lock(m_Mutex);
+    return static_cast<unsigned int>(m_RobotAxes.size());
+}
+
+unsigned int HardwareProtocolSimulation::GetExternalAxisCount() const {
+    std::lock_guard lock(m_Mutex);
+    return static_cast<unsigned int>(m_ExternalAxes.size());
+}
+
+unsigned int HardwareProtocolSimulation::GetToolAxisCount() const {
+    std::lock_guard lock(m_Mutex);
+    return static_cast<unsigned int>(m_ToolAxes.size());
+}
+
+unsigned int HardwareProtocolSimulation::GetPlatformAxisCount() const {
+    std::lock_guard lock(m_Mutex);
+    return static_cast<unsigned int>(m_PlatformAxes.size());
+}
+
+unsigned int HardwareProtocolSimulation::GetDigitalIOModuleCount() const {
+    std::lock_guard lock(m_Mutex);
+    return static_cast<unsigned int>(m_DigitalIOModules.size());
+}
+
+void HardwareProtocolSimulation::SetDigitalInputCntDefault(int count) { m_DigitalInputs = std::max(count, 0); }
+
+void HardwareProtocolSimulation::SetDigitalOutputCntDefault(int count) { m_DigitalOutputs = std::max(count, 0); }
+
+void HardwareProtocolSimulation::Init(std::string const& robotName_, std::string const& robotType_,
+                                      std::string const& iniFile) {
+    robotName = robotName_;
+    robotType = robotType_;
+    ReadConfigFile(iniFile);
+}
+
+void HardwareProtocolSimulation::Fail(std::string const& logLine, std::string const& reason) {
+    Log::addFatal(logLine);
+    StateSingleton::SetSeriousFailReason(reason);
+    StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
+}
+
+void HardwareProtocolSimulation::ReadConfigFile(std::string const& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        Fail("Simulation: File " + path + " not available!", "61 Robot ini file not found");
+        return;
+    }
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        Fail("Simulation: could not read ini correctly: " + path, "62 Robot ini file not valid");
+        return;
+    }
+    ReadConfig(document);
+}
+
+void HardwareProtocolSimulation::ReadConfig(tinyxml2::XMLDocument const& document) {
+    tinyxml2::XMLElement const* robot = document.FirstChildElement("Robot");
+    if (robot == nullptr) {
+        Fail("Simulation: line Robot not found in robot ini file!", "63 Robot ini file not complete");
+        return;
+    }
+    tinyxml2::XMLElement const* bus = robot->FirstChildElement("BusConfiguration");
+    if (bus == nullptr) {
+        Fail("Simulation: line BusConfiguration not found in robot ini file!", "64 Robot ini file not complete");
+        return;
+    }
+    tinyxml2::XMLElement const* joints = bus->FirstChildElement("Joints");
+    if (joints == nullptr) {
+        Fail("Simulation: line Joints not found in robot ini file!", "66 Robot ini file not complete");
+        return;
+    }
+    int const count = XmlUtils::QueryInt(*joints, "NrOfJoints", -1);
+    if (count < 0) {
+        Fail("Simulation: attribute NrOfJoints not found in line Joints of robot ini file!",
+             "67 Robot ini file not complete");
+        return;
+    }
+
+    std::lock_guard lock(m_Mutex);
+    m_RobotAxes.clear();
+    for (int i = 0; i < count; ++i) {
+        auto axis = std::make_shared<AxisModuleSimulation>(CanId(static_cast<unsigned int>(i)));
+        axis->referenced = true; // a simulated axis needs no referencing run
+        m_RobotAxes.push_back(std::move(axis));
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                 "Protocol Simulation: %d joints:", static_cast<int>(m_RobotAxes.size()));
+    for (int i = 0; i < count; ++i) {
+        auto const& axis = m_RobotAxes[static_cast<std::size_t>(i)];
+        axis->state = SimulatedState(StateEnabled);
+        std::string const name = "Joint" + std::to_string(i);
+        tinyxml2::XMLElement const* joint = bus->FirstChildElement(name.c_str());
+        if (joint == nullptr) {
+            Fail("Simulation: joint definition not found!", "68 Robot ini file not complete");
+            return;
+        }
+        int const id = XmlUtils::QueryInt(*joint, "ID", -1);
+        if (id < 0) {
+            Fail("Simulation: joint ID not found!", "69 Robot ini file not complete");
+            return;
+        }
+        axis->canId = CanId(static_cast<unsigned int>(id));
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "   Joint %d: CAN ID %s", i, axis->canId.ToString());
+    }
+}
+
+void HardwareProtocolSimulation::Connect() {
+    if (m_Interface->IsConnected()) {
+        return;
+    }
+    Log::addInfo("Simulation: connected");
+    m_Interface->Connect();
+}
+
+void HardwareProtocolSimulation::Disconnect() {
+    if (!m_Interface->IsConnected()) {
+        return;
+    }
+    Log::addInfo("Simulation: disconnected");
+    m_Interface->Disconnect();
+}
+
+Status::ModuleStates HardwareProtocolSimulation::GetModuleStates() const {
+    std::lock_guard lock(m_Mutex);
+    bool const connected = m_Interface->IsConnected();
+    Status::ModuleStates states;
+    AppendFreshStates(m_RobotAxes, connected, states.robotAxes);
+    AppendFreshStates(m_ExternalAxes, connected, states.externalAxes);
+    AppendFreshStates(m_ToolAxes, connected, states.toolAxes);
+    AppendFreshStates(m_PlatformAxes, connected, states.platformAxes);
+    AppendFreshStates(m_DigitalIOModules, connected, states.ioModules);
+    return states;
+}
+
+template <typename Function>
+void HardwareProtocolSimulation::ForEachAxis(Function&& function) const {
+    for (AxisList const* list : {&m_RobotAxes, &m_ExternalAxes, &m_ToolAxes, &m_PlatformAxes}) {
+        for (auto const& axis : *list) {
+            function(axis);
+        }
+    }
+}
+
+void HardwareProtocolSimulation::SetAllAxisStates(uint32_t flags) {
+    std::lock_guard lock(m_Mutex);
+    ForEachAxis([flags](std::shared_ptr<AxisModuleSimulation> const& axis) { axis->state = SimulatedState(flags); });
+}
+
+void HardwareProtocolSimulation::ResetError() {
+    Log::addInfo("Simulation: resetting errors");
+    SetAllAxisStates(StateMotorNotEnabled);
+}
+
+void HardwareProtocolSimulation::EnableMotors(bool enable) {
+    Log::addInfo(enable ? "Simulation: enabling motors" : "Simulation: disabling motors");
+    SetAllAxisStates(enable ? StateEnabled : StateMotorNotEnabled);
+}
+
+bool HardwareProtocolSimulation::IsMotorsEnabled() {
+    std::lock_guard lock(m_Mutex);
+    bool enabled = true;
+    ForEachAxis([&enabled](std::shared_ptr<AxisModuleSimulation> const& axis) {
+        auto const state = axis->state;
+        enabled = enabled && state != nullptr && state->IsEnabled();
+    });
+    return enabled;
+}
+
+void HardwareProtocolSimulation::ReferenceAxis(std::shared_ptr<AxisModule> const& axis, char const* logFormat) {
+    if (axis == nullptr) {
+        return;
+    }
+    std::lock_guard lock(m_Mutex);
+    Log::instance()->addInternal(Logging::LogLevel::INFO, logFormat, IdText(*axis));
+    axis->actualPosition = 0.0;
+    axis->referenced = true;
+    axis->referencing = false;
+    CheckReferencingStatus();
+}
+
+void HardwareProtocolSimulation::ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) {
+    ReferenceAxis(axis, "Simulation: referencing axis with ID %s");
+}
+
+void HardwareProtocolSimulation::SetToZeroPos(std::shared_ptr<AxisModule> axis) {
+    ReferenceAxis(axis, "Simulation: setting axis with ID %s to 0");
+}
+
+void HardwareProtocolSimulation::SetPlatformJointsToZeroPos() {
+    std::lock_guard lock(m_Mutex);
+    for (auto const& axis : m_PlatformAxes) {
+        axis->actualPosition = 0.0;
+    }
+}
+
+void HardwareProtocolSimulation::CheckReferencingStatus() {
+    std::lock_guard lock(m_Mutex);
+    auto const isReferenced = [](std::shared_ptr<AxisModuleSimulation> const& axis) { return axis->referenced; };
+    bool const all = std::all_of(m_RobotAxes.begin(), m_RobotAxes.end(), isReferenced) &&
+                     std::all_of(m_ExternalAxes.begin(), m_ExternalAxes.end(), isReferenced);
+    if (all == referenced) {
+        return;
+    }
+    Log::addInfo(all ? "Simulation: robot is referenced now" : "Simulation: robot is NOT referenced");
+    referenced = all;
+}
+
+void HardwareProtocolSimulation::WriteAxis(std::shared_ptr<AxisModuleSimulation> const& axis, double position,
+                                           double velocity, double override) {
+    switch (axis->motionMode) {
+    case AxisModule::MotionModePosition:
+        WriteAxisPosition(axis, position);
+        break;
+    case AxisModule::MotionModeVelocity:
+        WriteAxisVelocity(axis, velocity, override);
+        break;
+    default: // torque: nothing to simulate
+        break;
+    }
+}
+
+void HardwareProtocolSimulation::WriteAxisPosition(std::shared_ptr<AxisModuleSimulation> const& axis, double position) {
+    axis->targetPosition = position;
+    axis->actualPosition = position;
+}
+
+void HardwareProtocolSimulation::WriteAxisVelocity(std::shared_ptr<AxisModuleSimulation> const& axis, double velocity,
+                                                   double override) {
+    double const limited = std::min(std::max(velocity, -axis->maxVelocity), axis->maxVelocity);
+    axis->targetVelocity = limited * override / 100.0;
+}
+
+void HardwareProtocolSimulation::SetJoints(DataTypes::RobotState const& state) {
+    if (!GetConnectionStatus()) {
+        return;
+    }
+    std::unique_lock lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return; // a module list is being changed: skip this cycle
+    }
+    using DataTypes::RobotState;
+    double const override = state.velocityOverride;
+    for (std::size_t i = 0; i < m_RobotAxes.size() && i < RobotState::JointCount; ++i) {
+        WriteAxis(m_RobotAxes[i], state.posJointSetPoint[i], state.jointVelSetPoint[i], override);
+    }
+    for (std::size_t i = 0; i < m_ExternalAxes.size() && 6 + i < RobotState::JointCount; ++i) {
+        WriteAxis(m_ExternalAxes[i], state.posJointSetPoint[6 + i], state.jointVelSetPoint[6 + i], override);
+    }
+    for (std::size_t i = 0; i < m_ToolAxes.size() && i < RobotState::ToolAxisCount; ++i) {
+        WriteAxisPosition(m_ToolAxes[i], state.toolSetPoint[i]);
+    }
+    for (std::size_t i = 0; i < m_PlatformAxes.size() && i < RobotState::PlatformAxisCount; ++i) {
+        WriteAxisPosition(m_PlatformAxes[i], state.platformJointSetPoint[i]);
+    }
+}
+
+void HardwareProtocolSimulation::GetJoints(DataTypes::RobotState* state) {
+    if (state == nullptr) {
+        return;
+    }
+    // Like SetJoints, the cycle never waits for a configuration change: while
+    // a list is being changed the state keeps the positions of the last cycle.
+    std::unique_lock lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;
+    }
+    using DataTypes::RobotState;
+    for (std::size_t i = 0; i < m_RobotAxes.size() && i < RobotState::JointCount; ++i) {
+        state->posJointCurrent[i] = static_cast<float>(m_RobotAxes[i]->actualPosition);
+    }
+    for (std::size_t i = 0; i < m_ExternalAxes.size() && 6 + i < RobotState::JointCount; ++i) {
+        state->posJointCurrent[6 + i] = static_cast<float>(m_ExternalAxes[i]->actualPosition);
+    }
+    for (std::size_t i = 0; i < m_ToolAxes.size() && i < RobotState::ToolAxisCount; ++i) {
+        state->toolCurrent[i] = static_cast<float>(m_ToolAxes[i]->actualPosition);
+    }
+    for (std::size_t i = 0; i < m_PlatformAxes.size() && i < RobotState::PlatformAxisCount; ++i) {
+        state->platformJointCurrent[i] = static_cast<float>(m_PlatformAxes[i]->actualPosition);
+    }
+}
+
+} // namespace Tarvik::Hardware

@@ -1,0 +1,162 @@
+#pragma once
+// The hardware-free protocol: the robot master's protocol until a robot ini
+// file names another one, and the protocol of a robot run on a desk. Every
+// joint set-point becomes the axis's position at once; enabling, error reset
+// and referencing take effect immediately; digital inputs and outputs do
+// nothing. Only the robot joints come from the robot ini file; external, tool
+// and platform axes and IO modules are added by the robot master.
+
+#include "hardware/CANInterfaceSimulation.h"
+#include "hardware/HardwareModule.h"
+#include "hardware/HardwareProtocol.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tinyxml2 {
+class XMLDocument;
+} // namespace tinyxml2
+
+namespace Tarvik::Hardware {
+
+class HardwareProtocolSimulation : public HardwareProtocol {
+public:
+    // Flag words of the simulated hardware states.
+    static constexpr uint32_t StateEnabled = 0x000;
+    static constexpr uint32_t StateMotorNotEnabled = 0x004;
+    static constexpr uint32_t StateBusDead = 0x100;
+    static constexpr uint32_t StateModuleDead = 0x200;
+
+    // Digital-IO module k gets the input and output offset
+    // FirstDIOOffset + k * DIOOffsetStep.
+    static constexpr uint32_t FirstDIOOffset = 20;
+    static constexpr uint32_t DIOOffsetStep = 10;
+    static constexpr unsigned MaxPlatformAxes = 4;
+
+    // Disconnected and without modules; negative counts are stored as 0.
+    HardwareProtocolSimulation(int digitalInputs, int digitalOutputs);
+    // Disconnects first.
+    ~HardwareProtocolSimulation() override;
+    HardwareProtocolSimulation(HardwareProtocolSimulation const&) = delete;
+    HardwareProtocolSimulation& operator=(HardwareProtocolSimulation const&) = delete;
+
+    std::shared_ptr<IHardwareInterface> GetInterface() override { return m_Interface; }
+
+    // std::out_of_range "tried to access invalid ... number" past the end.
+    std::shared_ptr<AxisModule> GetRobotAxis(unsigned int index) override;
+    std::shared_ptr<AxisModule> GetExternalAxis(unsigned int index) override;
+    std::shared_ptr<AxisModule> GetToolAxis(unsigned int index) override;
+    std::shared_ptr<AxisModule> GetPlatformAxis(unsigned int index) override;
+    std::shared_ptr<DigitalIOModule> GetDigitalIOModule(unsigned int index) override;
+    unsigned int GetRobotAxisCount() const override;
+    unsigned int GetExternalAxisCount() const override;
+    unsigned int GetToolAxisCount() const override;
+    unsigned int GetPlatformAxisCount() const override;
+    unsigned int GetDigitalIOModuleCount() const override;
+    unsigned int GetDigitalInputCntDefault() const override { return static_cast<unsigned int>(m_DigitalInputs); }
+    unsigned int GetDigitalOutputCntDefault() const override { return static_cast<unsigned int>(m_DigitalOutputs); }
+
+    // A negative count is stored as 0.
+    void SetDigitalInputCntDefault(int count);
+    void SetDigitalOutputCntDefault(int count);
+
+    // Stores the names and builds the robot axes from the robot ini file. A
+    // file that cannot be read completely puts the system into its serious
+    // failure mode with a numbered reason; nothing is thrown.
+    void Init(std::string const& robotName_, std::string const& robotType_, std::string const& iniFile) override;
+
+    // Module lists. An index that is negative or past the end appends; an
+    // index inside the list updates the module there when it has the same
+    // identifier and replaces it otherwise. Each operation holds the protocol
+    // mutex for its whole work, so the control cycle skips instead of seeing a
+    // list half changed.
+    void AddExternalJoint(ExternalAxis const& axis, int index) override;
+    void AddTool(DeviceID const& id, float gearScale, float gearZero, int index) override;
+    // Replaces all platform axes; std::out_of_range "Can not add more than 4
+    // platform axes" (leaving none) for a larger platform.
+    void AddPlatform(std::shared_ptr<MobilePlatform::PlatformKinematic> platform) override;
+    void AddDIOModule(DeviceID const& id, int inputs, int outputs, int index) override;
+    // A negative index removes the last module; an index past the end removes
+    // nothing and logs a warning.
+    void RemoveExternalJoint(int index) override;
+    void RemoveTool(int index) override;
+    void RemoveDIOModule(int index) override;
+    // Digital-IO module k gets the offsets 20 + 10 k.
+    void ReconfigureDIONumbers();
+
+    // Connecting always succeeds.
+    void Connect() override;
+    void Disconnect() override;
+    bool GetConnectionStatus() const override { return m_Interface->IsConnected(); }
+
+    // One fresh state per module; bus dead for all while disconnected.
+    Status::ModuleStates GetModuleStates() const override;
+    using HardwareProtocol::GetModuleStates;
+
+    // Every axis gets the motor-not-enabled state: enable again afterwards.
+    void ResetError() override;
+    // Every axis (not the IO modules) gets the enabled or not-enabled state.
+    void EnableMotors(bool enable) override;
+    // Every axis has a state that reports enabled (true without axes).
+    bool IsMotorsEnabled() override;
+
+    // Position 0, referenced, at once.
+    void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
+    void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
+    // Every platform axis to position 0; referenced flags stay.
+    void SetPlatformJointsToZeroPos() override;
+
+    // The cycle: the set-points become the positions. While disconnected, or
+    // while a command thread holds the protocol mutex, the cycle changes nothing.
+    void SetJoints(DataTypes::RobotState const& state) override;
+    // Every axis's position into the robot state; skipped like SetJoints while
+    // a command thread holds the protocol mutex.
+    void GetJoints(DataTypes::RobotState* state) override;
+
+    void SetDigitalOutputs(bool const (&)[64]) override {}
+    void GetDigitalInputs(bool (&)[64]) const override {}
+
+    // Reads the robot joints from the robot ini file at `path`.
+    void ReadConfigFile(std::string const& path);
+    void ReadConfig(tinyxml2::XMLDocument const& document);
+
+    // Applies one set-point by the axis's motion mode: position mode moves the
+    // axis there at once, velocity mode stores the clamped velocity scaled by
+    // the override (percent) and leaves the position, torque mode does nothing.
+    static void WriteAxis(std::shared_ptr<AxisModuleSimulation> const& axis, double position, double velocity,
+                          double override);
+    static void WriteAxisPosition(std::shared_ptr<AxisModuleSimulation> const& axis, double position);
+    static void WriteAxisVelocity(std::shared_ptr<AxisModuleSimulation> const& axis, double velocity, double override);
+
+    // Logs when the robot's referenced answer (every robot and external axis
+    // referenced) has changed since the last call, and stores it in `referenced`.
+    void CheckReferencingStatus();
+
+protected:
+    // Guards the module lists. The cycle only tries it.
+    mutable std::recursive_mutex m_Mutex;
+
+private:
+    using AxisList = std::vector<std::shared_ptr<AxisModuleSimulation>>;
+
+    // Every axis in global order: robot, external, tool, platform.
+    template <typename Function>
+    void ForEachAxis(Function&& function) const;
+    void SetAllAxisStates(uint32_t flags);
+    void ReferenceAxis(std::shared_ptr<AxisModule> const& axis, char const* logFormat);
+    // Logs the FATAL line, stores the reason and enters the serious failure mode.
+    static void Fail(std::string const& logLine, std::string const& reason);
+
+    std::shared_ptr<CANInterfaceSimulation> m_Interface;
+    AxisList m_RobotAxes;
+    AxisList m_ExternalAxes; // E1 to E3
+    AxisList m_ToolAxes;     // gripper axes
+    AxisList m_PlatformAxes; // wheel axes, at most four
+    std::vector<std::shared_ptr<DigitalIOModuleSimulation>> m_DigitalIOModules;
+    int m_DigitalInputs;
+    int m_DigitalOutputs;
+};
+
+} // namespace Tarvik::Hardware

@@ -1,0 +1,224 @@
+// The module lists of the simulated protocol that the robot master fills from
+// the robot's and the project's configuration: external axes, gripper axes,
+// platform wheels and additional digital-IO modules.
+
+#include "foundation/Log.h"
+#include "hardware/HardwareStateCANV2.h"
+#include "hardware/simulation/HardwareProtocolSimulation.h"
+#include "platform/PlatformKinematic.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace Tarvik::Hardware {
+
+namespace {
+
+// Identifiers are taken unchanged; a negative one stays unset.
+CanId ToCanId(int32_t value) { return value < 0 ? CanId() : CanId(static_cast<unsigned int>(value)); }
+
+// A fresh module is enabled and free of error.
+template <typename Module>
+void MakeReady(Module& module) {
+    module.state = std::make_shared<Status::HardwareStateSimulation>(HardwareProtocolSimulation::StateEnabled);
+}
+
+std::shared_ptr<AxisModuleSimulation> NewAxis(CanId id, double gearScale, double gearZero, int32_t motionMode) {
+    auto axis = std::make_shared<AxisModuleSimulation>(id);
+    MakeReady(*axis);
+    axis->referenced = true; // a simulated axis needs no referencing run
+    axis->actualPosition = 0.0;
+    axis->gearScale = gearScale;
+    axis->gearZero = gearZero;
+    axis->motionMode = motionMode;
+    return axis;
+}
+
+// The mode's name for the log; empty for a mode this protocol does not know.
+char const* MotionModeText(ExternalAxis::JointMode mode) {
+    switch (mode) {
+    case ExternalAxis::Position:
+        return "position";
+    case ExternalAxis::Velocity:
+        return "velocity";
+    case ExternalAxis::Torque:
+        return "torque";
+    }
+    return "";
+}
+
+bool Appends(int index, std::size_t length) { return index < 0 || static_cast<std::size_t>(index) >= length; }
+
+// The list position a remove works on: the last module for a negative index,
+// else the index itself, which may lie past the end.
+template <typename T>
+std::size_t RemovePosition(std::vector<T> const& list, int index) {
+    return index < 0 ? list.size() - 1 : static_cast<std::size_t>(index);
+}
+
+} // namespace
+
+void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& externalAxis, int index) {
+    std::lock_guard lock(m_Mutex);
+    auto axis = NewAxis(ToCanId(externalAxis.canId), externalAxis.gearScale, 0.0,
+                        AxisModule::MotionModeOf(externalAxis.jointMode));
+    char const* const type = MotionModeText(externalAxis.jointMode);
+    axis->maxVelocity = externalAxis.maxVelocity;
+
+    auto* const log = Log::instance();
+    if (Appends(index, m_ExternalAxes.size())) {
+        log->addInternal(Logging::LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
+                         static_cast<int>(m_ExternalAxes.size()), axis->canId.ToString(), axis->gearScale, type);
+        m_ExternalAxes.push_back(std::move(axis));
+        return;
+    }
+    auto& present = m_ExternalAxes[static_cast<std::size_t>(index)];
+    if (present->canId == axis->canId) {
+        log->addInternal(Logging::LogLevel::INFO,
+                         "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
+                         axis->canId.ToString(), axis->gearScale, type);
+        present->motionMode = axis->motionMode;
+        present->gearScale = axis->gearScale;
+        return;
+    }
+    log->addInternal(Logging::LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
+                     index, axis->canId.ToString(), axis->gearScale, type);
+    present = std::move(axis);
+}
+
+void HardwareProtocolSimulation::AddTool(DeviceID const& id, float gearScale, float gearZero, int index) {
+    std::lock_guard lock(m_Mutex);
+    auto axis = NewAxis(ToCanId(id.GetValue()), gearScale, gearZero, AxisModule::MotionModePosition);
+
+    auto* const log = Log::instance();
+    if (Appends(index, m_ToolAxes.size())) {
+        log->addInternal(Logging::LogLevel::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
+                         axis->canId.ToString(), axis->gearScale, axis->gearZero);
+        m_ToolAxes.push_back(std::move(axis));
+        return;
+    }
+    auto& present = m_ToolAxes[static_cast<std::size_t>(index)];
+    if (present->canId == axis->canId) {
+        if (present->gearScale != axis->gearScale || present->gearZero != axis->gearZero) {
+            log->addInternal(Logging::LogLevel::INFO,
+                             "   Updating Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
+                             axis->canId.ToString(), axis->gearScale, axis->gearZero);
+            present->gearScale = axis->gearScale;
+            present->gearZero = axis->gearZero;
+        }
+        return;
+    }
+    log->addInternal(Logging::LogLevel::INFO,
+                     "   Replacing Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
+                     axis->canId.ToString(), axis->gearScale, axis->gearZero);
+    present = std::move(axis);
+}
+
+void HardwareProtocolSimulation::AddPlatform(std::shared_ptr<MobilePlatform::PlatformKinematic> platform) {
+    std::lock_guard lock(m_Mutex);
+    m_PlatformAxes.clear();
+    if (platform == nullptr) {
+        return;
+    }
+    unsigned int const count = platform->CountPlatformAxes();
+    if (count > MaxPlatformAxes) {
+        throw std::out_of_range("Can not add more than 4 platform axes");
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        auto axis = NewAxis(ToCanId(platform->GetCanId(static_cast<int>(i))), platform->GearScale, 0.0,
+                            AxisModule::MotionModePosition);
+        Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                     "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
+                                     static_cast<int>(i), axis->canId.ToString(), axis->gearScale, axis->gearZero);
+        m_PlatformAxes.push_back(std::move(axis));
+    }
+}
+
+void HardwareProtocolSimulation::AddDIOModule(DeviceID const& id, int inputs, int outputs, int index) {
+    std::lock_guard lock(m_Mutex);
+    inputs = std::max(inputs, 0);
+    outputs = std::max(outputs, 0);
+    CanId const canId = ToCanId(id.GetValue());
+    auto const newModule = [&] {
+        auto module = std::make_shared<DigitalIOModuleSimulation>(canId, static_cast<uint32_t>(inputs),
+                                                                  static_cast<uint32_t>(outputs), 0u, 0u);
+        MakeReady(*module);
+        return module;
+    };
+
+    auto* const log = Log::instance();
+    if (Appends(index, m_DigitalIOModules.size())) {
+        log->addInternal(Logging::LogLevel::INFO, "Simulation: Adding DIO module with CAN ID %s, %d inputs, %d outputs",
+                         canId.ToString(), inputs, outputs);
+        m_DigitalIOModules.push_back(newModule());
+    } else if (auto& present = m_DigitalIOModules[static_cast<std::size_t>(index)]; present->canId != canId) {
+        log->addInternal(Logging::LogLevel::INFO,
+                         "Simulation: Replacing DIO module %d, CAN ID old: %s new: %s, %d inputs, %d outputs",
+                         index + 1, present->canId.ToString(), canId.ToString(), inputs, outputs);
+        present = newModule();
+    }
+    ReconfigureDIONumbers();
+}
+
+void HardwareProtocolSimulation::RemoveExternalJoint(int index) {
+    std::lock_guard lock(m_Mutex);
+    if (m_ExternalAxes.empty()) {
+        return;
+    }
+    std::size_t const position = RemovePosition(m_ExternalAxes, index);
+    if (position >= m_ExternalAxes.size()) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                     "Simulation: No external axis %d to remove, %d external axes present", index,
+                                     static_cast<int>(m_ExternalAxes.size()));
+        return;
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Simulation: Removing external axis with ID %s",
+                                 m_ExternalAxes[position]->canId.ToString());
+    m_ExternalAxes.erase(m_ExternalAxes.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+void HardwareProtocolSimulation::RemoveTool(int index) {
+    std::lock_guard lock(m_Mutex);
+    if (m_ToolAxes.empty()) {
+        return;
+    }
+    std::size_t const position = RemovePosition(m_ToolAxes, index);
+    if (position >= m_ToolAxes.size()) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                     "Simulation: No gripper axis %d to remove, %d gripper axes present", index,
+                                     static_cast<int>(m_ToolAxes.size()));
+        return;
+    }
+    m_ToolAxes.erase(m_ToolAxes.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+void HardwareProtocolSimulation::RemoveDIOModule(int index) {
+    std::lock_guard lock(m_Mutex);
+    if (m_DigitalIOModules.empty()) {
+        return;
+    }
+    std::size_t const position = RemovePosition(m_DigitalIOModules, index);
+    if (position >= m_DigitalIOModules.size()) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                     "Simulation: No DIO module %d to remove, %d DIO modules present", index,
+                                     static_cast<int>(m_DigitalIOModules.size()));
+        return;
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Simulation: Removing DIO module with ID %s",
+                                 m_DigitalIOModules[position]->canId.ToString());
+    m_DigitalIOModules.erase(m_DigitalIOModules.begin() + static_cast<std::ptrdiff_t>(position));
+    ReconfigureDIONumbers();
+}
+
+void HardwareProtocolSimulation::ReconfigureDIONumbers() {
+    std::lock_guard lock(m_Mutex);
+    uint32_t offset = FirstDIOOffset;
+    for (auto const& module : m_DigitalIOModules) {
+        module->inputOffset = offset;
+        module->outputOffset = offset;
+        offset += DIOOffsetStep;
+    }
+}
+
+} // namespace Tarvik::Hardware

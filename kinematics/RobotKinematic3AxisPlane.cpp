@@ -1,0 +1,275 @@
+#include "kinematics/RobotKinematic3AxisPlane.h"
+
+#include "foundation/Log.h"
+#include "kinematics/ArmIniFile.h"
+#include "kinematics/RobotKinematicArticulatedArm4Axis.h"
+
+#include <cmath>
+
+namespace Tarvik::Kinematic {
+
+using DataTypes::Matrix44;
+using DataTypes::Vector3;
+
+template <typename... Args>
+void RobotKinematic3AxisPlane::LogOnce(char const* format, Args... args) {
+    if (m_ErrorLogged) {
+        return;
+    }
+    m_ErrorLogged = true;
+    Log::instance()->addInternal(Logging::LogLevel::INFO, format, args...);
+}
+
+std::string const RobotKinematic3AxisPlane::KIN_TYPE_CONSTANT = "RobotKinematic3AxisPlane";
+
+RobotKinematic3AxisPlane::RobotKinematic3AxisPlane() {
+    kinematicType = KIN_TYPE_CONSTANT;
+    robotJointCount = 3;
+    for (int i = 0; i < 3; ++i) {
+        jointTypes[i] = 1;
+    }
+    for (int i = 0; i < 4; ++i) {
+        joints[i] = 10.0f;
+    }
+}
+
+std::unique_ptr<RobotKinematic> RobotKinematic3AxisPlane::clone() const {
+    return std::unique_ptr<RobotKinematic>(new RobotKinematic3AxisPlane(*this));
+}
+
+void RobotKinematic3AxisPlane::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
+                                    int cycleTime) {
+    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
+    Log* const log = Log::instance();
+    Log::addInfo(" ");
+    log->addInternal(Logging::LogLevel::INFO, "RK3AxisPlane %s / %s  - Kinematic Data: ", name, path);
+
+    pose = Matrix44::CreateTranslation(0.0f, 0.0f, 300.0f);
+    joints[0] = 0.0f;
+    joints[1] = -20.0f;
+    joints[2] = 110.0f;
+    jointLimits[0] = {-150.0f, 150.0f};
+    jointLimits[1] = {-40.0f, 60.0f};
+    jointLimits[2] = {-120.0f, 140.0f};
+    for (int i = 0; i < JointCount; ++i) {
+        maxJointVelocities[i] = 100.0f;
+        maxJointAccelerations[i] = 100.0f;
+        jointAccelerationIncs[i] = 100.0f;
+    }
+    accLin = 1000.0;
+    accLinInc = 2000.0;
+    lz0 = 158.0f;
+    lz1 = 60.0f;
+    lz2 = 190.0f;
+    lz3 = 220.0f;
+    lz4 = 46.0f;
+    m_SingularityCenter = 5.0f;
+    m_SingularityEllbow = 30.0f;
+    m_ElbowUp = true;
+    m_Front = true;
+
+    ReadIniFile(iniFile);
+
+    for (int i = 0; i < robotJointCount; ++i) {
+        log->addInternal(Logging::LogLevel::INFO,
+                         "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
+                         jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i], brandTrafoJointOffsets[i],
+                         brandTrafoJointDirections[i]);
+    }
+    for (int j = 0; j < 3; ++j) {
+        if (externalAxisPresent[j]) {
+            int const i = 6 + j;
+            log->addInternal(Logging::LogLevel::INFO,
+                             "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf",
+                             j, jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i],
+                             brandTrafoJointOffsets[i], brandTrafoJointDirections[i]);
+        }
+    }
+    // The limits read so far are user values; the checks work on internal ones.
+    std::pair<float, float> userLimits[JointCount];
+    for (int i = 0; i < JointCount; ++i) {
+        userLimits[i] = jointLimits[i];
+    }
+    SetMinMaxValues(userLimits);
+
+    log->addInternal(Logging::LogLevel::INFO, "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf",
+                     lz0, lz1, lz2, lz3, lz4);
+    Log::addInfo(" ");
+    m_ErrorLogged = false;
+}
+
+void RobotKinematic3AxisPlane::ReadIniFile(std::string const& iniFile) {
+    std::string const prefix = "RobotKinematic3AxisPlane: ";
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement const* const robot =
+        ArmIni::OpenRobot(document, "RobotKinematic3AxisPlane", iniFile, "52 Robot Ini not valid");
+    if (robot == nullptr) {
+        return;
+    }
+    tinyxml2::XMLElement const* const kinematic = robot->FirstChildElement("Kinematic");
+    if (kinematic == nullptr) {
+        ArmIni::Fail(prefix + "line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
+        return;
+    }
+    ArmIni::Read(*kinematic, "lz0", lz0);
+    ArmIni::Read(*kinematic, "lz1", lz1);
+    ArmIni::Read(*kinematic, "lz2", lz2);
+    ArmIni::Read(*kinematic, "lz3", lz3);
+    ArmIni::Read(*kinematic, "lz4", lz4);
+    tinyxml2::XMLElement const* const minMax = robot->FirstChildElement("SoftwareMinMax");
+    if (minMax == nullptr) {
+        ArmIni::Fail(prefix + "line SoftwareMinMax not found in robot ini file!", "55 Robot Ini not complete");
+        return;
+    }
+    ArmIni::ReadSoftwareMinMax(*minMax, robotJointCount, jointLimits);
+    if (tinyxml2::XMLElement const* const unref = robot->FirstChildElement("UnrefMinMaxIgnore")) {
+        ArmIni::ReadUnrefMinMaxIgnore(*unref, robotJointCount, unrefMinMaxIgnore);
+    } else {
+        Log::addWarn(prefix + "line 'UnrefMinMaxIgnore' not found in robot ini file!");
+    }
+    ReadIniFileVelocities(robot);
+    ReadIniFileJointTrafo(robot);
+    tinyxml2::XMLElement const* const singularities = robot->FirstChildElement("SINGULARITIES");
+    if (singularities == nullptr) {
+        ArmIni::Fail(prefix + "line \"SINGULARITIES\" not found in robot ini file!", "59 Robot Ini not complete");
+        return;
+    }
+    ArmIni::Read(*singularities, "Center", m_SingularityCenter);
+    ArmIni::Read(*singularities, "Ellbow", m_SingularityEllbow);
+}
+
+ArmFrame RobotKinematic3AxisPlane::ForwardKinJ1toJ3(double j1, double j2) {
+    ArmFrame const a12 =
+        Chain(Chain(Chain(ArmFrame::Translation(0.0, 0.0, lz0), ArmFrame::RotY(j1 * DegToRad).Moved(0.0, 0.0, lz1)),
+                    ArmFrame::RotY(j2 * DegToRad).Moved(0.0, 0.0, lz2)),
+              ArmFrame::Translation(0.0, 0.0, lz3));
+    m_WristCenter = a12.Position();
+    return a12;
+}
+
+ArmFrame RobotKinematic3AxisPlane::ForwardKinJ4toJ6(double j3) const {
+    return Chain(ArmFrame::RotY(j3 * DegToRad), ArmFrame::Translation(0.0, 0.0, lz4));
+}
+
+void RobotKinematic3AxisPlane::SetJoints(float const (&newJoints)[JointCount], bool check) {
+    float q[JointCount];
+    for (int i = 0; i < JointCount; ++i) {
+        q[i] = newJoints[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
+    }
+    if (check) {
+        CheckJoints(q);
+    }
+    ArmFrame const a12 = ForwardKinJ1toJ3(q[0], q[1]);
+    Matrix44 newPose = Chain(Chain(a12, ForwardKinJ4toJ6(q[2])), ArmFrame::FromMatrix(tool->transform)).ToMatrix();
+    AddLinearAxisPositionOffset(q, newPose);
+    if (check) {
+        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
+    }
+    // The arm has three joints; entries 3 to 5 are not its own.
+    for (int i = 0; i < 3; ++i) {
+        joints[i] = q[i];
+    }
+    for (int i = 6; i < JointCount; ++i) {
+        joints[i] = q[i];
+    }
+    pose = newPose;
+
+    m_ElbowUp = q[1] >= 0.0f;
+    m_Front = m_WristCenter.x >= 0.0f;
+    if (!m_Front) {
+        m_ElbowUp = !m_ElbowUp;
+    }
+}
+
+void RobotKinematic3AxisPlane::SetPosition(Matrix44 const& target, float const (&seedJoints)[JointCount]) {
+    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
+    Matrix44 robotTarget = target;
+    SubtractLinearAxisPositionOffset(seedJoints, robotTarget);
+    ArmFrame flange = Chain(ArmFrame::FromMatrix(robotTarget), ArmFrame::FromMatrix(tool->inverseTransform));
+    LimitOrientation(flange);
+    ArmFrame const tcp = Chain(flange, ArmFrame::FromMatrix(tool->transform));
+
+    float result[JointCount];
+    InverseKin(tcp, result);
+    for (int i = 3; i < 6; ++i) {
+        result[i] = 0.0f;
+    }
+    for (int i = 6; i < JointCount; ++i) {
+        result[i] = seedJoints[i];
+    }
+    CheckJoints(result);
+    pose = target;
+    for (int i = 0; i < 3; ++i) {
+        joints[i] = result[i];
+    }
+    for (int i = 6; i < JointCount; ++i) {
+        joints[i] = result[i];
+    }
+    m_ErrorLogged = false;
+}
+
+void RobotKinematic3AxisPlane::LimitOrientation(ArmFrame& flange) const {
+    RobotKinematicArticulatedArm4Axis::LimitOrientation(flange);
+}
+
+void RobotKinematic3AxisPlane::InverseKin(ArmFrame const& tcp, float (&out)[JointCount]) {
+    ArmFrame const flange = Chain(tcp, ArmFrame::FromMatrix(tool->inverseTransform));
+    double j12[2];
+    ComputeA1toA3(flange, j12);
+    ArmFrame const a12 = ForwardKinJ1toJ3(j12[0], j12[1]);
+    ArmFrame const wrist = Chain(a12.RigidInverse(), flange);
+    double const j3 = -std::atan2(-wrist.r[0][2], wrist.r[2][2]) * RadToDeg;
+    out[0] = static_cast<float>(j12[0]);
+    out[1] = static_cast<float>(j12[1]);
+    out[2] = static_cast<float>(j3);
+}
+
+void RobotKinematic3AxisPlane::ComputeA1toA3(ArmFrame const& flange, double (&j12)[2]) {
+    double const cx = flange.t[0] - lz4 * flange.r[0][2];
+    double const cy = flange.t[1] - lz4 * flange.r[1][2];
+    double const cWrist = flange.t[2] - lz4 * flange.r[2][2];
+    if (std::fabs(cy) > m_PlaneTolerance) {
+        LogOnce("InvKin: OutofReach");
+        throw OutOfReachException();
+    }
+    m_WristCenter = {static_cast<float>(cx), static_cast<float>(cy), static_cast<float>(cWrist)};
+    double const cz = cWrist - (static_cast<double>(lz0) + lz1);
+    if (std::fabs(cx) < m_SingularityCenter && std::fabs(cy) < m_SingularityCenter) {
+        LogOnce("Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,
+                static_cast<double>(m_SingularityCenter));
+        throw CenterSingularityException();
+    }
+    double const r = std::sqrt(cx * cx + cy * cy);
+    double const d = std::sqrt(r * r + cz * cz);
+    if (d > lz2 + lz3 - m_SingularityEllbow) {
+        LogOnce("InvKin: OutofReach");
+        throw OutOfReachException();
+    }
+    double const upper = lz2;
+    double const fore = lz3;
+    double const alpha = std::asin(cz / d);
+    double const beta = std::acos((upper * upper + d * d - fore * fore) / (2.0 * d * upper));
+    double const gamma = std::acos((fore * fore - d * d + upper * upper) / (2.0 * fore * upper));
+
+    double j1 = 0.0;
+    double j2 = 0.0;
+    if (m_ElbowUp) {
+        j1 = 90.0 - (alpha + beta) * RadToDeg;
+        j2 = 180.0 - gamma * RadToDeg;
+    } else {
+        j1 = 90.0 + (beta - alpha) * RadToDeg;
+        j2 = -180.0 + gamma * RadToDeg;
+    }
+    // Without a base axis the side of the base is where the target lies: the
+    // solution for the other side would be its mirror image.
+    if (cx < 0.0) {
+        j1 = -j1;
+        j2 = -j2;
+    }
+    // The elbow-down shoulder angle comes out in [0, 360]: the same joint
+    // position a turn away unless it is moved into (-180, 180].
+    j12[0] = WrapDegrees(j1);
+    j12[1] = j2;
+}
+
+} // namespace Tarvik::Kinematic

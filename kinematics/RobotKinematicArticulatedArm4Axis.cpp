@@ -1,0 +1,300 @@
+#include "kinematics/RobotKinematicArticulatedArm4Axis.h"
+
+#include "foundation/Log.h"
+#include "kinematics/ArmIniFile.h"
+
+#include <cmath>
+
+namespace Tarvik::Kinematic {
+
+using DataTypes::Matrix44;
+using DataTypes::Vector3;
+
+template <typename... Args>
+void RobotKinematicArticulatedArm4Axis::LogOnce(char const* format, Args... args) {
+    if (m_ErrorLogged) {
+        return;
+    }
+    m_ErrorLogged = true;
+    Log::instance()->addInternal(Logging::LogLevel::INFO, format, args...);
+}
+
+std::string const RobotKinematicArticulatedArm4Axis::KIN_TYPE_CONSTANT = "ArticulatedArm4Axis";
+
+RobotKinematicArticulatedArm4Axis::RobotKinematicArticulatedArm4Axis() {
+    kinematicType = KIN_TYPE_CONSTANT;
+    robotJointCount = 4;
+    for (int i = 0; i < 4; ++i) {
+        jointTypes[i] = 1;
+        joints[i] = 10.0f;
+    }
+}
+
+std::unique_ptr<RobotKinematic> RobotKinematicArticulatedArm4Axis::clone() const {
+    return std::unique_ptr<RobotKinematic>(new RobotKinematicArticulatedArm4Axis(*this));
+}
+
+void RobotKinematicArticulatedArm4Axis::Init(std::string const& name_, std::string const& path_,
+                                             std::string const& iniFile, int cycleTime) {
+    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
+    Log* const log = Log::instance();
+    Log::addInfo(" ");
+    log->addInternal(Logging::LogLevel::INFO, "ArticulatedArm4Axis %s / %s  - Kinematic Data: ", name, path);
+
+    pose = Matrix44::CreateTranslation(0.0f, 0.0f, 300.0f);
+    float const startJoints[4] = {0.0f, -20.0f, 110.0f, 0.0f};
+    for (int i = 0; i < 4; ++i) {
+        joints[i] = startJoints[i];
+    }
+    jointLimits[0] = {-150.0f, 150.0f};
+    jointLimits[1] = {-40.0f, 60.0f};
+    jointLimits[2] = {-120.0f, 140.0f};
+    jointLimits[3] = {-150.0f, 150.0f};
+    for (int i = 6; i < JointCount; ++i) {
+        jointLimits[i] = {-150.0f, 150.0f};
+    }
+    for (int i = 0; i < JointCount; ++i) {
+        maxJointVelocities[i] = 100.0f;
+        maxJointAccelerations[i] = 100.0f;
+    }
+    accLin = 1000.0;
+    accLinInc = 2000.0;
+    lz0 = 158.0f;
+    lz1 = 60.0f;
+    lz2 = 190.0f;
+    lz3 = 220.0f;
+    lz4 = 46.0f;
+    m_SingularityCenter = 5.0f;
+    m_SingularityEllbow = 30.0f;
+    m_ElbowUp = true;
+    m_Front = true;
+
+    ReadIniFile(iniFile);
+
+    for (int i = 0; i < robotJointCount; ++i) {
+        log->addInternal(Logging::LogLevel::INFO,
+                         "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
+                         jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i], brandTrafoJointOffsets[i],
+                         brandTrafoJointDirections[i]);
+    }
+    for (int j = 0; j < 3; ++j) {
+        if (externalAxisPresent[j]) {
+            int const i = 6 + j;
+            log->addInternal(Logging::LogLevel::INFO,
+                             "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf",
+                             j, jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i],
+                             brandTrafoJointOffsets[i], brandTrafoJointDirections[i]);
+        }
+    }
+    // The limits read so far are user values; the checks work on internal ones.
+    std::pair<float, float> userLimits[JointCount];
+    for (int i = 0; i < JointCount; ++i) {
+        userLimits[i] = jointLimits[i];
+    }
+    SetMinMaxValues(userLimits);
+
+    log->addInternal(Logging::LogLevel::INFO, "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf",
+                     lz0, lz1, lz2, lz3, lz4);
+    log->addInternal(Logging::LogLevel::INFO, "   Singularities: Center %.1lf, Ellbow %.1lf", m_SingularityCenter,
+                     m_SingularityEllbow);
+    Log::addInfo(" ");
+    m_ErrorLogged = false;
+}
+
+void RobotKinematicArticulatedArm4Axis::ReadIniFile(std::string const& iniFile) {
+    std::string const prefix = "ArticulatedArm4Axis: ";
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement const* const robot =
+        ArmIni::OpenRobot(document, "ArticulatedArm4Axis", iniFile, "52 Robot Ini not valid");
+    if (robot == nullptr) {
+        return;
+    }
+    tinyxml2::XMLElement const* const kinematic = robot->FirstChildElement("Kinematic");
+    if (kinematic == nullptr) {
+        ArmIni::Fail(prefix + "line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
+        return;
+    }
+    ArmIni::Read(*kinematic, "lz0", lz0);
+    ArmIni::Read(*kinematic, "lz1", lz1);
+    ArmIni::Read(*kinematic, "lz2", lz2);
+    ArmIni::Read(*kinematic, "lz3", lz3);
+    ArmIni::Read(*kinematic, "lz4", lz4);
+    tinyxml2::XMLElement const* const minMax = robot->FirstChildElement("SoftwareMinMax");
+    if (minMax == nullptr) {
+        ArmIni::Fail(prefix + "line SoftwareMinMax not found in robot ini file!", "55 Robot Ini not complete");
+        return;
+    }
+    ArmIni::ReadSoftwareMinMax(*minMax, robotJointCount, jointLimits);
+    if (tinyxml2::XMLElement const* const unref = robot->FirstChildElement("UnrefMinMaxIgnore")) {
+        ArmIni::ReadUnrefMinMaxIgnore(*unref, robotJointCount, unrefMinMaxIgnore);
+    } else {
+        Log::addWarn(prefix + "line 'UnrefMinMaxIgnore' not found in robot ini file!");
+    }
+    ReadIniFileVelocities(robot);
+    ReadIniFileJointTrafo(robot);
+    tinyxml2::XMLElement const* const singularities = robot->FirstChildElement("SINGULARITIES");
+    if (singularities == nullptr) {
+        ArmIni::Fail(prefix + "line \"SINGULARITIES\" not found in robot ini file!", "59 Robot Ini not complete");
+        return;
+    }
+    ArmIni::Read(*singularities, "Center", m_SingularityCenter);
+    ArmIni::Read(*singularities, "Ellbow", m_SingularityEllbow);
+}
+
+ArmFrame RobotKinematicArticulatedArm4Axis::ForwardKinJ1toJ3(double j1, double j2, double j3) {
+    ArmFrame const a13 = Chain(Chain(Chain(ArmFrame::RotZ(j1 * DegToRad).Moved(0.0, 0.0, lz0),
+                                           ArmFrame::RotY(j2 * DegToRad).Moved(0.0, 0.0, lz1)),
+                                     ArmFrame::RotY(j3 * DegToRad).Moved(0.0, 0.0, lz2)),
+                               ArmFrame::Translation(0.0, 0.0, lz3));
+    m_WristCenter = a13.Position();
+    return a13;
+}
+
+ArmFrame RobotKinematicArticulatedArm4Axis::ForwardKinJ4toJ6(double j4) const {
+    return Chain(ArmFrame::RotY(j4 * DegToRad), ArmFrame::Translation(0.0, 0.0, lz4));
+}
+
+void RobotKinematicArticulatedArm4Axis::SetJoints(float const (&newJoints)[JointCount], bool check) {
+    float q[JointCount];
+    for (int i = 0; i < JointCount; ++i) {
+        q[i] = newJoints[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
+    }
+    if (check) {
+        CheckJoints(q);
+    }
+    ArmFrame const a13 = ForwardKinJ1toJ3(q[0], q[1], q[2]);
+    Matrix44 newPose = Chain(Chain(a13, ForwardKinJ4toJ6(q[3])), ArmFrame::FromMatrix(tool->transform)).ToMatrix();
+    AddLinearAxisPositionOffset(q, newPose);
+    if (check) {
+        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
+    }
+    for (int i = 0; i < JointCount; ++i) {
+        joints[i] = q[i];
+    }
+    pose = newPose;
+
+    m_ElbowUp = q[2] >= 0.0f;
+    Vector3 wrist = m_WristCenter;
+    wrist.RotateZDeg(-q[0]);
+    m_Front = wrist.x >= 0.0f;
+    if (!m_Front) {
+        m_ElbowUp = !m_ElbowUp;
+    }
+}
+
+void RobotKinematicArticulatedArm4Axis::SetPosition(Matrix44 const& target, float const (&seedJoints)[JointCount]) {
+    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
+    Matrix44 robotTarget = target;
+    Vector3 const shift = SubtractLinearAxisPositionOffset(seedJoints, robotTarget);
+    ArmFrame flange = Chain(ArmFrame::FromMatrix(robotTarget), ArmFrame::FromMatrix(tool->inverseTransform));
+    LimitOrientation(flange);
+    ArmFrame const tcp = Chain(flange, ArmFrame::FromMatrix(tool->transform));
+
+    float result[JointCount];
+    InverseKin(tcp, result);
+    result[4] = 0.0f;
+    result[5] = 0.0f;
+    for (int i = 6; i < JointCount; ++i) {
+        result[i] = seedJoints[i];
+    }
+    // The limited pose back in the frame of the target.
+    Matrix44 reached = tcp.ToMatrix();
+    reached.SetTranslation(reached.GetTranslation() + shift);
+
+    CheckJoints(result);
+    pose = reached;
+    for (int i = 0; i < JointCount; ++i) {
+        joints[i] = result[i];
+    }
+    m_ErrorLogged = false;
+}
+
+void RobotKinematicArticulatedArm4Axis::LimitOrientation(ArmFrame& flange) {
+    // The vertical plane through the J1 axis and the flange position.
+    double const theta = std::atan2(flange.t[1], flange.t[0]);
+    double const c = std::cos(theta);
+    double const s = std::sin(theta);
+    // The tool axis in that plane's own frame, its sideways part dropped.
+    double vx = c * flange.r[0][2] + s * flange.r[1][2];
+    double vz = flange.r[2][2];
+    double const length = std::sqrt(vx * vx + vz * vz);
+    if (length > 1e-4) {
+        vx /= length;
+        vz /= length;
+    }
+    // x' = y × v and y' = v × x' = (0, |v|², 0), turned back into the base frame.
+    double const xx = vz;
+    double const xz = -vx;
+    double const yy = vx * vx + vz * vz;
+    flange.r[0][0] = c * xx;
+    flange.r[1][0] = s * xx;
+    flange.r[2][0] = xz;
+    flange.r[0][1] = -s * yy;
+    flange.r[1][1] = c * yy;
+    flange.r[2][1] = 0.0;
+    flange.r[0][2] = c * vx;
+    flange.r[1][2] = s * vx;
+    flange.r[2][2] = vz;
+}
+
+void RobotKinematicArticulatedArm4Axis::InverseKin(ArmFrame const& tcp, float (&out)[JointCount]) {
+    ArmFrame const flange = Chain(tcp, ArmFrame::FromMatrix(tool->inverseTransform));
+    double j13[3];
+    ComputeA1toA3(flange, j13);
+    ArmFrame const a13 = ForwardKinJ1toJ3(j13[0], j13[1], j13[2]);
+    ArmFrame const wrist = Chain(a13.RigidInverse(), flange);
+    double const j4 = -std::atan2(-wrist.r[0][2], wrist.r[2][2]) * RadToDeg;
+    out[0] = static_cast<float>(j13[0]);
+    out[1] = static_cast<float>(j13[1]);
+    out[2] = static_cast<float>(j13[2]);
+    out[3] = static_cast<float>(j4);
+}
+
+void RobotKinematicArticulatedArm4Axis::ComputeA1toA3(ArmFrame const& flange, double (&j13)[3]) {
+    double const cx = flange.t[0] - lz4 * flange.r[0][2];
+    double const cy = flange.t[1] - lz4 * flange.r[1][2];
+    double const cz = flange.t[2] - lz4 * flange.r[2][2] - (static_cast<double>(lz0) + lz1);
+    if (std::fabs(cx) < m_SingularityCenter && std::fabs(cy) < m_SingularityCenter) {
+        LogOnce("Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,
+                static_cast<double>(m_SingularityCenter));
+        throw CenterSingularityException();
+    }
+    double const phi = std::atan2(cy, cx);
+    double const r = std::sqrt(cx * cx + cy * cy);
+    double const d = std::sqrt(r * r + cz * cz);
+    if (d > lz2 + lz3 - m_SingularityEllbow) {
+        LogOnce("InvKin: OutofReach");
+        throw OutOfReachException();
+    }
+    double const upper = lz2;
+    double const fore = lz3;
+    double const alpha = std::asin(cz / d);
+    double const beta = std::acos((upper * upper + d * d - fore * fore) / (2.0 * d * upper));
+    double const gamma = std::acos((fore * fore - d * d + upper * upper) / (2.0 * fore * upper));
+
+    double j1 = phi * RadToDeg;
+    double j2 = 0.0;
+    double j3 = 0.0;
+    if (m_ElbowUp) {
+        j2 = 90.0 - (alpha + beta) * RadToDeg;
+        j3 = 180.0 - gamma * RadToDeg;
+    } else {
+        j2 = 90.0 + (beta - alpha) * RadToDeg;
+        j3 = -180.0 + gamma * RadToDeg;
+    }
+    if (!m_Front) {
+        j2 = -j2;
+        j3 = -j3;
+        j1 += 180.0;
+        if (j1 > 180.0) {
+            j1 -= 360.0;
+        }
+    }
+    // The elbow-down shoulder angle comes out in [0, 360]: the same joint
+    // position a turn away unless it is moved into (-180, 180].
+    j13[0] = j1;
+    j13[1] = WrapDegrees(j2);
+    j13[2] = j3;
+}
+
+} // namespace Tarvik::Kinematic

@@ -1,0 +1,334 @@
+#include "kinematics/RobotKinematic3AxisPlane.h"
+
+#include "hardware/ExternalAxis.h"
+#include "kinematics/tests/ArmTestChecks.h"
+#include "kinematics/tests/ArmTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace Tarvik::Kinematic {
+namespace {
+
+using ArmTest::Contains;
+using ArmTest::CountOf;
+using ArmTest::KinematicErrorOf;
+using ArmTest::LogOf;
+using DataTypes::Matrix44;
+using DataTypes::Vector3;
+
+// What one float joint value can be trusted to after a pose stored in
+// floats: a few units in the last place of angles up to 180 degrees.
+constexpr double kRoundTripTolerance = 5e-5; // degrees
+
+constexpr char const* kFixture = "RobotKinematic3AxisPlane.xml";
+
+class Kinematic3AxisPlane : public ::testing::Test {
+protected:
+    Kinematic3AxisPlane() {
+        LogOf([&] { arm.Init("Plane", "MyRobots/Plane", ArmTest::WriteRobotIni(dir, kFixture), 4); });
+        // The round trips test the geometry, not the software limits: limits
+        // that every test joint lies within, and inside +-180 degrees so that
+        // the rollover check leaves the joints alone.
+        for (int i = 0; i < arm.robotJointCount; ++i) {
+            arm.jointLimits[i] = {-179.9f, 179.9f};
+        }
+    }
+
+    void RoundTrip(float const (&q)[9], float (&out)[9]) {
+        arm.SetJoints(q, false);
+        Matrix44 const reached = arm.pose;
+        arm.SetPosition(reached, q);
+        arm.GetJoints(out);
+    }
+
+    // A flange pose pointing straight down with its J3 point at c.
+    Matrix44 DownAt(Vector3 const& c) const {
+        Matrix44 target;
+        target.SetRotationRad(Matrix44::Y, 3.14159265358979323846);
+        target.SetTranslation(c.x, c.y, c.z - arm.lz4);
+        return target;
+    }
+
+    Tarvik::Test::TempDir dir;
+    ArmTest::SystemStateGuard state;
+    RobotKinematic3AxisPlane arm;
+};
+
+TEST_F(Kinematic3AxisPlane, ReadsItsSectionsAndLogsItsData) {
+    RobotKinematic3AxisPlane other;
+    auto const log = LogOf([&] { other.Init("Plane", "MyRobots/Plane", ArmTest::WriteRobotIni(dir, kFixture), 4); });
+    EXPECT_EQ(other.kinematicType, "RobotKinematic3AxisPlane");
+    EXPECT_EQ(other.robotJointCount, 3);
+    EXPECT_FLOAT_EQ(other.lz0, 150.0f);
+    EXPECT_FLOAT_EQ(other.lz2, 200.0f);
+    EXPECT_FLOAT_EQ(other.lz4, 50.0f);
+    EXPECT_FLOAT_EQ(other.m_SingularityCenter, 6.0f);
+    EXPECT_FLOAT_EQ(other.m_SingularityEllbow, 25.0f);
+    EXPECT_FLOAT_EQ(other.m_PlaneTolerance, 0.01f);
+    EXPECT_TRUE(other.unrefMinMaxIgnore[1]);
+    EXPECT_FLOAT_EQ(other.jointAccelerationIncs[0], 100.0f);
+    EXPECT_FLOAT_EQ(other.jointLimits[1].first, -45.0f);
+    EXPECT_TRUE(Contains(log, "INFO:\tRK3AxisPlane Plane / MyRobots/Plane  - Kinematic Data: \n"));
+    EXPECT_TRUE(
+        Contains(log, "INFO:\t   Joint 2: Min -125.0 Max 145.0 MaxVel 79.0 JointOffset 0.0 JointDirection 1.0\n"));
+    EXPECT_TRUE(Contains(log, "INFO:\t   Joint length: lz0 150.0, lz1 68.0, lz2 200.0, lz3 210.0, lz4 50.0\n"));
+    EXPECT_FALSE(Contains(log, "Singularities"));
+    EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), NORMAL);
+}
+
+struct Configuration {
+    char const* name;
+    float q[9];
+    bool front;
+    bool elbowUp;
+};
+
+TEST_F(Kinematic3AxisPlane, InverseReturnsTheJointsOfEveryConfiguration) {
+    Configuration const table[] = {
+        {"front, elbow up", {20, 80, 30}, true, true},
+        {"front, elbow down", {70, -60, -20}, true, false},
+        {"back, elbow up", {-20, -80, -30}, false, true},
+        {"back, elbow down", {-70, 60, 20}, false, false},
+        {"front, elbow down, shoulder back", {-170, -90, 60}, true, false},
+        {"front, wrist straight", {10, 90, 0}, true, true},
+    };
+    for (bool withTool : {false, true}) {
+        if (withTool) {
+            // The tool leaves the plane: its offsets are removed before the wrist is found.
+            auto tool = std::make_shared<Tool::ToolNone>();
+            tool->transform = Matrix44::CreateRotation(10.0, -20.0, 30.0);
+            tool->transform.SetTranslation(15.0f, -5.0f, 120.0f);
+            tool->inverseTransform = tool->transform.Inverse();
+            arm.SetTool(tool);
+        }
+        for (Configuration const& c : table) {
+            float out[9];
+            RoundTrip(c.q, out);
+            EXPECT_EQ(arm.m_Front, c.front) << c.name;
+            EXPECT_EQ(arm.m_ElbowUp, c.elbowUp) << c.name;
+            EXPECT_LE(ArmTest::MaxJointDifference(c.q, out, 3), kRoundTripTolerance)
+                << c.name << (withTool ? " with tool: " : ": ") << ArmTest::JointText(out, 3);
+        }
+    }
+}
+
+TEST_F(Kinematic3AxisPlane, InverseReturnsRandomReachableJoints) {
+    std::uint32_t const seed = ArmTest::RandomSeed();
+    std::printf("round-trip seed %u\n", static_cast<unsigned>(seed));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> angle(-170.0f, 170.0f);
+    int const count = ArmTest::RandomCaseCount(3000);
+    int tested = 0;
+    double largest = 0.0;
+    while (tested < count) {
+        float q[9] = {angle(random), angle(random), angle(random), 0, 0, 0, 0, 0, 0};
+        arm.SetJoints(q, false);
+        Vector3 const c = arm.m_WristCenter;
+        double const reach = std::hypot(c.x, c.z - (arm.lz0 + arm.lz1));
+        // Reachable: inside the reach margin, away from the refused band
+        // around the base axis and from the folded arm, with the flange off
+        // the base axis (which decides the plane of the orientation limiting).
+        if (reach > arm.lz2 + arm.lz3 - arm.m_SingularityEllbow - 1.0f || std::fabs(q[1]) > 175.0f ||
+            std::fabs(c.x) < arm.m_SingularityCenter + 1.0f || std::fabs(arm.pose(0, 3)) < 1.0f) {
+            continue;
+        }
+        float out[9];
+        RoundTrip(q, out);
+        double const difference = ArmTest::MaxJointDifference(q, out, 3);
+        largest = std::max(largest, difference);
+        ASSERT_LE(difference, kRoundTripTolerance)
+            << ArmTest::JointText(q, 3) << " came back as " << ArmTest::JointText(out, 3);
+        ++tested;
+    }
+    std::printf("%d round trips, largest difference %.3g degrees\n", tested, largest);
+}
+
+TEST_F(Kinematic3AxisPlane, TargetOnTheOtherSideIsSolvedOnItsOwnSide) {
+    // The last forward computation was in front, the target lies behind:
+    // the joints must reach the target, not its mirror image.
+    float const front[9] = {20, 80, 30};
+    float const behind[9] = {-30, -70, -40};
+    std::unique_ptr<RobotKinematic> reference = arm.clone();
+    reference->SetJoints(behind, false);
+    arm.SetJoints(front, false);
+    ASSERT_TRUE(arm.m_Front);
+    arm.SetPosition(reference->pose, front);
+    float out[9];
+    arm.GetJoints(out);
+    EXPECT_LE(ArmTest::MaxJointDifference(behind, out, 3), kRoundTripTolerance) << ArmTest::JointText(out, 3);
+    arm.SetJoints(out, false);
+    EXPECT_TRUE(arm.pose.Equals(reference->pose, 1e-3f));
+}
+
+TEST_F(Kinematic3AxisPlane, WristPointOffThePlaneIsOutOfReach) {
+    float const seed[9] = {};
+    int codes[4] = {};
+    auto const log = LogOf([&] {
+        codes[0] = KinematicErrorOf([&] { arm.SetPosition(DownAt({250.0f, 0.02f, 300.0f}), seed); });
+        codes[1] = KinematicErrorOf([&] { arm.SetPosition(DownAt({250.0f, -0.02f, 300.0f}), seed); });
+        codes[2] = KinematicErrorOf([&] { arm.SetPosition(DownAt({250.0f, 0.01f, 300.0f}), seed); });
+        codes[3] = KinematicErrorOf([&] { arm.SetPosition(DownAt({250.0f, -0.01f, 300.0f}), seed); });
+    });
+    EXPECT_EQ(codes[0], ErrOutOfReach);
+    EXPECT_EQ(codes[1], ErrOutOfReach);
+    EXPECT_EQ(codes[2], 0);
+    EXPECT_EQ(codes[3], 0);
+    EXPECT_EQ(CountOf(log, "INFO:\tInvKin: OutofReach\n"), 1);
+}
+
+TEST_F(Kinematic3AxisPlane, WristPointAboveTheBaseIsACenterSingularity) {
+    float const seed[9] = {};
+    int codes[2] = {};
+    auto const log = LogOf([&] {
+        codes[0] = KinematicErrorOf([&] { arm.SetPosition(DownAt({-4.0f, 0.0f, 500.0f}), seed); });
+        codes[1] = KinematicErrorOf([&] { arm.SetPosition(DownAt({6.01f, 0.0f, 500.0f}), seed); });
+    });
+    EXPECT_EQ(codes[0], ErrCenterSingularity);
+    EXPECT_EQ(codes[1], 0);
+    EXPECT_TRUE(Contains(log, "INFO:\tKinematic Error: too close to center axis! -4.0 0 6\n")) << ArmTest::Text(log);
+}
+
+TEST_F(Kinematic3AxisPlane, TargetBeyondTheReachMarginIsOutOfReach) {
+    float const seed[9] = {};
+    float const shoulder = arm.lz0 + arm.lz1;
+    float const margin = arm.lz2 + arm.lz3 - arm.m_SingularityEllbow;
+    int codes[2] = {};
+    auto const log = LogOf([&] {
+        codes[0] = KinematicErrorOf([&] { arm.SetPosition(DownAt({margin, 0.0f, shoulder}), seed); });
+        codes[1] = KinematicErrorOf([&] { arm.SetPosition(DownAt({-margin - 0.01f, 0.0f, shoulder}), seed); });
+    });
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], ErrOutOfReach);
+    EXPECT_TRUE(arm.m_ErrorLogged);
+    EXPECT_EQ(CountOf(log, "InvKin: OutofReach"), 1);
+}
+
+TEST_F(Kinematic3AxisPlane, StoresTheTargetAndOnlyItsOwnJoints) {
+    float const q[9] = {20, 80, 30, 7, 8, 9, 1, 2, 3};
+    arm.SetJoints(q, false);
+    float out[9];
+    arm.GetJoints(out);
+    EXPECT_EQ(out[3], 10.0f); // not a joint of this arm: left as it was
+    EXPECT_EQ(out[4], 0.0f);
+    EXPECT_EQ(out[6], 1.0f);
+    // A target whose tool axis leaves the plane is reached with the axis in
+    // the plane, but the target itself is stored.
+    Matrix44 target = arm.pose;
+    target.RotateAxisAngle({1.0f, 0.0f, 0.0f}, 20.0f);
+    float const seed[9] = {0, 0, 0, 0, 0, 0, 4, 5, 6};
+    arm.SetPosition(target, seed);
+    EXPECT_TRUE(arm.pose == target);
+    arm.GetJoints(out);
+    EXPECT_EQ(out[3], 10.0f);
+    EXPECT_EQ(out[8], 6.0f);
+}
+
+TEST_F(Kinematic3AxisPlane, DependentLinearAxisShiftsThePoseBothWays) {
+    // Along the base y axis: the shifted target lies off the arm's plane,
+    // but the plane test sees the robot's own frame.
+    float const q[9] = {20, 80, 30, 0, 0, 0, 300, 0, 0};
+    arm.SetJoints(q, false);
+    Matrix44 const unshifted = arm.pose;
+    Hardware::ExternalAxis axis;
+    axis.number = 0;
+    axis.kinematic = Hardware::ExternalAxis::Dependent;
+    axis.directionAngleToY = 0;
+    axis.lz0 = 25.0;
+    LogOf([&] { arm.AddExternalAxis(axis); });
+    float out[9];
+    RoundTrip(q, out);
+    EXPECT_LE(ArmTest::MaxJointDifference(q, out, 3), kRoundTripTolerance) << ArmTest::JointText(out, 3);
+    EXPECT_EQ(out[6], 300.0f);
+    Vector3 const moved = arm.pose.GetTranslation() - unshifted.GetTranslation();
+    EXPECT_LT((moved - Vector3(0.0f, 300.0f, 25.0f)).Length(), 1e-3) << moved.ToString();
+}
+
+TEST_F(Kinematic3AxisPlane, CloneIsIndependent) {
+    float const q[9] = {20, 80, 30};
+    arm.SetJoints(q, false);
+    std::unique_ptr<RobotKinematic> copy = arm.clone();
+    ASSERT_NE(dynamic_cast<RobotKinematic3AxisPlane*>(copy.get()), nullptr);
+    EXPECT_EQ(copy->tool, arm.tool);
+    float const other[9] = {-20, -80, -30};
+    copy->SetJoints(other, false);
+    float out[9];
+    arm.GetJoints(out);
+    EXPECT_EQ(ArmTest::MaxJointDifference(q, out, 3), 0.0);
+    EXPECT_TRUE(arm.m_Front);
+}
+
+class Kinematic3AxisPlaneIni : public ::testing::Test {
+protected:
+    Tarvik::Test::TempDir dir;
+    ArmTest::SystemStateGuard state;
+};
+
+TEST_F(Kinematic3AxisPlaneIni, EachMissingPartGivesItsFailure) {
+    struct Row {
+        char const* skip;
+        char const* reason;
+        char const* logLine;
+        bool lengthsRead;
+        bool velocitiesRead;
+    };
+    Row const rows[] = {
+        {"Robot", "53 Robot Ini not complete",
+         "FATAL:\tRobotKinematic3AxisPlane: line Robot not found in robot ini file!\n", false, false},
+        {"Kinematic", "54 Robot Ini not complete",
+         "FATAL:\tRobotKinematic3AxisPlane: line Kinematic not found in robot ini file!\n", false, false},
+        {"SoftwareMinMax", "55 Robot Ini not complete",
+         "FATAL:\tRobotKinematic3AxisPlane: line SoftwareMinMax not found in robot ini file!\n", true, false},
+        {"SINGULARITIES", "59 Robot Ini not complete",
+         "FATAL:\tRobotKinematic3AxisPlane: line \"SINGULARITIES\" not found in robot ini file!\n", true, true},
+        {"UnrefMinMaxIgnore", "",
+         "WARN:\tRobotKinematic3AxisPlane: line 'UnrefMinMaxIgnore' not found in robot ini file!\n", true, true},
+    };
+    for (Row const& row : rows) {
+        ArmTest::SystemStateGuard rowState;
+        RobotKinematic3AxisPlane arm;
+        auto const log = LogOf([&] {
+            arm.Init("Plane", "MyRobots/Plane", ArmTest::WriteRobotIni(dir, kFixture, ArmTest::Without(row.skip)), 4);
+        });
+        EXPECT_TRUE(Contains(log, row.logLine)) << row.skip << "\n" << ArmTest::Text(log);
+        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), row.reason) << row.skip;
+        EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), *row.reason != '\0' ? SERIOUS_FAIL : NORMAL) << row.skip;
+        EXPECT_FLOAT_EQ(arm.lz2, row.lengthsRead ? 200.0f : 190.0f) << row.skip;
+        EXPECT_FLOAT_EQ(arm.maxJointVelocities[0], row.velocitiesRead ? 77.0f : 100.0f) << row.skip;
+        bool const singularitiesRead = *row.reason == '\0';
+        EXPECT_FLOAT_EQ(arm.m_SingularityCenter, singularitiesRead ? 6.0f : 5.0f) << row.skip;
+        EXPECT_FLOAT_EQ(arm.m_SingularityEllbow, singularitiesRead ? 25.0f : 30.0f) << row.skip;
+    }
+}
+
+TEST_F(Kinematic3AxisPlaneIni, MissingOrBrokenFileGivesItsFailure) {
+    struct Row {
+        bool exists;
+        char const* reason;
+        char const* logStart;
+    };
+    Row const rows[] = {
+        {false, "51 Robot Ini not found", "FATAL:\tRobotKinematic3AxisPlane: could not find robot ini file: "},
+        {true, "52 Robot Ini not valid", "FATAL:\tRobotKinematic3AxisPlane: could not read robot ini file correctly: "},
+    };
+    for (Row const& row : rows) {
+        ArmTest::SystemStateGuard rowState;
+        std::string const file = (dir / (row.exists ? "broken.xml" : "absent.xml")).string();
+        if (row.exists) {
+            std::ofstream(file) << "<Robot><Kinematic lz0=\"1\">";
+        }
+        RobotKinematic3AxisPlane arm;
+        auto const log = LogOf([&] { arm.Init("Plane", "MyRobots/Plane", file, 4); });
+        EXPECT_TRUE(Contains(log, row.logStart + file + "\n")) << ArmTest::Text(log);
+        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), row.reason);
+        EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), SERIOUS_FAIL);
+    }
+}
+
+} // namespace
+} // namespace Tarvik::Kinematic
