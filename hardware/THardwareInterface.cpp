@@ -1,0 +1,8 @@
+#include "hardware/THardwareInterface.h"
+
+namespace Tarvik::Hardware {
+
+template class THardwareInterface<CanMessage>;
+template class THardwareInterface<SerialMessage>;
+
+} // namespace Tarvik::Hardware
