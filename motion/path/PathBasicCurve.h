@@ -1,0 +1,130 @@
+#pragma once
+// Jerk-limited speed profiles of one scalar channel (a translation, an
+// orientation angle, a joint or an external axis).
+//
+// A path element fills the inputs of a profile, calls PrepareAcceleration
+// once on the planning thread and then samples GetValue(t) in every control
+// cycle to learn how far along its distance the channel is at time t.
+//
+// Units: times in ms at every interface (GetValue, GetDurationInMs), phase
+// durations inside a ramp in s; distances in the channel's own unit (mm,
+// degrees, joint units); speeds in units/s, accelerations in units/s², jerk
+// (accInc) in units/s³.
+//
+// The classes are plain values without a lock: prepared by one thread, then
+// only read. Sampling allocates nothing and never logs unless debugFlag is set.
+
+#include <string>
+
+namespace Tarvik::Programs {
+
+// One jerk-limited ramp from standstill to velSetPoint in three phases: the
+// acceleration rises with accInc, stays constant, then falls back to 0 with
+// accInc. Mirrored, it is the braking ramp from that speed to standstill over
+// the same distance. When maxLength is too short for the whole ramp it ends
+// below velSetPoint (velocityReached says where).
+class PathBasicCurveAcc {
+public:
+    // Plans the ramp from velSetPoint, acc, accInc and maxLength, fills every
+    // result and returns durationInMs. Throws std::invalid_argument for an
+    // acc or a velSetPoint not above 0 or an accInc of 0, before changing
+    // anything.
+    float PrepareAcceleration();
+    // vel1, vel2, velocityReached and pos1 to pos3 from accInc, accReached,
+    // duration0 and durationPhase1.
+    void ComputeAccValues();
+    // Distance covered at tMs, 0 <= tMs <= durationInMs.
+    float GetValue(float tMs) const;
+    float GetDurationInMs() const { return durationInMs; }
+    virtual std::string ToString() const;
+
+    bool debugFlag{false};
+    bool mirrored{false}; // run backwards in time and distance: a braking ramp
+
+    // Inputs.
+    float velSetPoint{0.5f}; // units/s
+    float acc{100.0f};       // largest acceleration, units/s²
+    float accInc{300.0f};    // jerk, units/s³
+    float maxLength{0.0f};   // largest distance the ramp may use
+
+    // Results.
+    float lengthReached{0.0f};   // distance the ramp covers
+    float velocityReached{0.0f}; // units/s at the end of the ramp
+    float accReached{0.0f};      // units/s² held in the middle phase
+    float durationInMs{0.0f};    // ms, end of the third phase
+    float t1Ms{0.0f};            // ms, end of the first phase
+    float t2Ms{0.0f};            // ms, end of the second phase
+    float duration0{0.0f};       // s, length of the first and of the third phase
+    float durationPhase1{0.0f};  // s, length of the constant-acceleration phase
+    float vel1{0.0f};            // units/s at the end of the first phase
+    float vel2{0.0f};            // units/s at the end of the second phase
+    float pos1{0.0f};            // distance at the end of the first phase
+    float pos2{0.0f};            // distance at the end of the second phase
+    float pos3{0.0f};            // distance at the end of the third phase
+};
+
+// A section at constant speed.
+class PathBasicCurveConst {
+public:
+    // durationInMs = length / velocity; returns it. Throws
+    // std::invalid_argument for a velocity not above 0.
+    float PrepareAcceleration();
+    // Distance covered at tMs: 0 before the start, length from the end on.
+    float GetValue(float tMs) const;
+    float GetDurationInMs() const { return durationInMs; }
+    virtual std::string ToString() const;
+
+    bool debugFlag{false};
+    float velocity{0.5f};     // input, units/s
+    float length{0.0f};       // input
+    float durationInMs{0.0f}; // result, ms
+};
+
+// The profile of one channel of a path element: an accelerating ramp, a
+// section at constant speed and a braking ramp in sequence. Which of them are
+// used follows from the start and end speeds, each either 0 or the cruise
+// speed vel:
+//   velStart 0,   velEnd 0    single motion: front, middle, back
+//   velStart 0,   velEnd vel  motion start:  front, middle
+//   velStart vel, velEnd 0    motion end:    middle, back
+//   velStart vel, velEnd vel  middle motion: middle only
+// A distance too short for the cruise speed gives a lower velReached.
+class PathBasicCurve {
+public:
+    // Plans the sections of the case; always returns 0 (the duration comes
+    // from GetDurationInMs). A length below 0.01 is not planned: the profile
+    // keeps its durations (0 when fresh) and GetValue gives length from time 0
+    // on. Throws std::invalid_argument for a moving channel whose vel is not
+    // above 0 or whose length is negative, std::runtime_error for a pair of
+    // start and end speeds outside the four cases, and passes on what a
+    // section throws (after logging it).
+    float PrepareAcceleration();
+    // Distance covered at tMs (stretched by scale), from 0 to length.
+    float GetValue(float tMs) const;
+    // Sum of the three sections' durations, without the scale, ms.
+    float GetDurationInMs() const;
+    // Stretches the profile so that GetValue runs from 0 to length over
+    // durationMs. Throws std::invalid_argument for a duration shorter than
+    // the current one, changing nothing.
+    void AdaptToDuration(float durationMs);
+    void SetDebugFlag(bool flag);
+    virtual std::string ToString() const;
+
+    bool debugFlag{false};
+    // Inputs, written by the owning element before planning.
+    float vel{0.5f};      // cruise speed, units/s
+    float velStart{0.0f}; // units/s at the start: 0 or vel
+    float velEnd{0.0f};   // units/s at the end: 0 or vel
+    float acc{100.0f};    // largest acceleration, units/s²
+    float accInc{300.0f}; // jerk, units/s³
+    float length{0.0f};   // distance, never negative
+    // Result.
+    float velReached{0.0f}; // cruise speed actually reached, units/s
+
+    PathBasicCurveAcc curveFront;    // accelerating ramp
+    PathBasicCurveConst curveMiddle; // constant-speed section
+    PathBasicCurveAcc curveBack;     // braking ramp, mirrored
+    float scale{1.0f};               // time scale of GetValue, set by AdaptToDuration
+};
+
+} // namespace Tarvik::Programs
