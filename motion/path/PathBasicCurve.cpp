@@ -253,12 +253,14 @@ float PathBasicCurve::PrepareAcceleration() {
         curveFront.maxLength = length / 2.0f;
         PrepareSection(curveFront, "single motion, curveFront");
 
+        // The braking ramp is the accelerating ramp run backwards. Planned on
+        // its own from the front's reached speed it would be the same ramp,
+        // except where rounding lifts its length just above half the
+        // distance: it would then shorten itself and brake from a lower
+        // speed than the cruise, a jump in speed.
+        curveBack = curveFront;
         curveBack.mirrored = true;
         curveBack.velSetPoint = curveFront.velocityReached;
-        curveBack.acc = acc;
-        curveBack.accInc = accInc;
-        curveBack.maxLength = length / 2.0f;
-        PrepareSection(curveBack, "single motion, curveBack");
 
         velReached = curveFront.velocityReached;
         curveMiddle.velocity = velReached;
