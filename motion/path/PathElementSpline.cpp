@@ -153,6 +153,21 @@ void PathElementSpline::AxesAt(float u, Vector3& x, Vector3& y, Vector3& z) cons
     x = NormalizedOrSame(Vector3::Cross(y, z));
 }
 
+bool PathElementSpline::Turns() const {
+    return Spread(controlPoints[1], kAxisTolerance) || Spread(controlPoints[2], kAxisTolerance);
+}
+
+bool PathElementSpline::ExtMoves(int axis) const {
+    auto component = [axis](Vector3 const& v) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); };
+    float const first = component(controlPoints[3][0]);
+    for (int point = 1; point < 4; ++point) {
+        if (std::fabs(component(controlPoints[3][point]) - first) > kPositionTolerance) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void PathElementSpline::CreateLookUpTable(double& durationOut, double& lengthOut) {
     if (debugFlag) {
         Log::addDebug("");
@@ -160,26 +175,36 @@ void PathElementSpline::CreateLookUpTable(double& durationOut, double& lengthOut
         Log::instance()->addInternal(Logging::LogLevel::DEBUG, "TableEntry: %d: t=%lf vel=%lf dur=%lf dist=%lf", 0, 0.0,
                                      0.0, 0.0, 0.0);
     }
-    // The orientation budget applies only where the orientation turns, so a
-    // spline that keeps its orientation needs no orientation speed.
-    bool const turns = Spread(controlPoints[1], kAxisTolerance) || Spread(controlPoints[2], kAxisTolerance);
-    SplineLookUpTable::WalkSettings const settings{kStepMs, kIncrement, kStandstillNudge,
-                                                   turns ? velOri / 1000.0 : 0.0};
+    // A channel limits the timing only where it moves, so a spline that keeps
+    // its orientation or an external axis needs no speed for it.
+    bool const turns = Turns();
+    SplineLookUpTable::WalkSettings settings{kStepMs, kIncrement, kStandstillNudge, {}};
+    settings.channelPerMs[0] = turns ? velOri / 1000.0 : 0.0;
+    for (int i = 0; i < 3; ++i) {
+        settings.channelPerMs[1 + i] = ExtMoves(i) ? jointVel[6 + i] / 1000.0 : 0.0;
+    }
 
     Vector3 lastPosition = At(positionCurve, 0.0f);
+    Vector3 lastExt = At(extCurve, 0.0f);
     Vector3 lastAxes[3];
     AxesAt(0.0f, lastAxes[0], lastAxes[1], lastAxes[2]);
     auto measure = [&](double u) {
         float const uf = static_cast<float>(u);
         Vector3 const position = At(positionCurve, uf);
-        SplineLookUpTable::Stretch stretch{Distance(position, lastPosition), 0.0};
+        SplineLookUpTable::Stretch stretch{Distance(position, lastPosition)};
         lastPosition = position;
         if (turns) {
             Vector3 axes[3];
             AxesAt(uf, axes[0], axes[1], axes[2]);
-            stretch.angle = TurnDeg(lastAxes, axes);
+            stretch.channel[0] = TurnDeg(lastAxes, axes);
             std::copy(std::begin(axes), std::end(axes), std::begin(lastAxes));
         }
+        Vector3 const ext = At(extCurve, uf);
+        Vector3 const extStep = ext - lastExt;
+        stretch.channel[1] = std::fabs(extStep.x);
+        stretch.channel[2] = std::fabs(extStep.y);
+        stretch.channel[3] = std::fabs(extStep.z);
+        lastExt = ext;
         return stretch;
     };
     auto onEntry = [this](int n, double u, float v, double time, double walked) {
@@ -216,10 +241,16 @@ void PathElementSpline::PrepareAcceleration() {
     if (std::max(velStart, velEnd) <= 0.0f && Spread(controlPoints[0], kPositionTolerance)) {
         Refuse("PathElementSpline: the blend moves but its speeds are 0");
     }
-    bool const turns = Spread(controlPoints[1], kAxisTolerance) || Spread(controlPoints[2], kAxisTolerance);
-    if (turns && !(std::isfinite(velOri) && velOri > 0.0f)) {
+    if (Turns() && !(std::isfinite(velOri) && velOri > 0.0f)) {
         Refuse(StringUtils::Format("PathElementSpline: the blend turns the tool but the orientation speed is %.3f",
                                    static_cast<double>(velOri)));
+    }
+    for (int i = 0; i < 3; ++i) {
+        float const largest = jointVel[6 + i];
+        if (ExtMoves(i) && !(std::isfinite(largest) && largest > 0.0f)) {
+            Refuse(StringUtils::Format("PathElementSpline: external axis E%d moves in the blend but its speed is %.3f",
+                                       i + 1, static_cast<double>(largest)));
+        }
     }
     CreateLookUpTable(duration, length);
 }

@@ -4,6 +4,14 @@
 // tool's X and Z axes and of the three external axes are evaluated at one
 // common curve parameter; the orientation is rebuilt from the interpolated
 // axes.
+//
+// The speed along the position curve changes linearly with the curve
+// parameter from velStart to velEnd, except where the tool turns or an
+// external axis travels faster than its own largest speed allows: each step
+// of the lookup table takes the longest of the times its position, its turn
+// (at velOri) and its external axes (at jointVel) need. A short blend between
+// two moves that mostly turn the tool is therefore slowed down instead of
+// passing its whole turn within one control cycle.
 
 #include "motion/path/PathElement.h"
 
@@ -25,8 +33,8 @@ public:
     // Rebuilds the lookup table from scratch and with it length and duration.
     // Throws std::invalid_argument (after logging it) when a start or end speed
     // is negative or not finite, when the position moves but both speeds are
-    // 0, or when the orientation turns but the orientation speed is not
-    // positive.
+    // 0, or when the orientation or an external axis moves but its largest
+    // speed (velOri, jointVel[6 + i]) is not positive.
     void PrepareAcceleration() override;
     // Pose, A, B, C and external axes (joint values 6 to 8) at tMs; outside
     // [0, duration) the end of the spline, and true.
@@ -58,8 +66,9 @@ public:
 
     // velStart·(1 − u) + velEnd·u; velEnd for u > 1.
     float GetVelOnSpline(float u) const;
-    // Walks the position curve in steps of 1 ms, each timed by the larger of
-    // its length over the speed and its turn over velOri, into lookUpTable.
+    // Walks the position curve in steps of 1 ms into lookUpTable, each step
+    // timed by the largest of its length over the speed, its turn over velOri
+    // and each external axis's travel over its jointVel.
     void CreateLookUpTable(double& durationOut, double& lengthOut);
 
     DataTypes::BezierCasteljau positionCurve{3}; // tool position, mm
@@ -78,6 +87,9 @@ private:
     // the interpolated axes: Z keeps its direction, X is made perpendicular.
     void AxesAt(float u, DataTypes::Vector3& x, DataTypes::Vector3& y, DataTypes::Vector3& z) const;
     void TakeControlState(int index, DataTypes::RobotState const& state);
+    // Whether the orientation, or external axis 0 to 2, changes over the blend.
+    bool Turns() const;
+    bool ExtMoves(int axis) const;
 };
 
 } // namespace Tarvik::Programs

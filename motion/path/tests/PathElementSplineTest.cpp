@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -34,9 +35,17 @@ Travel TravelAt(PathElement const& element, float tMs) {
     return {d.Normalized().value_or(Vector3()), d.Length() * 1000.0};
 }
 
+// Limits with the given orientation speed (degrees/s) and largest speeds of
+// the external axes; the robot joints do not limit a Cartesian blend.
+void Limit(PathElementSpline& spline, float velOri, float e1 = 100.0f, float e2 = 100.0f, float e3 = 100.0f) {
+    float const joints[9]{100, 100, 100, 100, 100, 100, e1, e2, e3};
+    spline.SetMotionParameter(joints, joints, joints, 100, 1000, 3000, velOri, 1000, 3000);
+}
+
 PathElementSpline Spline(RobotState const& p0, RobotState const& p1, RobotState const& p2, float velStart,
                          float velEnd) {
     PathElementSpline spline(3, 4);
+    Limit(spline, 100.0f);
     spline.InitSpline(p0, p1, p2, velEnd, velStart, velEnd, 1.0f, 0.0f, 0.0f);
     spline.PrepareAcceleration();
     return spline;
@@ -134,8 +143,7 @@ TEST(PathElementSpline, NextToACircleTheCubicFormFollowsTheNeighboursTangents) {
 
     PathElementSpline spline(3, 4);
     // Fast enough a turn that the orientation leaves the timing to the speeds.
-    float limits[9]{};
-    spline.SetMotionParameter(limits, limits, limits, 100, 1000, 3000, 1000, 1000, 3000);
+    Limit(spline, 1000.0f);
     spline.InitSpline(from, inner1, inner2, to, 120.0f, 80.0f, 120.0f, 1.0f, 0.0f, 0.0f);
     spline.PrepareAcceleration();
 
@@ -189,8 +197,7 @@ TEST(PathElementSpline, OrientationSpeedStaysBoundedInAShortBlendThatTurns) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         PathElementSpline spline(1, 2);
-        float limits[9]{};
-        spline.SetMotionParameter(limits, limits, limits, 100, 1000, 3000, c.velOri, 1000, 3000);
+        Limit(spline, c.velOri);
         spline.InitSpline(c.p0, c.p1, c.p2, 100.0f, 100.0f, 100.0f, 1.0f, 0.0f, 0.0f);
         spline.PrepareAcceleration();
 
@@ -212,6 +219,29 @@ TEST(PathElementSpline, SmallTurnOnALongBlendLeavesTheTimingToTheLength) {
     PathElementSpline const spline = Spline(Pose(0, 0, 0, 0), Pose(100, 0, 0, 5), Pose(200, 0, 0, 10), 100.0f, 100.0f);
     EXPECT_NEAR(spline.duration, 2000.0, 5.0);
     EXPECT_LE(SplineTest::Sample(spline, 4.0f).maxSpeed, 100.0 * 1.01);
+}
+
+// Likewise an external axis that travels far in a blend whose tool hardly
+// moves keeps to its largest speed.
+TEST(PathElementSpline, ExternalAxisSpeedStaysBoundedInAShortBlend) {
+    PathElementSpline spline(1, 2);
+    Limit(spline, 100.0f, 100.0f, 50.0f);
+    spline.InitSpline(Pose(0, 0, 0, 0, 0, 0, 0, 0), Pose(0.001f, 0, 0, 0, 0, 0, 0, 10),
+                      Pose(0.001f, 0.001f, 0, 0, 0, 0, 0, 30), 100.0f, 100.0f, 100.0f, 1.0f, 0.0f, 0.0f);
+    spline.PrepareAcceleration();
+
+    EXPECT_GE(spline.duration, 0.99 * 30.0 / 50.0 * 1000.0);
+    double fastest = 0.0;
+    RobotState previous;
+    spline.GetPosition(0.0f, previous);
+    for (float t = 4.0f; t < spline.GetDuration() + 4.0f; t += 4.0f) {
+        RobotState now;
+        spline.GetPosition(t, now);
+        fastest = std::max(fastest, std::fabs(now.posJointSetPoint[7] - previous.posJointSetPoint[7]) * 250.0);
+        previous = now;
+    }
+    EXPECT_LE(fastest, 50.0 * 1.05);
+    EXPECT_EQ(previous.posJointSetPoint[7], 30.0f);
 }
 
 // Degenerate curves: the table walk ends, its last parameter is exactly 1 and
@@ -335,19 +365,21 @@ TEST(PathElementSpline, SpeedsThatWouldMakeTheToolJumpAreRefused) {
         {"moves at speed 0", Pose(0, 0, 0), Pose(10, 0, 0), Pose(20, 0, 0), 0.0f, 0.0f, 100.0f},
         {"turns at orientation speed 0", Pose(0, 0, 0, 0), Pose(10, 0, 0, 10), Pose(20, 0, 0, 20), 100.0f, 100.0f,
          0.0f},
+        {"external axis without a speed", Pose(0, 0, 0), Pose(10, 0, 0, 0, 0, 0, 0, 0, 5),
+         Pose(20, 0, 0, 0, 0, 0, 0, 0, 10), 100.0f, 100.0f, 100.0f},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         PathElementSpline spline(1, 2);
-        float limits[9]{};
-        spline.SetMotionParameter(limits, limits, limits, 100, 1000, 3000, c.velOri, 1000, 3000);
+        Limit(spline, c.velOri, 100.0f, 100.0f, 0.0f);
         spline.InitSpline(c.p0, c.p1, c.p2, 100.0f, c.velStart, c.velEnd, 1.0f, 0.0f, 0.0f);
         Tarvik::Test::LogCapture log;
         EXPECT_THROW(spline.PrepareAcceleration(), std::invalid_argument);
         EXPECT_EQ(log.Count(Logging::LogLevel::ERROR), 1);
     }
 
-    // Without a turn the orientation speed plays no part.
+    // Without a turn the orientation speed plays no part, nor the speed of an
+    // external axis that stays.
     PathElementSpline straight(1, 2);
     float limits[9]{};
     straight.SetMotionParameter(limits, limits, limits, 100, 1000, 3000, 0.0f, 1000, 3000);
