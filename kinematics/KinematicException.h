@@ -155,12 +155,19 @@ private:
     bool m_SecondFlag;
 };
 
-// A rotary joint that would turn more than 90 degrees within one cycle.
-class JointRolloverException : public KinematicException {
+// The exception of one fixed state: its message is the state's user text and
+// its code the state's number. The named classes below derive from it, so
+// that each keeps its own type for callers that catch it by name.
+template <KinematicState State, typename Base = KinematicException>
+class FixedStateException : public Base {
 public:
-    JointRolloverException() : KinematicException(ErrJointRollover) {}
-    int GetErrorCode() const override { return ErrJointRollover; }
+    FixedStateException() : Base(State) {}
+    int GetErrorCode() const override { return State; }
+};
 
+// A rotary joint that would turn more than 90 degrees within one cycle.
+class JointRolloverException : public FixedStateException<ErrJointRollover> {
+public:
     int GetJointIndex() const { return m_JointIndex; }
     char GetAxisLetter() const { return m_AxisLetter; }
     float GetValue() const { return m_Value; }
@@ -179,54 +186,17 @@ protected:
     using KinematicException::KinematicException;
 };
 
-class VirtualBoxExceptionXPos : public VirtualBoxException {
-public:
-    VirtualBoxExceptionXPos() : VirtualBoxException(ErrVirtualBoxXPos) {}
-    int GetErrorCode() const override { return ErrVirtualBoxXPos; }
-};
-
-class VirtualBoxExceptionXNeg : public VirtualBoxException {
-public:
-    VirtualBoxExceptionXNeg() : VirtualBoxException(ErrVirtualBoxXNeg) {}
-    int GetErrorCode() const override { return ErrVirtualBoxXNeg; }
-};
-
-class VirtualBoxExceptionYPos : public VirtualBoxException {
-public:
-    VirtualBoxExceptionYPos() : VirtualBoxException(ErrVirtualBoxYPos) {}
-    int GetErrorCode() const override { return ErrVirtualBoxYPos; }
-};
-
-class VirtualBoxExceptionYNeg : public VirtualBoxException {
-public:
-    VirtualBoxExceptionYNeg() : VirtualBoxException(ErrVirtualBoxYNeg) {}
-    int GetErrorCode() const override { return ErrVirtualBoxYNeg; }
-};
-
-class VirtualBoxExceptionZPos : public VirtualBoxException {
-public:
-    VirtualBoxExceptionZPos() : VirtualBoxException(ErrVirtualBoxZPos) {}
-    int GetErrorCode() const override { return ErrVirtualBoxZPos; }
-};
-
-class VirtualBoxExceptionZNeg : public VirtualBoxException {
-public:
-    VirtualBoxExceptionZNeg() : VirtualBoxException(ErrVirtualBoxZNeg) {}
-    int GetErrorCode() const override { return ErrVirtualBoxZNeg; }
-};
+class VirtualBoxExceptionXPos : public FixedStateException<ErrVirtualBoxXPos, VirtualBoxException> {};
+class VirtualBoxExceptionXNeg : public FixedStateException<ErrVirtualBoxXNeg, VirtualBoxException> {};
+class VirtualBoxExceptionYPos : public FixedStateException<ErrVirtualBoxYPos, VirtualBoxException> {};
+class VirtualBoxExceptionYNeg : public FixedStateException<ErrVirtualBoxYNeg, VirtualBoxException> {};
+class VirtualBoxExceptionZPos : public FixedStateException<ErrVirtualBoxZPos, VirtualBoxException> {};
+class VirtualBoxExceptionZNeg : public FixedStateException<ErrVirtualBoxZNeg, VirtualBoxException> {};
 
 // The arm's centre line: the wrist stands on the axis of the first joint.
-class CenterSingularityException : public KinematicException {
-public:
-    CenterSingularityException() : KinematicException(ErrCenterSingularity) {}
-    int GetErrorCode() const override { return ErrCenterSingularity; }
-};
+class CenterSingularityException : public FixedStateException<ErrCenterSingularity> {};
 
 // Wrist axes in line: the wrist angles are not determined.
-class WristSingularityException : public KinematicException {
-public:
-    WristSingularityException() : KinematicException(ErrWristSingularity) {}
-    int GetErrorCode() const override { return ErrWristSingularity; }
-};
+class WristSingularityException : public FixedStateException<ErrWristSingularity> {};
 
 } // namespace Tarvik::Kinematic
