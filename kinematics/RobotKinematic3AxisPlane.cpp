@@ -99,43 +99,8 @@ void RobotKinematic3AxisPlane::Init(std::string const& name_, std::string const&
 }
 
 void RobotKinematic3AxisPlane::ReadIniFile(std::string const& iniFile) {
-    std::string const prefix = "RobotKinematic3AxisPlane: ";
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement const* const robot =
-        ArmIni::OpenRobot(document, "RobotKinematic3AxisPlane", iniFile, "52 Robot Ini not valid");
-    if (robot == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = robot->FirstChildElement("Kinematic");
-    if (kinematic == nullptr) {
-        ArmIni::Fail(prefix + "line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
-        return;
-    }
-    ArmIni::Read(*kinematic, "lz0", lz0);
-    ArmIni::Read(*kinematic, "lz1", lz1);
-    ArmIni::Read(*kinematic, "lz2", lz2);
-    ArmIni::Read(*kinematic, "lz3", lz3);
-    ArmIni::Read(*kinematic, "lz4", lz4);
-    tinyxml2::XMLElement const* const minMax = robot->FirstChildElement("SoftwareMinMax");
-    if (minMax == nullptr) {
-        ArmIni::Fail(prefix + "line SoftwareMinMax not found in robot ini file!", "55 Robot Ini not complete");
-        return;
-    }
-    ArmIni::ReadSoftwareMinMax(*minMax, robotJointCount, jointLimits);
-    if (tinyxml2::XMLElement const* const unref = robot->FirstChildElement("UnrefMinMaxIgnore")) {
-        ArmIni::ReadUnrefMinMaxIgnore(*unref, robotJointCount, unrefMinMaxIgnore);
-    } else {
-        Log::addWarn(prefix + "line 'UnrefMinMaxIgnore' not found in robot ini file!");
-    }
-    ReadIniFileVelocities(robot);
-    ReadIniFileJointTrafo(robot);
-    tinyxml2::XMLElement const* const singularities = robot->FirstChildElement("SINGULARITIES");
-    if (singularities == nullptr) {
-        ArmIni::Fail(prefix + "line \"SINGULARITIES\" not found in robot ini file!", "59 Robot Ini not complete");
-        return;
-    }
-    ArmIni::Read(*singularities, "Center", m_SingularityCenter);
-    ArmIni::Read(*singularities, "Ellbow", m_SingularityEllbow);
+    ArmIni::ReadLz0ToLz4Arm(*this, KIN_TYPE_CONSTANT, iniFile, {&lz0, &lz1, &lz2, &lz3, &lz4}, m_SingularityCenter,
+                            m_SingularityEllbow);
 }
 
 ArmFrame RobotKinematic3AxisPlane::ForwardKinJ1toJ3(double j1, double j2) {

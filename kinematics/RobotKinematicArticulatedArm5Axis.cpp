@@ -114,27 +114,17 @@ void RobotKinematicArticulatedArm5Axis::Init(std::string const& name_, std::stri
 }
 
 void RobotKinematicArticulatedArm5Axis::ReadIniFile(std::string const& iniFile) {
-    std::string const prefix = std::string(ClassName) + ": ";
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* const robot = ArmIni::OpenRobot(document, ClassName, iniFile, "52 Robot Ini not correct");
-    if (robot == nullptr) {
+    ArmIni::Reader ini(ClassName);
+    if (ini.Open(iniFile, "52 Robot Ini not correct") == nullptr) {
         return;
     }
-
-    tinyxml2::XMLElement const* const kinematic = robot->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* const kinematic = ini.Section("Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
-        ArmIni::Fail(prefix + "line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
         return;
     }
-    for (auto [key, member] : {std::pair{"lz0", &lz0},
-                               {"lz1", &lz1},
-                               {"lz2", &lz2},
-                               {"lz3", &lz3},
-                               {"lz4", &lz4},
-                               {"lz5", &lz5},
-                               {"ly0", &ly0}}) {
-        ArmIni::Read(*kinematic, key, *member);
-    }
+    ArmIni::Read(
+        *kinematic,
+        {{"lz0", &lz0}, {"lz1", &lz1}, {"lz2", &lz2}, {"lz3", &lz3}, {"lz4", &lz4}, {"lz5", &lz5}, {"ly0", &ly0}});
     ArmIni::Read(*kinematic, "TCPXDirToFront", variantFlag);
     m_WristRedundancyMode = 0;
     if (char const* handling = kinematic->Attribute("WristRedundancyHandling")) {
@@ -142,31 +132,18 @@ void RobotKinematicArticulatedArm5Axis::ReadIniFile(std::string const& iniFile) 
             m_WristRedundancyMode = 1;
         }
     }
-    Log::addInfo(prefix + "Wrist redundancy handling: " + (m_WristRedundancyMode == 1 ? "type2" : "standard"));
+    std::string const handlingName = m_WristRedundancyMode == 1 ? "type2" : "standard";
+    Log::addInfo(std::string(ClassName) + ": Wrist redundancy handling: " + handlingName);
 
-    tinyxml2::XMLElement const* const minMax = robot->FirstChildElement("SoftwareMinMax");
-    if (minMax == nullptr) {
-        ArmIni::Fail(prefix + "line SoftwareMinMax not found in robot ini file!", "55 Robot Ini not complete");
+    if (!ini.ReadJointSections(*this, "55 Robot Ini not complete")) {
         return;
     }
-    ArmIni::ReadSoftwareMinMax(*minMax, 5, jointLimits);
-
-    if (tinyxml2::XMLElement const* unref = robot->FirstChildElement("UnrefMinMaxIgnore")) {
-        ArmIni::ReadUnrefMinMaxIgnore(*unref, 5, unrefMinMaxIgnore);
-    } else {
-        Log::addWarn(prefix + "line 'UnrefMinMaxIgnore' not found in robot ini file!");
-    }
-
-    ReadIniFileVelocities(robot);
-    ReadIniFileJointTrafo(robot);
-
-    tinyxml2::XMLElement const* const singularities = robot->FirstChildElement("SINGULARITIES");
+    tinyxml2::XMLElement const* const singularities =
+        ini.Section("SINGULARITIES", "59 Robot Ini not complete", "\"SINGULARITIES\"");
     if (singularities == nullptr) {
-        ArmIni::Fail(prefix + "line \"SINGULARITIES\" not found in robot ini file!", "59 Robot Ini not complete");
         return;
     }
-    ArmIni::Read(*singularities, "Center", m_SingularityCenter);
-    ArmIni::Read(*singularities, "Ellbow", m_SingularityEllbow);
+    ArmIni::Read(*singularities, {{"Center", &m_SingularityCenter}, {"Ellbow", &m_SingularityEllbow}});
 }
 
 ArmFrame RobotKinematicArticulatedArm5Axis::ForwardKinJ1toJ3(double j1, double j2, double j3) {

@@ -91,28 +91,22 @@ void RobotKinematicArticulatedArm6Axis::Init(std::string const& name_, std::stri
 }
 
 void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& iniFile) {
-    std::string const prefix = std::string(ClassName) + ": ";
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* const robot = ArmIni::OpenRobot(document, ClassName, iniFile, "52 Robot Ini not valid");
-    if (robot == nullptr) {
+    ArmIni::Reader ini(ClassName);
+    if (ini.Open(iniFile, "52 Robot Ini not valid") == nullptr) {
         return;
     }
-
-    tinyxml2::XMLElement const* const kinematic = robot->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* const kinematic = ini.Section("Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
-        ArmIni::Fail(prefix + "line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
         return;
     }
-    for (auto [key, member] : {std::pair{"lz0", &lz0},
-                               {"lx1", &lx1},
-                               {"lz1", &lz1},
-                               {"lx2", &lx2},
-                               {"lx3", &lx3},
-                               {"lz3", &lz3},
-                               {"lx4", &lx4},
-                               {"lx6", &lx6}}) {
-        ArmIni::Read(*kinematic, key, *member);
-    }
+    ArmIni::Read(*kinematic, {{"lz0", &lz0},
+                              {"lx1", &lx1},
+                              {"lz1", &lz1},
+                              {"lx2", &lx2},
+                              {"lx3", &lx3},
+                              {"lz3", &lz3},
+                              {"lx4", &lx4},
+                              {"lx6", &lx6}});
     if (char const* wrist = kinematic->Attribute("Wrist")) {
         std::string const kind = StringUtils::ToLower(wrist);
         if (kind == "angular") {
@@ -122,30 +116,16 @@ void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& iniFile) 
         }
     }
 
-    tinyxml2::XMLElement const* const minMax = robot->FirstChildElement("SoftwareMinMax");
-    if (minMax == nullptr) {
-        ArmIni::Fail(prefix + "line SoftwareMinMax not found in robot ini file!", "54 Robot Ini not complete");
+    // This arm reports a missing SoftwareMinMax with 54 and SINGULARITIES with 55.
+    if (!ini.ReadJointSections(*this, "54 Robot Ini not complete")) {
         return;
     }
-    ArmIni::ReadSoftwareMinMax(*minMax, 6, jointLimits);
-
-    if (tinyxml2::XMLElement const* unref = robot->FirstChildElement("UnrefMinMaxIgnore")) {
-        ArmIni::ReadUnrefMinMaxIgnore(*unref, 6, unrefMinMaxIgnore);
-    } else {
-        Log::addWarn(prefix + "line 'UnrefMinMaxIgnore' not found in robot ini file!");
-    }
-
-    ReadIniFileVelocities(robot);
-    ReadIniFileJointTrafo(robot);
-
-    tinyxml2::XMLElement const* const singularities = robot->FirstChildElement("SINGULARITIES");
+    tinyxml2::XMLElement const* const singularities = ini.Section("SINGULARITIES", "55 Robot Ini not complete");
     if (singularities == nullptr) {
-        ArmIni::Fail(prefix + "line SINGULARITIES not found in robot ini file!", "55 Robot Ini not complete");
         return;
     }
-    ArmIni::Read(*singularities, "Wrist", m_SingularityWrist);
-    ArmIni::Read(*singularities, "Center", m_SingularityCenter);
-    ArmIni::Read(*singularities, "Ellbow", m_SingularityEllbow);
+    ArmIni::Read(*singularities,
+                 {{"Wrist", &m_SingularityWrist}, {"Center", &m_SingularityCenter}, {"Ellbow", &m_SingularityEllbow}});
 }
 
 ArmFrame RobotKinematicArticulatedArm6Axis::ForwardKinJ1toJ3(double j1, double j2, double j3) {
