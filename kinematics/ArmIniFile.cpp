@@ -99,6 +99,35 @@ void Read(tinyxml2::XMLElement const& element, std::initializer_list<std::pair<c
     }
 }
 
+void LogJointSettings(RobotKinematic const& arm, bool withAcceleration) {
+    Log* const log = Log::instance();
+    for (int i = 0; i < arm.robotJointCount; ++i) {
+        if (withAcceleration) {
+            log->addInternal(Logging::LogLevel::INFO,
+                             "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf "
+                             "JointDirection %.1lf",
+                             i, arm.jointLimits[i].first, arm.jointLimits[i].second, arm.maxJointVelocities[i],
+                             arm.maxJointAccelerations[i], arm.brandTrafoJointOffsets[i],
+                             arm.brandTrafoJointDirections[i]);
+        } else {
+            log->addInternal(Logging::LogLevel::INFO,
+                             "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
+                             arm.jointLimits[i].first, arm.jointLimits[i].second, arm.maxJointVelocities[i],
+                             arm.brandTrafoJointOffsets[i], arm.brandTrafoJointDirections[i]);
+        }
+    }
+    for (int k = 0; k < RobotKinematic::ExternalAxisSlots; ++k) {
+        if (!arm.externalAxisPresent[k]) {
+            continue;
+        }
+        int const j = 6 + k;
+        log->addInternal(Logging::LogLevel::INFO,
+                         "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
+                         arm.jointLimits[j].first, arm.jointLimits[j].second, arm.maxJointVelocities[j],
+                         arm.brandTrafoJointOffsets[j], arm.brandTrafoJointDirections[j]);
+    }
+}
+
 void ReadLz0ToLz4Arm(RobotKinematic& arm, std::string const& className, std::string const& path,
                      float* const (&lengths)[5], float& singularityCenter, float& singularityEllbow) {
     Reader ini(className);

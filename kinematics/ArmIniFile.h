@@ -57,6 +57,11 @@ void Read(tinyxml2::XMLElement const& element, char const* name, bool& value);
 // Each (attribute, member) pair as above.
 void Read(tinyxml2::XMLElement const& element, std::initializer_list<std::pair<char const*, float*>> values);
 
+// The start-up lines of the joint settings read: "   Joint <i>: Min ..." for
+// each robot joint (with its MaxAcc when `withAcceleration`), then
+// "   ExtJoint <k>: Min ..." for each external axis present.
+void LogJointSettings(RobotKinematic const& arm, bool withAcceleration = false);
+
 // The whole file of an arm whose "Kinematic" section holds the lengths lz0
 // to lz4 and whose "SINGULARITIES" section holds Center and Ellbow (the
 // four-axis arm and the planar three-axis arm), in that order; a gap stops

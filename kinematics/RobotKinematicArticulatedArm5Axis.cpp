@@ -79,22 +79,8 @@ void RobotKinematicArticulatedArm5Axis::Init(std::string const& name_, std::stri
 
     ReadIniFile(iniFile);
 
-    for (int i = 0; i < 5; ++i) {
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
-                         jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i], brandTrafoJointOffsets[i],
-                         brandTrafoJointDirections[i]);
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (!externalAxisPresent[k]) {
-            continue;
-        }
-        int const j = 6 + k;
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-                         jointLimits[j].first, jointLimits[j].second, maxJointVelocities[j], brandTrafoJointOffsets[j],
-                         brandTrafoJointDirections[j]);
-    }
+    ArmIni::LogJointSettings(*this);
+    // The limits read so far are user values; the checks work on internal ones.
     SetMinMaxValues(jointLimits);
     log->addInternal(Logging::LogLevel::INFO,
                      "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf, lz5 %.1lf, ly0 %.1lf",

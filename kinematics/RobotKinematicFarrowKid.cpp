@@ -50,27 +50,9 @@ void RobotKinematicFarrowKid::Init(std::string const& name_, std::string const& 
 
     ReadIniFile(iniFile);
 
-    for (int i = 0; i < robotJointCount; ++i) {
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
-                         jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i], brandTrafoJointOffsets[i],
-                         brandTrafoJointDirections[i]);
-    }
-    for (int j = 0; j < 3; ++j) {
-        if (externalAxisPresent[j]) {
-            int const i = 6 + j;
-            log->addInternal(Logging::LogLevel::INFO,
-                             "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf",
-                             j, jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i],
-                             brandTrafoJointOffsets[i], brandTrafoJointDirections[i]);
-        }
-    }
+    ArmIni::LogJointSettings(*this);
     // The limits read so far are user values; the checks work on internal ones.
-    std::pair<float, float> userLimits[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        userLimits[i] = jointLimits[i];
-    }
-    SetMinMaxValues(userLimits);
+    SetMinMaxValues(jointLimits);
 
     log->addInternal(Logging::LogLevel::INFO,
                      "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf, lz5 %.1lf", lz0, lz1, lz2,
