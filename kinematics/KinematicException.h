@@ -29,74 +29,88 @@ protected:
     std::string m_Message;
 };
 
-// Ball joints of a linkage beyond their angle.
-class LinkageLimitedException : public KinematicException {
+namespace Detail {
+// The message "<user text of the state> in <letter><index + 1>", and the
+// same followed by " (<value> <comparison> <limit>)".
+std::string JointMessage(KinematicState state, char axisLetter, int jointIndex);
+std::string JointMessage(KinematicState state, char axisLetter, int jointIndex, char comparison, float value,
+                         float limit);
+} // namespace Detail
+
+// An exception about one joint: the letter of its name ('A' robot joint, 'E'
+// external axis) and its index from 0; 'a' and -1 when none is named.
+template <KinematicState State>
+class JointStateException : public KinematicException {
 public:
-    // Message "Ball joints limited in linkage in <letter><index + 1>".
-    LinkageLimitedException(char axisLetter, int jointIndex);
-    int GetErrorCode() const override { return ErrLinkageLimited; }
+    int GetErrorCode() const override { return State; }
 
     int GetJointIndex() const { return m_JointIndex; }
     char GetAxisLetter() const { return m_AxisLetter; }
 
+protected:
+    // The state's user text, no joint named.
+    JointStateException() : KinematicException(State) {}
+    JointStateException(std::string message, char axisLetter, int jointIndex)
+        : KinematicException(std::move(message)), m_JointIndex(jointIndex), m_AxisLetter(axisLetter) {}
+    // "<user text of the state> in <letter><index + 1>"
+    JointStateException(char axisLetter, int jointIndex)
+        : JointStateException(Detail::JointMessage(State, axisLetter, jointIndex), axisLetter, jointIndex) {}
+
 private:
     int m_JointIndex{-1};
     char m_AxisLetter{'a'};
+};
+
+// A joint exception that also carries the joint's value and the limit it passed.
+template <KinematicState State>
+class JointValueException : public JointStateException<State> {
+public:
+    float GetValue() const { return m_Value; } // degrees or mm
+    float GetLimit() const { return m_Limit; } // degrees or mm
+
+protected:
+    JointValueException() = default;
+    // "<user text of the state> in <letter><index + 1> (<value> <comparison> <limit>)"
+    JointValueException(char comparison, char axisLetter, int jointIndex, float value, float limit)
+        : JointStateException<State>(Detail::JointMessage(State, axisLetter, jointIndex, comparison, value, limit),
+                                     axisLetter, jointIndex),
+          m_Value(value), m_Limit(limit) {}
+
+private:
+    float m_Value{0.0f};
+    float m_Limit{0.0f};
+};
+
+// Ball joints of a linkage beyond their angle.
+class LinkageLimitedException : public JointStateException<ErrLinkageLimited> {
+public:
+    // Message "Ball joints limited in linkage in <letter><index + 1>".
+    LinkageLimitedException(char axisLetter, int jointIndex) : JointStateException(axisLetter, jointIndex) {}
 };
 
 // A joint below its minimum and moving further down.
-class JointMinException : public KinematicException {
+class JointMinException : public JointValueException<ErrJointLimitMin> {
 public:
     // Message "Joint limit min reached in A3 (-171.2 < -170.0)" for 'A', index 2.
-    JointMinException(char axisLetter, int jointIndex, float value, float limit);
-    int GetErrorCode() const override { return ErrJointLimitMin; }
-
-    int GetJointIndex() const { return m_JointIndex; }
-    char GetAxisLetter() const { return m_AxisLetter; }
-    float GetValue() const { return m_Value; } // degrees or mm
-    float GetLimit() const { return m_Limit; } // degrees or mm
-
-private:
-    int m_JointIndex{-1};
-    char m_AxisLetter{'a'};
-    float m_Value{0.0f};
-    float m_Limit{0.0f};
+    JointMinException(char axisLetter, int jointIndex, float value, float limit)
+        : JointValueException('<', axisLetter, jointIndex, value, limit) {}
 };
 
 // A joint above its maximum and moving further up.
-class JointMaxException : public KinematicException {
+class JointMaxException : public JointValueException<ErrJointLimitMax> {
 public:
     // Message "Joint limit max reached in A3 (171.3 > 170.0)" for 'A', index 2.
-    JointMaxException(char axisLetter, int jointIndex, float value, float limit);
-    int GetErrorCode() const override { return ErrJointLimitMax; }
-
-    int GetJointIndex() const { return m_JointIndex; }
-    char GetAxisLetter() const { return m_AxisLetter; }
-    float GetValue() const { return m_Value; } // degrees or mm
-    float GetLimit() const { return m_Limit; } // degrees or mm
-
-private:
-    int m_JointIndex{-1};
-    char m_AxisLetter{'a'};
-    float m_Value{0.0f};
-    float m_Limit{0.0f};
+    JointMaxException(char axisLetter, int jointIndex, float value, float limit)
+        : JointValueException('>', axisLetter, jointIndex, value, limit) {}
 };
 
 // A target the arm cannot reach.
-class OutOfReachException : public KinematicException {
+class OutOfReachException : public JointStateException<ErrOutOfReach> {
 public:
     // Message "Out of reach", axis 'a', index -1.
-    OutOfReachException() : KinematicException(ErrOutOfReach) {}
+    OutOfReachException() = default;
     // Message "Out of reach in <letter><index + 1>".
-    OutOfReachException(char axisLetter, int jointIndex);
-    int GetErrorCode() const override { return ErrOutOfReach; }
-
-    int GetJointIndex() const { return m_JointIndex; }
-    char GetAxisLetter() const { return m_AxisLetter; }
-
-private:
-    int m_JointIndex{-1};
-    char m_AxisLetter{'a'};
+    OutOfReachException(char axisLetter, int jointIndex) : JointStateException(axisLetter, jointIndex) {}
 };
 
 // A program variable that a position refers to does not exist.
@@ -113,18 +127,10 @@ private:
 };
 
 // A computed joint value is not a number.
-class JointNANException : public KinematicException {
+class JointNANException : public JointStateException<ErrJointNAN> {
 public:
     // Message "NAN value in joint position in <letter><index + 1>".
-    JointNANException(char axisLetter, int jointIndex);
-    int GetErrorCode() const override { return ErrJointNAN; }
-
-    int GetJointIndex() const { return m_JointIndex; }
-    char GetAxisLetter() const { return m_AxisLetter; }
-
-private:
-    int m_JointIndex{-1};
-    char m_AxisLetter{'a'};
+    JointNANException(char axisLetter, int jointIndex) : JointStateException(axisLetter, jointIndex) {}
 };
 
 // A joint or Cartesian speed above its limit.
@@ -166,18 +172,9 @@ public:
 };
 
 // A rotary joint that would turn more than 90 degrees within one cycle.
-class JointRolloverException : public FixedStateException<ErrJointRollover> {
+class JointRolloverException : public JointValueException<ErrJointRollover> {
 public:
-    int GetJointIndex() const { return m_JointIndex; }
-    char GetAxisLetter() const { return m_AxisLetter; }
-    float GetValue() const { return m_Value; }
-    float GetLimit() const { return m_Limit; }
-
-private:
-    int m_JointIndex{-1};
-    char m_AxisLetter{'a'};
-    float m_Value{0.0f};
-    float m_Limit{0.0f};
+    JointRolloverException() = default;
 };
 
 // A position outside the active virtual box, moving further out.
