@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "kinematics/ArmIniFile.h"
+#include "kinematics/ArmInverse.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 
 #include <cmath>
@@ -10,15 +11,6 @@ namespace Tarvik::Kinematic {
 
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
-
-template <typename... Args>
-void RobotKinematic3AxisPlane::LogOnce(char const* format, Args... args) {
-    if (m_ErrorLogged) {
-        return;
-    }
-    m_ErrorLogged = true;
-    Log::instance()->addInternal(Logging::LogLevel::INFO, format, args...);
-}
 
 std::string const RobotKinematic3AxisPlane::KIN_TYPE_CONSTANT = "RobotKinematic3AxisPlane";
 
@@ -176,37 +168,17 @@ void RobotKinematic3AxisPlane::ComputeA1toA3(ArmFrame const& flange, double (&j1
     double const cy = flange.t[1] - lz4 * flange.r[1][2];
     double const cWrist = flange.t[2] - lz4 * flange.r[2][2];
     if (std::fabs(cy) > m_PlaneTolerance) {
-        LogOnce("InvKin: OutofReach");
-        throw OutOfReachException();
+        ArmInverse::OutOfReach(m_ErrorLogged);
     }
     m_WristCenter = {static_cast<float>(cx), static_cast<float>(cy), static_cast<float>(cWrist)};
     double const cz = cWrist - (static_cast<double>(lz0) + lz1);
-    if (std::fabs(cx) < m_SingularityCenter && std::fabs(cy) < m_SingularityCenter) {
-        LogOnce("Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,
-                static_cast<double>(m_SingularityCenter));
-        throw CenterSingularityException();
-    }
+    ArmInverse::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
     double const r = std::sqrt(cx * cx + cy * cy);
     double const d = std::sqrt(r * r + cz * cz);
-    if (d > lz2 + lz3 - m_SingularityEllbow) {
-        LogOnce("InvKin: OutofReach");
-        throw OutOfReachException();
-    }
-    double const upper = lz2;
-    double const fore = lz3;
-    double const alpha = std::asin(cz / d);
-    double const beta = std::acos((upper * upper + d * d - fore * fore) / (2.0 * d * upper));
-    double const gamma = std::acos((fore * fore - d * d + upper * upper) / (2.0 * fore * upper));
-
-    double j1 = 0.0;
-    double j2 = 0.0;
-    if (m_ElbowUp) {
-        j1 = 90.0 - (alpha + beta) * RadToDeg;
-        j2 = 180.0 - gamma * RadToDeg;
-    } else {
-        j1 = 90.0 + (beta - alpha) * RadToDeg;
-        j2 = -180.0 + gamma * RadToDeg;
-    }
+    ArmInverse::ElbowAngles const angles =
+        ArmInverse::SolveElbow(cz, d, lz2, lz3, m_SingularityEllbow, m_ElbowUp, m_ErrorLogged);
+    double j1 = angles.shoulder;
+    double j2 = angles.elbow;
     // Without a base axis the side of the base is where the target lies: the
     // solution for the other side would be its mirror image.
     if (cx < 0.0) {

@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "kinematics/ArmIniFile.h"
+#include "kinematics/ArmInverse.h"
 
 #include <cmath>
 
@@ -9,15 +10,6 @@ namespace Tarvik::Kinematic {
 
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
-
-template <typename... Args>
-void RobotKinematicArticulatedArm4Axis::LogOnce(char const* format, Args... args) {
-    if (m_ErrorLogged) {
-        return;
-    }
-    m_ErrorLogged = true;
-    Log::instance()->addInternal(Logging::LogLevel::INFO, format, args...);
-}
 
 std::string const RobotKinematicArticulatedArm4Axis::KIN_TYPE_CONSTANT = "ArticulatedArm4Axis";
 
@@ -201,34 +193,16 @@ void RobotKinematicArticulatedArm4Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const cx = flange.t[0] - lz4 * flange.r[0][2];
     double const cy = flange.t[1] - lz4 * flange.r[1][2];
     double const cz = flange.t[2] - lz4 * flange.r[2][2] - (static_cast<double>(lz0) + lz1);
-    if (std::fabs(cx) < m_SingularityCenter && std::fabs(cy) < m_SingularityCenter) {
-        LogOnce("Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,
-                static_cast<double>(m_SingularityCenter));
-        throw CenterSingularityException();
-    }
+    ArmInverse::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
     double const phi = std::atan2(cy, cx);
     double const r = std::sqrt(cx * cx + cy * cy);
     double const d = std::sqrt(r * r + cz * cz);
-    if (d > lz2 + lz3 - m_SingularityEllbow) {
-        LogOnce("InvKin: OutofReach");
-        throw OutOfReachException();
-    }
-    double const upper = lz2;
-    double const fore = lz3;
-    double const alpha = std::asin(cz / d);
-    double const beta = std::acos((upper * upper + d * d - fore * fore) / (2.0 * d * upper));
-    double const gamma = std::acos((fore * fore - d * d + upper * upper) / (2.0 * fore * upper));
+    ArmInverse::ElbowAngles const angles =
+        ArmInverse::SolveElbow(cz, d, lz2, lz3, m_SingularityEllbow, m_ElbowUp, m_ErrorLogged);
 
     double j1 = phi * RadToDeg;
-    double j2 = 0.0;
-    double j3 = 0.0;
-    if (m_ElbowUp) {
-        j2 = 90.0 - (alpha + beta) * RadToDeg;
-        j3 = 180.0 - gamma * RadToDeg;
-    } else {
-        j2 = 90.0 + (beta - alpha) * RadToDeg;
-        j3 = -180.0 + gamma * RadToDeg;
-    }
+    double j2 = angles.shoulder;
+    double j3 = angles.elbow;
     if (!m_Front) {
         j2 = -j2;
         j3 = -j3;

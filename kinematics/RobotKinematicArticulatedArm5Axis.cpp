@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/ArmIniFile.h"
+#include "kinematics/ArmInverse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,14 +51,6 @@ RobotKinematicArticulatedArm5Axis::RobotKinematicArticulatedArm5Axis() {
 
 std::unique_ptr<RobotKinematic> RobotKinematicArticulatedArm5Axis::clone() const {
     return std::unique_ptr<RobotKinematic>(new RobotKinematicArticulatedArm5Axis(*this));
-}
-
-template <typename... Args>
-void RobotKinematicArticulatedArm5Axis::LogErrorOnce(char const* format, Args const&... args) {
-    if (!m_ErrorLogged) {
-        m_ErrorLogged = true;
-        Log::instance()->addInternal(Logging::LogLevel::INFO, format, args...);
-    }
 }
 
 void RobotKinematicArticulatedArm5Axis::Init(std::string const& name_, std::string const& path_,
@@ -235,11 +228,7 @@ void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const cy = flange.t[1] - toFlange * flange.r[1][2];
     double const cz = flange.t[2] - toFlange * flange.r[2][2] - (static_cast<double>(lz0) + static_cast<double>(lz1));
 
-    if (std::fabs(cx) < m_SingularityCenter && std::fabs(cy) < m_SingularityCenter) {
-        LogErrorOnce("Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,
-                     static_cast<double>(m_SingularityCenter));
-        throw CenterSingularityException();
-    }
+    ArmInverse::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
 
     double const phi = std::atan2(cy, cx);
     double const r = std::sqrt(cx * cx + cy * cy);
@@ -247,8 +236,7 @@ void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const upper = lz2;
     double const forearm = lz3;
     if (d > upper + forearm - m_SingularityEllbow) {
-        LogErrorOnce("InvKin: OutofReach");
-        throw OutOfReachException();
+        ArmInverse::OutOfReach(m_ErrorLogged);
     }
 
     double const alpha = std::asin(cz / d) * RadToDeg;

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/ArmIniFile.h"
+#include "kinematics/ArmInverse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,14 +32,6 @@ RobotKinematicArticulatedArm6Axis::RobotKinematicArticulatedArm6Axis() {
 
 std::unique_ptr<RobotKinematic> RobotKinematicArticulatedArm6Axis::clone() const {
     return std::unique_ptr<RobotKinematic>(new RobotKinematicArticulatedArm6Axis(*this));
-}
-
-template <typename... Args>
-void RobotKinematicArticulatedArm6Axis::LogErrorOnce(char const* format, Args const&... args) {
-    if (!m_ErrorLogged) {
-        m_ErrorLogged = true;
-        Log::instance()->addInternal(Logging::LogLevel::INFO, format, args...);
-    }
 }
 
 void RobotKinematicArticulatedArm6Axis::Init(std::string const& name_, std::string const& path_,
@@ -203,11 +196,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const cy = flange.t[1] - lx6 * flange.r[1][2];
     double const cz = flange.t[2] - lx6 * flange.r[2][2] - (static_cast<double>(lz0) + static_cast<double>(lz1));
 
-    if (std::fabs(cx) < m_SingularityCenter && std::fabs(cy) < m_SingularityCenter) {
-        LogErrorOnce("Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,
-                     static_cast<double>(m_SingularityCenter));
-        throw CenterSingularityException();
-    }
+    ArmInverse::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
 
     double const phi = std::atan2(cy, cx);
     double const horizontal = std::sqrt(cx * cx + cy * cy);
@@ -215,8 +204,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const d = std::sqrt(r * r + cz * cz);
     double const forearm = static_cast<double>(lx3) + static_cast<double>(lx4);
     if (d > static_cast<double>(lx2) + forearm - m_SingularityEllbow) {
-        LogErrorOnce("InvKin: OutofReach");
-        throw OutOfReachException();
+        ArmInverse::OutOfReach(m_ErrorLogged);
     }
 
     double const upper = lx2;
@@ -262,7 +250,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA4toA6(ArmFrame const& flange, Ar
 
     double const s = std::sqrt(w.r[0][2] * w.r[0][2] + w.r[1][2] * w.r[1][2]);
     if (std::tan(m_SingularityWrist * DegToRad) > s) {
-        LogErrorOnce("InvKin: Wrist singularity: %.3f", s);
+        ArmInverse::LogOnce(m_ErrorLogged, "InvKin: Wrist singularity: %.3f", s);
         throw WristSingularityException();
     }
 
