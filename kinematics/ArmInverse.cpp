@@ -1,7 +1,7 @@
 #include "kinematics/ArmInverse.h"
 
-#include "kinematics/ArmFrame.h"
 #include "kinematics/KinematicException.h"
+#include "kinematics/RobotKinematic.h"
 
 #include <cmath>
 
@@ -34,6 +34,44 @@ ElbowAngles SolveElbow(double cz, double d, float upper, float fore, float margi
         return {90.0 - (alpha + beta) * RadToDeg, 180.0 - gamma * RadToDeg};
     }
     return {90.0 + (beta - alpha) * RadToDeg, -180.0 + gamma * RadToDeg};
+}
+
+void LimitToVerticalPlane(ArmFrame& flange) {
+    // The vertical plane through the J1 axis and the flange position.
+    double const theta = std::atan2(flange.t[1], flange.t[0]);
+    double const c = std::cos(theta);
+    double const s = std::sin(theta);
+    // The tool axis in that plane's own frame, its sideways part dropped.
+    double vx = c * flange.r[0][2] + s * flange.r[1][2];
+    double vz = flange.r[2][2];
+    double const length = std::sqrt(vx * vx + vz * vz);
+    if (length > 1e-4) {
+        vx /= length;
+        vz /= length;
+    }
+    // x' = y × v and y' = v × x' = (0, |v|², 0), turned back into the base frame.
+    double const xx = vz;
+    double const xz = -vx;
+    double const yy = vx * vx + vz * vz;
+    flange.r[0][0] = c * xx;
+    flange.r[1][0] = s * xx;
+    flange.r[2][0] = xz;
+    flange.r[0][1] = -s * yy;
+    flange.r[1][1] = c * yy;
+    flange.r[2][1] = 0.0;
+    flange.r[0][2] = c * vx;
+    flange.r[1][2] = s * vx;
+    flange.r[2][2] = vz;
+}
+
+ArmFrame PlaneLimitedTcp(RobotKinematic& arm, DataTypes::Matrix44 const& target, JointValuesRef seed,
+                         DataTypes::Vector3& shift) {
+    arm.CheckVirtualBox(target.GetTranslation(), arm.pose.GetTranslation());
+    DataTypes::Matrix44 robotTarget = target;
+    shift = arm.SubtractLinearAxisPositionOffset(seed, robotTarget);
+    ArmFrame flange = Chain(ArmFrame::FromMatrix(robotTarget), ArmFrame::FromMatrix(arm.tool->inverseTransform));
+    LimitToVerticalPlane(flange);
+    return Chain(flange, ArmFrame::FromMatrix(arm.tool->transform));
 }
 
 } // namespace Tarvik::Kinematic::ArmInverse

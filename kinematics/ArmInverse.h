@@ -5,8 +5,16 @@
 // whose upper arm and forearm lie in one plane.
 
 #include "foundation/Log.h"
+#include "foundation/Matrix44.h"
+#include "foundation/Vector3.h"
+#include "kinematics/ArmFrame.h"
 
-namespace Tarvik::Kinematic::ArmInverse {
+namespace Tarvik::Kinematic {
+
+class JointValuesRef;
+class RobotKinematic;
+
+namespace ArmInverse {
 
 // Logs the line at INFO unless one was logged since the last success; sets `logged`.
 template <typename... Args>
@@ -39,4 +47,17 @@ struct ElbowAngles {
 // are NaN, which the joint check refuses.
 ElbowAngles SolveElbow(double cz, double d, float upper, float fore, float margin, bool elbowUp, bool& logged);
 
-} // namespace Tarvik::Kinematic::ArmInverse
+// Turns a flange pose into one that an arm moving in the vertical plane
+// through its base axis and the flange can reach: the tool axis is projected
+// into that plane, the y axis laid horizontal; the position stays.
+void LimitToVerticalPlane(ArmFrame& flange);
+
+// The first steps of the inverse of such an arm (the four-axis and the planar
+// arm): the virtual box check of the target, the target without the
+// linear-axis shift of the `seed` joints (the shift in `shift`), its flange
+// orientation limited into the plane; the TCP pose this gives.
+ArmFrame PlaneLimitedTcp(RobotKinematic& arm, DataTypes::Matrix44 const& target, JointValuesRef seed,
+                         DataTypes::Vector3& shift);
+
+} // namespace ArmInverse
+} // namespace Tarvik::Kinematic

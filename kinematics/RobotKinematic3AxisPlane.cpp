@@ -3,7 +3,6 @@
 #include "foundation/Log.h"
 #include "kinematics/ArmIniFile.h"
 #include "kinematics/ArmInverse.h"
-#include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 
 #include <cmath>
 
@@ -121,12 +120,8 @@ void RobotKinematic3AxisPlane::SetJoints(float const (&newJoints)[JointCount], b
 }
 
 void RobotKinematic3AxisPlane::SetPosition(Matrix44 const& target, float const (&seedJoints)[JointCount]) {
-    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
-    Matrix44 robotTarget = target;
-    SubtractLinearAxisPositionOffset(seedJoints, robotTarget);
-    ArmFrame flange = Chain(ArmFrame::FromMatrix(robotTarget), ArmFrame::FromMatrix(tool->inverseTransform));
-    LimitOrientation(flange);
-    ArmFrame const tcp = Chain(flange, ArmFrame::FromMatrix(tool->transform));
+    Vector3 shift; // not needed: the target itself is stored
+    ArmFrame const tcp = ArmInverse::PlaneLimitedTcp(*this, target, seedJoints, shift);
 
     float result[JointCount];
     InverseKin(tcp, result);
@@ -147,9 +142,7 @@ void RobotKinematic3AxisPlane::SetPosition(Matrix44 const& target, float const (
     m_ErrorLogged = false;
 }
 
-void RobotKinematic3AxisPlane::LimitOrientation(ArmFrame& flange) const {
-    RobotKinematicArticulatedArm4Axis::LimitOrientation(flange);
-}
+void RobotKinematic3AxisPlane::LimitOrientation(ArmFrame& flange) const { ArmInverse::LimitToVerticalPlane(flange); }
 
 void RobotKinematic3AxisPlane::InverseKin(ArmFrame const& tcp, float (&out)[JointCount]) {
     ArmFrame const flange = Chain(tcp, ArmFrame::FromMatrix(tool->inverseTransform));

@@ -122,12 +122,8 @@ void RobotKinematicArticulatedArm4Axis::SetJoints(float const (&newJoints)[Joint
 }
 
 void RobotKinematicArticulatedArm4Axis::SetPosition(Matrix44 const& target, float const (&seedJoints)[JointCount]) {
-    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
-    Matrix44 robotTarget = target;
-    Vector3 const shift = SubtractLinearAxisPositionOffset(seedJoints, robotTarget);
-    ArmFrame flange = Chain(ArmFrame::FromMatrix(robotTarget), ArmFrame::FromMatrix(tool->inverseTransform));
-    LimitOrientation(flange);
-    ArmFrame const tcp = Chain(flange, ArmFrame::FromMatrix(tool->transform));
+    Vector3 shift;
+    ArmFrame const tcp = ArmInverse::PlaneLimitedTcp(*this, target, seedJoints, shift);
 
     float result[JointCount];
     InverseKin(tcp, result);
@@ -148,33 +144,7 @@ void RobotKinematicArticulatedArm4Axis::SetPosition(Matrix44 const& target, floa
     m_ErrorLogged = false;
 }
 
-void RobotKinematicArticulatedArm4Axis::LimitOrientation(ArmFrame& flange) {
-    // The vertical plane through the J1 axis and the flange position.
-    double const theta = std::atan2(flange.t[1], flange.t[0]);
-    double const c = std::cos(theta);
-    double const s = std::sin(theta);
-    // The tool axis in that plane's own frame, its sideways part dropped.
-    double vx = c * flange.r[0][2] + s * flange.r[1][2];
-    double vz = flange.r[2][2];
-    double const length = std::sqrt(vx * vx + vz * vz);
-    if (length > 1e-4) {
-        vx /= length;
-        vz /= length;
-    }
-    // x' = y × v and y' = v × x' = (0, |v|², 0), turned back into the base frame.
-    double const xx = vz;
-    double const xz = -vx;
-    double const yy = vx * vx + vz * vz;
-    flange.r[0][0] = c * xx;
-    flange.r[1][0] = s * xx;
-    flange.r[2][0] = xz;
-    flange.r[0][1] = -s * yy;
-    flange.r[1][1] = c * yy;
-    flange.r[2][1] = 0.0;
-    flange.r[0][2] = c * vx;
-    flange.r[1][2] = s * vx;
-    flange.r[2][2] = vz;
-}
+void RobotKinematicArticulatedArm4Axis::LimitOrientation(ArmFrame& flange) { ArmInverse::LimitToVerticalPlane(flange); }
 
 void RobotKinematicArticulatedArm4Axis::InverseKin(ArmFrame const& tcp, float (&out)[JointCount]) {
     ArmFrame const flange = Chain(tcp, ArmFrame::FromMatrix(tool->inverseTransform));
