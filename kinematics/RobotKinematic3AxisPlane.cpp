@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 #include "kinematics/ArmIniFile.h"
-#include "kinematics/ArmInverse.h"
+#include "kinematics/ArmSteps.h"
 
 #include <cmath>
 
@@ -91,18 +91,9 @@ ArmFrame RobotKinematic3AxisPlane::ForwardKinJ4toJ6(double j3) const {
 
 void RobotKinematic3AxisPlane::SetJoints(float const (&newJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = newJoints[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
-    }
-    if (check) {
-        CheckJoints(q);
-    }
+    ArmSteps::InternalJoints(*this, newJoints, check, q);
     ArmFrame const a12 = ForwardKinJ1toJ3(q[0], q[1]);
-    Matrix44 newPose = Chain(Chain(a12, ForwardKinJ4toJ6(q[2])), ArmFrame::FromMatrix(tool->transform)).ToMatrix();
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
+    Matrix44 const newPose = ArmSteps::CheckedTcpPose(*this, Chain(a12, ForwardKinJ4toJ6(q[2])), q, check);
     // The arm has three joints; entries 3 to 5 are not its own.
     for (int i = 0; i < 3; ++i) {
         joints[i] = q[i];
@@ -121,7 +112,7 @@ void RobotKinematic3AxisPlane::SetJoints(float const (&newJoints)[JointCount], b
 
 void RobotKinematic3AxisPlane::SetPosition(Matrix44 const& target, float const (&seedJoints)[JointCount]) {
     Vector3 shift; // not needed: the target itself is stored
-    ArmFrame const tcp = ArmInverse::PlaneLimitedTcp(*this, target, seedJoints, shift);
+    ArmFrame const tcp = ArmSteps::PlaneLimitedTcp(*this, target, seedJoints, shift);
 
     float result[JointCount];
     InverseKin(tcp, result);
@@ -142,7 +133,7 @@ void RobotKinematic3AxisPlane::SetPosition(Matrix44 const& target, float const (
     m_ErrorLogged = false;
 }
 
-void RobotKinematic3AxisPlane::LimitOrientation(ArmFrame& flange) const { ArmInverse::LimitToVerticalPlane(flange); }
+void RobotKinematic3AxisPlane::LimitOrientation(ArmFrame& flange) const { ArmSteps::LimitToVerticalPlane(flange); }
 
 void RobotKinematic3AxisPlane::InverseKin(ArmFrame const& tcp, float (&out)[JointCount]) {
     ArmFrame const flange = Chain(tcp, ArmFrame::FromMatrix(tool->inverseTransform));
@@ -161,15 +152,15 @@ void RobotKinematic3AxisPlane::ComputeA1toA3(ArmFrame const& flange, double (&j1
     double const cy = flange.t[1] - lz4 * flange.r[1][2];
     double const cWrist = flange.t[2] - lz4 * flange.r[2][2];
     if (std::fabs(cy) > m_PlaneTolerance) {
-        ArmInverse::OutOfReach(m_ErrorLogged);
+        ArmSteps::OutOfReach(m_ErrorLogged);
     }
     m_WristCenter = {static_cast<float>(cx), static_cast<float>(cy), static_cast<float>(cWrist)};
     double const cz = cWrist - (static_cast<double>(lz0) + lz1);
-    ArmInverse::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
+    ArmSteps::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
     double const r = std::sqrt(cx * cx + cy * cy);
     double const d = std::sqrt(r * r + cz * cz);
-    ArmInverse::ElbowAngles const angles =
-        ArmInverse::SolveElbow(cz, d, lz2, lz3, m_SingularityEllbow, m_ElbowUp, m_ErrorLogged);
+    ArmSteps::ElbowAngles const angles =
+        ArmSteps::SolveElbow(cz, d, lz2, lz3, m_SingularityEllbow, m_ElbowUp, m_ErrorLogged);
     double j1 = angles.shoulder;
     double j2 = angles.elbow;
     // Without a base axis the side of the base is where the target lies: the

@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 #include "kinematics/ArmIniFile.h"
-#include "kinematics/ArmInverse.h"
+#include "kinematics/ArmSteps.h"
 
 #include <cmath>
 
@@ -95,18 +95,9 @@ ArmFrame RobotKinematicArticulatedArm4Axis::ForwardKinJ4toJ6(double j4) const {
 
 void RobotKinematicArticulatedArm4Axis::SetJoints(float const (&newJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = newJoints[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
-    }
-    if (check) {
-        CheckJoints(q);
-    }
+    ArmSteps::InternalJoints(*this, newJoints, check, q);
     ArmFrame const a13 = ForwardKinJ1toJ3(q[0], q[1], q[2]);
-    Matrix44 newPose = Chain(Chain(a13, ForwardKinJ4toJ6(q[3])), ArmFrame::FromMatrix(tool->transform)).ToMatrix();
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
+    Matrix44 const newPose = ArmSteps::CheckedTcpPose(*this, Chain(a13, ForwardKinJ4toJ6(q[3])), q, check);
     for (int i = 0; i < JointCount; ++i) {
         joints[i] = q[i];
     }
@@ -123,7 +114,7 @@ void RobotKinematicArticulatedArm4Axis::SetJoints(float const (&newJoints)[Joint
 
 void RobotKinematicArticulatedArm4Axis::SetPosition(Matrix44 const& target, float const (&seedJoints)[JointCount]) {
     Vector3 shift;
-    ArmFrame const tcp = ArmInverse::PlaneLimitedTcp(*this, target, seedJoints, shift);
+    ArmFrame const tcp = ArmSteps::PlaneLimitedTcp(*this, target, seedJoints, shift);
 
     float result[JointCount];
     InverseKin(tcp, result);
@@ -144,7 +135,7 @@ void RobotKinematicArticulatedArm4Axis::SetPosition(Matrix44 const& target, floa
     m_ErrorLogged = false;
 }
 
-void RobotKinematicArticulatedArm4Axis::LimitOrientation(ArmFrame& flange) { ArmInverse::LimitToVerticalPlane(flange); }
+void RobotKinematicArticulatedArm4Axis::LimitOrientation(ArmFrame& flange) { ArmSteps::LimitToVerticalPlane(flange); }
 
 void RobotKinematicArticulatedArm4Axis::InverseKin(ArmFrame const& tcp, float (&out)[JointCount]) {
     ArmFrame const flange = Chain(tcp, ArmFrame::FromMatrix(tool->inverseTransform));
@@ -163,12 +154,12 @@ void RobotKinematicArticulatedArm4Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const cx = flange.t[0] - lz4 * flange.r[0][2];
     double const cy = flange.t[1] - lz4 * flange.r[1][2];
     double const cz = flange.t[2] - lz4 * flange.r[2][2] - (static_cast<double>(lz0) + lz1);
-    ArmInverse::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
+    ArmSteps::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
     double const phi = std::atan2(cy, cx);
     double const r = std::sqrt(cx * cx + cy * cy);
     double const d = std::sqrt(r * r + cz * cz);
-    ArmInverse::ElbowAngles const angles =
-        ArmInverse::SolveElbow(cz, d, lz2, lz3, m_SingularityEllbow, m_ElbowUp, m_ErrorLogged);
+    ArmSteps::ElbowAngles const angles =
+        ArmSteps::SolveElbow(cz, d, lz2, lz3, m_SingularityEllbow, m_ElbowUp, m_ErrorLogged);
 
     double j1 = phi * RadToDeg;
     double j2 = angles.shoulder;

@@ -3,7 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/ArmIniFile.h"
-#include "kinematics/ArmInverse.h"
+#include "kinematics/ArmSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,15 +37,7 @@ void Cross(double const (&a)[3], double const (&b)[3], double (&out)[3]) {
 
 RobotKinematicArticulatedArm5Axis::RobotKinematicArticulatedArm5Axis() {
     kinematicType = ClassName;
-    robotJointCount = 5;
-    float const start[JointCount] = {0, 30, 40, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < JointCount; ++i) {
-        jointTypes[i] = i < 5 ? 1 : jointTypes[i];
-        joints[i] = start[i];
-        brandTrafoJointOffsets[i] = i == 2 ? 90.0f : 0.0f;
-        brandTrafoJointDirections[i] = 1.0f;
-    }
-    zOffset = 0.0f;
+    ArmSteps::StartAsArticulatedArm(*this, 5);
     variantFlag = false; // the TCP's x axis points forwards ("TCPXDirToFront")
 }
 
@@ -148,20 +140,10 @@ void RobotKinematicArticulatedArm5Axis::SetJoints(float const (&userJoints)[Join
     m_Type2Motion = 2;
 
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = ToInternal(i, userJoints[i]);
-    }
-    if (check) {
-        CheckJoints(q);
-    }
-
+    ArmSteps::InternalJoints(*this, userJoints, check, q);
     ArmFrame const a13 = ForwardKinJ1toJ3(q[0], q[1], q[2]);
     ArmFrame const a45 = ForwardKinJ4toJ6(q[3], q[4]);
-    DataTypes::Matrix44 newPose = Chain(Chain(a13, a45), ArmFrame::FromMatrix(tool->transform)).ToMatrix();
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
+    DataTypes::Matrix44 const newPose = ArmSteps::CheckedTcpPose(*this, Chain(a13, a45), q, check);
 
     std::copy(std::begin(q), std::end(q), std::begin(joints));
     pose = newPose;
@@ -228,7 +210,7 @@ void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const cy = flange.t[1] - toFlange * flange.r[1][2];
     double const cz = flange.t[2] - toFlange * flange.r[2][2] - (static_cast<double>(lz0) + static_cast<double>(lz1));
 
-    ArmInverse::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
+    ArmSteps::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
 
     double const phi = std::atan2(cy, cx);
     double const r = std::sqrt(cx * cx + cy * cy);
@@ -236,7 +218,7 @@ void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const upper = lz2;
     double const forearm = lz3;
     if (d > upper + forearm - m_SingularityEllbow) {
-        ArmInverse::OutOfReach(m_ErrorLogged);
+        ArmSteps::OutOfReach(m_ErrorLogged);
     }
 
     double const alpha = std::asin(cz / d) * RadToDeg;

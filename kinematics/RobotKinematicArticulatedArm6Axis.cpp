@@ -3,7 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/ArmIniFile.h"
-#include "kinematics/ArmInverse.h"
+#include "kinematics/ArmSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,15 +19,7 @@ constexpr char const* ClassName = "ArticulatedArm6Axis";
 
 RobotKinematicArticulatedArm6Axis::RobotKinematicArticulatedArm6Axis() {
     kinematicType = ClassName;
-    robotJointCount = 6;
-    float const start[JointCount] = {0, 30, 40, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < JointCount; ++i) {
-        jointTypes[i] = i < 6 ? 1 : jointTypes[i];
-        joints[i] = start[i];
-        brandTrafoJointOffsets[i] = i == 2 ? 90.0f : 0.0f;
-        brandTrafoJointDirections[i] = 1.0f;
-    }
-    zOffset = 0.0f;
+    ArmSteps::StartAsArticulatedArm(*this, 6);
 }
 
 std::unique_ptr<RobotKinematic> RobotKinematicArticulatedArm6Axis::clone() const {
@@ -128,20 +120,10 @@ ArmFrame RobotKinematicArticulatedArm6Axis::ForwardKinJ4toJ6(double j4, double j
 
 void RobotKinematicArticulatedArm6Axis::SetJoints(float const (&userJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = ToInternal(i, userJoints[i]);
-    }
-    if (check) {
-        CheckJoints(q);
-    }
-
+    ArmSteps::InternalJoints(*this, userJoints, check, q);
     ArmFrame const a13 = ForwardKinJ1toJ3(q[0], q[1], q[2]);
     ArmFrame const a46 = ForwardKinJ4toJ6(q[3], q[4], q[5]);
-    DataTypes::Matrix44 newPose = Chain(Chain(a13, a46), ArmFrame::FromMatrix(tool->transform)).ToMatrix();
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
+    DataTypes::Matrix44 const newPose = ArmSteps::CheckedTcpPose(*this, Chain(a13, a46), q, check);
 
     std::copy(std::begin(q), std::end(q), std::begin(joints));
     pose = newPose;
@@ -196,7 +178,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const cy = flange.t[1] - lx6 * flange.r[1][2];
     double const cz = flange.t[2] - lx6 * flange.r[2][2] - (static_cast<double>(lz0) + static_cast<double>(lz1));
 
-    ArmInverse::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
+    ArmSteps::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
 
     double const phi = std::atan2(cy, cx);
     double const horizontal = std::sqrt(cx * cx + cy * cy);
@@ -204,7 +186,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const d = std::sqrt(r * r + cz * cz);
     double const forearm = static_cast<double>(lx3) + static_cast<double>(lx4);
     if (d > static_cast<double>(lx2) + forearm - m_SingularityEllbow) {
-        ArmInverse::OutOfReach(m_ErrorLogged);
+        ArmSteps::OutOfReach(m_ErrorLogged);
     }
 
     double const upper = lx2;
@@ -250,7 +232,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA4toA6(ArmFrame const& flange, Ar
 
     double const s = std::sqrt(w.r[0][2] * w.r[0][2] + w.r[1][2] * w.r[1][2]);
     if (std::tan(m_SingularityWrist * DegToRad) > s) {
-        ArmInverse::LogOnce(m_ErrorLogged, "InvKin: Wrist singularity: %.3f", s);
+        ArmSteps::LogOnce(m_ErrorLogged, "InvKin: Wrist singularity: %.3f", s);
         throw WristSingularityException();
     }
 

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "kinematics/ArmFrame.h"
 #include "kinematics/ArmIniFile.h"
+#include "kinematics/ArmSteps.h"
 
 namespace Tarvik::Kinematic {
 
@@ -18,14 +19,7 @@ std::string const RobotKinematicFarrowKid::KIN_TYPE_CONSTANT = ClassName;
 
 RobotKinematicFarrowKid::RobotKinematicFarrowKid() {
     kinematicType = KIN_TYPE_CONSTANT;
-    robotJointCount = 5;
-    for (int i = 0; i < 5; ++i) {
-        jointTypes[i] = 1;
-    }
-    joints[1] = 30.0f;
-    joints[2] = 40.0f;
-    zOffset = 0.0f;
-    brandTrafoJointOffsets[2] = 90.0f;
+    ArmSteps::StartAsArticulatedArm(*this, 5);
 }
 
 std::unique_ptr<RobotKinematic> RobotKinematicFarrowKid::clone() const {
@@ -87,12 +81,7 @@ void RobotKinematicFarrowKid::ForwardKin(float const (&q)[JointCount], Matrix44&
 
 void RobotKinematicFarrowKid::SetJoints(float const (&newJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = newJoints[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
-    }
-    if (check) {
-        CheckJoints(q);
-    }
+    ArmSteps::InternalJoints(*this, newJoints, check, q);
     Matrix44 newPose;
     ForwardKin(q, newPose);
     if (check) {

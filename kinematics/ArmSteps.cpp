@@ -1,11 +1,41 @@
-#include "kinematics/ArmInverse.h"
+#include "kinematics/ArmSteps.h"
 
 #include "kinematics/KinematicException.h"
-#include "kinematics/RobotKinematic.h"
 
 #include <cmath>
 
-namespace Tarvik::Kinematic::ArmInverse {
+namespace Tarvik::Kinematic::ArmSteps {
+
+void StartAsArticulatedArm(RobotKinematic& arm, int robotJoints) {
+    arm.robotJointCount = robotJoints;
+    float const start[RobotKinematic::JointCount] = {0, 30, 40, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < RobotKinematic::JointCount; ++i) {
+        arm.jointTypes[i] = i < robotJoints ? 1 : arm.jointTypes[i];
+        arm.joints[i] = start[i];
+        arm.brandTrafoJointOffsets[i] = i == 2 ? 90.0f : 0.0f;
+        arm.brandTrafoJointDirections[i] = 1.0f;
+    }
+    arm.zOffset = 0.0f;
+}
+
+void InternalJoints(RobotKinematic& arm, float const (&user)[RobotKinematic::JointCount], bool check,
+                    float (&q)[RobotKinematic::JointCount]) {
+    for (int i = 0; i < RobotKinematic::JointCount; ++i) {
+        q[i] = user[i] * arm.brandTrafoJointDirections[i] + arm.brandTrafoJointOffsets[i];
+    }
+    if (check) {
+        arm.CheckJoints(q);
+    }
+}
+
+DataTypes::Matrix44 CheckedTcpPose(RobotKinematic& arm, ArmFrame const& flange, JointValuesRef q, bool check) {
+    DataTypes::Matrix44 tcp = Chain(flange, ArmFrame::FromMatrix(arm.tool->transform)).ToMatrix();
+    arm.AddLinearAxisPositionOffset(q, tcp);
+    if (check) {
+        arm.CheckVirtualBox(tcp.GetTranslation(), arm.pose.GetTranslation());
+    }
+    return tcp;
+}
 
 void CheckCenter(double cx, double cy, float center, bool& logged) {
     if (std::fabs(cx) < center && std::fabs(cy) < center) {
@@ -74,4 +104,4 @@ ArmFrame PlaneLimitedTcp(RobotKinematic& arm, DataTypes::Matrix44 const& target,
     return Chain(flange, ArmFrame::FromMatrix(arm.tool->transform));
 }
 
-} // namespace Tarvik::Kinematic::ArmInverse
+} // namespace Tarvik::Kinematic::ArmSteps

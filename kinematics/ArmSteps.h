@@ -1,20 +1,31 @@
 #pragma once
-// Steps shared by the closed-form inverse solutions of the arms: the error
-// lines logged once per episode (until the next successful inverse), the
-// refused square around the base axis, and the elbow triangle of an arm
-// whose upper arm and forearm lie in one plane.
+// Steps shared by the closed-form arm models: the start state of the
+// articulated arms, the steps around the forward chain, the error lines of
+// the inverse logged once per episode (until the next successful inverse),
+// the refused square around the base axis, and the elbow triangle and plane
+// limiting of the arms whose links move in one vertical plane.
 
 #include "foundation/Log.h"
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
 #include "kinematics/ArmFrame.h"
+#include "kinematics/RobotKinematic.h"
 
-namespace Tarvik::Kinematic {
+namespace Tarvik::Kinematic::ArmSteps {
 
-class JointValuesRef;
-class RobotKinematic;
+// The start state the articulated arms share: `robotJoints` rotary joints,
+// joints (0, 30, 40, 0, ...), J3 offset 90 degrees, every other offset 0,
+// every direction 1 and no zOffset.
+void StartAsArticulatedArm(RobotKinematic& arm, int robotJoints);
 
-namespace ArmInverse {
+// The first steps of a forward computation: the nine user joints as internal
+// values in `q`, then CheckJoints of them when `check`.
+void InternalJoints(RobotKinematic& arm, float const (&user)[RobotKinematic::JointCount], bool check,
+                    float (&q)[RobotKinematic::JointCount]);
+// The next steps: the TCP pose of the flange pose of `q` (the tool appended,
+// the shift of the linear external axes added), checked against the virtual
+// box when `check`. Stores nothing.
+DataTypes::Matrix44 CheckedTcpPose(RobotKinematic& arm, ArmFrame const& flange, JointValuesRef q, bool check);
 
 // Logs the line at INFO unless one was logged since the last success; sets `logged`.
 template <typename... Args>
@@ -59,5 +70,4 @@ void LimitToVerticalPlane(ArmFrame& flange);
 ArmFrame PlaneLimitedTcp(RobotKinematic& arm, DataTypes::Matrix44 const& target, JointValuesRef seed,
                          DataTypes::Vector3& shift);
 
-} // namespace ArmInverse
-} // namespace Tarvik::Kinematic
+} // namespace Tarvik::Kinematic::ArmSteps
