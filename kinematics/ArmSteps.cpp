@@ -37,6 +37,19 @@ DataTypes::Matrix44 CheckedTcpPose(RobotKinematic& arm, ArmFrame const& flange, 
     return tcp;
 }
 
+bool InFront(double j1, ArmFrame const& a13) {
+    double const heading = j1 * DegToRad;
+    return std::cos(heading) * a13.t[0] + std::sin(heading) * a13.t[1] >= 0.0;
+}
+
+double TurnedHalfWay(double j1) {
+    j1 += 180.0;
+    if (j1 > 180.0) {
+        j1 -= 360.0;
+    }
+    return j1;
+}
+
 void CheckCenter(double cx, double cy, float center, bool& logged) {
     if (std::fabs(cx) < center && std::fabs(cy) < center) {
         LogOnce(logged, "Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,

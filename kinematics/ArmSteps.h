@@ -27,6 +27,14 @@ void InternalJoints(RobotKinematic& arm, float const (&user)[RobotKinematic::Joi
 // box when `check`. Stores nothing.
 DataTypes::Matrix44 CheckedTcpPose(RobotKinematic& arm, ArmFrame const& flange, JointValuesRef q, bool check);
 
+// True when the point of `a13` (the transform from the base to the wrist)
+// lies at or ahead of the J1 axis along the heading J1 (degrees): the front
+// configuration.
+bool InFront(double j1, ArmFrame const& a13);
+// J1 (degrees, in (-180, 180]) of the back configuration: turned by 180
+// degrees, less a turn when beyond 180.
+double TurnedHalfWay(double j1);
+
 // Logs the line at INFO unless one was logged since the last success; sets `logged`.
 template <typename... Args>
 void LogOnce(bool& logged, char const* format, Args const&... args) {

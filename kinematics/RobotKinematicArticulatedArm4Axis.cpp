@@ -167,10 +167,7 @@ void RobotKinematicArticulatedArm4Axis::ComputeA1toA3(ArmFrame const& flange, do
     if (!m_Front) {
         j2 = -j2;
         j3 = -j3;
-        j1 += 180.0;
-        if (j1 > 180.0) {
-            j1 -= 360.0;
-        }
+        j1 = ArmSteps::TurnedHalfWay(j1);
     }
     // The elbow-down shoulder angle comes out in [0, 360]: the same joint
     // position a turn away unless it is moved into (-180, 180].

@@ -151,9 +151,7 @@ void RobotKinematicArticulatedArm5Axis::SetJoints(float const (&userJoints)[Join
     // J3 taken as a turn in (-180, 180]: a forearm folded over the upper arm
     // (J3 beyond 180 degrees) has its elbow down.
     m_ElbowUp = WrapDegrees(q[2]) >= 0.0;
-    double const j1 = q[0] * DegToRad;
-    double const along = std::cos(j1) * a13.t[0] + std::sin(j1) * a13.t[1];
-    m_Front = along >= 0.0;
+    m_Front = ArmSteps::InFront(q[0], a13);
     if (!m_Front) {
         m_ElbowUp = !m_ElbowUp;
     }
@@ -229,10 +227,7 @@ void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(ArmFrame const& flange, do
     double j2 = m_ElbowUp ? 90.0 - (alpha + beta) : 90.0 + (beta - alpha);
     double j3 = m_ElbowUp ? 180.0 - gamma : -180.0 + gamma;
     if (!m_Front) {
-        j1 += 180.0;
-        if (j1 > 180.0) {
-            j1 -= 360.0;
-        }
+        j1 = ArmSteps::TurnedHalfWay(j1);
         j2 = -j2;
         j3 = -j3;
     }

@@ -134,9 +134,7 @@ void RobotKinematicArticulatedArm6Axis::SetJoints(float const (&userJoints)[Join
     // offset) elbow up and make the inverse pick the other elbow.
     m_ElbowUp = WrapDegrees(q[2] - m_ElbowAngleOffset * RadToDeg) >= 0.0;
     m_WristNegative = q[4] <= 0.0f;
-    double const j1 = q[0] * DegToRad;
-    double const along = std::cos(j1) * a13.t[0] + std::sin(j1) * a13.t[1];
-    m_Front = along >= 0.0;
+    m_Front = ArmSteps::InFront(q[0], a13);
     if (!m_Front) {
         m_ElbowUp = !m_ElbowUp;
     }
@@ -211,10 +209,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(ArmFrame const& flange, do
         // The mirror image of the front solution through the J1 axis. The
         // forearm's offset angle mirrors with it, so J3 is mirrored about
         // the offset angle, not about 0.
-        j1 += 180.0;
-        if (j1 > 180.0) {
-            j1 -= 360.0;
-        }
+        j1 = ArmSteps::TurnedHalfWay(j1);
         j2 = -j2;
         j3 = 2.0 * delta - j3;
     }
