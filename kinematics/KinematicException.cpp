@@ -4,41 +4,23 @@
 
 namespace Tarvik::Kinematic {
 
-namespace {
+namespace Detail {
 
-// "<user text of the state> in <letter><index + 1>"
-std::string AxisMessage(KinematicState state, char axisLetter, int jointIndex) {
+std::string JointMessage(KinematicState state, char axisLetter, int jointIndex) {
     return TranslateKinError(state) + " in " + axisLetter + std::to_string(jointIndex + 1);
 }
 
-} // namespace
+std::string JointMessage(KinematicState state, char axisLetter, int jointIndex, char comparison, float value,
+                         float limit) {
+    return TranslateKinError(state) + StringUtils::Format(" in %c%d (%.1f %c %.1f)", axisLetter, jointIndex + 1,
+                                                          static_cast<double>(value), comparison,
+                                                          static_cast<double>(limit));
+}
 
-LinkageLimitedException::LinkageLimitedException(char axisLetter, int jointIndex)
-    : KinematicException(AxisMessage(ErrLinkageLimited, axisLetter, jointIndex)), m_JointIndex(jointIndex),
-      m_AxisLetter(axisLetter) {}
-
-JointMinException::JointMinException(char axisLetter, int jointIndex, float value, float limit)
-    : KinematicException(TranslateKinError(ErrJointLimitMin) +
-                         StringUtils::Format(" in %c%d (%.1f < %.1f)", axisLetter, jointIndex + 1,
-                                             static_cast<double>(value), static_cast<double>(limit))),
-      m_JointIndex(jointIndex), m_AxisLetter(axisLetter), m_Value(value), m_Limit(limit) {}
-
-JointMaxException::JointMaxException(char axisLetter, int jointIndex, float value, float limit)
-    : KinematicException(TranslateKinError(ErrJointLimitMax) +
-                         StringUtils::Format(" in %c%d (%.1f > %.1f)", axisLetter, jointIndex + 1,
-                                             static_cast<double>(value), static_cast<double>(limit))),
-      m_JointIndex(jointIndex), m_AxisLetter(axisLetter), m_Value(value), m_Limit(limit) {}
-
-OutOfReachException::OutOfReachException(char axisLetter, int jointIndex)
-    : KinematicException(AxisMessage(ErrOutOfReach, axisLetter, jointIndex)), m_JointIndex(jointIndex),
-      m_AxisLetter(axisLetter) {}
+} // namespace Detail
 
 VariableNotFoundException::VariableNotFoundException(std::string variableName)
     : KinematicException("Variable '" + variableName + "' not found"), m_VariableName(std::move(variableName)) {}
-
-JointNANException::JointNANException(char axisLetter, int jointIndex)
-    : KinematicException(AxisMessage(ErrJointNAN, axisLetter, jointIndex)), m_JointIndex(jointIndex),
-      m_AxisLetter(axisLetter) {}
 
 VelocityLimitExceededException::VelocityLimitExceededException(std::string message, double limit, double requested,
                                                                bool cartesian, bool secondFlag)

@@ -29,74 +29,88 @@ protected:
     std::string m_Message;
 };
 
-// Ball joints of a linkage beyond their angle.
-class LinkageLimitedException : public KinematicException {
+namespace Detail {
+// The message "<user text of the state> in <letter><index + 1>", and the
+// same followed by " (<value> <comparison> <limit>)".
+std::string JointMessage(KinematicState state, char axisLetter, int jointIndex);
+std::string JointMessage(KinematicState state, char axisLetter, int jointIndex, char comparison, float value,
+                         float limit);
+} // namespace Detail
+
+// An exception about one joint: the letter of its name ('A' robot joint, 'E'
+// external axis) and its index from 0; 'a' and -1 when none is named.
+template <KinematicState State>
+class JointStateException : public KinematicException {
 public:
-    // Message "Ball joints limited in linkage in <letter><index + 1>".
-    LinkageLimitedException(char axisLetter, int jointIndex);
-    int GetErrorCode() const override { return ErrLinkageLimited; }
+    int GetErrorCode() const override { return State; }
 
     int GetJointIndex() const { return m_JointIndex; }
     char GetAxisLetter() const { return m_AxisLetter; }
 
+protected:
+    // The state's user text, no joint named.
+    JointStateException() : KinematicException(State) {}
+    JointStateException(std::string message, char axisLetter, int jointIndex)
+        : KinematicException(std::move(message)), m_JointIndex(jointIndex), m_AxisLetter(axisLetter) {}
+    // "<user text of the state> in <letter><index + 1>"
+    JointStateException(char axisLetter, int jointIndex)
+        : JointStateException(Detail::JointMessage(State, axisLetter, jointIndex), axisLetter, jointIndex) {}
+
 private:
     int m_JointIndex{-1};
     char m_AxisLetter{'a'};
+};
+
+// A joint exception that also carries the joint's value and the limit it passed.
+template <KinematicState State>
+class JointValueException : public JointStateException<State> {
+public:
+    float GetValue() const { return m_Value; } // degrees or mm
+    float GetLimit() const { return m_Limit; } // degrees or mm
+
+protected:
+    JointValueException() = default;
+    // "<user text of the state> in <letter><index + 1> (<value> <comparison> <limit>)"
+    JointValueException(char comparison, char axisLetter, int jointIndex, float value, float limit)
+        : JointStateException<State>(Detail::JointMessage(State, axisLetter, jointIndex, comparison, value, limit),
+                                     axisLetter, jointIndex),
+          m_Value(value), m_Limit(limit) {}
+
+private:
+    float m_Value{0.0f};
+    float m_Limit{0.0f};
+};
+
+// Ball joints of a linkage beyond their angle.
+class LinkageLimitedException : public JointStateException<ErrLinkageLimited> {
+public:
+    // Message "Ball joints limited in linkage in <letter><index + 1>".
+    LinkageLimitedException(char axisLetter, int jointIndex) : JointStateException(axisLetter, jointIndex) {}
 };
 
 // A joint below its minimum and moving further down.
-class JointMinException : public KinematicException {
+class JointMinException : public JointValueException<ErrJointLimitMin> {
 public:
     // Message "Joint limit min reached in A3 (-171.2 < -170.0)" for 'A', index 2.
-    JointMinException(char axisLetter, int jointIndex, float value, float limit);
-    int GetErrorCode() const override { return ErrJointLimitMin; }
-
-    int GetJointIndex() const { return m_JointIndex; }
-    char GetAxisLetter() const { return m_AxisLetter; }
-    float GetValue() const { return m_Value; } // degrees or mm
-    float GetLimit() const { return m_Limit; } // degrees or mm
-
-private:
-    int m_JointIndex{-1};
-    char m_AxisLetter{'a'};
-    float m_Value{0.0f};
-    float m_Limit{0.0f};
+    JointMinException(char axisLetter, int jointIndex, float value, float limit)
+        : JointValueException('<', axisLetter, jointIndex, value, limit) {}
 };
 
 // A joint above its maximum and moving further up.
-class JointMaxException : public KinematicException {
+class JointMaxException : public JointValueException<ErrJointLimitMax> {
 public:
     // Message "Joint limit max reached in A3 (171.3 > 170.0)" for 'A', index 2.
-    JointMaxException(char axisLetter, int jointIndex, float value, float limit);
-    int GetErrorCode() const override { return ErrJointLimitMax; }
-
-    int GetJointIndex() const { return m_JointIndex; }
-    char GetAxisLetter() const { return m_AxisLetter; }
-    float GetValue() const { return m_Value; } // degrees or mm
-    float GetLimit() const { return m_Limit; } // degrees or mm
-
-private:
-    int m_JointIndex{-1};
-    char m_AxisLetter{'a'};
-    float m_Value{0.0f};
-    float m_Limit{0.0f};
+    JointMaxException(char axisLetter, int jointIndex, float value, float limit)
+        : JointValueException('>', axisLetter, jointIndex, value, limit) {}
 };
 
 // A target the arm cannot reach.
-class OutOfReachException : public KinematicException {
+class OutOfReachException : public JointStateException<ErrOutOfReach> {
 public:
     // Message "Out of reach", axis 'a', index -1.
-    OutOfReachException() : KinematicException(ErrOutOfReach) {}
+    OutOfReachException() = default;
     // Message "Out of reach in <letter><index + 1>".
-    OutOfReachException(char axisLetter, int jointIndex);
-    int GetErrorCode() const override { return ErrOutOfReach; }
-
-    int GetJointIndex() const { return m_JointIndex; }
-    char GetAxisLetter() const { return m_AxisLetter; }
-
-private:
-    int m_JointIndex{-1};
-    char m_AxisLetter{'a'};
+    OutOfReachException(char axisLetter, int jointIndex) : JointStateException(axisLetter, jointIndex) {}
 };
 
 // A program variable that a position refers to does not exist.
@@ -113,18 +127,10 @@ private:
 };
 
 // A computed joint value is not a number.
-class JointNANException : public KinematicException {
+class JointNANException : public JointStateException<ErrJointNAN> {
 public:
     // Message "NAN value in joint position in <letter><index + 1>".
-    JointNANException(char axisLetter, int jointIndex);
-    int GetErrorCode() const override { return ErrJointNAN; }
-
-    int GetJointIndex() const { return m_JointIndex; }
-    char GetAxisLetter() const { return m_AxisLetter; }
-
-private:
-    int m_JointIndex{-1};
-    char m_AxisLetter{'a'};
+    JointNANException(char axisLetter, int jointIndex) : JointStateException(axisLetter, jointIndex) {}
 };
 
 // A joint or Cartesian speed above its limit.
@@ -155,22 +161,20 @@ private:
     bool m_SecondFlag;
 };
 
-// A rotary joint that would turn more than 90 degrees within one cycle.
-class JointRolloverException : public KinematicException {
+// The exception of one fixed state: its message is the state's user text and
+// its code the state's number. The named classes below derive from it, so
+// that each keeps its own type for callers that catch it by name.
+template <KinematicState State, typename Base = KinematicException>
+class FixedStateException : public Base {
 public:
-    JointRolloverException() : KinematicException(ErrJointRollover) {}
-    int GetErrorCode() const override { return ErrJointRollover; }
+    FixedStateException() : Base(State) {}
+    int GetErrorCode() const override { return State; }
+};
 
-    int GetJointIndex() const { return m_JointIndex; }
-    char GetAxisLetter() const { return m_AxisLetter; }
-    float GetValue() const { return m_Value; }
-    float GetLimit() const { return m_Limit; }
-
-private:
-    int m_JointIndex{-1};
-    char m_AxisLetter{'a'};
-    float m_Value{0.0f};
-    float m_Limit{0.0f};
+// A rotary joint that would turn more than 90 degrees within one cycle.
+class JointRolloverException : public JointValueException<ErrJointRollover> {
+public:
+    JointRolloverException() = default;
 };
 
 // A position outside the active virtual box, moving further out.
@@ -179,54 +183,17 @@ protected:
     using KinematicException::KinematicException;
 };
 
-class VirtualBoxExceptionXPos : public VirtualBoxException {
-public:
-    VirtualBoxExceptionXPos() : VirtualBoxException(ErrVirtualBoxXPos) {}
-    int GetErrorCode() const override { return ErrVirtualBoxXPos; }
-};
-
-class VirtualBoxExceptionXNeg : public VirtualBoxException {
-public:
-    VirtualBoxExceptionXNeg() : VirtualBoxException(ErrVirtualBoxXNeg) {}
-    int GetErrorCode() const override { return ErrVirtualBoxXNeg; }
-};
-
-class VirtualBoxExceptionYPos : public VirtualBoxException {
-public:
-    VirtualBoxExceptionYPos() : VirtualBoxException(ErrVirtualBoxYPos) {}
-    int GetErrorCode() const override { return ErrVirtualBoxYPos; }
-};
-
-class VirtualBoxExceptionYNeg : public VirtualBoxException {
-public:
-    VirtualBoxExceptionYNeg() : VirtualBoxException(ErrVirtualBoxYNeg) {}
-    int GetErrorCode() const override { return ErrVirtualBoxYNeg; }
-};
-
-class VirtualBoxExceptionZPos : public VirtualBoxException {
-public:
-    VirtualBoxExceptionZPos() : VirtualBoxException(ErrVirtualBoxZPos) {}
-    int GetErrorCode() const override { return ErrVirtualBoxZPos; }
-};
-
-class VirtualBoxExceptionZNeg : public VirtualBoxException {
-public:
-    VirtualBoxExceptionZNeg() : VirtualBoxException(ErrVirtualBoxZNeg) {}
-    int GetErrorCode() const override { return ErrVirtualBoxZNeg; }
-};
+class VirtualBoxExceptionXPos : public FixedStateException<ErrVirtualBoxXPos, VirtualBoxException> {};
+class VirtualBoxExceptionXNeg : public FixedStateException<ErrVirtualBoxXNeg, VirtualBoxException> {};
+class VirtualBoxExceptionYPos : public FixedStateException<ErrVirtualBoxYPos, VirtualBoxException> {};
+class VirtualBoxExceptionYNeg : public FixedStateException<ErrVirtualBoxYNeg, VirtualBoxException> {};
+class VirtualBoxExceptionZPos : public FixedStateException<ErrVirtualBoxZPos, VirtualBoxException> {};
+class VirtualBoxExceptionZNeg : public FixedStateException<ErrVirtualBoxZNeg, VirtualBoxException> {};
 
 // The arm's centre line: the wrist stands on the axis of the first joint.
-class CenterSingularityException : public KinematicException {
-public:
-    CenterSingularityException() : KinematicException(ErrCenterSingularity) {}
-    int GetErrorCode() const override { return ErrCenterSingularity; }
-};
+class CenterSingularityException : public FixedStateException<ErrCenterSingularity> {};
 
 // Wrist axes in line: the wrist angles are not determined.
-class WristSingularityException : public KinematicException {
-public:
-    WristSingularityException() : KinematicException(ErrWristSingularity) {}
-    int GetErrorCode() const override { return ErrWristSingularity; }
-};
+class WristSingularityException : public FixedStateException<ErrWristSingularity> {};
 
 } // namespace Tarvik::Kinematic

@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 #include "kinematics/ArmIniFile.h"
-#include "kinematics/RobotKinematicArticulatedArm4Axis.h"
+#include "kinematics/ArmSteps.h"
 
 #include <cmath>
 
@@ -10,15 +10,6 @@ namespace Tarvik::Kinematic {
 
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
-
-template <typename... Args>
-void RobotKinematic3AxisPlane::LogOnce(char const* format, Args... args) {
-    if (m_ErrorLogged) {
-        return;
-    }
-    m_ErrorLogged = true;
-    Log::instance()->addInternal(Logging::LogLevel::INFO, format, args...);
-}
 
 std::string const RobotKinematic3AxisPlane::KIN_TYPE_CONSTANT = "RobotKinematic3AxisPlane";
 
@@ -70,27 +61,9 @@ void RobotKinematic3AxisPlane::Init(std::string const& name_, std::string const&
 
     ReadIniFile(iniFile);
 
-    for (int i = 0; i < robotJointCount; ++i) {
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
-                         jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i], brandTrafoJointOffsets[i],
-                         brandTrafoJointDirections[i]);
-    }
-    for (int j = 0; j < 3; ++j) {
-        if (externalAxisPresent[j]) {
-            int const i = 6 + j;
-            log->addInternal(Logging::LogLevel::INFO,
-                             "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf",
-                             j, jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i],
-                             brandTrafoJointOffsets[i], brandTrafoJointDirections[i]);
-        }
-    }
+    ArmIni::LogJointSettings(*this);
     // The limits read so far are user values; the checks work on internal ones.
-    std::pair<float, float> userLimits[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        userLimits[i] = jointLimits[i];
-    }
-    SetMinMaxValues(userLimits);
+    SetMinMaxValues(jointLimits);
 
     log->addInternal(Logging::LogLevel::INFO, "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf",
                      lz0, lz1, lz2, lz3, lz4);
@@ -99,43 +72,8 @@ void RobotKinematic3AxisPlane::Init(std::string const& name_, std::string const&
 }
 
 void RobotKinematic3AxisPlane::ReadIniFile(std::string const& iniFile) {
-    std::string const prefix = "RobotKinematic3AxisPlane: ";
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement const* const robot =
-        ArmIni::OpenRobot(document, "RobotKinematic3AxisPlane", iniFile, "52 Robot Ini not valid");
-    if (robot == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = robot->FirstChildElement("Kinematic");
-    if (kinematic == nullptr) {
-        ArmIni::Fail(prefix + "line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
-        return;
-    }
-    ArmIni::Read(*kinematic, "lz0", lz0);
-    ArmIni::Read(*kinematic, "lz1", lz1);
-    ArmIni::Read(*kinematic, "lz2", lz2);
-    ArmIni::Read(*kinematic, "lz3", lz3);
-    ArmIni::Read(*kinematic, "lz4", lz4);
-    tinyxml2::XMLElement const* const minMax = robot->FirstChildElement("SoftwareMinMax");
-    if (minMax == nullptr) {
-        ArmIni::Fail(prefix + "line SoftwareMinMax not found in robot ini file!", "55 Robot Ini not complete");
-        return;
-    }
-    ArmIni::ReadSoftwareMinMax(*minMax, robotJointCount, jointLimits);
-    if (tinyxml2::XMLElement const* const unref = robot->FirstChildElement("UnrefMinMaxIgnore")) {
-        ArmIni::ReadUnrefMinMaxIgnore(*unref, robotJointCount, unrefMinMaxIgnore);
-    } else {
-        Log::addWarn(prefix + "line 'UnrefMinMaxIgnore' not found in robot ini file!");
-    }
-    ReadIniFileVelocities(robot);
-    ReadIniFileJointTrafo(robot);
-    tinyxml2::XMLElement const* const singularities = robot->FirstChildElement("SINGULARITIES");
-    if (singularities == nullptr) {
-        ArmIni::Fail(prefix + "line \"SINGULARITIES\" not found in robot ini file!", "59 Robot Ini not complete");
-        return;
-    }
-    ArmIni::Read(*singularities, "Center", m_SingularityCenter);
-    ArmIni::Read(*singularities, "Ellbow", m_SingularityEllbow);
+    ArmIni::ReadLz0ToLz4Arm(*this, KIN_TYPE_CONSTANT, iniFile, {&lz0, &lz1, &lz2, &lz3, &lz4}, m_SingularityCenter,
+                            m_SingularityEllbow);
 }
 
 ArmFrame RobotKinematic3AxisPlane::ForwardKinJ1toJ3(double j1, double j2) {
@@ -153,18 +91,9 @@ ArmFrame RobotKinematic3AxisPlane::ForwardKinJ4toJ6(double j3) const {
 
 void RobotKinematic3AxisPlane::SetJoints(float const (&newJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = newJoints[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
-    }
-    if (check) {
-        CheckJoints(q);
-    }
+    ArmSteps::InternalJoints(*this, newJoints, check, q);
     ArmFrame const a12 = ForwardKinJ1toJ3(q[0], q[1]);
-    Matrix44 newPose = Chain(Chain(a12, ForwardKinJ4toJ6(q[2])), ArmFrame::FromMatrix(tool->transform)).ToMatrix();
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
+    Matrix44 const newPose = ArmSteps::CheckedTcpPose(*this, Chain(a12, ForwardKinJ4toJ6(q[2])), q, check);
     // The arm has three joints; entries 3 to 5 are not its own.
     for (int i = 0; i < 3; ++i) {
         joints[i] = q[i];
@@ -182,12 +111,8 @@ void RobotKinematic3AxisPlane::SetJoints(float const (&newJoints)[JointCount], b
 }
 
 void RobotKinematic3AxisPlane::SetPosition(Matrix44 const& target, float const (&seedJoints)[JointCount]) {
-    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
-    Matrix44 robotTarget = target;
-    SubtractLinearAxisPositionOffset(seedJoints, robotTarget);
-    ArmFrame flange = Chain(ArmFrame::FromMatrix(robotTarget), ArmFrame::FromMatrix(tool->inverseTransform));
-    LimitOrientation(flange);
-    ArmFrame const tcp = Chain(flange, ArmFrame::FromMatrix(tool->transform));
+    Vector3 shift; // not needed: the target itself is stored
+    ArmFrame const tcp = ArmSteps::PlaneLimitedTcp(*this, target, seedJoints, shift);
 
     float result[JointCount];
     InverseKin(tcp, result);
@@ -208,9 +133,7 @@ void RobotKinematic3AxisPlane::SetPosition(Matrix44 const& target, float const (
     m_ErrorLogged = false;
 }
 
-void RobotKinematic3AxisPlane::LimitOrientation(ArmFrame& flange) const {
-    RobotKinematicArticulatedArm4Axis::LimitOrientation(flange);
-}
+void RobotKinematic3AxisPlane::LimitOrientation(ArmFrame& flange) const { ArmSteps::LimitToVerticalPlane(flange); }
 
 void RobotKinematic3AxisPlane::InverseKin(ArmFrame const& tcp, float (&out)[JointCount]) {
     ArmFrame const flange = Chain(tcp, ArmFrame::FromMatrix(tool->inverseTransform));
@@ -229,37 +152,17 @@ void RobotKinematic3AxisPlane::ComputeA1toA3(ArmFrame const& flange, double (&j1
     double const cy = flange.t[1] - lz4 * flange.r[1][2];
     double const cWrist = flange.t[2] - lz4 * flange.r[2][2];
     if (std::fabs(cy) > m_PlaneTolerance) {
-        LogOnce("InvKin: OutofReach");
-        throw OutOfReachException();
+        ArmSteps::OutOfReach(m_ErrorLogged);
     }
     m_WristCenter = {static_cast<float>(cx), static_cast<float>(cy), static_cast<float>(cWrist)};
     double const cz = cWrist - (static_cast<double>(lz0) + lz1);
-    if (std::fabs(cx) < m_SingularityCenter && std::fabs(cy) < m_SingularityCenter) {
-        LogOnce("Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,
-                static_cast<double>(m_SingularityCenter));
-        throw CenterSingularityException();
-    }
+    ArmSteps::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
     double const r = std::sqrt(cx * cx + cy * cy);
     double const d = std::sqrt(r * r + cz * cz);
-    if (d > lz2 + lz3 - m_SingularityEllbow) {
-        LogOnce("InvKin: OutofReach");
-        throw OutOfReachException();
-    }
-    double const upper = lz2;
-    double const fore = lz3;
-    double const alpha = std::asin(cz / d);
-    double const beta = std::acos((upper * upper + d * d - fore * fore) / (2.0 * d * upper));
-    double const gamma = std::acos((fore * fore - d * d + upper * upper) / (2.0 * fore * upper));
-
-    double j1 = 0.0;
-    double j2 = 0.0;
-    if (m_ElbowUp) {
-        j1 = 90.0 - (alpha + beta) * RadToDeg;
-        j2 = 180.0 - gamma * RadToDeg;
-    } else {
-        j1 = 90.0 + (beta - alpha) * RadToDeg;
-        j2 = -180.0 + gamma * RadToDeg;
-    }
+    ArmSteps::ElbowAngles const angles =
+        ArmSteps::SolveElbow(cz, d, lz2, lz3, m_SingularityEllbow, m_ElbowUp, m_ErrorLogged);
+    double j1 = angles.shoulder;
+    double j2 = angles.elbow;
     // Without a base axis the side of the base is where the target lies: the
     // solution for the other side would be its mirror image.
     if (cx < 0.0) {

@@ -62,11 +62,6 @@ public:
 
 protected:
     RobotKinematic3AxisPlane(RobotKinematic3AxisPlane const&) = default;
-
-private:
-    // Logs an inverse-kinematics error unless one was logged already.
-    template <typename... Args>
-    void LogOnce(char const* format, Args... args);
 };
 
 } // namespace Tarvik::Kinematic

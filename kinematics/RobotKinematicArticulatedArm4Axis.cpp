@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "kinematics/ArmIniFile.h"
+#include "kinematics/ArmSteps.h"
 
 #include <cmath>
 
@@ -9,15 +10,6 @@ namespace Tarvik::Kinematic {
 
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
-
-template <typename... Args>
-void RobotKinematicArticulatedArm4Axis::LogOnce(char const* format, Args... args) {
-    if (m_ErrorLogged) {
-        return;
-    }
-    m_ErrorLogged = true;
-    Log::instance()->addInternal(Logging::LogLevel::INFO, format, args...);
-}
 
 std::string const RobotKinematicArticulatedArm4Axis::KIN_TYPE_CONSTANT = "ArticulatedArm4Axis";
 
@@ -71,27 +63,9 @@ void RobotKinematicArticulatedArm4Axis::Init(std::string const& name_, std::stri
 
     ReadIniFile(iniFile);
 
-    for (int i = 0; i < robotJointCount; ++i) {
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
-                         jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i], brandTrafoJointOffsets[i],
-                         brandTrafoJointDirections[i]);
-    }
-    for (int j = 0; j < 3; ++j) {
-        if (externalAxisPresent[j]) {
-            int const i = 6 + j;
-            log->addInternal(Logging::LogLevel::INFO,
-                             "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf",
-                             j, jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i],
-                             brandTrafoJointOffsets[i], brandTrafoJointDirections[i]);
-        }
-    }
+    ArmIni::LogJointSettings(*this);
     // The limits read so far are user values; the checks work on internal ones.
-    std::pair<float, float> userLimits[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        userLimits[i] = jointLimits[i];
-    }
-    SetMinMaxValues(userLimits);
+    SetMinMaxValues(jointLimits);
 
     log->addInternal(Logging::LogLevel::INFO, "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf",
                      lz0, lz1, lz2, lz3, lz4);
@@ -102,43 +76,8 @@ void RobotKinematicArticulatedArm4Axis::Init(std::string const& name_, std::stri
 }
 
 void RobotKinematicArticulatedArm4Axis::ReadIniFile(std::string const& iniFile) {
-    std::string const prefix = "ArticulatedArm4Axis: ";
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement const* const robot =
-        ArmIni::OpenRobot(document, "ArticulatedArm4Axis", iniFile, "52 Robot Ini not valid");
-    if (robot == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = robot->FirstChildElement("Kinematic");
-    if (kinematic == nullptr) {
-        ArmIni::Fail(prefix + "line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
-        return;
-    }
-    ArmIni::Read(*kinematic, "lz0", lz0);
-    ArmIni::Read(*kinematic, "lz1", lz1);
-    ArmIni::Read(*kinematic, "lz2", lz2);
-    ArmIni::Read(*kinematic, "lz3", lz3);
-    ArmIni::Read(*kinematic, "lz4", lz4);
-    tinyxml2::XMLElement const* const minMax = robot->FirstChildElement("SoftwareMinMax");
-    if (minMax == nullptr) {
-        ArmIni::Fail(prefix + "line SoftwareMinMax not found in robot ini file!", "55 Robot Ini not complete");
-        return;
-    }
-    ArmIni::ReadSoftwareMinMax(*minMax, robotJointCount, jointLimits);
-    if (tinyxml2::XMLElement const* const unref = robot->FirstChildElement("UnrefMinMaxIgnore")) {
-        ArmIni::ReadUnrefMinMaxIgnore(*unref, robotJointCount, unrefMinMaxIgnore);
-    } else {
-        Log::addWarn(prefix + "line 'UnrefMinMaxIgnore' not found in robot ini file!");
-    }
-    ReadIniFileVelocities(robot);
-    ReadIniFileJointTrafo(robot);
-    tinyxml2::XMLElement const* const singularities = robot->FirstChildElement("SINGULARITIES");
-    if (singularities == nullptr) {
-        ArmIni::Fail(prefix + "line \"SINGULARITIES\" not found in robot ini file!", "59 Robot Ini not complete");
-        return;
-    }
-    ArmIni::Read(*singularities, "Center", m_SingularityCenter);
-    ArmIni::Read(*singularities, "Ellbow", m_SingularityEllbow);
+    ArmIni::ReadLz0ToLz4Arm(*this, KIN_TYPE_CONSTANT, iniFile, {&lz0, &lz1, &lz2, &lz3, &lz4}, m_SingularityCenter,
+                            m_SingularityEllbow);
 }
 
 ArmFrame RobotKinematicArticulatedArm4Axis::ForwardKinJ1toJ3(double j1, double j2, double j3) {
@@ -156,18 +95,9 @@ ArmFrame RobotKinematicArticulatedArm4Axis::ForwardKinJ4toJ6(double j4) const {
 
 void RobotKinematicArticulatedArm4Axis::SetJoints(float const (&newJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = newJoints[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
-    }
-    if (check) {
-        CheckJoints(q);
-    }
+    ArmSteps::InternalJoints(*this, newJoints, check, q);
     ArmFrame const a13 = ForwardKinJ1toJ3(q[0], q[1], q[2]);
-    Matrix44 newPose = Chain(Chain(a13, ForwardKinJ4toJ6(q[3])), ArmFrame::FromMatrix(tool->transform)).ToMatrix();
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
+    Matrix44 const newPose = ArmSteps::CheckedTcpPose(*this, Chain(a13, ForwardKinJ4toJ6(q[3])), q, check);
     for (int i = 0; i < JointCount; ++i) {
         joints[i] = q[i];
     }
@@ -183,12 +113,8 @@ void RobotKinematicArticulatedArm4Axis::SetJoints(float const (&newJoints)[Joint
 }
 
 void RobotKinematicArticulatedArm4Axis::SetPosition(Matrix44 const& target, float const (&seedJoints)[JointCount]) {
-    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
-    Matrix44 robotTarget = target;
-    Vector3 const shift = SubtractLinearAxisPositionOffset(seedJoints, robotTarget);
-    ArmFrame flange = Chain(ArmFrame::FromMatrix(robotTarget), ArmFrame::FromMatrix(tool->inverseTransform));
-    LimitOrientation(flange);
-    ArmFrame const tcp = Chain(flange, ArmFrame::FromMatrix(tool->transform));
+    Vector3 shift;
+    ArmFrame const tcp = ArmSteps::PlaneLimitedTcp(*this, target, seedJoints, shift);
 
     float result[JointCount];
     InverseKin(tcp, result);
@@ -209,33 +135,7 @@ void RobotKinematicArticulatedArm4Axis::SetPosition(Matrix44 const& target, floa
     m_ErrorLogged = false;
 }
 
-void RobotKinematicArticulatedArm4Axis::LimitOrientation(ArmFrame& flange) {
-    // The vertical plane through the J1 axis and the flange position.
-    double const theta = std::atan2(flange.t[1], flange.t[0]);
-    double const c = std::cos(theta);
-    double const s = std::sin(theta);
-    // The tool axis in that plane's own frame, its sideways part dropped.
-    double vx = c * flange.r[0][2] + s * flange.r[1][2];
-    double vz = flange.r[2][2];
-    double const length = std::sqrt(vx * vx + vz * vz);
-    if (length > 1e-4) {
-        vx /= length;
-        vz /= length;
-    }
-    // x' = y × v and y' = v × x' = (0, |v|², 0), turned back into the base frame.
-    double const xx = vz;
-    double const xz = -vx;
-    double const yy = vx * vx + vz * vz;
-    flange.r[0][0] = c * xx;
-    flange.r[1][0] = s * xx;
-    flange.r[2][0] = xz;
-    flange.r[0][1] = -s * yy;
-    flange.r[1][1] = c * yy;
-    flange.r[2][1] = 0.0;
-    flange.r[0][2] = c * vx;
-    flange.r[1][2] = s * vx;
-    flange.r[2][2] = vz;
-}
+void RobotKinematicArticulatedArm4Axis::LimitOrientation(ArmFrame& flange) { ArmSteps::LimitToVerticalPlane(flange); }
 
 void RobotKinematicArticulatedArm4Axis::InverseKin(ArmFrame const& tcp, float (&out)[JointCount]) {
     ArmFrame const flange = Chain(tcp, ArmFrame::FromMatrix(tool->inverseTransform));
@@ -254,41 +154,20 @@ void RobotKinematicArticulatedArm4Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const cx = flange.t[0] - lz4 * flange.r[0][2];
     double const cy = flange.t[1] - lz4 * flange.r[1][2];
     double const cz = flange.t[2] - lz4 * flange.r[2][2] - (static_cast<double>(lz0) + lz1);
-    if (std::fabs(cx) < m_SingularityCenter && std::fabs(cy) < m_SingularityCenter) {
-        LogOnce("Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,
-                static_cast<double>(m_SingularityCenter));
-        throw CenterSingularityException();
-    }
+    ArmSteps::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
     double const phi = std::atan2(cy, cx);
     double const r = std::sqrt(cx * cx + cy * cy);
     double const d = std::sqrt(r * r + cz * cz);
-    if (d > lz2 + lz3 - m_SingularityEllbow) {
-        LogOnce("InvKin: OutofReach");
-        throw OutOfReachException();
-    }
-    double const upper = lz2;
-    double const fore = lz3;
-    double const alpha = std::asin(cz / d);
-    double const beta = std::acos((upper * upper + d * d - fore * fore) / (2.0 * d * upper));
-    double const gamma = std::acos((fore * fore - d * d + upper * upper) / (2.0 * fore * upper));
+    ArmSteps::ElbowAngles const angles =
+        ArmSteps::SolveElbow(cz, d, lz2, lz3, m_SingularityEllbow, m_ElbowUp, m_ErrorLogged);
 
     double j1 = phi * RadToDeg;
-    double j2 = 0.0;
-    double j3 = 0.0;
-    if (m_ElbowUp) {
-        j2 = 90.0 - (alpha + beta) * RadToDeg;
-        j3 = 180.0 - gamma * RadToDeg;
-    } else {
-        j2 = 90.0 + (beta - alpha) * RadToDeg;
-        j3 = -180.0 + gamma * RadToDeg;
-    }
+    double j2 = angles.shoulder;
+    double j3 = angles.elbow;
     if (!m_Front) {
         j2 = -j2;
         j3 = -j3;
-        j1 += 180.0;
-        if (j1 > 180.0) {
-            j1 -= 360.0;
-        }
+        j1 = ArmSteps::TurnedHalfWay(j1);
     }
     // The elbow-down shoulder angle comes out in [0, 360]: the same joint
     // position a turn away unless it is moved into (-180, 180].

@@ -62,11 +62,6 @@ public:
 
 protected:
     RobotKinematicArticulatedArm4Axis(RobotKinematicArticulatedArm4Axis const&) = default;
-
-private:
-    // Logs an inverse-kinematics error unless one was logged already.
-    template <typename... Args>
-    void LogOnce(char const* format, Args... args);
 };
 
 } // namespace Tarvik::Kinematic

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/ArmIniFile.h"
+#include "kinematics/ArmSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,28 +37,12 @@ void Cross(double const (&a)[3], double const (&b)[3], double (&out)[3]) {
 
 RobotKinematicArticulatedArm5Axis::RobotKinematicArticulatedArm5Axis() {
     kinematicType = ClassName;
-    robotJointCount = 5;
-    float const start[JointCount] = {0, 30, 40, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < JointCount; ++i) {
-        jointTypes[i] = i < 5 ? 1 : jointTypes[i];
-        joints[i] = start[i];
-        brandTrafoJointOffsets[i] = i == 2 ? 90.0f : 0.0f;
-        brandTrafoJointDirections[i] = 1.0f;
-    }
-    zOffset = 0.0f;
+    ArmSteps::StartAsArticulatedArm(*this, 5);
     variantFlag = false; // the TCP's x axis points forwards ("TCPXDirToFront")
 }
 
 std::unique_ptr<RobotKinematic> RobotKinematicArticulatedArm5Axis::clone() const {
     return std::unique_ptr<RobotKinematic>(new RobotKinematicArticulatedArm5Axis(*this));
-}
-
-template <typename... Args>
-void RobotKinematicArticulatedArm5Axis::LogErrorOnce(char const* format, Args const&... args) {
-    if (!m_ErrorLogged) {
-        m_ErrorLogged = true;
-        Log::instance()->addInternal(Logging::LogLevel::INFO, format, args...);
-    }
 }
 
 void RobotKinematicArticulatedArm5Axis::Init(std::string const& name_, std::string const& path_,
@@ -79,22 +64,8 @@ void RobotKinematicArticulatedArm5Axis::Init(std::string const& name_, std::stri
 
     ReadIniFile(iniFile);
 
-    for (int i = 0; i < 5; ++i) {
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
-                         jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i], brandTrafoJointOffsets[i],
-                         brandTrafoJointDirections[i]);
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (!externalAxisPresent[k]) {
-            continue;
-        }
-        int const j = 6 + k;
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-                         jointLimits[j].first, jointLimits[j].second, maxJointVelocities[j], brandTrafoJointOffsets[j],
-                         brandTrafoJointDirections[j]);
-    }
+    ArmIni::LogJointSettings(*this);
+    // The limits read so far are user values; the checks work on internal ones.
     SetMinMaxValues(jointLimits);
     log->addInternal(Logging::LogLevel::INFO,
                      "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf, lz5 %.1lf, ly0 %.1lf",
@@ -114,27 +85,17 @@ void RobotKinematicArticulatedArm5Axis::Init(std::string const& name_, std::stri
 }
 
 void RobotKinematicArticulatedArm5Axis::ReadIniFile(std::string const& iniFile) {
-    std::string const prefix = std::string(ClassName) + ": ";
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* const robot = ArmIni::OpenRobot(document, ClassName, iniFile, "52 Robot Ini not correct");
-    if (robot == nullptr) {
+    ArmIni::Reader ini(ClassName);
+    if (ini.Open(iniFile, "52 Robot Ini not correct") == nullptr) {
         return;
     }
-
-    tinyxml2::XMLElement const* const kinematic = robot->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* const kinematic = ini.Section("Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
-        ArmIni::Fail(prefix + "line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
         return;
     }
-    for (auto [key, member] : {std::pair{"lz0", &lz0},
-                               {"lz1", &lz1},
-                               {"lz2", &lz2},
-                               {"lz3", &lz3},
-                               {"lz4", &lz4},
-                               {"lz5", &lz5},
-                               {"ly0", &ly0}}) {
-        ArmIni::Read(*kinematic, key, *member);
-    }
+    ArmIni::Read(
+        *kinematic,
+        {{"lz0", &lz0}, {"lz1", &lz1}, {"lz2", &lz2}, {"lz3", &lz3}, {"lz4", &lz4}, {"lz5", &lz5}, {"ly0", &ly0}});
     ArmIni::Read(*kinematic, "TCPXDirToFront", variantFlag);
     m_WristRedundancyMode = 0;
     if (char const* handling = kinematic->Attribute("WristRedundancyHandling")) {
@@ -142,31 +103,18 @@ void RobotKinematicArticulatedArm5Axis::ReadIniFile(std::string const& iniFile) 
             m_WristRedundancyMode = 1;
         }
     }
-    Log::addInfo(prefix + "Wrist redundancy handling: " + (m_WristRedundancyMode == 1 ? "type2" : "standard"));
+    std::string const handlingName = m_WristRedundancyMode == 1 ? "type2" : "standard";
+    Log::addInfo(std::string(ClassName) + ": Wrist redundancy handling: " + handlingName);
 
-    tinyxml2::XMLElement const* const minMax = robot->FirstChildElement("SoftwareMinMax");
-    if (minMax == nullptr) {
-        ArmIni::Fail(prefix + "line SoftwareMinMax not found in robot ini file!", "55 Robot Ini not complete");
+    if (!ini.ReadJointSections(*this, "55 Robot Ini not complete")) {
         return;
     }
-    ArmIni::ReadSoftwareMinMax(*minMax, 5, jointLimits);
-
-    if (tinyxml2::XMLElement const* unref = robot->FirstChildElement("UnrefMinMaxIgnore")) {
-        ArmIni::ReadUnrefMinMaxIgnore(*unref, 5, unrefMinMaxIgnore);
-    } else {
-        Log::addWarn(prefix + "line 'UnrefMinMaxIgnore' not found in robot ini file!");
-    }
-
-    ReadIniFileVelocities(robot);
-    ReadIniFileJointTrafo(robot);
-
-    tinyxml2::XMLElement const* const singularities = robot->FirstChildElement("SINGULARITIES");
+    tinyxml2::XMLElement const* const singularities =
+        ini.Section("SINGULARITIES", "59 Robot Ini not complete", "\"SINGULARITIES\"");
     if (singularities == nullptr) {
-        ArmIni::Fail(prefix + "line \"SINGULARITIES\" not found in robot ini file!", "59 Robot Ini not complete");
         return;
     }
-    ArmIni::Read(*singularities, "Center", m_SingularityCenter);
-    ArmIni::Read(*singularities, "Ellbow", m_SingularityEllbow);
+    ArmIni::Read(*singularities, {{"Center", &m_SingularityCenter}, {"Ellbow", &m_SingularityEllbow}});
 }
 
 ArmFrame RobotKinematicArticulatedArm5Axis::ForwardKinJ1toJ3(double j1, double j2, double j3) {
@@ -192,20 +140,10 @@ void RobotKinematicArticulatedArm5Axis::SetJoints(float const (&userJoints)[Join
     m_Type2Motion = 2;
 
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = ToInternal(i, userJoints[i]);
-    }
-    if (check) {
-        CheckJoints(q);
-    }
-
+    ArmSteps::InternalJoints(*this, userJoints, check, q);
     ArmFrame const a13 = ForwardKinJ1toJ3(q[0], q[1], q[2]);
     ArmFrame const a45 = ForwardKinJ4toJ6(q[3], q[4]);
-    DataTypes::Matrix44 newPose = Chain(Chain(a13, a45), ArmFrame::FromMatrix(tool->transform)).ToMatrix();
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
+    DataTypes::Matrix44 const newPose = ArmSteps::CheckedTcpPose(*this, Chain(a13, a45), q, check);
 
     std::copy(std::begin(q), std::end(q), std::begin(joints));
     pose = newPose;
@@ -213,9 +151,7 @@ void RobotKinematicArticulatedArm5Axis::SetJoints(float const (&userJoints)[Join
     // J3 taken as a turn in (-180, 180]: a forearm folded over the upper arm
     // (J3 beyond 180 degrees) has its elbow down.
     m_ElbowUp = WrapDegrees(q[2]) >= 0.0;
-    double const j1 = q[0] * DegToRad;
-    double const along = std::cos(j1) * a13.t[0] + std::sin(j1) * a13.t[1];
-    m_Front = along >= 0.0;
+    m_Front = ArmSteps::InFront(q[0], a13);
     if (!m_Front) {
         m_ElbowUp = !m_ElbowUp;
     }
@@ -272,11 +208,7 @@ void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const cy = flange.t[1] - toFlange * flange.r[1][2];
     double const cz = flange.t[2] - toFlange * flange.r[2][2] - (static_cast<double>(lz0) + static_cast<double>(lz1));
 
-    if (std::fabs(cx) < m_SingularityCenter && std::fabs(cy) < m_SingularityCenter) {
-        LogErrorOnce("Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,
-                     static_cast<double>(m_SingularityCenter));
-        throw CenterSingularityException();
-    }
+    ArmSteps::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
 
     double const phi = std::atan2(cy, cx);
     double const r = std::sqrt(cx * cx + cy * cy);
@@ -284,8 +216,7 @@ void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const upper = lz2;
     double const forearm = lz3;
     if (d > upper + forearm - m_SingularityEllbow) {
-        LogErrorOnce("InvKin: OutofReach");
-        throw OutOfReachException();
+        ArmSteps::OutOfReach(m_ErrorLogged);
     }
 
     double const alpha = std::asin(cz / d) * RadToDeg;
@@ -296,10 +227,7 @@ void RobotKinematicArticulatedArm5Axis::ComputeA1toA3(ArmFrame const& flange, do
     double j2 = m_ElbowUp ? 90.0 - (alpha + beta) : 90.0 + (beta - alpha);
     double j3 = m_ElbowUp ? 180.0 - gamma : -180.0 + gamma;
     if (!m_Front) {
-        j1 += 180.0;
-        if (j1 > 180.0) {
-            j1 -= 360.0;
-        }
+        j1 = ArmSteps::TurnedHalfWay(j1);
         j2 = -j2;
         j3 = -j3;
     }

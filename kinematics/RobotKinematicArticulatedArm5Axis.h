@@ -76,11 +76,6 @@ public:
     DataTypes::Vector3 m_WristCenter;  // mm, the J4 point, base coordinates, without external-axis shift
     float m_SingularityCenter{100.0f}; // mm, half width of the refused square around J1
     float m_SingularityEllbow{20.0f};  // mm, taken off the stretched arm length
-
-private:
-    // Writes the line once until the next successful inverse.
-    template <typename... Args>
-    void LogErrorOnce(char const* format, Args const&... args);
 };
 
 } // namespace Tarvik::Kinematic

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/ArmIniFile.h"
+#include "kinematics/ArmSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,27 +19,11 @@ constexpr char const* ClassName = "ArticulatedArm6Axis";
 
 RobotKinematicArticulatedArm6Axis::RobotKinematicArticulatedArm6Axis() {
     kinematicType = ClassName;
-    robotJointCount = 6;
-    float const start[JointCount] = {0, 30, 40, 0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < JointCount; ++i) {
-        jointTypes[i] = i < 6 ? 1 : jointTypes[i];
-        joints[i] = start[i];
-        brandTrafoJointOffsets[i] = i == 2 ? 90.0f : 0.0f;
-        brandTrafoJointDirections[i] = 1.0f;
-    }
-    zOffset = 0.0f;
+    ArmSteps::StartAsArticulatedArm(*this, 6);
 }
 
 std::unique_ptr<RobotKinematic> RobotKinematicArticulatedArm6Axis::clone() const {
     return std::unique_ptr<RobotKinematic>(new RobotKinematicArticulatedArm6Axis(*this));
-}
-
-template <typename... Args>
-void RobotKinematicArticulatedArm6Axis::LogErrorOnce(char const* format, Args const&... args) {
-    if (!m_ErrorLogged) {
-        m_ErrorLogged = true;
-        Log::instance()->addInternal(Logging::LogLevel::INFO, format, args...);
-    }
 }
 
 void RobotKinematicArticulatedArm6Axis::Init(std::string const& name_, std::string const& path_,
@@ -60,23 +45,8 @@ void RobotKinematicArticulatedArm6Axis::Init(std::string const& name_, std::stri
 
     ReadIniFile(iniFile);
 
-    for (int i = 0; i < 6; ++i) {
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf "
-                         "JointDirection %.1lf",
-                         i, jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i],
-                         maxJointAccelerations[i], brandTrafoJointOffsets[i], brandTrafoJointDirections[i]);
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (!externalAxisPresent[k]) {
-            continue;
-        }
-        int const j = 6 + k;
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", k,
-                         jointLimits[j].first, jointLimits[j].second, maxJointVelocities[j], brandTrafoJointOffsets[j],
-                         brandTrafoJointDirections[j]);
-    }
+    ArmIni::LogJointSettings(*this, true);
+    // The limits read so far are user values; the checks work on internal ones.
     SetMinMaxValues(jointLimits);
     log->addInternal(Logging::LogLevel::INFO,
                      "   Joint length: lz0 %.1lf, lx1 %.1lf, lz1 %.1lf, lx2 %.1lf, lx3 %.1lf, lz3 %.1lf, lx4 %.1lf, "
@@ -91,28 +61,22 @@ void RobotKinematicArticulatedArm6Axis::Init(std::string const& name_, std::stri
 }
 
 void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& iniFile) {
-    std::string const prefix = std::string(ClassName) + ": ";
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* const robot = ArmIni::OpenRobot(document, ClassName, iniFile, "52 Robot Ini not valid");
-    if (robot == nullptr) {
+    ArmIni::Reader ini(ClassName);
+    if (ini.Open(iniFile, "52 Robot Ini not valid") == nullptr) {
         return;
     }
-
-    tinyxml2::XMLElement const* const kinematic = robot->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* const kinematic = ini.Section("Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
-        ArmIni::Fail(prefix + "line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
         return;
     }
-    for (auto [key, member] : {std::pair{"lz0", &lz0},
-                               {"lx1", &lx1},
-                               {"lz1", &lz1},
-                               {"lx2", &lx2},
-                               {"lx3", &lx3},
-                               {"lz3", &lz3},
-                               {"lx4", &lx4},
-                               {"lx6", &lx6}}) {
-        ArmIni::Read(*kinematic, key, *member);
-    }
+    ArmIni::Read(*kinematic, {{"lz0", &lz0},
+                              {"lx1", &lx1},
+                              {"lz1", &lz1},
+                              {"lx2", &lx2},
+                              {"lx3", &lx3},
+                              {"lz3", &lz3},
+                              {"lx4", &lx4},
+                              {"lx6", &lx6}});
     if (char const* wrist = kinematic->Attribute("Wrist")) {
         std::string const kind = StringUtils::ToLower(wrist);
         if (kind == "angular") {
@@ -122,30 +86,16 @@ void RobotKinematicArticulatedArm6Axis::ReadIniFile(std::string const& iniFile) 
         }
     }
 
-    tinyxml2::XMLElement const* const minMax = robot->FirstChildElement("SoftwareMinMax");
-    if (minMax == nullptr) {
-        ArmIni::Fail(prefix + "line SoftwareMinMax not found in robot ini file!", "54 Robot Ini not complete");
+    // This arm reports a missing SoftwareMinMax with 54 and SINGULARITIES with 55.
+    if (!ini.ReadJointSections(*this, "54 Robot Ini not complete")) {
         return;
     }
-    ArmIni::ReadSoftwareMinMax(*minMax, 6, jointLimits);
-
-    if (tinyxml2::XMLElement const* unref = robot->FirstChildElement("UnrefMinMaxIgnore")) {
-        ArmIni::ReadUnrefMinMaxIgnore(*unref, 6, unrefMinMaxIgnore);
-    } else {
-        Log::addWarn(prefix + "line 'UnrefMinMaxIgnore' not found in robot ini file!");
-    }
-
-    ReadIniFileVelocities(robot);
-    ReadIniFileJointTrafo(robot);
-
-    tinyxml2::XMLElement const* const singularities = robot->FirstChildElement("SINGULARITIES");
+    tinyxml2::XMLElement const* const singularities = ini.Section("SINGULARITIES", "55 Robot Ini not complete");
     if (singularities == nullptr) {
-        ArmIni::Fail(prefix + "line SINGULARITIES not found in robot ini file!", "55 Robot Ini not complete");
         return;
     }
-    ArmIni::Read(*singularities, "Wrist", m_SingularityWrist);
-    ArmIni::Read(*singularities, "Center", m_SingularityCenter);
-    ArmIni::Read(*singularities, "Ellbow", m_SingularityEllbow);
+    ArmIni::Read(*singularities,
+                 {{"Wrist", &m_SingularityWrist}, {"Center", &m_SingularityCenter}, {"Ellbow", &m_SingularityEllbow}});
 }
 
 ArmFrame RobotKinematicArticulatedArm6Axis::ForwardKinJ1toJ3(double j1, double j2, double j3) {
@@ -170,20 +120,10 @@ ArmFrame RobotKinematicArticulatedArm6Axis::ForwardKinJ4toJ6(double j4, double j
 
 void RobotKinematicArticulatedArm6Axis::SetJoints(float const (&userJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = ToInternal(i, userJoints[i]);
-    }
-    if (check) {
-        CheckJoints(q);
-    }
-
+    ArmSteps::InternalJoints(*this, userJoints, check, q);
     ArmFrame const a13 = ForwardKinJ1toJ3(q[0], q[1], q[2]);
     ArmFrame const a46 = ForwardKinJ4toJ6(q[3], q[4], q[5]);
-    DataTypes::Matrix44 newPose = Chain(Chain(a13, a46), ArmFrame::FromMatrix(tool->transform)).ToMatrix();
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
+    DataTypes::Matrix44 const newPose = ArmSteps::CheckedTcpPose(*this, Chain(a13, a46), q, check);
 
     std::copy(std::begin(q), std::end(q), std::begin(joints));
     pose = newPose;
@@ -194,9 +134,7 @@ void RobotKinematicArticulatedArm6Axis::SetJoints(float const (&userJoints)[Join
     // offset) elbow up and make the inverse pick the other elbow.
     m_ElbowUp = WrapDegrees(q[2] - m_ElbowAngleOffset * RadToDeg) >= 0.0;
     m_WristNegative = q[4] <= 0.0f;
-    double const j1 = q[0] * DegToRad;
-    double const along = std::cos(j1) * a13.t[0] + std::sin(j1) * a13.t[1];
-    m_Front = along >= 0.0;
+    m_Front = ArmSteps::InFront(q[0], a13);
     if (!m_Front) {
         m_ElbowUp = !m_ElbowUp;
     }
@@ -238,11 +176,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const cy = flange.t[1] - lx6 * flange.r[1][2];
     double const cz = flange.t[2] - lx6 * flange.r[2][2] - (static_cast<double>(lz0) + static_cast<double>(lz1));
 
-    if (std::fabs(cx) < m_SingularityCenter && std::fabs(cy) < m_SingularityCenter) {
-        LogErrorOnce("Kinematic Error: too close to center axis! %.1lf %1.lf %1.lf", cx, cy,
-                     static_cast<double>(m_SingularityCenter));
-        throw CenterSingularityException();
-    }
+    ArmSteps::CheckCenter(cx, cy, m_SingularityCenter, m_ErrorLogged);
 
     double const phi = std::atan2(cy, cx);
     double const horizontal = std::sqrt(cx * cx + cy * cy);
@@ -250,8 +184,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const d = std::sqrt(r * r + cz * cz);
     double const forearm = static_cast<double>(lx3) + static_cast<double>(lx4);
     if (d > static_cast<double>(lx2) + forearm - m_SingularityEllbow) {
-        LogErrorOnce("InvKin: OutofReach");
-        throw OutOfReachException();
+        ArmSteps::OutOfReach(m_ErrorLogged);
     }
 
     double const upper = lx2;
@@ -276,10 +209,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(ArmFrame const& flange, do
         // The mirror image of the front solution through the J1 axis. The
         // forearm's offset angle mirrors with it, so J3 is mirrored about
         // the offset angle, not about 0.
-        j1 += 180.0;
-        if (j1 > 180.0) {
-            j1 -= 360.0;
-        }
+        j1 = ArmSteps::TurnedHalfWay(j1);
         j2 = -j2;
         j3 = 2.0 * delta - j3;
     }
@@ -297,7 +227,7 @@ void RobotKinematicArticulatedArm6Axis::ComputeA4toA6(ArmFrame const& flange, Ar
 
     double const s = std::sqrt(w.r[0][2] * w.r[0][2] + w.r[1][2] * w.r[1][2]);
     if (std::tan(m_SingularityWrist * DegToRad) > s) {
-        LogErrorOnce("InvKin: Wrist singularity: %.3f", s);
+        ArmSteps::LogOnce(m_ErrorLogged, "InvKin: Wrist singularity: %.3f", s);
         throw WristSingularityException();
     }
 

@@ -64,11 +64,6 @@ public:
     float m_SingularityEllbow{20.0f};  // mm, taken off the stretched arm length
     float m_SingularityWrist{5.0f};    // degrees, least |J5|
     float m_ElbowAngleOffset{0.0f};    // radians, atan(lz3 / (lx3 + lx4))
-
-private:
-    // Writes the line once until the next successful inverse.
-    template <typename... Args>
-    void LogErrorOnce(char const* format, Args const&... args);
 };
 
 } // namespace Tarvik::Kinematic

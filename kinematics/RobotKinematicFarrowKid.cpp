@@ -1,12 +1,9 @@
 #include "kinematics/RobotKinematicFarrowKid.h"
 
-#include "app/StateSingleton.h"
 #include "foundation/Log.h"
 #include "kinematics/ArmFrame.h"
 #include "kinematics/ArmIniFile.h"
-
-#include <filesystem>
-#include <system_error>
+#include "kinematics/ArmSteps.h"
 
 namespace Tarvik::Kinematic {
 
@@ -16,44 +13,13 @@ namespace {
 
 constexpr char const* ClassName = "RobotKinematicFarrowKid";
 
-// This arm reports the gaps of its robot ini file at ERROR, not FATAL.
-void Fail(std::string const& message, std::string const& reason) {
-    Log::addError(std::string(ClassName) + ": " + message);
-    StateSingleton::SetOpModeSeriousFail(reason);
-}
-
-// The file, its XML and its "Robot" element; nullptr after a reported failure.
-tinyxml2::XMLElement const* OpenRobot(tinyxml2::XMLDocument& document, std::string const& iniFile) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(iniFile, error)) {
-        Fail("could not find robot ini file: " + iniFile, "51 Robot Ini not found");
-        return nullptr;
-    }
-    if (document.LoadFile(iniFile.c_str()) != tinyxml2::XML_SUCCESS) {
-        Fail("could not read robot ini file correctly: " + iniFile, "52 Robot Ini not correct");
-        return nullptr;
-    }
-    tinyxml2::XMLElement const* const robot = document.FirstChildElement("Robot");
-    if (robot == nullptr) {
-        Fail("line Robot not found in robot ini file!", "53 Robot Ini not complete");
-    }
-    return robot;
-}
-
 } // namespace
 
 std::string const RobotKinematicFarrowKid::KIN_TYPE_CONSTANT = ClassName;
 
 RobotKinematicFarrowKid::RobotKinematicFarrowKid() {
     kinematicType = KIN_TYPE_CONSTANT;
-    robotJointCount = 5;
-    for (int i = 0; i < 5; ++i) {
-        jointTypes[i] = 1;
-    }
-    joints[1] = 30.0f;
-    joints[2] = 40.0f;
-    zOffset = 0.0f;
-    brandTrafoJointOffsets[2] = 90.0f;
+    ArmSteps::StartAsArticulatedArm(*this, 5);
 }
 
 std::unique_ptr<RobotKinematic> RobotKinematicFarrowKid::clone() const {
@@ -78,27 +44,9 @@ void RobotKinematicFarrowKid::Init(std::string const& name_, std::string const& 
 
     ReadIniFile(iniFile);
 
-    for (int i = 0; i < robotJointCount; ++i) {
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
-                         jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i], brandTrafoJointOffsets[i],
-                         brandTrafoJointDirections[i]);
-    }
-    for (int j = 0; j < 3; ++j) {
-        if (externalAxisPresent[j]) {
-            int const i = 6 + j;
-            log->addInternal(Logging::LogLevel::INFO,
-                             "   ExtJoint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf",
-                             j, jointLimits[i].first, jointLimits[i].second, maxJointVelocities[i],
-                             brandTrafoJointOffsets[i], brandTrafoJointDirections[i]);
-        }
-    }
+    ArmIni::LogJointSettings(*this);
     // The limits read so far are user values; the checks work on internal ones.
-    std::pair<float, float> userLimits[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        userLimits[i] = jointLimits[i];
-    }
-    SetMinMaxValues(userLimits);
+    SetMinMaxValues(jointLimits);
 
     log->addInternal(Logging::LogLevel::INFO,
                      "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf, lz5 %.1lf", lz0, lz1, lz2,
@@ -107,35 +55,18 @@ void RobotKinematicFarrowKid::Init(std::string const& name_, std::string const& 
 }
 
 void RobotKinematicFarrowKid::ReadIniFile(std::string const& iniFile) {
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement const* const robot = OpenRobot(document, iniFile);
-    if (robot == nullptr) {
+    // This arm reports the gaps of its robot ini file at ERROR, not FATAL.
+    ArmIni::Reader ini(ClassName, Logging::LogLevel::ERROR);
+    if (ini.Open(iniFile, "52 Robot Ini not correct") == nullptr) {
         return;
     }
-    tinyxml2::XMLElement const* const kinematic = robot->FirstChildElement("Kinematic");
+    tinyxml2::XMLElement const* const kinematic = ini.Section("Kinematic", "54 Robot Ini not complete");
     if (kinematic == nullptr) {
-        Fail("line Kinematic not found in robot ini file!", "54 Robot Ini not complete");
         return;
     }
-    ArmIni::Read(*kinematic, "lz0", lz0);
-    ArmIni::Read(*kinematic, "lz1", lz1);
-    ArmIni::Read(*kinematic, "lz2", lz2);
-    ArmIni::Read(*kinematic, "lz3", lz3);
-    ArmIni::Read(*kinematic, "lz4", lz4);
-    ArmIni::Read(*kinematic, "lz5", lz5);
-    tinyxml2::XMLElement const* const minMax = robot->FirstChildElement("SoftwareMinMax");
-    if (minMax == nullptr) {
-        Fail("line SoftwareMinMax not found in robot ini file!", "55 Robot Ini not complete");
-        return;
-    }
-    ArmIni::ReadSoftwareMinMax(*minMax, robotJointCount, jointLimits);
-    if (tinyxml2::XMLElement const* const unref = robot->FirstChildElement("UnrefMinMaxIgnore")) {
-        ArmIni::ReadUnrefMinMaxIgnore(*unref, robotJointCount, unrefMinMaxIgnore);
-    } else {
-        Log::addWarn(std::string(ClassName) + ": line 'UnrefMinMaxIgnore' not found in robot ini file!");
-    }
-    ReadIniFileVelocities(robot);
-    ReadIniFileJointTrafo(robot);
+    ArmIni::Read(*kinematic,
+                 {{"lz0", &lz0}, {"lz1", &lz1}, {"lz2", &lz2}, {"lz3", &lz3}, {"lz4", &lz4}, {"lz5", &lz5}});
+    ini.ReadJointSections(*this, "55 Robot Ini not complete");
 }
 
 void RobotKinematicFarrowKid::ForwardKin(float const (&q)[JointCount], Matrix44& tcp) const {
@@ -150,12 +81,7 @@ void RobotKinematicFarrowKid::ForwardKin(float const (&q)[JointCount], Matrix44&
 
 void RobotKinematicFarrowKid::SetJoints(float const (&newJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = newJoints[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
-    }
-    if (check) {
-        CheckJoints(q);
-    }
+    ArmSteps::InternalJoints(*this, newJoints, check, q);
     Matrix44 newPose;
     ForwardKin(q, newPose);
     if (check) {

@@ -19,11 +19,7 @@
 namespace Tarvik::Kinematic {
 
 // A motion the kinematic model cannot carry out (state 99, "Motion not allowed").
-class MotionNotAllowedException : public KinematicException {
-public:
-    MotionNotAllowedException() : KinematicException(ErrMotionNotAllowed) {}
-    int GetErrorCode() const override { return ErrMotionNotAllowed; }
-};
+class MotionNotAllowedException : public FixedStateException<ErrMotionNotAllowed> {};
 
 class RobotKinematicFarrowKid : public RobotKinematic {
 public:

@@ -1,7 +1,9 @@
 #pragma once
 // Checks shared by the arm model tests beside ArmTestSupport.h: the log
-// lines written during a call, the error code of a kinematic exception, and
-// joint values printed for a failure message.
+// lines written during a call, the error code of a kinematic exception,
+// joint values printed for a failure message, the failures of robot ini
+// files with a gap, and the round trips of a configuration table and of
+// random joints.
 
 #include "app/tests/LogCapture.h"
 #include "foundation/Log.h"
@@ -9,8 +11,13 @@
 #include "kinematics/RobotKinematic.h"
 #include "kinematics/tests/ArmTestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +90,100 @@ inline std::string JointText(float const (&q)[RobotKinematic::JointCount], int c
         text += buffer;
     }
     return text + ")";
+}
+
+// One gap of a robot ini test: the element left out (see Without), the
+// failure reason (empty: none), a line that must be logged
+// ("LEVEL:\tmessage\n"), and for the tests that look at them whether the
+// lengths and the velocities were read before reading stopped.
+struct IniGap {
+    char const* skip;
+    char const* reason;
+    char const* logLine;
+    bool lengthsRead{true};
+    bool velocitiesRead{true};
+};
+
+// The row's line is logged, and the system state holds its failure: the
+// reason in serious-failure mode, or no reason in normal mode.
+inline void ExpectGapFailure(IniGap const& row, std::vector<std::string> const& log) {
+    EXPECT_TRUE(Contains(log, row.logLine)) << row.skip << "\n" << Text(log);
+    EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), row.reason) << row.skip;
+    EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), *row.reason != '\0' ? SERIOUS_FAIL : NORMAL) << row.skip;
+}
+
+// A robot ini file that cannot be read: missing, or (`exists`) not XML; the
+// failure reason and the start of the line logged, which ends in the path.
+struct FileFailure {
+    bool exists;
+    char const* reason;
+    char const* logStart;
+};
+
+inline void ExpectFileFailure(FileFailure const& row, std::string const& file, std::vector<std::string> const& log) {
+    EXPECT_TRUE(Contains(log, row.logStart + file + "\n")) << Text(log);
+    EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), row.reason);
+    EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), SERIOUS_FAIL);
+}
+
+// Joints of one configuration, with the flags SetJoints derives from them.
+struct Configuration {
+    char const* name;
+    float q[RobotKinematic::JointCount];
+    bool front;
+    bool elbowUp;
+};
+
+// For every row, without and then with the skewed tool: SetJoints gives the
+// row's flags, and the inverse of the pose it reached gives the first
+// `count` joints back within `tolerance` (degrees). `more` checks the joints
+// that came back further.
+template <typename Arm, std::size_t Rows, typename More>
+void ExpectConfigurationRoundTrips(Arm& arm, Configuration const (&table)[Rows], int count, double tolerance,
+                                   More&& more) {
+    for (bool withTool : {false, true}) {
+        if (withTool) {
+            arm.SetTool(SkewedTool());
+        }
+        for (Configuration const& c : table) {
+            float out[RobotKinematic::JointCount];
+            RoundTrip(arm, c.q, out);
+            EXPECT_EQ(arm.m_Front, c.front) << c.name;
+            EXPECT_EQ(arm.m_ElbowUp, c.elbowUp) << c.name;
+            EXPECT_LE(MaxJointDifference(c.q, out, count), tolerance)
+                << c.name << (withTool ? " with tool: " : ": ") << JointText(out, count);
+            more(out);
+        }
+    }
+}
+
+// `cases` round trips of joints drawn by `draw(random, q)` (seeded by
+// RandomSeed) that `reachable(q)` accepts once SetJoints has run: each gives
+// the first `count` joints back within `tolerance` (degrees). Prints the
+// seed and the largest difference.
+template <typename Draw, typename Reachable>
+void ExpectRandomRoundTrips(RobotKinematic& arm, int cases, int count, double tolerance, Draw&& draw,
+                            Reachable&& reachable) {
+    std::uint32_t const seed = RandomSeed();
+    std::printf("round-trip seed %u\n", static_cast<unsigned>(seed));
+    std::mt19937 random(seed);
+    int tested = 0;
+    double largest = 0.0;
+    while (tested < cases) {
+        float q[RobotKinematic::JointCount] = {};
+        draw(random, q);
+        arm.SetJoints(q, false);
+        if (!reachable(q)) {
+            continue;
+        }
+        float out[RobotKinematic::JointCount];
+        RoundTrip(arm, q, out);
+        double const difference = MaxJointDifference(q, out, count);
+        largest = std::max(largest, difference);
+        ASSERT_LE(difference, tolerance) << JointText(q, count) << " came back as " << JointText(out, count);
+        ++tested;
+    }
+    std::printf("%d round trips, largest difference %.3g degrees\n", tested, largest);
 }
 
 } // namespace Tarvik::Kinematic::ArmTest

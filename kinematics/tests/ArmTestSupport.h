@@ -1,7 +1,8 @@
 #pragma once
 // Helpers for the arm tests: the robot ini fixtures, writing a changed copy
-// of one into a temporary folder, the system state's failure reason, and the
-// seeded random source of the round-trip tests.
+// of one (or a missing or broken file) into a temporary folder, the system
+// state's failure reason, the seeded random source of the round-trip tests,
+// the round trip itself and the tool they use.
 
 #include "app/StateSingleton.h"
 #include "kinematics/RobotKinematic.h"
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <tinyxml2.h>
@@ -34,6 +37,16 @@ inline std::string WriteRobotIni(Tarvik::Test::TempDir const& dir, std::string c
     }
     std::string const path = (dir / "robot.xml").string();
     document.SaveFile(path.c_str());
+    return path;
+}
+
+// The path of robot.xml in the folder: absent, or (with `exists`) holding
+// XML that does not parse.
+inline std::string UnreadableRobotIni(Tarvik::Test::TempDir const& dir, bool exists) {
+    std::string const path = (dir / (exists ? "broken.xml" : "absent.xml")).string();
+    if (exists) {
+        std::ofstream(path) << "<Robot><Kinematic lz0=\"1\">";
+    }
     return path;
 }
 
@@ -89,6 +102,49 @@ inline double MaxJointDifference(float const (&a)[RobotKinematic::JointCount],
         worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
     }
     return worst;
+}
+
+// Software limits -179.9..179.9 for the arm's robot joints. The round trips
+// test the geometry, not the software limits: limits that every test joint
+// lies within, and inside +-180 degrees so that the rollover check leaves the
+// joints alone.
+inline void OpenRobotLimits(RobotKinematic& arm) {
+    for (int i = 0; i < arm.robotJointCount; ++i) {
+        arm.jointLimits[i] = {-179.9f, 179.9f};
+    }
+}
+
+// SetJoints, then SetPosition of the pose it produced; the joints that came back.
+inline void RoundTrip(RobotKinematic& arm, float const (&q)[RobotKinematic::JointCount],
+                      float (&out)[RobotKinematic::JointCount]) {
+    arm.SetJoints(q, false);
+    DataTypes::Matrix44 const reached = arm.pose;
+    arm.SetPosition(reached, q);
+    arm.GetJoints(out);
+}
+
+// The error code of the inverse on a copy of the model, 0 when it succeeds
+// (the joints then in `out`).
+inline int InverseOnCopy(RobotKinematic const& model, DataTypes::Matrix44 const& target,
+                         float const (&seed)[RobotKinematic::JointCount], float (&out)[RobotKinematic::JointCount]) {
+    std::unique_ptr<RobotKinematic> copy = model.clone();
+    try {
+        copy->SetPosition(target, seed);
+    } catch (KinematicException const& e) {
+        return e.GetErrorCode();
+    }
+    copy->GetJoints(out);
+    return 0;
+}
+
+// A tool turned by (10, -20, 30) degrees and moved by (15, -5, 120) mm: its
+// offsets leave the plane of a planar arm.
+inline std::shared_ptr<Tool::ToolNone> SkewedTool() {
+    auto tool = std::make_shared<Tool::ToolNone>();
+    tool->transform = DataTypes::Matrix44::CreateRotation(10.0, -20.0, 30.0);
+    tool->transform.SetTranslation(15.0f, -5.0f, 120.0f);
+    tool->inverseTransform = tool->transform.Inverse();
+    return tool;
 }
 
 } // namespace Tarvik::Kinematic::ArmTest

@@ -33,21 +33,7 @@ protected:
     ArticulatedArm4Axis() {
         std::string const ini = ArmTest::WriteRobotIni(dir, kFixture);
         LogOf([&] { arm.Init("Kelda", "MyRobots/Kelda", ini, 4); });
-        // The round trips test the geometry, not the software limits: limits
-        // that every test joint lies within, and inside +-180 degrees so that
-        // the rollover check leaves the joints alone.
-        for (int i = 0; i < arm.robotJointCount; ++i) {
-            arm.jointLimits[i] = {-179.9f, 179.9f};
-        }
-    }
-
-    // SetJoints, then SetPosition of the pose it produced; the joints that
-    // came back.
-    void RoundTrip(float const (&q)[9], float (&out)[9]) {
-        arm.SetJoints(q, false);
-        Matrix44 const reached = arm.pose;
-        arm.SetPosition(reached, q);
-        arm.GetJoints(out);
+        ArmTest::OpenRobotLimits(arm);
     }
 
     // A flange pose pointing straight down with its J4 point at c.
@@ -95,16 +81,8 @@ TEST_F(ArticulatedArm4Axis, InitLogsTheKinematicData) {
     EXPECT_FLOAT_EQ(other.jointLimits[2].second, 145.0f);
 }
 
-// Joints of every configuration, with the flags SetJoints derives from them.
-struct Configuration {
-    char const* name;
-    float q[9];
-    bool front;
-    bool elbowUp;
-};
-
 TEST_F(ArticulatedArm4Axis, InverseReturnsTheJointsOfEveryConfiguration) {
-    Configuration const table[] = {
+    ArmTest::Configuration const table[] = {
         {"front, elbow up", {30, 20, 80, 40}, true, true},
         {"front, elbow down", {-45, 70, -60, -30}, true, false},
         {"front, elbow down, shoulder back", {20, -170, -90, 60}, true, false},
@@ -112,58 +90,32 @@ TEST_F(ArticulatedArm4Axis, InverseReturnsTheJointsOfEveryConfiguration) {
         {"back, elbow down", {-150, -70, 60, -60}, false, false},
         {"front, wrist straight", {5, 40, 90, 0}, true, true},
     };
-    for (bool withTool : {false, true}) {
-        if (withTool) {
-            auto tool = std::make_shared<Tool::ToolNone>();
-            tool->transform = Matrix44::CreateRotation(10.0, -20.0, 30.0);
-            tool->transform.SetTranslation(15.0f, -5.0f, 120.0f);
-            tool->inverseTransform = tool->transform.Inverse();
-            arm.SetTool(tool);
-        }
-        for (Configuration const& c : table) {
-            float out[9];
-            RoundTrip(c.q, out);
-            EXPECT_EQ(arm.m_Front, c.front) << c.name;
-            EXPECT_EQ(arm.m_ElbowUp, c.elbowUp) << c.name;
-            EXPECT_LE(ArmTest::MaxJointDifference(c.q, out, 4), kRoundTripTolerance)
-                << c.name << (withTool ? " with tool: " : ": ") << ArmTest::JointText(out, 4);
-            EXPECT_EQ(out[4], 0.0f);
-            EXPECT_EQ(out[5], 0.0f);
-        }
-    }
+    ArmTest::ExpectConfigurationRoundTrips(arm, table, 4, kRoundTripTolerance, [](float const(&out)[9]) {
+        EXPECT_EQ(out[4], 0.0f);
+        EXPECT_EQ(out[5], 0.0f);
+    });
 }
 
 TEST_F(ArticulatedArm4Axis, InverseReturnsRandomReachableJoints) {
-    std::uint32_t const seed = ArmTest::RandomSeed();
-    std::printf("round-trip seed %u\n", static_cast<unsigned>(seed));
-    std::mt19937 random(seed);
     std::uniform_real_distribution<float> angle(-170.0f, 170.0f);
-    int const count = ArmTest::RandomCaseCount(3000);
-    int tested = 0;
-    double largest = 0.0;
-    while (tested < count) {
-        float q[9] = {angle(random), angle(random) * 0.7f, angle(random), angle(random), 0, 0, 0, 0, 0};
-        arm.SetJoints(q, false);
+    auto const draw = [&angle](std::mt19937& random, float(&q)[9]) {
+        q[0] = angle(random);
+        q[1] = angle(random) * 0.7f;
+        q[2] = angle(random);
+        q[3] = angle(random);
+    };
+    // Reachable: inside the reach margin, away from the refused square and
+    // from the folded arm, with the flange off the J1 axis (which decides the
+    // plane of the orientation limiting).
+    auto const reachable = [this](float const(&q)[9]) {
         Vector3 const c = arm.m_WristCenter;
         Vector3 const flange = arm.pose.GetTranslation();
         double const reach = std::hypot(std::hypot(c.x, c.y), c.z - (arm.lz0 + arm.lz1));
-        // Reachable: inside the reach margin, away from the refused square
-        // and from the folded arm, with the flange off the J1 axis (which
-        // decides the plane of the orientation limiting).
-        if (reach > arm.lz2 + arm.lz3 - arm.m_SingularityEllbow - 1.0f || std::fabs(q[2]) > 175.0f ||
-            (std::fabs(c.x) < arm.m_SingularityCenter + 1.0f && std::fabs(c.y) < arm.m_SingularityCenter + 1.0f) ||
-            std::hypot(flange.x, flange.y) < 1.0) {
-            continue;
-        }
-        float out[9];
-        RoundTrip(q, out);
-        double const difference = ArmTest::MaxJointDifference(q, out, 4);
-        largest = std::max(largest, difference);
-        ASSERT_LE(difference, kRoundTripTolerance)
-            << ArmTest::JointText(q, 4) << " came back as " << ArmTest::JointText(out, 4);
-        ++tested;
-    }
-    std::printf("%d round trips, largest difference %.3g degrees\n", tested, largest);
+        return !(reach > arm.lz2 + arm.lz3 - arm.m_SingularityEllbow - 1.0f || std::fabs(q[2]) > 175.0f ||
+                 (std::fabs(c.x) < arm.m_SingularityCenter + 1.0f && std::fabs(c.y) < arm.m_SingularityCenter + 1.0f) ||
+                 std::hypot(flange.x, flange.y) < 1.0);
+    };
+    ArmTest::ExpectRandomRoundTrips(arm, ArmTest::RandomCaseCount(3000), 4, kRoundTripTolerance, draw, reachable);
 }
 
 TEST_F(ArticulatedArm4Axis, LimitingKeepsAReachablePoseAndTurnsItBehindTheAxis) {
@@ -307,7 +259,7 @@ TEST_F(ArticulatedArm4Axis, VirtualBoxIsCheckedBeforeTheInverse) {
 TEST_F(ArticulatedArm4Axis, ExternalAxesPassThroughTheInverse) {
     float const q[9] = {30, 20, 80, 40, 0, 0, 11, 22, 33};
     float out[9];
-    RoundTrip(q, out);
+    ArmTest::RoundTrip(arm, q, out);
     EXPECT_EQ(out[6], 11.0f);
     EXPECT_EQ(out[7], 22.0f);
     EXPECT_EQ(out[8], 33.0f);
@@ -324,7 +276,7 @@ TEST_F(ArticulatedArm4Axis, DependentLinearAxisShiftsThePoseBothWays) {
     axis.lz0 = 50.0;
     LogOf([&] { arm.AddExternalAxis(axis); });
     float out[9];
-    RoundTrip(q, out);
+    ArmTest::RoundTrip(arm, q, out);
     EXPECT_LE(ArmTest::MaxJointDifference(q, out, 9), kRoundTripTolerance) << ArmTest::JointText(out, 9);
     // The stored pose is the reached one, shift included.
     Vector3 const moved = arm.pose.GetTranslation() - unshifted.GetTranslation();
@@ -341,9 +293,7 @@ TEST_F(ArticulatedArm4Axis, JointTransformOfTheRobotIniAppliesBothWays) {
     };
     RobotKinematicArticulatedArm4Axis other;
     LogOf([&] { other.Init("Kelda", "MyRobots/Kelda", ArmTest::WriteRobotIni(dir, kFixture, withTransform), 4); });
-    for (int i = 0; i < other.robotJointCount; ++i) {
-        other.jointLimits[i] = {-179.9f, 179.9f};
-    }
+    ArmTest::OpenRobotLimits(other);
     float const user[9] = {30, -10, 80, 45};
     other.SetJoints(user, false);
     EXPECT_FLOAT_EQ(other.joints[1], 20.0f); // -10 · -1 + 10
@@ -380,14 +330,7 @@ protected:
 
 // One gap per row: the failure it gives and where reading stopped.
 TEST_F(ArticulatedArm4AxisIni, EachMissingPartGivesItsFailure) {
-    struct Row {
-        char const* skip;
-        char const* reason; // empty: no failure
-        char const* logLine;
-        bool lengthsRead;
-        bool velocitiesRead;
-    };
-    Row const rows[] = {
+    ArmTest::IniGap const rows[] = {
         {"Robot", "53 Robot Ini not complete", "FATAL:\tArticulatedArm4Axis: line Robot not found in robot ini file!\n",
          false, false},
         {"Kinematic", "54 Robot Ini not complete",
@@ -399,15 +342,13 @@ TEST_F(ArticulatedArm4AxisIni, EachMissingPartGivesItsFailure) {
         {"UnrefMinMaxIgnore", "", "WARN:\tArticulatedArm4Axis: line 'UnrefMinMaxIgnore' not found in robot ini file!\n",
          true, true},
     };
-    for (Row const& row : rows) {
+    for (ArmTest::IniGap const& row : rows) {
         ArmTest::SystemStateGuard rowState;
         RobotKinematicArticulatedArm4Axis arm;
         auto const log = LogOf([&] {
             arm.Init("Kelda", "MyRobots/Kelda", ArmTest::WriteRobotIni(dir, kFixture, ArmTest::Without(row.skip)), 4);
         });
-        EXPECT_TRUE(Contains(log, row.logLine)) << row.skip << "\n" << ArmTest::Text(log);
-        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), row.reason) << row.skip;
-        EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), *row.reason != '\0' ? SERIOUS_FAIL : NORMAL) << row.skip;
+        ArmTest::ExpectGapFailure(row, log);
         EXPECT_FLOAT_EQ(arm.lz2, row.lengthsRead ? 200.0f : 190.0f) << row.skip;
         EXPECT_FLOAT_EQ(arm.maxJointVelocities[0], row.velocitiesRead ? 77.0f : 100.0f) << row.skip;
         // Thresholds missing or not reached: the working defaults stay.
@@ -418,24 +359,18 @@ TEST_F(ArticulatedArm4AxisIni, EachMissingPartGivesItsFailure) {
 }
 
 TEST_F(ArticulatedArm4AxisIni, MissingOrBrokenFileGivesItsFailure) {
-    {
+    ArmTest::FileFailure const rows[] = {
+        {false, "51 Robot Ini not found", "FATAL:\tArticulatedArm4Axis: could not find robot ini file: "},
+        {true, "52 Robot Ini not valid", "FATAL:\tArticulatedArm4Axis: could not read robot ini file correctly: "},
+    };
+    for (ArmTest::FileFailure const& row : rows) {
+        ArmTest::SystemStateGuard rowState;
+        std::string const file = ArmTest::UnreadableRobotIni(dir, row.exists);
         RobotKinematicArticulatedArm4Axis arm;
-        std::string const missing = (dir / "absent.xml").string();
-        auto const log = LogOf([&] { arm.Init("Kelda", "MyRobots/Kelda", missing, 4); });
-        EXPECT_TRUE(Contains(log, "FATAL:\tArticulatedArm4Axis: could not find robot ini file: " + missing + "\n"));
-        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), "51 Robot Ini not found");
-        EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), SERIOUS_FAIL);
+        auto const log = LogOf([&] { arm.Init("Kelda", "MyRobots/Kelda", file, 4); });
+        ArmTest::ExpectFileFailure(row, file, log);
         // Init goes on with its working defaults.
         EXPECT_FLOAT_EQ(arm.lz2, 190.0f);
-    }
-    {
-        RobotKinematicArticulatedArm4Axis arm;
-        std::string const broken = (dir / "broken.xml").string();
-        std::ofstream(broken) << "<Robot><Kinematic lz0=\"1\"></Robot>";
-        auto const log = LogOf([&] { arm.Init("Kelda", "MyRobots/Kelda", broken, 4); });
-        EXPECT_TRUE(
-            Contains(log, "FATAL:\tArticulatedArm4Axis: could not read robot ini file correctly: " + broken + "\n"));
-        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), "52 Robot Ini not valid");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/tests/LogCapture.h"
 #include "kinematics/RobotKinematicArticulatedArm5Axis.h"
+#include "kinematics/tests/ArmTestChecks.h"
 #include "kinematics/tests/ArmTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,18 +39,6 @@ protected:
         });
     }
     void SetUp() override { InitArm(arm); }
-
-    static int Inverse(RobotKinematic const& model, DataTypes::Matrix44 const& target, Joints const& seed,
-                       Joints& out) {
-        std::unique_ptr<RobotKinematic> copy = model.clone();
-        try {
-            copy->SetPosition(target, seed);
-        } catch (KinematicException const& e) {
-            return e.GetErrorCode();
-        }
-        copy->GetJoints(out);
-        return 0;
-    }
 
     Tarvik::Test::TempDir dir;
     RobotKinematicArticulatedArm5Axis arm;
@@ -112,7 +101,7 @@ TEST_F(ArticulatedArm5Axis, InverseReturnsTheJointsOfEveryConfiguration) {
             EXPECT_EQ(model.m_Front, a.front);
             EXPECT_EQ(model.m_ElbowUp, a.elbowUp);
             Joints out{};
-            ASSERT_EQ(Inverse(model, model.pose, q, out), 0);
+            ASSERT_EQ(ArmTest::InverseOnCopy(model, model.pose, q, out), 0);
             EXPECT_LE(ArmTest::MaxJointDifference(q, out, 5), JointTolerance);
         }
     }
@@ -131,8 +120,15 @@ TEST_F(ArticulatedArm5Axis, RandomJointsRoundTrip) {
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
         int solved = 0;
         for (int n = 0; n < count; ++n) {
-            Joints const q{149.0f * unit(random), 149.0f * unit(random), 149.0f * unit(random),
-                           149.0f * unit(random), 179.0f * unit(random), 0, 0, 0, 0};
+            Joints const q{149.0f * unit(random),
+                           149.0f * unit(random),
+                           149.0f * unit(random),
+                           149.0f * unit(random),
+                           179.0f * unit(random),
+                           0,
+                           0,
+                           0,
+                           0};
             model.SetJoints(q, false);
             // Leave out the refused square, the stretched arm and the folded arm.
             DataTypes::Vector3 const c = model.m_WristCenter;
@@ -143,9 +139,9 @@ TEST_F(ArticulatedArm5Axis, RandomJointsRoundTrip) {
                 continue;
             }
             Joints out{};
-            SCOPED_TRACE(testing::Message() << "case " << n << ": " << q[0] << " " << q[1] << " " << q[2] << " "
-                                            << q[3] << " " << q[4]);
-            ASSERT_EQ(Inverse(model, model.pose, q, out), 0);
+            SCOPED_TRACE(testing::Message()
+                         << "case " << n << ": " << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " " << q[4]);
+            ASSERT_EQ(ArmTest::InverseOnCopy(model, model.pose, q, out), 0);
             EXPECT_LE(ArmTest::MaxJointDifference(q, out, 5), JointTolerance);
             ++solved;
         }
@@ -164,11 +160,11 @@ TEST_F(ArticulatedArm5Axis, RefusesTargetsAtTheCentreAndBeyondReach) {
     };
     // The J4 point 340 mm from the shoulder: in the middle of the reachable ring.
     float const height = 198.45f + std::sqrt(340.0f * 340.0f - 180.0f * 180.0f) - 80.0f;
-    EXPECT_EQ(Inverse(arm, downward(99.9f, 150.0f, height), seed, out), 0);
-    EXPECT_EQ(Inverse(arm, downward(99.9f, 99.9f, height), seed, out), ErrCenterSingularity);
+    EXPECT_EQ(ArmTest::InverseOnCopy(arm, downward(99.9f, 150.0f, height), seed, out), 0);
+    EXPECT_EQ(ArmTest::InverseOnCopy(arm, downward(99.9f, 99.9f, height), seed, out), ErrCenterSingularity);
     // Nearer to the shoulder than the folded arm reaches: no solution, the joints are refused.
-    EXPECT_EQ(Inverse(arm, downward(150.0f, 0.0f, 150.0f), seed, out), ErrJointNAN);
-    EXPECT_EQ(Inverse(arm, downward(370.0f, 0.0f, 280.0f), seed, out), ErrOutOfReach);
+    EXPECT_EQ(ArmTest::InverseOnCopy(arm, downward(150.0f, 0.0f, 150.0f), seed, out), ErrJointNAN);
+    EXPECT_EQ(ArmTest::InverseOnCopy(arm, downward(370.0f, 0.0f, 280.0f), seed, out), ErrOutOfReach);
 }
 
 TEST_F(ArticulatedArm5Axis, StandardLimitingTurnsTheToolAxisIntoThePlaneThroughTheTarget) {
@@ -218,8 +214,8 @@ TEST_F(ArticulatedArm5Axis, Type2KeepsTheToolPointAndTurnsTheToolAboutTheVertica
     DataTypes::Matrix44 const flange = model.LimitOrientationType2(target);
     EXPECT_EQ(model.m_Type2Motion, 2);
     EXPECT_EQ(flange.GetTranslation(), target.GetTranslation());
-    EXPECT_NEAR(flange(1, 2), 0.0f, 1e-3);                      // turned into the plane through the target
-    EXPECT_NEAR(flange(2, 2), target(2, 2), 1e-6);              // tilt kept
+    EXPECT_NEAR(flange(1, 2), 0.0f, 1e-3);                            // turned into the plane through the target
+    EXPECT_NEAR(flange(2, 2), target(2, 2), 1e-6);                    // tilt kept
     EXPECT_LE(model.GetErrorForAngle(0.0, flange) * RadToDeg, 0.005); // within the search's stop
 
     // A target on the J1 axis gives no direction: the search runs out and keeps the heading.
@@ -237,8 +233,8 @@ TEST_F(ArticulatedArm5Axis, Type2RefusesFreeMotionAfterAnUprightOneUntilAJointUp
 
     // The J4 point 340 mm from the shoulder, 250 mm out from the J1 axis.
     float const height = 198.45f + std::sqrt(340.0f * 340.0f - 250.0f * 250.0f);
-    DataTypes::Matrix44 upright(DataTypes::Vector3{-1, 0, 0}, DataTypes::Vector3{0, 1, 0},
-                                DataTypes::Vector3{0, 0, -1}, DataTypes::Vector3{250, 0, height - 80.0f});
+    DataTypes::Matrix44 upright(DataTypes::Vector3{-1, 0, 0}, DataTypes::Vector3{0, 1, 0}, DataTypes::Vector3{0, 0, -1},
+                                DataTypes::Vector3{250, 0, height - 80.0f});
     model.SetPosition(upright, seed);
     EXPECT_EQ(model.m_Type2Motion, 1);
 
@@ -268,47 +264,37 @@ TEST_F(ArticulatedArm5Axis, ForwardTcpXAxisTurnsJ5By180Degrees) {
     forward.SetJoints(forwardJoints, false);
     EXPECT_TRUE(forward.pose.Equals(arm.pose, 1e-4f));
     Joints out{};
-    ASSERT_EQ(Inverse(forward, forward.pose, forwardJoints, out), 0);
+    ASSERT_EQ(ArmTest::InverseOnCopy(forward, forward.pose, forwardJoints, out), 0);
     EXPECT_NEAR(out[4], -170.0f, JointTolerance);
 }
 
 TEST_F(ArticulatedArm5Axis, RobotIniGapsBecomeSeriousFailures) {
-    struct Case {
-        char const* element;
-        char const* reason;
-        char const* fatalLine;
+    ArmTest::IniGap const gaps[] = {
+        {"Kinematic", "54 Robot Ini not complete",
+         "FATAL:\tArticulatedArm5Axis: line Kinematic not found in robot ini file!\n"},
+        {"SoftwareMinMax", "55 Robot Ini not complete",
+         "FATAL:\tArticulatedArm5Axis: line SoftwareMinMax not found in robot ini file!\n"},
+        {"SINGULARITIES", "59 Robot Ini not complete",
+         "FATAL:\tArticulatedArm5Axis: line \"SINGULARITIES\" not found in robot ini file!\n"},
     };
-    for (Case const& c :
-         {Case{"Kinematic", "54 Robot Ini not complete", "ArticulatedArm5Axis: line Kinematic not found in robot ini file!"},
-          Case{"SoftwareMinMax", "55 Robot Ini not complete",
-               "ArticulatedArm5Axis: line SoftwareMinMax not found in robot ini file!"},
-          Case{"SINGULARITIES", "59 Robot Ini not complete",
-               "ArticulatedArm5Axis: line \"SINGULARITIES\" not found in robot ini file!"}}) {
-        SCOPED_TRACE(c.element);
+    for (ArmTest::IniGap const& gap : gaps) {
         ArmTest::SystemStateGuard guard;
-        Tarvik::Test::LogCapture log;
         RobotKinematicArticulatedArm5Axis model;
-        InitArm(model, [&c](tinyxml2::XMLDocument& doc, tinyxml2::XMLElement& robot) {
-            ArmTest::RemoveElement(doc, robot, c.element);
-        });
-        EXPECT_EQ(guard.Reason(), c.reason);
-        EXPECT_EQ(guard.Mode(), SERIOUS_FAIL);
-        EXPECT_TRUE(log.Contains(Logging::LogLevel::FATAL, c.fatalLine));
+        auto const log = ArmTest::LogOf([&] { InitArm(model, ArmTest::Without(gap.skip)); });
+        ArmTest::ExpectGapFailure(gap, log);
     }
 
-    ArmTest::SystemStateGuard guard;
-    Tarvik::Test::LogCapture log;
-    RobotKinematicArticulatedArm5Axis model;
-    std::string const broken = (dir / "broken.xml").string();
-    std::FILE* f = std::fopen(broken.c_str(), "w");
-    std::fputs("<Robot", f);
-    std::fclose(f);
-    model.Init("Robot", "MyRobots/Arm5", broken, 4);
-    EXPECT_EQ(guard.Reason(), "52 Robot Ini not correct");
-    EXPECT_TRUE(
-        log.Contains(Logging::LogLevel::FATAL, "ArticulatedArm5Axis: could not read robot ini file correctly: " + broken));
-    model.Init("Robot", "MyRobots/Arm5", (dir / "none.xml").string(), 4);
-    EXPECT_EQ(guard.Reason(), "51 Robot Ini not found");
+    ArmTest::FileFailure const files[] = {
+        {true, "52 Robot Ini not correct", "FATAL:\tArticulatedArm5Axis: could not read robot ini file correctly: "},
+        {false, "51 Robot Ini not found", "FATAL:\tArticulatedArm5Axis: could not find robot ini file: "},
+    };
+    for (ArmTest::FileFailure const& row : files) {
+        ArmTest::SystemStateGuard guard;
+        std::string const file = ArmTest::UnreadableRobotIni(dir, row.exists);
+        RobotKinematicArticulatedArm5Axis model;
+        auto const log = ArmTest::LogOf([&] { model.Init("Robot", "MyRobots/Arm5", file, 4); });
+        ArmTest::ExpectFileFailure(row, file, log);
+    }
 }
 
 TEST_F(ArticulatedArm5Axis, InitLogsTheSettings) {

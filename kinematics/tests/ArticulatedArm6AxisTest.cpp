@@ -1,5 +1,6 @@
 #include "app/tests/LogCapture.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "kinematics/tests/ArmTestChecks.h"
 #include "kinematics/tests/ArmTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +27,6 @@ protected:
         model.Init("Robot", "MyRobots/Arm", ArmTest::WriteRobotIni(dir, "ArticulatedArm6Axis.xml", edit), 4);
     }
     void SetUp() override { InitArm(arm); }
-
-    // The error code of the inverse on a copy, 0 when it succeeds (joints then in `out`).
-    static int Inverse(RobotKinematic const& model, DataTypes::Matrix44 const& target, Joints const& seed,
-                       Joints& out) {
-        std::unique_ptr<RobotKinematic> copy = model.clone();
-        try {
-            copy->SetPosition(target, seed);
-        } catch (KinematicException const& e) {
-            return e.GetErrorCode();
-        }
-        copy->GetJoints(out);
-        return 0;
-    }
 
     // A flange pose with the tool axis pointing straight down and the wrist
     // centre at the given point.
@@ -132,7 +120,7 @@ TEST_F(ArticulatedArm6Axis, InverseReturnsTheJointsOfEveryConfiguration) {
             EXPECT_EQ(arm.m_ElbowUp, a.elbowUp);
             EXPECT_EQ(arm.m_WristNegative, w.negative);
             Joints out{};
-            ASSERT_EQ(Inverse(arm, arm.pose, q, out), 0);
+            ASSERT_EQ(ArmTest::InverseOnCopy(arm, arm.pose, q, out), 0);
             EXPECT_LE(ArmTest::MaxJointDifference(q, out, 6), JointTolerance);
         }
     }
@@ -196,7 +184,7 @@ TEST_F(ArticulatedArm6Axis, RandomJointsRoundTripOrRaiseTheirSingularity) {
             continue;
         }
         Joints out{};
-        int const code = Inverse(arm, arm.pose, q, out);
+        int const code = ArmTest::InverseOnCopy(arm, arm.pose, q, out);
         SCOPED_TRACE(testing::Message() << "case " << n << ": " << q[0] << " " << q[1] << " " << q[2] << " " << q[3]
                                         << " " << q[4] << " " << q[5]);
         if (reach.centre) {
@@ -244,7 +232,7 @@ TEST_F(ArticulatedArm6Axis, WristCentreBetweenBaseAxisAndShoulderRoundTrips) {
         }
         Joints out{};
         SCOPED_TRACE(testing::Message() << q[0] << " " << q[1] << " " << q[2]);
-        ASSERT_EQ(Inverse(offsetArm, offsetArm.pose, q, out), 0);
+        ASSERT_EQ(ArmTest::InverseOnCopy(offsetArm, offsetArm.pose, q, out), 0);
         EXPECT_LE(ArmTest::MaxJointDifference(q, out, 6), JointTolerance);
         ++found[offsetArm.m_ElbowUp ? 0 : 1];
     }
@@ -259,9 +247,9 @@ TEST_F(ArticulatedArm6Axis, RefusesTargetsAtTheCentreBeyondReachOrAtTheWristSing
     Joints const seed{0, 30, 40, 0, 30, 0, 0, 0, 0};
     Joints out{};
     // The refused square around the J1 axis (strict on both sides).
-    EXPECT_EQ(Inverse(arm, DownwardFlange(99.9f, 150.0f, 400.0f), seed, out), 0);
-    EXPECT_EQ(Inverse(arm, DownwardFlange(99.9f, 99.9f, 400.0f), seed, out), ErrCenterSingularity);
-    EXPECT_EQ(Inverse(arm, DownwardFlange(-99.9f, -99.9f, 400.0f), seed, out), ErrCenterSingularity);
+    EXPECT_EQ(ArmTest::InverseOnCopy(arm, DownwardFlange(99.9f, 150.0f, 400.0f), seed, out), 0);
+    EXPECT_EQ(ArmTest::InverseOnCopy(arm, DownwardFlange(99.9f, 99.9f, 400.0f), seed, out), ErrCenterSingularity);
+    EXPECT_EQ(ArmTest::InverseOnCopy(arm, DownwardFlange(-99.9f, -99.9f, 400.0f), seed, out), ErrCenterSingularity);
 
     // Beyond the stretched arm: a shoulder at a height that floats hold exactly.
     RobotKinematicArticulatedArm6Axis exact;
@@ -272,14 +260,14 @@ TEST_F(ArticulatedArm6Axis, RefusesTargetsAtTheCentreBeyondReachOrAtTheWristSing
     exact.checksSuspended = true;
     float const reach = 350.0f + 400.0f - 20.0f;
     DataTypes::Matrix44 atReach = DownwardFlange(reach, 0.0f, 200.0f);
-    EXPECT_EQ(Inverse(exact, atReach, seed, out), 0);
+    EXPECT_EQ(ArmTest::InverseOnCopy(exact, atReach, seed, out), 0);
     DataTypes::Matrix44 beyond = DownwardFlange(reach + 0.01f, 0.0f, 200.0f);
-    EXPECT_EQ(Inverse(exact, beyond, seed, out), ErrOutOfReach);
+    EXPECT_EQ(ArmTest::InverseOnCopy(exact, beyond, seed, out), ErrOutOfReach);
 
     // J5 within 5 degrees of 0.
     Joints const straightWrist{10, 20, 30, 40, 2, 60, 0, 0, 0};
     arm.SetJoints(straightWrist, false);
-    EXPECT_EQ(Inverse(arm, arm.pose, straightWrist, out), ErrWristSingularity);
+    EXPECT_EQ(ArmTest::InverseOnCopy(arm, arm.pose, straightWrist, out), ErrWristSingularity);
 
     // Nearer to the shoulder than the folded arm allows: the arc cosines
     // fail and the check of the joints refuses the result.
@@ -287,7 +275,7 @@ TEST_F(ArticulatedArm6Axis, RefusesTargetsAtTheCentreBeyondReachOrAtTheWristSing
     InitArm(offsetArm, [](tinyxml2::XMLDocument&, tinyxml2::XMLElement& robot) {
         robot.FirstChildElement("Kinematic")->SetAttribute("lx1", 200);
     });
-    EXPECT_EQ(Inverse(offsetArm, DownwardFlange(200.0f, 0.0f, 208.45f), seed, out), ErrJointNAN);
+    EXPECT_EQ(ArmTest::InverseOnCopy(offsetArm, DownwardFlange(200.0f, 0.0f, 208.45f), seed, out), ErrJointNAN);
 }
 
 TEST_F(ArticulatedArm6Axis, FailedInverseStoresNothingAndLogsOncePerEpisode) {
@@ -342,7 +330,7 @@ TEST_F(ArticulatedArm6Axis, WristKeepsTheSignOfTheLastForwardJ5) {
     Joints const bent{10, 20, 30, 40, 30, 60, 0, 0, 0};
     other.SetJoints(bent, false);
     Joints out{};
-    ASSERT_EQ(Inverse(arm, other.pose, straight, out), 0);
+    ASSERT_EQ(ArmTest::InverseOnCopy(arm, other.pose, straight, out), 0);
     EXPECT_NEAR(out[3], 40 - 180, JointTolerance);
     EXPECT_NEAR(out[4], -30, JointTolerance);
     EXPECT_NEAR(out[5], 60 - 180, JointTolerance);
@@ -416,74 +404,37 @@ TEST_F(ArticulatedArm6Axis, ForwardChecksTheJoints) {
 
 // One gap per row: the reason the system state receives, and what is kept.
 TEST_F(ArticulatedArm6Axis, RobotIniGapsBecomeSeriousFailures) {
-    struct Case {
-        char const* what;
-        std::function<std::string(Tarvik::Test::TempDir const&)> write;
-        char const* reason;
-        char const* fatalLine; // nullptr: a path-dependent line, checked by prefix
+    ArmTest::IniGap const gaps[] = {
+        {"Robot", "53 Robot Ini not complete",
+         "FATAL:\tArticulatedArm6Axis: line Robot not found in robot ini file!\n"},
+        {"Kinematic", "54 Robot Ini not complete",
+         "FATAL:\tArticulatedArm6Axis: line Kinematic not found in robot ini file!\n"},
+        {"SoftwareMinMax", "54 Robot Ini not complete",
+         "FATAL:\tArticulatedArm6Axis: line SoftwareMinMax not found in robot ini file!\n"},
+        {"SINGULARITIES", "55 Robot Ini not complete",
+         "FATAL:\tArticulatedArm6Axis: line SINGULARITIES not found in robot ini file!\n"},
     };
-    auto without = [](char const* element) {
-        return [element](Tarvik::Test::TempDir const& d) {
-            return ArmTest::WriteRobotIni(d, "ArticulatedArm6Axis.xml",
-                                          [element](tinyxml2::XMLDocument& doc, tinyxml2::XMLElement& robot) {
-                                              ArmTest::RemoveElement(doc, robot, element);
-                                          });
-        };
-    };
-    Case const cases[] = {
-        {"missing file", [](Tarvik::Test::TempDir const& d) { return (d / "none.xml").string(); },
-         "51 Robot Ini not found", nullptr},
-        {"not XML",
-         [](Tarvik::Test::TempDir const& d) {
-             std::string const p = (d / "broken.xml").string();
-             std::FILE* f = std::fopen(p.c_str(), "w");
-             std::fputs("<Robot><Kinematic", f);
-             std::fclose(f);
-             return p;
-         },
-         "52 Robot Ini not valid", nullptr},
-        {"no Robot",
-         [](Tarvik::Test::TempDir const& d) {
-             std::string const p = (d / "other.xml").string();
-             std::FILE* f = std::fopen(p.c_str(), "w");
-             std::fputs("<Machine/>", f);
-             std::fclose(f);
-             return p;
-         },
-         "53 Robot Ini not complete", "ArticulatedArm6Axis: line Robot not found in robot ini file!"},
-        {"no Kinematic", without("Kinematic"), "54 Robot Ini not complete",
-         "ArticulatedArm6Axis: line Kinematic not found in robot ini file!"},
-        {"no SoftwareMinMax", without("SoftwareMinMax"), "54 Robot Ini not complete",
-         "ArticulatedArm6Axis: line SoftwareMinMax not found in robot ini file!"},
-        {"no SINGULARITIES", without("SINGULARITIES"), "55 Robot Ini not complete",
-         "ArticulatedArm6Axis: line SINGULARITIES not found in robot ini file!"},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (ArmTest::IniGap const& gap : gaps) {
         ArmTest::SystemStateGuard guard;
-        Tarvik::Test::TempDir folder;
-        std::string const file = c.write(folder);
-        Tarvik::Test::LogCapture log;
         RobotKinematicArticulatedArm6Axis model;
-        model.Init("Robot", "MyRobots/Arm", file, 4);
-        EXPECT_EQ(guard.Reason(), c.reason);
-        EXPECT_EQ(guard.Mode(), SERIOUS_FAIL);
-        if (c.fatalLine != nullptr) {
-            EXPECT_TRUE(log.Contains(Logging::LogLevel::FATAL, c.fatalLine));
-        }
+        auto const log = ArmTest::LogOf([&] { InitArm(model, ArmTest::Without(gap.skip)); });
+        ArmTest::ExpectGapFailure(gap, log);
         // Init goes on: the limits are converted whatever was read.
-        EXPECT_FLOAT_EQ(model.jointLimits[2].second, 270.0f);
+        EXPECT_FLOAT_EQ(model.jointLimits[2].second, 270.0f) << gap.skip;
     }
 
     // Missing file and unreadable file quote the path.
-    {
+    ArmTest::FileFailure const files[] = {
+        {false, "51 Robot Ini not found", "FATAL:\tArticulatedArm6Axis: could not find robot ini file: "},
+        {true, "52 Robot Ini not valid", "FATAL:\tArticulatedArm6Axis: could not read robot ini file correctly: "},
+    };
+    for (ArmTest::FileFailure const& row : files) {
         ArmTest::SystemStateGuard guard;
-        Tarvik::Test::LogCapture log;
+        std::string const file = ArmTest::UnreadableRobotIni(dir, row.exists);
         RobotKinematicArticulatedArm6Axis model;
-        std::string const missing = (dir / "none.xml").string();
-        model.Init("Robot", "MyRobots/Arm", missing, 4);
-        EXPECT_TRUE(
-            log.Contains(Logging::LogLevel::FATAL, "ArticulatedArm6Axis: could not find robot ini file: " + missing));
+        auto const log = ArmTest::LogOf([&] { model.Init("Robot", "MyRobots/Arm", file, 4); });
+        ArmTest::ExpectFileFailure(row, file, log);
+        EXPECT_FLOAT_EQ(model.jointLimits[2].second, 270.0f) << file;
     }
 }
 

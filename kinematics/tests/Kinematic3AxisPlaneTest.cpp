@@ -32,19 +32,7 @@ class Kinematic3AxisPlane : public ::testing::Test {
 protected:
     Kinematic3AxisPlane() {
         LogOf([&] { arm.Init("Plane", "MyRobots/Plane", ArmTest::WriteRobotIni(dir, kFixture), 4); });
-        // The round trips test the geometry, not the software limits: limits
-        // that every test joint lies within, and inside +-180 degrees so that
-        // the rollover check leaves the joints alone.
-        for (int i = 0; i < arm.robotJointCount; ++i) {
-            arm.jointLimits[i] = {-179.9f, 179.9f};
-        }
-    }
-
-    void RoundTrip(float const (&q)[9], float (&out)[9]) {
-        arm.SetJoints(q, false);
-        Matrix44 const reached = arm.pose;
-        arm.SetPosition(reached, q);
-        arm.GetJoints(out);
+        ArmTest::OpenRobotLimits(arm);
     }
 
     // A flange pose pointing straight down with its J3 point at c.
@@ -82,15 +70,8 @@ TEST_F(Kinematic3AxisPlane, ReadsItsSectionsAndLogsItsData) {
     EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), NORMAL);
 }
 
-struct Configuration {
-    char const* name;
-    float q[9];
-    bool front;
-    bool elbowUp;
-};
-
 TEST_F(Kinematic3AxisPlane, InverseReturnsTheJointsOfEveryConfiguration) {
-    Configuration const table[] = {
+    ArmTest::Configuration const table[] = {
         {"front, elbow up", {20, 80, 30}, true, true},
         {"front, elbow down", {70, -60, -20}, true, false},
         {"back, elbow up", {-20, -80, -30}, false, true},
@@ -98,55 +79,27 @@ TEST_F(Kinematic3AxisPlane, InverseReturnsTheJointsOfEveryConfiguration) {
         {"front, elbow down, shoulder back", {-170, -90, 60}, true, false},
         {"front, wrist straight", {10, 90, 0}, true, true},
     };
-    for (bool withTool : {false, true}) {
-        if (withTool) {
-            // The tool leaves the plane: its offsets are removed before the wrist is found.
-            auto tool = std::make_shared<Tool::ToolNone>();
-            tool->transform = Matrix44::CreateRotation(10.0, -20.0, 30.0);
-            tool->transform.SetTranslation(15.0f, -5.0f, 120.0f);
-            tool->inverseTransform = tool->transform.Inverse();
-            arm.SetTool(tool);
-        }
-        for (Configuration const& c : table) {
-            float out[9];
-            RoundTrip(c.q, out);
-            EXPECT_EQ(arm.m_Front, c.front) << c.name;
-            EXPECT_EQ(arm.m_ElbowUp, c.elbowUp) << c.name;
-            EXPECT_LE(ArmTest::MaxJointDifference(c.q, out, 3), kRoundTripTolerance)
-                << c.name << (withTool ? " with tool: " : ": ") << ArmTest::JointText(out, 3);
-        }
-    }
+    // With the tool, which leaves the plane, its offsets are removed before the wrist is found.
+    ArmTest::ExpectConfigurationRoundTrips(arm, table, 3, kRoundTripTolerance, [](float const(&)[9]) {});
 }
 
 TEST_F(Kinematic3AxisPlane, InverseReturnsRandomReachableJoints) {
-    std::uint32_t const seed = ArmTest::RandomSeed();
-    std::printf("round-trip seed %u\n", static_cast<unsigned>(seed));
-    std::mt19937 random(seed);
     std::uniform_real_distribution<float> angle(-170.0f, 170.0f);
-    int const count = ArmTest::RandomCaseCount(3000);
-    int tested = 0;
-    double largest = 0.0;
-    while (tested < count) {
-        float q[9] = {angle(random), angle(random), angle(random), 0, 0, 0, 0, 0, 0};
-        arm.SetJoints(q, false);
+    auto const draw = [&angle](std::mt19937& random, float(&q)[9]) {
+        q[0] = angle(random);
+        q[1] = angle(random);
+        q[2] = angle(random);
+    };
+    // Reachable: inside the reach margin, away from the refused band around
+    // the base axis and from the folded arm, with the flange off the base
+    // axis (which decides the plane of the orientation limiting).
+    auto const reachable = [this](float const(&q)[9]) {
         Vector3 const c = arm.m_WristCenter;
         double const reach = std::hypot(c.x, c.z - (arm.lz0 + arm.lz1));
-        // Reachable: inside the reach margin, away from the refused band
-        // around the base axis and from the folded arm, with the flange off
-        // the base axis (which decides the plane of the orientation limiting).
-        if (reach > arm.lz2 + arm.lz3 - arm.m_SingularityEllbow - 1.0f || std::fabs(q[1]) > 175.0f ||
-            std::fabs(c.x) < arm.m_SingularityCenter + 1.0f || std::fabs(arm.pose(0, 3)) < 1.0f) {
-            continue;
-        }
-        float out[9];
-        RoundTrip(q, out);
-        double const difference = ArmTest::MaxJointDifference(q, out, 3);
-        largest = std::max(largest, difference);
-        ASSERT_LE(difference, kRoundTripTolerance)
-            << ArmTest::JointText(q, 3) << " came back as " << ArmTest::JointText(out, 3);
-        ++tested;
-    }
-    std::printf("%d round trips, largest difference %.3g degrees\n", tested, largest);
+        return !(reach > arm.lz2 + arm.lz3 - arm.m_SingularityEllbow - 1.0f || std::fabs(q[1]) > 175.0f ||
+                 std::fabs(c.x) < arm.m_SingularityCenter + 1.0f || std::fabs(arm.pose(0, 3)) < 1.0f);
+    };
+    ArmTest::ExpectRandomRoundTrips(arm, ArmTest::RandomCaseCount(3000), 3, kRoundTripTolerance, draw, reachable);
 }
 
 TEST_F(Kinematic3AxisPlane, TargetOnTheOtherSideIsSolvedOnItsOwnSide) {
@@ -242,7 +195,7 @@ TEST_F(Kinematic3AxisPlane, DependentLinearAxisShiftsThePoseBothWays) {
     axis.lz0 = 25.0;
     LogOf([&] { arm.AddExternalAxis(axis); });
     float out[9];
-    RoundTrip(q, out);
+    ArmTest::RoundTrip(arm, q, out);
     EXPECT_LE(ArmTest::MaxJointDifference(q, out, 3), kRoundTripTolerance) << ArmTest::JointText(out, 3);
     EXPECT_EQ(out[6], 300.0f);
     Vector3 const moved = arm.pose.GetTranslation() - unshifted.GetTranslation();
@@ -270,14 +223,7 @@ protected:
 };
 
 TEST_F(Kinematic3AxisPlaneIni, EachMissingPartGivesItsFailure) {
-    struct Row {
-        char const* skip;
-        char const* reason;
-        char const* logLine;
-        bool lengthsRead;
-        bool velocitiesRead;
-    };
-    Row const rows[] = {
+    ArmTest::IniGap const rows[] = {
         {"Robot", "53 Robot Ini not complete",
          "FATAL:\tRobotKinematic3AxisPlane: line Robot not found in robot ini file!\n", false, false},
         {"Kinematic", "54 Robot Ini not complete",
@@ -289,15 +235,13 @@ TEST_F(Kinematic3AxisPlaneIni, EachMissingPartGivesItsFailure) {
         {"UnrefMinMaxIgnore", "",
          "WARN:\tRobotKinematic3AxisPlane: line 'UnrefMinMaxIgnore' not found in robot ini file!\n", true, true},
     };
-    for (Row const& row : rows) {
+    for (ArmTest::IniGap const& row : rows) {
         ArmTest::SystemStateGuard rowState;
         RobotKinematic3AxisPlane arm;
         auto const log = LogOf([&] {
             arm.Init("Plane", "MyRobots/Plane", ArmTest::WriteRobotIni(dir, kFixture, ArmTest::Without(row.skip)), 4);
         });
-        EXPECT_TRUE(Contains(log, row.logLine)) << row.skip << "\n" << ArmTest::Text(log);
-        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), row.reason) << row.skip;
-        EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), *row.reason != '\0' ? SERIOUS_FAIL : NORMAL) << row.skip;
+        ArmTest::ExpectGapFailure(row, log);
         EXPECT_FLOAT_EQ(arm.lz2, row.lengthsRead ? 200.0f : 190.0f) << row.skip;
         EXPECT_FLOAT_EQ(arm.maxJointVelocities[0], row.velocitiesRead ? 77.0f : 100.0f) << row.skip;
         bool const singularitiesRead = *row.reason == '\0';
@@ -307,26 +251,16 @@ TEST_F(Kinematic3AxisPlaneIni, EachMissingPartGivesItsFailure) {
 }
 
 TEST_F(Kinematic3AxisPlaneIni, MissingOrBrokenFileGivesItsFailure) {
-    struct Row {
-        bool exists;
-        char const* reason;
-        char const* logStart;
-    };
-    Row const rows[] = {
+    ArmTest::FileFailure const rows[] = {
         {false, "51 Robot Ini not found", "FATAL:\tRobotKinematic3AxisPlane: could not find robot ini file: "},
         {true, "52 Robot Ini not valid", "FATAL:\tRobotKinematic3AxisPlane: could not read robot ini file correctly: "},
     };
-    for (Row const& row : rows) {
+    for (ArmTest::FileFailure const& row : rows) {
         ArmTest::SystemStateGuard rowState;
-        std::string const file = (dir / (row.exists ? "broken.xml" : "absent.xml")).string();
-        if (row.exists) {
-            std::ofstream(file) << "<Robot><Kinematic lz0=\"1\">";
-        }
+        std::string const file = ArmTest::UnreadableRobotIni(dir, row.exists);
         RobotKinematic3AxisPlane arm;
         auto const log = LogOf([&] { arm.Init("Plane", "MyRobots/Plane", file, 4); });
-        EXPECT_TRUE(Contains(log, row.logStart + file + "\n")) << ArmTest::Text(log);
-        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), row.reason);
-        EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), SERIOUS_FAIL);
+        ArmTest::ExpectFileFailure(row, file, log);
     }
 }
 

@@ -180,14 +180,7 @@ TEST_F(KinematicFarrowKidIni, ReadsItsSectionsAndLogsItsData) {
 }
 
 TEST_F(KinematicFarrowKidIni, EachMissingPartGivesItsFailure) {
-    struct Row {
-        char const* skip;
-        char const* reason;
-        char const* logLine;
-        bool lengthsRead;
-        bool velocitiesRead;
-    };
-    Row const rows[] = {
+    ArmTest::IniGap const rows[] = {
         {"Robot", "53 Robot Ini not complete",
          "ERROR:\tRobotKinematicFarrowKid: line Robot not found in robot ini file!\n", false, false},
         {"Kinematic", "54 Robot Ini not complete",
@@ -197,42 +190,30 @@ TEST_F(KinematicFarrowKidIni, EachMissingPartGivesItsFailure) {
         {"UnrefMinMaxIgnore", "",
          "WARN:\tRobotKinematicFarrowKid: line 'UnrefMinMaxIgnore' not found in robot ini file!\n", true, true},
     };
-    for (Row const& row : rows) {
+    for (ArmTest::IniGap const& row : rows) {
         ArmTest::SystemStateGuard rowState;
         RobotKinematicFarrowKid arm;
         auto const log = LogOf([&] {
             arm.Init("Kid", "MyRobots/Kid", ArmTest::WriteRobotIni(dir, kFixture, ArmTest::Without(row.skip)), 4);
         });
-        EXPECT_TRUE(Contains(log, row.logLine)) << row.skip << "\n" << ArmTest::Text(log);
-        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), row.reason) << row.skip;
-        EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), *row.reason != '\0' ? SERIOUS_FAIL : NORMAL) << row.skip;
+        ArmTest::ExpectGapFailure(row, log);
         EXPECT_FLOAT_EQ(arm.lz2, row.lengthsRead ? 300.0f : 350.0f) << row.skip;
         EXPECT_FLOAT_EQ(arm.maxJointVelocities[0], row.velocitiesRead ? 31.0f : 20.0f) << row.skip;
     }
 }
 
 TEST_F(KinematicFarrowKidIni, MissingOrBrokenFileGivesItsFailure) {
-    struct Row {
-        bool exists;
-        char const* reason;
-        char const* logStart;
-    };
-    Row const rows[] = {
+    ArmTest::FileFailure const rows[] = {
         {false, "51 Robot Ini not found", "ERROR:\tRobotKinematicFarrowKid: could not find robot ini file: "},
         {true, "52 Robot Ini not correct",
          "ERROR:\tRobotKinematicFarrowKid: could not read robot ini file correctly: "},
     };
-    for (Row const& row : rows) {
+    for (ArmTest::FileFailure const& row : rows) {
         ArmTest::SystemStateGuard rowState;
-        std::string const file = (dir / (row.exists ? "broken.xml" : "absent.xml")).string();
-        if (row.exists) {
-            std::ofstream(file) << "<Robot><Kinematic lz0=\"1\">";
-        }
+        std::string const file = ArmTest::UnreadableRobotIni(dir, row.exists);
         RobotKinematicFarrowKid arm;
         auto const log = LogOf([&] { arm.Init("Kid", "MyRobots/Kid", file, 4); });
-        EXPECT_TRUE(Contains(log, row.logStart + file + "\n")) << ArmTest::Text(log);
-        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), row.reason);
-        EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), SERIOUS_FAIL);
+        ArmTest::ExpectFileFailure(row, file, log);
     }
 }
 
