@@ -62,6 +62,34 @@ Frame ParameterWriteAckFrame();
 // 01 02 03 04, unused byte, hardware identifier, major, minor.
 Frame StartupFrame(uint8_t hardwareId, uint8_t major, uint8_t minor);
 
+// --- cyclic set-points (to the base identifier) ---
+
+// Velocity byte of the position frame: 128 + velocity / 4, held at 0 and 255
+// when it does not fit (a wrapped byte would command the reverse direction).
+uint8_t VelocityByte(double commandedVelocity);
+// Module counts of a target: truncated toward zero, held at the 32-bit limits.
+int32_t TargetCounts(double counts);
+// Velocity field of the velocity frame: truncated toward zero, held at the
+// signed 16-bit limits.
+int16_t VelocityCounts(double countsPerSecond);
+// 0x14, velocity byte, target counts, counter, outputs 0..7 (DLC 8).
+Frame PositionFrame(double commandedVelocity, double targetCounts, uint8_t counter, uint8_t outputs);
+// 0x25, velocity counts, counter (DLC 4).
+Frame VelocityFrame(double countsPerSecond, uint8_t counter);
+// 0x16, 0x00, 0x00, counter (DLC 4): holds the module at zero torque.
+Frame TorqueFrame(uint8_t counter);
+// 0x14, five zero bytes, counter, outputs 0..7 (DLC 8), to IO and base modules.
+Frame OutputFrame(uint8_t counter, uint8_t outputs);
+
+// --- referencing offset ---
+
+// 0x01, 0x08, 0x7D, 0x00 (DLC 4).
+Frame SetZeroPositionFrame();
+// Version 2: 0x03, 0x63 (DLC 2); version 3: parameter read of (2, 2).
+Frame OffsetRequestFrame(int version);
+// Version 2: 0x02, 0x82, offset, 0x92 (DLC 7); version 3: parameter write of (2, 2).
+Frame OffsetWriteFrame(int version, int32_t offset);
+
 bool IsStartupMessage(unsigned char const* data, unsigned int length);
 bool IsParameterWriteAck(unsigned char const* data, unsigned int length);
 
