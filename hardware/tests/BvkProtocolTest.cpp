@@ -135,11 +135,11 @@ TEST_F(BvkProtocol, ConnectPingsEveryModuleBaseLastThenSetsTheLed) {
 
     // The modules answer the pings with their start-up messages.
     Settle();
-    EXPECT_EQ(protocol->robotAxes[0]->startupInfoReceived, 1);
-    EXPECT_EQ(protocol->robotAxes[1]->hardwareId, 0x43);
-    EXPECT_EQ(protocol->robotAxes[1]->firmwareMajor, 7);
-    EXPECT_EQ(protocol->robotAxes[1]->firmwareMinor, 13);
-    EXPECT_EQ(protocol->digitalIOModules[0]->hardwareId, 0x20);
+    EXPECT_EQ(protocol->robotAxes[0]->startupInfoReceived.load(), 1);
+    EXPECT_EQ(protocol->robotAxes[1]->hardwareId.load(), 0x43);
+    EXPECT_EQ(protocol->robotAxes[1]->firmwareMajor.load(), 7);
+    EXPECT_EQ(protocol->robotAxes[1]->firmwareMinor.load(), 13);
+    EXPECT_EQ(protocol->digitalIOModules[0]->hardwareId.load(), 0x20);
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "BvkCANv2: Received startup message on ID 0x21 (axis 2?): HW-ID '0x43' "
                                              "'Stepper controller XC', version 7.13 (0x70D)"));
 }
