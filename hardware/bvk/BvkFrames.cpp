@@ -1,8 +1,5 @@
 #include "hardware/bvk/BvkFrames.h"
 
-#include <cmath>
-#include <limits>
-
 namespace Tarvik::Hardware::Bvk {
 
 void PutBE16(unsigned char* at, uint16_t value) {
@@ -89,68 +86,6 @@ Frame StartupFrame(uint8_t hardwareId, uint8_t major, uint8_t minor) {
     Frame frame;
     frame.length = 8;
     frame.data = {0x01, 0x02, 0x03, 0x04, 0x00, hardwareId, major, minor};
-    return frame;
-}
-
-namespace {
-
-template <typename T>
-T Saturate(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    double const truncated = std::trunc(value);
-    if (truncated <= static_cast<double>(std::numeric_limits<T>::min())) {
-        return std::numeric_limits<T>::min();
-    }
-    if (truncated >= static_cast<double>(std::numeric_limits<T>::max())) {
-        return std::numeric_limits<T>::max();
-    }
-    return static_cast<T>(truncated);
-}
-
-} // namespace
-
-uint8_t VelocityByte(double commandedVelocity) { return Saturate<uint8_t>(128.0 + 0.25 * commandedVelocity); }
-
-int32_t TargetCounts(double counts) { return Saturate<int32_t>(counts); }
-
-int16_t VelocityCounts(double countsPerSecond) { return Saturate<int16_t>(countsPerSecond); }
-
-Frame PositionFrame(double commandedVelocity, double targetCounts, uint8_t counter, uint8_t outputs) {
-    Frame frame;
-    frame.length = 8;
-    frame.data[0] = 0x14;
-    frame.data[1] = VelocityByte(commandedVelocity);
-    PutBE32(&frame.data[2], static_cast<uint32_t>(TargetCounts(targetCounts)));
-    frame.data[6] = counter;
-    frame.data[7] = outputs;
-    return frame;
-}
-
-Frame VelocityFrame(double countsPerSecond, uint8_t counter) {
-    Frame frame;
-    frame.length = 4;
-    frame.data[0] = 0x25;
-    PutBE16(&frame.data[1], static_cast<uint16_t>(VelocityCounts(countsPerSecond)));
-    frame.data[3] = counter;
-    return frame;
-}
-
-Frame TorqueFrame(uint8_t counter) {
-    Frame frame;
-    frame.length = 4;
-    frame.data[0] = 0x16;
-    frame.data[3] = counter;
-    return frame;
-}
-
-Frame OutputFrame(uint8_t counter, uint8_t outputs) {
-    Frame frame;
-    frame.length = 8;
-    frame.data[0] = 0x14;
-    frame.data[6] = counter;
-    frame.data[7] = outputs;
     return frame;
 }
 

@@ -62,25 +62,6 @@ Frame ParameterWriteAckFrame();
 // 01 02 03 04, unused byte, hardware identifier, major, minor.
 Frame StartupFrame(uint8_t hardwareId, uint8_t major, uint8_t minor);
 
-// --- cyclic set-points (to the base identifier) ---
-
-// Velocity byte of the position frame: 128 + velocity / 4, held at 0 and 255
-// when it does not fit (a wrapped byte would command the reverse direction).
-uint8_t VelocityByte(double commandedVelocity);
-// Module counts of a target: truncated toward zero, held at the 32-bit limits.
-int32_t TargetCounts(double counts);
-// Velocity field of the velocity frame: truncated toward zero, held at the
-// signed 16-bit limits.
-int16_t VelocityCounts(double countsPerSecond);
-// 0x14, velocity byte, target counts, counter, outputs 0..7 (DLC 8).
-Frame PositionFrame(double commandedVelocity, double targetCounts, uint8_t counter, uint8_t outputs);
-// 0x25, velocity counts, counter (DLC 4).
-Frame VelocityFrame(double countsPerSecond, uint8_t counter);
-// 0x16, 0x00, 0x00, counter (DLC 4): holds the module at zero torque.
-Frame TorqueFrame(uint8_t counter);
-// 0x14, five zero bytes, counter, outputs 0..7 (DLC 8), to IO and base modules.
-Frame OutputFrame(uint8_t counter, uint8_t outputs);
-
 // --- referencing offset ---
 
 // 0x01, 0x08, 0x7D, 0x00 (DLC 4).
