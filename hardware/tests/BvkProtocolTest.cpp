@@ -187,7 +187,13 @@ TEST_F(BvkProtocol, RestartSendsTwiceToTheAxisOnlyWhenConnected) {
 
     protocol->RestartModules();
     Settle();
-    EXPECT_EQ(TakeSent().size(), 4u);
+    std::vector<Sent> restarts;
+    for (Sent const& sent : TakeSent()) {
+        if (sent.bytes == std::vector<int>{0x01, 0xCF}) {
+            restarts.push_back(sent);
+        }
+    }
+    EXPECT_EQ(restarts.size(), 4u) << "after the error reset, two restarts to each axis";
     EXPECT_EQ(peer.Get(0x10).restarts, 2);
     EXPECT_EQ(peer.Get(0x20).restarts, 4);
 }
