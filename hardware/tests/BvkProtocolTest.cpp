@@ -547,5 +547,32 @@ TEST(BvkModulesConcurrency, ListsChangeWhileTheReaderWalksThem) {
     EXPECT_EQ(protocol->GetDigitalIOModuleCount(), 100u);
 }
 
+TEST(BvkModulesConcurrency, AProtocolDestroyedWhileFramesArriveIsNotCalledAnyMore) {
+    auto const bus = std::make_shared<CanBusMemory>();
+    auto const can = std::make_shared<CANInterfaceMemory>(bus);
+    Tarvik::Test::TempDir dir;
+    std::string const path = (dir / "robot.xml").string();
+    std::ofstream(path) << "<Robot><BusConfiguration GapMS=\"0\"><Joints NrOfJoints=\"1\"/>"
+                           "<Joint0 ID=\"16\" GearScale=\"1\" GearZero=\"0\"/></BusConfiguration>"
+                           "<Referencing/></Robot>";
+    ASSERT_TRUE(can->Connect());
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop.load()) {
+            bus->Inject(CanId(0x11), 8, 0x01, 0x02, 0x03, 0x04, 0, 0x50, 1, 2);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        auto protocol = std::make_shared<HardwareProtocolBvkCANV2>(can, CANV2);
+        protocol->Init("robot", "type", path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    sender.join();
+    EXPECT_TRUE(can->WaitUntilIdle(std::chrono::seconds(5)));
+    can->Disconnect();
+}
+
 } // namespace
 } // namespace Tarvik::Hardware
