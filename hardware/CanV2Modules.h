@@ -7,6 +7,7 @@
 #include "hardware/HardwareModule.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -26,10 +27,12 @@ class CanV2Module : public CanModule {
 public:
     explicit CanV2Module(CanId id) : CanModule(id) {}
 
-    uint8_t startupInfoReceived{0}; // 1 once the module's start-up message was parsed
-    uint8_t hardwareId{0};
-    uint8_t firmwareMajor{0};
-    uint8_t firmwareMinor{0};
+    // Identification from the module's start-up message, written by the CAN
+    // reading thread: the three values first, then the received flag.
+    std::atomic<uint8_t> startupInfoReceived{0}; // 1 once the module's start-up message was parsed
+    std::atomic<uint8_t> hardwareId{0};
+    std::atomic<uint8_t> firmwareMajor{0};
+    std::atomic<uint8_t> firmwareMinor{0};
     int32_t lastErrorLogTime{0}; // s, wall clock; the same module is logged again after 11 s
     uint64_t inputImage{0};      // IO modules: input bits of the last response; axes: last status byte
     uint64_t outputImage{0};     // output bits to send
@@ -62,9 +65,18 @@ public:
     // are logged.
     std::array<uint8_t, 8> extendedErrorInfo{};
     double absoluteEncoderPosition{0.0};
-    int32_t parameterState{0}; // 0 idle, 1 pending, 3 answered
-    int32_t parameterValue{0};
-    uint8_t parameterSelector[2]{};
+    // Parameter exchange of version-3 axes. The states are written by the
+    // CAN reading thread and read by the operation waiting for the answer.
+    static constexpr int32_t ParameterIdle = 0;
+    static constexpr int32_t ParameterWriteSent = 1;
+    static constexpr int32_t ParameterWriteAcknowledged = 2;
+    static constexpr int32_t ParameterWriteNotUnlocked = 3;
+    static constexpr int32_t ParameterWriteFailed = 4;
+    static constexpr int32_t ParameterReplyReceived = 2;
+    std::atomic<uint8_t> parameterAddress[2]{}; // (p1, p2) of the pending parameter
+    std::atomic<int32_t> parameterWriteState{ParameterIdle};
+    std::atomic<int32_t> parameterReplyState{ParameterIdle}; // ParameterReplyReceived once answered
+    std::atomic<int32_t> parameterValue{0};                  // value of the last reply for the pending address
 };
 
 // Starts "module dead" until the protocol's first response.

@@ -1,24 +1,128 @@
 #pragma once
-// The protocol of the maker's own CAN axis, IO and base modules. This build
-// holds the modules and the base board and answers the module queries; the
-// bus exchange (connection, cyclic frames, receive path) is not in place yet,
-// so the protocol never reports a connection.
+// The protocol of the maker's own CAN axis, IO and base modules (frame
+// versions 2 and 3). It talks to the modules through one shared CAN
+// interface: set-points and commands go out on each module's base
+// identifier, replies and events come back on the CAN interface's reading
+// thread.
+//
+// Locking. `mutex` (the protocol lock, recursive) serialises everything that
+// talks to the modules from several threads: the control cycle only
+// try-locks it and skips its exchange while another thread holds it. The
+// module lists are changed only under the protocol lock and, in addition,
+// under `listMutex` held exclusively for the moment of the change. Code on
+// the CAN reading thread (which never takes the protocol lock) and the
+// accessors take `listMutex` shared, so they always see a whole list.
+//
+// The class is declared here in blocks, one per area; each block's
+// operations are defined in the source files named in its heading.
 
-#include "hardware/CANInterfaceSimulation.h"
+#include "foundation/CanId.h"
+#include "foundation/CanMessage.h"
+#include "hardware/CANInterface.h"
 #include "hardware/CanV2Modules.h"
 #include "hardware/HardwareProtocol.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <string>
 #include <vector>
+
+namespace tinyxml2 {
+class XMLDocument;
+} // namespace tinyxml2
 
 namespace Tarvik::Hardware {
 
 class HardwareProtocolBvkCANV2 : public HardwareProtocol {
 public:
-    explicit HardwareProtocolBvkCANV2(BvkCANVersion version = CANV2);
+    using SteadyClock = std::chrono::steady_clock;
 
-    std::shared_ptr<IHardwareInterface> GetInterface() override { return m_Interface; }
+    // What happens to the IO modules' outputs on motor disable and on errors.
+    enum DOutBehavior : int32_t {
+        DOutAlways = 0,      // disabled with the motors, kept disabled on error
+        DOutNoDisable = 1,   // kept on disable, kept disabled on error
+        DOutReenableCom = 2, // kept on disable, re-enabled after a communication error
+        DOutReenable = 3,    // kept on disable, re-enabled after any error
+    };
+
+    // =====================================================================
+    // Object, connection and start-up (HardwareProtocolBvkCANV2.cpp)
+    // =====================================================================
+
+    // Keeps the interface and the default frame version; sends nothing.
+    explicit HardwareProtocolBvkCANV2(std::shared_ptr<CANInterface> canInterface, BvkCANVersion version = CANV2);
+    // Without a bus: never connected, every frame is dropped. For code that
+    // only handles the modules.
+    HardwareProtocolBvkCANV2();
+    ~HardwareProtocolBvkCANV2() override;
+
+    std::shared_ptr<IHardwareInterface> GetInterface() override { return m_CanInterface; }
+    std::shared_ptr<CANInterface> GetCanInterface() const { return m_CanInterface; }
+
+    // The interface's IsConnected (false without an interface).
+    bool GetConnectionStatus() const override;
+    // Connects the interface if needed, pings every module and sets the base
+    // LED; success shows in GetConnectionStatus.
+    void Connect() override;
+    void Disconnect() override;
+    // Pings every module, the base module last (5 ms before each ping).
+    void PingModules();
+    // Error reset of all modules, then a restart request to every axis.
+    void RestartModules() override;
+    // Restart request to one axis of the global axis order (robot, external,
+    // tool, platform); an index past the axes does nothing.
+    virtual void RestartMotorController(unsigned int axisIndex);
+    using HardwareProtocol::RestartMotorController;
+    // The start-up message a module sends when it powers up (01 02 03 04 ...).
+    void ParseStartUpMessage(CanMessage const& frame);
+    // Name of a board type for the start-up log line; "unknown" when not known.
+    static std::string BoardName(uint8_t hardwareId);
+
+    unsigned int GetDigitalInputCntDefault() const override { return 7; }
+    unsigned int GetDigitalOutputCntDefault() const override { return 7; }
+
+    BvkCANVersion GetProtocolVersion() const { return defaultVersion; }
+
+    // =====================================================================
+    // Robot ini sections (bvk/BvkConfigReader.cpp)
+    // =====================================================================
+
+    // Stores the names, reads the robot ini and binds the receive callback.
+    void Init(std::string const& robotName, std::string const& robotType, std::string const& iniFile) override;
+    void ReadConfigFile(std::string const& path);
+    void ReadConfig(tinyxml2::XMLDocument& document);
+
+    // =====================================================================
+    // Frames and commands (bvk/BvkCommands.cpp)
+    // =====================================================================
+
+    // Busy-waits GapMS (nothing for 0 or less).
+    void WaitCycleGap() const;
+    // Reset command, then a 2 ms pause.
+    void ResetModule(std::shared_ptr<CanV2Module> const& module);
+    // Enable (true) or disable (false) command; false when it was not written.
+    bool EnableModule(std::shared_ptr<CanV2Module> const& module, bool enable);
+    // LED colour of the base module; nothing without one.
+    void SetLED(uint8_t red, uint8_t green, uint8_t blue);
+    // LED colour for a merged hardware-state flag word.
+    void SetLED(int state);
+    bool UnlockEEPROM(CanId id);
+    bool RequestParameterV2(std::shared_ptr<AxisModuleCanV2> const& axis, uint8_t p1, uint8_t p2);
+    // Marks (p1, p2) as the axis's pending parameter, then sends the write.
+    bool SetParameterV2(std::shared_ptr<AxisModuleCanV2> const& axis, uint8_t p1, uint8_t p2, int32_t value);
+    // While blocked the control cycle sends no cyclic frames.
+    void BlockCyclicMessages(bool block);
+    bool IsCyclicMessagesBlocked() const { return cyclicMessagesBlocked.load(); }
+    // Writes one frame; false without a connected interface.
+    bool SendFrame(CanId id, unsigned int length, unsigned char const* data);
+
+    // =====================================================================
+    // Module management (bvk/BvkModuleManagement.cpp)
+    // =====================================================================
 
     std::shared_ptr<AxisModule> GetRobotAxis(unsigned int index) override;
     std::shared_ptr<AxisModule> GetExternalAxis(unsigned int index) override;
@@ -31,31 +135,105 @@ public:
     unsigned int GetPlatformAxisCount() const override;
     unsigned int GetDigitalIOModuleCount() const override;
 
-    bool GetConnectionStatus() const override { return false; }
-    Status::ModuleStates GetModuleStates() const override;
-    using HardwareProtocol::GetModuleStates;
-
-    void SetDigitalOutputs(bool const (&)[64]) override {}
-    void GetDigitalInputs(bool (&)[64]) const override {}
-
+    // The first axis (robot, external, tool, platform) with exactly this
+    // identifier; empty when none.
+    std::shared_ptr<AxisModuleCanV2> GetAxisByCANID(CanId id) const;
+    // The axis whose block holds the identifier of a received frame.
+    std::shared_ptr<AxisModuleCanV2> GetAxisByMessageID(CanId id) const;
+    // The robot, external, tool and platform axes, in this order.
+    std::vector<std::shared_ptr<AxisModuleCanV2>> GetAllAxes() const;
+    // Every module that answers pings: the axes, then the IO modules (not
+    // the base module).
+    std::vector<std::shared_ptr<CanV2Module>> GetAllModules() const;
+    // First numbers 20, 30, 40, ... in list order; returns the module count.
+    unsigned int ReconfigureDIONumbers();
+    void InitBase(CanId id);
     // The base board; empty when none is configured.
     std::shared_ptr<BaseModuleCanV2> GetBaseModule() const;
+    void DisableIfEnabled(std::string const& text);
 
-    BvkCANVersion GetProtocolVersion() const { return m_Version; }
+    void AddTool(DeviceID const& id, float gearScale, float gearZero, int index) override;
+    void AddDIOModule(DeviceID const& id, int inputs, int outputs, int index) override;
+    void AddExternalJoint(ExternalAxis const& axis, int index) override;
+    void AddPlatform(std::shared_ptr<MobilePlatform::PlatformKinematic> platform) override;
+    void RemoveTool(int index) override;
+    void RemoveDIOModule(int index) override;
+    void RemoveExternalJoint(int index) override;
 
-    // The module lists, guarded by `mutex`.
+    // =====================================================================
+    // Advanced error and absolute-encoder messages (bvk/BvkAxisInfo.cpp)
+    // =====================================================================
+
+    // Logs the error bits that appeared since the axis's previous message.
+    void ParseAdvancedErrorInfo(CanMessage const& frame);
+    // Keeps the axis's absolute position; the first axis's message also
+    // writes a line of the absolute-encoder log.
+    void ParseAbsEncInfo(CanMessage const& frame);
+
+    // =====================================================================
+    // Cyclic exchange, error states, enabling, referencing, receive path,
+    // base module (further files in bvk/)
+    // =====================================================================
+
+    // Every frame the CAN interface receives; runs on its reading thread.
+    bool ReceiveCallback(CanMessage const& frame);
+
+    Status::ModuleStates GetModuleStates() const override;
+    using HardwareProtocol::GetModuleStates;
+    void SetDigitalOutputs(bool const (&outputs)[64]) override;
+    void GetDigitalInputs(bool (&inputs)[64]) const override;
+
+    // =====================================================================
+    // State shared by all areas
+    // =====================================================================
+
+    // The module lists: changed under `mutex` and `listMutex` (exclusive).
     std::vector<std::shared_ptr<AxisModuleCanV2>> robotAxes;
     std::vector<std::shared_ptr<AxisModuleCanV2>> externalAxes;
     std::vector<std::shared_ptr<AxisModuleCanV2>> toolAxes;
     std::vector<std::shared_ptr<AxisModuleCanV2>> platformAxes;
     std::vector<std::shared_ptr<DigitalIOModuleCanV2>> digitalIOModules;
     std::shared_ptr<BaseModuleCanV2> baseModule;
-    mutable std::recursive_mutex mutex;
+    mutable std::recursive_mutex mutex;  // the protocol lock
+    mutable std::shared_mutex listMutex; // guards the lists against the reading thread
+
+    BvkCANVersion defaultVersion{CANV2}; // for axes without a version of their own
+    float gapMS{3.0f};                   // ms, busy wait after every cyclic frame
+    std::atomic<bool> cyclicMessagesBlocked{false};
+    std::atomic<bool> noError{false}; // the last error-state update found no error
+    std::string statusText;
+    int32_t ignoreErrors{5}; // error-tolerance threshold
+    int32_t errorToleranceCounter{2147483647};
+    int32_t messageCounter{0};                 // 0 to 254
+    int32_t dOutBehavior{DOutReenableCom};     // a DOutBehavior
+    bool sequencedEnable{false};               // motors enabled one after the other by ready flag
+    int32_t sequenceIndex{-1};                 // -1 idle
+    SteadyClock::time_point lastShutdownStage; // 60 s before construction at first
+    int32_t noReplyCounter{0};                 // consecutive exchanges without any reply
+    int32_t cycleCounter{0};
+    int64_t lastLowSupplyLogTime{0};
+    bool logAbsEnc{false}; // absolute-encoder log on
+    std::string absEncLogPath{"absoluteEncoder.csv"};
+    int64_t connectionTime{0}; // ns, system clock; set by Connect while logging
+
+protected:
+    std::shared_ptr<CANInterface> m_CanInterface;
+
+    // Lets the receive callback reach this object only while it lives: the
+    // destructor clears `protocol` under `mutex`, after any call in flight.
+    struct ReceiveTarget {
+        std::mutex mutex;
+        HardwareProtocolBvkCANV2* protocol{nullptr};
+    };
+    std::shared_ptr<ReceiveTarget> m_ReceiveTarget{std::make_shared<ReceiveTarget>()};
 
 private:
-    BvkCANVersion m_Version;
-    // Placeholder until the CAN interface is in place: never connected, no dump.
-    std::shared_ptr<CANInterfaceSimulation> m_Interface;
+    // Takes listMutex exclusively around one list change.
+    template <typename F>
+    void ChangeLists(F&& change) {
+        std::unique_lock lock(listMutex);
+        change();
+    }
 };
 
 } // namespace Tarvik::Hardware
