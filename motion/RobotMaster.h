@@ -12,8 +12,10 @@
 #include "foundation/CanId.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
+#include "hardware/CANInterface.h"
 #include "hardware/ExternalAxis.h"
 #include "hardware/HardwareProtocol.h"
+#include "kinematics/JogAccelControl.h"
 #include "kinematics/RobotKinematic.h"
 #include "motion/DOutTargetState.h"
 #include "motion/MotionType.h"
@@ -24,6 +26,8 @@
 #include "programs/ProgramMemory.h"
 
 #include <atomic>
+#include <bitset>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,6 +36,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Tarvik {
@@ -98,6 +103,9 @@ public:
     void ClearPLCTriggers();
     void EnableDebugMode(bool enable);
     void SetReferencingMandatory(bool mandatory);
+    void SetMinMaxValues(Kinematic::RobotKinematic::Limit const (&limits)[9]);
+    void SetVariableJoints(double x0, double y0, double z);
+    void SetIgnoreCollisionFlag(bool ignore);
 
     // Position interface.
     void SetPositionInterfacePort(unsigned port);
@@ -206,6 +214,98 @@ public:
     std::atomic<bool> hardwareBusy{true}; // the cycle leaves the hardware alone while set
     std::atomic<bool> referenceAllRunning{false};
     std::atomic<bool> positionLogging{false};
+
+    // robot ini, initialisation, set-up, motors, IO
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    using CANInterfaceFactory = std::function<std::shared_ptr<Hardware::CANInterface>()>;
+    static constexpr int32_t MotionModeZeroTorque = 2; // axis control mode of a zero-torque axis
+
+    // Reads the common sections of the robot ini file at `path`: 0, or the
+    // number of the failure (2 to 9), which is also logged and puts the
+    // system into its serious failure mode.
+    int ReadConfigFile(std::string const& path);
+    // Writes the robot's settings back into the robot ini file (atomically).
+    void UpdateConfigurationFile();
+    void QueueUpdateRobotFile();
+    // The timer-start steps of FinishInit alone.
+    void StartMainLoop();
+    // Resolves the automatic timing mode from the protocol type and logs it.
+    void UpdateTimingMode();
+    // Moves the model and the set-points to the stored home position.
+    void ApplyHomePos();
+    // The robot master's and the interpreters' copies of the kinematic's limits.
+    void SyncJointVelData();
+    // Tells the components that compute with the kinematic about a change.
+    void UpdateKinematics();
+
+    bool IsZeroTorqueAllowed() const;
+    // The zero-torque flags, without the axes whose modules cannot do it.
+    void GetZeroTorqueableAxes(std::vector<bool>& axes) const;
+    // Returns the zero-torque mode now in force.
+    bool SetZeroTorqueMode(bool enable);
+
+    // Holds the brake released (output 1) or applies it; a delayed release is
+    // carried out by the control cycle.
+    void SetBrake(bool release, bool immediately);
+    void DOutResetOnError(bool applyBrake);
+    void DOutResetOnReset();
+    // The E-stop input allows enabling (see EnableMotors).
+    bool IsEnableAllowed() const;
+
+    void SetSimulatedDIn(int index, bool state);
+    void SetGlobalSignal(int index, bool state);
+    bool GetGlobalSignal(int index) const;
+    void SetVelocityE1(float velocity);
+    void SetVelocityE2(float velocity);
+    void SetVelocityE3(float velocity);
+    float GetVelocityE1() const { return workingState.jointVelSetPoint[6]; }
+    float GetVelocityE2() const { return workingState.jointVelSetPoint[7]; }
+    float GetVelocityE3() const { return workingState.jointVelSetPoint[8]; }
+    void SetGripperPosition(float target);
+    void StopPositionInterface();
+    void UsePositionInterface(bool use);
+    bool IsPositionInterfaceInUse() const { return usePositionInterface; }
+
+    CANInterfaceFactory canInterfaceFactory; // a SocketCAN interface unless a test replaces it
+    SteadyClock clock{[] { return std::chrono::steady_clock::now(); }}; // a test may replace it
+    // The waits around hardware calls; a test may replace it.
+    std::function<void(std::chrono::milliseconds)> sleepFor{
+        [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }};
+    int timingMode{0}; // 0 automatic, 1, 2
+    bool ignoreConsistencyCheck{false};
+    float jogVelocityJoint{1.0f};                     // percent of the joint maximum
+    float jogVelocityCart[3]{100.0f, 100.0f, 100.0f}; // mm/s
+    float jogVelocityOri[3]{30.0f, 30.0f, 30.0f};     // degrees/s
+    bool jogAccelActive{false};
+    float jogAccelJoint{90.0f};      // degrees/s2
+    float jogFastDecelJoint{360.0f}; // degrees/s2
+    float jogAccelCart{500.0f};      // mm/s2
+    float jogFastDecelCart{1500.0f}; // mm/s2
+    float jogAccelOri{45.0f};        // degrees/s2
+    float jogFastDecelOri{180.0f};   // degrees/s2
+    float jogAccelJoints[9]{90, 90, 90, 90, 90, 90, 90, 90, 90};
+    float jogFastDecelJoints[9]{360, 360, 360, 360, 360, 360, 360, 360, 360};
+    Kinematic::JogAccelControlJoint jogAccelControlJoint;
+    Kinematic::JogAccelControlCart jogAccelControlCart;
+    bool pathGenType02Linear{false};
+    int lookAhead{3};
+    float smoothDistCart{100.0f}; // mm
+    float smoothDistJoint{10.0f}; // degrees
+    double variableJointX0{0.0};  // mm
+    double variableJointY0{0.0};  // mm
+    double variableJointZ{0.0};   // mm
+    std::bitset<16> zeroTorqueAxes;
+    bool zeroTorqueMode{false};
+    bool forceJoggingConfigured{false}; // a dynamics axis jogs by force
+    bool forceControlActive{false};
+    bool ignoreCollision{false};
+    bool brakeReleasePending{false};
+    std::chrono::steady_clock::time_point brakeReleaseRequest{};
+    std::chrono::steady_clock::time_point enabledTime{};
+    double jointVelocityLimits[9]{}; // copy of the kinematic's maximum joint velocities, per second
+    bool usePositionInterface{true};
+    int64_t configChangeFirst{0}; // s; 0: no change pending
+    int64_t configChangeLast{0};  // s
 
 private:
     // One control cycle.

@@ -100,6 +100,9 @@ public:
     // Removes every program.
     void DeleteAll();
     void OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]);
+    // The path-generation settings of the robot ini file (generator type 1:
+    // "02Linear", else 0), kept for the path generator.
+    void InitPathGen(int generatorType, float smoothDistCart, float smoothDistJoint, int lookAheadCount);
     void OffsetReset();
 
     // Programs built by calls: each appends to program 0, creating "new.xml"
@@ -149,6 +152,10 @@ public:
     std::string loadedFileName;
     bool lastQuiet{false};
     int velocitySetting{-1};
+    int pathGenType{0};
+    float pathGenSmoothDistCart{100.0f}; // mm
+    float pathGenSmoothDistJoint{10.0f}; // degrees
+    int pathGenLookAhead{3};
 
 private:
     void AppendToProgramZero();
