@@ -37,6 +37,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Tarvik {
@@ -303,6 +304,7 @@ public:
     // robot ini, initialisation, set-up, motors, IO
     using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
     using CANInterfaceFactory = std::function<std::shared_ptr<Hardware::CANInterface>()>;
+    static constexpr int32_t MotionModeZeroTorque = 2; // axis control mode of a zero-torque axis
 
     // Reads the common sections of the robot ini file at `path`: 0, or the
     // number of the failure (2 to 9), which is also logged and puts the
@@ -351,19 +353,22 @@ public:
     bool IsPositionInterfaceInUse() const { return usePositionInterface; }
 
     CANInterfaceFactory canInterfaceFactory; // a SocketCAN interface unless a test replaces it
-    SteadyClock clock;                       // the steady clock unless a test replaces it
-    int timingMode{0};                       // 0 automatic, 1, 2
+    SteadyClock clock{[] { return std::chrono::steady_clock::now(); }}; // a test may replace it
+    // The waits around hardware calls; a test may replace it.
+    std::function<void(std::chrono::milliseconds)> sleepFor{
+        [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }};
+    int timingMode{0}; // 0 automatic, 1, 2
     bool ignoreConsistencyCheck{false};
-    float jogVelocityJoint{1.0f};                    // percent of the joint maximum
+    float jogVelocityJoint{1.0f};                     // percent of the joint maximum
     float jogVelocityCart[3]{100.0f, 100.0f, 100.0f}; // mm/s
     float jogVelocityOri[3]{30.0f, 30.0f, 30.0f};     // degrees/s
     bool jogAccelActive{false};
-    float jogAccelJoint{90.0f};     // degrees/s2
+    float jogAccelJoint{90.0f};      // degrees/s2
     float jogFastDecelJoint{360.0f}; // degrees/s2
-    float jogAccelCart{500.0f};     // mm/s2
+    float jogAccelCart{500.0f};      // mm/s2
     float jogFastDecelCart{1500.0f}; // mm/s2
-    float jogAccelOri{45.0f};       // degrees/s2
-    float jogFastDecelOri{180.0f};  // degrees/s2
+    float jogAccelOri{45.0f};        // degrees/s2
+    float jogFastDecelOri{180.0f};   // degrees/s2
     float jogAccelJoints[9]{90, 90, 90, 90, 90, 90, 90, 90, 90};
     float jogFastDecelJoints[9]{360, 360, 360, 360, 360, 360, 360, 360, 360};
     Kinematic::JogAccelControlJoint jogAccelControlJoint;

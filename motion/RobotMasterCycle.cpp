@@ -48,7 +48,7 @@ bool InRange(int channel) { return channel >= 0 && channel < DataTypes::RobotSta
 } // namespace
 
 // The steady clock unless a test replaced it.
-static Clock::time_point CycleNow(RobotMaster const& robot) { return robot.clock ? robot.clock() : Clock::now(); }
+static Clock::time_point CycleNow(RobotMaster const& robot) { return robot.clock(); }
 
 void RobotMaster::tick() {
     // 0: in serious-failure and CAN-bridge mode the robot is left alone.

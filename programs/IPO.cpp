@@ -397,4 +397,11 @@ int IPO::LoadDirectoryOrProgram(std::string const& entry) {
 
 int IPO::LoadCurrentDirectoryOrProgram() { return LoadDirectoryOrProgram(GetCurrentProgShowName()); }
 
+void IPO::InitPathGen(int generatorType, float smoothDistCart, float smoothDistJoint, int lookAheadCount) {
+    pathGenType = generatorType;
+    pathGenSmoothDistCart = smoothDistCart;
+    pathGenSmoothDistJoint = smoothDistJoint;
+    pathGenLookAhead = lookAheadCount;
+}
+
 } // namespace Tarvik::Programs

@@ -109,6 +109,9 @@ public:
     void SetVelocityLimit(double limit) { velocityLimit = limit; }
     void VelocityLimitDisable() { velocityLimit = -1.0; }
     void OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]);
+    // The path-generation settings of the robot ini file (generator type 1:
+    // "02Linear", else 0), kept for the path generator.
+    void InitPathGen(int generatorType, float smoothDistCart, float smoothDistJoint, int lookAheadCount);
     void OffsetReset();
 
     // Programs built by calls: each appends to program 0, creating "new.xml"
@@ -158,6 +161,10 @@ public:
     std::string loadedFileName;
     bool lastQuiet{false};
     int velocitySetting{-1};
+    int pathGenType{0};
+    float pathGenSmoothDistCart{100.0f}; // mm
+    float pathGenSmoothDistJoint{10.0f}; // degrees
+    int pathGenLookAhead{3};
 
 private:
     void AppendToProgramZero();
