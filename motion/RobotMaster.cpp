@@ -2,6 +2,7 @@
 
 #include "app/StateSingleton.h"
 #include "app/UserFramesSingleton.h"
+#include "fieldbus/ModbusServer.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
@@ -81,12 +82,6 @@ RobotMaster::~RobotMaster() {
     }
 }
 
-void RobotMaster::tick() {
-    // The control cycle proper (motion, hardware exchange, statistics) is not
-    // in place yet; each cycle publishes the working state.
-    PublishState();
-}
-
 void RobotMaster::PublishState() {
     {
         std::unique_lock lock(m_StateMutex);
@@ -154,6 +149,11 @@ void RobotMaster::SetJogValues(float const (&values)[9]) {
 
 void RobotMaster::SetMotionMode(MotionType mode) {
     motionMode = mode;
+    if (mode == MotionTypes::Joint) {
+        jogAccelControlJoint.Reset();
+    } else if (mode == MotionTypes::CartBase || mode == MotionTypes::CartTool) {
+        jogAccelControlCart.Reset();
+    }
     LogMotionMode(mode);
 }
 
@@ -185,8 +185,7 @@ void RobotMaster::ResetVelocities() {
     if (platformKinematic != nullptr) {
         std::fill(std::begin(workingState.platformVelocity), std::end(workingState.platformVelocity), 0.0f);
     }
-    // The external-joint velocities written by Modbus clients are cleared once
-    // the Modbus registers are in place.
+    Modbus::ModbusServer::Instance()->ResetExternalJointVelocities();
 }
 
 bool RobotMaster::IsEStopDetected() const {

@@ -9,6 +9,7 @@
 // state once per cycle, and reading the robot ini file is not in place yet
 // (the robot stays the simulated single-axis gantry).
 
+#include "foundation/CSVLogger.h"
 #include "foundation/CanId.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
@@ -43,6 +44,9 @@ namespace Tarvik {
 
 // 2 (48 V) stays 2; every other value becomes 0 (24 V).
 int ValidateVelocitySetting(int velocitySetting);
+
+// Any of the nine jog values has a magnitude above 0.001.
+bool IsJogRequested(float const (&values)[9]);
 
 // The operations that operator commands and the main loop call are virtual,
 // so that a test double can record them.
@@ -151,6 +155,88 @@ public:
 
     // Writes the robot ini file when a change is queued and due.
     virtual void UpdateConfiguration();
+
+    // control cycle, jogging, published state
+    using Nanoseconds = std::chrono::nanoseconds;
+
+    // One control cycle; only the timer thread (or a test) calls it.
+    void tick();
+    // The set-points follow the measured positions (external axes in velocity
+    // control keep theirs).
+    void CopyHardwarePosition();
+    // A program that paused itself is paused properly (stores the external velocities).
+    void CheckRunStateChanged();
+    Nanoseconds GetEnabledTime() const;
+    // The main, move-to or mission interpreter runs.
+    bool IsProgramRunning() const;
+    // Jog watchdog: values not refreshed for 30 cycles run down to 0.
+    void CheckJogValues();
+    bool IsMoving() const;
+    void StoreProgramVelocities();
+    void RestoreProgramVelocities();
+    // The brake output (0 to 63) is 0 in the working state.
+    bool IsBrakeActive() const;
+    // Marks a detected E-stop in a status text ("ESTOP" or "_ESTOP").
+    void AddRMErrorCodes(std::string& text) const;
+
+    // What the operation mode allows in this cycle.
+    enum class OperationResult { NotLimited, VelocityLimited, NoMotion };
+
+    // Steps of the cycle.
+    void CycleBody(std::chrono::steady_clock::time_point cycleStart);
+    bool IsExternalVelocityAxis(int external) const;
+    void UpdateProgramInformation();
+    void ChooseMotionSource(bool cartesianAllowed);
+    void RefuseJog(char const* text);
+    void RunInterpreterMotion(Programs::IPO& interpreter);
+    void CheckModuleErrors();
+    OperationResult EvaluateOperationMode();
+    void MonitorEStop(std::chrono::steady_clock::time_point now);
+    void CheckDelayedBrakeRelease(std::chrono::steady_clock::time_point cycleStart);
+    void UpdateCartesianSpeed();
+    void UpdateStatistics(std::chrono::steady_clock::time_point cycleStart);
+    void WritePositionLog(std::chrono::steady_clock::time_point cycleStart);
+    void WriteSerialMessageLog();
+    void Jog(bool cartesianAllowed);
+    void JogJoint(bool limited);
+    void JogCartesian(bool limited);
+
+    DataTypes::RobotState logicState; // the logic program runs on this copy
+
+    bool initialPositionAdopted{false};
+    int lastRunState{0};
+    int connectedCycles{0};
+    bool jogRefusedMessageShown{false};
+    bool speedReductionMessage{true};
+    bool resetPending{false};
+    bool lastMergedError{false};
+    bool wasReferencing{false};
+    std::string lastStatusText;
+    Hardware::Status::ModuleStates lastModuleStates;
+    OperationResult operationResult{OperationResult::NotLimited}; // of the current cycle
+
+    // Statistics.
+    int64_t busyTimeNs{0};
+    int cycleCounter{0};
+    std::chrono::steady_clock::time_point lastEvaluation{};
+    float lastCartPosition[3]{}; // mm
+    bool cartSpeedMeasured{false};
+    float lastCartSpeed{0.0f}; // mm/s
+    float directionThreshold{0.1f};
+    float directionLastSetPoint[9]{};
+    float directionTurningPoint[9]{};
+    bool directionFlag[9]{};
+
+    // Position log and serial-message log.
+    std::string positionLogFileName{"positionLog.csv"};
+    // clang-format off
+    Logging::CSVLogger positionLog{{"%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f"},
+                                   {"time (s)", "X (mm)", "Y (mm)", "Z (mm)", "VX (mm/s)", "VY (mm/s)", "VZ (mm/s)", "Vonpath (mm/s)", "A (degrees)", "B (degrees)", "C (degrees)", "A1 target", "A1 actual", "A2 target", "A2 actual", "A3 target", "A3 actual", "A4 target", "A4 actual", "A5 target", "A5 actual", "A6 target", "A6 actual", "A1 Vel-Setpoint", "A2 Vel-Setpoint", "A3 Vel-Setpoint", "A4 Vel-Setpoint", "A5 Vel-Setpoint", "A6 Vel-Setpoint", "A1 Acc-Setpoint", "A2 Acc-Setpoint", "A3 Acc-Setpoint", "A4 Acc-Setpoint", "A5 Acc-Setpoint", "A6 Acc-Setpoint", "A1 Pos-Setpoint", "A2 Pos-Setpoint", "A3 Pos-Setpoint", "A4 Pos-Setpoint", "A5 Pos-Setpoint", "A6 Pos-Setpoint"},
+                                   ';', true};
+    // clang-format on
+    Logging::CSVLogger serialMessageLog{{"%f", "%s"}, {"time(s)", "SerialMessage"}, ';', false};
+    std::chrono::steady_clock::time_point positionLogStart{};
+    float lastLoggedPosition[3]{}; // mm
 
     // Identity and configuration.
     std::string robotName;
@@ -308,8 +394,6 @@ public:
     int64_t configChangeLast{0};  // s
 
 private:
-    // One control cycle.
-    void tick();
     // Copies the working state into the published one and wakes the waiters.
     void PublishState();
     bool IsBrakeApplied() const;

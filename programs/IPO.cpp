@@ -175,6 +175,16 @@ void IPO::Stop(StopReason reason, std::string const&) {
     currentCommandIdx = -1;
 }
 
+void IPO::ErrorState(StopReason reason, bool stopped, std::string const& text) {
+    if (stopped) {
+        Stop(reason, text);
+    } else {
+        Pause(reason);
+    }
+}
+
+int IPO::GetNextPosition(int, float, DataTypes::RobotState&) { return 0; }
+
 void IPO::DeleteAll() {
     std::unique_lock load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {

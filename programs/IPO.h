@@ -99,6 +99,15 @@ public:
     void Stop(StopReason reason, std::string const& text);
     // Removes every program.
     void DeleteAll();
+    // Stops (stopped true) or pauses the program after an error, with the reason and text.
+    void ErrorState(StopReason reason, bool stopped, std::string const& text);
+    // One control cycle of the running program: 1 when the state's joint
+    // set-points hold a new target, 0 when there is none. Programs carry no
+    // commands in this build, so there is never a target.
+    int GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::RobotState& state);
+    // Cartesian velocity limit (mm/s) of the operation modes.
+    void SetVelocityLimit(double limit) { velocityLimit = limit; }
+    void VelocityLimitDisable() { velocityLimit = -1.0; }
     void OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]);
     // The path-generation settings of the robot ini file (generator type 1:
     // "02Linear", else 0), kept for the path generator.
