@@ -195,7 +195,7 @@ void RobotMaster::ResetAllJointsToZero() {
     unsigned const robotAxes = hardwareProtocol->GetRobotAxisCount();
     for (unsigned i = 0; i < robotAxes; ++i) {
         hardwareProtocol->SetToZeroPos(hardwareProtocol->GetRobotAxis(i));
-        if (i < 9) {
+        if (i < 6) {
             workingState.posJointSetPoint[i] = 0.0f;
         }
     }

@@ -172,6 +172,21 @@ TEST_F(RobotMotors, ResetAllJointsToZeroKeepsTheExternalAxesInTheirSlots) {
     EXPECT_FALSE(robot->hardwareBusy);
 }
 
+TEST_F(RobotMotors, ResetEnableMotorsResetsOnlyAfterAModuleError) {
+    robot->SetExternalAxis(Axis(0));
+    robot->hardwareProtocol->Connect();
+    robot->hardwareProtocol->EnableMotors(false); // motor not enabled is no error
+    robot->workingState.moduleStates = robot->hardwareProtocol->GetModuleStates();
+    robot->ResetEnableMotors();
+    EXPECT_FALSE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));
+
+    robot->hardwareProtocol->Disconnect(); // bus dead is
+    robot->workingState.moduleStates = robot->hardwareProtocol->GetModuleStates();
+    robot->ResetEnableMotors();
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
+}
+
 // --- set-up ---
 
 class RobotSetup : public ::testing::Test {
