@@ -86,11 +86,7 @@ void RobotMaster::SetBrake(bool release, bool immediately) {
 
 void RobotMaster::Reset() {
     Log::addInfo("RobotMaster: Resetting Joints");
-    if (ipo.stopOnError) {
-        ipo.Stop(Programs::IPO::USER, "");
-    } else {
-        ipo.Pause(Programs::IPO::USER);
-    }
+    ipo.ErrorState(Programs::IPO::USER, false, "");
     ResetVelocities();
     hardwareBusy = true;
     sleepFor(std::chrono::milliseconds(20));

@@ -176,7 +176,11 @@ void IPO::Stop(StopReason reason, std::string const&) {
 }
 
 void IPO::ErrorState(StopReason reason, bool stopped, std::string const& text) {
-    if (stopped) {
+    // The interpreter's own setting decides between stop and pause; the
+    // caller's flag only tells the error callback, which is not in place yet,
+    // whether a stop may count as one.
+    (void)stopped;
+    if (stopOnError) {
         Stop(reason, text);
     } else {
         Pause(reason);

@@ -99,7 +99,7 @@ public:
     void Stop(StopReason reason, std::string const& text);
     // Removes every program.
     void DeleteAll();
-    // Stops (stopped true) or pauses the program after an error, with the reason and text.
+    // Stops (with stop-on-error set) or pauses the program after an error.
     void ErrorState(StopReason reason, bool stopped, std::string const& text);
     // One control cycle of the running program: 1 when the state's joint
     // set-points hold a new target, 0 when there is none. Programs carry no
