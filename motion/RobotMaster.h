@@ -9,11 +9,14 @@
 // state once per cycle, and reading the robot ini file is not in place yet
 // (the robot stays the simulated single-axis gantry).
 
+#include "foundation/CSVLogger.h"
 #include "foundation/CanId.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
+#include "hardware/CANInterface.h"
 #include "hardware/ExternalAxis.h"
 #include "hardware/HardwareProtocol.h"
+#include "kinematics/JogAccelControl.h"
 #include "kinematics/RobotKinematic.h"
 #include "motion/DOutTargetState.h"
 #include "motion/MotionType.h"
@@ -24,6 +27,8 @@
 #include "programs/ProgramMemory.h"
 
 #include <atomic>
+#include <bitset>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,12 +37,16 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Tarvik {
 
 // 2 (48 V) stays 2; every other value becomes 0 (24 V).
 int ValidateVelocitySetting(int velocitySetting);
+
+// Any of the nine jog values has a magnitude above 0.001.
+bool IsJogRequested(float const (&values)[9]);
 
 // The operations that operator commands and the main loop call are virtual,
 // so that a test double can record them.
@@ -98,6 +107,9 @@ public:
     void ClearPLCTriggers();
     void EnableDebugMode(bool enable);
     void SetReferencingMandatory(bool mandatory);
+    void SetMinMaxValues(Kinematic::RobotKinematic::Limit const (&limits)[9]);
+    void SetVariableJoints(double x0, double y0, double z);
+    void SetIgnoreCollisionFlag(bool ignore);
 
     // Position interface.
     void SetPositionInterfacePort(unsigned port);
@@ -143,6 +155,88 @@ public:
 
     // Writes the robot ini file when a change is queued and due.
     virtual void UpdateConfiguration();
+
+    // control cycle, jogging, published state
+    using Nanoseconds = std::chrono::nanoseconds;
+
+    // One control cycle; only the timer thread (or a test) calls it.
+    void tick();
+    // The set-points follow the measured positions (external axes in velocity
+    // control keep theirs).
+    void CopyHardwarePosition();
+    // A program that paused itself is paused properly (stores the external velocities).
+    void CheckRunStateChanged();
+    Nanoseconds GetEnabledTime() const;
+    // The main, move-to or mission interpreter runs.
+    bool IsProgramRunning() const;
+    // Jog watchdog: values not refreshed for 30 cycles run down to 0.
+    void CheckJogValues();
+    bool IsMoving() const;
+    void StoreProgramVelocities();
+    void RestoreProgramVelocities();
+    // The brake output (0 to 63) is 0 in the working state.
+    bool IsBrakeActive() const;
+    // Marks a detected E-stop in a status text ("ESTOP" or "_ESTOP").
+    void AddRMErrorCodes(std::string& text) const;
+
+    // What the operation mode allows in this cycle.
+    enum class OperationResult { NotLimited, VelocityLimited, NoMotion };
+
+    // Steps of the cycle.
+    void CycleBody(std::chrono::steady_clock::time_point cycleStart);
+    bool IsExternalVelocityAxis(int external) const;
+    void UpdateProgramInformation();
+    void ChooseMotionSource(bool cartesianAllowed);
+    void RefuseJog(char const* text);
+    void RunInterpreterMotion(Programs::IPO& interpreter);
+    void CheckModuleErrors();
+    OperationResult EvaluateOperationMode();
+    void MonitorEStop(std::chrono::steady_clock::time_point now);
+    void CheckDelayedBrakeRelease(std::chrono::steady_clock::time_point cycleStart);
+    void UpdateCartesianSpeed();
+    void UpdateStatistics(std::chrono::steady_clock::time_point cycleStart);
+    void WritePositionLog(std::chrono::steady_clock::time_point cycleStart);
+    void WriteSerialMessageLog();
+    void Jog(bool cartesianAllowed);
+    void JogJoint(bool limited);
+    void JogCartesian(bool limited);
+
+    DataTypes::RobotState logicState; // the logic program runs on this copy
+
+    bool initialPositionAdopted{false};
+    int lastRunState{0};
+    int connectedCycles{0};
+    bool jogRefusedMessageShown{false};
+    bool speedReductionMessage{true};
+    bool resetPending{false};
+    bool lastMergedError{false};
+    bool wasReferencing{false};
+    std::string lastStatusText;
+    Hardware::Status::ModuleStates lastModuleStates;
+    OperationResult operationResult{OperationResult::NotLimited}; // of the current cycle
+
+    // Statistics.
+    int64_t busyTimeNs{0};
+    int cycleCounter{0};
+    std::chrono::steady_clock::time_point lastEvaluation{};
+    float lastCartPosition[3]{}; // mm
+    bool cartSpeedMeasured{false};
+    float lastCartSpeed{0.0f}; // mm/s
+    float directionThreshold{0.1f};
+    float directionLastSetPoint[9]{};
+    float directionTurningPoint[9]{};
+    bool directionFlag[9]{};
+
+    // Position log and serial-message log.
+    std::string positionLogFileName{"positionLog.csv"};
+    // clang-format off
+    Logging::CSVLogger positionLog{{"%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f", "%f"},
+                                   {"time (s)", "X (mm)", "Y (mm)", "Z (mm)", "VX (mm/s)", "VY (mm/s)", "VZ (mm/s)", "Vonpath (mm/s)", "A (degrees)", "B (degrees)", "C (degrees)", "A1 target", "A1 actual", "A2 target", "A2 actual", "A3 target", "A3 actual", "A4 target", "A4 actual", "A5 target", "A5 actual", "A6 target", "A6 actual", "A1 Vel-Setpoint", "A2 Vel-Setpoint", "A3 Vel-Setpoint", "A4 Vel-Setpoint", "A5 Vel-Setpoint", "A6 Vel-Setpoint", "A1 Acc-Setpoint", "A2 Acc-Setpoint", "A3 Acc-Setpoint", "A4 Acc-Setpoint", "A5 Acc-Setpoint", "A6 Acc-Setpoint", "A1 Pos-Setpoint", "A2 Pos-Setpoint", "A3 Pos-Setpoint", "A4 Pos-Setpoint", "A5 Pos-Setpoint", "A6 Pos-Setpoint"},
+                                   ';', true};
+    // clang-format on
+    Logging::CSVLogger serialMessageLog{{"%f", "%s"}, {"time(s)", "SerialMessage"}, ';', false};
+    std::chrono::steady_clock::time_point positionLogStart{};
+    float lastLoggedPosition[3]{}; // mm
 
     // Identity and configuration.
     std::string robotName;
@@ -207,9 +301,99 @@ public:
     std::atomic<bool> referenceAllRunning{false};
     std::atomic<bool> positionLogging{false};
 
+    // robot ini, initialisation, set-up, motors, IO
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    using CANInterfaceFactory = std::function<std::shared_ptr<Hardware::CANInterface>()>;
+    static constexpr int32_t MotionModeZeroTorque = 2; // axis control mode of a zero-torque axis
+
+    // Reads the common sections of the robot ini file at `path`: 0, or the
+    // number of the failure (2 to 9), which is also logged and puts the
+    // system into its serious failure mode.
+    int ReadConfigFile(std::string const& path);
+    // Writes the robot's settings back into the robot ini file (atomically).
+    void UpdateConfigurationFile();
+    void QueueUpdateRobotFile();
+    // The timer-start steps of FinishInit alone.
+    void StartMainLoop();
+    // Resolves the automatic timing mode from the protocol type and logs it.
+    void UpdateTimingMode();
+    // Moves the model and the set-points to the stored home position.
+    void ApplyHomePos();
+    // The robot master's and the interpreters' copies of the kinematic's limits.
+    void SyncJointVelData();
+    // Tells the components that compute with the kinematic about a change.
+    void UpdateKinematics();
+
+    bool IsZeroTorqueAllowed() const;
+    // The zero-torque flags, without the axes whose modules cannot do it.
+    void GetZeroTorqueableAxes(std::vector<bool>& axes) const;
+    // Returns the zero-torque mode now in force.
+    bool SetZeroTorqueMode(bool enable);
+
+    // Holds the brake released (output 1) or applies it; a delayed release is
+    // carried out by the control cycle.
+    void SetBrake(bool release, bool immediately);
+    void DOutResetOnError(bool applyBrake);
+    void DOutResetOnReset();
+    // The E-stop input allows enabling (see EnableMotors).
+    bool IsEnableAllowed() const;
+
+    void SetSimulatedDIn(int index, bool state);
+    void SetGlobalSignal(int index, bool state);
+    bool GetGlobalSignal(int index) const;
+    void SetVelocityE1(float velocity);
+    void SetVelocityE2(float velocity);
+    void SetVelocityE3(float velocity);
+    float GetVelocityE1() const { return workingState.jointVelSetPoint[6]; }
+    float GetVelocityE2() const { return workingState.jointVelSetPoint[7]; }
+    float GetVelocityE3() const { return workingState.jointVelSetPoint[8]; }
+    void SetGripperPosition(float target);
+    void StopPositionInterface();
+    void UsePositionInterface(bool use);
+    bool IsPositionInterfaceInUse() const { return usePositionInterface; }
+
+    CANInterfaceFactory canInterfaceFactory; // a SocketCAN interface unless a test replaces it
+    SteadyClock clock{[] { return std::chrono::steady_clock::now(); }}; // a test may replace it
+    // The waits around hardware calls; a test may replace it.
+    std::function<void(std::chrono::milliseconds)> sleepFor{
+        [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }};
+    int timingMode{0}; // 0 automatic, 1, 2
+    bool ignoreConsistencyCheck{false};
+    float jogVelocityJoint{1.0f};                     // percent of the joint maximum
+    float jogVelocityCart[3]{100.0f, 100.0f, 100.0f}; // mm/s
+    float jogVelocityOri[3]{30.0f, 30.0f, 30.0f};     // degrees/s
+    bool jogAccelActive{false};
+    float jogAccelJoint{90.0f};      // degrees/s2
+    float jogFastDecelJoint{360.0f}; // degrees/s2
+    float jogAccelCart{500.0f};      // mm/s2
+    float jogFastDecelCart{1500.0f}; // mm/s2
+    float jogAccelOri{45.0f};        // degrees/s2
+    float jogFastDecelOri{180.0f};   // degrees/s2
+    float jogAccelJoints[9]{90, 90, 90, 90, 90, 90, 90, 90, 90};
+    float jogFastDecelJoints[9]{360, 360, 360, 360, 360, 360, 360, 360, 360};
+    Kinematic::JogAccelControlJoint jogAccelControlJoint;
+    Kinematic::JogAccelControlCart jogAccelControlCart;
+    bool pathGenType02Linear{false};
+    int lookAhead{3};
+    float smoothDistCart{100.0f}; // mm
+    float smoothDistJoint{10.0f}; // degrees
+    double variableJointX0{0.0};  // mm
+    double variableJointY0{0.0};  // mm
+    double variableJointZ{0.0};   // mm
+    std::bitset<16> zeroTorqueAxes;
+    bool zeroTorqueMode{false};
+    bool forceJoggingConfigured{false}; // a dynamics axis jogs by force
+    bool forceControlActive{false};
+    bool ignoreCollision{false};
+    bool brakeReleasePending{false};
+    std::chrono::steady_clock::time_point brakeReleaseRequest{};
+    std::chrono::steady_clock::time_point enabledTime{};
+    double jointVelocityLimits[9]{}; // copy of the kinematic's maximum joint velocities, per second
+    bool usePositionInterface{true};
+    int64_t configChangeFirst{0}; // s; 0: no change pending
+    int64_t configChangeLast{0};  // s
+
 private:
-    // One control cycle.
-    void tick();
     // Copies the working state into the published one and wakes the waiters.
     void PublishState();
     bool IsBrakeApplied() const;

@@ -175,6 +175,20 @@ void IPO::Stop(StopReason reason, std::string const&) {
     currentCommandIdx = -1;
 }
 
+void IPO::ErrorState(StopReason reason, bool stopped, std::string const& text) {
+    // The interpreter's own setting decides between stop and pause; the
+    // caller's flag only tells the error callback, which is not in place yet,
+    // whether a stop may count as one.
+    (void)stopped;
+    if (stopOnError) {
+        Stop(reason, text);
+    } else {
+        Pause(reason);
+    }
+}
+
+int IPO::GetNextPosition(int, float, DataTypes::RobotState&) { return 0; }
+
 void IPO::DeleteAll() {
     std::unique_lock load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
@@ -386,5 +400,12 @@ int IPO::LoadDirectoryOrProgram(std::string const& entry) {
 }
 
 int IPO::LoadCurrentDirectoryOrProgram() { return LoadDirectoryOrProgram(GetCurrentProgShowName()); }
+
+void IPO::InitPathGen(int generatorType, float smoothDistCart, float smoothDistJoint, int lookAheadCount) {
+    pathGenType = generatorType;
+    pathGenSmoothDistCart = smoothDistCart;
+    pathGenSmoothDistJoint = smoothDistJoint;
+    pathGenLookAhead = lookAheadCount;
+}
 
 } // namespace Tarvik::Programs

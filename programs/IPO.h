@@ -99,7 +99,19 @@ public:
     void Stop(StopReason reason, std::string const& text);
     // Removes every program.
     void DeleteAll();
+    // Stops (with stop-on-error set) or pauses the program after an error.
+    void ErrorState(StopReason reason, bool stopped, std::string const& text);
+    // One control cycle of the running program: 1 when the state's joint
+    // set-points hold a new target, 0 when there is none. Programs carry no
+    // commands in this build, so there is never a target.
+    int GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::RobotState& state);
+    // Cartesian velocity limit (mm/s) of the operation modes.
+    void SetVelocityLimit(double limit) { velocityLimit = limit; }
+    void VelocityLimitDisable() { velocityLimit = -1.0; }
     void OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]);
+    // The path-generation settings of the robot ini file (generator type 1:
+    // "02Linear", else 0), kept for the path generator.
+    void InitPathGen(int generatorType, float smoothDistCart, float smoothDistJoint, int lookAheadCount);
     void OffsetReset();
 
     // Programs built by calls: each appends to program 0, creating "new.xml"
@@ -149,6 +161,10 @@ public:
     std::string loadedFileName;
     bool lastQuiet{false};
     int velocitySetting{-1};
+    int pathGenType{0};
+    float pathGenSmoothDistCart{100.0f}; // mm
+    float pathGenSmoothDistJoint{10.0f}; // degrees
+    int pathGenLookAhead{3};
 
 private:
     void AppendToProgramZero();

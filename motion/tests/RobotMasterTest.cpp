@@ -251,12 +251,12 @@ TEST_F(RobotMasterTest, DigitalIOModulesWithoutIdentifiersAreNotChanged) {
 TEST(RobotMasterConcurrency, WaitersWakeOnPublicationAndOnStop) {
     RobotMaster robot(0, true);
     robot.cycleTimeMs = 5;
-    robot.workingState.posJointSetPoint[0] = 12.0f;
+    robot.workingState.globalSignals[12] = true;
     robot.FinishInit();
     robot.WaitForNewRobotState();
     DataTypes::RobotState copy;
     robot.UpdateRobotState(copy);
-    EXPECT_FLOAT_EQ(copy.posJointSetPoint[0], 12.0f);
+    EXPECT_TRUE(copy.globalSignals[12]);
     robot.timer->Stop();
 
     std::thread waiter([&] { robot.WaitForNewRobotState(); });

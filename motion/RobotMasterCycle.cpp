@@ -1,0 +1,683 @@
+// The control cycle: one call of tick() per timer period exchanges the
+// set-points and measurements with the hardware, runs the supervision, takes
+// exactly one motion source, services the IO and the statistics and
+// publishes the working state.
+//
+// The cycle allocates nothing and logs nothing while all goes well; log lines
+// and texts are built only on changes and errors.
+
+#include "motion/RobotMaster.h"
+
+#include "app/StateSingleton.h"
+#include "fieldbus/ModbusServer.h"
+#include "foundation/Log.h"
+#include "hardware/HardwareProtocolBvkCANV2.h"
+#include "hardware/HardwareProtocolCANopen.h"
+#include "hardware/SystemSupport.h"
+#include "hardware/fairino/HardwareProtocolFairino.h"
+#include "kinematics/KinematicException.h"
+#include "kinematics/KinematicState.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+namespace Tarvik {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool IsReadyText(std::string const& text) {
+    return text == "NoError" || text == "operation_enabled" || text == "Homing";
+}
+
+// Status texts after which the outputs of an axis-module or CANopen robot are
+// not reset: the hardware is ready or merely not enabled.
+bool IsHarmlessText(std::string const& text) {
+    return text == "NoError" || text == "_MNE" || text == "MNE" || text == "_MNE_NOTREADY" ||
+           text == "MNE_NOTREADY" || text == "operation_enabled" || text == "Homing" || text == "switched_on";
+}
+
+bool InputSet(DataTypes::RobotState const& state, int channel) {
+    return channel >= 0 && channel < DataTypes::RobotState::DigitalIOCount && state.digitalInputs[channel];
+}
+
+bool InRange(int channel) { return channel >= 0 && channel < DataTypes::RobotState::DigitalIOCount; }
+
+} // namespace
+
+// The steady clock unless a test replaced it.
+static Clock::time_point CycleNow(RobotMaster const& robot) { return robot.clock(); }
+
+void RobotMaster::tick() {
+    // 0: in serious-failure and CAN-bridge mode the robot is left alone.
+    int const systemMode = StateSingleton::m_Instance.opMode.load();
+    if (systemMode != NORMAL) {
+        resetPending = true;
+        if (systemMode == SERIOUS_FAIL && hardwareProtocol->GetConnectionStatus()) {
+            hardwareProtocol->Disconnect();
+        }
+        return;
+    }
+    Clock::time_point const cycleStart = CycleNow(*this);
+
+    if (!hardwareBusy) {
+        try {
+            CycleBody(cycleStart);
+        } catch (std::exception const& e) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "ROBOTMASTER LOOP EXCEPTION: %s",
+                                         std::string(e.what()));
+            std::cout << "Error in Main Loop: " << e.what() << "\n";
+        }
+        // App variables reach the variable store once the app manager carries them.
+    }
+    UpdateStatistics(cycleStart);
+    PublishState();
+}
+
+void RobotMaster::CycleBody(Clock::time_point cycleStart) {
+    DataTypes::RobotState& state = workingState;
+
+    // 3: the first normal cycle after a serious failure or the CAN bridge resets.
+    if (resetPending) {
+        resetPending = false;
+        Reset();
+    }
+
+    // 4: the set-points of the previous cycle go out, the measurements come in.
+    state.kinematicState = 0;
+    hardwareProtocol->SetJoints(state);
+    hardwareProtocol->GetJoints(&state);
+
+    // 5: no dynamics model is configured in this build; it never stops the robot.
+
+    // 6: set-points from the hardware.
+    if (!initialPositionAdopted && hardwareProtocol->IsPositionAvailable()) {
+        initialPositionAdopted = true;
+        CopyHardwarePosition();
+    } else if (zeroTorqueMode) {
+        bool changed = false;
+        for (int i = 0; i < 9; ++i) {
+            if (!zeroTorqueAxes[static_cast<std::size_t>(i)]) {
+                continue;
+            }
+            if (i >= 6 && IsExternalVelocityAxis(i - 6)) {
+                continue;
+            }
+            state.posJointSetPoint[i] = state.posJointCurrent[i];
+            changed = true;
+        }
+        if (changed) {
+            try {
+                kinematic->SetJoints(state.posJointSetPoint, false);
+            } catch (std::exception const&) {
+                // The arm follows the hand; a limit it reports changes nothing here.
+            }
+        }
+    } else if (auto const* fairino = dynamic_cast<Hardware::HardwareProtocolFairino const*>(hardwareProtocol.get());
+               fairino != nullptr && fairino->IsDragged()) {
+        CopyHardwarePosition();
+    }
+
+    // 7: forward kinematics.
+    kinematic->GetPosition(state);
+    state.UpdateABC();
+
+    // 8: logs.
+    WritePositionLog(cycleStart);
+    WriteSerialMessageLog();
+
+    // 9: program information.
+    UpdateProgramInformation();
+
+    // 10, 11.
+    CheckJogValues();
+    CheckRunStateChanged();
+
+    // 12.
+    programMemory.SetVariablePos("#position", state, true, Programs::StoreContentType::JointsAndCartesian, false);
+    hardwareProtocol->SendSync();
+
+    // 13.
+    state.velocityOverride = velocityOverride;
+    operationResult = EvaluateOperationMode();
+
+    // 14: the reference-all sequence and the referencing program are stepped by
+    // their own operations once they are in place.
+
+    // 15.
+    CheckDelayedBrakeRelease(cycleStart);
+
+    // 16.
+    CheckModuleErrors();
+
+    // 17: readiness.
+    bool cartesianAllowed = true;
+    if (hardwareProtocol->GetConnectionStatus() && hardwareProtocol->referencingMandatory) {
+        cartesianAllowed = hardwareProtocol->IsReferenced();
+    }
+    bool hardwareReady = true;
+    if (!debugMode) {
+        auto const combined = hardwareProtocol->GetCombinedState();
+        if (combined == nullptr || !combined->IsEnabled()) {
+            hardwareReady = false;
+            if (ipo.running) {
+                ipo.ErrorState(Programs::IPO::ERROR, true, "Hardware error " + state.hardwareStateText);
+                ResetVelocities();
+            }
+            if (ipoMoveTo.running) {
+                ipoMoveTo.Stop(Programs::IPO::ERROR, "Hardware error " + state.hardwareStateText);
+                ipoMoveTo.DeleteAll();
+            }
+            state.kinematicState = Kinematic::ErrMotionNotAllowed;
+            ResetVelocities();
+        }
+    }
+
+    // 18: exactly one source of motion.
+    if (hardwareReady) {
+        ChooseMotionSource(cartesianAllowed);
+    }
+
+    // 19: the logic program switches outputs and global signals only.
+    logicState = state;
+    if (ipoLogic.running) {
+        ipoLogic.GetNextPosition(cycleTimeMs, velocityOverride, logicState);
+        std::copy(std::begin(logicState.digitalOutputs), std::end(logicState.digitalOutputs),
+                  std::begin(state.digitalOutputs));
+        std::copy(std::begin(logicState.globalSignals), std::end(logicState.globalSignals),
+                  std::begin(state.globalSignals));
+    }
+
+    // 20.
+    if (kinematic->tool != nullptr) {
+        kinematic->tool->Update(state);
+    }
+
+    // 21: outputs and inputs (the PLC-interface outputs join them once that interface is in place).
+    hardwareProtocol->SetDigitalOutputs(state.digitalOutputs);
+    hardwareProtocol->GetDigitalInputs(state.digitalInputs);
+    if (connectedCycles < 2 && hardwareProtocol->GetConnectionStatus()) {
+        ++connectedCycles;
+    }
+
+    // 22.
+    MonitorEStop(cycleStart);
+
+    // 24: measurements after motion.
+    kinematic->GetJoints(state.posJointSetPoint);
+    kinematic->GetVelocities(state.jointVelSetPoint);
+    if (auto const combined = hardwareProtocol->GetCombinedState(); combined != nullptr) {
+        state.hardwareStateText = combined->ToShortString();
+    }
+    AddRMErrorCodes(state.hardwareStateText);
+    state.supplyVoltage = hardwareProtocol->supplyVoltage;
+    state.currentAll = hardwareProtocol->supplyCurrent;
+    state.eStop = hardwareProtocol->eStopBits;
+    state.moduleStates = hardwareProtocol->GetModuleStates();
+    hardwareProtocol->GetTemperatures(state.temperatureBoard, state.temperatureMotor);
+    hardwareProtocol->GetCurrents(state.currentJoints);
+    hardwareProtocol->GetReferenceStatus(state.auxFlags, state.isReferenced);
+
+    // 25: the mobile platform.
+    if (platformKinematic != nullptr) {
+        platformKinematic->ReconstructPoseFromTics(state.platformJointCurrent);
+        platformKinematic->GetPoseReconstructed(state.platformPoseReconstructed);
+    }
+
+    // 26.
+    UpdateCartesianSpeed();
+}
+
+bool RobotMaster::IsExternalVelocityAxis(int external) const {
+    if (external < 0 || static_cast<unsigned>(external) >= hardwareProtocol->GetExternalAxisCount()) {
+        return false;
+    }
+    auto const axis = hardwareProtocol->GetExternalAxis(static_cast<unsigned>(external));
+    return axis != nullptr && axis->motionMode == 3;
+}
+
+void RobotMaster::UpdateProgramInformation() {
+    DataTypes::RobotState& state = workingState;
+    // The program name changes rarely: compare first, so that an unchanged
+    // name costs no allocation.
+    if (!ipo.programs.empty()) {
+        if (state.auxText != ipo.programs.front().name) {
+            state.auxText = ipo.programs.front().name;
+        }
+    } else if (!state.auxText.empty()) {
+        state.auxText.clear();
+    }
+    state.auxStatus[0] = ipo.currentCommandIdx;
+    state.auxStatus[1] = ipo.programs.empty() ? 0 : static_cast<int32_t>(ipo.programs.front().commands.size());
+    int programState = 0;
+    if (ipo.running) {
+        programState = 1;
+    } else if (ipo.currentCommandIdx != -1) {
+        programState = 2;
+    }
+    state.auxStatus[2] = programState;
+    if (programState == 0) {
+        programMemory.SetVariableSingle("#path_index", -1.0, true, false);
+    }
+}
+
+void RobotMaster::ChooseMotionSource(bool cartesianAllowed) {
+    DataTypes::RobotState& state = workingState;
+    if (IsBrakeActive()) {
+        if (ipo.GetRunState() == Programs::IPO::RUNNING) {
+            ipo.ErrorState(Programs::IPO::ERROR, false, "Brake active");
+            ResetVelocities();
+        }
+        if (ipoMoveTo.running) {
+            ipoMoveTo.Stop(Programs::IPO::ERROR, "Brake active");
+            ipoMoveTo.DeleteAll();
+        }
+        state.kinematicState = Kinematic::ErrBrakeActive;
+        ResetVelocities();
+        return;
+    }
+    if (operationResult == OperationResult::NoMotion) {
+        return;
+    }
+    if (ipo.currentCommandIdx != -1 && !ipo.running) {
+        if (ipoMoveTo.IsProgramLoaded()) {
+            ipoMoveTo.DeleteAll();
+        }
+        RefuseJog("Cannot jog while program is paused");
+        return;
+    }
+    if (ipo.running) {
+        if (ipoMoveTo.IsProgramLoaded()) {
+            ipoMoveTo.DeleteAll();
+        }
+        RefuseJog("Cannot jog while program is running");
+        RunInterpreterMotion(ipo);
+        return;
+    }
+    if (ipoMoveTo.running) {
+        if (hardwareProtocol->IsReferenced() || !hardwareProtocol->referencingMandatory || simulation) {
+            RefuseJog("Cannot jog while moving to position");
+            state.toolSetPoint[0] = -1.0f;
+            RunInterpreterMotion(ipoMoveTo);
+        } else {
+            Log::addError("Stopping Move-To motion, not referenced!");
+            ipoMoveTo.Stop(Programs::IPO::ERROR, "Not referenced");
+        }
+        return;
+    }
+    if (usePositionInterface) {
+        // No position stream is served in this build, so none is ever available.
+        usePositionInterface = false;
+        return;
+    }
+    jogRefusedMessageShown = false;
+    Jog(cartesianAllowed);
+}
+
+void RobotMaster::RefuseJog(char const* text) {
+    if (IsJogRequested(jogValues) && !jogRefusedMessageShown) {
+        jogRefusedMessageShown = true;
+        StateSingleton::DisplayAndServerSetMessage(text);
+    }
+}
+
+void RobotMaster::RunInterpreterMotion(Programs::IPO& interpreter) {
+    DataTypes::RobotState& state = workingState;
+    usePositionInterface = false;
+    int const result = interpreter.GetNextPosition(cycleTimeMs, velocityOverride, state);
+    try {
+        if (result == 1) {
+            kinematic->SetJoints(state.posJointSetPoint, true);
+        }
+        if (state.toolSetPoint[0] >= 0.0f && kinematic->tool != nullptr) {
+            kinematic->tool->SetTargetState(state.toolSetPoint[0]);
+        }
+        state.kinematicState = 0;
+    } catch (Kinematic::KinematicException const& e) {
+        state.kinematicState = e.GetErrorCode();
+        ResetVelocities();
+        interpreter.Stop(Programs::IPO::ERROR, std::string("Kinematic error: ") + e.what());
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error during IPO motion: %s", std::string(e.what()));
+        state.kinematicState = -1;
+        ResetVelocities();
+        interpreter.Stop(Programs::IPO::ERROR, std::string("Kinematic error: ") + e.what());
+    }
+}
+
+void RobotMaster::CheckModuleErrors() {
+    DataTypes::RobotState const& state = workingState;
+    bool const referencing = referenceAllRunning || hardwareProtocol->IsReferencing();
+    bool const mergedError = [&] {
+        auto const merged = state.moduleStates.Merge();
+        return merged != nullptr && merged->IsError();
+    }();
+    bool const referencingEnded = wasReferencing && !referencing;
+    bool reset = false;
+    Hardware::HardwareProtocol const* protocol = hardwareProtocol.get();
+    if (dynamic_cast<Hardware::HardwareProtocolBvkCANV2 const*>(protocol) != nullptr ||
+        dynamic_cast<Hardware::HardwareProtocolCANopen const*>(protocol) != nullptr) {
+        if (state.hardwareStateText != lastStatusText || referencingEnded) {
+            bool const lagWhileReferencing = referencing && state.hardwareStateText == "_MNE_LAG";
+            reset = !lagWhileReferencing && !IsHarmlessText(state.hardwareStateText);
+        }
+    } else {
+        reset = mergedError && !referencing && (!lastMergedError || referencingEnded);
+    }
+    if (reset) {
+        DOutResetOnError(true);
+        referenceAllRunning = false;
+        Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                     "RobotMaster: Resetting DOuts on error (main loop), error state: %s",
+                                     state.hardwareStateText);
+    }
+    wasReferencing = referencing;
+    lastModuleStates = state.moduleStates;
+    if (lastStatusText != state.hardwareStateText) {
+        lastStatusText = state.hardwareStateText;
+    }
+    lastMergedError = mergedError;
+}
+
+void RobotMaster::CopyHardwarePosition() {
+    DataTypes::RobotState& state = workingState;
+    for (int i = 0; i < 9; ++i) {
+        if (i >= 6 && IsExternalVelocityAxis(i - 6)) {
+            continue;
+        }
+        state.posJointSetPoint[i] = state.posJointCurrent[i];
+    }
+    std::copy(std::begin(state.platformJointCurrent), std::end(state.platformJointCurrent),
+              std::begin(state.platformJointSetPoint));
+    try {
+        kinematic->SetJoints(state.posJointSetPoint, false);
+    } catch (std::exception const&) {
+        // The measured position stands even where the model objects to it.
+    }
+}
+
+void RobotMaster::CheckRunStateChanged() {
+    int const runState = ipo.GetRunState();
+    if (runState != lastRunState && runState == Programs::IPO::PAUSED && lastRunState == Programs::IPO::RUNNING) {
+        PauseProgram(Programs::IPO::PROGRAM);
+    }
+    lastRunState = runState;
+}
+
+RobotMaster::Nanoseconds RobotMaster::GetEnabledTime() const {
+    return std::chrono::duration_cast<Nanoseconds>(CycleNow(*this) - enabledTime);
+}
+
+bool RobotMaster::IsProgramRunning() const { return ipo.running || ipoMoveTo.running || ipoPltf.running; }
+
+// Operation modes, E-stop, brake.
+
+RobotMaster::OperationResult RobotMaster::EvaluateOperationMode() {
+    if (!operationModesActive) {
+        return OperationResult::NotLimited;
+    }
+    DataTypes::RobotState const& state = workingState;
+    int wanted = 2;
+    if (InputSet(state, dInOpModeAuto)) {
+        wanted = 0;
+    } else if ((dInOpModeAuto < 0 && dInEnableMotionInManualMode < 0) ||
+               InputSet(state, dInEnableMotionInManualMode)) {
+        wanted = 1;
+    }
+    if (wanted != operationMode) {
+        operationMode = wanted;
+        switch (wanted) {
+        case 0:
+            Log::addInfo("Operation mode changed to not limited");
+            ipo.VelocityLimitDisable();
+            ipoMoveTo.VelocityLimitDisable();
+            break;
+        case 1:
+            Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                         "Operation mode changed to velocity limited (%.1f mm/s)",
+                                         static_cast<double>(manualMaxVelMMPerSec));
+            ipo.SetVelocityLimit(manualMaxVelMMPerSec);
+            ipoMoveTo.SetVelocityLimit(manualMaxVelMMPerSec);
+            break;
+        default:
+            Log::addInfo("Operation mode changed to no motion");
+            break;
+        }
+        if (referenceAllRunning || hardwareProtocol->IsReferencing()) {
+            Log::addInfo("Resetting since operation mode changed while referencing is in progress");
+            Reset();
+        }
+    }
+    switch (operationMode) {
+    case 0:
+        return OperationResult::NotLimited;
+    case 1:
+        return OperationResult::VelocityLimited;
+    default:
+        return OperationResult::NoMotion;
+    }
+}
+
+void RobotMaster::MonitorEStop(Clock::time_point now) {
+    if (!InRange(eStopDInChannel)) {
+        return;
+    }
+    bool const value = workingState.digitalInputs[eStopDInChannel];
+    if (value == eStopLastLevel) {
+        return;
+    }
+    eStopLastLevel = value;
+    eStopChangeTime = now;
+    if (value) {
+        if (eStopDelayMs != 0) {
+            Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                         "RobotMaster: ***** ESTOP RELEASED! ***** Further delay %d ms", eStopDelayMs);
+        } else {
+            Log::addInfo("RobotMaster: ***** ESTOP RELEASED! *****");
+        }
+    } else {
+        Log::addInfo("RobotMaster: ***** ESTOP DETECTED! ***** Resetting outputs and applying brake!");
+        DOutResetOnError(true);
+    }
+}
+
+void RobotMaster::AddRMErrorCodes(std::string& text) const {
+    if (!IsEStopDetected()) {
+        return;
+    }
+    if (text.find("ESTOP") != std::string::npos) {
+        return;
+    }
+    if (text == "NoError") {
+        text = "ESTOP";
+    } else {
+        text += "_ESTOP";
+    }
+}
+
+bool RobotMaster::IsBrakeActive() const {
+    return InRange(brakeDOutChannel) && !workingState.digitalOutputs[brakeDOutChannel];
+}
+
+void RobotMaster::CheckDelayedBrakeRelease(Clock::time_point cycleStart) {
+    if (!brakeReleasePending || cycleStart - brakeReleaseRequest <= std::chrono::milliseconds(brakeDelayMs)) {
+        return;
+    }
+    if (IsReadyText(workingState.hardwareStateText)) {
+        SetBrake(true, true);
+        brakeReleasePending = false;
+    }
+}
+
+// Published state, statistics, logs.
+
+void RobotMaster::UpdateCartesianSpeed() {
+    DataTypes::RobotState& state = workingState;
+    float const position[3] = {state.posCartRobot(0, 3), state.posCartRobot(1, 3), state.posCartRobot(2, 3)};
+    // The first measurement has no previous position: it counts as standing
+    // still instead of a jump from the origin.
+    float speed = 0.0f;
+    if (cartSpeedMeasured && cycleTimeMs > 0) {
+        float const dx = position[0] - lastCartPosition[0];
+        float const dy = position[1] - lastCartPosition[1];
+        float const dz = position[2] - lastCartPosition[2];
+        speed = std::sqrt(dx * dx + dy * dy + dz * dz) * 1000.0f / static_cast<float>(cycleTimeMs);
+    }
+    cartSpeedMeasured = true;
+    lastCartSpeed = speed;
+    state.cartSpeed = speed;
+    std::copy(std::begin(position), std::end(position), std::begin(lastCartPosition));
+}
+
+void RobotMaster::UpdateStatistics(Clock::time_point cycleStart) {
+    Clock::time_point const now = CycleNow(*this);
+    busyTimeNs += std::chrono::duration_cast<std::chrono::nanoseconds>(now - cycleStart).count();
+    ++cycleCounter;
+    if (cycleCounter < 50) {
+        return;
+    }
+    auto const sinceLast = now - lastEvaluation;
+    lastEvaluation = now;
+    cycleCounter = 0;
+    if (sinceLast >= std::chrono::seconds(50)) {
+        // First evaluation, or after a long interruption: only the timing is armed.
+        return;
+    }
+    int64_t const busyMs = busyTimeNs / 1'000'000;
+    cycleWorkload = static_cast<float>(busyMs) / static_cast<float>(cycleTimeMs * 50);
+    busyTimeNs = 0;
+    workingState.temperatureCpu = static_cast<float>(Hardware::SystemSupport::GetCPUTemperature());
+
+    auto const m = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceLast).count());
+    StateSingleton& system = StateSingleton::m_Instance;
+    system.IncreaseSystemVariables(SystemVar::UpTimeComplete, m);
+    if (!IsReadyText(workingState.hardwareStateText)) {
+        return;
+    }
+    system.IncreaseSystemVariables(SystemVar::UpTimeEnabled, m);
+    float moved = 0.0f;
+    for (int i = 0; i < 9; ++i) {
+        float const s = workingState.posJointSetPoint[i];
+        moved += std::fabs(s - directionLastSetPoint[i]);
+        directionLastSetPoint[i] = s;
+        float const d = s - directionTurningPoint[i];
+        bool changed = false;
+        if (d > 0.0f) {
+            if (directionFlag[i]) {
+                directionTurningPoint[i] = s;
+            } else if (d > directionThreshold) {
+                changed = true;
+                directionFlag[i] = true;
+            }
+        } else if (d < 0.0f) {
+            if (!directionFlag[i]) {
+                directionTurningPoint[i] = s;
+            } else if (d < -directionThreshold) {
+                changed = true;
+                directionFlag[i] = false;
+            }
+        } else {
+            directionTurningPoint[i] = s;
+        }
+        if (changed) {
+            system.IncreaseSystemVariables(
+                static_cast<SystemVar>(static_cast<int32_t>(SystemVar::JointDirChangesJ1) + i), 1);
+            directionTurningPoint[i] = s;
+        }
+    }
+    if (moved > 0.1f) {
+        system.IncreaseSystemVariables(SystemVar::UpTimeMotion, m);
+    }
+}
+
+void RobotMaster::WritePositionLog(Clock::time_point cycleStart) {
+    DataTypes::RobotState const& state = workingState;
+    if (!positionLogging) {
+        if (positionLog.IsOpen()) {
+            positionLog.Close();
+        }
+        return;
+    }
+    float const position[3] = {state.posCartRobot(0, 3), state.posCartRobot(1, 3), state.posCartRobot(2, 3)};
+    if (!positionLog.IsOpen()) {
+        positionLog.Open(positionLogFileName);
+        positionLogStart = cycleStart;
+        std::copy(std::begin(position), std::end(position), std::begin(lastLoggedPosition));
+    }
+    double const t =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(cycleStart - positionLogStart).count()) *
+        0.000001;
+    double const perSecond = 1000.0 / static_cast<double>(cycleTimeMs > 0 ? cycleTimeMs : 1);
+    double v[3];
+    double distance = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        v[i] = static_cast<double>(position[i] - lastLoggedPosition[i]) * perSecond;
+        double const d = static_cast<double>(position[i] - lastLoggedPosition[i]);
+        distance += d * d;
+    }
+    double const pathVelocity = std::sqrt(distance) * perSecond;
+    std::copy(std::begin(position), std::end(position), std::begin(lastLoggedPosition));
+
+    std::lock_guard lock(positionLog.GetMutex());
+    if (!positionLog.IsGood()) {
+        return;
+    }
+    double values[41];
+    int n = 0;
+    values[n++] = t;
+    for (float p : position) {
+        values[n++] = static_cast<double>(p);
+    }
+    for (double vi : v) {
+        values[n++] = vi;
+    }
+    values[n++] = pathVelocity;
+    values[n++] = static_cast<double>(state.a);
+    values[n++] = static_cast<double>(state.b);
+    values[n++] = static_cast<double>(state.c);
+    for (int j = 0; j < 6; ++j) {
+        values[n++] = static_cast<double>(state.posJointSetPoint[j]);
+        values[n++] = static_cast<double>(state.posJointCurrent[j]);
+    }
+    for (int j = 0; j < 6; ++j) {
+        values[n++] = static_cast<double>(state.jointVelSetPoint[j]);
+    }
+    for (int j = 0; j < 6; ++j) {
+        values[n++] = static_cast<double>(state.jointAccSetPoint[j]);
+    }
+    for (int j = 0; j < 6; ++j) {
+        values[n++] = static_cast<double>(state.jointPosSetPoint[j]);
+    }
+    // Every column is "%f" with ';' between: formatted here column by column
+    // into one buffer, the same text the logger's line format gives.
+    char line[41 * 32];
+    std::size_t used = 0;
+    for (int i = 0; i < n; ++i) {
+        int const written = std::snprintf(line + used, sizeof(line) - used, i == 0 ? "%f" : ";%f", values[i]);
+        if (written < 0 || static_cast<std::size_t>(written) >= sizeof(line) - used) {
+            Log::addError("CSVLogger: Failed to write log entry");
+            return;
+        }
+        used += static_cast<std::size_t>(written);
+    }
+    std::string text(line, used);
+    if (positionLog.GetDecimalComma()) {
+        Logging::CSVLogger::ReplaceDecimalSeparator(text, ',');
+    }
+    positionLog.AddLine(text);
+}
+
+void RobotMaster::WriteSerialMessageLog() {
+    if (hardwareProtocol->IsLogActive()) {
+        if (!serialMessageLog.IsOpen()) {
+            serialMessageLog.Open("../SerialMessages.csv");
+        }
+        hardwareProtocol->LogLastCmds(serialMessageLog);
+    } else if (serialMessageLog.IsOpen()) {
+        serialMessageLog.Close();
+    }
+}
+
+} // namespace Tarvik

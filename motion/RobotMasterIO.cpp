@@ -1,0 +1,113 @@
+// Digital outputs and inputs, global signals, override, external-axis
+// velocities, the gripper target, the position interface and the position log.
+
+#include "motion/RobotMaster.h"
+
+#include "foundation/Log.h"
+
+#include <algorithm>
+
+namespace Tarvik {
+
+void RobotMaster::SetOverride(float percent) { velocityOverride = std::clamp(percent, 0.0f, 100.0f); }
+
+void RobotMaster::SetManualDOut(int index, bool state) {
+    if (index >= 0 && index < DigitalOutputCount) {
+        workingState.digitalOutputs[index] = state;
+    }
+}
+
+bool RobotMaster::GetDOut(int index) const {
+    return index >= 0 && index < DigitalOutputCount && workingState.digitalOutputs[index];
+}
+
+void RobotMaster::SetSimulatedDIn(int index, bool state) {
+    if (!simulation) {
+        Log::addWarn("Tried to set digital input. This is only allowed in simulation mode.");
+        return;
+    }
+    if (index >= 0 && index < DataTypes::RobotState::DigitalIOCount) {
+        workingState.digitalInputs[index] = state;
+    }
+}
+
+void RobotMaster::SetGlobalSignal(int index, bool state) {
+    if (index >= 0 && index < DataTypes::RobotState::GlobalSignalCount) {
+        workingState.globalSignals[index] = state;
+    }
+}
+
+bool RobotMaster::GetGlobalSignal(int index) const {
+    return index >= 0 && index < DataTypes::RobotState::GlobalSignalCount && workingState.globalSignals[index];
+}
+
+namespace {
+
+// The velocity of an external axis, bounded by its maximum joint velocity.
+void SetExternalVelocity(RobotMaster& robot, int slot, float velocity) {
+    if (!robot.hardwareProtocol->IsMotorsEnabled() || robot.ipo.running) {
+        return;
+    }
+    float const limit = static_cast<float>(robot.jointVelocityLimits[slot]);
+    robot.workingState.jointVelSetPoint[slot] = std::clamp(velocity, -limit, limit);
+}
+
+} // namespace
+
+void RobotMaster::SetVelocityE1(float velocity) { SetExternalVelocity(*this, 6, velocity); }
+void RobotMaster::SetVelocityE2(float velocity) { SetExternalVelocity(*this, 7, velocity); }
+void RobotMaster::SetVelocityE3(float velocity) { SetExternalVelocity(*this, 8, velocity); }
+
+void RobotMaster::SetGripperPosition(float target) {
+    if (ipo.running || ipoMoveTo.running || ipoPltf.running) {
+        return;
+    }
+    if (kinematic->tool != nullptr) {
+        kinematic->tool->SetTargetState(target);
+    }
+}
+
+void RobotMaster::SetPositionInterfacePort(unsigned port) { positionInterfacePort = port; }
+
+void RobotMaster::StartPositionInterface() {
+    positionInterfaceStarted = true;
+    Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                 "RobotMaster: position interface not available yet, port %u is not opened",
+                                 positionInterfacePort);
+}
+
+void RobotMaster::StopPositionInterface() {
+    if (usePositionInterface) {
+        Log::addInfo("RobotMaster: Disabling position interface");
+        usePositionInterface = false;
+    }
+    positionInterfaceStarted = false;
+}
+
+void RobotMaster::UsePositionInterface(bool use) {
+    if (use == usePositionInterface) {
+        return;
+    }
+    if (use) {
+        Log::addInfo("RobotMaster: Enabling position interface");
+        if (ipo.running) {
+            ipo.Stop(Programs::IPO::USER, "");
+        }
+        if (ipoMoveTo.running) {
+            ipoMoveTo.Stop(Programs::IPO::USER, "");
+        }
+        usePositionInterface = true;
+    } else {
+        Log::addInfo("RobotMaster: Disabling position interface");
+        usePositionInterface = false;
+    }
+}
+
+void RobotMaster::StartPositionLogging() {
+    // The control cycle opens the position log again in its next cycle.
+    positionLogging = true;
+}
+
+void RobotMaster::StopPositionLogging() { positionLogging = false; }
+
+} // namespace Tarvik

@@ -1,0 +1,437 @@
+// The common sections of the robot ini file: reading them into the robot
+// master and writing the changeable ones back.
+
+#include "motion/RobotMaster.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Filesystem.h"
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+#include "peripherals/Display4DS.h"
+
+#include <tinyxml2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace Tarvik {
+
+namespace {
+
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+
+std::string Lower(char const* text) { return StringUtils::ToLower(text == nullptr ? std::string() : text); }
+
+// Reads a float attribute; a missing one logs the warning and keeps the value.
+void ReadFloatOrWarn(XMLElement const* element, char const* name, char const* line, float& value) {
+    if (element->QueryFloatAttribute(name, &value) == tinyxml2::XML_NO_ATTRIBUTE) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                     "RobotMaster: attribute \"%s\" not found in line \"%s\" of robot ini file!", name,
+                                     line);
+    }
+}
+
+// Reads an optional float attribute silently.
+void ReadFloatSilent(XMLElement const* element, std::string const& name, float& value) {
+    element->QueryFloatAttribute(name.c_str(), &value);
+}
+
+} // namespace
+
+int RobotMaster::ReadConfigFile(std::string const& path) {
+    robotIniPath = path;
+    Log* const log = Log::instance();
+    auto fail = [](int result, std::string const& line, std::string const& reason) {
+        Log::addFatal(line);
+        StateSingleton::SetSeriousFailReason(reason);
+        StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
+        return result;
+    };
+
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return fail(2, "RobotMaster: could not find robot ini file: " + path, "31 Robot Ini file not found");
+    }
+    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        return fail(3, "RobotMaster: could not read robot ini file XML code correctly: " + path,
+                    "32 Robot Ini file not valid");
+    }
+    XMLElement const* const robot = document.FirstChildElement("Robot");
+    if (robot == nullptr) {
+        return fail(4, "RobotMaster: line Robot not found in robot ini file!", "33 Robot Ini file not complete");
+    }
+
+    // --- BusConfiguration ---
+    XMLElement const* const bus = robot->FirstChildElement("BusConfiguration");
+    if (bus == nullptr) {
+        return fail(5, "RobotMaster: line BusConfiguration not found in robot ini file!",
+                    "34 Robot Ini file not complete");
+    }
+    char const* const protocol = bus->Attribute("Protocol");
+    if (protocol == nullptr) {
+        protocolType = "BvkCANV2";
+        return fail(6, "RobotMaster: attribute Protocol not found in line BusConfiguration of robot ini file!",
+                    "35 Robot Ini file not complete");
+    }
+    protocolType = protocol;
+    int cycleTime = 0;
+    if (bus->QueryIntAttribute("CycleTimeMS", &cycleTime) != tinyxml2::XML_SUCCESS || cycleTime < 1) {
+        return fail(7, "RobotMaster: attribute CycleTimeMS not found in line BusConfiguration of robot ini file!",
+                    "36 Robot Ini file not complete");
+    }
+    cycleTimeMs = cycleTime;
+    timer->m_Period = static_cast<int64_t>(cycleTimeMs) * 1'000'000;
+    int mode = 0;
+    bus->QueryIntAttribute("TimingMode", &mode);
+    timingMode = (mode == 1 || mode == 2) ? mode : 0;
+    UpdateTimingMode();
+    if (char const* const precise = bus->Attribute("PreciseTiming")) {
+        std::string const value = Lower(precise);
+        preciseTiming = value == "true" || value == "1";
+        if (preciseTiming) {
+            Log::addInfo("RobotMaster: Using precise timing. Warning, this can cause heavy CPU load.");
+        }
+    }
+
+    // --- Kinematic ---
+    XMLElement const* const kinematicElement = robot->FirstChildElement("Kinematic");
+    if (kinematicElement == nullptr) {
+        return fail(8, "RobotMaster: line Kinematic not found in robot ini file!", "37 Robot Ini file not complete");
+    }
+    char const* const type = kinematicElement->Attribute("Type");
+    if (type == nullptr) {
+        return fail(9, "RobotMaster: attribute \"Type\" not found in line \"Kinematic\" of robot ini file!",
+                    "38 Robot Ini file not complete");
+    }
+    kinematicType = type;
+
+    // --- Brake ---
+    brakeDOutChannel = -1;
+    if (XMLElement const* const brake = robot->FirstChildElement("Brake")) {
+        bool active = false;
+        if (brake->QueryBoolAttribute("Active", &active) == tinyxml2::XML_NO_ATTRIBUTE) {
+            Log::addError("RobotMaster: attribute \"Active\" not found in line \"Brake\" of robot ini file!");
+            active = false;
+        }
+        if (active) {
+            brake->QueryIntAttribute("DelayMS", &brakeDelayMs);
+            int channel = -1;
+            brake->QueryIntAttribute("DOutChannel", &channel);
+            if (channel >= 0) {
+                brakeDOutChannel = channel;
+                log->addInternal(Logging::LogLevel::INFO, "RobotMaster: Brake activated on DOut %d with delay %d ms",
+                                 channel + 1, brakeDelayMs);
+            } else {
+                Log::addError("RobotMaster: Brake NOT activated! Attribute \"DOutChannel\" not found in line "
+                              "\"Brake\" of robot ini file!");
+            }
+        } else {
+            Log::addInfo("RobotMaster: Brake NOT activated.");
+        }
+    } else {
+        Log::addWarn("RobotMaster: line \"Brake\" not found in robot ini file!");
+    }
+
+    // --- EStopMonitoring ---
+    if (XMLElement const* const eStop = robot->FirstChildElement("EStopMonitoring")) {
+        int delay = 0;
+        if (eStop->QueryIntAttribute("Delay", &delay) == tinyxml2::XML_SUCCESS) {
+            eStopDelayMs = delay < 0 ? 0 : delay;
+        }
+        eStop->QueryIntAttribute("DInChannel", &eStopDInChannel);
+        if (eStopDInChannel >= 0 && eStopDInChannel < 64) {
+            log->addInternal(Logging::LogLevel::INFO,
+                             "RobotMaster: EStop monitoring enabled, using DIn %d, delay %d ms", eStopDInChannel + 1,
+                             eStopDelayMs);
+        } else {
+            eStopDInChannel = -1;
+        }
+    } else {
+        eStopDInChannel = -1;
+    }
+
+    // --- Tarvik (formerly Wisplet) ---
+    debugMode = false;
+    XMLElement const* tarvik = robot->FirstChildElement("Tarvik");
+    if (tarvik == nullptr) {
+        tarvik = robot->FirstChildElement("Wisplet");
+    }
+    if (tarvik == nullptr) {
+        Log::addWarn("RobotMaster: line \"Tarvik\" not found in robot ini file!");
+    } else {
+        if (tarvik->QueryBoolAttribute("DebugMode", &debugMode) == tinyxml2::XML_NO_ATTRIBUTE) {
+            Log::addWarn("RobotMaster: attribute \"DebugMode\" not found in line \"Tarvik\" of robot ini file!");
+        }
+        if (char const* const port = tarvik->Attribute("DisplayPort")) {
+            displayPort = port;
+        } else {
+            Log::addWarn("RobotMaster: attribute \"DisplayPort\" not found in line \"Tarvik\" of robot ini file!");
+        }
+        if (tarvik->Attribute("JogBias") != nullptr) {
+            int bias = 0;
+            if (tarvik->QueryIntAttribute("JogBias", &bias) == tinyxml2::XML_SUCCESS) {
+                Display4DS::jogBias = bias;
+            } else {
+                Log::addWarn("RobotMaster: Could not parse JogBias value");
+            }
+        }
+        if (char const* const button = tarvik->Attribute("FunctionButtonRefAll")) {
+            FunctionButtonRefAll = button;
+            log->addInternal(Logging::LogLevel::INFO, "RobotMaster: FunctionButtonRefAll set to: %s",
+                             FunctionButtonRefAll);
+        } else {
+            Log::addWarn("RobotMaster: attribute \"FunctionButtonRefAll\" (refall, settozero, alignmotors)  not found "
+                         "in line \"Tarvik\" of robot ini file. Preset: refall.");
+        }
+        ignoreConsistencyCheck = false;
+        if (tarvik->QueryBoolAttribute("IgnoreConsistencyCheck", &ignoreConsistencyCheck) ==
+            tinyxml2::XML_NO_ATTRIBUTE) {
+            Log::addWarn("RobotMaster: attribute \"IgnoreConsistencyCheck\" (true, false) not found in line "
+                         "\"Tarvik\" of robot ini file! Preset: false");
+        } else {
+            Log::addInfo(ignoreConsistencyCheck ? "RobotMaster: flagIgnoreConsistencyCheck set to true"
+                                                : "RobotMaster: flagIgnoreConsistencyCheck set to false");
+        }
+        ipo.ignoreConsistencyCheck = ignoreConsistencyCheck;
+    }
+
+    // --- PathGeneration ---
+    bool optimize = true;
+    int slicing = 50;
+    if (XMLElement const* const pathGen = robot->FirstChildElement("PathGeneration")) {
+        auto warn = [](char const* name) {
+            Log::instance()->addInternal(
+                Logging::LogLevel::WARN,
+                "RobotMaster: attribute \"%s\" not found in line \"PathGeneration\" of robot ini file!", name);
+        };
+        if (pathGen->QueryBoolAttribute("Optimize", &optimize) == tinyxml2::XML_NO_ATTRIBUTE) {
+            warn("Optimize");
+        }
+        if (pathGen->QueryIntAttribute("SlicingMS", &slicing) == tinyxml2::XML_NO_ATTRIBUTE) {
+            warn("SlicingMS");
+        }
+        if (pathGen->QueryIntAttribute("LookAhead", &lookAhead) == tinyxml2::XML_NO_ATTRIBUTE) {
+            warn("LookAhead");
+        }
+        if (char const* const generator = pathGen->Attribute("GeneratorType")) {
+            pathGenType02Linear = std::string(generator) == "02Linear";
+        } else {
+            warn("GeneratorType");
+        }
+        if (pathGen->QueryFloatAttribute("SmoothDistCart", &smoothDistCart) == tinyxml2::XML_NO_ATTRIBUTE) {
+            warn("SmoothDistCart");
+        }
+        if (pathGen->QueryFloatAttribute("SmoothDistJoint", &smoothDistJoint) == tinyxml2::XML_NO_ATTRIBUTE) {
+            warn("SmoothDistJoint");
+        }
+    } else {
+        Log::addWarn("RobotMaster: line \"PathGeneration\" not found in robot ini file!");
+    }
+    StateSingleton::m_Instance.pathGenOptimize = optimize;
+    StateSingleton::m_Instance.pathGenSlicingMS = slicing;
+
+    // --- Velocities ---
+    float jogCart = 200.0f;
+    float jogOri = 45.0f;
+    float jogJoint = 1.0f;
+    if (XMLElement const* const velocities = robot->FirstChildElement("Velocities")) {
+        ReadFloatOrWarn(velocities, "JogCart", "Velocities", jogCart);
+        ReadFloatOrWarn(velocities, "JogOri", "Velocities", jogOri);
+        ReadFloatOrWarn(velocities, "JogJoint", "Velocities", jogJoint);
+    } else {
+        Log::addWarn("RobotMaster: line \"Velocities\" not found in robot file! Using default jog velocities.");
+    }
+    for (int i = 0; i < 3; ++i) {
+        jogVelocityCart[i] = jogCart;
+        jogVelocityOri[i] = jogOri;
+    }
+    jogVelocityJoint = jogJoint;
+    log->addInternal(Logging::LogLevel::INFO, "RobotMaster: JogVelocities: JogCart=%.2f, JogOri=%.2f, JogJoint=%.2f",
+                     jogCart, jogOri, jogJoint);
+
+    // --- AccelerationJog ---
+    if (XMLElement const* const accel = robot->FirstChildElement("AccelerationJog")) {
+        char const* const line = "AccelerationJog";
+        ReadFloatOrWarn(accel, "AccelJogJointDegPerSec2", line, jogAccelJoint);
+        ReadFloatOrWarn(accel, "FastDecelJogJointDegPerSec2", line, jogFastDecelJoint);
+        ReadFloatOrWarn(accel, "AccelJogCartMMPerSec2", line, jogAccelCart);
+        ReadFloatOrWarn(accel, "FastDecelJogCartMMPerSec2", line, jogFastDecelCart);
+        ReadFloatOrWarn(accel, "AccelJogCartDegPerSec2", line, jogAccelOri);
+        ReadFloatOrWarn(accel, "FastDecelJogCartDegPerSec2", line, jogFastDecelOri);
+        for (int i = 0; i < 9; ++i) {
+            jogAccelJoints[i] = jogAccelJoint;
+            jogFastDecelJoints[i] = jogFastDecelJoint;
+        }
+        for (int i = 0; i < 9; ++i) {
+            std::string const suffix = i < 6 ? "A" + std::to_string(i) : "E" + std::to_string(i - 6);
+            ReadFloatSilent(accel, "AJJ" + suffix, jogAccelJoints[i]);
+            ReadFloatSilent(accel, "DJJ" + suffix, jogFastDecelJoints[i]);
+        }
+        if (accel->QueryBoolAttribute("Active", &jogAccelActive) == tinyxml2::XML_NO_ATTRIBUTE) {
+            Log::addWarn("RobotMaster: attribute \"Active\" not found in line \"AccelerationJog\" of robot ini file!");
+        }
+        if (jogAccelActive) {
+            log->addInternal(Logging::LogLevel::INFO,
+                             "RobotMaster: JogAccelerations/FastDecay: Active=%d Joint=%.2f/%.2f [deg/s2], "
+                             "Cart=%.2f/%.2f [mm/s2], CartOri=%.2f/%.2f [deg/s2]",
+                             1, jogAccelJoint, jogFastDecelJoint, jogAccelCart, jogFastDecelCart, jogAccelOri,
+                             jogFastDecelOri);
+        }
+    } else {
+        Log::addWarn("RobotMaster: line \"AccelerationJog\" not found in robot file! Using default mechanism.");
+    }
+
+    // --- ZeroTorque ---
+    if (XMLElement const* const zeroTorque = robot->FirstChildElement("ZeroTorque")) {
+        for (int n = 1; n <= 16; ++n) {
+            zeroTorqueAxes[n - 1] = Lower(zeroTorque->Attribute(("A" + std::to_string(n)).c_str())) == "true";
+        }
+        if (!forceJoggingConfigured) {
+            if (zeroTorqueAxes.none()) {
+                Log::addInfo("RobotMaster: Zero Torque not enabled for any joint");
+            } else {
+                std::string text = "RobotMaster: Zero Torque mode enabled for joints:";
+                for (int i = 0; i < 9; ++i) {
+                    text += zeroTorqueAxes[i] ? " 1" : " 0";
+                }
+                Log::addInfo(text);
+            }
+        }
+    } else {
+        Log::addWarn("RobotMaster: line \"ZeroTorque\" not found in robot file! Disabling Zero Torque mode.");
+    }
+
+    // --- VariableJoints ---
+    if (XMLElement const* const variable = robot->FirstChildElement("VariableJoints")) {
+        if (kinematicType == "Cartesian2AxisLine") {
+            variable->QueryDoubleAttribute("LengthX0", &variableJointX0);
+            variable->QueryDoubleAttribute("LengthZ2", &variableJointZ);
+        } else if (kinematicType == "Cartesian2AxisPlane") {
+            variable->QueryDoubleAttribute("LengthX0", &variableJointX0);
+            variable->QueryDoubleAttribute("LengthY0", &variableJointY0);
+        } else if (kinematicType == "Cartesian3Axis" || kinematicType == "Cartesian") {
+            variable->QueryDoubleAttribute("LengthX0", &variableJointX0);
+            variable->QueryDoubleAttribute("LengthY0", &variableJointY0);
+            variable->QueryDoubleAttribute("LengthZ3", &variableJointZ);
+        }
+    }
+
+    // --- Defaults of the digital IO modules ---
+    if (XMLElement const* const defaults = robot->FirstChildElement("Defaults")) {
+        for (XMLElement const* dio = defaults->FirstChildElement("DIO"); dio != nullptr;
+             dio = dio->NextSiblingElement("DIO")) {
+            int id = 0;
+            if (dio->QueryIntAttribute("ID", &id) != tinyxml2::XML_SUCCESS || id < 0) {
+                continue;
+            }
+            int inputs = static_cast<int>(hardwareProtocol->GetDigitalInputCntDefault());
+            int outputs = static_cast<int>(hardwareProtocol->GetDigitalOutputCntDefault());
+            dio->QueryIntAttribute("Inputs", &inputs);
+            dio->QueryIntAttribute("Outputs", &outputs);
+            Hardware::CanId const canId(id);
+            dioDefaults[canId] = DIOModuleConfiguration{canId, inputs < 0 ? 0 : inputs, outputs < 0 ? 0 : outputs};
+        }
+    }
+    return 0;
+}
+
+void RobotMaster::UpdateConfigurationFile() {
+    if (kinematic == nullptr) {
+        return;
+    }
+    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.LoadFile(robotIniPath.c_str()) != tinyxml2::XML_SUCCESS) {
+        Log::addError("RobotMaster: Updating robot configuration: Could not parse configuration file correctly: " +
+                      robotIniPath);
+        return;
+    }
+    XMLElement* const robot = document.FirstChildElement("Robot");
+    if (robot == nullptr) {
+        Log::addError("RobotMaster: line Robot not found in robot configuration file, not updating configuration!");
+        return;
+    }
+    kinematic->UpdateConfigurationFile(document, robot);
+
+    XMLElement* brake = robot->FirstChildElement("Brake");
+    if (brake == nullptr) {
+        brake = document.NewElement("Brake");
+        robot->InsertEndChild(brake);
+    }
+    brake->SetAttribute("Active", brakeDOutChannel >= 0 ? "True" : "False");
+    brake->SetAttribute("DOutChannel", brakeDOutChannel);
+    brake->SetAttribute("DelayMS", static_cast<unsigned>(brakeDelayMs));
+
+    XMLElement* eStop = robot->FirstChildElement("EStopMonitoring");
+    if (eStop == nullptr) {
+        eStop = document.NewElement("EStopMonitoring");
+        robot->InsertAfterChild(brake, eStop);
+    }
+    eStop->SetAttribute("DInChannel", eStopDInChannel);
+    eStop->SetAttribute("Delay", static_cast<unsigned>(eStopDelayMs));
+
+    XMLElement* minMax = robot->FirstChildElement("SoftwareMinMax");
+    if (minMax == nullptr) {
+        minMax = document.NewElement("SoftwareMinMax");
+        robot->InsertEndChild(minMax);
+    }
+    Kinematic::RobotKinematic::Limit limits[9];
+    kinematic->GetMinMaxValues(limits);
+    for (int i = 0; i < 6 && i < kinematic->robotJointCount; ++i) {
+        std::string const axis = "A" + std::to_string(i + 1);
+        minMax->SetAttribute((axis + "Min").c_str(), limits[i].first);
+        minMax->SetAttribute((axis + "Max").c_str(), limits[i].second);
+    }
+
+    if (XMLElement* const pathGen = robot->FirstChildElement("PathGeneration")) {
+        pathGen->SetAttribute("LookAhead", lookAhead);
+    }
+    if (XMLElement* const variable = robot->FirstChildElement("VariableJoints")) {
+        std::string const& kind = kinematic->kinematicType;
+        if (kind == "RobotKinematicCartesian2AxisLine") {
+            variable->SetAttribute("LengthX0", variableJointX0);
+            variable->SetAttribute("LengthZ2", variableJointZ);
+        } else if (kind == "RobotKinematicCartesian2AxisPlane") {
+            variable->SetAttribute("LengthX0", variableJointX0);
+            variable->SetAttribute("LengthY0", variableJointY0);
+        } else if (kind == "RobotKinematicCartesian3Axis") {
+            variable->SetAttribute("LengthX0", variableJointX0);
+            variable->SetAttribute("LengthY0", variableJointY0);
+            variable->SetAttribute("LengthZ3", variableJointZ);
+        }
+    }
+
+    // Written beside the file and renamed over it, so a crash or a full disk
+    // never leaves a robot ini file that the next start cannot read.
+    try {
+        Filesystem::WriteFileAtomic(robotIniPath, [&document](std::FILE* file) {
+            return document.SaveFile(file, false) == tinyxml2::XML_SUCCESS;
+        });
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "RobotMaster: Updating robot configuration: could not write %s: %s", robotIniPath,
+                                     std::string(e.what()));
+        return;
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "RobotMaster: robot configuration file %s updated",
+                                 robotIniPath);
+}
+
+void RobotMaster::QueueUpdateRobotFile() { UpdateConfigurationFile(); }
+
+void RobotMaster::UpdateConfiguration() {
+    if (configChangeFirst == 0) {
+        return;
+    }
+    int64_t const now = std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
+    if (now - configChangeFirst > 15 || now - configChangeLast > 3) {
+        UpdateConfigurationFile();
+        configChangeFirst = 0;
+        configChangeLast = 0;
+    }
+}
+
+} // namespace Tarvik

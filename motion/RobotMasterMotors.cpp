@@ -1,0 +1,216 @@
+// Motors, brake, reset and the target states of the digital outputs.
+
+#include "motion/RobotMaster.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Log.h"
+#include "navigation/NavigationMaster.h"
+
+namespace Tarvik {
+
+namespace {
+
+void ApplyTargets(DOutTargetState const (&targets)[RobotMaster::DigitalOutputCount], bool (&outputs)[64]) {
+    for (int i = 0; i < RobotMaster::DigitalOutputCount; ++i) {
+        if (targets[i] == DOutTargetState::True) {
+            outputs[i] = true;
+        } else if (targets[i] == DOutTargetState::False) {
+            outputs[i] = false;
+        }
+    }
+}
+
+void Show(std::string const& text) { StateSingleton::DisplayAndServerSetMessage(text); }
+
+} // namespace
+
+bool RobotMaster::IsEnableAllowed() const {
+    if (eStopDInChannel < 0 || simulation) {
+        return true;
+    }
+    return eStopLastLevel && clock() - eStopChangeTime >= std::chrono::milliseconds(eStopDelayMs);
+}
+
+void RobotMaster::EnableMotors(bool enable) {
+    hardwareBusy = true;
+    sleepFor(std::chrono::milliseconds(20));
+    if (enable) {
+        if (IsEnableAllowed()) {
+            Log::addInfo("RobotMaster: Enabling Motors");
+            hardwareProtocol->EnableMotors(true);
+            SetBrake(true, false);
+            enabledTime = clock();
+        } else {
+            Log::addWarn("RobotMaster: Can not enable motors, e-stop is detected!");
+        }
+    } else {
+        Log::addInfo("RobotMaster: Disabling Motors");
+        ResetVelocities();
+        SetBrake(false, false);
+        hardwareProtocol->EnableMotors(false);
+    }
+    sleepFor(std::chrono::milliseconds(1));
+    hardwareBusy = false;
+}
+
+void RobotMaster::SetBrake(bool release, bool immediately) {
+    if (brakeDOutChannel < 0 || brakeDOutChannel >= DigitalOutputCount) {
+        return;
+    }
+    bool& output = workingState.digitalOutputs[brakeDOutChannel];
+    if (release && immediately) {
+        if (!output) {
+            Log::addInfo("Releasing brake");
+            output = true;
+        } else {
+            Log::addDebug("Brake is already released");
+        }
+    } else if (release) {
+        if (!output) {
+            Log::instance()->addInternal(Logging::LogLevel::INFO, "Releasing brake in %d ms", brakeDelayMs);
+            brakeReleaseRequest = clock();
+            brakeReleasePending = true;
+        } else {
+            Log::addDebug("Brake is already released (delayed release)");
+        }
+    } else {
+        if (output) {
+            Log::addInfo("Applying brake");
+        } else {
+            Log::addDebug("Applying brake (is already applied)");
+        }
+        output = false;
+        brakeReleasePending = false;
+    }
+}
+
+void RobotMaster::Reset() {
+    Log::addInfo("RobotMaster: Resetting Joints");
+    ipo.ErrorState(Programs::IPO::USER, false, "");
+    ResetVelocities();
+    hardwareBusy = true;
+    sleepFor(std::chrono::milliseconds(20));
+    referenceAllRunning = false;
+
+    for (int i = 0; i < 6; ++i) {
+        workingState.posJointSetPoint[i] = workingState.posJointCurrent[i];
+    }
+    unsigned const externalCount = hardwareProtocol->GetExternalAxisCount();
+    for (unsigned i = 0; i < 3; ++i) {
+        bool const velocityMode = i < externalCount && hardwareProtocol->GetExternalAxis(i)->motionMode ==
+                                                           Hardware::AxisModule::MotionModeVelocity;
+        workingState.posJointSetPoint[6 + i] = velocityMode ? 0.0f : workingState.posJointCurrent[6 + i];
+    }
+    jogAccelControlJoint.Reset();
+    jogAccelControlCart.Reset();
+    kinematic->ResetLastJoints(workingState.posJointSetPoint);
+    if (platformKinematic != nullptr) {
+        for (int i = 0; i < DataTypes::RobotState::PlatformAxisCount; ++i) {
+            workingState.platformJointSetPoint[i] = workingState.platformJointCurrent[i];
+        }
+    }
+    try {
+        kinematic->SetJoints(workingState.posJointSetPoint, false);
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error: Could not set joints during Reset: %s",
+                                     std::string(e.what()));
+    }
+    if (kinematic->tool != nullptr) {
+        kinematic->tool->SetHWPosition(workingState.toolCurrent[0]);
+    }
+    hardwareProtocol->ResetError();
+    hardwareProtocol->GetJoints(&workingState);
+    if (platformKinematic != nullptr && !Navigation::NavigationMaster::m_Instance.slamActive) {
+        ResetPlatformOdometry();
+    }
+    ApplyTargets(dOutResetStates, workingState.digitalOutputs);
+    SetBrake(false, false);
+    Log::addInfo("RobotMaster: Resetting DOuts on reset");
+    sleepFor(std::chrono::milliseconds(1));
+    hardwareBusy = false;
+}
+
+void RobotMaster::DOutResetOnReset() {
+    ApplyTargets(dOutResetStates, workingState.digitalOutputs);
+    SetBrake(false, false);
+}
+
+void RobotMaster::DOutResetOnError(bool applyBrake) {
+    ApplyTargets(dOutErrorStates, workingState.digitalOutputs);
+    if (applyBrake) {
+        SetBrake(false, false);
+    }
+}
+
+void RobotMaster::ResetEnableMotors() {
+    if (IsHardwareInError()) {
+        Reset();
+    }
+    EnableMotors(true);
+}
+
+bool RobotMaster::IsHardwareInError() const {
+    try {
+        auto const merged = workingState.moduleStates.Merge();
+        return merged != nullptr && merged->IsError();
+    } catch (std::exception const&) {
+        // States of different families cannot be merged; then any error counts.
+    }
+    Hardware::Status::ModuleStates const& states = workingState.moduleStates;
+    for (auto const* list :
+         {&states.robotAxes, &states.externalAxes, &states.toolAxes, &states.platformAxes, &states.ioModules}) {
+        for (auto const& state : *list) {
+            if (state != nullptr && state->IsError()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void RobotMaster::AlignMotors() {
+    hardwareBusy = true;
+    Show("Aligning Motors");
+    sleepFor(std::chrono::milliseconds(50));
+    hardwareProtocol->AlignMotors();
+    sleepFor(std::chrono::milliseconds(50));
+    hardwareBusy = false;
+}
+
+void RobotMaster::ResetAllJointsToZero() {
+    Show("Set Joints to Zero..");
+    hardwareBusy = true;
+    sleepFor(std::chrono::milliseconds(20));
+    hardwareProtocol->EnableMotors(false);
+    sleepFor(std::chrono::milliseconds(2));
+
+    std::fill(std::begin(workingState.posJointSetPoint), std::end(workingState.posJointSetPoint), 0.0f);
+    workingState.posCartRobot(0, 3) = 0.0f;
+    workingState.posCartRobot(1, 3) = 0.0f;
+    workingState.a = 0.0f;
+    unsigned const robotAxes = hardwareProtocol->GetRobotAxisCount();
+    for (unsigned i = 0; i < robotAxes; ++i) {
+        hardwareProtocol->SetToZeroPos(hardwareProtocol->GetRobotAxis(i));
+        if (i < 6) {
+            workingState.posJointSetPoint[i] = 0.0f;
+        }
+    }
+    // E1 to E3 have their own slots 6 to 8 whatever the number of robot axes.
+    unsigned const externalAxes = hardwareProtocol->GetExternalAxisCount();
+    for (unsigned k = 0; k < externalAxes; ++k) {
+        hardwareProtocol->SetToZeroPos(hardwareProtocol->GetExternalAxis(k));
+        if (k < 3) {
+            workingState.posJointSetPoint[6 + k] = 0.0f;
+        }
+    }
+    hardwareProtocol->SetPlatformJointsToZeroPos();
+    std::fill(std::begin(workingState.platformJointSetPoint), std::end(workingState.platformJointSetPoint), 0.0f);
+    workingState.posCartRobot(0, 3) = 0.0f;
+    workingState.posCartRobot(1, 3) = 0.0f;
+    workingState.a = 0.0f;
+    hardwareProtocol->ResetError();
+    sleepFor(std::chrono::milliseconds(1));
+    hardwareBusy = false;
+}
+
+} // namespace Tarvik

@@ -1,0 +1,277 @@
+// Completing the robot after its initialisation: tool, digital IO modules,
+// mobile platform, external axes, virtual box, software limits and flags.
+
+#include "motion/RobotMaster.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Log.h"
+#include "hardware/CanV2Modules.h"
+#include "kinematics/ToolBus.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Tarvik {
+
+namespace {
+
+char const* TrueFalse(bool value) { return value ? "true" : "false"; }
+
+} // namespace
+
+void RobotMaster::SetTool(std::string const& toolName) {
+    Log::addSeparatorInfo("TOOL");
+    if (ipo.IsProgramLoaded()) {
+        Log::addInfo("Removing program due to tool change");
+        ipo.DeleteAll();
+    }
+    if (motionMode != MotionTypes::Joint && motionMode != MotionTypes::Platform) {
+        Log::addInfo("Changing motion type to Joint due to tool change");
+        motionMode = MotionTypes::Joint;
+        jogAccelControlJoint.Reset();
+        Log::addInfo("RobotMaster:  Changing motion mode to ROBOT-JOINT");
+    }
+    std::shared_ptr<Kinematic::Tool::Tool> tool;
+    try {
+        tool = Kinematic::Tool::CreateTool(toolName);
+    } catch (Kinematic::Tool::ToolConfigurationException const& e) {
+        StateSingleton::SetSeriousFailReason(e.what());
+        StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
+        tool.reset();
+    }
+    kinematic->SetTool(tool);
+    SetRobotGripper(tool != nullptr ? toolName : std::string());
+
+    if (auto const* bus = dynamic_cast<Kinematic::Tool::ToolBus const*>(kinematic->tool.get())) {
+        hardwareProtocol->AddTool(Hardware::DeviceID(bus->busId < 0 ? 0 : bus->busId), bus->gearScale, bus->gearZero,
+                                  0);
+    } else if (hardwareProtocol->GetToolAxisCount() != 0) {
+        hardwareProtocol->RemoveTool(-1);
+    }
+    UpdateKinematics();
+}
+
+void RobotMaster::SetMobilePlatform(std::string type, std::string file, std::string map, std::string mission,
+                                    bool repeat) {
+    (void)map;
+    Log::addSeparatorInfo("MOBILE PLATFORM");
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "\"%s\" kinematic, config file \"%s\", mission \"%s\"", type,
+                                 file, mission);
+    // No platform drive is part of this build: every type is refused, and the
+    // robot keeps no platform kinematics.
+    Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                 "RobotMaster: platform kinematic \"%s\" is not available yet, no platform is driven",
+                                 type);
+    ipoPltf.LoadProgramSynchronous(mission, false);
+    ipoPltf.replayMode = repeat ? 1 : 0;
+    Log::addInfo("");
+}
+
+void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {
+    int const index = axis.number;
+    if (index < 0 || index > 2) {
+        Log::addError("RobotMaster: External axis number out of range");
+        return;
+    }
+    if (m_ExternalAxisPresent[index]) {
+        if (m_ExternalAxes[index] == axis) {
+            return;
+        }
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "Changing external axis: %s", axis.ToString());
+    } else {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "Adding external axis: %s", axis.ToString());
+    }
+    m_ExternalAxes[index] = axis;
+    m_ExternalAxisPresent[index] = true;
+    jogAccelControlJoint.acceleration[6 + index] = axis.acceleration;
+    jogAccelControlJoint.fastDeceleration[6 + index] = axis.acceleration;
+
+    hardwareProtocol->AddExternalJoint(axis, index);
+    kinematic->AddExternalAxis(axis);
+    SyncJointVelData();
+}
+
+void RobotMaster::RemoveExternalAxis(int index) {
+    if (index < 0 || index > 2) {
+        throw std::out_of_range("external axis number out of range");
+    }
+    if (!m_ExternalAxisPresent[index]) {
+        return;
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Removing external axis %d", index);
+    m_ExternalAxisPresent[index] = false;
+    hardwareProtocol->RemoveExternalJoint(index);
+    kinematic->RemoveExternalAxis(static_cast<unsigned>(index));
+    UpdateKinematics();
+}
+
+void RobotMaster::ClearExternalAxes() {
+    Log::addInfo("Clearing external axes");
+    std::fill(std::begin(m_ExternalAxisPresent), std::end(m_ExternalAxisPresent), false);
+    for (int n = static_cast<int>(hardwareProtocol->GetExternalAxisCount()) - 1; n >= 0; --n) {
+        hardwareProtocol->RemoveExternalJoint(n);
+        kinematic->RemoveExternalAxis(static_cast<unsigned>(n));
+    }
+}
+
+Hardware::ExternalAxis const& RobotMaster::GetExternalAxis(int index) const {
+    if (index < 0 || index > 2) {
+        throw std::out_of_range("external axis number out of range");
+    }
+    if (!m_ExternalAxisPresent[index]) {
+        throw std::invalid_argument("external axis " + std::to_string(index) + " is not defined");
+    }
+    return m_ExternalAxes[index];
+}
+
+int RobotMaster::GetExternalAxisCount() const {
+    int count = 0;
+    while (count < 3 && m_ExternalAxisPresent[count]) {
+        ++count;
+    }
+    return count;
+}
+
+void RobotMaster::SetDIOModules(std::vector<DIOModuleConfiguration> const& modules) {
+    std::vector<DIOModuleConfiguration> wanted = modules;
+    for (DIOModuleConfiguration& entry : wanted) {
+        auto const defaults = dioDefaults.find(entry.canId);
+        if (entry.inputCount < 0) {
+            entry.inputCount = defaults != dioDefaults.end() && defaults->second.inputCount >= 0
+                                   ? defaults->second.inputCount
+                                   : static_cast<int>(hardwareProtocol->GetDigitalInputCntDefault());
+        }
+        if (entry.outputCount < 0) {
+            entry.outputCount = defaults != dioDefaults.end() && defaults->second.outputCount >= 0
+                                    ? defaults->second.outputCount
+                                    : static_cast<int>(hardwareProtocol->GetDigitalOutputCntDefault());
+        }
+    }
+    std::size_t const present = hardwareProtocol->GetDigitalIOModuleCount();
+    std::size_t kept = 0;
+    while (kept < present && kept < wanted.size()) {
+        auto const module = hardwareProtocol->GetDigitalIOModule(static_cast<unsigned>(kept));
+        auto const* canModule = dynamic_cast<Hardware::CanModule const*>(module.get());
+        if (canModule == nullptr) {
+            Log::addError("Could not change digital IO modules via SetDIOModules(): message IDs are not supported by "
+                          "the hardware protocol");
+            return;
+        }
+        if (canModule->canId != wanted[kept].canId) {
+            break;
+        }
+        ++kept;
+    }
+    while (hardwareProtocol->GetDigitalIOModuleCount() > kept) {
+        std::size_t const before = hardwareProtocol->GetDigitalIOModuleCount();
+        hardwareProtocol->RemoveDIOModule(-1);
+        if (hardwareProtocol->GetDigitalIOModuleCount() >= before) {
+            break; // the protocol keeps its modules
+        }
+    }
+    for (std::size_t i = kept; i < wanted.size(); ++i) {
+        hardwareProtocol->AddDIOModule(wanted[i].canId, wanted[i].inputCount, wanted[i].outputCount, -1);
+    }
+}
+
+void RobotMaster::SetVirtualBox(bool active, DataTypes::Vector3 const& minimum, DataTypes::Vector3 const& maximum) {
+    kinematic->virtualBoxMin = minimum;
+    kinematic->virtualBoxMax = maximum;
+    kinematic->virtualBoxEnabled = active;
+    UpdateKinematics();
+}
+
+void RobotMaster::SetMinMaxValues(Kinematic::RobotKinematic::Limit const (&limits)[9]) {
+    kinematic->SetMinMaxValues(limits);
+    UpdateKinematics();
+}
+
+void RobotMaster::SetVariableJoints(double x0, double y0, double z) {
+    variableJointX0 = x0;
+    variableJointY0 = y0;
+    variableJointZ = z;
+}
+
+void RobotMaster::SetIgnoreCollisionFlag(bool ignore) {
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "%s collision avoidance...",
+                                 ignore ? "Disabling" : "Enabling");
+    ignoreCollision = ignore;
+}
+
+void RobotMaster::EnableDebugMode(bool enable) {
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Enabling debug mode: %s", TrueFalse(enable));
+    debugMode = enable;
+}
+
+void RobotMaster::SetReferencingMandatory(bool mandatory) {
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Setting referencing mandatory: %s", TrueFalse(mandatory));
+    hardwareProtocol->referencingMandatory = mandatory;
+}
+
+void RobotMaster::SetRobotGripper(std::string const& name) { StateSingleton::m_Instance.robotGripper = name; }
+
+// --- zero-torque mode ---
+
+bool RobotMaster::IsZeroTorqueAllowed() const { return forceJoggingConfigured || zeroTorqueAxes.any(); }
+
+void RobotMaster::GetZeroTorqueableAxes(std::vector<bool>& axes) const {
+    axes.assign(16, false);
+    for (std::size_t i = 0; i < 16; ++i) {
+        axes[i] = zeroTorqueAxes[i];
+    }
+    unsigned const count = std::min(hardwareProtocol->GetAllAxisCount(), 16u);
+    for (unsigned i = 0; i < count; ++i) {
+        auto const axis = std::dynamic_pointer_cast<Hardware::AxisModuleCanV2>(hardwareProtocol->GetAxis(i));
+        if (axis != nullptr && !axis->IsZeroTorqueSupported()) {
+            axes[i] = false;
+        }
+    }
+}
+
+bool RobotMaster::SetZeroTorqueMode(bool enable) {
+    if (forceJoggingConfigured) {
+        Log::addInfo(enable ? "RobotMaster: Enabling force control" : "RobotMaster: Disabling force control");
+        forceControlActive = enable;
+        if (enable == zeroTorqueMode) {
+            return zeroTorqueMode;
+        }
+    } else {
+        if (enable == zeroTorqueMode) {
+            return zeroTorqueMode;
+        }
+        if (zeroTorqueAxes.none()) {
+            Log::addWarn("RobotMaster: Tried to switch zero torque mode but is not allowed for any joint");
+            return zeroTorqueMode;
+        }
+    }
+    Log::addInfo(enable ? "RobotMaster: Enabling zero torque mode" : "RobotMaster: Disabling zero torque mode");
+    bool result = false;
+    unsigned const count = hardwareProtocol->GetAllAxisCount();
+    for (unsigned i = 0; i < 16 && i < count; ++i) {
+        if (!zeroTorqueAxes[i]) {
+            continue;
+        }
+        std::shared_ptr<Hardware::AxisModule> const axis = hardwareProtocol->GetAxis(i);
+        if (axis == nullptr) {
+            continue;
+        }
+        if (!enable) {
+            axis->motionMode = Hardware::AxisModule::MotionModePosition;
+            continue;
+        }
+        auto const* bvk = dynamic_cast<Hardware::AxisModuleCanV2 const*>(axis.get());
+        if (bvk != nullptr && !bvk->IsZeroTorqueSupported()) {
+            axis->motionMode = Hardware::AxisModule::MotionModePosition;
+        } else {
+            axis->motionMode = MotionModeZeroTorque;
+            result = true;
+        }
+    }
+    zeroTorqueMode = result;
+    if (enable && !result) {
+        Log::addWarn("RobotMaster: Tried to enable zero torque mode but no axis is supported");
+    }
+    return zeroTorqueMode;
+}
+
+} // namespace Tarvik

@@ -1,0 +1,95 @@
+#pragma once
+// Shared pieces of the robot master's tests: a data root with robot ini
+// files in a temporary folder, the system state restored after each test, a
+// robot master whose waits return at once and whose clock the test moves.
+
+#include "app/StateSingleton.h"
+#include "motion/RobotMaster.h"
+#include "testsupport/TempDir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace Tarvik::Test {
+
+// The data root, system mode and failure reason as before the test.
+class RobotDataRoot {
+public:
+    RobotDataRoot() : m_SavedRoot(StateSingleton::m_Instance.rootPath) {
+        StateSingleton::m_Instance.rootPath = m_Dir.Path();
+        std::filesystem::create_directories(RobotsFolder());
+        Reset();
+    }
+    ~RobotDataRoot() {
+        Reset();
+        StateSingleton::m_Instance.rootPath = m_SavedRoot;
+    }
+    RobotDataRoot(RobotDataRoot const&) = delete;
+    RobotDataRoot& operator=(RobotDataRoot const&) = delete;
+
+    static void Reset() {
+        StateSingleton::m_Instance.opMode = NORMAL;
+        StateSingleton::SetSeriousFailReason("");
+    }
+
+    std::filesystem::path RobotsFolder() const { return m_Dir.Path() / "Data" / "Robots"; }
+
+    // Writes Data/Robots/<name> and returns its full path.
+    std::string Write(std::string const& name, std::string const& text) const {
+        std::filesystem::path const path = RobotsFolder() / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+private:
+    TempDir m_Dir;
+    std::filesystem::path m_SavedRoot;
+};
+
+// The common sections of a robot ini file on the simulated bus, with the
+// kinematic sections of the six-axis arm; `extra` is added inside "Robot".
+inline std::string SixAxisIni(std::string const& extra = "", std::string const& protocol = "Simulation",
+                              std::string const& kinematicType = "ArticulatedArm6Axis") {
+    return "<?xml version=\"1.0\"?>\n<Robot>\n"
+           "  <BusConfiguration Protocol=\"" +
+           protocol +
+           "\" CycleTimeMS=\"4\">\n"
+           "    <Joints NrOfJoints=\"6\"/>\n"
+           "    <Joint0 ID=\"16\"/>\n    <Joint1 ID=\"32\"/>\n    <Joint2 ID=\"48\"/>\n"
+           "    <Joint3 ID=\"64\"/>\n    <Joint4 ID=\"80\"/>\n    <Joint5 ID=\"96\"/>\n"
+           "  </BusConfiguration>\n"
+           "  <Kinematic Type=\"" +
+           kinematicType +
+           "\" lz0=\"122.15\" lx1=\"0\" lz1=\"76.3\" lx2=\"350\" lx3=\"400\" lz3=\"45\" lx4=\"0\" lx6=\"80\" "
+           "Wrist=\"Angular\"/>\n"
+           "  <SoftwareMinMax A1Min=\"-120\" A1Max=\"120\" A2Min=\"-180\" A2Max=\"100\" A3Min=\"-180\" A3Max=\"180\" "
+           "A4Min=\"-180\" A4Max=\"180\" A5Min=\"-180\" A5Max=\"180\" A6Min=\"-180\" A6Max=\"180\"/>\n"
+           "  <JointVelocities A1=\"90\" A2=\"90\" A3=\"90\" A4=\"180\" A5=\"180\" A6=\"180\"/>\n"
+           "  <JointAccelerations A1=\"500\" A2=\"500\" A3=\"500\" A4=\"1000\" A5=\"1000\" A6=\"1000\"/>\n"
+           "  <JointAccelerationIncs A1=\"2000\" A2=\"2000\" A3=\"2000\" A4=\"4000\" A5=\"4000\" A6=\"4000\"/>\n"
+           "  <CartVelocities VelTrans=\"250\" VelOri=\"180\"/>\n"
+           "  <CartAccelerations AccLin=\"1000\" AccLinInc=\"2944\" AccOri=\"1000\" AccOriInc=\"2944\"/>\n"
+           "  <ManufacturerJointConfig zOffset=\"0\" A1Offset=\"0\" A2Offset=\"0\" A3Offset=\"90\" A4Offset=\"0\" "
+           "A5Offset=\"0\" A6Offset=\"0\" A1Dir=\"1\" A2Dir=\"1\" A3Dir=\"1\" A4Dir=\"1\" A5Dir=\"1\" A6Dir=\"1\"/>\n"
+           "  <SINGULARITIES Wrist=\"5\" Center=\"100\" Ellbow=\"20\"/>\n" +
+           extra + "</Robot>\n";
+}
+
+// A robot master whose waits return at once and whose steady clock stands
+// still until the test advances it.
+struct ClockedRobot {
+    explicit ClockedRobot(bool simulation = true) : robot(std::make_unique<RobotMaster>(0, simulation)) {
+        robot->clock = [this] { return now; };
+        robot->sleepFor = [](std::chrono::milliseconds) {};
+    }
+    RobotMaster& operator*() { return *robot; }
+    RobotMaster* operator->() { return robot.get(); }
+
+    std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+    std::unique_ptr<RobotMaster> robot;
+};
+
+} // namespace Tarvik::Test
