@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RobotInitProtocols,
                          ::testing::Values(ProtocolCase{"CANopen", false, -1, 2},
                                            ProtocolCase{"CANopen_Position", false, -1, 1},
                                            ProtocolCase{"CANopen_CSP", false, -1, 3},
-                                           ProtocolCase{"BvkCANV3", true, 10, 0}, ProtocolCase{"Fairino", true, 16, 0},
+                                           ProtocolCase{"BvkCANV3", true, 7, 0}, ProtocolCase{"Fairino", true, 16, 0},
                                            ProtocolCase{"Pigeon", true, 7, 0}));
 
 } // namespace
