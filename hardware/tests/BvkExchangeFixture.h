@@ -36,7 +36,7 @@ protected:
         protocol->pollSleep = [this](std::chrono::milliseconds time) { clockOffset += time; };
         iface->m_ReceiveCallback = [this](CanMessage const& frame) { return protocol->ReceiveCallback(frame); };
         ASSERT_TRUE(iface->Connect());
-        log.Clear();
+        logs.Clear();
     }
 
     void TearDown() override {
@@ -113,7 +113,7 @@ protected:
     std::chrono::steady_clock::duration clockOffset{};
     int64_t wallTime{1000};
     DataTypes::RobotState state;
-    Test::LogCapture log;
+    ::Tarvik::Test::LogCapture logs;
 };
 
 } // namespace Tarvik::Hardware::BvkTest
