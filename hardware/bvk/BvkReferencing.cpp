@@ -79,8 +79,9 @@ void HardwareProtocolBvkCANV2::ReferenceSingleJoint(std::shared_ptr<AxisModule> 
     }
     Log::instance()->addInternal(LogLevel::INFO, "BvkCANv2: Starting to reference joint with ID %s",
                                  axis->canId.ToString());
-    axis->referencing = true;
+    // Under the lock: the cycle's reply evaluation writes the same flag.
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    axis->referencing = true;
     Bvk::Frame const reference = ReferenceFrame();
     SendFrame(axis->canId, reference.length, reference.data.data());
     PauseMicros(2000);

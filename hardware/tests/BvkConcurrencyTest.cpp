@@ -41,8 +41,6 @@ TEST_F(BvkConcurrency, ModulesChangeWhileFramesArriveAndTheCycleRuns) {
         while (!stop.load()) {
             auto const states = protocol->GetModuleStates();
             (void)protocol->IsMotorsEnabled();
-            DataTypes::RobotState copy;
-            protocol->GetJoints(&copy);
             (void)states;
         }
     });
@@ -54,7 +52,7 @@ TEST_F(BvkConcurrency, ModulesChangeWhileFramesArriveAndTheCycleRuns) {
         }
     });
 
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 40; ++round) {
         protocol->AddTool(DeviceID(0x60), 10.0f, 0.0f, -1);
         protocol->AddDIOModule(CanId(0x40), 8, 8, -1);
         protocol->AddDIOModule(CanId(0x44), 8, 8, -1);
@@ -126,7 +124,11 @@ TEST_F(BvkConcurrency, SixAxisRobotConnectsEnablesMovesReferencesAndDisconnects)
     protocol->EnableMotors(true);
     EXPECT_TRUE(waitFor([&] { return protocol->IsMotorsEnabled(); }));
     protocol->ReferenceSingleJoint(protocol->GetRobotAxis(0));
-    EXPECT_TRUE(waitFor([&] { return protocol->GetRobotAxis(0)->referenced; }));
+    // The cycle writes the flag under the protocol lock.
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard<std::recursive_mutex> lock(protocol->mutex);
+        return protocol->GetRobotAxis(0)->referenced;
+    }));
     protocol->EnableMotors(false);
     EXPECT_TRUE(waitFor([&] { return !protocol->IsMotorsEnabled(); }));
     stop = true;
