@@ -27,10 +27,12 @@ class CanV2Module : public CanModule {
 public:
     explicit CanV2Module(CanId id) : CanModule(id) {}
 
-    uint8_t startupInfoReceived{0}; // 1 once the module's start-up message was parsed
-    uint8_t hardwareId{0};
-    uint8_t firmwareMajor{0};
-    uint8_t firmwareMinor{0};
+    // Identification from the module's start-up message, written by the CAN
+    // reading thread: the three values first, then the received flag.
+    std::atomic<uint8_t> startupInfoReceived{0}; // 1 once the module's start-up message was parsed
+    std::atomic<uint8_t> hardwareId{0};
+    std::atomic<uint8_t> firmwareMajor{0};
+    std::atomic<uint8_t> firmwareMinor{0};
     int32_t lastErrorLogTime{0}; // s, wall clock; the same module is logged again after 11 s
     uint64_t inputImage{0};      // IO modules: input bits of the last response; axes: last status byte
     uint64_t outputImage{0};     // output bits to send

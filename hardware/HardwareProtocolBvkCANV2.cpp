@@ -36,10 +36,10 @@ HardwareProtocolBvkCANV2::HardwareProtocolBvkCANV2(std::shared_ptr<CANInterface>
 HardwareProtocolBvkCANV2::HardwareProtocolBvkCANV2() : HardwareProtocolBvkCANV2(nullptr, CANV2) {}
 
 HardwareProtocolBvkCANV2::~HardwareProtocolBvkCANV2() {
-    // The interface may outlive this object; it must not call back into it.
-    if (m_CanInterface != nullptr) {
-        m_CanInterface->m_ReceiveCallback = CANInterface::ReceiveHook::Function();
-    }
+    // The interface may outlive this object (it is shared, and a frame may be
+    // in the reading thread's hands right now): cut the callback off first.
+    std::lock_guard lock(m_ReceiveTarget->mutex);
+    m_ReceiveTarget->protocol = nullptr;
 }
 
 bool HardwareProtocolBvkCANV2::GetConnectionStatus() const {

@@ -313,6 +313,14 @@ public:
 protected:
     std::shared_ptr<CANInterface> m_CanInterface;
 
+    // Lets the receive callback reach this object only while it lives: the
+    // destructor clears `protocol` under `mutex`, after any call in flight.
+    struct ReceiveTarget {
+        std::mutex mutex;
+        HardwareProtocolBvkCANV2* protocol{nullptr};
+    };
+    std::shared_ptr<ReceiveTarget> m_ReceiveTarget{std::make_shared<ReceiveTarget>()};
+
 private:
     // Takes listMutex exclusively around one list change.
     template <typename F>

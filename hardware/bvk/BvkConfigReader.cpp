@@ -50,7 +50,14 @@ void HardwareProtocolBvkCANV2::Init(std::string const& name, std::string const& 
     robotType = type;
     ReadConfigFile(iniFile);
     if (m_CanInterface != nullptr) {
-        m_CanInterface->m_ReceiveCallback = [this](CanMessage const& frame) { return ReceiveCallback(frame); };
+        {
+            std::lock_guard lock(m_ReceiveTarget->mutex);
+            m_ReceiveTarget->protocol = this;
+        }
+        m_CanInterface->m_ReceiveCallback = [target = m_ReceiveTarget](CanMessage const& frame) {
+            std::lock_guard lock(target->mutex);
+            return target->protocol != nullptr && target->protocol->ReceiveCallback(frame);
+        };
     }
 }
 

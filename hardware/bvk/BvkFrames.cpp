@@ -89,6 +89,37 @@ Frame StartupFrame(uint8_t hardwareId, uint8_t major, uint8_t minor) {
     return frame;
 }
 
+Frame SetZeroPositionFrame() {
+    Frame frame = ModuleCommand(CmdSetZero);
+    frame.length = 4;
+    frame.data[2] = 0x7D;
+    return frame;
+}
+
+Frame OffsetRequestFrame(int version) {
+    if (version == 2) {
+        Frame frame;
+        frame.length = 2;
+        frame.data[0] = 0x03;
+        frame.data[1] = 0x63;
+        return frame;
+    }
+    return ParameterReadFrame(2, 2);
+}
+
+Frame OffsetWriteFrame(int version, int32_t offset) {
+    if (version == 2) {
+        Frame frame;
+        frame.length = 7;
+        frame.data[0] = 0x02;
+        frame.data[1] = 0x82;
+        PutBE32(&frame.data[2], static_cast<uint32_t>(offset));
+        frame.data[6] = 0x92;
+        return frame;
+    }
+    return ParameterWriteFrame(2, 2, offset);
+}
+
 bool IsStartupMessage(unsigned char const* data, unsigned int length) {
     return length >= 4 && data[0] == 0x01 && data[1] == 0x02 && data[2] == 0x03 && data[3] == 0x04;
 }

@@ -62,6 +62,15 @@ Frame ParameterWriteAckFrame();
 // 01 02 03 04, unused byte, hardware identifier, major, minor.
 Frame StartupFrame(uint8_t hardwareId, uint8_t major, uint8_t minor);
 
+// --- referencing offset ---
+
+// 0x01, 0x08, 0x7D, 0x00 (DLC 4).
+Frame SetZeroPositionFrame();
+// Version 2: 0x03, 0x63 (DLC 2); version 3: parameter read of (2, 2).
+Frame OffsetRequestFrame(int version);
+// Version 2: 0x02, 0x82, offset, 0x92 (DLC 7); version 3: parameter write of (2, 2).
+Frame OffsetWriteFrame(int version, int32_t offset);
+
 bool IsStartupMessage(unsigned char const* data, unsigned int length);
 bool IsParameterWriteAck(unsigned char const* data, unsigned int length);
 

@@ -51,6 +51,12 @@ TEST(BvkFrames, EveryFrameOfTheControllerIsByteExact) {
         {"reply", Bvk::ParameterReplyFrame(2, 2, -2), 7, {0x96, 0x02, 0x02, 0xFF, 0xFF, 0xFF, 0xFE, 0}},
         {"ack", Bvk::ParameterWriteAckFrame(), 4, {0x06, 0x00, 0x00, 0x68, 0, 0, 0, 0}},
         {"startup", Bvk::StartupFrame(0x43, 7, 13), 8, {0x01, 0x02, 0x03, 0x04, 0x00, 0x43, 7, 13}},
+        {"set zero", Bvk::SetZeroPositionFrame(), 4, {0x01, 0x08, 0x7D, 0x00, 0, 0, 0, 0}},
+        {"offset request v2", Bvk::OffsetRequestFrame(2), 2, {0x03, 0x63, 0, 0, 0, 0, 0, 0}},
+        {"offset request v3", Bvk::OffsetRequestFrame(3), 3, {0x96, 0x02, 0x02, 0, 0, 0, 0, 0}},
+        {"offset write v2", Bvk::OffsetWriteFrame(2, -2), 7, {0x02, 0x82, 0xFF, 0xFF, 0xFF, 0xFE, 0x92, 0}},
+        {"offset write v3", Bvk::OffsetWriteFrame(3, 0x01020304), 7, {0x94, 0x02, 0x02, 0x01, 0x02, 0x03, 0x04, 0}},
+        {"align", Bvk::ModuleCommand(Bvk::CmdAlign, 60, 150, 100, 50), 6, {0x01, 0x0C, 0x3C, 0x96, 0x64, 0x32, 0, 0}},
     };
     for (Row const& row : rows) {
         EXPECT_EQ(row.frame.length, row.length) << row.name;
