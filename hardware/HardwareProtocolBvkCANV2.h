@@ -25,6 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -184,6 +186,98 @@ public:
     void GetDigitalInputs(bool (&inputs)[64]) const override;
 
     // =====================================================================
+    // Cyclic exchange (bvk/BvkCyclic.cpp)
+    // =====================================================================
+
+    // The whole exchange of one control cycle: set-points and outputs out,
+    // the replies of the previous exchanges in, then the periodic reads and
+    // the error state. Skipped while another thread holds the protocol lock.
+    void SetJoints(DataTypes::RobotState const& state) override;
+    void GetJoints(DataTypes::RobotState* state) override;
+    // Sends the frame of the axis's control mode.
+    void WriteAxis(std::shared_ptr<AxisModuleCanV2> const& axis, double position, double velocity, double override);
+    void WriteAxisPosition(std::shared_ptr<AxisModuleCanV2> const& axis, double position);
+    // Velocity clamped to the axis's maximum, scaled by the override (percent).
+    void WriteAxisVelocity(std::shared_ptr<AxisModuleCanV2> const& axis, double velocity, double override);
+    // Holds the axis at zero torque; the torque value is not sent.
+    void WriteAxisTorque(std::shared_ptr<AxisModuleCanV2> const& axis, double torque);
+    void WriteDigitalOutputs(std::shared_ptr<DigitalIOModuleCanV2> const& module);
+    // The set-point with the gear-play offset (only while no error is shown).
+    double CompensateGearPlay(std::shared_ptr<AxisModuleCanV2> const& axis, double position);
+
+    // =====================================================================
+    // Error state and module states (bvk/BvkErrors.cpp)
+    // =====================================================================
+
+    // Long ("temp - ...") and short ("TEMP_...") texts of a flag word.
+    static void DecodeErrorCode(int flags, std::string& longText, std::string& shortText);
+    // Folds the module states into the status text, the LED and noError.
+    void UpdateErrorState();
+    bool IsMotorsEnabled() override;
+
+    // =====================================================================
+    // Enabling, alignment and reset (bvk/BvkEnable.cpp)
+    // =====================================================================
+
+    void EnableMotors(bool enable) override;
+    void EnableDIOModules(bool enable);
+    // One step of the axis-by-axis enabling; run by every exchange.
+    void SequencedEnable();
+    void AlignMotors() override;
+    void AlignMotor(std::shared_ptr<AxisModuleCanV2> const& axis);
+    void ResetError() override;
+
+    // =====================================================================
+    // Referencing (bvk/BvkReferencing.cpp)
+    // =====================================================================
+
+    void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
+    void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
+    void SetPlatformJointsToZeroPos() override;
+    // Writes the offset, reads it back; true when the axis holds it.
+    bool SetReferencingOffset(std::shared_ptr<AxisModule> axis, int offset) override;
+    // Offsets of the robot axes (0 to 5) and external axes (6 to 8); true
+    // when every axis answered.
+    bool GetReferencingOffsets(int (&offsets)[9]) override;
+    using HardwareProtocol::GetReferencingOffsets;
+    void RequestReferencingOffset(std::shared_ptr<AxisModuleCanV2> const& axis);
+    void WriteReferencingOffset(std::shared_ptr<AxisModuleCanV2> const& axis, int32_t offset);
+    // Recomputes the axes-ready, aligned and referenced flags.
+    void CheckReferencingStatus();
+
+    // =====================================================================
+    // Cyclic replies and IO-module re-enabling (bvk/BvkReplies.cpp)
+    // =====================================================================
+
+    // True when a reply younger than 2 s was evaluated.
+    bool ReadAxisResponse(std::shared_ptr<AxisModuleCanV2> const& axis);
+    bool ReadDigitalIOResponse(std::shared_ptr<DigitalIOModuleCanV2> const& module);
+
+    // =====================================================================
+    // Base module, temperatures, main DIO, shutdown request (bvk/BvkBaseModule.cpp)
+    // =====================================================================
+
+    bool ReadBaseResponse();
+    void ReadTemp();
+    bool ReadMainDIO();
+    // The latest shutdown frame of the last-frame table (control cycle).
+    void ReadShutdownMessage();
+    // One received shutdown frame (CAN reading thread).
+    void HandleShutdownMessage(CanMessage const& frame);
+    // Called once, on whichever thread first sees a valid second stage; the
+    // robot master installs the system's power-off request.
+    void SetShutdownHook(std::function<void()> hook);
+    bool IsShutdownRequested() const { return m_ShutdownRequested.load(); }
+
+    // Clocks, replaceable by tests: frame ages, time-outs and rate limits
+    // read them; the offset operations poll with pollSleep.
+    std::function<SteadyClock::time_point()> steadyNow{[] { return SteadyClock::now(); }};
+    std::function<int64_t()> wallSeconds; // s; the system clock when empty
+    std::function<void(std::chrono::milliseconds)> pollSleep;
+
+    int32_t minSupplyVoltage{0}; // mV; 0 and 1 switch the supply check off
+
+    // =====================================================================
     // State shared by all areas
     // =====================================================================
 
@@ -234,6 +328,34 @@ private:
         std::unique_lock lock(listMutex);
         change();
     }
+
+    // --- cyclic exchange, states, enabling, referencing, receive path and base module ---
+    // Receive path helpers (bvk/BvkReceive.cpp); reading thread only.
+    struct LastUnknownErrorData {
+        uint8_t code{0};
+        uint16_t word1{0};
+        uint16_t word2{0};
+        int64_t firstTime{0}; // ns, steady clock
+        uint32_t count{1};
+    };
+    void CheckForeignMaster(CanMessage const& frame);
+    void HandleErrorEvent(CanMessage const& frame);
+    void LogUnknownEvent(CanMessage const& frame, int axisNumber);
+    SteadyClock::time_point Now() const { return steadyNow(); }
+    int64_t NowSeconds() const;
+    void PollSleep(std::chrono::milliseconds time) const;
+    void RequestSystemShutdown();
+
+    std::map<int, SteadyClock::time_point> m_NoCurrentLogTime; // by frame identifier
+    std::map<int, LastUnknownErrorData> m_UnknownErrors;       // by frame identifier
+    // Time stamp of the last evaluated shutdown frame, ns of the steady clock;
+    // written by the control cycle and the reading thread.
+    std::atomic<int64_t> m_ShutdownStamp{std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             (SteadyClock::now() - std::chrono::seconds(60)).time_since_epoch())
+                                             .count()};
+    std::atomic<bool> m_ShutdownRequested{false};
+    std::mutex m_ShutdownHookMutex;
+    std::function<void()> m_ShutdownHook;
 };
 
 } // namespace Tarvik::Hardware

@@ -1,0 +1,149 @@
+// Evaluation of the cyclic replies of the axis and IO modules, and the
+// automatic re-enabling of IO modules after errors.
+
+#include "foundation/Log.h"
+#include "hardware/HardwareProtocolBvkCANV2.h"
+#include "hardware/HardwareStateCANV2.h"
+#include "hardware/bvk/BvkCyclicFrames.h"
+#include "hardware/bvk/BvkFrames.h"
+
+#include <chrono>
+#include <exception>
+
+namespace Tarvik::Hardware {
+
+namespace {
+
+using Logging::LogLevel;
+using Status::HardwareStateCANV2;
+
+constexpr std::chrono::seconds ReplyMaxAge{2};
+constexpr std::chrono::seconds ReenableTimeout{5};
+
+enum ReenableStep : int32_t { ReenableIdle = 0, ReenableResetting = 1, ReenableEnabling = 2 };
+
+void SetState(HardwareModule& module, uint32_t flags) {
+    std::atomic_store(&module.state,
+                      std::shared_ptr<Status::IHardwareState const>(std::make_shared<HardwareStateCANV2 const>(flags)));
+}
+
+int64_t Nanos(std::chrono::steady_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+} // namespace
+
+bool HardwareProtocolBvkCANV2::ReadAxisResponse(std::shared_ptr<AxisModuleCanV2> const& axis) {
+    try {
+        CanMessage frame;
+        bool const present = m_CanInterface->GetLastMessage(CanId(static_cast<unsigned>(axis->canId + 1)), frame);
+        if (!present || Now() - frame.GetTimeStamp() >= ReplyMaxAge) {
+            SetState(*axis,
+                     m_CanInterface->IsConnected() ? HardwareStateCANV2::ModuleDead : HardwareStateCANV2::BusDead);
+            return false;
+        }
+        Bvk::AxisReply const reply = Bvk::DecodeAxisReply(frame.GetData(), axis->protocolVersion > CANV2);
+        uint32_t flags = reply.errorByte;
+        axis->inputImage = reply.statusByte;
+        axis->aligned = reply.Aligned();
+        axis->ready = reply.Ready();
+        axis->actualVelocity = 0.0;
+        axis->actualPosition = (static_cast<double>(reply.counts) - axis->gearZero) / axis->gearScale;
+        axis->motorCurrent = axis->currentZero + axis->currentScale * reply.rawCurrent;
+        axis->referenced = reply.Referenced() || axis->motionMode == AxisModule::MotionModeVelocity;
+        if (flags == 0 && axis->checkReady && !axis->ready) {
+            flags = HardwareStateCANV2::NotReady;
+        }
+        SetState(*axis, flags);
+        if (axis->referenced) {
+            axis->referencing = false;
+        }
+        return true;
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::ERROR, "BvkCANv2: Exception while reading axis response for ID %d: %s",
+                                     axis->canId.GetValue(), std::string(e.what()));
+        return false;
+    }
+}
+
+bool HardwareProtocolBvkCANV2::ReadDigitalIOResponse(std::shared_ptr<DigitalIOModuleCanV2> const& module) {
+    try {
+        CanMessage frame;
+        bool const present = m_CanInterface->GetLastMessage(CanId(static_cast<unsigned>(module->canId + 1)), frame);
+        auto const now = Now();
+        if (!present || now - frame.GetTimeStamp() >= ReplyMaxAge) {
+            SetState(*module,
+                     m_CanInterface->IsConnected() ? HardwareStateCANV2::ModuleDead : HardwareStateCANV2::BusDead);
+            return false;
+        }
+        auto const current = std::atomic_load(&module->state);
+        uint32_t const oldFlags = current != nullptr ? current->GetStatusCodeCANV2() : 0;
+        uint32_t const newFlags = frame[0];
+        SetState(*module, newFlags);
+        module->inputImage = frame[7];
+
+        auto id = [&module] { return module->canId.ToString(); };
+        auto const since = std::chrono::nanoseconds(Nanos(now) - module->reenableTimeStamp);
+        switch (module->reenableStep) {
+        case ReenableIdle: {
+            if (newFlags == 0 || (dOutBehavior != DOutReenableCom && dOutBehavior != DOutReenable)) {
+                break;
+            }
+            bool const comError =
+                (newFlags & ~HardwareStateCANV2::MotorNotEnabled) == HardwareStateCANV2::CommunicationWatchdog;
+            if (comError || (dOutBehavior == DOutReenable && oldFlags == 0)) {
+                Log::instance()->addInternal(LogLevel::WARN,
+                                             "BvkCANv2: DIO module with ID %s changed from state 0x%02X into state "
+                                             "0x%02X. Trying to re-enable the module...",
+                                             id(), oldFlags, newFlags);
+                if (newFlags != HardwareStateCANV2::MotorNotEnabled) {
+                    Log::instance()->addInternal(LogLevel::INFO,
+                                                 "BvkCANv2: DIO reenable: Resetting DIO module with ID %s...", id());
+                    ResetModule(module);
+                }
+                module->reenableStep = ReenableResetting;
+                module->reenableTimeStamp = Nanos(now);
+            }
+            break;
+        }
+        case ReenableResetting:
+            if (newFlags == HardwareStateCANV2::MotorNotEnabled) {
+                Log::instance()->addInternal(LogLevel::INFO,
+                                             "BvkCANv2: DIO reenable: Enabling DIO module with ID %s...", id());
+                Bvk::Frame const enable = Bvk::ModuleCommand(Bvk::CmdEnable);
+                SendFrame(module->canId, enable.length, enable.data.data());
+                module->reenableStep = ReenableEnabling;
+                module->reenableTimeStamp = Nanos(now);
+            } else if (since > ReenableTimeout) {
+                Log::instance()->addInternal(LogLevel::ERROR,
+                                             "BvkCANv2: DIO reenable: Resetting DIO module with ID %s timed out", id());
+                module->reenableStep = ReenableIdle;
+                module->reenableTimeStamp = Nanos(now);
+            }
+            break;
+        case ReenableEnabling:
+            if (newFlags == 0) {
+                Log::instance()->addInternal(LogLevel::INFO,
+                                             "BvkCANv2: DIO reenable: DIO module with ID %s is reenabled", id());
+                module->reenableStep = ReenableIdle;
+                module->reenableTimeStamp = Nanos(now);
+            } else if (since > ReenableTimeout) {
+                Log::instance()->addInternal(LogLevel::ERROR,
+                                             "BvkCANv2: DIO reenable: Enabling DIO module with ID %s timed out", id());
+                module->reenableStep = ReenableIdle;
+                module->reenableTimeStamp = Nanos(now);
+            }
+            break;
+        default:
+            break;
+        }
+        return true;
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::ERROR,
+                                     "BvkCANv2: Exception while reading IO module response for ID %d: %s",
+                                     module->canId.GetValue(), std::string(e.what()));
+        return false;
+    }
+}
+
+} // namespace Tarvik::Hardware
