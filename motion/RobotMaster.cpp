@@ -195,7 +195,7 @@ bool RobotMaster::IsEStopDetected() const {
     if (!eStopLastLevel) {
         return true;
     }
-    return std::chrono::steady_clock::now() - eStopChangeTime < std::chrono::milliseconds(eStopDelayMs);
+    return clock() - eStopChangeTime < std::chrono::milliseconds(eStopDelayMs);
 }
 
 void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name) {

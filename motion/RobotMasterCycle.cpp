@@ -35,8 +35,8 @@ bool IsReadyText(std::string const& text) {
 // Status texts after which the outputs of an axis-module or CANopen robot are
 // not reset: the hardware is ready or merely not enabled.
 bool IsHarmlessText(std::string const& text) {
-    return text == "NoError" || text == "_MNE" || text == "MNE" || text == "_MNE_NOTREADY" ||
-           text == "MNE_NOTREADY" || text == "operation_enabled" || text == "Homing" || text == "switched_on";
+    return text == "NoError" || text == "_MNE" || text == "MNE" || text == "_MNE_NOTREADY" || text == "MNE_NOTREADY" ||
+           text == "operation_enabled" || text == "Homing" || text == "switched_on";
 }
 
 bool InputSet(DataTypes::RobotState const& state, int channel) {
@@ -422,8 +422,7 @@ RobotMaster::OperationResult RobotMaster::EvaluateOperationMode() {
     int wanted = 2;
     if (InputSet(state, dInOpModeAuto)) {
         wanted = 0;
-    } else if ((dInOpModeAuto < 0 && dInEnableMotionInManualMode < 0) ||
-               InputSet(state, dInEnableMotionInManualMode)) {
+    } else if ((dInOpModeAuto < 0 && dInEnableMotionInManualMode < 0) || InputSet(state, dInEnableMotionInManualMode)) {
         wanted = 1;
     }
     if (wanted != operationMode) {
@@ -606,9 +605,9 @@ void RobotMaster::WritePositionLog(Clock::time_point cycleStart) {
         positionLogStart = cycleStart;
         std::copy(std::begin(position), std::end(position), std::begin(lastLoggedPosition));
     }
-    double const t =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(cycleStart - positionLogStart).count()) *
-        0.000001;
+    double const t = static_cast<double>(
+                         std::chrono::duration_cast<std::chrono::microseconds>(cycleStart - positionLogStart).count()) *
+                     0.000001;
     double const perSecond = 1000.0 / static_cast<double>(cycleTimeMs > 0 ? cycleTimeMs : 1);
     double v[3];
     double distance = 0.0;

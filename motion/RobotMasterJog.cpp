@@ -158,8 +158,7 @@ void RobotMaster::JogJoint(bool limited) {
     } catch (Kinematic::KinematicException const& e) {
         state.kinematicState = e.GetErrorCode();
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error during joint motion: %s",
-                                     std::string(e.what()));
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error during joint motion: %s", std::string(e.what()));
         state.kinematicState = -1;
     }
 }

@@ -1,0 +1,385 @@
+#include "motion/RobotMaster.h"
+
+#include "app/StateSingleton.h"
+#include "app/tests/LogCapture.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace Tarvik {
+namespace {
+
+using Logging::LogLevel;
+using Clock = std::chrono::steady_clock;
+
+// A small six-axis arm on the simulated bus, 4 ms cycle, no jog ramps.
+constexpr char const* RobotIni = R"(<?xml version="1.0" encoding="utf-8"?>
+<Robot>
+    <BusConfiguration Protocol="Simulation" CycleTimeMS="4" TimingMode="0" PreciseTiming="false">
+        <Joints NrOfJoints="6"/>
+        <Joint0 ID="16"/><Joint1 ID="32"/><Joint2 ID="48"/><Joint3 ID="64"/><Joint4 ID="80"/><Joint5 ID="96"/>
+    </BusConfiguration>
+    <Kinematic Type="ArticulatedArm6Axis" lz0="122.15" lx1="0" lz1="76.3" lx2="350" lx3="400" lz3="45" lx4="0" lx6="80" Wrist="angular"/>
+    <Brake Active="false" DelayMS="500" DOutChannel="-1"/>
+    <EStopMonitoring DInChannel="-1" Delay="0"/>
+    <Tarvik DebugMode="false" DisplayPort="/dev/ttyO1" JogBias="30" FunctionButtonRefAll="refall" IgnoreConsistencyCheck="false"/>
+    <PathGeneration Optimize="true" SlicingMS="50" LookAhead="3" GeneratorType="02Linear" SmoothDistCart="100" SmoothDistJoint="10"/>
+    <Velocities JogCart="200" JogOri="45" JogJoint="1"/>
+    <AccelerationJog Active="false" AccelJogJointDegPerSec2="90" FastDecelJogJointDegPerSec2="360" AccelJogCartMMPerSec2="500" FastDecelJogCartMMPerSec2="1500" AccelJogCartDegPerSec2="45" FastDecelJogCartDegPerSec2="180"/>
+    <ZeroTorque A1="false" A2="false" A3="false" A4="false" A5="false" A6="false"/>
+    <SoftwareMinMax A1Min="-170" A1Max="170" A2Min="-90" A2Max="110" A3Min="-130" A3Max="140" A4Min="-180" A4Max="180" A5Min="-120" A5Max="120" A6Min="-350" A6Max="350"/>
+    <UnrefMinMaxIgnore A1="false" A2="false" A3="false" A4="false" A5="false" A6="false"/>
+    <JointVelocities A1="60" A2="60" A3="75" A4="120" A5="120" A6="180"/>
+    <JointAccelerations A1="300" A2="300" A3="400" A4="600" A5="600" A6="900"/>
+    <JointAccelerationIncs A1="3000" A2="3000" A3="4000" A4="6000" A5="6000" A6="9000"/>
+    <CartVelocities VelTrans="250" VelOri="90"/>
+    <CartAccelerations AccLin="1000" AccLinInc="2944" AccOri="1000" AccOriInc="2944"/>
+    <ManufacturerJointConfig zOffset="0" A1Offset="0" A2Offset="0" A3Offset="90" A4Offset="0" A5Offset="0" A6Offset="0" A1Dir="1" A2Dir="1" A3Dir="1" A4Dir="1" A5Dir="1" A6Dir="1"/>
+    <SINGULARITIES Wrist="5" Center="100" Ellbow="20"/>
+</Robot>
+)";
+
+// A robot master on the fixture robot, enabled, driven by tick() with a
+// clock that the test advances.
+class RobotMasterCycleTest : public ::testing::Test {
+protected:
+    RobotMasterCycleTest() : cwd(dir.Path()) {
+        std::filesystem::create_directories(dir / "Data" / "Robots");
+        std::ofstream(dir / "Data" / "Robots" / "Sim6Axis.xml") << RobotIni;
+        oldRoot = StateSingleton::m_Instance.rootPath;
+        StateSingleton::m_Instance.rootPath = dir.Path();
+        StateSingleton::m_Instance.opMode = NORMAL;
+        StateSingleton::m_Instance.serverMessageHook = [this](std::string const& text) { messages.push_back(text); };
+        robot.sleepFor = [](std::chrono::milliseconds) {};
+        robot.clock = [this] { return now; };
+        robot.Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
+        robot.SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
+        robot.hardwareProtocol->Connect();
+        robot.hardwareProtocol->EnableMotors(true);
+        robot.hardwareBusy = false;
+        Tick(); // adopts the initial position
+    }
+    ~RobotMasterCycleTest() override {
+        StateSingleton::m_Instance.serverMessageHook = nullptr;
+        StateSingleton::m_Instance.rootPath = oldRoot;
+        StateSingleton::m_Instance.opMode = NORMAL;
+    }
+
+    void Tick(int count = 1) {
+        for (int i = 0; i < count; ++i) {
+            robot.tick();
+            now += std::chrono::milliseconds(robot.cycleTimeMs);
+        }
+    }
+    void Jog(int axis, float value) {
+        float values[9]{};
+        values[axis] = value;
+        robot.SetJogValues(values);
+    }
+    DataTypes::RobotState Published() const {
+        DataTypes::RobotState state;
+        robot.UpdateRobotState(state);
+        return state;
+    }
+
+    Tarvik::Test::TempDir dir;
+    Tarvik::Test::ScopedCwd cwd;
+    std::filesystem::path oldRoot;
+    Tarvik::Test::LogCapture logs;
+    std::vector<std::string> messages;
+    Clock::time_point now{std::chrono::hours(1000)};
+    RobotMaster robot{0, true};
+};
+
+TEST_F(RobotMasterCycleTest, EachTickPublishesAndJogMovesTheJoint) {
+    EXPECT_EQ(robot.cycleTimeMs, 4);
+    EXPECT_EQ(robot.kinematic->kinematicType, "ArticulatedArm6Axis");
+    EXPECT_FLOAT_EQ(Published().posJointSetPoint[1], 30.0f);
+
+    Jog(0, 50.0f); // 50 % of the jog factor 1 times 60 degrees/s
+    float previous = Published().posJointSetPoint[0];
+    for (int i = 0; i < 5; ++i) {
+        Tick();
+        DataTypes::RobotState const published = Published();
+        EXPECT_NEAR(published.posJointSetPoint[0] - previous, 0.5 * 60.0 * 0.004, 1e-4);
+        EXPECT_EQ(published.kinematicState, 0);
+        EXPECT_EQ(published.hardwareStateText, "NoError");
+        previous = published.posJointSetPoint[0];
+    }
+    // The TCP follows the joints and the Cartesian speed is measured between cycles.
+    EXPECT_GT(Published().cartSpeed, 0.0f);
+}
+
+TEST_F(RobotMasterCycleTest, BlockedMotionSourcesSetTheirStateAndText) {
+    struct Case {
+        char const* name;
+        std::function<void(RobotMaster&)> block;
+        int kinematicState;
+        char const* message; // shown once, or nullptr
+    };
+    std::vector<Case> const cases = {
+        {"brake applied",
+         [](RobotMaster& r) {
+             r.brakeDOutChannel = 5;
+             r.workingState.digitalOutputs[5] = false;
+         },
+         98, nullptr},
+        {"hardware not enabled", [](RobotMaster& r) { r.hardwareProtocol->EnableMotors(false); }, 99, nullptr},
+        {"program paused", [](RobotMaster& r) { r.ipo.currentCommandIdx = 3; }, 0,
+         "Cannot jog while program is paused"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        robot.brakeDOutChannel = -1;
+        robot.ipo.currentCommandIdx = -1;
+        robot.hardwareProtocol->EnableMotors(true);
+        Tick(2);
+        messages.clear();
+
+        c.block(robot);
+        float const before = Published().posJointSetPoint[0];
+        Jog(0, 100.0f);
+        Tick(3);
+        EXPECT_FLOAT_EQ(Published().posJointSetPoint[0], before);
+        EXPECT_EQ(Published().kinematicState, c.kinematicState);
+        if (c.message != nullptr) {
+            EXPECT_EQ(messages, std::vector<std::string>{c.message});
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        Jog(0, 0.0f);
+    }
+    // Unblocked, the same jog moves the joint again.
+    robot.ipo.currentCommandIdx = -1;
+    float const before = Published().posJointSetPoint[0];
+    Jog(0, 100.0f);
+    Tick(2);
+    EXPECT_GT(Published().posJointSetPoint[0], before);
+}
+
+TEST_F(RobotMasterCycleTest, JogWatchdogHoldsThirtyCyclesThenDecays) {
+    float values[9] = {10.0f, 0.04f, -10.0f};
+    robot.SetJogValues(values);
+    Tick(30);
+    EXPECT_FLOAT_EQ(robot.jogValues[0], 10.0f);
+    EXPECT_FLOAT_EQ(robot.jogValues[1], 0.04f);
+    Tick();
+    EXPECT_FLOAT_EQ(robot.jogValues[0], 9.95f);
+    EXPECT_FLOAT_EQ(robot.jogValues[1], 0.0f);
+    EXPECT_FLOAT_EQ(robot.jogValues[2], -9.95f);
+    float const edge[9] = {0.001f, -0.001f};
+    EXPECT_FALSE(IsJogRequested(edge));
+    float const tiny[9] = {0.0011f};
+    EXPECT_TRUE(IsJogRequested(tiny));
+}
+
+TEST_F(RobotMasterCycleTest, VelocityLimitedModeCapsTheTcpSpeed) {
+    robot.operationModesActive = true; // both mode inputs -1: velocity limited
+    robot.manualMaxVelMMPerSec = 20.0f;
+    Jog(1, 100.0f); // A2 at 60 degrees/s moves the TCP far faster than 20 mm/s
+    Tick(2);
+    EXPECT_EQ(robot.operationMode, 1);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Operation mode changed to velocity limited (20.0 mm/s)"));
+    for (int i = 0; i < 10; ++i) {
+        Tick();
+        EXPECT_LE(Published().cartSpeed, 20.0f * 1.02f);
+        EXPECT_GT(Published().cartSpeed, 10.0f);
+    }
+    int reductions = 0;
+    for (auto const& entry : logs.Fetch()) {
+        reductions += entry.message == "Safety speed reduction getting active: 20.00 mm/s maximum!";
+    }
+    EXPECT_EQ(reductions, 1);
+
+    // Automatic mode lifts the limit.
+    robot.dInOpModeAuto = 3;
+    robot.SetSimulatedDIn(3, true);
+    Tick(3);
+    EXPECT_EQ(robot.operationMode, 0);
+    EXPECT_GT(Published().cartSpeed, 100.0f);
+}
+
+TEST_F(RobotMasterCycleTest, EStopMarksTheStatusText) {
+    robot.simulation = false;
+    robot.eStopDInChannel = 4;
+    robot.eStopDelayMs = 100;
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    for (Case const& c : std::vector<Case>{{"NoError", "ESTOP"}, {"_MNE", "_MNE_ESTOP"}, {"X_ESTOP", "X_ESTOP"}}) {
+        std::string text = c.in;
+        robot.AddRMErrorCodes(text);
+        EXPECT_EQ(text, c.out);
+    }
+    robot.eStopLastLevel = true;
+    robot.eStopChangeTime = now;
+    EXPECT_TRUE(robot.IsEStopDetected()); // within the extra delay
+    now += std::chrono::milliseconds(100);
+    EXPECT_FALSE(robot.IsEStopDetected());
+    std::string text = "NoError";
+    robot.AddRMErrorCodes(text);
+    EXPECT_EQ(text, "NoError");
+    robot.simulation = true;
+    robot.eStopLastLevel = false;
+    EXPECT_FALSE(robot.IsEStopDetected());
+}
+
+TEST_F(RobotMasterCycleTest, DelayedBrakeReleaseWaitsForTheDelayAndAReadyHardware) {
+    robot.brakeDOutChannel = 7;
+    robot.brakeDelayMs = 500;
+    robot.workingState.digitalOutputs[7] = false;
+    robot.brakeReleasePending = true;
+    robot.brakeReleaseRequest = now;
+    Tick(125); // exactly 500 ms have passed at the last of these cycles
+    EXPECT_TRUE(robot.IsBrakeActive());
+    robot.hardwareProtocol->EnableMotors(false); // status text no longer ready
+    Tick(3);
+    EXPECT_TRUE(robot.IsBrakeActive());
+    robot.hardwareProtocol->EnableMotors(true);
+    Tick(2);
+    EXPECT_FALSE(robot.IsBrakeActive());
+    EXPECT_FALSE(robot.brakeReleasePending);
+}
+
+TEST_F(RobotMasterCycleTest, PositionLogHasFortyOneColumnsWithDecimalCommas) {
+    robot.StartPositionLogging();
+    Jog(0, 50.0f);
+    Tick(3);
+    robot.StopPositionLogging();
+    Tick();
+    EXPECT_FALSE(robot.positionLog.IsOpen());
+
+    std::ifstream file(dir / "positionLog.csv");
+    std::string header;
+    std::getline(file, header);
+    EXPECT_EQ(header.rfind("time (s);X (mm);Y (mm);Z (mm);VX (mm/s);VY (mm/s);VZ (mm/s);Vonpath (mm/s);A (degrees);"
+                           "B (degrees);C (degrees);A1 target;A1 actual;A2 target",
+                           0),
+              0u)
+        << header;
+    EXPECT_NE(header.find("A6 actual;A1 Vel-Setpoint"), std::string::npos);
+    EXPECT_NE(header.find("A6 Acc-Setpoint;A1 Pos-Setpoint"), std::string::npos);
+    std::vector<std::vector<std::string>> lines;
+    for (std::string line; std::getline(file, line);) {
+        std::vector<std::string> fields;
+        std::stringstream stream(line);
+        for (std::string field; std::getline(stream, field, ';');) {
+            fields.push_back(field);
+        }
+        lines.push_back(fields);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    for (auto const& fields : lines) {
+        ASSERT_EQ(fields.size(), 41u);
+        for (auto const& field : fields) {
+            EXPECT_EQ(field.find('.'), std::string::npos) << field;
+            EXPECT_NE(field.find(','), std::string::npos) << field;
+        }
+    }
+    EXPECT_EQ(lines[0][0], "0,000000"); // the first line starts the time
+    EXPECT_EQ(lines[0][7], "0,000000"); // and has no velocity yet
+    EXPECT_EQ(lines[1][0], "0,004000");
+    EXPECT_NE(lines[1][7], "0,000000");
+}
+
+TEST_F(RobotMasterCycleTest, CycleLoadOfAWorkedCase) {
+    // Each cycle is busy 1 ms of its 4 ms period.
+    robot.clock = [this] {
+        Clock::time_point const t = now;
+        now += std::chrono::milliseconds(1);
+        return t;
+    };
+    robot.cycleCounter = 0;
+    robot.busyTimeNs = 0;
+    robot.lastEvaluation = now - std::chrono::seconds(1);
+    for (int i = 0; i < 50; ++i) {
+        robot.tick();
+        now += std::chrono::milliseconds(2);
+    }
+    EXPECT_FLOAT_EQ(robot.cycleWorkload, 0.25f);
+
+    // After a long pause the evaluation only re-arms; the busy time carries over.
+    now += std::chrono::seconds(60);
+    for (int i = 0; i < 100; ++i) {
+        robot.tick();
+        now += std::chrono::milliseconds(2);
+    }
+    EXPECT_FLOAT_EQ(robot.cycleWorkload, 0.5f);
+}
+
+TEST_F(RobotMasterCycleTest, SeriousFailureStopsTheCycleAndResetsAfterwards) {
+    robot.hardwareProtocol->Connect();
+    Tick();
+    DataTypes::RobotState const before = Published();
+    StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
+    robot.workingState.globalSignals[3] = true;
+    Tick();
+    EXPECT_FALSE(robot.hardwareProtocol->GetConnectionStatus());
+    EXPECT_FALSE(Published().globalSignals[3]); // nothing published
+    StateSingleton::m_Instance.opMode = NORMAL;
+    logs.Clear();
+    Tick();
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
+    EXPECT_TRUE(Published().globalSignals[3]);
+}
+
+using RobotMasterCycleConcurrency = RobotMasterCycleTest;
+
+TEST_F(RobotMasterCycleConcurrency, ReadersSeeWholePublications) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> inconsistent{0};
+    std::atomic<int> wakes{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            DataTypes::RobotState copy;
+            while (!stop) {
+                robot.UpdateRobotState(copy);
+                if (copy.auxDoubles[0] != copy.auxDoubles[1] || copy.auxDoubles[0] != copy.auxDoubles[2]) {
+                    ++inconsistent;
+                }
+                std::this_thread::yield();
+            }
+        });
+    }
+    std::thread waiter([&] {
+        while (!stop) {
+            robot.WaitForNewRobotState();
+            ++wakes;
+        }
+    });
+    Jog(0, 20.0f);
+    for (int i = 1; i <= 100; ++i) {
+        robot.workingState.auxDoubles[0] = i;
+        robot.workingState.auxDoubles[1] = i;
+        robot.workingState.auxDoubles[2] = i;
+        Tick();
+        if (i % 30 == 0) {
+            Jog(0, 20.0f);
+        }
+    }
+    // The waiter wakes for a publication that comes after it started waiting.
+    int const seen = wakes;
+    while (wakes == seen) {
+        Tick();
+        std::this_thread::yield();
+    }
+    stop = true;
+    robot.StopPublishing();
+    waiter.join();
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(inconsistent, 0);
+    EXPECT_GT(wakes, 0);
+}
+
+} // namespace
+} // namespace Tarvik
