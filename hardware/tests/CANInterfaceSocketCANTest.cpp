@@ -387,7 +387,8 @@ TEST_F(CANInterfaceSocketCANThread, RepeatedWriteFailuresAreThrottled) {
 
     log.Clear();
     can->WriteMessageDump();
-    auto const dump = Lines(log, LogLevel::INFO);
+    // Only the dump's own lines: the reader thread may log its start meanwhile.
+    auto const dump = Lines(log, LogLevel::INFO, "O <-- ");
     ASSERT_EQ(dump.size(), 2u);
     EXPECT_NE(dump[1].find("O <--   1"), std::string::npos) << dump[1];
     EXPECT_NE(dump[1].find("ID: 0x21 DLC: 1 MSG: 07 ERROR: No buffer space available"), std::string::npos) << dump[1];
