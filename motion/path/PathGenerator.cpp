@@ -24,7 +24,7 @@ PathGenerator::~PathGenerator() { StopPlanning(); }
 void PathGenerator::StopPlanning() {
     cancelled.store(true);
     std::unique_lock<std::mutex> lock(threadLife->mutex);
-    threadLife->ended.wait(lock, [this] { return !threadLife->running; });
+    threadLife->ended.wait(lock, [this] { return threadLife->running == 0; });
 }
 
 void PathGenerator::SetLookAhead(int n) {
@@ -87,7 +87,7 @@ void PathGenerator::ComputePathStartThread() {
     optimize = StateSingleton::m_Instance.pathGenOptimize;
     {
         std::lock_guard<std::mutex> life(threadLife->mutex);
-        threadLife->running = true;
+        ++threadLife->running;
     }
     std::shared_ptr<ThreadLife> life = threadLife;
     try {
@@ -96,14 +96,14 @@ void PathGenerator::ComputePathStartThread() {
             // From here on the generator may be gone: only the shared record is touched.
             {
                 std::lock_guard<std::mutex> guard(life->mutex);
-                life->running = false;
+                --life->running;
             }
             life->ended.notify_all();
         }).detach();
     } catch (...) {
         computeRunning.store(false);
         std::lock_guard<std::mutex> guard(threadLife->mutex);
-        threadLife->running = false;
+        --threadLife->running;
         throw;
     }
     // Releasing the lock lets the new thread take it.

@@ -111,11 +111,13 @@ protected:
 
 private:
     // Outlives the generator when a planning thread still holds it: the
-    // thread's very last act is to clear `running` under its mutex.
+    // thread's very last act is to count itself out under its mutex. A
+    // count, not a flag: a finished thread may still be on its way out when
+    // the next plan starts.
     struct ThreadLife {
         std::mutex mutex;
         std::condition_variable ended;
-        bool running{false};
+        int running{0};
     };
     std::atomic<bool> cancelled{false};
     std::shared_ptr<ThreadLife> threadLife{std::make_shared<ThreadLife>()};
