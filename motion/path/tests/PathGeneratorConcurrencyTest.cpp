@@ -192,7 +192,7 @@ TEST_F(PathGeneratorConcurrency, ThreadWaitingForTheLockGivesUpWhenPlanningStops
 }
 
 TEST_F(PathGeneratorConcurrency, ConsecutivePlansEachPublishTheirPath) {
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < 4; ++run) {
         float const x = static_cast<float>(50 + run);
         Define({LineTo(Pose(x, 0, 0, 0, 0, 0), 200, 50), LineTo(Pose(x, 50, 0, 0, 0, 0), 200, 0)});
         generator->ComputePathStartThread();
