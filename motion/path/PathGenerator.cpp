@@ -37,7 +37,13 @@ void PathGenerator::SetLookAhead(int n) {
 void PathGenerator::SetPathUnavailable() {
     pathAvailable.store(false);
     pathError.store(false);
+    std::lock_guard<std::mutex> lock(errorTextMutex);
     errorText.clear();
+}
+
+std::string PathGenerator::GetErrorText() const {
+    std::lock_guard<std::mutex> lock(errorTextMutex);
+    return errorText;
 }
 
 void PathGenerator::SetKinematics(std::unique_ptr<Kinematic::RobotKinematic>& k) {
@@ -124,7 +130,10 @@ void PathGenerator::ThreadPathGeneration() {
     pathAvailable.store(false);
     pathError.store(false);
     waitingForCompute.store(false);
-    errorText.clear();
+    {
+        std::lock_guard<std::mutex> text(errorTextMutex);
+        errorText.clear();
+    }
 
     std::string failure;
     bool failed = false;
@@ -141,7 +150,10 @@ void PathGenerator::ThreadPathGeneration() {
     }
     if (failed) {
         // The text first: whoever sees the flag reads the text next.
-        errorText = failure;
+        {
+            std::lock_guard<std::mutex> text(errorTextMutex);
+            errorText = failure;
+        }
         pathAvailable.store(false);
         pathError.store(true);
         if (errorCallback) {

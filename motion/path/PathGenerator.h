@@ -80,8 +80,8 @@ public:
     bool IsPathAvailable() const { return pathAvailable.load(); }
     bool HasPathError() const { return pathError.load(); }
     void ClearPathError() { pathError.store(false); }
-    // Only while no plan runs (the planning thread writes it).
-    std::string const& GetErrorText() const { return errorText; }
+    // The text of the last failure; empty after SetPathUnavailable.
+    std::string GetErrorText() const;
 
     int lookAhead;                                         // most commands planned together as one path
     ErrorCallback errorCallback;                           // "PathGen ERROR: " + failure text; empty until installed
@@ -98,7 +98,10 @@ public:
     std::atomic<bool> pathAvailable{false};                // the planned path may be sampled
     mutable std::mutex kinematicMutex;                     // guards kinematic
     std::atomic<bool> pathError{false};                    // the last plan failed
-    std::string errorText;                                 // text of that failure
+    std::string errorText;                                 // text of that failure, guarded by errorTextMutex
+    // The planning thread writes errorText while other threads (a program
+    // stopped or paused) may clear it.
+    mutable std::mutex errorTextMutex;
 
 protected:
     // Cancels a running plan and waits until its thread has let go of this

@@ -191,6 +191,26 @@ TEST_F(PathGeneratorConcurrency, ThreadWaitingForTheLockGivesUpWhenPlanningStops
     EXPECT_FALSE(generator->HasPathError());
 }
 
+TEST_F(PathGeneratorConcurrency, ErrorTextMayBeClearedFromAnotherThreadWhilePlansFail) {
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop.load()) {
+            generator->SetPathUnavailable();
+            std::string const text = generator->GetErrorText();
+            EXPECT_TRUE(text.empty() || text == "abc") << text;
+        }
+    });
+    auto failing = LineTo(Pose(100, 0, 0, 0, 0, 0), 200, 0);
+    failing->onTarget = [](RobotState const&) { throw std::runtime_error("abc"); };
+    for (int run = 0; run < 20; ++run) {
+        Define({failing});
+        generator->ComputePathStartThread();
+        ASSERT_TRUE(Eventually([&] { return !generator->IsComputeRunning(); }));
+    }
+    stop = true;
+    other.join();
+}
+
 TEST_F(PathGeneratorConcurrency, ConsecutivePlansEachPublishTheirPath) {
     for (int run = 0; run < 4; ++run) {
         float const x = static_cast<float>(50 + run);
