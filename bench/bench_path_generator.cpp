@@ -1,0 +1,164 @@
+// Planning time per path element of a long blended run of lines and arcs, and
+// the cost of one control-cycle sample (element lookup, evaluation and the
+// inverse kinematics of the six-axis arm).
+
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/path/MotionCommand.h"
+#include "motion/path/PathGenerator_02Linear.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using DataTypes::RobotState;
+using DataTypes::Vector3;
+using Tarvik::Kinematic::RobotKinematic;
+using Tarvik::Kinematic::RobotKinematicArticulatedArm6Axis;
+using Tarvik::Programs::CircleParameters;
+using Tarvik::Programs::MotionCommand;
+using Tarvik::Programs::PathGenerator_02Linear;
+
+char const* const RobotIni = R"(<Robot>
+    <Kinematic Type="ArticulatedArm6Axis" lz0="122.15" lx1="0" lz1="76.3" lx2="350" lx3="400" lz3="45" lx4="0" lx6="80"/>
+    <SoftwareMinMax A1Min="-120" A1Max="120" A2Min="-180" A2Max="100" A3Min="-180" A3Max="180" A4Min="-180" A4Max="180" A5Min="-180" A5Max="180" A6Min="-180" A6Max="180"/>
+    <UnrefMinMaxIgnore A1="false" A2="false" A3="false" A4="false" A5="false" A6="false"/>
+    <JointVelocities A1="90" A2="90" A3="90" A4="180" A5="180" A6="180" A7="0" A8="0" A9="0"/>
+    <JointAccelerations A1="500" A2="500" A3="500" A4="1000" A5="1000" A6="1000" A7="0" A8="0" A9="0"/>
+    <JointAccelerationIncs A1="2000" A2="2000" A3="2000" A4="4000" A5="4000" A6="4000" A7="0" A8="0" A9="0"/>
+    <CartVelocities VelTrans="250" VelOri="180"/>
+    <CartAccelerations AccLin="1000" AccLinInc="2944" AccOri="1000" AccOriInc="2944"/>
+    <ManufacturerJointConfig zOffset="0" A3Offset="90"/>
+    <SINGULARITIES Wrist="5" Center="100" Ellbow="20"/>
+</Robot>)";
+
+constexpr float StartJoints[RobotKinematic::JointCount] = {10, -10, 20, 10, 50, 10, 0, 0, 0};
+
+std::unique_ptr<RobotKinematicArticulatedArm6Axis> MakeArm() {
+    std::string folder = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        std::abort();
+    }
+    std::string const file = folder + "/robot.xml";
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    std::fputs(RobotIni, out);
+    std::fclose(out);
+    auto arm = std::make_unique<RobotKinematicArticulatedArm6Axis>();
+    arm->Init("Bench", "Bench", file, 4);
+    std::filesystem::remove_all(folder);
+    arm->SetJoints(StartJoints, false);
+    return arm;
+}
+
+// A line, or an arc through `via` when one is given, to a fixed target.
+class Move : public MotionCommand {
+public:
+    Move(RobotState target_, bool arc_, Vector3 via_) : target(std::move(target_)), arc(arc_), via(via_) {}
+    int GetMotionType() const override { return MotionTypeCartesian; }
+    void GetTargetPosition(RobotState const& previous, RobotState& out, float& vel, float& velPercent, float& acc,
+                           float& smooth) override {
+        if (arc) {
+            circle = std::make_shared<CircleParameters>(previous.posCartRobot.GetTranslation(), via,
+                                                        target.posCartRobot.GetTranslation());
+        }
+        out = target;
+        vel = 150.0f;
+        velPercent = 0.0f;
+        acc = 100.0f;
+        smooth = 100.0f;
+    }
+    std::shared_ptr<CircleParameters> GetCircleParameters() const override { return circle; }
+
+    RobotState target;
+    bool arc;
+    Vector3 via;
+    std::shared_ptr<CircleParameters> circle;
+};
+
+struct Setup {
+    static constexpr int Commands = 50; // 99 elements: 50 main elements, 49 blends
+
+    Setup() : arm(MakeArm()), generator(20.0f, 5.0f, Commands) {
+        arm->GetPosition(start);
+        std::copy(StartJoints, StartJoints + RobotKinematic::JointCount, start.posJointSetPoint);
+        float jointVel[9]{90, 90, 90, 180, 180, 180, 0, 0, 0};
+        float jointAcc[9]{500, 500, 500, 1000, 1000, 1000, 0, 0, 0};
+        float jointAccInc[9]{2000, 2000, 2000, 4000, 4000, 4000, 0, 0, 0};
+        generator.Init(false, 50, true);
+        generator.InitVelAcc(jointVel, jointAcc, jointAccInc, 250, 1000, 2944, 180, 1000, 2944);
+        std::unique_ptr<RobotKinematic> copy = arm->clone();
+        generator.SetKinematics(copy);
+        // A zigzag of 60 mm lines in a band around the start, every fourth
+        // move an arc that bulges sideways.
+        Vector3 const p0 = start.posCartRobot.GetTranslation();
+        for (int k = 0; k < Commands; ++k) {
+            float const x = (k % 2 == 0) ? 60.0f : 0.0f;
+            float const y = 10.0f * static_cast<float>(k % 10) - 50.0f;
+            RobotState target = start;
+            target.posCartRobot.SetTranslation(p0 + Vector3{x, y, 0});
+            target.UpdateABC();
+            bool const arc = k % 4 == 3;
+            commands.push_back(std::make_shared<Move>(target, arc, p0 + Vector3{30.0f, y - 5.0f, 15.0f}));
+        }
+    }
+
+    void Define() {
+        generator.SetFirstCmd(commands[0], &start, 0, 1);
+        for (int k = 1; k < Commands; ++k) {
+            generator.SetNextCmd(commands[static_cast<size_t>(k)], k, k + 1);
+        }
+    }
+
+    std::unique_ptr<RobotKinematicArticulatedArm6Axis> arm;
+    PathGenerator_02Linear generator;
+    RobotState start;
+    std::vector<std::shared_ptr<MotionCommand>> commands;
+};
+
+// Planning of the whole run on the calling thread; the counter gives the
+// time per element.
+void BM_PlanBlendedPath(benchmark::State& state) {
+    Setup setup;
+    size_t elements = 0;
+    for (auto _ : state) {
+        setup.Define();
+        setup.generator.ComputePath();
+        elements = setup.generator.elements.size();
+        benchmark::DoNotOptimize(setup.generator.elementEndTimes.data());
+    }
+    state.counters["elements"] = static_cast<double>(elements);
+    state.counters["time_per_element"] = benchmark::Counter(
+        static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PlanBlendedPath)->Unit(benchmark::kMillisecond);
+
+// One control-cycle sample at a 4 ms cycle, starting over at the path's end.
+void BM_SampleCycle(benchmark::State& state) {
+    Setup setup;
+    setup.Define();
+    setup.generator.ComputePath();
+    float joints[RobotKinematic::JointCount]{};
+    long t = 0;
+    for (auto _ : state) {
+        int cmdIndex = 0;
+        long advanced = 0;
+        int const result =
+            setup.generator.GetJointPosition(t, t + 4000, 4, setup.start, -1.0, joints, cmdIndex, advanced);
+        t += advanced;
+        if (result != -1) {
+            t = 0;
+            setup.generator.currentElement = 0;
+        }
+        benchmark::DoNotOptimize(joints);
+    }
+}
+BENCHMARK(BM_SampleCycle);
+
+} // namespace
