@@ -3,6 +3,7 @@
 
 #include "motion/RobotMaster.h"
 
+#include "app/Shutdown.h"
 #include "app/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/CANInterfaceSocketCAN.h"
@@ -30,13 +31,11 @@ using Hardware::HardwareProtocol;
 // The CAN protocols take the CAN interface they run on where their
 // constructor accepts one; an interface no protocol takes is dropped.
 std::shared_ptr<HardwareProtocol> MakeBvk(std::shared_ptr<CANInterface> const& can, Hardware::BvkCANVersion version) {
-    using Bvk = Hardware::HardwareProtocolBvkCANV2;
-    if constexpr (std::is_constructible_v<Bvk, std::shared_ptr<CANInterface>, Hardware::BvkCANVersion>) {
-        return std::make_shared<Bvk>(can, version);
-    } else {
-        (void)can;
-        return std::make_shared<Bvk>(version);
-    }
+    auto protocol = std::make_shared<Hardware::HardwareProtocolBvkCANV2>(can, version);
+    // The base board's shutdown request powers the controller off; the
+    // sequence itself runs on the main thread, not on the CAN reader.
+    protocol->SetShutdownHook([] { Shutdown::RequestShutdown(Shutdown::Request::PowerOff); });
+    return protocol;
 }
 
 std::shared_ptr<HardwareProtocol> MakeCANopen(std::shared_ptr<CANInterface> const& can, int32_t profile) {
