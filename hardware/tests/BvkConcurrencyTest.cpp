@@ -3,7 +3,7 @@
 // threads changing the module lists and reading the module states.
 
 #include "hardware/tests/BvkExchangeFixture.h"
-#include "hardware/tests/BvkModulePeer.h"
+#include "hardware/testpeers/BvkModulePeer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "hardware/HardwareStateCANV2.h"
 #include "hardware/tests/BvkExchangeFixture.h"
-#include "hardware/tests/BvkModulePeer.h"
+#include "hardware/testpeers/BvkModulePeer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareStateCANV2.h"
-#include "hardware/tests/BvkModulePeer.h"
+#include "hardware/testpeers/BvkModulePeer.h"
 #include "platform/PlatformKinematic.h"
 #include "testsupport/TempDir.h"
 

@@ -7,11 +7,8 @@
 
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
+#include "hardware/testpeers/BvkModulePeer.h"
 #include "motion/tests/RobotMasterTestSupport.h"
-
-// The simulated modules are built into the hardware tests only; the motion
-// tests compile their source here so that both binaries share one peer.
-#include "hardware/tests/BvkModulePeer.cpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hardware/tests/BvkModulePeer.h"
+#include "hardware/testpeers/BvkModulePeer.h"
 
 #include "hardware/bvk/BvkFrames.h"
 
