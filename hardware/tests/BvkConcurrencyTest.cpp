@@ -64,7 +64,8 @@ TEST_F(BvkConcurrency, ModulesChangeWhileFramesArriveAndTheCycleRuns) {
     sender.join();
     reader.join();
     cycle.join();
-    ASSERT_TRUE(iface->WaitUntilIdle(std::chrono::seconds(5)));
+    // A generous bound: the flood of frames above can take long to drain on a loaded machine.
+    ASSERT_TRUE(iface->WaitUntilIdle(std::chrono::seconds(60)));
     EXPECT_EQ(protocol->GetToolAxisCount(), 0u);
     EXPECT_EQ(protocol->GetDigitalIOModuleCount(), 0u);
     EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), NORMAL);

@@ -23,12 +23,16 @@ protected:
         BvkExchange::TearDown();
     }
 
-    // One exchange, then wait until the modules' replies were stored.
+    // One exchange, then wait until the bus is quiet: the modules' replies
+    // were stored, and whatever the protocol sent on receiving them (and the
+    // modules' answers to that) went round as well.
     void Cycle(int times = 1) {
         for (int i = 0; i < times; ++i) {
             Exchange();
-            ASSERT_TRUE(peer->WaitUntilIdle());
-            ASSERT_TRUE(iface->WaitUntilIdle(std::chrono::seconds(5)));
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_TRUE(peer->WaitUntilIdle());
+                ASSERT_TRUE(iface->WaitUntilIdle(std::chrono::seconds(5)));
+            }
         }
     }
 
