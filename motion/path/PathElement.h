@@ -129,6 +129,15 @@ public:
     virtual void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1,
                             DataTypes::RobotState const& p2, float vel, float velStart, float velEnd, float, float,
                             float) = 0;
+
+    std::string GetType() const override { return "Spline"; }
+    float GetDuration() const override { return static_cast<float>(duration); }
+    // Against the duration as GetDuration reports it, so that a time equal to
+    // GetDuration() is never in range.
+    bool IsTimeInRange(float tMs) const override { return tMs >= 0.0f && tMs < GetDuration(); }
+
+    double length{50.0};  // along the curve: mm for a Cartesian spline, joint units for a joint-space one
+    double duration{1.0}; // ms, fixed by the lookup table
 };
 
 } // namespace Tarvik::Programs

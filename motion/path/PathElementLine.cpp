@@ -2,56 +2,14 @@
 
 #include "motion/path/PathElementTools.h"
 
-#include <algorithm>
-#include <cmath>
-#include <exception>
 #include <optional>
 
 namespace Tarvik::Programs {
 
-using DataTypes::Matrix44;
-using DataTypes::RobotState;
 using DataTypes::Vector3;
 
-namespace {
-
-constexpr int ExtJoint = 6; // joint index of external axis E1
-
-} // namespace
-
-PathElementLine::PathElementLine(int cmdIndex_, int nextCmdIndex_) : PathElementMainBase(cmdIndex_, nextCmdIndex_) {}
-
-void PathElementLine::Init(RobotState const& target_, float vel_, float velStart_, float velEnd_, float accFactor,
-                           float, float) {
-    target = target_;
-    for (int i = 0; i < 3; ++i) {
-        extTarget[i] = target.posJointSetPoint[ExtJoint + i];
-    }
-
-    PathBasicCurve& translation = curves[0];
-    translation.vel = vel_;
-    translation.velStart = velStart_;
-    translation.velEnd = velEnd_;
-    translation.acc = accCart * accFactor;
-    translation.accInc = accIncCart * accFactor;
-
-    PathBasicCurve& orientation = curves[1];
-    orientation.vel = velOri;
-    orientation.velStart = signumLocal(velStart_) * velOri;
-    orientation.velEnd = signumLocal(velEnd_) * velOri;
-    orientation.acc = accOri * accFactor;
-    orientation.accInc = accIncOri * accFactor;
-
-    for (int i = 0; i < 3; ++i) {
-        PathBasicCurve& axis = curves[2 + i];
-        float const axisVel = jointVel[ExtJoint + i];
-        axis.vel = axisVel;
-        axis.velStart = signumLocal(velStart_) * axisVel;
-        axis.velEnd = signumLocal(velEnd_) * axisVel;
-        axis.acc = jointAcc[ExtJoint + i] * accFactor;
-        axis.accInc = jointAccInc[ExtJoint + i] * accFactor;
-    }
-}
+PathElementLine::PathElementLine(int cmdIndex_, int nextCmdIndex_)
+    : PathElementCartesianBase(cmdIndex_, nextCmdIndex_) {}
 
 float PathElementLine::GetDurationTranslation() {
     Vector3 const delta = target.posCartRobot.GetTranslation() - start.posCartRobot.GetTranslation();
@@ -60,78 +18,10 @@ float PathElementLine::GetDurationTranslation() {
     return Detail::EstimateMs(distances[0], curves[0].vel);
 }
 
-float PathElementLine::GetDurationOri() {
-    // R with R·S = T, so that the axis lies in the base frame.
-    Matrix44 const rotation = start.posCartRobot.Inverse() * target.posCartRobot;
-    float angle = 0.0f;
-    rotation.GetAxisAngle(rotationAxis, angle);
-    distances[1] = angle;
-    return Detail::EstimateMs(distances[1], curves[1].vel);
-}
-
-float PathElementLine::GetDurationExt(int axis) {
-    float const d = extTarget[axis] - extStart[axis];
-    extSign[axis] = signumLocal(d);
-    distances[2 + axis] = std::fabs(d);
-    return Detail::EstimateMs(distances[2 + axis], curves[2 + axis].vel);
-}
-
-void PathElementLine::PrepareGeometry(RobotState& start_, float distStart, float distEnd, RobotState& end) {
-    start = start_;
-    for (int i = 0; i < 3; ++i) {
-        extStart[i] = start.posJointSetPoint[ExtJoint + i];
-    }
-
-    durations[0] = GetDurationTranslation();
-    durations[1] = GetDurationOri();
-    for (int i = 0; i < 3; ++i) {
-        durations[2 + i] = GetDurationExt(i);
-    }
-
-    // The longest channel is chosen once, from the uncut channels: the cuts
-    // below shorten all channels by the same fractions.
-    float longest = 0.0f;
-    if (durations[0] > 0.0f) {
-        longestIndex = 0;
-        longest = durations[0];
-    }
-    for (int i = 1; i < ChannelCount; ++i) {
-        if (longest < durations[i]) {
-            longestIndex = i;
-            longest = durations[i];
-        }
-    }
-    if (debugFlag) {
-        Detail::Debug("Line: longest is %d with %lf ms", longestIndex, static_cast<double>(longest));
-    }
-
-    // The blend takes at most a third of the line at each end.
-    float const length = distances[0];
-    float const third = length / 3.0f;
-    if (distStart > third) {
-        if (debugFlag) {
-            Detail::Debug("Limiting SplineCut distStart from %f to %f", distStart, third);
-        }
-        distStart = third;
-    }
-    if (distEnd > third) {
-        if (debugFlag) {
-            Detail::Debug("Limiting SplineCut distEnd from %f to %f", distEnd, third);
-        }
-        distEnd = third;
-    }
-    double fractionStart = 0.0;
-    double fractionEnd = 0.0;
-    if (static_cast<double>(length) > 0.001) {
-        fractionStart = static_cast<double>(distStart) / length;
-        fractionEnd = static_cast<double>(distEnd) / length;
-    }
-    double const fractionKept = 1.0 - fractionStart - fractionEnd;
-
-    Vector3 const p0 = start.posCartRobot.GetTranslation() + direction * distStart;
-    Vector3 const p1 = target.posCartRobot.GetTranslation() - direction * distEnd;
-    distances[0] = length - distStart - distEnd;
-    std::optional<Vector3> const cutDirection = (p1 - p0).Normalized();
+void PathElementLine::CutTravel(float distStart, float distEnd, double, double, Vector3& cutStart, Vector3& cutEnd) {
+    cutStart = start.posCartRobot.GetTranslation() + direction * distStart;
+    cutEnd = target.posCartRobot.GetTranslation() - direction * distEnd;
+    std::optional<Vector3> const cutDirection = (cutEnd - cutStart).Normalized();
     if (cutDirection) {
         dirStart = *cutDirection;
         dirEnd = *cutDirection;
@@ -140,94 +30,10 @@ void PathElementLine::PrepareGeometry(RobotState& start_, float distStart, float
         dirEnd = Vector3();
         distances[0] = 0.0f;
     }
-
-    Matrix44 r0 = start.posCartRobot;
-    r0.RotateAxisAngle(rotationAxis, static_cast<float>(fractionStart * distances[1]));
-    distances[1] = static_cast<float>(fractionKept * distances[1]);
-    Matrix44 r1 = r0;
-    r1.RotateAxisAngle(rotationAxis, distances[1]);
-
-    r0.SetTranslation(p0);
-    r1.SetTranslation(p1);
-    start_.posCartRobot = r0;
-    end.posCartRobot = r1;
-    start_.UpdateABC();
-    end.UpdateABC();
-
-    for (int i = 0; i < 3; ++i) {
-        double const travel = distances[2 + i];
-        extStart[i] += static_cast<float>(extSign[i] * travel * fractionStart);
-        extTarget[i] -= static_cast<float>(extSign[i] * travel * fractionEnd);
-        distances[2 + i] = static_cast<float>(travel * fractionKept);
-        start_.posJointSetPoint[ExtJoint + i] = extStart[i];
-        end.posJointSetPoint[ExtJoint + i] = extTarget[i];
-    }
-
-    start = start_;
-    target = end;
-    for (int i = 0; i < ChannelCount; ++i) {
-        curves[i].length = distances[i];
-    }
-
-    if (debugFlag) {
-        Detail::Debug("PathElementLine Smoothing: before %lf A=%lf, after %lf A=%lf", static_cast<double>(distStart),
-                      static_cast<double>(start_.a), static_cast<double>(distEnd), static_cast<double>(end.a));
-    }
 }
 
-void PathElementLine::PrepareAcceleration() {
-    for (int i = 0; i < ChannelCount; ++i) {
-        try {
-            curves[i].PrepareAcceleration();
-        } catch (std::exception const& e) {
-            Detail::Error("PathElementLine: Exception while preparing acceleration element %d: %s", i, e.what());
-            throw;
-        }
-        durations[i] = curves[i].GetDurationInMs();
-    }
-    if (debugFlag) {
-        Detail::DebugEmptyLine();
-        Detail::Debug("PathElementLine from %s to %s", start.posCartRobot.GetTranslation().ToString(),
-                      target.posCartRobot.GetTranslation().ToString());
-        Detail::Debug("%s", curves[0].ToString());
-        Detail::DebugEmptyLine();
-    }
-}
-
-bool PathElementLine::GetPosition(float tMs, RobotState& state) const {
-    if (!IsTimeInRange(tMs)) {
-        // The end point exactly, where the next element begins.
-        state.posCartRobot = target.posCartRobot;
-        state.UpdateABC();
-        for (int i = 0; i < 3; ++i) {
-            state.posJointSetPoint[ExtJoint + i] = extTarget[i];
-        }
-        return true;
-    }
-    float const f = curves[longestIndex].GetValue(tMs) / distances[longestIndex];
-
-    Matrix44 pose = start.posCartRobot;
-    pose.RotateAxisAngle(rotationAxis, f * distances[1]);
-    pose.SetTranslation(start.posCartRobot.GetTranslation() + direction * (curves[0].length * f));
-    state.posCartRobot = pose;
-    state.UpdateABC();
-    for (int i = 0; i < 3; ++i) {
-        state.posJointSetPoint[ExtJoint + i] = extStart[i] + extSign[i] * curves[2 + i].length * f;
-    }
-    return false;
-}
-
-float PathElementLine::GetVel() const {
-    float const longest = curves[longestIndex].GetDurationInMs();
-    if (longest <= 0.0001f) {
-        return 0.0f;
-    }
-    return curves[0].velReached * (curves[0].GetDurationInMs() / longest);
-}
-
-std::string PathElementLine::ToString() const {
-    return "PathElementLine from " + start.posCartRobot.GetTranslation().ToString() + " to " +
-           target.posCartRobot.GetTranslation().ToString();
+Vector3 PathElementLine::TravelPosition(float f) const {
+    return start.posCartRobot.GetTranslation() + direction * (curves[0].length * f);
 }
 
 } // namespace Tarvik::Programs

@@ -77,8 +77,6 @@ PathElementSpline::PathElementSpline(int32_t cmdIndex_, int32_t nextCmdIndex_)
 
 PathElementSpline::~PathElementSpline() = default;
 
-std::string PathElementSpline::GetType() const { return "Spline"; }
-
 void PathElementSpline::TakeControlState(int index, RobotState const& state) {
     controlPoints[0][index] = state.posCartRobot.GetTranslation();
     controlPoints[1][index] = Column(state.posCartRobot, 0);
@@ -273,12 +271,6 @@ bool PathElementSpline::GetPosition(float tMs, RobotState& out) const {
 }
 
 float PathElementSpline::GetVel() const { return std::max(velStart, velEnd); }
-
-float PathElementSpline::GetDuration() const { return static_cast<float>(duration); }
-
-// Against the duration as GetDuration reports it, so that a time equal to
-// GetDuration() is never in range.
-bool PathElementSpline::IsTimeInRange(float tMs) const { return tMs >= 0.0f && tMs < GetDuration(); }
 
 std::string PathElementSpline::ToString() const {
     return "PathElementSpline from " + controlPoints[0][0].ToString() + " to " + controlPoints[0][3].ToString();

@@ -29,7 +29,6 @@ public:
     PathElementSpline(int32_t cmdIndex, int32_t nextCmdIndex);
     ~PathElementSpline() override;
 
-    std::string GetType() const override;
     // Rebuilds the lookup table from scratch and with it length and duration.
     // Throws std::invalid_argument (after logging it) when a start or end speed
     // is negative or not finite, when the position moves but both speeds are
@@ -41,8 +40,6 @@ public:
     bool GetPosition(float tMs, DataTypes::RobotState& out) const override;
     // The larger of velStart and velEnd.
     float GetVel() const override;
-    float GetDuration() const override;
-    bool IsTimeInRange(float tMs) const override;
     std::string ToString() const override;
 
     // Quadratic curves through the control states p0 (where the previous
@@ -79,8 +76,6 @@ public:
     // axes; points P0 to P3 as taken from the control states (the three-state
     // form repeats its end state as P3).
     DataTypes::Vector3 controlPoints[4][4];
-    double length{50.0};  // mm along the position curve
-    double duration{1.0}; // ms
 
 private:
     // The orthonormal rotation columns at curve parameter u, rebuilt from

@@ -47,8 +47,6 @@ PathElementSpline6::PathElementSpline6(int32_t cmdIndex_, int32_t nextCmdIndex_)
 
 PathElementSpline6::~PathElementSpline6() = default;
 
-std::string PathElementSpline6::GetType() const { return "Spline"; }
-
 void PathElementSpline6::InitSpline(RobotState const& p0, RobotState const& p1, RobotState const& p2, float vel_,
                                     float velStart_, float velEnd_, float, float, float) {
     RobotState const* const states[] = {&p0, &p1, &p2};
@@ -157,12 +155,6 @@ bool PathElementSpline6::GetPosition(float tMs, RobotState& out) const {
 }
 
 float PathElementSpline6::GetVel() const { return vel; }
-
-float PathElementSpline6::GetDuration() const { return static_cast<float>(duration); }
-
-// Against the duration as GetDuration reports it, so that a time equal to
-// GetDuration() is never in range.
-bool PathElementSpline6::IsTimeInRange(float tMs) const { return tMs >= 0.0f && tMs < GetDuration(); }
 
 std::string PathElementSpline6::ToString() const {
     return "PathElementSpline6 from " + controlPoints[0].ToString(2) + " to " + controlPoints[2].ToString(2);

@@ -21,7 +21,6 @@ public:
     PathElementSpline6(int32_t cmdIndex, int32_t nextCmdIndex);
     ~PathElementSpline6() override;
 
-    std::string GetType() const override;
     // Per-joint entry and exit speeds from velStart, velEnd and jointVel, then
     // the lookup table from scratch. Needs the joint limits (SetMotionParameter).
     // Throws std::out_of_range "vector component out of range" before
@@ -32,8 +31,6 @@ public:
     bool GetPosition(float tMs, DataTypes::RobotState& out) const override;
     // The speed factor vel.
     float GetVel() const override;
-    float GetDuration() const override;
-    bool IsTimeInRange(float tMs) const override;
     std::string ToString() const override;
 
     // The joint curve over joint values 0 to 8 of p0 (where the previous move
@@ -53,8 +50,6 @@ public:
     float exitSpeeds[9]{};               // per joint at the end, units/s
     double entrySpeed{0.0};              // along the joint curve at its start: norm of entrySpeeds
     double exitSpeed{0.0};               // along the joint curve at its end: norm of exitSpeeds
-    double length{50.0};                 // joint units along the curve
-    double duration{1.0};                // ms
 };
 
 } // namespace Tarvik::Programs

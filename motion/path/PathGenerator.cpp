@@ -76,6 +76,10 @@ void PathGenerator::SetNextCmd(std::shared_ptr<MotionCommand> cmd, int cmdIndex,
                                      "PathGen: Could not set Position, look-ahead is limited to %d", lookAhead);
         return;
     }
+    AppendSetPoint(std::move(cmd), cmdIndex, successor);
+}
+
+void PathGenerator::AppendSetPoint(std::shared_ptr<MotionCommand> cmd, int cmdIndex, int successor) {
     auto const i = static_cast<size_t>(nrOfSetPoints);
     setPoints[i] = std::move(cmd);
     setPointCmdIndex[i] = cmdIndex;

@@ -111,6 +111,9 @@ protected:
     // Set by StopPlanning: a waiting planning thread gives up and a running
     // plan stops at its next command.
     bool IsCancelled() const { return cancelled.load(); }
+    // Queues a command behind the others; the caller has made sure that
+    // nrOfSetPoints < lookAhead.
+    void AppendSetPoint(std::shared_ptr<MotionCommand> cmd, int cmdIndex, int successor);
 
 private:
     // Outlives the generator when a planning thread still holds it: the

@@ -126,11 +126,7 @@ void PathGenerator_02Linear::SetNextCmd(std::shared_ptr<MotionCommand> cmd, int 
         Log::addError("PGLinear::Could not set Position, look-ahead is limited");
         return;
     }
-    auto const i = static_cast<size_t>(nrOfSetPoints);
-    setPoints[i] = std::move(cmd);
-    setPointCmdIndex[i] = cmdIndex;
-    setPointNextCmdIndex[i] = successor;
-    ++nrOfSetPoints;
+    AppendSetPoint(std::move(cmd), cmdIndex, successor);
 }
 
 void PathGenerator_02Linear::DeleteElements() {

@@ -17,23 +17,9 @@ namespace {
 using DataTypes::RobotState;
 using DataTypes::Vector3;
 using SplineTest::Pose;
-
-Vector3 Position(PathElement const& element, float tMs) {
-    RobotState state;
-    element.GetPosition(tMs, state);
-    return state.posCartRobot.GetTranslation();
-}
-
-// Unit direction of travel and speed (mm/s) over [tMs, tMs + 1 ms].
-struct Travel {
-    Vector3 direction;
-    double speed;
-};
-
-Travel TravelAt(PathElement const& element, float tMs) {
-    Vector3 const d = Position(element, tMs + 1.0f) - Position(element, tMs);
-    return {d.Normalized().value_or(Vector3()), d.Length() * 1000.0};
-}
+using SplineTest::PositionAt;
+using SplineTest::Travel;
+using SplineTest::TravelAt;
 
 // Limits with the given orientation speed (degrees/s) and largest speeds of
 // the external axes; the robot joints do not limit a Cartesian blend.
@@ -59,7 +45,7 @@ TEST(PathElementSpline, StraightBlendTakesLengthOverSpeedWithOneEntryPerMillisec
     EXPECT_FLOAT_EQ(spline.GetDuration(), static_cast<float>(spline.duration));
     EXPECT_NEAR(static_cast<double>(spline.lookUpTable.size()), 401.0, 3.0);
     EXPECT_TRUE(SplineTest::TableWellFormed(spline.lookUpTable));
-    EXPECT_NEAR(Position(spline, 200.0f).x, 20.0f, 0.2f);
+    EXPECT_NEAR(PositionAt(spline, 200.0f).x, 20.0f, 0.2f);
 
     SplineTest::Motion const motion = SplineTest::Sample(spline, 4.0f);
     EXPECT_LE(motion.maxSpeed, 100.0 * 1.01);
@@ -97,7 +83,7 @@ TEST(PathElementSpline, TimeRangeEndsAtTheDurationAndOutsideItTheEndIsWritten) {
 TEST(PathElementSpline, CornerBlendStartsAndEndsWithTheNeighboursTangentsAndSpeeds) {
     PathElementSpline const spline = Spline(Pose(-20, 0, 0), Pose(0, 0, 0), Pose(0, 20, 0), 50.0f, 150.0f);
 
-    EXPECT_EQ(Position(spline, 0.0f), Vector3(-20, 0, 0));
+    EXPECT_EQ(PositionAt(spline, 0.0f), Vector3(-20, 0, 0));
     Travel const leaving = TravelAt(spline, 0.0f);
     EXPECT_NEAR(leaving.direction.x, 1.0f, 1e-3f);
     EXPECT_NEAR(leaving.speed, 50.0, 50.0 * 0.02);
@@ -106,7 +92,7 @@ TEST(PathElementSpline, CornerBlendStartsAndEndsWithTheNeighboursTangentsAndSpee
     Travel const entering = TravelAt(spline, end - 1.0f);
     EXPECT_NEAR(entering.direction.y, 1.0f, 1e-3f);
     EXPECT_NEAR(entering.speed, 150.0, 150.0 * 0.02);
-    Vector3 const last = Position(spline, end);
+    Vector3 const last = PositionAt(spline, end);
     EXPECT_NEAR(last.x, 0.0f, 1e-5f);
     EXPECT_NEAR(last.y, 20.0f, 1e-5f);
 

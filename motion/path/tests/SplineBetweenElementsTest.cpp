@@ -9,6 +9,7 @@
 #include "motion/path/PathElementSpline.h"
 #include "motion/path/PathElementSpline6.h"
 #include "motion/path/tests/PathElementTestSupport.h"
+#include "motion/path/tests/SplineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,13 @@ namespace {
 
 using DataTypes::RobotState;
 using DataTypes::Vector3;
+using SplineTest::Travel;
+using SplineTest::TravelAt;
 using Test::Limits;
 using Test::Pose;
 
-Vector3 PositionAt(PathElement const& element, float tMs) {
-    RobotState state;
-    element.GetPosition(tMs, state);
-    return state.posCartRobot.GetTranslation();
-}
-
-// Direction (unit) and speed (mm/s) of travel over one millisecond.
-struct Travel {
-    Vector3 direction;
-    double speed;
-};
-
-Travel Over(PathElement const& element, float fromMs) {
-    Vector3 const d = PositionAt(element, fromMs + 1.0f) - PositionAt(element, fromMs);
-    return {d.Normalized().value_or(Vector3()), d.Length() * 1000.0};
-}
-
-Travel AtStart(PathElement const& element) { return Over(element, 0.0f); }
-Travel AtEnd(PathElement const& element) { return Over(element, element.GetDuration() - 1.0f); }
+Travel AtStart(PathElement const& element) { return TravelAt(element, 0.0f); }
+Travel AtEnd(PathElement const& element) { return TravelAt(element, element.GetDuration() - 1.0f); }
 
 void ExpectJoins(Travel const& before, Travel const& after, char const* where) {
     SCOPED_TRACE(where);

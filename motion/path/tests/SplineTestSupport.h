@@ -89,4 +89,22 @@ inline bool TableWellFormed(std::vector<PathElement::TableElem> const& table) {
     return true;
 }
 
+// The tool position tMs after the element's start.
+inline DataTypes::Vector3 PositionAt(PathElement const& element, float tMs) {
+    DataTypes::RobotState state;
+    element.GetPosition(tMs, state);
+    return state.posCartRobot.GetTranslation();
+}
+
+// Unit direction of travel and speed (mm/s) over [tMs, tMs + 1 ms].
+struct Travel {
+    DataTypes::Vector3 direction;
+    double speed;
+};
+
+inline Travel TravelAt(PathElement const& element, float tMs) {
+    DataTypes::Vector3 const d = PositionAt(element, tMs + 1.0f) - PositionAt(element, tMs);
+    return {d.Normalized().value_or(DataTypes::Vector3()), d.Length() * 1000.0};
+}
+
 } // namespace Tarvik::Programs::SplineTest
