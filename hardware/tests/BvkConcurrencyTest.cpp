@@ -2,8 +2,8 @@
 // thread dispatching frames, the control cycle exchanging, and command
 // threads changing the module lists and reading the module states.
 
-#include "hardware/tests/BvkExchangeFixture.h"
 #include "hardware/testpeers/BvkModulePeer.h"
+#include "hardware/tests/BvkExchangeFixture.h"
 
 #include <gtest/gtest.h>
 

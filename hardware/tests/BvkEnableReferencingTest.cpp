@@ -2,8 +2,8 @@
 // protocol against simulated modules on the in-memory bus.
 
 #include "hardware/HardwareStateCANV2.h"
-#include "hardware/tests/BvkExchangeFixture.h"
 #include "hardware/testpeers/BvkModulePeer.h"
+#include "hardware/tests/BvkExchangeFixture.h"
 
 #include <gtest/gtest.h>
 
