@@ -169,8 +169,15 @@ TEST_F(BvkWithPeer, SequencedEnableWaitsForEachAxisToBeReady) {
     Cycle(3);
     EXPECT_EQ(CommandsTo(Sent(), 0x20), std::vector<Bytes8>{Enable});
     peer->Change(0x20, [](auto& m) { m.ready = true; });
-    Cycle(3);
-    EXPECT_EQ(CommandsTo(Sent(), 0x30), std::vector<Bytes8>{Enable});
+    // Exchange by exchange until the last axis is enabled (how soon the ready
+    // reply is evaluated depends on when it arrives): the sequence ends on the
+    // exchange after that, not before.
+    std::vector<Bytes8> lastEnable;
+    for (int i = 0; i < 5 && lastEnable.empty(); ++i) {
+        Cycle();
+        lastEnable = CommandsTo(Sent(), 0x30);
+    }
+    EXPECT_EQ(lastEnable, std::vector<Bytes8>{Enable});
     EXPECT_FALSE(logs.Contains(LogLevel::INFO, "BvkCANv2: Sequenced enable finished"));
     Cycle();
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "BvkCANv2: Sequenced enable finished"));
