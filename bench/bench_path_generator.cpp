@@ -62,6 +62,8 @@ class Move : public MotionCommand {
 public:
     Move(RobotState target_, bool arc_, Vector3 via_) : target(std::move(target_)), arc(arc_), via(via_) {}
     int GetMotionType() const override { return MotionTypeCartesian; }
+    std::string ToString() const override { return "Move"; }
+    void ReadXMLSpecific(tinyxml2::XMLElement*, bool) override {}
     void GetTargetPosition(RobotState const& previous, RobotState& out, float& vel, float& velPercent, float& acc,
                            float& smooth) override {
         if (arc) {

@@ -25,6 +25,8 @@ public:
           smooth(smooth_) {}
 
     int GetMotionType() const override { return motionType; }
+    std::string ToString() const override { return "TestCommand"; }
+    void ReadXMLSpecific(tinyxml2::XMLElement*, bool) override {}
     void GetTargetPosition(DataTypes::RobotState const& previous, DataTypes::RobotState& out, float& vel_,
                            float& velPercent_, float& acc_, float& smooth_) override {
         if (onTarget) {

@@ -1,0 +1,158 @@
+#pragma once
+// The commands of robot programs. A program is a list of command objects, one
+// per element of its program file or per call of the interpreter's builders,
+// each held by shared pointer. Logic commands are evaluated by the
+// interpreter in the control cycle and say which command comes next; motion
+// commands hand the path generator their target; external-motion commands
+// interpolate their own path every cycle.
+//
+// Threads: ReadXMLSpecific runs on the loader's thread (or a client's reader
+// thread for the builders), Init when a program is started afresh,
+// EvaluateLogic and EvaluateAbortCondition on the control-cycle thread, and
+// GetTargetPosition on the path generator's planning thread. Commands hold no
+// locks; the variable store locks each single access.
+
+#include "motion/path/CircleParameters.h"
+
+#include "foundation/RobotState.h"
+
+#include <tinyxml2.h>
+
+#include <memory>
+#include <string>
+
+namespace Tarvik::Programs {
+
+class IPO;
+class ProgramMemory;
+class MemoryPosition;
+
+// Result codes of EvaluateLogic, EvaluateAbortCondition and
+// InterpolateExternalPath: 0 or more is the index of the next command.
+constexpr int ResultSameCommand = -1;  // evaluate this command again
+constexpr int ResultEndOfProgram = -2; // the (sub-)program ends
+// A result below -10 calls sub-program -(result + 10).
+constexpr int ResultCallSubProgram(int programIndex) { return -(programIndex + 10); }
+constexpr bool IsSubProgramCall(int result) { return result < -10; }
+constexpr int SubProgramOfResult(int result) { return -(result + 10); }
+
+class Command {
+public:
+    Command() = default;
+    virtual ~Command() = default;
+    Command(Command const&) = delete;
+    Command& operator=(Command const&) = delete;
+
+    // Prepares the command for a fresh start of its program.
+    virtual void Init() { m_FirstCall = true; }
+    // Keep, reuse and drop what the command needs to continue after a pause.
+    virtual void StoreStateForResume() {}
+    virtual void RestoreStateForResume() {}
+    virtual void ClearStateForResume() {}
+    // One line describing the command, for the logs.
+    virtual std::string ToString() const = 0;
+    // Called on an open SwitchCase for each "Case" (defaultCase false) and
+    // "DefaultCase" (true) element; false refuses the case.
+    virtual bool ReadXMLforCase(tinyxml2::XMLElement* element, bool quiet, bool defaultCase) {
+        (void)element;
+        (void)quiet;
+        (void)defaultCase;
+        return true;
+    }
+    // Reads the class's own attributes; sets m_Valid. Unless quiet, logs one
+    // line describing what was read.
+    virtual void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) = 0;
+
+    // Reads "Disabled", then the class's attributes. A disabled command is
+    // not valid.
+    void ReadXML(tinyxml2::XMLElement* element, bool quiet);
+    // Takes the joint maximum velocities A1..A6, E1..E3.
+    void InitJointMaxVelocities(double const* jointMaxVelocities);
+    // Zeroes the values of the joints the robot does not have.
+    void EliminateNonexistentJoints(float (&joints)[9]) const;
+
+    // Variable access; each throws (std::logic_error without a store,
+    // std::invalid_argument for an unknown name, a wrong type or element) and
+    // never creates a variable.
+    bool GetVariableFromProgramMemory(std::string const& name, MemoryPosition* out) const;
+    float GetVariableNumberValue(std::string const& name) const;
+    void SetVariableNumberValue(std::string const& name, float value) const;
+    // Element x, y, z, a, b, c, a1..a6 or e1..e3 (any case).
+    float GetVariablePositionElement(std::string const& name, std::string const& element) const;
+    // "name.element", for example p1.x.
+    float GetVariablePositionElement(std::string const& nameDotElement) const;
+    // A position element when the name holds a '.', else a number.
+    float GetVariableNumberValueAny(std::string const& name) const;
+    void SetVariablePositionElement(std::string const& name, std::string const& element, float value) const;
+
+    // The " - Pre: %d - Succ: %d %d %d" tail most ToString lines end with.
+    std::string LinkText() const;
+
+    IPO* m_Ipo{nullptr};
+    ProgramMemory* m_Memory{nullptr};
+    std::string m_Name;
+    bool m_Valid{true};
+    int m_Predecessor{-42};
+    int m_Successor[3]{-2, -2, -2};
+    bool m_FirstCall{true};
+    int m_NrRobotJoints{6};
+    int m_NrExternalJoints{3};
+    float m_JointMaxVelocity[9]{45, 45, 45, 45, 45, 45, 45, 45, 45};
+    float m_VelocityPercent{30.0f};
+    float m_Velocity{10.0f};
+    float m_AxisVelocity{90.0f};
+    float m_Acceleration{30.0f};
+    float m_Smooth{30.0f};
+    bool m_Disabled{false};
+};
+
+class LogicCommand : public Command {
+public:
+    // Runs the command for one control cycle on the cycle's state; returns
+    // the next command index or one of the result codes above.
+    virtual int EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) = 0;
+    // Whether the next command may be evaluated in the same cycle.
+    virtual bool IsCombinable() const = 0;
+};
+
+class MotionCommand : public Command {
+public:
+    static constexpr int MotionTypeJoint = 0;     // joint moves, also to a Cartesian target or relative
+    static constexpr int MotionTypeCartesian = 1; // linear and circular moves, relative moves in base or tool
+
+    // MotionTypeJoint or MotionTypeCartesian.
+    virtual int GetMotionType() const = 0;
+    // Writes the command's target (pose with A, B, C, joints and external
+    // axes) into target, computed from previous where the command is relative
+    // or built on variables, and returns the command's speeds: vel in mm/s,
+    // velPercent (joint speed), acc (acceleration) and smooth (blending), each
+    // in percent. Throws a std::exception when the target cannot be built.
+    virtual void GetTargetPosition(DataTypes::RobotState const& previous, DataTypes::RobotState& target, float& vel,
+                                   float& velPercent, float& acc, float& smooth) = 0;
+    // -1 while the motion goes on; the next command index when its abort
+    // condition holds.
+    virtual int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) {
+        (void)cycleTimeMs;
+        (void)state;
+        return ResultSameCommand;
+    }
+    // The circle of a circular command, which its path element samples; null
+    // for every other command.
+    virtual std::shared_ptr<CircleParameters> GetCircleParameters() const { return nullptr; }
+};
+
+class ExternalMotionCommand : public Command {
+public:
+    // 0 joint, 1 Cartesian.
+    virtual int GetMotionType() const = 0;
+    // Writes the next target into the state (Cartesian: the TCP pose) and
+    // returns a result code.
+    virtual int InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) = 0;
+    virtual int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) {
+        (void)cycleTimeMs;
+        (void)state;
+        return ResultSameCommand;
+    }
+};
+
+} // namespace Tarvik::Programs
