@@ -245,7 +245,7 @@ void CommandCircular::GetTargetPosition(RobotState const& previous, RobotState& 
 
 int CommandCircular::EvaluateAbortCondition(int cycleTimeMs, RobotState* state) {
     (void)cycleTimeMs;
-    return MotionTargets::EvaluateAbortCondition(m_AbortCondition, m_Memory, state, m_Successor[0]);
+    return m_Abort.Evaluate(m_AbortCondition, m_Memory, state, m_Successor[0]);
 }
 
 } // namespace Tarvik::Programs

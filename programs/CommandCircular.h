@@ -9,7 +9,7 @@
 // the arc resumes on the same circle instead of building a new one through
 // the point where it stopped.
 
-#include "programs/Command.h"
+#include "programs/CommandLinear.h"
 
 #include "kinematics/RobotKinematic.h"
 #include "motion/path/CircleParameters.h"
@@ -66,6 +66,7 @@ public:
     float m_ResumeJoints[9]{};      // the target's joints as last computed
     float m_ResumeOrientation[3]{}; // A, B, C as last computed, base coordinates, degrees
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
+    AbortConditionEvaluator m_Abort; // control-cycle thread only
 };
 
 } // namespace Tarvik::Programs

@@ -114,7 +114,7 @@ void CommandJoint::GetTargetPosition(RobotState const& previous, RobotState& tar
 
 int CommandJoint::EvaluateAbortCondition(int cycleTimeMs, RobotState* state) {
     (void)cycleTimeMs;
-    return MotionTargets::EvaluateAbortCondition(m_AbortCondition, m_Memory, state, m_Successor[0]);
+    return m_Abort.Evaluate(m_AbortCondition, m_Memory, state, m_Successor[0]);
 }
 
 } // namespace Tarvik::Programs

@@ -31,6 +31,7 @@ public:
     std::string m_Source;           // empty counts as numerical
     std::string m_VariableName;     // lower case
     ProgramOffsets m_Offsets;
+    AbortConditionEvaluator m_Abort; // control-cycle thread only
 };
 
 } // namespace Tarvik::Programs

@@ -146,7 +146,7 @@ void CommandJointToCart::GetTargetPosition(RobotState const& previous, RobotStat
 
 int CommandJointToCart::EvaluateAbortCondition(int cycleTimeMs, RobotState* state) {
     (void)cycleTimeMs;
-    return MotionTargets::EvaluateAbortCondition(m_AbortCondition, m_Memory, state, m_Successor[0]);
+    return m_Abort.Evaluate(m_AbortCondition, m_Memory, state, m_Successor[0]);
 }
 
 } // namespace Tarvik::Programs

@@ -44,6 +44,7 @@ public:
     DataTypes::RobotState m_Target;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
     ProgramOffsets m_Offsets;
+    AbortConditionEvaluator m_Abort; // control-cycle thread only
 };
 
 } // namespace Tarvik::Programs

@@ -11,11 +11,6 @@
 #include <exception>
 #include <stdexcept>
 
-#if __has_include("programs/BooleanLogicParser.h")
-#include "programs/BooleanLogicParser.h"
-#define TARVIK_HAS_CONDITION_PARSER 1
-#endif
-
 namespace Tarvik::Programs {
 
 using DataTypes::Matrix44;
@@ -69,19 +64,18 @@ void ApplyCartesianOffsets(ProgramOffsets const& offsets, Vector3& position, Vec
     }
 }
 
-int EvaluateAbortCondition(std::string const& condition, ProgramMemory* memory, RobotState* state, int successor) {
-#ifdef TARVIK_HAS_CONDITION_PARSER
-    BooleanLogicParser::BooleanLogicParserFrontend parser;
-    parser.SetExpression(condition);
-    return parser.GetCurrentResult(memory, state) ? successor : ResultSameCommand;
-#else
-    (void)memory;
-    (void)state;
-    return condition == "true" ? successor : ResultSameCommand;
-#endif
-}
-
 } // namespace MotionTargets
+
+int AbortConditionEvaluator::Evaluate(std::string const& condition, ProgramMemory* memory, RobotState* state,
+                                      int successor) {
+    if (!m_Parser || m_Parser->GetExpression() != condition) {
+        m_Parser.reset();
+        auto parser = std::make_unique<BooleanLogicParser::BooleanLogicParserFrontend>();
+        parser->SetExpression(condition);
+        m_Parser = std::move(parser);
+    }
+    return m_Parser->GetCurrentResult(memory, state) ? successor : ResultSameCommand;
+}
 
 CommandLinear::CommandLinear(ProgramOffsets const& offsets, std::string const& userFrame,
                              std::unique_ptr<Kinematic::RobotKinematic> kinematic)
@@ -220,7 +214,7 @@ void CommandLinear::GetTargetPosition(RobotState const& previous, RobotState& ta
 
 int CommandLinear::EvaluateAbortCondition(int cycleTimeMs, RobotState* state) {
     (void)cycleTimeMs;
-    return MotionTargets::EvaluateAbortCondition(m_AbortCondition, m_Memory, state, m_Successor[0]);
+    return m_Abort.Evaluate(m_AbortCondition, m_Memory, state, m_Successor[0]);
 }
 
 void CommandLinear::EliminateNonExistentOrientation(Matrix44& pose) const {

@@ -8,6 +8,7 @@
 // offsets of the interpreter and the adaptation of a target to what the robot
 // can move.
 
+#include "programs/BooleanLogicParser.h"
 #include "programs/Command.h"
 
 #include "kinematics/RobotKinematic.h"
@@ -49,11 +50,21 @@ void EliminateNonExistentOrientation(Kinematic::RobotKinematic* kinematic, DataT
 void ApplyCartesianOffsets(ProgramOffsets const& offsets, DataTypes::Vector3& position, DataTypes::Vector3& abc,
                            float (&joints)[9]);
 
-// The index of the command after the motion when the condition holds, else -1.
-int EvaluateAbortCondition(std::string const& condition, ProgramMemory* memory, DataTypes::RobotState* state,
-                           int successor);
-
 } // namespace MotionTargets
+
+// The abort condition of a running motion, asked every control cycle: the
+// condition is parsed once and evaluated against the current variables and
+// robot state at each call. A condition that does not parse fails at every
+// call, as the interpreter expects.
+class AbortConditionEvaluator {
+public:
+    // The index of the command after the motion when the condition holds,
+    // else -1. Throws the parser's syntax and evaluation errors.
+    int Evaluate(std::string const& condition, ProgramMemory* memory, DataTypes::RobotState* state, int successor);
+
+private:
+    std::unique_ptr<BooleanLogicParser::BooleanLogicParserFrontend> m_Parser; // null until parsed
+};
 
 class CommandLinear : public MotionCommand {
 public:
@@ -87,6 +98,7 @@ public:
     DataTypes::RobotState m_Target;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
     ProgramOffsets m_Offsets;
+    AbortConditionEvaluator m_Abort; // control-cycle thread only
 };
 
 } // namespace Tarvik::Programs

@@ -206,7 +206,7 @@ void CommandRelative::GetTargetPosition(RobotState const& previous, RobotState& 
 
 int CommandRelative::EvaluateAbortCondition(int cycleTimeMs, RobotState* state) {
     (void)cycleTimeMs;
-    return MotionTargets::EvaluateAbortCondition(m_AbortCondition, m_Memory, state, m_Successor[0]);
+    return m_Abort.Evaluate(m_AbortCondition, m_Memory, state, m_Successor[0]);
 }
 
 void CommandRelative::EliminateNonExistentOrientation(Matrix44& pose) const {

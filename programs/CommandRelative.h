@@ -66,6 +66,7 @@ public:
     float m_StartJoints[9]{};
     DataTypes::Matrix44 m_StartMatrix;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
+    AbortConditionEvaluator m_Abort; // control-cycle thread only
 };
 
 } // namespace Tarvik::Programs
