@@ -137,9 +137,10 @@ void CommandJointToCart::GetTargetPosition(RobotState const& previous, RobotStat
     if (!m_Kinematic) {
         throw std::runtime_error("CommandJointToCart: no kinematic model to compute the target joints");
     }
-    // The solution depends on where the arm starts: solve from the joints at
-    // which this motion begins.
-    m_Kinematic->ResetLastJoints(previous.posJointSetPoint);
+    // The solution (elbow, wrist, side) depends on where the arm starts:
+    // put the model at the joints at which this motion begins, unchecked, and
+    // solve from there.
+    m_Kinematic->SetJoints(previous.posJointSetPoint, false);
     m_Kinematic->TranslateCartBaseToJoints(position, abc, target.posJointSetPoint);
     EliminateNonexistentJoints(target.posJointSetPoint);
 }
