@@ -172,6 +172,9 @@ public:
         protocol = std::make_shared<RecordingProtocol>();
         protocol->Init("SimArm", "SimArm", robot->robotIniPath);
         robot->hardwareProtocol = protocol;
+        for (unsigned i = 0; i < protocol->GetAllAxisCount(); ++i) {
+            protocol->GetAxis(i)->referenced = false; // a robot that was never referenced
+        }
         protocol->Connect();
         protocol->EnableMotors(true);
         robot->runInBackground = [](std::function<void()> job) { job(); };
