@@ -262,7 +262,7 @@ TEST_F(MatrixCommands, QueryFailuresWriteNothing) {
     }
 }
 
-TEST_F(MatrixCommands, DefinitionsOfTheLogicProgramAreStatic) {
+TEST_F(MatrixCommands, DefinitionsOfTheLogicProgramSurviveClearing) {
     IPO logic(IPO::Logic);
     IPO main(IPO::Main);
     for (auto [name, ipo] : {std::pair{"fromlogic", &logic}, std::pair{"frommain", &main}}) {
@@ -274,11 +274,10 @@ TEST_F(MatrixCommands, DefinitionsOfTheLogicProgramAreStatic) {
         definition->m_Ipo = ipo;
         definition->EvaluateLogic(10, &cycle);
     }
-    // Static definitions are the ones the store keeps when it clears.
-    ASSERT_TRUE(store.HasMatrixDefinition("fromlogic"));
     ASSERT_TRUE(store.HasMatrixDefinition("frommain"));
-    EXPECT_TRUE(store.matrices.at("fromlogic").isStatic);
-    EXPECT_FALSE(store.matrices.at("frommain").isStatic);
+    store.Clear();
+    EXPECT_TRUE(store.HasMatrixDefinition("fromlogic"));
+    EXPECT_FALSE(store.HasMatrixDefinition("frommain"));
 
     // A missing corner stores nothing.
     auto broken = Read<CommandMatrixDefinition>(
