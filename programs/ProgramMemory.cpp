@@ -703,15 +703,18 @@ void ProgramMemory::StateDeleteAllPersistent() { StateSingleton::m_Instance.Dele
 
 void ProgramMemory::StateLoadPersistent() {
     // Read at start-up, before the control cycle runs: nothing else changes
-    // the system state's maps meanwhile.
+    // the system state's maps meanwhile. The loop works on copies, since
+    // storing a variable writes back into those maps.
     StateSingleton const& state = StateSingleton::m_Instance;
     if (state.persistentNumVars.empty() && state.persistentPosVars.empty()) {
         return;
     }
-    for (auto const& [name, value] : state.persistentNumVars) {
+    auto const numbers = state.persistentNumVars;
+    auto const positions = state.persistentPosVars;
+    for (auto const& [name, value] : numbers) {
         SetVariableSingle(name, value, !HasVariable(name), true);
     }
-    for (auto const& [name, position] : state.persistentPosVars) {
+    for (auto const& [name, position] : positions) {
         SetVariablePos(name, position, !HasVariable(name), StoreContentType::JointsAndCartesian, true);
     }
 }
