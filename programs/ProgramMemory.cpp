@@ -460,7 +460,13 @@ void ProgramMemory::CreateSystemVariables() {
         }
         MemoryPosition const variable =
             entry.position ? MemoryPosition(entry.name, empty, true) : MemoryPosition(entry.name, entry.value, true);
-        SetVariable(variable, entry.content, true);
+        try {
+            SetVariable(variable, entry.content, true);
+        } catch (std::exception const&) {
+            // A system variable must exist: one whose default pose the robot
+            // cannot reach keeps its default joints.
+            SetVariable(variable, StoreContentType::JointsAndCartesian, true);
+        }
     }
 }
 
@@ -703,15 +709,18 @@ void ProgramMemory::StateDeleteAllPersistent() { StateSingleton::m_Instance.Dele
 
 void ProgramMemory::StateLoadPersistent() {
     // Read at start-up, before the control cycle runs: nothing else changes
-    // the system state's maps meanwhile.
+    // the system state's maps meanwhile. The loop works on copies, since
+    // storing a variable writes back into those maps.
     StateSingleton const& state = StateSingleton::m_Instance;
     if (state.persistentNumVars.empty() && state.persistentPosVars.empty()) {
         return;
     }
-    for (auto const& [name, value] : state.persistentNumVars) {
+    auto const numbers = state.persistentNumVars;
+    auto const positions = state.persistentPosVars;
+    for (auto const& [name, value] : numbers) {
         SetVariableSingle(name, value, !HasVariable(name), true);
     }
-    for (auto const& [name, position] : state.persistentPosVars) {
+    for (auto const& [name, position] : positions) {
         SetVariablePos(name, position, !HasVariable(name), StoreContentType::JointsAndCartesian, true);
     }
 }
