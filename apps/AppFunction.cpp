@@ -37,6 +37,10 @@ std::string grpc_to_string(Apps::AppFunctionParameter parameter) {
         float b = 0.0f;
         float c = 0.0f;
         matrix.GetABCDeg(&a, &b, &c);
+        // Adding zero writes a negative zero angle as 0.
+        a += 0.0f;
+        b += 0.0f;
+        c += 0.0f;
         std::ostringstream text;
         text << "(X=" << matrix(0, 3) << " Y=" << matrix(1, 3) << " Z=" << matrix(2, 3) << " A=" << a << " B=" << b
              << " C=" << c << ")";
