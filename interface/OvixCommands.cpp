@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -129,6 +130,13 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
     if (acting && passive) {
         SendCmdError(id, PassiveReason);
         return;
+    }
+    // The robot master's setters write plain members: commands of two
+    // clients that hand the active role over between them must not overlap.
+    static std::mutex actingMutex;
+    std::unique_lock<std::mutex> actingLock(actingMutex, std::defer_lock);
+    if (acting) {
+        actingLock.lock();
     }
 
     if (command == "DOUT") {

@@ -283,7 +283,7 @@ void OvixServer::Enqueue(std::deque<Message>& queue, std::mutex& mutex, Message 
     if (m_Connected.exchange(false)) {
         m_WatchdogCounter = -1;
         LogOvixError("Send queue full (%d messages), client does not read, closing connection",
-                     static_cast<int>(maxQueuedMessages));
+                     static_cast<int>(maxQueuedMessages.load()));
     }
 }
 

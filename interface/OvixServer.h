@@ -166,7 +166,7 @@ public:
     std::chrono::milliseconds closeDelay{200};
     SteadyClock clock{[] { return std::chrono::steady_clock::now(); }};
     std::chrono::steady_clock::duration helloTimeout{std::chrono::seconds(5)};
-    std::size_t maxQueuedMessages{MaxQueuedMessages};
+    std::atomic<std::size_t> maxQueuedMessages{MaxQueuedMessages};
 
     // Client identification (set by the hello of a current client).
     std::atomic<bool> helloReceived{false};

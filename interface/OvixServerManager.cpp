@@ -65,9 +65,9 @@ OvixServerManager::~OvixServerManager() {
         servers.swap(m_servers);
         m_closedServers.clear();
     }
+    // A reader that ends now still reports to this manager, whose members
+    // live until the destructor body is done.
     for (auto const& server : servers) {
-        server->connectionClosedHook = nullptr;
-        server->changeActiveHook = nullptr;
         server->StopServer();
         server->CloseSocket();
     }

@@ -111,15 +111,16 @@ TEST(OvixFraming, AClientThatDoesNotReadIsDroppedInsteadOfGrowingTheQueue) {
     Tarvik::Test::OvixTestClient client(system.port, 4096);
     ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 1; }));
     auto server = system.manager->GetInstances().front();
+    server->maxQueuedMessages = 64;
     std::string const bulk(64 * 1024, 'x');
     // The client reads nothing: the socket buffers fill, the writer blocks
     // and the queue reaches its bound.
-    for (std::size_t i = 0; i <= OvixServer::MaxQueuedMessages + 100 && server->IsConnected(); ++i) {
+    for (std::size_t i = 0; i < 10000 && server->IsConnected(); ++i) {
         server->SendToClient(bulk);
     }
     server.reset();
     EXPECT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
-    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server 1: Send queue full (4096 messages), client does not read, "
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server 1: Send queue full (64 messages), client does not read, "
                                                "closing connection"));
 }
 
