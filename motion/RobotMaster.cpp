@@ -14,8 +14,6 @@ namespace Tarvik {
 
 namespace {
 
-char const* TrueFalse(bool value) { return value ? "true" : "false"; }
-
 void LogMotionMode(MotionType mode) {
     switch (mode) {
     case MotionTypes::Joint:
@@ -122,27 +120,6 @@ void RobotMaster::ResetPlatformOdometry() {
     }
 }
 
-void RobotMaster::SetReferencingProgram(std::string const& file, bool runAfterRefAll) {
-    Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                 "Setting referencing program to \"%s\", run after ref all: %s", file,
-                                 TrueFalse(runAfterRefAll));
-    referencingProgram = file;
-    referencingProgramAfterRefAll = runAfterRefAll;
-}
-
-void RobotMaster::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) {
-    if (m_PLCTriggers.size() >= MaxPLCTriggers) {
-        Log::instance()->addInternal(Logging::LogLevel::INFO, "Can not add more than %d PLC triggers",
-                                     static_cast<int>(MaxPLCTriggers));
-        return;
-    }
-    m_PLCTriggers.push_back(trigger);
-}
-
-std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMaster::GetPLCTriggers() const { return m_PLCTriggers; }
-
-void RobotMaster::ClearPLCTriggers() { m_PLCTriggers.clear(); }
-
 void RobotMaster::SetJogValues(float const (&values)[9]) {
     for (int i = 0; i < 9; ++i) {
         jogValues[i] = std::clamp(values[i], -100.0f, 100.0f);
@@ -199,73 +176,6 @@ bool RobotMaster::IsEStopDetected() const {
         return true;
     }
     return clock() - eStopChangeTime < std::chrono::milliseconds(eStopDelayMs);
-}
-
-void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name) {
-    if (ipo.running || ipoMoveTo.running) {
-        Log::addError("Referencing joint requested but program is running - not referencing");
-        return;
-    }
-    Show("Ref Joint " + name);
-    if (IsBrakeApplied()) {
-        Show("Can not reference, brake active!");
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Can not reference joint %s, brake active", name);
-        return;
-    }
-    hardwareBusy = true;
-    hardwareProtocol->ReferenceSingleJoint(std::move(axis));
-    hardwareBusy = false;
-}
-
-void RobotMaster::ReferenceJoint(int joint) {
-    if (joint < 0) {
-        return;
-    }
-    if (joint > 8) {
-        Log::instance()->addInternal(Logging::LogLevel::WARN, "Tried referencing but joint index %d is out of range",
-                                     joint);
-        return;
-    }
-    if (joint < 6) {
-        if (static_cast<unsigned>(joint) < hardwareProtocol->GetRobotAxisCount()) {
-            ReferenceJoint(hardwareProtocol->GetRobotAxis(static_cast<unsigned>(joint)),
-                           "A" + std::to_string(joint + 1));
-        }
-        return;
-    }
-    unsigned const external = static_cast<unsigned>(joint - 6);
-    if (external < hardwareProtocol->GetExternalAxisCount()) {
-        ReferenceJoint(hardwareProtocol->GetExternalAxis(external), "E" + std::to_string(external + 1));
-    }
-}
-
-void RobotMaster::ReferenceJointsReset() {
-    if (ipo.running) {
-        StopProgram(Programs::IPO::REFERENCING);
-    }
-    if (ipoMoveTo.running) {
-        ipoMoveTo.Stop(Programs::IPO::REFERENCING, "");
-    }
-    hardwareBusy = true;
-    hardwareProtocol->ReferenceReset();
-    hardwareBusy = false;
-}
-
-void RobotMaster::ReferenceAllJoints(bool withProgram) {
-    if (!hardwareProtocol->IsMotorsEnabled()) {
-        return;
-    }
-    if (ipo.running || ipoMoveTo.running) {
-        Log::addError("Referencing all joints requested but program is running - not referencing");
-        return;
-    }
-    referenceAllRunning = false;
-    Show(withProgram ? "Ref All Joints with Program" : "Ref All Joints");
-    ReferenceJointsReset();
-    EnableMotors(true);
-    // The reference-all sequence itself runs in the control cycle, which is
-    // not in place yet; the sequence is prepared but not stepped.
-    referenceAllRunning = true;
 }
 
 bool RobotMaster::IsBrakeApplied() const {

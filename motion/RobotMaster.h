@@ -9,6 +9,7 @@
 // state once per cycle, and reading the robot ini file is not in place yet
 // (the robot stays the simulated single-axis gantry).
 
+#include "app/Shutdown.h"
 #include "foundation/CSVLogger.h"
 #include "foundation/CanId.h"
 #include "foundation/RobotState.h"
@@ -18,9 +19,11 @@
 #include "hardware/HardwareProtocol.h"
 #include "kinematics/JogAccelControl.h"
 #include "kinematics/RobotKinematic.h"
+#include "motion/AxisType.h"
 #include "motion/DOutTargetState.h"
 #include "motion/MotionType.h"
 #include "motion/PLCInterfaceTrigger.h"
+#include "motion/ReferencingWithProgram.h"
 #include "platform/IPOPltf.h"
 #include "platform/PlatformKinematic.h"
 #include "programs/IPO.h"
@@ -141,8 +144,12 @@ public:
     virtual void AlignMotors();
     virtual void ReferenceJoint(int joint);
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
+    // Type 0 robot, 1 external, 2 tool, 3 platform axis; named "A1", "E2", "T1", "P3".
+    void ReferenceJoint(Kinematic::AxisType type, unsigned index);
     virtual void ReferenceAllJoints(bool withProgram);
     void ReferenceJointsReset();
+    // Runs the referencing program, then references all joints.
+    virtual void ReferenceAllWithProgram();
 
     // Programs and missions.
     // Checks brake, referencing, enable state and referenced state, then
@@ -177,6 +184,10 @@ public:
     void IPOError(Programs::IPO* interpreter, bool stopped);
     // Waits until no detached load-and-start thread works on the robot master.
     void WaitForLoadThreads();
+    // Runs a job on a detached thread that the destructor waits for; a test
+    // may run it in place.
+    std::function<void(std::function<void()>)> runInBackground{
+        [this](std::function<void()> job) { RunLoadThread(std::move(job)); }};
 
     // Position log: the control cycle writes it while the flag is set.
     virtual void StartPositionLogging();
@@ -422,6 +433,58 @@ public:
     int64_t configChangeFirst{0}; // s; 0: no change pending
     int64_t configChangeLast{0};  // s
 
+    // reference-all sequence, PLC interface and PLC triggers
+    static constexpr int RefSequenceSteps = 9;
+    static constexpr int PLCInputCount = 8;
+    // The PLC-interface inputs in the order the cycle services them.
+    enum PLCInput : int {
+        PLCEnable,
+        PLCPlay,
+        PLCPause,
+        PLCRequestReference,
+        PLCShutdown,
+        PLCAltStart,
+        PLCAltStop,
+        PLCStartMission
+    };
+
+    // One cycle of the reference-all sequence (sequence or event mode).
+    void RunReferenceAllSequence();
+    // Starts referencing joint `number` through its module once the module is
+    // enabled, or after ten more tries despite its state; false while it waits.
+    bool StartSequenceJoint(std::shared_ptr<Hardware::AxisModule> const& axis, int number);
+    // Global axis index of an event-mode joint (0 to 5 robot, 6 to 8 E1 to E3),
+    // or -1 when the robot has no such joint.
+    int EventJointAxisIndex(int joint) const;
+    // The PLC-interface outputs in the working state (before they are sent).
+    void SetPLCOutputs();
+    // Rising edges of the PLC-interface inputs, the conveyor end switches and the triggers.
+    void ServicePLCInputs();
+    void HandlePLCInput(PLCInput input);
+    void HandlePLCAltStart();
+    void HandlePLCAltStop();
+    void HandlePLCMissionEdge();
+    void HandlePLCMissionPending();
+    // False while the shared lock-out of the one-button start and stop holds.
+    bool PassPLCLockout();
+    void EvaluatePLCTriggers();
+
+    int refSequenceStep{0};
+    int refRetryCounter{0}; // one counter for the whole sequence
+    std::chrono::steady_clock::time_point refLastStepTime{};
+    std::chrono::steady_clock::time_point refNextEventTime{};
+    int refPendingJoints[9]{1, 1, 1, 1, 1, 1, 1, 1, 1}; // 1 still to be started, 2 started
+    std::atomic<bool> programAfterSequence{false};
+    std::mutex refSequenceMutex; // the sequence members between ReferenceAllJoints and the cycle
+    ReferencingWithProgram referencingWithProgram{*this};
+
+    bool plcEdges[PLCInputCount]{true, true, true, true, true, true, true, true}; // level of the previous cycle
+    bool plcMissionStartPending{false};
+    std::chrono::nanoseconds plcAltLockout{std::chrono::milliseconds(500)};
+    std::chrono::steady_clock::time_point plcAltLockoutStamp{};
+    // A shutdown asked for by the PLC input is handed to the main thread.
+    std::function<void(Shutdown::Request)> requestShutdown{[](Shutdown::Request r) { Shutdown::RequestShutdown(r); }};
+
 private:
     // Copies the working state into the published one and wakes the waiters.
     void PublishState();
@@ -431,7 +494,8 @@ private:
 
     Hardware::ExternalAxis m_ExternalAxes[3];
     bool m_ExternalAxisPresent[3]{};
-    std::vector<PLCTrigger::PLCInterfaceTrigger> m_PLCTriggers;
+    std::vector<PLCTrigger::PLCInterfaceTrigger> m_PLCTriggers; // guarded by m_PLCTriggersMutex
+    mutable std::mutex m_PLCTriggersMutex;
     unsigned positionInterfacePort{0};
     bool positionInterfaceStarted{false};
     float m_SavedProgramVelocities[3]{};

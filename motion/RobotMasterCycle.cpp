@@ -143,8 +143,13 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     state.velocityOverride = velocityOverride;
     operationResult = EvaluateOperationMode();
 
-    // 14: the reference-all sequence and the referencing program are stepped by
-    // their own operations once they are in place.
+    // 14: the reference-all sequence waits while the brake is applied.
+    if (referenceAllRunning && !IsBrakeActive()) {
+        RunReferenceAllSequence();
+    }
+    if (referencingWithProgram.IsRunning()) {
+        referencingWithProgram.Run();
+    }
 
     // 15.
     CheckDelayedBrakeRelease(cycleStart);
@@ -195,7 +200,8 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
         kinematic->tool->Update(state);
     }
 
-    // 21: outputs and inputs (the PLC-interface outputs join them once that interface is in place).
+    // 21: outputs and inputs.
+    SetPLCOutputs();
     hardwareProtocol->SetDigitalOutputs(state.digitalOutputs);
     hardwareProtocol->GetDigitalInputs(state.digitalInputs);
     if (connectedCycles < 2 && hardwareProtocol->GetConnectionStatus()) {
@@ -204,6 +210,9 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
 
     // 22.
     MonitorEStop(cycleStart);
+
+    // 23.
+    ServicePLCInputs();
 
     // 24: measurements after motion.
     kinematic->GetJoints(state.posJointSetPoint);

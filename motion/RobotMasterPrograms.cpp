@@ -117,7 +117,7 @@ void RobotMaster::DeleteProgram() { ipo.DeleteAll(); }
 
 void RobotMaster::LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) {
     StopProgram(reason);
-    RunLoadThread([this, file] { LoadProgramAndStart(file); });
+    runInBackground([this, file] { LoadProgramAndStart(file); });
 }
 
 int RobotMaster::LoadProgramAndStart(std::string const& file) {
@@ -143,7 +143,7 @@ void RobotMaster::StopLogicProgram(Programs::IPO::StopReason reason) {
 void RobotMaster::LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) {
     StopLogicProgram(reason);
     ipoLogic.OffsetReset();
-    RunLoadThread([this, file] { LoadLogicProgramAndStart(file); });
+    runInBackground([this, file] { LoadLogicProgramAndStart(file); });
 }
 
 int RobotMaster::LoadLogicProgramAndStart(std::string const& file) {
@@ -183,7 +183,7 @@ void RobotMaster::StopMission(ProgramsPltf::IPOPltf::StopReasonPltf reason) {
 
 void RobotMaster::LoadMissionAndStartAsync(std::string const& file, ProgramsPltf::IPOPltf::StopReasonPltf reason) {
     StopMission(reason);
-    RunLoadThread([this, file] { LoadMissionAndStart(file); });
+    runInBackground([this, file] { LoadMissionAndStart(file); });
 }
 
 int RobotMaster::LoadMissionAndStart(std::string const& file) {

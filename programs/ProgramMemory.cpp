@@ -58,6 +58,9 @@ bool MemoryPosition::operator==(MemoryPosition const& other) const {
 ProgramMemory::VariableNotDefined::VariableNotDefined(std::string const& name_)
     : std::runtime_error("Variable name \"" + name_ + "\" not defined!"), m_Name(name_) {}
 
+ProgramMemory::MatrixNotDefined::MatrixNotDefined(std::string const& name_)
+    : std::runtime_error("Matrix name \"" + name_ + "\" not defined!"), m_Name(name_) {}
+
 ProgramMemory::ProgramMemory() {
     CreateSystemVariables();
     CreateModbusVariables();
@@ -450,6 +453,105 @@ void ProgramMemory::ChangeVariableName(std::string const& oldName, std::string c
             Logging::LogLevel::ERROR,
             "Could not change name of variable %s: Variable does not exist in variable storage.", oldLower);
     }
+}
+
+bool ProgramMemory::SetVariablePosCart(std::string_view name, double x, double y, double z, double a, double b,
+                                       double c, double e1, double e2, double e3, bool createIfMissing) {
+    DataTypes::RobotState state;
+    {
+        std::lock_guard lock(memoryMutex);
+        auto const variable = Get(name);
+        if (variable == nullptr && !createIfMissing) {
+            return false;
+        }
+        if (variable != nullptr) {
+            state = variable->position;
+        }
+    }
+    state.posCartRobot(0, 3) = static_cast<float>(x);
+    state.posCartRobot(1, 3) = static_cast<float>(y);
+    state.posCartRobot(2, 3) = static_cast<float>(z);
+    state.SetABC(static_cast<float>(a), static_cast<float>(b), static_cast<float>(c));
+    state.posJointSetPoint[6] = static_cast<float>(e1);
+    state.posJointSetPoint[7] = static_cast<float>(e2);
+    state.posJointSetPoint[8] = static_cast<float>(e3);
+    bool const persistent = HasVariable(name) && GetVariable(name).isPersistent;
+    return SetVariablePos(name, state, createIfMissing, StoreContentType::Cartesian, persistent);
+}
+
+bool ProgramMemory::SetVariablePosJoint(std::string_view name, double a1, double a2, double a3, double a4, double a5,
+                                        double a6, double e1, double e2, double e3, bool createIfMissing) {
+    DataTypes::RobotState state;
+    {
+        std::lock_guard lock(memoryMutex);
+        auto const variable = Get(name);
+        if (variable == nullptr && !createIfMissing) {
+            return false;
+        }
+        if (variable != nullptr) {
+            state = variable->position;
+        }
+    }
+    double const joints[] = {a1, a2, a3, a4, a5, a6, e1, e2, e3};
+    for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
+        state.posJointSetPoint[i] = static_cast<float>(joints[i]);
+    }
+    bool const persistent = HasVariable(name) && GetVariable(name).isPersistent;
+    return SetVariablePos(name, state, createIfMissing, StoreContentType::Joints, persistent);
+}
+
+void ProgramMemory::ChangeNumVariable(std::string const& name, double value) {
+    if (!HasVariable(name)) {
+        return;
+    }
+    MemoryPosition variable(name, value, false);
+    variable.isPersistent = GetVariable(name).isPersistent;
+    SetVariable(variable, StoreContentType::Number, true);
+}
+
+void ProgramMemory::ChangePositionVariable(std::string const& name, std::array<float, 15> const& values) {
+    if (!HasVariable(name)) {
+        return;
+    }
+    MemoryPosition variable = GetVariable(name);
+    DataTypes::RobotState& state = variable.position;
+    state.posCartRobot(0, 3) = values[0];
+    state.posCartRobot(1, 3) = values[1];
+    state.posCartRobot(2, 3) = values[2];
+    state.SetABC(values[3], values[4], values[5]);
+    for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
+        state.posJointSetPoint[i] = values[6 + i];
+    }
+    variable.type = Position;
+    variable.isStatic = false;
+    SetVariable(variable, StoreContentType::JointsAndCartesian, true);
+}
+
+void ProgramMemory::OnPoseChanged(DataTypes::RobotState const& state) {
+    std::lock_guard lock(memoryMutex);
+    if (auto const variable = Get("#position")) {
+        variable->position = state;
+    }
+}
+
+bool ProgramMemory::HasMatrixDefinition(std::string_view name) const {
+    std::lock_guard lock(memoryMutex);
+    return matrices.count(ToLowerCase(name)) != 0;
+}
+
+MatrixDefinition ProgramMemory::GetMatrixDefinition(std::string_view name) const {
+    std::lock_guard lock(memoryMutex);
+    auto const found = matrices.find(ToLowerCase(name));
+    if (found == matrices.end()) {
+        throw MatrixNotDefined(std::string(name));
+    }
+    return found->second.definition;
+}
+
+void ProgramMemory::SetMatrixDefinition(std::string_view name, MatrixDefinition const& definition, bool isStatic) {
+    MemoryMatrix entry{isStatic, definition};
+    std::lock_guard lock(memoryMutex);
+    matrices[ToLowerCase(name)] = std::move(entry);
 }
 
 // The system-state side of the persistent variables.

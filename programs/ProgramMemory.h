@@ -7,8 +7,11 @@
 
 #include "foundation/RobotState.h"
 #include "kinematics/RobotKinematic.h"
+#include "programs/MatrixDefinition.h"
 
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -71,6 +74,16 @@ public:
         std::string m_Name;
     };
 
+    // An absent matrix definition was asked for.
+    class MatrixNotDefined : public std::runtime_error {
+    public:
+        explicit MatrixNotDefined(std::string const& name_);
+        std::string const& Name() const { return m_Name; }
+
+    private:
+        std::string m_Name;
+    };
+
     using VariableChangedCallback = std::function<void(std::shared_ptr<MemoryPosition const>)>;
 
     static constexpr int ModbusVariableSets = 16;
@@ -96,6 +109,14 @@ public:
     // Sets a position (TCP, A, B, C and the nine joints); true when the variable existed.
     bool SetVariablePos(std::string_view name, DataTypes::RobotState const& state, bool createIfMissing,
                         StoreContentType content, bool persistent);
+
+    // Pose and external axes given, robot joints computed; true when the
+    // variable existed. An existing variable keeps its type and flags.
+    bool SetVariablePosCart(std::string_view name, double x, double y, double z, double a, double b, double c,
+                            double e1, double e2, double e3, bool createIfMissing);
+    // Nine joints given, pose computed; true when the variable existed.
+    bool SetVariablePosJoint(std::string_view name, double a1, double a2, double a3, double a4, double a5, double a6,
+                             double e1, double e2, double e3, bool createIfMissing);
 
     // Joints from the record's TCP pose (nothing without a kinematic).
     void ToJoint(std::shared_ptr<MemoryPosition> const& variable);
@@ -129,10 +150,27 @@ public:
     // Renames a variable; nothing when the new name is taken.
     void ChangeVariableName(std::string const& oldName, std::string const& newName);
 
+    // Client edits of an existing variable; nothing for an absent name. The
+    // variable becomes a number with the given value.
+    void ChangeNumVariable(std::string const& name, double value);
+    // x, y, z, A, B, C, then the nine joints; both forms are taken as given.
+    void ChangePositionVariable(std::string const& name, std::array<float, 15> const& values);
+    // Copies the whole state into "#position" without a report.
+    void OnPoseChanged(DataTypes::RobotState const& state);
+
+    // Matrix definitions by case-insensitive name; independent of the
+    // variable names.
+    bool HasMatrixDefinition(std::string_view name) const;
+    // A copy; throws MatrixNotDefined when absent.
+    MatrixDefinition GetMatrixDefinition(std::string_view name) const;
+    // Inserts or replaces the definition together with its static flag.
+    void SetMatrixDefinition(std::string_view name, MatrixDefinition const& definition, bool isStatic);
+
     // The lookup; the caller holds memoryMutex.
     std::shared_ptr<MemoryPosition> Get(std::string_view name) const;
 
     std::vector<std::shared_ptr<MemoryPosition>> variables;
+    std::map<std::string, MemoryMatrix> matrices; // by lower-case name
     mutable std::mutex memoryMutex;
     std::unique_ptr<Kinematic::RobotKinematic> kinematic;
     mutable std::mutex kinematicMutex;

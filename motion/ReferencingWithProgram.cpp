@@ -1,0 +1,353 @@
+#include "motion/ReferencingWithProgram.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Log.h"
+#include "motion/RobotMaster.h"
+
+#include <memory>
+
+namespace Tarvik {
+
+using Programs::IPO;
+
+ReferencingWithProgram::ReferencingWithProgram(RobotMaster& owner_)
+    : loadAndStart([this](std::string const& file) { return owner.LoadProgramAndStart(file); }),
+      sendErrorMessage([](std::string const& text) { StateSingleton::ServerSetMessage(text); }), owner(owner_) {}
+
+ReferencingWithProgram::~ReferencingWithProgram() {
+    if (m_Loader.joinable()) {
+        m_Loader.join();
+    }
+}
+
+void ReferencingWithProgram::SetProgramFile(std::string const& file) {
+    std::lock_guard lock(m_Mutex);
+    programFile = file;
+}
+
+std::string ReferencingWithProgram::GetProgramFile() const {
+    std::lock_guard lock(m_Mutex);
+    return programFile;
+}
+
+std::string ReferencingWithProgram::StateToString(int value) {
+    switch (static_cast<State>(value)) {
+    case State::NotStarted:
+        return "NotStarted";
+    case State::WaitReferencingDone:
+        return "WaitReferencingDone";
+    case State::WaitReferenced:
+        return "WaitReferenced";
+    case State::ResetLag:
+        return "ResetLag";
+    case State::Start:
+        return "Start";
+    case State::RunProgram:
+        return "RunProgram";
+    case State::ReferenceAll:
+        return "ReferenceAll";
+    case State::Error:
+        return "Error";
+    }
+    return "unknown";
+}
+
+int ReferencingWithProgram::GetCombinedErrorCode() const {
+    Hardware::HardwareProtocol& protocol = *owner.hardwareProtocol;
+    std::unique_ptr<Hardware::Status::IHardwareState> combined;
+    auto add = [&](std::shared_ptr<Hardware::AxisModule> const& axis) {
+        if (axis == nullptr) {
+            return;
+        }
+        std::shared_ptr<Hardware::Status::IHardwareState const> const axisState = axis->state;
+        if (axisState == nullptr) {
+            return;
+        }
+        if (combined == nullptr) {
+            combined = axisState->Clone();
+        } else {
+            combined->Merge(*axisState);
+        }
+    };
+    for (unsigned i = 0; i < protocol.GetRobotAxisCount(); ++i) {
+        add(protocol.GetRobotAxis(i));
+    }
+    for (unsigned i = 0; i < protocol.GetExternalAxisCount(); ++i) {
+        add(protocol.GetExternalAxis(i));
+    }
+    return combined == nullptr ? 0 : static_cast<int>(combined->GetStatusCodeCANV2());
+}
+
+bool ReferencingWithProgram::AreMotorsEnabled() const { return owner.hardwareProtocol->IsMotorsEnabled(); }
+
+void ReferencingWithProgram::SetState(State next) {
+    stateEntryTime = owner.clock();
+    state = static_cast<int>(next);
+    LogStateChange(StateToString(static_cast<int>(next)));
+}
+
+void ReferencingWithProgram::LogStateChange(std::string const& text) {
+    Log::addDebug("Referencing program: Changed state to " + text);
+}
+
+void ReferencingWithProgram::LogError(std::string const& text) {
+    Log::addError("Referencing program (state " + StateToString(state.load()) + "): " + text);
+    if (sendErrorMessage) {
+        sendErrorMessage("Error while referencing with program: " + text);
+    }
+}
+
+void ReferencingWithProgram::LogErrorStart(std::string const& text) {
+    Log::addError("Referencing program: Could not start: " + text);
+    if (sendErrorMessage) {
+        sendErrorMessage("Could not start referencing program: " + text);
+    }
+}
+
+std::chrono::nanoseconds ReferencingWithProgram::SinceStateEntry() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(owner.clock() - stateEntryTime);
+}
+
+void ReferencingWithProgram::Start() {
+    int const code = GetCombinedErrorCode();
+    std::lock_guard lock(m_Mutex);
+    Hardware::HardwareProtocol& protocol = *owner.hardwareProtocol;
+    char const* refusal = nullptr;
+    if (IsRunning()) {
+        refusal = "the process is already running";
+    } else if (protocol.IsReferencing()) {
+        refusal = "referencing is in progress";
+    } else if (!protocol.IsReferenced()) {
+        refusal = "not referenced yet";
+    } else if (programFile.empty()) {
+        refusal = "no referencing program set";
+    } else if (code != 0) {
+        refusal = "motors not enabled";
+    }
+    if (refusal != nullptr) {
+        LogErrorStart(refusal);
+        return;
+    }
+    Log::addInfo("Starting referencing with program \"" + programFile + "\"...");
+    abortRequest = false;
+    EnterStart();
+}
+
+void ReferencingWithProgram::StartWhileReferencing() {
+    int const code = GetCombinedErrorCode();
+    std::lock_guard lock(m_Mutex);
+    char const* refusal = nullptr;
+    if (IsRunning()) {
+        refusal = "the process is already running";
+    } else if (programFile.empty()) {
+        refusal = "no referencing program set";
+    } else if (code != 0 && code != (MotorNotEnabledFlag | PositionLagFlag)) {
+        refusal = "motors not enabled";
+    }
+    if (refusal != nullptr) {
+        LogErrorStart(refusal);
+        return;
+    }
+    Log::addInfo("Referencing program (program \"" + programFile + "\"): Starting...");
+    abortRequest = false;
+    EnterWaitReferencingDone();
+}
+
+void ReferencingWithProgram::Abort() {
+    std::lock_guard lock(m_Mutex);
+    if (IsRunning()) {
+        Log::addInfo("Referencing program: Aborting...");
+        abortRequest = true;
+    }
+}
+
+void ReferencingWithProgram::Run() {
+    std::lock_guard lock(m_Mutex);
+    try {
+        if (abortRequest && IsRunning()) {
+            abortRequest = false;
+            LogError("aborted");
+            EnterError();
+        }
+        Hardware::HardwareProtocol& protocol = *owner.hardwareProtocol;
+        switch (GetState()) {
+        case State::NotStarted:
+            break;
+        case State::WaitReferencingDone:
+            if (!protocol.IsReferencing()) {
+                EnterWaitReferenced();
+            }
+            break;
+        case State::WaitReferenced: {
+            int const code = GetCombinedErrorCode();
+            if (code != 0 && code != (MotorNotEnabledFlag | PositionLagFlag)) {
+                LogError("motors not enabled");
+                EnterError();
+            } else if (protocol.IsReferenced()) {
+                if (code != 0) {
+                    EnterResetLag();
+                } else {
+                    EnterRunProgram();
+                }
+            }
+            break;
+        }
+        case State::ResetLag:
+            if (SinceStateEntry() > EnableSettleTime && AreMotorsEnabled()) {
+                EnterRunProgram();
+            } else if (SinceStateEntry() > EnableTimeout) {
+                LogError("could not enable motors");
+                EnterError();
+            }
+            break;
+        case State::Start:
+            if (AreMotorsEnabled()) {
+                EnterRunProgram();
+            } else {
+                LogError("motors not enabled");
+                EnterError();
+            }
+            break;
+        case State::RunProgram:
+            StepRunProgram();
+            break;
+        case State::ReferenceAll:
+            StepReferenceAll();
+            break;
+        case State::Error:
+            EnterNotStarted();
+            break;
+        default:
+            LogError("unknown state");
+            EnterError();
+            break;
+        }
+    } catch (std::exception const& e) {
+        LogError(std::string("Exception occured: ") + e.what());
+        if (IsRunning()) {
+            EnterError();
+        }
+    }
+}
+
+void ReferencingWithProgram::StepRunProgram() {
+    IPO& ipo = owner.ipo;
+    // The program's end counts only once its load-and-start has finished.
+    if (!m_LoadDone || ipo.IsProgramLoading()) {
+        return;
+    }
+    if (ipo.running) {
+        if (ipo.replayMode == IPO::REPEAT) {
+            LogError("replay mode was changed");
+            EnterError();
+        }
+        return;
+    }
+    if (!ipo.IsProgramLoaded()) {
+        LogError("failed to load referencing program");
+        EnterError();
+        return;
+    }
+    std::string const loaded = ipo.GetMainProgramFile();
+    if (loaded != programFile) {
+        LogError("failed to load referencing program, wrong program \"" + loaded + "\" in IPO");
+        EnterError();
+        return;
+    }
+    switch (ipo.lastStopReason) {
+    case IPO::USER:
+        LogError("program was stopped by user");
+        EnterError();
+        break;
+    case IPO::PLAN:
+    case IPO::REFERENCING:
+        EnterReferenceAll();
+        break;
+    default:
+        LogError("error during program execution");
+        EnterError();
+        break;
+    }
+}
+
+void ReferencingWithProgram::StepReferenceAll() {
+    if (SinceStateEntry() <= ReferenceSettleTime) {
+        return;
+    }
+    int const code = GetCombinedErrorCode();
+    if ((code & ~(MotorNotEnabledFlag | PositionLagFlag)) != 0) {
+        DataTypes::RobotState published;
+        owner.UpdateRobotState(published);
+        LogError("referencing failed with hardware error " + published.hardwareStateText);
+        EnterError();
+        return;
+    }
+    if (owner.hardwareProtocol->IsReferenced()) {
+        Log::addInfo("Referencing program: finished");
+        EnterNotStarted();
+    }
+}
+
+void ReferencingWithProgram::EnterWaitReferencingDone() { SetState(State::WaitReferencingDone); }
+
+void ReferencingWithProgram::EnterWaitReferenced() { SetState(State::WaitReferenced); }
+
+void ReferencingWithProgram::EnterStart() { SetState(State::Start); }
+
+void ReferencingWithProgram::EnterResetLag() {
+    SetState(State::ResetLag);
+    owner.ResetEnableMotors();
+}
+
+void ReferencingWithProgram::EnterReferenceAll() {
+    SetState(State::ReferenceAll);
+    owner.ReferenceAllJoints(false);
+}
+
+void ReferencingWithProgram::EnterError() {
+    SetState(State::Error);
+    owner.EnableMotors(false);
+}
+
+void ReferencingWithProgram::EnterRunProgram() {
+    SetState(State::RunProgram);
+    IPO& ipo = owner.ipo;
+    if (ipo.running) {
+        ipo.Stop(IPO::REFERENCING, "");
+    }
+    if (owner.ipoMoveTo.running) {
+        owner.ipoMoveTo.Stop(IPO::REFERENCING, "");
+    }
+    savedReplayMode = ipo.replayMode;
+    ipo.replayMode = IPO::SINGLE;
+    previousProgram = ipo.IsProgramLoaded() ? ipo.GetMainProgramFile() : std::string();
+
+    // As the robot master's LoadProgramAndStartAsync, with the end of the
+    // load-and-start made known to the machine.
+    owner.StopProgram(IPO::REFERENCING);
+    if (m_Loader.joinable()) {
+        m_Loader.join();
+    }
+    m_LoadDone = false;
+    auto job = [this, file = programFile] {
+        loadAndStart(file);
+        m_LoadDone = true;
+    };
+    if (runLoader) {
+        runLoader(job);
+    } else {
+        m_Loader = std::thread(job);
+    }
+}
+
+void ReferencingWithProgram::EnterNotStarted() {
+    SetState(State::NotStarted);
+    IPO& ipo = owner.ipo;
+    ipo.DeleteAll();
+    ipo.replayMode = static_cast<IPO::ReplayMode>(savedReplayMode);
+    if (!previousProgram.empty()) {
+        ipo.LoadProgramAsync(previousProgram, true);
+    }
+}
+
+} // namespace Tarvik

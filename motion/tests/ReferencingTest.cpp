@@ -1,0 +1,333 @@
+// Referencing all joints in the control cycle: the project's sequence with
+// its delays, joints that are not ready, the event-driven mode with its
+// conditions, and the state machine that runs the referencing program.
+
+#include "motion/tests/ReferencingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace Tarvik {
+namespace {
+
+using Logging::LogLevel;
+using Programs::IPO;
+using State = ReferencingWithProgram::State;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Test::ReferencingRobot;
+
+void SetSequence(std::vector<int> const& joints, std::vector<int> const& delays) {
+    StateSingleton& s = StateSingleton::m_Instance;
+    for (int i = 0; i < 9; ++i) {
+        s.JointToRef[i] = i < static_cast<int>(joints.size()) ? joints[i] : -1;
+        s.RefDelay[i] = i < static_cast<int>(delays.size()) ? delays[i] : 0;
+    }
+}
+
+struct SequenceEndCase {
+    int fourthDelay;                        // s
+    std::chrono::milliseconds endAfterLast; // after joint 2 started
+};
+
+class ReferenceAllSequence : public ::testing::TestWithParam<SequenceEndCase> {};
+
+TEST_P(ReferenceAllSequence, StartsTheJointsAfterTheirDelaysAndEnds) {
+    ReferencingRobot r;
+    SetSequence({0, 1, 2, -1}, {0, 2, 2, GetParam().fourthDelay});
+    r.robot->ReferenceAllJoints(false);
+    ASSERT_TRUE(r.robot->referenceAllRunning);
+    EXPECT_EQ(r.protocol->referenceResets, 1);
+
+    auto const t0 = r.TickUntil([&] { return r.protocol->started.size() == 1; }, 1);
+    auto const t1 = r.TickUntil([&] { return r.protocol->started.size() == 2; });
+    auto const t2 = r.TickUntil([&] { return r.protocol->started.size() == 3; });
+    EXPECT_EQ(r.protocol->started, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(t1 - t0, seconds(2));
+    EXPECT_EQ(t2 - t1, seconds(2));
+    EXPECT_TRUE(r.robot->referenceAllRunning);
+
+    auto const end = r.TickUntil([&] { return !r.robot->referenceAllRunning; });
+    EXPECT_EQ(end - t2, GetParam().endAfterLast);
+    EXPECT_EQ(r.robot->refSequenceStep, 0);
+    EXPECT_TRUE(r.logs.Contains(LogLevel::INFO, "Referencing joint 1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, ReferenceAllSequence,
+                         ::testing::Values(SequenceEndCase{0, milliseconds(4)}, SequenceEndCase{3, seconds(3)}));
+
+TEST(ReferenceAllSequenceJoints, ANotReadyJointStartsAfterTenMoreTriesAndBrakeHoldsTheSequence) {
+    ReferencingRobot r;
+    SetSequence({1, 0, -1}, {0, 0, 0});
+    r.robot->ReferenceAllJoints(false);
+    // Joint 1's module reports its motor not enabled.
+    r.protocol->GetAxis(1)->state = std::make_shared<Hardware::Status::HardwareStateSimulation>(
+        Hardware::HardwareProtocolSimulation::StateMotorNotEnabled);
+
+    r.Tick(10);
+    EXPECT_TRUE(r.protocol->started.empty());
+    EXPECT_EQ(r.robot->refRetryCounter, 10);
+    r.Tick();
+    EXPECT_EQ(r.protocol->started, (std::vector<int>{1}));
+    EXPECT_TRUE(r.logs.Contains(LogLevel::INFO, "Referencing joint 1 despite error code 0x4"));
+    EXPECT_EQ(r.robot->refRetryCounter, 0);
+
+    // Joint 0 is ready; while the brake is applied the sequence waits.
+    r.robot->brakeDOutChannel = 5;
+    r.robot->workingState.digitalOutputs[5] = false;
+    r.Tick(3);
+    EXPECT_EQ(r.protocol->started.size(), 1u);
+    r.robot->workingState.digitalOutputs[5] = true;
+    r.Tick();
+    EXPECT_EQ(r.protocol->started, (std::vector<int>{1, 0}));
+    EXPECT_TRUE(r.logs.Contains(LogLevel::INFO, "Referencing joint 0"));
+}
+
+TEST(ReferenceAllEvents, JointsStartWhenTheirConditionIsReferenced) {
+    ReferencingRobot r;
+    r.protocol->completeAtOnce = false;
+    StateSingleton::m_Instance.UseEvents = true;
+    StateSingleton::m_Instance.JointCondition[1] = 0; // joint 1 after joint 0
+    StateSingleton::m_Instance.JointCondition[2] = 7; // E2: the robot has none, so met
+    r.robot->ReferenceAllJoints(false);
+
+    // Nothing during the first five periods.
+    r.Tick(5);
+    EXPECT_TRUE(r.protocol->started.empty());
+    r.Tick();
+    EXPECT_EQ(r.protocol->started, (std::vector<int>{0, 2, 3, 4, 5}));
+
+    r.Tick(3);
+    EXPECT_EQ(r.protocol->started.size(), 5u); // started ones are not started again
+    r.protocol->Complete(0);
+    r.Tick();
+    EXPECT_EQ(r.protocol->started, (std::vector<int>{0, 2, 3, 4, 5, 1}));
+    EXPECT_TRUE(r.robot->referenceAllRunning);
+
+    r.protocol->ReferenceAll();
+    r.Tick();
+    EXPECT_FALSE(r.robot->referenceAllRunning);
+    for (int pending : r.robot->refPendingJoints) {
+        EXPECT_EQ(pending, 1);
+    }
+}
+
+TEST(ReferenceAllEvents, ExternalAxesOfAFourAxisRobotAreTheirOwnModules) {
+    ReferencingRobot r(4);
+    Hardware::ExternalAxis e1;
+    e1.canId = 0x70;
+    r.protocol->AddExternalJoint(e1, -1);
+    r.protocol->AddTool(Hardware::DeviceID(0x80), 1.0f, 0.0f, -1);
+    r.protocol->AddTool(Hardware::DeviceID(0x90), 1.0f, 0.0f, -1);
+    r.protocol->EnableMotors(true);
+    ASSERT_EQ(r.protocol->GetAllAxisCount(), 7u); // A1-A4, E1, two tool axes
+    r.protocol->completeAtOnce = false;
+    StateSingleton::m_Instance.UseEvents = true;
+    StateSingleton::m_Instance.JointCondition[6] = 0; // E1 after A1
+    r.robot->ReferenceAllJoints(false);
+
+    r.Tick(6);
+    EXPECT_EQ(r.protocol->started, (std::vector<int>{0, 1, 2, 3}));
+    r.protocol->Complete(0);
+    r.Tick();
+    // E1 is global axis 4, not the tool axis at index 6.
+    EXPECT_EQ(r.protocol->started, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(r.logs.Contains(LogLevel::INFO, "Referencing joint 6"));
+
+    for (unsigned i = 0; i < 5; ++i) {
+        r.protocol->Complete(i);
+    }
+    r.Tick();
+    EXPECT_FALSE(r.robot->referenceAllRunning);
+    EXPECT_FALSE(r.protocol->GetAxis(5)->referencing);
+    EXPECT_FALSE(r.protocol->GetAxis(6)->referencing);
+}
+
+TEST(ReferenceAllSequenceJoints, JointNumbersNameTheirModules) {
+    ReferencingRobot r(6);
+    Hardware::ExternalAxis axis;
+    axis.canId = 0x70;
+    r.protocol->AddExternalJoint(axis, -1);
+    axis.canId = 0x71;
+    r.protocol->AddExternalJoint(axis, -1);
+    r.protocol->AddTool(Hardware::DeviceID(0x80), 1.0f, 0.0f, -1);
+    r.protocol->EnableMotors(true);
+
+    r.robot->ReferenceJoint(7);
+    r.robot->ReferenceJoint(8); // no E3: nothing
+    r.robot->ReferenceJoint(Kinematic::AxisTool, 0);
+    r.robot->ReferenceJoint(Kinematic::AxisTool, 1); // no second tool axis
+    r.robot->ReferenceJoint(9);
+    EXPECT_EQ(r.protocol->started, (std::vector<int>{7, 8}));
+    EXPECT_NE(std::find(r.messages.begin(), r.messages.end(), "Ref Joint E2"), r.messages.end());
+    EXPECT_NE(std::find(r.messages.begin(), r.messages.end(), "Ref Joint T1"), r.messages.end());
+    EXPECT_TRUE(r.logs.Contains(LogLevel::WARN, "Tried referencing but joint index 9 is out of range"));
+}
+
+TEST(ReferenceAllSequenceJoints, HandsOverToTheReferencingProgramOnlyWhenAskedTo) {
+    struct Case {
+        bool withProgram;
+        bool runAfter;
+        bool handsOver;
+    };
+    for (Case const c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+        ReferencingRobot r;
+        r.robot->SetReferencingProgram("ref.xml", c.runAfter);
+        SetSequence({-1}, {0});
+        r.robot->ReferenceAllJoints(c.withProgram);
+        r.Tick();
+        EXPECT_FALSE(r.robot->referenceAllRunning);
+        EXPECT_FALSE(r.robot->programAfterSequence);
+        EXPECT_EQ(r.robot->referencingWithProgram.IsRunning(), c.handsOver) << c.withProgram << " " << c.runAfter;
+    }
+}
+
+// The referencing program on a referenced robot, with the program "main.xml"
+// loaded before in replay mode REPEAT.
+struct ProgramRobot : ReferencingRobot {
+    ProgramRobot() {
+        SetSequence({0, 1, 2, 3, 4, 5}, {0, 0, 0, 0, 0, 0});
+        protocol->ReferenceAll();
+        robot->SetReferencingProgram("ref.xml", false);
+        LoadRunnable("main.xml");
+        robot->ipo.replayMode = IPO::REPEAT;
+        Tick();
+    }
+    ReferencingWithProgram& machine() { return robot->referencingWithProgram; }
+    bool HasError(std::string const& text) const {
+        return std::find(errors.begin(), errors.end(), "Error while referencing with program: " + text) != errors.end();
+    }
+    // Started, the referencing program runs.
+    void StartProgram() {
+        robot->ReferenceAllWithProgram();
+        ASSERT_EQ(machine().GetState(), State::Start);
+        Tick();
+        ASSERT_EQ(machine().GetState(), State::RunProgram);
+        ASSERT_TRUE(robot->ipo.running);
+        ASSERT_EQ(robot->ipo.GetMainProgramFile(), "ref.xml");
+        ASSERT_EQ(robot->ipo.replayMode, IPO::SINGLE);
+    }
+    void ExpectPreviousProgramBack() {
+        EXPECT_EQ(machine().GetState(), State::NotStarted);
+        EXPECT_EQ(robot->ipo.GetMainProgramFile(), "main.xml");
+        EXPECT_EQ(robot->ipo.replayMode, IPO::REPEAT);
+        EXPECT_FALSE(robot->ipo.running);
+    }
+};
+
+TEST(ReferencingProgram, StartIsRefusedWithItsReason) {
+    struct Case {
+        char const* reason;
+        std::function<void(ProgramRobot&)> arrange;
+    };
+    Case const cases[] = {
+        {"not referenced yet", [](ProgramRobot& t) { t.protocol->GetAxis(2)->referenced = false; }},
+        {"referencing is in progress", [](ProgramRobot& t) { t.protocol->GetAxis(2)->referencing = true; }},
+        {"no referencing program set", [](ProgramRobot& t) { t.robot->SetReferencingProgram("", false); }},
+        {"motors not enabled", [](ProgramRobot& t) { t.protocol->EnableMotors(false); }},
+    };
+    for (Case const& c : cases) {
+        ProgramRobot t;
+        c.arrange(t);
+        t.robot->ReferenceAllWithProgram();
+        EXPECT_FALSE(t.machine().IsRunning()) << c.reason;
+        EXPECT_TRUE(t.logs.Contains(LogLevel::ERROR, std::string("Referencing program: Could not start: ") + c.reason));
+        EXPECT_EQ(t.errors, std::vector<std::string>{std::string("Could not start referencing program: ") + c.reason});
+    }
+    ProgramRobot t;
+    t.StartProgram();
+    t.robot->ReferenceAllWithProgram();
+    EXPECT_TRUE(
+        t.logs.Contains(LogLevel::ERROR, "Referencing program: Could not start: the process is already running"));
+    EXPECT_EQ(t.machine().GetState(), State::RunProgram);
+}
+
+TEST(ReferencingProgram, ProgramEndReferencesAllAndRestoresThePreviousProgram) {
+    ProgramRobot r;
+    r.StartProgram();
+    r.Tick(20);
+    EXPECT_EQ(r.machine().GetState(), State::RunProgram);
+
+    r.robot->ipo.Stop(IPO::PLAN, ""); // the program ends
+    r.Tick();
+    ASSERT_EQ(r.machine().GetState(), State::ReferenceAll);
+    EXPECT_TRUE(r.robot->referenceAllRunning);
+    auto const enteredAt = r.robot.now - milliseconds(r.robot->cycleTimeMs);
+    EXPECT_FALSE(r.protocol->IsReferenced());
+
+    // The sequence references one joint per cycle; the machine waits 0.5 s.
+    auto const finished = r.TickUntil([&] { return !r.machine().IsRunning(); });
+    EXPECT_GT(finished - enteredAt, milliseconds(500));
+    EXPECT_LE(finished - enteredAt, milliseconds(504));
+    EXPECT_TRUE(r.protocol->IsReferenced());
+    EXPECT_TRUE(r.logs.Contains(LogLevel::INFO, "Referencing program: finished"));
+    r.ExpectPreviousProgramBack();
+    EXPECT_TRUE(r.errors.empty());
+}
+
+TEST(ReferencingProgram, FailuresDisableTheMotorsAndRestoreThePreviousProgram) {
+    struct Case {
+        char const* error;
+        std::function<void(ProgramRobot&)> act;
+    };
+    Case const cases[] = {
+        {"program was stopped by user", [](ProgramRobot& t) { t.robot->StopProgram(IPO::USER); }},
+        {"error during program execution", [](ProgramRobot& t) { t.robot->ipo.Stop(IPO::ERROR, ""); }},
+        {"replay mode was changed", [](ProgramRobot& t) { t.robot->ipo.replayMode = IPO::REPEAT; }},
+        {"aborted", [](ProgramRobot& t) { t.machine().Abort(); }},
+        {"failed to load referencing program", [](ProgramRobot& t) { t.robot->ipo.DeleteAll(); }},
+    };
+    for (Case const& c : cases) {
+        ProgramRobot r;
+        r.StartProgram();
+        c.act(r);
+        r.Tick();
+        EXPECT_TRUE(r.HasError(c.error)) << c.error;
+        EXPECT_FALSE(r.protocol->IsMotorsEnabled()) << c.error;
+        if (r.machine().GetState() == State::Error) {
+            r.Tick();
+        }
+        r.ExpectPreviousProgramBack();
+    }
+}
+
+TEST(ReferencingProgram, StepOrFastReplayDoesNotStopIt) {
+    ProgramRobot r;
+    r.StartProgram();
+    r.robot->ipo.replayMode = IPO::STEP;
+    r.Tick(3);
+    r.robot->ipo.replayMode = IPO::FAST;
+    r.Tick(3);
+    EXPECT_EQ(r.machine().GetState(), State::RunProgram);
+    EXPECT_TRUE(r.errors.empty());
+}
+
+class ReferencingProgramLag : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReferencingProgramLag, ResetsAndEnablesThenWaitsBeforeTheProgram) {
+    bool const enableWorks = GetParam();
+    ReferencingRobot r;
+    r.robot->SetReferencingProgram("ref.xml", true);
+    SetSequence({-1}, {0});
+    r.robot->ReferenceAllJoints(true);
+    // After the hardware's referencing the motors are off with a position lag.
+    r.protocol->ReferenceAll();
+    r.protocol->SetAxisFlags(ReferencingWithProgram::MotorNotEnabledFlag | ReferencingWithProgram::PositionLagFlag);
+    r.protocol->enableWorks = enableWorks;
+    ReferencingWithProgram& machine = r.robot->referencingWithProgram;
+    auto const entered = r.TickUntil([&] { return machine.GetState() == State::ResetLag; }, 3);
+    auto const left = r.TickUntil([&] { return machine.GetState() != State::ResetLag; });
+    if (enableWorks) {
+        EXPECT_EQ(machine.GetState(), State::RunProgram);
+        EXPECT_EQ(left - entered, milliseconds(2504));
+        EXPECT_TRUE(r.robot->ipo.running);
+    } else {
+        EXPECT_EQ(machine.GetState(), State::Error);
+        EXPECT_EQ(left - entered, milliseconds(5004));
+        EXPECT_TRUE(r.logs.Contains(LogLevel::ERROR, "Referencing program (state ResetLag): could not enable motors"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Enable, ReferencingProgramLag, ::testing::Bool());
+
+} // namespace
+} // namespace Tarvik
