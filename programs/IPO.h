@@ -12,9 +12,14 @@
 #include "programs/ProgramMemory.h"
 #include "programs/RobotProgram.h"
 
+#include "motion/path/PathGenerator.h"
+
+#include <tinyxml2.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -165,6 +170,34 @@ public:
     float pathGenSmoothDistCart{100.0f}; // mm
     float pathGenSmoothDistJoint{10.0f}; // degrees
     int pathGenLookAhead{3};
+
+    // Program file loading
+    // Reads the program file `fileName` (relative to the program directory)
+    // as program `programIndex` of the list (0 for a main program loaded into
+    // an empty list, the list size for a sub-program), links its commands and
+    // loads its sub-programs. `callerIndex` is the calling program, -1 for a
+    // main program; `quiet` suppresses the listing lines. 0 on success, -3 on
+    // any failure (logged, shown and reported as EXECERROR); never throws. A
+    // failed program stays in the list; the load entry points clear it.
+    int LoadXMLFile(int programIndex, std::string const& fileName, bool quiet, int callerIndex);
+    // Reads a plain command, gives it this interpreter and the variable store
+    // and appends it to the program when valid; returns the valid flag.
+    // Throws for a disabled command.
+    bool SetupAndAddCommand(int programIndex, std::shared_ptr<Command> const& command, tinyxml2::XMLElement* element,
+                            bool quiet);
+    // Refuses (std::runtime_error) a program whose "Header" names another
+    // robot, gripper, velocity setting or program version.
+    void CheckHeaderConsistency(tinyxml2::XMLElement* header, bool quiet);
+    // Reports an event to the Ovix clients with the file name of the program
+    // `programIdx` (empty when out of range); nothing without a callback.
+    void SendOvixServerCallback(int event, int commandIdx, int programIdx, std::string const& text);
+    static constexpr int EventExecError = 13; // EXECERROR
+    using EventCallback = void (*)(int event, int commandIdx, int programIdx, std::string const& fileName,
+                                   std::string const& text);
+    EventCallback eventCallback{nullptr};
+    std::unique_ptr<PathGenerator> pathGenerator; // joint counts and kinematic model of the loaded commands
+    std::string activeProgramName;
+    int activeCommandCount{0};
 
 private:
     void AppendToProgramZero();
