@@ -371,7 +371,11 @@ bool ProgramReader::HandleElement(tinyxml2::XMLElement* element) {
             throw std::runtime_error("DefaultCase without Switch!");
         }
         int const s = m_SwitchHubs.back();
-        At(s).ReadXMLforCase(element, m_Quiet, true);
+        // A refused default case (a second one in the block) leaves the
+        // switch invalid; such a program is not loaded.
+        if (!At(s).ReadXMLforCase(element, m_Quiet, true)) {
+            throw std::runtime_error("default case is defined more than once");
+        }
         m_SwitchDefaultRead.back() = true;
         Pop();
         int const m = LastIndex();
