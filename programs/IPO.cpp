@@ -119,21 +119,17 @@ int IPO::LoadProgramSynchronous(std::string const& fileName, bool quiet) {
     }
     loadedFileName = fileName;
     lastQuiet = quiet;
-    if (fileName.size() <= 3) {
-        Log::addError(GetIPOName() + " - Empty filename to load!");
-        StateSingleton::DisplayAndServerSetMessage(GetIPOName() + " - Empty filename to load!");
-        return LoadAccepted;
+    // The loader reports the outcome; a failed load, or a program without
+    // commands, leaves the interpreter empty.
+    if (LoadXMLFile(0, fileName, quiet, -1) < 0 || programs.empty() || programs.front().commands.empty()) {
+        DeleteAll();
     }
-    // The program file is not read yet: the program is kept by name, without commands.
-    programs.emplace_back(fileName);
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "%s: Program '%s' recorded (program files are not read yet)",
-                                 GetIPOName(), fileName);
     return LoadAccepted;
 }
 
 int IPO::LoadProgramAsync(std::string const& fileName, bool quiet) {
-    // Nothing is read from the file yet, so the request completes on the
-    // caller's thread; the answer is the one a loader thread would give.
+    // The request completes on the caller's thread; the answer is the one a
+    // loader thread would give.
     return LoadProgramSynchronous(fileName, quiet);
 }
 

@@ -4,10 +4,9 @@
 // (type 1) a program of logic commands beside it, the move-to interpreter
 // (type 2) the one-command programs of move-to requests.
 //
-// This build keeps programs as named records: loading records the file name
-// without reading the file, and the building calls create the program
-// "new.xml" without commands, since the program commands are not in place
-// yet. A program without commands does not start.
+// The building calls create the program "new.xml" without commands, since
+// the motion and output commands are not in place yet. A program without
+// commands does not start.
 
 #include "programs/ProgramMemory.h"
 #include "programs/RobotProgram.h"

@@ -13,7 +13,20 @@ namespace {
 
 using Logging::LogLevel;
 
+// A data root whose program folder holds "pick.xml", a program of one command.
+struct PickProgramRoot {
+    PickProgramRoot() : oldRoot(StateSingleton::m_Instance.rootPath) {
+        StateSingleton::m_Instance.rootPath = dir.Path();
+        std::filesystem::create_directories(dir / "Data/Programs");
+        std::ofstream(dir / "Data/Programs/pick.xml") << "<Program><Comment Descr=\"pick\"/></Program>";
+    }
+    ~PickProgramRoot() { StateSingleton::m_Instance.rootPath = oldRoot; }
+    Tarvik::Test::TempDir dir;
+    std::filesystem::path oldRoot;
+};
+
 TEST(IPO, LoadRequestsWithBlanksOrOutsideTheProgramDirectoryAreRefused) {
+    PickProgramRoot root;
     IPO ipo(IPO::Main);
     EXPECT_EQ(ipo.LoadProgramAsync("pick.xml", false), IPO::LoadAccepted);
     EXPECT_TRUE(ipo.IsProgramLoaded());
@@ -42,6 +55,7 @@ TEST(IPO, AProgramWithoutCommandsDoesNotStart) {
 }
 
 TEST(IPO, BuildingCallsCreateTheProgramNewXmlAndLogTheirCommand) {
+    PickProgramRoot root;
     Tarvik::Test::LogCapture logs;
     IPO ipo(IPO::Main);
     ipo.AddCommandWait(7, 1000);
@@ -73,7 +87,7 @@ protected:
         std::filesystem::create_directories(dir / "Data/Programs/c");
         std::ofstream(dir / "Data/Programs/b.xml") << "<Program/>";
         std::ofstream(dir / "Data/Programs/.hidden") << "";
-        std::ofstream(dir / "Data/Programs/A/x.xml") << "<Program/>";
+        std::ofstream(dir / "Data/Programs/A/x.xml") << "<Program><Comment Descr=\"x\"/></Program>";
     }
     ~ProgramBrowser() override { StateSingleton::m_Instance.rootPath = m_OldRoot; }
 

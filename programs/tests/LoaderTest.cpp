@@ -321,3 +321,23 @@ TEST_F(ProgramFolder, ListingLinesFollowTheQuietFlag) {
 
 } // namespace
 } // namespace Tarvik::Programs::LoaderTest
+
+namespace Tarvik::Programs::LoaderTest {
+namespace {
+
+TEST_F(ProgramFolder, FailedLoadLeavesTheInterpreterEmpty) {
+    ASSERT_EQ(ipo.LoadProgramSynchronous("sub_main.xml", true), IPO::LoadAccepted);
+    ASSERT_EQ(ipo.programs.size(), 4u);
+    // A failure deep in a sub-program: the programs loaded before and the
+    // partly read ones are all gone.
+    for (char const* file : {"sub_deep_main.xml", "header_only.xml", "none.xml"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(ipo.LoadProgramSynchronous(file, true), IPO::LoadAccepted);
+        EXPECT_TRUE(ipo.programs.empty());
+        EXPECT_FALSE(ipo.IsProgramLoaded());
+    }
+    EXPECT_TRUE(Shown("Error in loading"));
+}
+
+} // namespace
+} // namespace Tarvik::Programs::LoaderTest
