@@ -1,0 +1,104 @@
+#pragma once
+// The linear motion command: the tool centre point moves on a straight line
+// to a Cartesian target, given as numbers or as a position variable, in a
+// named user frame. Program element "Linear".
+//
+// The helpers in MotionTargets are the rules every motion command shares:
+// the user frame, the source and the abort condition of an element, the
+// offsets of the interpreter and the adaptation of a target to what the robot
+// can move.
+
+#include "programs/BooleanLogicParser.h"
+#include "programs/Command.h"
+
+#include "kinematics/RobotKinematic.h"
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace Tarvik::Programs {
+
+// The interpreter's offsets, shared with its motion commands so that a change
+// reaches commands already loaded: nine joint offsets (A1..A6, E1..E3) and six
+// Cartesian offsets (x, y, z in mm, A, B, C in degrees).
+struct ProgramOffsets {
+    ProgramOffsets(float const (&joint_)[9], float const (&cartesian_)[6]) : joint(joint_), cartesian(cartesian_) {}
+    float const* joint;     // nine values
+    float const* cartesian; // six values
+};
+
+namespace MotionTargets {
+
+constexpr char const* SourceNumerical = "numerical";
+constexpr char const* SourceVariable = "variable";
+
+// "UserFrame" of the element; "#base" when it is absent or empty.
+std::string ReadUserFrame(tinyxml2::XMLElement const& element);
+// "Source" of the element in lower case; "numerical" when absent.
+std::string ReadSource(tinyxml2::XMLElement const& element);
+
+// Adapts a TCP pose to the robot: a robot that cannot set the tool
+// orientation gets the model's default orientation as the diagonal of the
+// rotation, and translation components along directions the robot cannot move
+// become 0. The stored A, B, C of a state are left alone. Without a model the
+// pose stays.
+void EliminateNonExistentOrientation(Kinematic::RobotKinematic* kinematic, DataTypes::Matrix44& pose);
+
+// The position, angles and external axes of a Cartesian target moved by the
+// interpreter's offsets.
+void ApplyCartesianOffsets(ProgramOffsets const& offsets, DataTypes::Vector3& position, DataTypes::Vector3& abc,
+                           float (&joints)[9]);
+
+} // namespace MotionTargets
+
+// The abort condition of a running motion, asked every control cycle: the
+// condition is parsed once and evaluated against the current variables and
+// robot state at each call. A condition that does not parse fails at every
+// call, as the interpreter expects.
+class AbortConditionEvaluator {
+public:
+    // The index of the command after the motion when the condition holds,
+    // else -1. Throws the parser's syntax and evaluation errors.
+    int Evaluate(std::string const& condition, ProgramMemory* memory, DataTypes::RobotState* state, int successor);
+
+private:
+    std::unique_ptr<BooleanLogicParser::BooleanLogicParserFrontend> m_Parser; // null until parsed
+};
+
+class CommandLinear : public MotionCommand {
+public:
+    // For the program reader: the user frame until "UserFrame" is read, and
+    // the command's own copy of the robot's kinematic model.
+    CommandLinear(ProgramOffsets const& offsets, std::string const& userFrame,
+                  std::unique_ptr<Kinematic::RobotKinematic> kinematic);
+    // For the builders: the target position (mm), orientation A, B, C
+    // (degrees) and external axes, given in the user frame.
+    CommandLinear(ProgramOffsets const& offsets, DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                  std::array<float, 3> const& externalAxes, std::string const& userFrame,
+                  std::unique_ptr<Kinematic::RobotKinematic> kinematic);
+
+    std::string ToString() const override;
+    void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
+    int GetMotionType() const override { return MotionTypeCartesian; }
+    // The target in base coordinates; previous is not used. Throws for an
+    // unknown user frame, a missing variable or one that is not a position.
+    void GetTargetPosition(DataTypes::RobotState const& previous, DataTypes::RobotState& target, float& vel,
+                           float& velPercent, float& acc, float& smooth) override;
+    int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) override;
+
+    void EliminateNonExistentOrientation(DataTypes::Matrix44& pose) const;
+
+    std::string m_AbortCondition{"false"};
+    std::string m_Source{MotionTargets::SourceNumerical};
+    std::string m_VariableName; // lower case
+    std::string m_UserFrame;
+    // Translation (mm), stored A, B, C (degrees) with the rotation built from
+    // them, E1..E3 in its joint values.
+    DataTypes::RobotState m_Target;
+    std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
+    ProgramOffsets m_Offsets;
+    AbortConditionEvaluator m_Abort; // control-cycle thread only
+};
+
+} // namespace Tarvik::Programs
