@@ -1,11 +1,16 @@
 #include "programs/CommandFactory.h"
 
+#include "programs/CommandCircular.h"
 #include "programs/CommandComment.h"
 #include "programs/CommandIf.h"
+#include "programs/CommandJoint.h"
+#include "programs/CommandJointToCart.h"
+#include "programs/CommandLinear.h"
 #include "programs/CommandLoop.h"
 #include "programs/CommandPath.h"
 #include "programs/CommandPause.h"
 #include "programs/CommandPointSequence.h"
+#include "programs/CommandRelative.h"
 #include "programs/CommandStop.h"
 #include "programs/CommandSub.h"
 #include "programs/CommandSwitchCase.h"
@@ -25,27 +30,35 @@ std::shared_ptr<Command> Plain(With const&) {
     return std::make_shared<T>();
 }
 
+ProgramOffsets Offsets(With const& w) { return ProgramOffsets(w.jointOffsets, w.cartesianOffsets); }
+
 // A command class of this element that this build does not have yet. Adding
-// it is one line: replace `nullptr` by its maker, for example
-//   [](With const& w) -> std::shared_ptr<Command> {
-//       return std::make_shared<CommandLinear>(w.jointOffsets, w.cartesianOffsets, "#base", w.cloneKinematic());
-//   }
-// or Plain<CommandSpeak>. Until then the element is refused as unknown.
+// it is one line: replace NotInThisBuild by its maker, Plain<CommandSpeak>
+// for a class constructed without arguments. Until then the element is
+// refused as unknown.
 constexpr CommandMaker NotInThisBuild = nullptr;
 
 // In the order in which element names are compared; the first match decides.
 ProgramElement const kElements[] = {
     {"Header", H::Header, false, false, nullptr},
-    // CommandLinear(jointOffsets, cartesianOffsets, "#base", cloneKinematic())
-    {"Linear", H::Plain, true, true, NotInThisBuild},
-    // CommandCircular("#base", cloneKinematic())
-    {"Circular", H::Plain, true, true, NotInThisBuild},
-    // CommandRelative(jointOffsets, cartesianOffsets, "#base", cloneKinematic())
-    {"Relative", H::Plain, true, true, NotInThisBuild},
-    // CommandJoint(jointOffsets, cartesianOffsets)
-    {"Joint", H::Plain, true, false, NotInThisBuild},
-    // CommandJointToCart(jointOffsets, cartesianOffsets, "#base")
-    {"JointToCart", H::Plain, true, false, NotInThisBuild},
+    {"Linear", H::Plain, true, true,
+     [](With const& w) -> std::shared_ptr<Command> {
+         return std::make_shared<CommandLinear>(Offsets(w), "#base", w.cloneKinematic());
+     }},
+    {"Circular", H::Plain, true, true,
+     [](With const& w) -> std::shared_ptr<Command> {
+         return std::make_shared<CommandCircular>("#base", w.cloneKinematic());
+     }},
+    {"Relative", H::Plain, true, true,
+     [](With const& w) -> std::shared_ptr<Command> {
+         return std::make_shared<CommandRelative>(Offsets(w), "#base", w.cloneKinematic());
+     }},
+    {"Joint", H::Plain, true, false,
+     [](With const& w) -> std::shared_ptr<Command> { return std::make_shared<CommandJoint>(Offsets(w)); }},
+    {"JointToCart", H::Plain, true, false,
+     [](With const& w) -> std::shared_ptr<Command> {
+         return std::make_shared<CommandJointToCart>(Offsets(w), "#base", w.cloneKinematic());
+     }},
     {"Comment", H::Plain, false, false, Plain<CommandComment>},
     {"Pause", H::Plain, false, false, Plain<CommandPause>},
     {"Path", H::Plain, true, true,

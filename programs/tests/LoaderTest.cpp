@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"if_empty.xml", {{1, 0, 0, -42}, {-2, -2, -2, 0}}, {}},
         // An empty If closing the program ends it rather than pointing to itself.
         LinkCase{"if_empty_at_end.xml", {{1, -2, -2, 0}, {-2, 1, 1, 0}}, {}},
+        // Motion commands link as plain ones.
+        LinkCase{"motion_if_else.xml",
+                 {{1, -2, -2, 0}, {4, 2, 3, 0}, {1, -2, -2, 1}, {1, -2, -2, 1}, {5, -2, -2, 1}, {-2, -2, -2, 4}},
+                 {}},
         LinkCase{"loop.xml", {{3, 1, -2, -42}, {2, -2, -2, 0}, {0, -2, -2, 1}, {-2, -2, -2, 0}}, {}},
         LinkCase{"loop_empty.xml", {{1, 0, -2, -42}, {-2, -2, -2, 0}}, {}},
         // An empty If at the end of a loop body returns to the loop.
@@ -304,6 +308,20 @@ TEST_F(ProgramFolder, CommandsGetJointCountsLimitsAndTheVelocityCap) {
     EXPECT_THROW(CommandAt<CommandPath>(0, 0).InterpolateExternalPath(10, 100.0f, &state), std::runtime_error);
     EXPECT_THROW(CommandAt<CommandPointSequence>(0, 1).InterpolateExternalPath(10, 100.0f, &state), std::runtime_error);
     EXPECT_EQ(CommandAt<CommandPath>(0, 0).GetMotionType(), 1);
+}
+
+TEST_F(ProgramFolder, CartesianVelocitiesAreCappedAtTheInterpretersMaximum) {
+    ipo.maxCartVelocity = 250.0;
+    ipo.jointMaxVelocities[0] = 33.0;
+    ASSERT_EQ(Load("motion_if_else.xml"), 0);
+    auto const& linear = *ipo.programs[0].commands[0];
+    EXPECT_EQ(linear.m_Name, "CommandLinear");
+    EXPECT_FLOAT_EQ(linear.m_Velocity, 250.0f);
+    EXPECT_FLOAT_EQ(linear.m_JointMaxVelocity[0], 33.0f);
+    auto const& joint = *ipo.programs[0].commands[5];
+    EXPECT_EQ(joint.m_Name, "CommandJoint");
+    EXPECT_FLOAT_EQ(joint.m_VelocityPercent, 80.0f);
+    EXPECT_FLOAT_EQ(joint.m_JointMaxVelocity[0], 33.0f);
 }
 
 TEST_F(ProgramFolder, ListingLinesFollowTheQuietFlag) {
