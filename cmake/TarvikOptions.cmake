@@ -25,3 +25,50 @@ function(tarvik_add_tests name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarvik_testsupport GTest::gtest GTest::gmock GTest::gtest_main tarvik_options)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# libFuzzer targets. With TARVIK_FUZZ every library is instrumented for
+# coverage and built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and tarvik_add_fuzzers() turns each <folder>/fuzz/*.cpp into a fuzzer
+# executable named after the file, linked against the folder's library.
+# Build them all with the target `tarvik_fuzzers` (scripts/fuzz.sh).
+if(TARVIK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TARVIK_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+  endif()
+  if(TARVIK_SANITIZE)
+    message(FATAL_ERROR "TARVIK_FUZZ brings its own sanitizers; leave TARVIK_SANITIZE empty")
+  endif()
+  set(_fuzz_sanitizers address,undefined)
+  target_compile_options(tarvik_options INTERFACE -fsanitize=fuzzer-no-link,${_fuzz_sanitizers}
+                                                  -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+  target_link_options(tarvik_options INTERFACE -fsanitize=${_fuzz_sanitizers})
+  add_custom_target(tarvik_fuzzers)
+  set(TARVIK_FUZZER_DIR ${PROJECT_BINARY_DIR}/fuzzers)
+endif()
+
+# Called once from the top level after every folder was added: finds every
+# <folder>/fuzz/*.cpp one or two levels below the source tree (programs/,
+# motion/path/); the folder's library is the
+# target named after the folder path with "/" replaced by "_"
+# (programs -> programs, motion/path -> motion_path).
+function(tarvik_add_fuzzers)
+  file(GLOB _sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/*/fuzz/*.cpp
+       ${PROJECT_SOURCE_DIR}/*/*/fuzz/*.cpp)
+  foreach(_source IN LISTS _sources)
+    if(_source MATCHES "^build/")
+      continue()
+    endif()
+    get_filename_component(_fuzz_dir ${_source} DIRECTORY)
+    get_filename_component(_folder ${_fuzz_dir} DIRECTORY)
+    string(REPLACE "/" "_" _library ${_folder})
+    if(NOT TARGET ${_library})
+      message(FATAL_ERROR "${_source}: no library target '${_library}' to link")
+    endif()
+    get_filename_component(_name ${_source} NAME_WE)
+    add_executable(${_name} ${PROJECT_SOURCE_DIR}/${_source})
+    target_link_libraries(${_name} PRIVATE ${_library} tarvik_options)
+    target_link_options(${_name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARVIK_FUZZER_DIR})
+    add_dependencies(tarvik_fuzzers ${_name})
+  endforeach()
+endfunction()

@@ -30,6 +30,8 @@
 
 #include "foundation/Matrix44.h"
 
+#include <tinyxml2.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -288,8 +290,23 @@ public:
 
     // Program file loading
     // Reads the program file `fileName` (relative to the program directory)
-    // as program `programIndex`; negative on failure.
+    // as program `programIndex` of the list (0 for a main program loaded into
+    // an empty list, the list size for a sub-program), links its commands and
+    // loads its sub-programs. `callerIndex` is the calling program, -1 for a
+    // main program; `quiet` suppresses the listing lines. 0 on success, -3 on
+    // any failure (logged, shown and reported as EXECERROR); never throws. A
+    // failed program stays in the list; the load entry points clear it.
+    // Virtual so that tests can stand in for the file.
     virtual int LoadXMLFile(int programIndex, std::string const& fileName, bool quiet, int callerIndex);
+    // Reads a plain command, gives it this interpreter and the variable store
+    // and appends it to the program when valid; returns the valid flag.
+    // Throws for a disabled command.
+    bool SetupAndAddCommand(int programIndex, std::shared_ptr<Command> const& command, tinyxml2::XMLElement* element,
+                            bool quiet);
+    // Refuses (std::runtime_error) a program whose "Header" names another
+    // robot, gripper, velocity setting or program version.
+    void CheckHeaderConsistency(tinyxml2::XMLElement* header, bool quiet);
+    static constexpr OvixEventType EventExecError = ExecError;
 
 private:
     // Runs one load request; the acceptance code goes to `accepted`.

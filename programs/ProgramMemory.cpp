@@ -15,13 +15,63 @@ namespace {
 constexpr float kAngleTolerance = 0.01f;  // degrees
 constexpr float kMatrixTolerance = 1e-4f; // mm, and per element of the rotation
 constexpr double kNumberTolerance = 0.01;
+constexpr int kJointCount = DataTypes::RobotState::JointCount;
+
+char LowerByte(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// The stored name (lower case) against a query in any case, without a copy.
+bool SameName(std::string const& stored, std::string_view query) {
+    if (stored.size() != query.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] != LowerByte(query[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SamePose(PoseValues const& left, PoseValues const& right) {
+    if (std::fabs(left.a - right.a) > kAngleTolerance || std::fabs(left.b - right.b) > kAngleTolerance ||
+        std::fabs(left.c - right.c) > kAngleTolerance) {
+        return false;
+    }
+    if (!left.tcp.Equals(right.tcp, kMatrixTolerance)) {
+        return false;
+    }
+    for (int i = 0; i < kJointCount; ++i) {
+        if (left.joints[i] != right.joints[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
+
+PoseValues PoseValues::Of(DataTypes::RobotState const& state) {
+    PoseValues pose;
+    pose.tcp = state.posCartRobot;
+    pose.a = state.a;
+    pose.b = state.b;
+    pose.c = state.c;
+    std::copy(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), pose.joints);
+    return pose;
+}
+
+void PoseValues::WriteTo(DataTypes::RobotState& state) const {
+    state.posCartRobot = tcp;
+    state.a = a;
+    state.b = b;
+    state.c = c;
+    std::copy(std::begin(joints), std::end(joints), state.posJointSetPoint);
+}
 
 std::string ToLowerCase(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = LowerByte(c);
     }
     return lower;
 }
@@ -39,20 +89,7 @@ bool MemoryPosition::operator==(MemoryPosition const& other) const {
     if (type == Number) {
         return std::fabs(value - other.value) <= kNumberTolerance;
     }
-    if (std::fabs(position.a - other.position.a) > kAngleTolerance ||
-        std::fabs(position.b - other.position.b) > kAngleTolerance ||
-        std::fabs(position.c - other.position.c) > kAngleTolerance) {
-        return false;
-    }
-    if (!position.posCartRobot.Equals(other.position.posCartRobot, kMatrixTolerance)) {
-        return false;
-    }
-    for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
-        if (position.posJointSetPoint[i] != other.position.posJointSetPoint[i]) {
-            return false;
-        }
-    }
-    return true;
+    return SamePose(PoseValues::Of(position), PoseValues::Of(other.position));
 }
 
 ProgramMemory::VariableNotDefined::VariableNotDefined(std::string const& name_)
@@ -69,12 +106,12 @@ ProgramMemory::ProgramMemory() {
 ProgramMemory::~ProgramMemory() {
     std::lock_guard lock(memoryMutex);
     variables.clear();
+    matrices.clear();
 }
 
 std::shared_ptr<MemoryPosition> ProgramMemory::Get(std::string_view name) const {
-    std::string const lower = ToLowerCase(name);
     for (auto const& variable : variables) {
-        if (variable->name == lower) {
+        if (SameName(variable->name, name)) {
             return variable;
         }
     }
@@ -111,12 +148,88 @@ std::vector<std::string> ProgramMemory::GetVariableNames() const {
     return names;
 }
 
-void ProgramMemory::Convert(std::shared_ptr<MemoryPosition> const& variable, StoreContentType content) {
+// --- conversions ---
+
+void ProgramMemory::Convert(std::string const& name, PoseValues& pose, StoreContentType content) {
     if (content == StoreContentType::Joints) {
-        ToCartesian(variable);
+        ConvertToCartesian(name, pose);
     } else if (content == StoreContentType::Cartesian) {
-        ToJoint(variable);
+        ConvertToJoint(name, pose);
     }
+}
+
+void ProgramMemory::ConvertToJoint(std::string const& name, PoseValues& pose) {
+    // The start configuration: the robot's set-points of the latest cycle,
+    // which the cycle copies into "#position" under the store lock.
+    std::shared_ptr<MemoryPosition const> const current = Get("#position");
+    std::lock_guard lock(kinematicMutex);
+    if (kinematic == nullptr) {
+        return;
+    }
+    try {
+        if (robotState != nullptr && current != nullptr) {
+            kinematic->SetJoints(current->position.posJointSetPoint, false);
+        }
+        kinematic->SetPosition(pose.tcp, pose.joints);
+        float joints[kJointCount];
+        kinematic->GetJoints(joints);
+        std::copy(std::begin(joints), std::end(joints), pose.joints);
+    } catch (...) {
+        ReportConversionFailure(name, "joints");
+    }
+}
+
+void ProgramMemory::ConvertToCartesian(std::string const& name, PoseValues& pose) {
+    std::lock_guard lock(kinematicMutex);
+    if (kinematic == nullptr) {
+        throw std::logic_error("kinematic not set in ProgramMemory");
+    }
+    try {
+        kinematic->SetJoints(pose.joints, false);
+        kinematic->GetPosition(m_ConversionState);
+        pose.tcp = m_ConversionState.posCartRobot;
+        pose.tcp.GetABCDeg(&pose.a, &pose.b, &pose.c);
+    } catch (...) {
+        ReportConversionFailure(name, "a Cartesian pose");
+    }
+}
+
+void ProgramMemory::ReportConversionFailure(std::string const& name, char const* target) {
+    std::string reason = "unknown error";
+    try {
+        throw;
+    } catch (std::exception const& e) {
+        reason = e.what();
+    } catch (char const* text) {
+        reason = text != nullptr ? text : "";
+    } catch (std::string const& text) {
+        reason = text;
+    } catch (...) {
+    }
+    Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                 "ProgramMemory: Could not convert variable %s to %s, the variable is unchanged: %s",
+                                 name, std::string(target), reason);
+    try {
+        throw;
+    } catch (std::exception const&) {
+        throw; // the kinematic's own exception, with its error code
+    } catch (...) {
+        throw std::runtime_error("ProgramMemory: Could not convert variable " + name + ": " + reason);
+    }
+}
+
+void ProgramMemory::ToJoint(std::shared_ptr<MemoryPosition> const& variable) {
+    std::lock_guard lock(memoryMutex);
+    PoseValues pose = PoseValues::Of(variable->position);
+    ConvertToJoint(variable->name, pose);
+    pose.WriteTo(variable->position);
+}
+
+void ProgramMemory::ToCartesian(std::shared_ptr<MemoryPosition> const& variable) {
+    std::lock_guard lock(memoryMutex);
+    PoseValues pose = PoseValues::Of(variable->position);
+    ConvertToCartesian(variable->name, pose);
+    pose.WriteTo(variable->position);
 }
 
 void ProgramMemory::Report(std::shared_ptr<MemoryPosition> const& variable) {
@@ -124,33 +237,57 @@ void ProgramMemory::Report(std::shared_ptr<MemoryPosition> const& variable) {
     OnVariableChanged(variable);
 }
 
+// --- setters ---
+
 bool ProgramMemory::SetVariable(MemoryPosition const& given, StoreContentType content, bool overwritePersistent) {
     std::lock_guard lock(memoryMutex);
     auto const stored = std::find_if(variables.begin(), variables.end(),
                                      [&](auto const& variable) { return variable->name == given.name; });
+    auto candidate = std::make_shared<MemoryPosition>(given);
     if (stored == variables.end()) {
-        auto created = std::make_shared<MemoryPosition>(given);
-        variables.push_back(created);
-        Convert(created, content);
-        UpdateStateSingleton(created);
-        if (!created->isPersistent) {
-            OnVariableChanged(created);
+        ConvertRecord(*candidate, content);
+        variables.push_back(candidate);
+        UpdateStateSingleton(candidate);
+        if (!candidate->isPersistent) {
+            OnVariableChanged(candidate);
         }
         return false;
     }
-    MemoryPosition const old = **stored;
-    if (!overwritePersistent && old.isPersistent) {
+    std::shared_ptr<MemoryPosition> const old = *stored;
+    if (!overwritePersistent && old->isPersistent) {
         return true;
     }
-    auto replaced = std::make_shared<MemoryPosition>(given);
-    replaced->isStatic = old.isStatic;
-    replaced->isPersistent = old.isPersistent;
-    *stored = replaced;
-    Convert(replaced, content);
-    if (!given.isPersistent && !old.isPersistent && old != *replaced) {
-        Report(replaced);
+    candidate->isStatic = old->isStatic;
+    candidate->isPersistent = old->isPersistent;
+    ConvertRecord(*candidate, content);
+    *stored = candidate;
+    if (old->isPersistent) {
+        // A persistent variable changed by a client or a program's Store
+        // command must reach the system state, or its old value would
+        // return at the next start.
+        PersistReplaced(*old, candidate);
+    } else if (!given.isPersistent && *old != *candidate) {
+        Report(candidate);
     }
     return true;
+}
+
+void ProgramMemory::ConvertRecord(MemoryPosition& record, StoreContentType content) {
+    if (content != StoreContentType::Joints && content != StoreContentType::Cartesian) {
+        return;
+    }
+    PoseValues pose = PoseValues::Of(record.position);
+    Convert(record.name, pose, content);
+    pose.WriteTo(record.position);
+}
+
+void ProgramMemory::PersistReplaced(MemoryPosition const& old, std::shared_ptr<MemoryPosition const> const& record) {
+    if (old.type != record->type) {
+        // The system state keeps numbers and positions apart: drop the entry
+        // of the old kind before the new one is stored.
+        StateDeletePersistent(record->name);
+    }
+    UpdateStateSingleton(record);
 }
 
 bool ProgramMemory::SetVariableSingle(std::string_view name, double value, bool createIfMissing, bool persistent) {
@@ -175,66 +312,78 @@ bool ProgramMemory::SetVariableSingle(std::string_view name, double value, bool 
     return false;
 }
 
-bool ProgramMemory::SetVariablePos(std::string_view name, DataTypes::RobotState const& state, bool createIfMissing,
-                                   StoreContentType content, bool persistent) {
-    std::lock_guard lock(memoryMutex);
-    auto variable = Get(name);
-    bool const existed = variable != nullptr;
-    MemoryPosition old;
-    if (existed) {
-        old = *variable;
-        DataTypes::RobotState& target = variable->position;
-        target.posCartRobot = state.posCartRobot;
-        target.a = state.a;
-        target.b = state.b;
-        target.c = state.c;
-        for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
-            target.posJointSetPoint[i] = state.posJointSetPoint[i];
-        }
-        variable->isPersistent = persistent;
-    } else {
+bool ProgramMemory::StorePose(std::string_view name, DataTypes::RobotState const* givenState, PoseValues const& given,
+                              bool createIfMissing, StoreContentType content, bool const* persistent) {
+    auto const variable = Get(name);
+    if (variable == nullptr) {
         if (!createIfMissing) {
             return false;
         }
-        variable = std::make_shared<MemoryPosition>(name, state, false);
-        variable->isPersistent = persistent;
-        variables.push_back(variable);
+        auto created = givenState != nullptr ? std::make_shared<MemoryPosition>(name, *givenState, false)
+                                             : std::make_shared<MemoryPosition>(name, DataTypes::RobotState(), false);
+        created->isPersistent = persistent != nullptr && *persistent;
+        PoseValues pose = given;
+        Convert(created->name, pose, content);
+        pose.WriteTo(created->position);
+        variables.push_back(created);
+        Report(created);
+        return false;
     }
-    Convert(variable, content);
-    if (!existed || old != *variable) {
+    PoseValues const old = PoseValues::Of(variable->position);
+    PoseValues pose = given;
+    // A failed conversion throws here and leaves the record as it was.
+    Convert(variable->name, pose, content);
+    pose.WriteTo(variable->position);
+    if (persistent != nullptr) {
+        variable->isPersistent = *persistent;
+    }
+    // A number variable compares by its value, which a pose does not change.
+    if (variable->type == Position && !SamePose(old, pose)) {
         Report(variable);
     }
-    return existed;
+    return true;
 }
 
-void ProgramMemory::ToJoint(std::shared_ptr<MemoryPosition> const& variable) {
-    std::lock_guard lock(kinematicMutex);
-    if (kinematic == nullptr) {
-        return;
-    }
-    try {
-        if (robotState != nullptr) {
-            kinematic->SetJoints(robotState->posJointSetPoint, false);
-        }
-        kinematic->SetPosition(variable->position.posCartRobot, variable->position.posJointSetPoint);
-        kinematic->GetJoints(variable->position.posJointSetPoint);
-    } catch (std::exception const&) {
-        // The record keeps what was written; the setter goes on.
-    }
+bool ProgramMemory::SetVariablePos(std::string_view name, DataTypes::RobotState const& state, bool createIfMissing,
+                                   StoreContentType content, bool persistent) {
+    std::lock_guard lock(memoryMutex);
+    return StorePose(name, &state, PoseValues::Of(state), createIfMissing, content, &persistent);
 }
 
-void ProgramMemory::ToCartesian(std::shared_ptr<MemoryPosition> const& variable) {
-    std::lock_guard lock(kinematicMutex);
-    if (kinematic == nullptr) {
-        throw std::logic_error("kinematic not set in ProgramMemory");
+bool ProgramMemory::SetVariablePosCart(std::string_view name, double x, double y, double z, double a, double b,
+                                       double c, double e1, double e2, double e3, bool createIfMissing) {
+    std::lock_guard lock(memoryMutex);
+    auto const variable = Get(name);
+    if (variable == nullptr && !createIfMissing) {
+        return false;
     }
-    try {
-        kinematic->SetJoints(variable->position.posJointSetPoint, false);
-        kinematic->GetPosition(variable->position);
-        variable->position.UpdateABC();
-    } catch (std::exception const&) {
-        // The conversion ends; the record keeps its joints.
+    PoseValues pose = variable != nullptr ? PoseValues::Of(variable->position) : PoseValues::Of({});
+    pose.tcp(0, 3) = static_cast<float>(x);
+    pose.tcp(1, 3) = static_cast<float>(y);
+    pose.tcp(2, 3) = static_cast<float>(z);
+    pose.a = static_cast<float>(a);
+    pose.b = static_cast<float>(b);
+    pose.c = static_cast<float>(c);
+    pose.tcp.SetRotationABCDeg(pose.a, pose.b, pose.c);
+    pose.joints[6] = static_cast<float>(e1);
+    pose.joints[7] = static_cast<float>(e2);
+    pose.joints[8] = static_cast<float>(e3);
+    return StorePose(name, nullptr, pose, createIfMissing, StoreContentType::Cartesian, nullptr);
+}
+
+bool ProgramMemory::SetVariablePosJoint(std::string_view name, double a1, double a2, double a3, double a4, double a5,
+                                        double a6, double e1, double e2, double e3, bool createIfMissing) {
+    std::lock_guard lock(memoryMutex);
+    auto const variable = Get(name);
+    if (variable == nullptr && !createIfMissing) {
+        return false;
     }
+    PoseValues pose = variable != nullptr ? PoseValues::Of(variable->position) : PoseValues::Of({});
+    double const joints[] = {a1, a2, a3, a4, a5, a6, e1, e2, e3};
+    for (int i = 0; i < kJointCount; ++i) {
+        pose.joints[i] = static_cast<float>(joints[i]);
+    }
+    return StorePose(name, nullptr, pose, createIfMissing, StoreContentType::Joints, nullptr);
 }
 
 void ProgramMemory::SetKinematics(std::unique_ptr<Kinematic::RobotKinematic> newKinematic) {
@@ -269,6 +418,9 @@ void ProgramMemory::Clear() {
                            [](auto const& variable) { return !variable->isStatic && !variable->isPersistent; }),
             variables.end());
         kept = variables.size();
+        for (auto entry = matrices.begin(); entry != matrices.end();) {
+            entry = entry->second.isStatic ? std::next(entry) : matrices.erase(entry);
+        }
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "ProgramMemory: %d static variables remained",
                                  static_cast<int>(kept));
@@ -455,76 +607,37 @@ void ProgramMemory::ChangeVariableName(std::string const& oldName, std::string c
     }
 }
 
-bool ProgramMemory::SetVariablePosCart(std::string_view name, double x, double y, double z, double a, double b,
-                                       double c, double e1, double e2, double e3, bool createIfMissing) {
-    DataTypes::RobotState state;
-    {
-        std::lock_guard lock(memoryMutex);
-        auto const variable = Get(name);
-        if (variable == nullptr && !createIfMissing) {
-            return false;
-        }
-        if (variable != nullptr) {
-            state = variable->position;
-        }
-    }
-    state.posCartRobot(0, 3) = static_cast<float>(x);
-    state.posCartRobot(1, 3) = static_cast<float>(y);
-    state.posCartRobot(2, 3) = static_cast<float>(z);
-    state.SetABC(static_cast<float>(a), static_cast<float>(b), static_cast<float>(c));
-    state.posJointSetPoint[6] = static_cast<float>(e1);
-    state.posJointSetPoint[7] = static_cast<float>(e2);
-    state.posJointSetPoint[8] = static_cast<float>(e3);
-    bool const persistent = HasVariable(name) && GetVariable(name).isPersistent;
-    return SetVariablePos(name, state, createIfMissing, StoreContentType::Cartesian, persistent);
-}
-
-bool ProgramMemory::SetVariablePosJoint(std::string_view name, double a1, double a2, double a3, double a4, double a5,
-                                        double a6, double e1, double e2, double e3, bool createIfMissing) {
-    DataTypes::RobotState state;
-    {
-        std::lock_guard lock(memoryMutex);
-        auto const variable = Get(name);
-        if (variable == nullptr && !createIfMissing) {
-            return false;
-        }
-        if (variable != nullptr) {
-            state = variable->position;
-        }
-    }
-    double const joints[] = {a1, a2, a3, a4, a5, a6, e1, e2, e3};
-    for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
-        state.posJointSetPoint[i] = static_cast<float>(joints[i]);
-    }
-    bool const persistent = HasVariable(name) && GetVariable(name).isPersistent;
-    return SetVariablePos(name, state, createIfMissing, StoreContentType::Joints, persistent);
-}
-
 void ProgramMemory::ChangeNumVariable(std::string const& name, double value) {
-    if (!HasVariable(name)) {
+    MemoryPosition variable(name, value, false);
+    try {
+        variable.isPersistent = GetVariable(name).isPersistent;
+    } catch (VariableNotDefined const&) {
         return;
     }
-    MemoryPosition variable(name, value, false);
-    variable.isPersistent = GetVariable(name).isPersistent;
     SetVariable(variable, StoreContentType::Number, true);
 }
 
 void ProgramMemory::ChangePositionVariable(std::string const& name, std::array<float, 15> const& values) {
-    if (!HasVariable(name)) {
+    std::lock_guard lock(memoryMutex);
+    auto const stored = std::find_if(variables.begin(), variables.end(),
+                                     [&](auto const& variable) { return SameName(variable->name, name); });
+    if (stored == variables.end()) {
         return;
     }
-    MemoryPosition variable = GetVariable(name);
-    DataTypes::RobotState& state = variable.position;
+    std::shared_ptr<MemoryPosition> const old = *stored;
+    auto const changed = std::make_shared<MemoryPosition>(*old);
+    DataTypes::RobotState& state = changed->position;
     state.posCartRobot(0, 3) = values[0];
     state.posCartRobot(1, 3) = values[1];
     state.posCartRobot(2, 3) = values[2];
     state.SetABC(values[3], values[4], values[5]);
-    for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
-        state.posJointSetPoint[i] = values[6 + i];
+    std::copy(values.begin() + 6, values.end(), state.posJointSetPoint);
+    changed->type = Position;
+    changed->value = 0.0;
+    *stored = changed;
+    if (old->isPersistent) {
+        PersistReplaced(*old, changed);
     }
-    variable.type = Position;
-    variable.isStatic = false;
-    SetVariable(variable, StoreContentType::JointsAndCartesian, true);
 }
 
 void ProgramMemory::OnPoseChanged(DataTypes::RobotState const& state) {
@@ -590,15 +703,18 @@ void ProgramMemory::StateDeleteAllPersistent() { StateSingleton::m_Instance.Dele
 
 void ProgramMemory::StateLoadPersistent() {
     // Read at start-up, before the control cycle runs: nothing else changes
-    // the system state's maps meanwhile.
+    // the system state's maps meanwhile. The loop works on copies, since
+    // storing a variable writes back into those maps.
     StateSingleton const& state = StateSingleton::m_Instance;
     if (state.persistentNumVars.empty() && state.persistentPosVars.empty()) {
         return;
     }
-    for (auto const& [name, value] : state.persistentNumVars) {
+    auto const numbers = state.persistentNumVars;
+    auto const positions = state.persistentPosVars;
+    for (auto const& [name, value] : numbers) {
         SetVariableSingle(name, value, !HasVariable(name), true);
     }
-    for (auto const& [name, position] : state.persistentPosVars) {
+    for (auto const& [name, position] : positions) {
         SetVariablePos(name, position, !HasVariable(name), StoreContentType::JointsAndCartesian, true);
     }
 }

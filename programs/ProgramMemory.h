@@ -39,6 +39,17 @@ enum class StoreContentType : int {
 // A copy with every byte lower-cased (ASCII).
 std::string ToLowerCase(std::string_view text);
 
+// The part of a robot state that a position variable stands for: the TCP
+// pose with its A, B, C angles and the nine joint values.
+struct PoseValues {
+    static PoseValues Of(DataTypes::RobotState const& state);
+    void WriteTo(DataTypes::RobotState& state) const;
+
+    DataTypes::Matrix44 tcp;
+    float a{0.0f}, b{0.0f}, c{0.0f}; // degrees
+    float joints[DataTypes::RobotState::JointCount]{};
+};
+
 // One variable.
 class MemoryPosition {
 public:
@@ -102,7 +113,14 @@ public:
     std::vector<std::string> GetVariableNames() const;
 
     // Creates or replaces a variable; true when one of that name existed. A
-    // stored persistent variable is replaced only with overwritePersistent.
+    // stored persistent variable is replaced only with overwritePersistent,
+    // keeps its flags and is passed on to the system state.
+    //
+    // Content Joints computes the pose from the joints, Cartesian the joints
+    // from the pose. A failed conversion (a kinematic error, or Joints
+    // without a kinematic: std::logic_error) is thrown to the caller and
+    // leaves the store as it was. Cartesian without a kinematic keeps the
+    // given joints.
     bool SetVariable(MemoryPosition const& variable, StoreContentType content, bool overwritePersistent);
     // Sets a number; true when the variable existed.
     bool SetVariableSingle(std::string_view name, double value, bool createIfMissing, bool persistent);
@@ -118,9 +136,13 @@ public:
     bool SetVariablePosJoint(std::string_view name, double a1, double a2, double a3, double a4, double a5, double a6,
                              double e1, double e2, double e3, bool createIfMissing);
 
-    // Joints from the record's TCP pose (nothing without a kinematic).
+    // Joints from the record's TCP pose (nothing without a kinematic); the
+    // inverse kinematics starts from the robot's latest set-points once
+    // Initialize has run. On failure the record is unchanged and the error
+    // thrown.
     void ToJoint(std::shared_ptr<MemoryPosition> const& variable);
-    // TCP pose from the record's joints; std::logic_error without a kinematic.
+    // TCP pose from the record's joints; std::logic_error without a
+    // kinematic. On failure the record is unchanged and the error thrown.
     void ToCartesian(std::shared_ptr<MemoryPosition> const& variable);
     void SetKinematics(std::unique_ptr<Kinematic::RobotKinematic> newKinematic);
     // Takes the kinematic clone and the robot's working state, creates the
@@ -150,10 +172,12 @@ public:
     // Renames a variable; nothing when the new name is taken.
     void ChangeVariableName(std::string const& oldName, std::string const& newName);
 
-    // Client edits of an existing variable; nothing for an absent name. The
-    // variable becomes a number with the given value.
+    // Client edits of an existing variable; nothing for an absent name. A
+    // persistent variable passes the new value on to the system state.
+    // The variable becomes a number with the given value.
     void ChangeNumVariable(std::string const& name, double value);
-    // x, y, z, A, B, C, then the nine joints; both forms are taken as given.
+    // x, y, z, A, B, C, then the nine joints; both forms are taken as given
+    // and the variable becomes a position. Not reported to the callback.
     void ChangePositionVariable(std::string const& name, std::array<float, 15> const& values);
     // Copies the whole state into "#position" without a report.
     void OnPoseChanged(DataTypes::RobotState const& state);
@@ -181,7 +205,20 @@ public:
 private:
     void SetRunStateVariable(char const* name, bool running);
     std::vector<std::string> ModbusVariableNames() const;
-    void Convert(std::shared_ptr<MemoryPosition> const& variable, StoreContentType content);
+    // Conversions of a pose that is not yet stored; a kinematic error is
+    // logged and thrown, so the stored record stays as it was. Called with
+    // memoryMutex held; they take kinematicMutex.
+    void Convert(std::string const& name, PoseValues& pose, StoreContentType content);
+    void ConvertToJoint(std::string const& name, PoseValues& pose);
+    void ConvertToCartesian(std::string const& name, PoseValues& pose);
+    void ConvertRecord(MemoryPosition& record, StoreContentType content);
+    [[noreturn]] void ReportConversionFailure(std::string const& name, char const* target);
+    // The position setters' common part; `givenState` is the whole state of
+    // a new variable (a default one when empty), `persistent` the flag to
+    // set (untouched when empty).
+    bool StorePose(std::string_view name, DataTypes::RobotState const* givenState, PoseValues const& given,
+                   bool createIfMissing, StoreContentType content, bool const* persistent);
+    void PersistReplaced(MemoryPosition const& old, std::shared_ptr<MemoryPosition const> const& record);
     void Report(std::shared_ptr<MemoryPosition> const& variable);
 
     // The system-state side of the persistent variables.
@@ -195,6 +232,8 @@ private:
     std::vector<std::string> StatePersistentNames() const;
     void StateDeleteAllPersistent();
     void StateLoadPersistent();
+
+    DataTypes::RobotState m_ConversionState; // scratch of ToCartesian, under kinematicMutex
 };
 
 } // namespace Tarvik::Programs

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds Tarvik with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test; then builds again with
-# ThreadSanitizer and runs the concurrency tests.
+# ThreadSanitizer and runs the concurrency tests; last runs the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,4 +23,7 @@ echo "== TSan build (concurrency tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=thread -DTARVIK_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 -R 'Concurren|Thread|Timer|TcpClient|Process'
+
+# libFuzzer targets, each for a bounded time (FUZZ_SECONDS).
+bash scripts/fuzz.sh
 echo "== all tests passed"

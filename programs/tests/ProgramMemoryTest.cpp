@@ -2,19 +2,75 @@
 
 #include "app/StateSingleton.h"
 #include "app/tests/LogCapture.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace Tarvik::Programs {
 namespace {
 
 using Logging::LogLevel;
 
+// A gantry whose first three joints are x, y, z (mm) and whose next three
+// are the A, B, C angles of the TCP. Poses with x beyond 1000 mm and joints
+// beyond 1000 are out of reach. It remembers the joints it was set to last
+// before an inverse solution, i.e. the start configuration.
+class GantryKinematic : public Kinematic::RobotKinematic {
+public:
+    std::unique_ptr<RobotKinematic> clone() const override { return std::make_unique<GantryKinematic>(*this); }
+
+    void SetJoints(float const (&q)[JointCount], bool) override {
+        if (q[0] > 1000.0f) {
+            throw std::runtime_error("joint 1 beyond its limit");
+        }
+        std::copy(std::begin(q), std::end(q), joints);
+        pose.SetRotationABCDeg(q[3], q[4], q[5]);
+        pose(0, 3) = q[0];
+        pose(1, 3) = q[1];
+        pose(2, 3) = q[2];
+        poseABC[0] = q[3];
+        poseABC[1] = q[4];
+        poseABC[2] = q[5];
+    }
+
+    void SetPosition(DataTypes::Matrix44 const& target, float const (&q)[JointCount]) override {
+        *startJoint0 = joints[0];
+        if (target(0, 3) > 1000.0f) {
+            throw std::runtime_error("pose out of reach");
+        }
+        joints[0] = target(0, 3);
+        joints[1] = target(1, 3);
+        joints[2] = target(2, 3);
+        target.GetABCDeg(&joints[3], &joints[4], &joints[5]);
+        std::copy(std::begin(q) + 6, std::end(q), joints + 6);
+    }
+
+    std::shared_ptr<float> startJoint0 = std::make_shared<float>(0.0f);
+};
+
+DataTypes::RobotState JointState(std::initializer_list<float> values) {
+    DataTypes::RobotState state;
+    int i = 0;
+    for (float value : values) {
+        state.posJointSetPoint[i++] = value;
+    }
+    return state;
+}
+
 // The store mirrors persistent variables into the process-wide system state;
 // every test starts and ends with an empty mirror.
 class ProgramMemoryTest : public ::testing::Test {
 protected:
-    ProgramMemoryTest() { ResetState(); }
+    ProgramMemoryTest() {
+        ResetState();
+        store.variableChangedCallback = [this](std::shared_ptr<MemoryPosition const> variable) {
+            reported.push_back(variable->name);
+        };
+    }
     ~ProgramMemoryTest() override { ResetState(); }
 
     static void ResetState() {
@@ -23,7 +79,22 @@ protected:
         StateSingleton::m_Instance.SetPartsBad(0.0);
     }
 
+    // Gives the store the gantry and the robot's working state.
+    GantryKinematic& Attach() {
+        auto kinematic = std::make_unique<GantryKinematic>();
+        GantryKinematic& raw = *kinematic;
+        store.Initialize(std::move(kinematic), &working);
+        reported.clear();
+        return raw;
+    }
+
+    int Reports(std::string const& name) const {
+        return static_cast<int>(std::count(reported.begin(), reported.end(), name));
+    }
+
     ProgramMemory store;
+    DataTypes::RobotState working;
+    std::vector<std::string> reported;
     Tarvik::Test::LogCapture logs;
 };
 
@@ -33,33 +104,166 @@ TEST_F(ProgramMemoryTest, FreshStoreHoldsTheSystemVariablesInOrder) {
         "#userframe-a", "#userframe-b",    "#userframe-c",         "#position-userframe", "#path_index"};
     EXPECT_EQ(store.GetVariableNames(), expected);
     EXPECT_DOUBLE_EQ(store.GetVariable("#PATH_INDEX").value, -1.0);
+    EXPECT_DOUBLE_EQ(store.GetVariable("#programrunning").value, 0.0);
     EXPECT_EQ(store.GetVariableType("#position"), Position);
     EXPECT_EQ(store.GetVariableType("nothing"), Undefined);
+    EXPECT_TRUE(store.GetVariable("#userframe-a").isStatic);
     try {
         store.GetVariable("Foo");
         FAIL() << "no exception";
     } catch (ProgramMemory::VariableNotDefined const& e) {
         EXPECT_STREQ(e.what(), "Variable name \"Foo\" not defined!");
+        EXPECT_EQ(e.Name(), "Foo");
     }
 }
 
-TEST_F(ProgramMemoryTest, NumberChangesBelowTheToleranceAreNotReported) {
-    int reports = 0;
-    store.variableChangedCallback = [&](std::shared_ptr<MemoryPosition const>) { ++reports; };
+TEST_F(ProgramMemoryTest, NamesAreCaseInsensitiveAndStoredInLowerCase) {
+    EXPECT_FALSE(store.SetVariableSingle("Counter", 1.0, true, false));
+    EXPECT_TRUE(store.HasVariable("COUNTER"));
+    EXPECT_EQ(store.GetVariableNames().back(), "counter");
+    EXPECT_TRUE(store.SetVariable(MemoryPosition("CoUnTeR", 2.0, false), StoreContentType::Number, true));
+    EXPECT_DOUBLE_EQ(store.GetVariable("counter").value, 2.0);
+    EXPECT_EQ(store.GetVariableNames().size(), 11u);
+}
+
+TEST_F(ProgramMemoryTest, NumberChangesAreReportedOnlyAboveTheTolerance) {
     EXPECT_FALSE(store.SetVariableSingle("X", 1.0, true, false));
-    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(Reports("x"), 1);
     EXPECT_TRUE(store.SetVariableSingle("x", 1.005, true, false));
-    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(Reports("x"), 1);
     EXPECT_DOUBLE_EQ(store.GetVariable("x").value, 1.005);
     EXPECT_TRUE(store.SetVariableSingle("x", 1.02, true, false));
-    EXPECT_EQ(reports, 2);
+    EXPECT_EQ(Reports("x"), 2);
+
+    // The same rule through SetVariable, which replaces the record.
+    EXPECT_TRUE(store.SetVariable(MemoryPosition("x", 1.025, false), StoreContentType::Number, true));
+    EXPECT_EQ(Reports("x"), 2);
+    EXPECT_TRUE(store.SetVariable(MemoryPosition("x", 2.0, false), StoreContentType::Number, true));
+    EXPECT_EQ(Reports("x"), 3);
+
     EXPECT_FALSE(store.SetVariableSingle("absent", 3.0, false, false));
     EXPECT_FALSE(store.HasVariable("absent"));
 }
 
+TEST_F(ProgramMemoryTest, ReplacingKeepsTheStoredFlagsAndGivesHoldersTheirOldRecord) {
+    MemoryPosition logic("kept", 1.0, true);
+    store.SetVariable(logic, StoreContentType::Number, true);
+    auto const before = [&] {
+        std::lock_guard lock(store.memoryMutex);
+        return store.Get("kept");
+    }();
+    store.SetVariable(MemoryPosition("kept", 5.0, false), StoreContentType::Number, true);
+    EXPECT_TRUE(store.GetVariable("kept").isStatic);
+    EXPECT_DOUBLE_EQ(store.GetVariable("kept").value, 5.0);
+    EXPECT_DOUBLE_EQ(before->value, 1.0);
+}
+
+TEST_F(ProgramMemoryTest, PersistentVariablesAreReplacedOnlyWhenAskedAndReachTheSystemState) {
+    std::string const name = store.AddNewPersistentVariable("Number");
+    ASSERT_EQ(name, "unnamedVariable");
+    EXPECT_TRUE(reported.empty()); // a new persistent variable goes only to the system state
+    EXPECT_DOUBLE_EQ(StateSingleton::m_Instance.persistentNumVars.at("unnamedvariable"), 0.0);
+
+    EXPECT_TRUE(store.SetVariable(MemoryPosition(name, 3.0, false), StoreContentType::Number, false));
+    EXPECT_DOUBLE_EQ(store.GetVariable(name).value, 0.0);
+
+    // A program's Store command.
+    EXPECT_TRUE(store.SetVariable(MemoryPosition(name, 4.0, false), StoreContentType::Number, true));
+    EXPECT_DOUBLE_EQ(store.GetVariable(name).value, 4.0);
+    EXPECT_TRUE(store.GetVariable(name).isPersistent);
+    EXPECT_DOUBLE_EQ(StateSingleton::m_Instance.persistentNumVars.at("unnamedvariable"), 4.0);
+
+    // A client's edit.
+    store.ChangeNumVariable("UNNAMEDVARIABLE", 6.5);
+    EXPECT_DOUBLE_EQ(StateSingleton::m_Instance.persistentNumVars.at("unnamedvariable"), 6.5);
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(ProgramMemoryTest, ClientEditsOfNumbersAndPositions) {
+    store.SetVariablePos("p", JointState({1, 2, 3}), true, StoreContentType::JointsAndCartesian, false);
+    store.SetVariableSingle("n", 1.0, true, false);
+    reported.clear();
+
+    std::array<float, 15> const values{10, 20, 30, 90, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    store.ChangePositionVariable("P", values);
+    MemoryPosition const p = store.GetVariable("p");
+    EXPECT_FLOAT_EQ(p.position.posCartRobot(0, 3), 10.0f);
+    EXPECT_FLOAT_EQ(p.position.posCartRobot(2, 3), 30.0f);
+    EXPECT_FLOAT_EQ(p.position.a, 90.0f);
+    EXPECT_NEAR(p.position.posCartRobot(1, 0), 1.0f, 1e-6f); // rotation rebuilt from A = 90
+    EXPECT_FLOAT_EQ(p.position.posJointSetPoint[0], 1.0f);
+    EXPECT_FLOAT_EQ(p.position.posJointSetPoint[8], 9.0f);
+    EXPECT_TRUE(reported.empty());
+
+    store.ChangeNumVariable("n", 1.5);
+    EXPECT_EQ(Reports("n"), 1);
+    store.ChangeNumVariable("p", 2.0);
+    EXPECT_EQ(store.GetVariableType("p"), Number);
+
+    store.ChangeNumVariable("absent", 1.0);
+    store.ChangePositionVariable("absent", values);
+    EXPECT_FALSE(store.HasVariable("absent"));
+}
+
+TEST_F(ProgramMemoryTest, APersistentVariableThatChangesItsKindKeepsOneEntryInTheSystemState) {
+    std::string const name = store.AddNewPersistentVariable("Position");
+    std::array<float, 15> values{};
+    values[0] = 12.0f;
+    store.ChangePositionVariable(name, values);
+    EXPECT_FLOAT_EQ(StateSingleton::m_Instance.persistentPosVars.at("unnamedvariable").posCartRobot(0, 3), 12.0f);
+
+    store.ChangeNumVariable(name, 3.0);
+    EXPECT_EQ(StateSingleton::m_Instance.persistentPosVars.count("unnamedvariable"), 0u);
+    EXPECT_DOUBLE_EQ(StateSingleton::m_Instance.persistentNumVars.at("unnamedvariable"), 3.0);
+}
+
+TEST_F(ProgramMemoryTest, PersistentValuesSurviveARestart) {
+    Tarvik::Test::TempDir folder;
+    StateSingleton& state = StateSingleton::m_Instance;
+    auto const oldRoot = state.rootPath;
+    state.rootPath = folder.Path();
+    state.ReadVariablesFromStorage(); // no file yet: it may be written
+
+    {
+        ProgramMemory first;
+        first.Initialize(nullptr, &working);
+        std::string const speed = first.AddNewPersistentVariable("Number");
+        std::string const pick = first.AddNewPersistentVariable("Position");
+        std::string const spare = first.AddNewPersistentVariable("Number");
+        first.ChangeNumVariable(speed, 42.0);
+        std::array<float, 15> values{};
+        values[0] = 250.0f;
+        values[14] = 7.5f;
+        first.ChangePositionVariable(pick, values);
+        first.SetVariable(MemoryPosition(spare, 9.0, false), StoreContentType::Number, true);
+        first.SetVariableSingle("#parts-good", 5.0, false, false);
+        first.SetVariableSingle("plain", 1.0, true, false);
+        ASSERT_TRUE(state.WriteVariablesToStorage());
+    }
+    ASSERT_TRUE(std::filesystem::exists(folder / "variableStorage.xml"));
+
+    // A new process: the system state reads the file, then the store loads it.
+    state.DeletePersistentUserVars();
+    state.SetPartsGood(0.0);
+    state.ReadVariablesFromStorage();
+    ProgramMemory second;
+    second.Initialize(nullptr, &working);
+    EXPECT_DOUBLE_EQ(second.GetVariable("unnamedVariable").value, 42.0);
+    EXPECT_TRUE(second.GetVariable("unnamedVariable").isPersistent);
+    MemoryPosition const pick = second.GetVariable("unnamedvariable1");
+    EXPECT_EQ(pick.type, Position);
+    EXPECT_FLOAT_EQ(pick.position.posCartRobot(0, 3), 250.0f);
+    EXPECT_FLOAT_EQ(pick.position.posJointSetPoint[8], 7.5f);
+    EXPECT_DOUBLE_EQ(second.GetVariable("unnamedvariable2").value, 9.0);
+    EXPECT_DOUBLE_EQ(second.GetVariable("#parts-good").value, 5.0);
+    EXPECT_FALSE(second.HasVariable("plain"));
+
+    state.rootPath = oldRoot;
+}
+
 TEST_F(ProgramMemoryTest, PartsCountersReachTheSystemState) {
     store.SetVariableSingle("#parts-good", 5.0, false, false);
-    store.SetVariableSingle("#parts-bad", 2.0, false, false);
+    store.SetVariable(MemoryPosition("#parts-bad", 2.0, true), StoreContentType::Number, true);
     EXPECT_DOUBLE_EQ(StateSingleton::m_Instance.GetPartsGood(), 5.0);
     EXPECT_DOUBLE_EQ(StateSingleton::m_Instance.GetPartsBad(), 2.0);
 }
@@ -70,7 +274,6 @@ TEST_F(ProgramMemoryTest, NewPersistentVariablesGetTheSmallestFreeName) {
     EXPECT_EQ(store.AddNewPersistentVariable("Number"), "unnamedVariable2");
     EXPECT_TRUE(store.GetVariable("unnamedvariable1").isPersistent);
     EXPECT_EQ(store.GetVariableType("unnamedvariable1"), Position);
-    EXPECT_EQ(StateSingleton::m_Instance.persistentNumVars.count("unnamedvariable"), 1u);
     EXPECT_EQ(StateSingleton::m_Instance.persistentPosVars.count("unnamedvariable1"), 1u);
 
     store.DeletePersistentVariable("unnamedvariable1");
@@ -104,8 +307,11 @@ TEST_F(ProgramMemoryTest, RenameRefusesTakenNamesAndReportsVariablesThatAreNotPe
 }
 
 TEST_F(ProgramMemoryTest, DeleteAllRemovesTheSystemStatesPersistentVariables) {
+    store.SetVariableSingle("flagged", 1.0, true, true);
+    StateSingleton::m_Instance.DeletePersistentUserVars();
     store.DeleteAllPersistentVariables();
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "No Variables defined.."));
+    EXPECT_TRUE(store.HasVariable("flagged"));
 
     store.AddNewPersistentVariable("Number");
     store.SetVariableSingle("plain", 1.0, true, false);
@@ -116,6 +322,219 @@ TEST_F(ProgramMemoryTest, DeleteAllRemovesTheSystemStatesPersistentVariables) {
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "ProgramMemory: Reset persistent variables!"));
 }
 
+TEST_F(ProgramMemoryTest, ModbusVariablesFollowTheSystemVariablesInTheirOrder) {
+    store.SetModbusVariablesEnabled(true);
+    store.SetModbusVariablesEnabled(true);
+    std::vector<std::string> const names = store.GetVariableNames();
+    ASSERT_EQ(names.size(), 10u + 64u);
+    std::vector<std::string> const firstSet(names.begin() + 10, names.begin() + 15);
+    EXPECT_EQ(firstSet, (std::vector<std::string>{"mb_num_w1", "mb_pos_w1", "mb_num_r1", "mb_pos_r1", "mb_num_w2"}));
+    EXPECT_EQ(names.back(), "mb_pos_r16");
+    EXPECT_EQ(store.GetVariableType("mb_pos_w3"), Position);
+    EXPECT_EQ(store.GetVariableType("mb_num_r16"), Number);
+
+    store.SetVariableSingle("mb_num_w1", 8.0, false, false);
+    store.SetModbusVariablesEnabled(false);
+    store.Clear();
+    EXPECT_EQ(store.GetVariableNames().size(), 10u);
+    store.SetModbusVariablesEnabled(true);
+    EXPECT_DOUBLE_EQ(store.GetVariable("mb_num_w1").value, 0.0);
+    EXPECT_TRUE(store.GetVariable("mb_num_w1").isStatic);
+}
+
+TEST_F(ProgramMemoryTest, ClearKeepsStaticAndPersistentVariablesAndMatrices) {
+    store.SetVariableSingle("temp", 1.0, true, false);
+    store.SetVariable(MemoryPosition("logic", 1.0, true), StoreContentType::Number, true);
+    store.AddNewPersistentVariable("Number");
+    store.DeletePersistentVariable("#path_index");
+    MatrixDefinition grid;
+    grid.countX = 3;
+    store.SetMatrixDefinition("MainGrid", grid, false);
+    store.SetMatrixDefinition("LogicGrid", grid, true);
+
+    store.Clear();
+    std::vector<std::string> names = store.GetVariableNames();
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 9, names.end()),
+              (std::vector<std::string>{"logic", "unnamedvariable", "#path_index"}));
+    EXPECT_DOUBLE_EQ(store.GetVariable("#path_index").value, -1.0);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Clearing variables..."));
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "ProgramMemory: 11 static variables remained"));
+    EXPECT_FALSE(store.HasMatrixDefinition("maingrid"));
+    EXPECT_TRUE(store.HasMatrixDefinition("logicgrid"));
+}
+
+TEST_F(ProgramMemoryTest, RunStateChangesAreReportedOnce) {
+    store.OnProgramRunStateChanged(true);
+    store.OnProgramRunStateChanged(true);
+    store.OnLogicProgramRunStateChanged(false);
+    EXPECT_EQ(Reports("#programrunning"), 1);
+    EXPECT_EQ(Reports("#logicprogramrunning"), 0);
+    EXPECT_DOUBLE_EQ(store.GetVariable("#programrunning").value, 1.0);
+
+    store.DeletePersistentVariable("#programrunning");
+    EXPECT_NO_THROW(store.OnProgramRunStateChanged(false));
+}
+
+TEST_F(ProgramMemoryTest, MatrixDefinitionsByName) {
+    MatrixDefinition grid;
+    grid.origin.posJointSetPoint[2] = 4.0f;
+    grid.vectorAB = {10.0f, 0.0f, 0.0f};
+    grid.jointsAC[8] = -2.5;
+    grid.countX = 3;
+    grid.countY = 5;
+    grid.stepX = 0.5;
+    grid.stepY = 0.25;
+    store.SetMatrixDefinition("Pallet", grid, false);
+    EXPECT_TRUE(store.HasMatrixDefinition("pallet"));
+    EXPECT_FALSE(store.HasVariable("pallet")); // matrices and variables are apart
+    MatrixDefinition const copy = store.GetMatrixDefinition("PALLET");
+    EXPECT_FLOAT_EQ(copy.origin.posJointSetPoint[2], 4.0f);
+    EXPECT_EQ(copy.vectorAB, grid.vectorAB);
+    EXPECT_EQ(copy.jointsAC, grid.jointsAC);
+    EXPECT_EQ(copy.countY, 5);
+    EXPECT_DOUBLE_EQ(copy.stepY, 0.25);
+
+    grid.countX = 7;
+    store.SetMatrixDefinition("pallet", grid, true);
+    EXPECT_EQ(store.GetMatrixDefinition("pallet").countX, 7);
+    store.Clear();
+    EXPECT_TRUE(store.HasMatrixDefinition("pallet")); // the flag was replaced too
+
+    try {
+        store.GetMatrixDefinition("NoGrid");
+        FAIL() << "no exception";
+    } catch (ProgramMemory::MatrixNotDefined const& e) {
+        EXPECT_STREQ(e.what(), "Matrix name \"NoGrid\" not defined!");
+    }
+}
+
+// --- position variables ---
+
+TEST_F(ProgramMemoryTest, WithoutAKinematicCartesianValuesKeepTheJointsAndJointValuesAreRefused) {
+    store.SetVariablePos("p", JointState({1, 2, 3, 4, 5, 6, 7, 8, 9}), true, StoreContentType::JointsAndCartesian,
+                         false);
+    EXPECT_TRUE(store.SetVariablePosCart("P", 100, 200, 300, 0, 90, 0, 11, 12, 13, false));
+    MemoryPosition p = store.GetVariable("p");
+    EXPECT_FLOAT_EQ(p.position.posCartRobot(1, 3), 200.0f);
+    EXPECT_FLOAT_EQ(p.position.b, 90.0f);
+    EXPECT_FLOAT_EQ(p.position.posJointSetPoint[0], 1.0f);
+    EXPECT_FLOAT_EQ(p.position.posJointSetPoint[6], 11.0f);
+    EXPECT_FALSE(store.SetVariablePosCart("absent", 1, 2, 3, 0, 0, 0, 0, 0, 0, false));
+    EXPECT_FALSE(store.HasVariable("absent"));
+    reported.clear();
+
+    try {
+        store.SetVariablePosJoint("p", 9, 9, 9, 9, 9, 9, 9, 9, 9, false);
+        FAIL() << "no exception";
+    } catch (std::logic_error const& e) {
+        EXPECT_STREQ(e.what(), "kinematic not set in ProgramMemory");
+    }
+    EXPECT_THROW(store.SetVariablePos("q", JointState({1}), true, StoreContentType::Joints, false), std::logic_error);
+    EXPECT_THROW(store.SetVariable(MemoryPosition("q", JointState({1}), false), StoreContentType::Joints, true),
+                 std::logic_error);
+    // Nothing was half stored and nothing reported.
+    EXPECT_FLOAT_EQ(store.GetVariable("p").position.posJointSetPoint[0], 1.0f);
+    EXPECT_FALSE(store.HasVariable("q"));
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(ProgramMemoryTest, ConversionsComputeTheMissingForm) {
+    Attach();
+    // Joints given: the pose is computed.
+    EXPECT_FALSE(store.SetVariablePosJoint("p", 100, 200, 300, 30, 0, 0, 1, 2, 3, true));
+    MemoryPosition p = store.GetVariable("p");
+    EXPECT_FLOAT_EQ(p.position.posCartRobot(0, 3), 100.0f);
+    EXPECT_FLOAT_EQ(p.position.posCartRobot(2, 3), 300.0f);
+    EXPECT_NEAR(p.position.a, 30.0f, 1e-4f);
+    EXPECT_EQ(Reports("p"), 1);
+
+    // Pose given: the robot joints are computed, the external axes taken.
+    EXPECT_TRUE(store.SetVariablePosCart("P", 400, 500, 600, 0, 0, 45, 7, 8, 9, true));
+    p = store.GetVariable("p");
+    EXPECT_FLOAT_EQ(p.position.posJointSetPoint[0], 400.0f);
+    EXPECT_FLOAT_EQ(p.position.posJointSetPoint[1], 500.0f);
+    EXPECT_NEAR(p.position.posJointSetPoint[5], 45.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(p.position.posJointSetPoint[8], 9.0f);
+    EXPECT_EQ(Reports("p"), 2);
+
+    // Both given: copied exactly, nothing computed.
+    DataTypes::RobotState both = JointState({1, 1, 1, 1, 1, 1, 1, 1, 1});
+    both.posCartRobot(0, 3) = 999.0f;
+    store.SetVariablePos("p", both, false, StoreContentType::JointsAndCartesian, false);
+    p = store.GetVariable("p");
+    EXPECT_FLOAT_EQ(p.position.posCartRobot(0, 3), 999.0f);
+    EXPECT_FLOAT_EQ(p.position.posJointSetPoint[0], 1.0f);
+
+    // Through SetVariable, as the program commands and the Modbus server store.
+    store.SetVariable(MemoryPosition("q", JointState({5, 6, 7}), false), StoreContentType::Joints, true);
+    EXPECT_FLOAT_EQ(store.GetVariable("q").position.posCartRobot(1, 3), 6.0f);
+}
+
+TEST_F(ProgramMemoryTest, PositionChangesAreReportedOnlyWhenTheyMatter) {
+    Attach();
+    store.SetVariablePosCart("p", 100, 0, 0, 0, 0, 0, 0, 0, 0, true);
+    EXPECT_EQ(Reports("p"), 1);
+    store.SetVariablePosCart("p", 100, 0, 0, 0, 0, 0, 0, 0, 0, true);
+    EXPECT_EQ(Reports("p"), 1);
+    // Angles within 0.01 degrees count as equal when nothing else moved.
+    DataTypes::RobotState nudged = store.GetVariable("p").position;
+    nudged.a += 0.005f;
+    store.SetVariablePos("p", nudged, false, StoreContentType::JointsAndCartesian, false);
+    EXPECT_EQ(Reports("p"), 1);
+    store.SetVariablePosCart("p", 100.5, 0, 0, 0, 0, 0, 0, 0, 0, true);
+    EXPECT_EQ(Reports("p"), 2);
+
+    // A number variable takes the pose but stays a number and compares by value.
+    store.SetVariableSingle("n", 1.0, true, false);
+    store.SetVariablePos("n", JointState({3}), false, StoreContentType::JointsAndCartesian, false);
+    EXPECT_EQ(store.GetVariableType("n"), Number);
+    EXPECT_FLOAT_EQ(store.GetVariable("n").position.posJointSetPoint[0], 3.0f);
+    EXPECT_EQ(Reports("n"), 1);
+}
+
+TEST_F(ProgramMemoryTest, AFailedConversionLeavesTheVariableAsItWas) {
+    Attach();
+    store.SetVariablePosCart("p", 100, 0, 0, 0, 0, 0, 0, 0, 0, true);
+    reported.clear();
+    MemoryPosition const before = store.GetVariable("p");
+
+    struct Case {
+        char const* what;
+        std::function<void()> store;
+    };
+    DataTypes::RobotState far;
+    far.posCartRobot(0, 3) = 5000.0f;
+    Case const cases[] = {
+        {"SetVariablePosCart", [&] { store.SetVariablePosCart("p", 5000, 0, 0, 0, 0, 0, 0, 0, 0, false); }},
+        {"SetVariablePosJoint", [&] { store.SetVariablePosJoint("p", 5000, 0, 0, 0, 0, 0, 0, 0, 0, false); }},
+        {"SetVariablePos", [&] { store.SetVariablePos("p", far, false, StoreContentType::Cartesian, false); }},
+        {"SetVariable", [&] { store.SetVariable(MemoryPosition("p", far, false), StoreContentType::Cartesian, true); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs.Clear();
+        EXPECT_THROW(c.store(), std::runtime_error);
+        MemoryPosition const after = store.GetVariable("p");
+        EXPECT_EQ(after, before);
+        EXPECT_FLOAT_EQ(after.position.posCartRobot(0, 3), 100.0f);
+        EXPECT_EQ(logs.Count(LogLevel::ERROR), 1);
+    }
+    EXPECT_TRUE(reported.empty());
+
+    // A new variable whose conversion fails is not created.
+    EXPECT_THROW(store.SetVariablePosCart("new", 5000, 0, 0, 0, 0, 0, 0, 0, 0, true), std::runtime_error);
+    EXPECT_FALSE(store.HasVariable("new"));
+}
+
+TEST_F(ProgramMemoryTest, InverseKinematicsStartsFromTheRobotsLatestSetPoints) {
+    GantryKinematic& kinematic = Attach();
+    DataTypes::RobotState robot = JointState({321});
+    // What the control cycle writes every cycle.
+    store.SetVariablePos("#position", robot, true, StoreContentType::JointsAndCartesian, false);
+    store.SetVariablePosCart("p", 10, 0, 0, 0, 0, 0, 0, 0, 0, true);
+    EXPECT_FLOAT_EQ(*kinematic.startJoint0, 321.0f);
+}
+
 TEST_F(ProgramMemoryTest, InitializeLoadsThePersistentVariablesAndCounters) {
     StateSingleton::m_Instance.SetPersistentUserNumVar("speed", 42.0);
     DataTypes::RobotState pick;
@@ -123,7 +542,6 @@ TEST_F(ProgramMemoryTest, InitializeLoadsThePersistentVariablesAndCounters) {
     StateSingleton::m_Instance.SetPersistentUserPosVar("pick", pick);
     StateSingleton::m_Instance.SetPartsGood(7.0);
 
-    DataTypes::RobotState working;
     store.Initialize(nullptr, &working);
     EXPECT_DOUBLE_EQ(store.GetVariable("speed").value, 42.0);
     EXPECT_TRUE(store.GetVariable("speed").isPersistent);
@@ -131,40 +549,45 @@ TEST_F(ProgramMemoryTest, InitializeLoadsThePersistentVariablesAndCounters) {
     EXPECT_DOUBLE_EQ(store.GetVariable("#parts-good").value, 7.0);
 }
 
-TEST_F(ProgramMemoryTest, ClearKeepsStaticAndPersistentVariables) {
-    store.SetVariableSingle("temp", 1.0, true, false);
-    store.AddNewPersistentVariable("Number");
-    store.SetModbusVariablesEnabled(true);
-    EXPECT_TRUE(store.HasVariable("mb_pos_r16"));
-    store.Clear();
-    EXPECT_FALSE(store.HasVariable("temp"));
-    EXPECT_TRUE(store.HasVariable("unnamedvariable"));
-    EXPECT_TRUE(store.HasVariable("mb_num_w1"));
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "ProgramMemory: 75 static variables remained"));
+// The control cycle writes "#position" while clients and programs store
+// positions with conversions and read variables.
+TEST(ProgramMemoryConcurrency, CycleWritesAndClientConversionsDoNotRace) {
+    ProgramMemory store;
+    DataTypes::RobotState working;
+    store.Initialize(std::make_unique<GantryKinematic>(), &working);
+    std::atomic<int> reports{0};
+    store.variableChangedCallback = [&](std::shared_ptr<MemoryPosition const>) { ++reports; };
+    std::atomic<bool> stop{false};
 
-    store.SetModbusVariablesEnabled(false);
-    store.Clear();
-    EXPECT_FALSE(store.HasVariable("mb_num_w1"));
-}
-
-TEST_F(ProgramMemoryTest, RunStateChangesAreReportedOnce) {
-    int reports = 0;
-    store.variableChangedCallback = [&](std::shared_ptr<MemoryPosition const> variable) {
-        if (variable->name == "#programrunning") {
-            ++reports;
+    std::thread cycle([&] {
+        DataTypes::RobotState state;
+        for (int i = 0; !stop; ++i) {
+            state.posJointSetPoint[0] = static_cast<float>(i % 500);
+            store.SetVariablePos("#position", state, true, StoreContentType::JointsAndCartesian, false);
+            store.SetVariableSingle("#path_index", -1.0, true, false);
         }
-    };
-    store.OnProgramRunStateChanged(true);
-    store.OnProgramRunStateChanged(true);
-    EXPECT_EQ(reports, 1);
-    EXPECT_DOUBLE_EQ(store.GetVariable("#programrunning").value, 1.0);
-}
-
-TEST_F(ProgramMemoryTest, JointsToCartesianNeedsAKinematic) {
-    DataTypes::RobotState state;
-    EXPECT_THROW(store.SetVariablePos("p", state, true, StoreContentType::Joints, false), std::logic_error);
-    // The new record was stored before the conversion failed.
-    EXPECT_TRUE(store.HasVariable("p"));
+    });
+    std::thread client([&] {
+        for (int i = 0; i < 300; ++i) {
+            store.SetVariablePosCart("p", i, 0, 0, 0, 0, 0, 0, 0, 0, true);
+            store.SetVariablePosJoint("q", i, 0, 0, 0, 0, 0, 0, 0, 0, true);
+            store.SetVariable(MemoryPosition("r", JointState({1.0f * i}), false), StoreContentType::Joints, true);
+        }
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < 300; ++i) {
+            (void)store.GetVariable("#position");
+            (void)store.GetVariableNames();
+            store.SetKinematics(std::make_unique<GantryKinematic>());
+        }
+    });
+    client.join();
+    reader.join();
+    stop = true;
+    cycle.join();
+    EXPECT_FLOAT_EQ(store.GetVariable("p").position.posJointSetPoint[0], 299.0f);
+    EXPECT_FLOAT_EQ(store.GetVariable("r").position.posCartRobot(0, 3), 299.0f);
+    EXPECT_GT(reports.load(), 0);
 }
 
 } // namespace

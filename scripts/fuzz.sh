@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target (<folder>/fuzz/*.cpp) with clang and runs each
+# for a bounded time, FUZZ_SECONDS (default 30) per target. Seeds come from
+# <folder>/fuzz/corpus/<target>/ when present; new inputs go to a fresh
+# temporary corpus. Any crash, sanitizer report, leak or time-out fails the
+# script; the input that caused it is kept under build/fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+seconds="${FUZZ_SECONDS:-30}"
+jobs="${FUZZ_JOBS:-$(nproc)}"
+export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+echo "== fuzz build"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARVIK_FUZZ=ON -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCH=OFF -DTARVIK_SANITIZE=
+cmake --build build/fuzz -j "$jobs" --target tarvik_fuzzers
+
+artifacts="$root/build/fuzz/artifacts"
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mapfile -t sources < <(find . -path ./build -prune -o -path '*/fuzz/*.cpp' -print | sed 's|^\./||' | sort)
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "fuzz: no fuzz targets found"
+  exit 1
+fi
+
+failed=()
+for source in "${sources[@]}"; do
+  folder=$(dirname "$(dirname "$source")")
+  target=$(basename "$source" .cpp)
+  corpus="$work/$target"
+  mkdir -p "$corpus"
+  seeds=()
+  if [ -d "$folder/fuzz/corpus/$target" ]; then
+    seeds=("$root/$folder/fuzz/corpus/$target")
+  fi
+  echo "== fuzzing $target for ${seconds}s"
+  # Run inside the temporary folder: the code under test writes its log files
+  # into the working directory. Its console log goes to /dev/null; libFuzzer
+  # and the sanitizers report on standard error.
+  if ! (cd "$work" && "$root/build/fuzz/fuzzers/$target" -max_total_time="$seconds" -timeout=10 \
+          -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" "${seeds[@]}" >/dev/null); then
+    echo "== $target FAILED (artifacts in $artifacts)"
+    failed+=("$target")
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: failed: ${failed[*]}"
+  exit 1
+fi
+echo "== fuzzing passed (${#sources[@]} targets)"
