@@ -28,6 +28,8 @@
 
 #include "motion/path/PathGenerator.h"
 
+#include "interface/OvixEventType.h"
+
 #include "foundation/Matrix44.h"
 
 #include <tinyxml2.h>
@@ -43,18 +45,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace Tarvik {
-
-// The events an interpreter reports to the Ovix clients.
-enum OvixEventType : int32_t {
-    ExecAck = 10,   // EXECACK: a program started or a command was taken up
-    ExecPause = 11, // EXECPAUSE
-    ExecEnd = 12,   // EXECEND
-    ExecError = 13, // EXECERROR
-};
-
-} // namespace Tarvik
 
 namespace Tarvik::Programs {
 
