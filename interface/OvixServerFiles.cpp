@@ -370,6 +370,10 @@ void OvixServer::CmdUploadFileFinish(int id) {
 }
 
 // --- download ---
+//
+// Every download message goes through the low-priority queue, Init
+// included: that queue is sent in order, so a download's Init never
+// overtakes the end of the client's previous download.
 
 void OvixServer::CmdDownloadFile(char const* frame, int id) {
     int scannedId = 0;
@@ -439,7 +443,7 @@ bool OvixServer::WaitForLowPrioRoom() {
 
 void OvixServer::DownloadBase64(fs::path const& path) {
     std::ifstream file(path, std::ios::binary);
-    SendToClient("CMD DownloadFileInit 1");
+    SendToClientLowPrio(-1, "CMD DownloadFileInit 1");
     std::vector<char> buffer(DownloadChunkBytes);
     int index = 0;
     long long total = 0;
@@ -473,7 +477,7 @@ void OvixServer::DownloadBase64(fs::path const& path) {
 
 void OvixServer::DownloadText(fs::path const& path) {
     std::ifstream file(path);
-    SendToClient("CMD DownloadFileInit 0");
+    SendToClientLowPrio(-1, "CMD DownloadFileInit 0");
     int index = 0;
     std::string line;
     while (std::getline(file, line)) {

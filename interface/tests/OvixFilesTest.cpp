@@ -356,5 +356,44 @@ TEST_F(OvixFiles, ALongTextDownloadArrivesWhole) {
     EXPECT_EQ(download.chunks.back(), "line " + std::to_string(lines - 1));
 }
 
+// Downloads of two clients run side by side on their own threads while a
+// third client uploads; each client gets exactly its own file.
+TEST(OvixFileConcurrency, ParallelDownloadsAndAnUploadStayApart) {
+    OvixSystem system;
+    auto uploader = system.Connect();
+    auto a = system.Connect();
+    auto b = system.Connect();
+    fs::path const data = system.dir / "Data";
+    std::string const first(30000, 'a');
+    std::string second(21000, '\0');
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        second[i] = static_cast<char>(i * 7);
+    }
+    WriteBytes(data / "a.bin", first);
+    WriteBytes(data / "b.bin", second);
+
+    a->Send(1, "CMD DownloadFile 1 a.bin");
+    b->Send(1, "CMD DownloadFile 1 b.bin");
+    b->Send(2, "CMD DownloadFile 1 b.bin"); // queued behind the first one of this client
+    uploader->Send(1, "CMD UploadFileInit up.txt 2");
+    uploader->Send(2, "CMD UploadFileLine one");
+    uploader->Send(3, "CMD UploadFileLine two");
+    uploader->Send(4, "CMD UploadFileFinish");
+    EXPECT_EQ(ReplyTo(*uploader, 4), "CMDACK 4");
+
+    auto decode = [](Download const& download) {
+        std::string bytes;
+        for (std::string const& chunk : download.chunks) {
+            std::vector<uint8_t> const decoded = Base64::Decode(chunk);
+            bytes.append(decoded.begin(), decoded.end());
+        }
+        return bytes;
+    };
+    EXPECT_EQ(decode(ReceiveDownload(*a)), first);
+    EXPECT_EQ(decode(ReceiveDownload(*b)), second);
+    EXPECT_EQ(decode(ReceiveDownload(*b)), second);
+    EXPECT_EQ(ReadBytes(data / "up.txt"), "one\ntwo\n");
+}
+
 } // namespace
 } // namespace Tarvik
