@@ -30,6 +30,7 @@
 
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
+#include "interface/OvixEventType.h"
 
 #include <tinyxml2.h>
 
@@ -44,18 +45,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace Tarvik {
-
-// The events an interpreter reports to the Ovix clients.
-enum OvixEventType : int32_t {
-    ExecAck = 10,   // EXECACK: a program started or a command was taken up
-    ExecPause = 11, // EXECPAUSE
-    ExecEnd = 12,   // EXECEND
-    ExecError = 13, // EXECERROR
-};
-
-} // namespace Tarvik
 
 namespace Tarvik::Programs {
 
@@ -103,8 +92,7 @@ public:
     static constexpr int LoadOutsideDirectory = 3;
 
     // (event, command index, program index, program file name, text).
-    using EventCallback = void (*)(OvixEventType event, int commandIdx, int programIdx, std::string const& fileName,
-                                   std::string const& text);
+    using EventCallback = OvixResultCallback;
     // (user data, interpreter, stopped): called after every error stop or pause.
     using ErrorCallback = void (*)(void* userData, IPO* ipo, bool stopped);
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace Tarvik::Programs {
 namespace {
 
@@ -221,6 +223,30 @@ TEST_F(IPORun, OffsetsAreSharedWithCommandsAndLogged) {
                                               "cart 10.0 20.0 30.0   40.0 50.0 60.0 "));
     t.ipo.OffsetReset();
     EXPECT_FLOAT_EQ(seen, 0.0f);
+}
+
+TEST_F(IPORun, AStopOnTheCycleDoesNotWaitButHoldsOffAStart) {
+    TestInterpreter t(IPO::Main);
+    std::vector<std::chrono::milliseconds> waits;
+    t.ipo.sleepFor = [&waits](std::chrono::milliseconds time) { waits.push_back(time); };
+    Load(t.ipo);
+
+    // Stopped from another thread: the stop waits its 50 ms.
+    ASSERT_TRUE(t.ipo.Start());
+    std::thread([&t] { t.ipo.Stop(IPO::USER, ""); }).join();
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
+
+    // Stopped on the control cycle: no wait, but a start within 50 ms is refused.
+    ASSERT_TRUE(t.ipo.Start());
+    DataTypes::RobotState state;
+    t.ipo.GetNextPosition(10, 100.0f, &state); // this thread is the cycle now
+    t.ipo.Stop(IPO::USER, "");
+    EXPECT_EQ(waits.size(), 1u);
+    t.now += std::chrono::milliseconds(49);
+    EXPECT_FALSE(t.ipo.Start());
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "IPO: Cannot start while stopping!"));
+    t.now += std::chrono::milliseconds(1);
+    EXPECT_TRUE(t.ipo.Start());
 }
 
 } // namespace
