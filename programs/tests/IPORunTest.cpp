@@ -225,28 +225,25 @@ TEST_F(IPORun, OffsetsAreSharedWithCommandsAndLogged) {
     EXPECT_FLOAT_EQ(seen, 0.0f);
 }
 
-TEST_F(IPORun, AStopOnTheCycleDoesNotWaitButHoldsOffAStart) {
+TEST_F(IPORun, OnlyAStopFromOutsideTheControlCycleWaits) {
     TestInterpreter t(IPO::Main);
     std::vector<std::chrono::milliseconds> waits;
     t.ipo.sleepFor = [&waits](std::chrono::milliseconds time) { waits.push_back(time); };
     Load(t.ipo);
 
-    // Stopped from another thread: the stop waits its 50 ms.
     ASSERT_TRUE(t.ipo.Start());
+    t.ipo.MarkCycleThread(); // this thread runs the control cycle now
     std::thread([&t] { t.ipo.Stop(IPO::USER, ""); }).join();
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
 
-    // Stopped on the control cycle: no wait, but a start within 50 ms is refused.
+    // On the cycle, as after an error in a cycle step, a stop returns at once
+    // and the program may be started again right away.
     ASSERT_TRUE(t.ipo.Start());
-    DataTypes::RobotState state;
-    t.ipo.GetNextPosition(10, 100.0f, &state); // this thread is the cycle now
-    t.ipo.Stop(IPO::USER, "");
+    t.ipo.Stop(IPO::ERROR, "Kinematic error");
     EXPECT_EQ(waits.size(), 1u);
-    t.now += std::chrono::milliseconds(49);
-    EXPECT_FALSE(t.ipo.Start());
-    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "IPO: Cannot start while stopping!"));
-    t.now += std::chrono::milliseconds(1);
-    EXPECT_TRUE(t.ipo.Start());
+    bool started = false;
+    std::thread([&] { started = t.ipo.Start(); }).join();
+    EXPECT_TRUE(started);
 }
 
 } // namespace
