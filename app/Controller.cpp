@@ -219,9 +219,12 @@ bool Controller::StartUp(int argc, char const* const* argv) {
 
     OvixServerManager* const ovix = OvixServerManager::Instance();
     ovix->Init(m_RobotMaster, m_ProjectManager, m_Cloud, config.port, config.autodetectPort);
-    ovix->Start();
+    // Both flags are read by the listener thread, so they are written before it starts.
     ovix->m_stopWhenUnused = config.stopWhenUnused;
     ovix->m_ignoreTimeout = config.ignoreOvixTimeout;
+    ovix->Start();
+    // With autodetection the listener decides the port; it is settled once it listens.
+    ovix->WaitForListening(std::chrono::seconds(2));
 
     m_RobotMaster->SetPositionInterfacePort(static_cast<unsigned>(ovix->m_port + 20));
     if (m_ProjectManager->positionInterfaceEnabled) {

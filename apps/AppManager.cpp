@@ -1,6 +1,9 @@
 #include "apps/AppManager.h"
 
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+
+#include <exception>
 
 namespace Tarvik::Apps {
 
@@ -139,6 +142,77 @@ void AppManager::SetSplitScreen(std::string name, bool on) {
             entry.second->m_splitScreen = false;
         }
     }
+}
+
+void AppManager::SetVariable(std::string const& name, double number) {
+    std::unique_lock lock(m_variableWritesMutex);
+    m_variableWrites[name] = number;
+}
+
+namespace {
+
+// The element of a position that an app may write, or null.
+float* PositionElement(DataTypes::RobotState& state, std::string const& element) {
+    if (element == "x" || element == "y" || element == "z") {
+        return &state.posCartRobot(element[0] - 'x', 3);
+    }
+    if (element.size() == 2 && element[1] >= '1') {
+        int const n = element[1] - '1';
+        if (element[0] == 'a' && n < 6) {
+            return &state.posJointSetPoint[n];
+        }
+        if (element[0] == 'e' && n < 3) {
+            return &state.posJointSetPoint[6 + n];
+        }
+    }
+    return nullptr;
+}
+
+void WriteElement(Programs::ProgramMemory& memory, std::string const& name, std::string const& variableName,
+                  std::string const& elementName, double number) {
+    try {
+        Programs::MemoryPosition variable = memory.GetVariable(variableName);
+        if (variable.type != Programs::Position) {
+            Log::instance()->addInternal(
+                Logging::LogLevel::ERROR,
+                "App requested write to position variable component '%s' but '%s' is no position variable", elementName,
+                variableName);
+            return;
+        }
+        std::string const element = StringUtils::ToLower(elementName);
+        DataTypes::RobotState& state = variable.position;
+        float const value = static_cast<float>(number);
+        if (element == "a" || element == "b" || element == "c") {
+            state.SetABC(element == "a" ? value : state.a, element == "b" ? value : state.b,
+                         element == "c" ? value : state.c);
+        } else if (float* target = PositionElement(state, element)) {
+            *target = value;
+        } else {
+            throw std::runtime_error("invalid position component '" + element + "'");
+        }
+        memory.SetVariable(variable, Programs::StoreContentType::JointsAndCartesian, true);
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "App failed to write to position variable component '%s': %s", name, e.what());
+    }
+}
+
+} // namespace
+
+void AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory) {
+    std::unique_lock lock(m_variableWritesMutex);
+    for (auto const& [name, number] : m_variableWrites) {
+        std::vector<std::string> const parts = StringUtils::SplitIgnoreEscaped(name, '.', false);
+        if (parts.size() == 1) {
+            memory.SetVariableSingle(parts[0], number, true, false);
+        } else if (parts.size() == 2) {
+            WriteElement(memory, name, parts[0], parts[1], number);
+        } else {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "App requested write to invalid variable name '%s'",
+                                         name);
+        }
+    }
+    m_variableWrites.clear();
 }
 
 } // namespace Tarvik::Apps

@@ -67,6 +67,14 @@ public:
     // On: only the named app has the split-screen flag; off: the named app loses it.
     void SetSplitScreen(std::string name, bool on);
 
+    // Queues an app's write of a number: a variable's name, or a position
+    // variable's name, a dot and its element (x, y, z, a, b, c, a1..a6,
+    // e1..e3). A later write of the same name replaces the earlier one.
+    void SetVariable(std::string const& name, double number);
+    // Applies the queued writes to the store, in the byte order of their
+    // names, and empties the queue. Runs in the control cycle.
+    void UpdateProgramMemory(Programs::ProgramMemory& memory);
+
     static std::unique_ptr<AppManager> m_instance;
 
     std::filesystem::path m_dataDir;
@@ -88,6 +96,8 @@ public:
 
 private:
     std::mutex m_enableMutex;
+    std::map<std::string, double> m_variableWrites;
+    std::shared_mutex m_variableWritesMutex;
 };
 
 } // namespace Tarvik::Apps

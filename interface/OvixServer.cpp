@@ -1,35 +1,842 @@
 #include "interface/OvixServer.h"
 
+#include "app/ProjectManager.h"
+#include "app/Shutdown.h"
+#include "app/StateSingleton.h"
+#include "app/UserFramesSingleton.h"
+#include "foundation/StringUtils.h"
+#include "foundation/Version.h"
+#include "interface/OvixFrameReader.h"
+#include "interface/OvixSocket.h"
+#include "motion/RobotMaster.h"
+#include "programs/ProgramMemory.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
 
 namespace Tarvik {
+
+namespace {
+
+using Logging::LogLevel;
+
+// Default stream formatting: six significant digits, no trailing zeros.
+std::string Number(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+char const* OrNa(std::string const& name) { return name.empty() ? "n/a" : name.c_str(); }
+
+std::string FormatLine(std::size_t size, char const* format, ...) __attribute__((format(printf, 2, 3)));
+std::string FormatLine(std::size_t size, char const* format, ...) {
+    std::vector<char> buffer(size);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    va_end(args);
+    return std::string(buffer.data());
+}
+
+} // namespace
 
 OvixServer::OvixServer(uint32_t clientNumber_, std::shared_ptr<RobotMaster> robotMaster,
                        std::weak_ptr<ProjectManager> project, std::weak_ptr<Cloud::MqttClient> cloud, int socket_)
     : clientNumber(clientNumber_), m_RobotMaster(std::move(robotMaster)), m_Project(std::move(project)),
-      m_Cloud(std::move(cloud)), m_Socket(socket_) {}
+      m_Cloud(std::move(cloud)), m_Socket(socket_), m_ConnectTime(std::chrono::steady_clock::now()) {
+    if (m_RobotMaster != nullptr && m_RobotMaster->kinematic != nullptr) {
+        m_Kinematic = m_RobotMaster->kinematic->clone();
+    }
+}
+
+OvixServer::~OvixServer() { StopServer(); }
+
+// --- life cycle ---
+
+void OvixServer::StartServer() {
+    LogOvixInfo("Starting");
+    m_ConnectTime = clock();
+    m_StopRequest = false;
+    m_Connected = true;
+    {
+        std::lock_guard lock(m_WriterDoneMutex);
+        m_WriterDone = false;
+    }
+    m_ReaderThread = std::thread([this] { ReadLoop(); });
+    m_WriterThread = std::thread([this] { WriteLoop(); });
+}
+
+void OvixServer::StopServer() {
+    m_StopRequest = true;
+    for (std::thread* thread : {&m_ReaderThread, &m_WriterThread}) {
+        if (!thread->joinable()) {
+            continue;
+        }
+        if (thread->get_id() == std::this_thread::get_id()) {
+            thread->detach(); // the last owner let go on this very thread, which ends right after
+        } else {
+            thread->join();
+        }
+    }
+}
+
+void OvixServer::CloseSocket() {
+    int const fd = m_Socket.exchange(-1);
+    if (fd < 0) {
+        return;
+    }
+    if (OvixSocket::Close(fd) != 0) {
+        LogOvixError("Error while closing socket: %s", OvixSocket::ErrorText(errno));
+    }
+}
+
+void OvixServer::MarkFailed() {
+    m_Connected = false;
+    m_WatchdogCounter = -1;
+}
+
+// --- reader ---
+
+void OvixServer::ReadLoop() {
+    OvixFrameReader reader;
+    commandCode = 0;
+    char chunk[4096];
+    try {
+        while (m_Connected && !m_StopRequest) {
+            int const fd = m_Socket.load();
+            if (reader.GetPhase() == OvixFrameReader::Phase::Idle) {
+                pollfd waiting{fd, POLLIN, 0};
+                if (::poll(&waiting, 1, 5) <= 0) {
+                    continue;
+                }
+            }
+            ssize_t const received = ::recv(fd, chunk, sizeof(chunk), 0);
+            if (received <= 0) {
+                int const error = received == 0 ? 0 : errno;
+                if (received < 0 && error == EINTR) {
+                    continue;
+                }
+                if (reader.GetPhase() == OvixFrameReader::Phase::Body) {
+                    if (received < 0 && (error == EAGAIN || error == EWOULDBLOCK) && m_Connected && !m_StopRequest) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    throw std::runtime_error("41 (read failed at body of message), " + OvixSocket::ErrorText(error));
+                }
+                throw std::runtime_error("40 (read failed at head of message), " + OvixSocket::ErrorText(error));
+            }
+            for (ssize_t i = 0; i < received && m_Connected && !m_StopRequest; ++i) {
+                switch (reader.Feed(chunk[i])) {
+                case OvixFrameReader::Result::Frame:
+                    ParseMessage(reader.Frame(), reader.FrameLength());
+                    break;
+                case OvixFrameReader::Result::Oversize:
+                    LogOvixWarn("Read buffer filled without OVIXEND token, skipping message");
+                    break;
+                case OvixFrameReader::Result::None:
+                    break;
+                }
+            }
+        }
+    } catch (std::exception const& e) {
+        m_Connected = false;
+        LogOvixError("Read error %s", std::string(e.what()));
+        m_WatchdogCounter = -1;
+    }
+    CloseSequence();
+}
+
+void OvixServer::CloseSequence() {
+    m_Connected = false;
+    ResetJogValues();
+    if (closeDelay.count() > 0) {
+        std::this_thread::sleep_for(closeDelay);
+    }
+    // The writer may still be inside a send: let it end before the
+    // descriptor is given back to the system.
+    m_WriterMustEnd = true;
+    {
+        std::unique_lock lock(m_WriterDoneMutex);
+        m_WriterDoneCondition.wait(lock, [this] { return m_WriterDone; });
+    }
+    CloseSocket();
+    if (IsActive()) {
+        if (StateSingleton::m_Instance.opMode.load(std::memory_order_acquire) == CAN_BRIDGE) {
+            LogOvixWarn("CANBridge was still active, switching off");
+            StateSingleton::m_Instance.opMode.store(NORMAL, std::memory_order_release);
+        }
+        SetActive(false, true);
+    }
+    LogOvixInfo("Connection closed");
+    if (connectionClosedHook) {
+        connectionClosedHook(this);
+    }
+}
+
+// --- writer ---
+
+void OvixServer::WriteLoop() {
+    auto lastTick = std::chrono::steady_clock::now();
+    m_WatchdogCounter = WatchdogStart;
+    try {
+        PublishConfiguration();
+        std::deque<Message> normal;
+        std::deque<Message> lowPrio;
+        while (!m_StopRequest && !m_WriterMustEnd && m_Socket.load() >= 0) {
+            auto const now = std::chrono::steady_clock::now();
+            if (now - lastTick > watchdogTickPeriod) {
+                CheckWatchdog();
+                lastTick = now;
+            }
+            if (normal.empty()) {
+                std::lock_guard lock(m_QueueMutex);
+                normal.swap(m_Queue);
+            }
+            if (lowPrio.empty()) {
+                std::lock_guard lock(m_LowPrioQueueMutex);
+                lowPrio.swap(m_LowPrioQueue);
+            }
+            if (normal.empty() && lowPrio.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            for (Message const& message : normal) {
+                if (m_StopRequest || m_WriterMustEnd) {
+                    break;
+                }
+                InternalSendMessage(message);
+            }
+            normal.clear();
+            if (!lowPrio.empty()) {
+                if (m_StopRequest || m_WriterMustEnd) {
+                    break;
+                }
+                InternalSendMessage(lowPrio.front());
+                lowPrio.pop_front();
+            }
+        }
+    } catch (std::exception const& e) {
+        LogOvixError("Write error %s", std::string(e.what()));
+    }
+    m_Connected = false;
+    {
+        std::lock_guard lock(m_WriterDoneMutex);
+        m_WriterDone = true;
+    }
+    m_WriterDoneCondition.notify_all();
+}
+
+void OvixServer::InternalSendMessage(Message const& message) {
+    std::string const& text = message.second;
+    if (text.find(OvixFrameReader::StartToken) != std::string::npos ||
+        text.find(OvixFrameReader::EndToken) != std::string::npos) {
+        LogOvixError("Could not send message to Ovix client, it contains a reserved token: %s", text);
+        return;
+    }
+    int id = message.first;
+    if (id < 0) {
+        id = m_MessageCounter;
+        m_MessageCounter = (m_MessageCounter + 1) % 1000;
+    }
+    std::string const frame = "OVIXSTART " + std::to_string(id) + " " + text + " OVIXEND\n";
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        ssize_t const result = ::send(m_Socket.load(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (result > 0) {
+            sent += static_cast<std::size_t>(result);
+            continue;
+        }
+        int const error = result == 0 ? 0 : errno;
+        if (result < 0 && error == EINTR) {
+            continue;
+        }
+        if (result < 0 && (error == EAGAIN || error == EWOULDBLOCK) && m_Connected && !m_StopRequest) {
+            std::this_thread::yield();
+            continue;
+        }
+        MarkFailed();
+        LogOvixError("Could not write to stream, closing connection (%s)", OvixSocket::ErrorText(error));
+        return;
+    }
+}
+
+// --- outgoing queues ---
+
+void OvixServer::Enqueue(std::deque<Message>& queue, std::mutex& mutex, Message message) {
+    {
+        std::lock_guard lock(mutex);
+        if (queue.size() < maxQueuedMessages) {
+            queue.push_back(std::move(message));
+            return;
+        }
+    }
+    // The client does not read what it is sent: drop it rather than grow.
+    if (m_Connected.exchange(false)) {
+        m_WatchdogCounter = -1;
+        LogOvixError("Send queue full (%d messages), client does not read, closing connection",
+                     static_cast<int>(maxQueuedMessages.load()));
+    }
+}
+
+void OvixServer::SendToClient(std::string text) { Enqueue(m_Queue, m_QueueMutex, {-1, std::move(text)}); }
+
+void OvixServer::SendToClient(int id, std::string text) { Enqueue(m_Queue, m_QueueMutex, {id, std::move(text)}); }
+
+void OvixServer::SendToClientLowPrio(int id, std::string text) {
+    Enqueue(m_LowPrioQueue, m_LowPrioQueueMutex, {id, std::move(text)});
+}
+
+void OvixServer::SendCmdAck(int id) { SendToClient("CMDACK " + std::to_string(id)); }
+
+void OvixServer::SendCmdError(int id, std::string const& reason) {
+    SendToClient("CMDERROR " + std::to_string(id) + " " + reason);
+}
+
+// --- activity, watchdog, identification ---
+
+void OvixServer::SetActive(bool active, bool force) {
+    bool const passive = m_Passive.load();
+    if (active != passive) {
+        return; // already in the requested role
+    }
+    int const mode = StateSingleton::m_Instance.opMode.load(std::memory_order_acquire);
+    if (active) {
+        if (mode != CAN_BRIDGE) {
+            LogOvixInfo("Setting connection active");
+            m_Passive = false;
+        } else {
+            LogOvixError("Could not set connection active, CAN bridge is enabled by other client");
+        }
+    } else {
+        if (mode != CAN_BRIDGE) {
+            LogOvixInfo("Setting connection passive");
+            m_Passive = true;
+        } else if (force) {
+            LogOvixWarn("Forcing passive connection, disabling CAN bridge");
+            m_Passive = true;
+            StateSingleton::m_Instance.opMode.store(NORMAL, std::memory_order_release);
+        } else {
+            LogOvixError("Could not set connection passive, CAN bridge is enabled by this client");
+        }
+        if (m_Passive) {
+            // A command left for the main loop while active must not run later.
+            commandCode = 0;
+        }
+    }
+    PublishActiveState();
+}
+
+void OvixServer::RequestActivate(bool active) {
+    if (changeActiveHook) {
+        changeActiveHook(this, active);
+    }
+}
+
+void OvixServer::PublishActiveState() { SendToClient(m_Passive ? "CMD Active false" : "CMD Active true"); }
+
+void OvixServer::CheckWatchdog() {
+    int counter = m_WatchdogCounter.load();
+    if (counter > 0) {
+        // An ALIVEJOG that resets the counter meanwhile wins.
+        m_WatchdogCounter.compare_exchange_strong(counter, counter - 1);
+        return;
+    }
+    if (watchdogDisabled) {
+        return;
+    }
+    m_WatchdogCounter = -1;
+    if (m_Connected.exchange(false)) {
+        LogOvixInfo("Client does not send anymore (watchdog), closing connection");
+    }
+}
 
 void OvixServer::GetJogValues(float (&out)[9]) {
-    std::lock_guard lock(m_Mutex);
-    if (watchdogCounter <= 0) {
+    std::lock_guard lock(m_JogMutex);
+    if (m_WatchdogCounter.load() <= 0) {
         std::fill(std::begin(m_JogValues), std::end(m_JogValues), 0.0f);
     }
     std::copy(std::begin(m_JogValues), std::end(m_JogValues), std::begin(out));
 }
 
-void OvixServer::SendUserFrames() {
-    // TODO(user frames): "USERFRAMES", the active frame and every stored frame
-    // (UserFramesSingleton::GetActiveFrame, CloneFrames), once clients connect.
+void OvixServer::ResetJogValues() {
+    std::lock_guard lock(m_JogMutex);
+    std::fill(std::begin(m_JogValues), std::end(m_JogValues), 0.0f);
 }
 
+void OvixServer::CheckLegacyClient() {
+    if (m_LegacyWarningGiven || helloReceived) {
+        return;
+    }
+    if (clock() <= m_ConnectTime + helloTimeout) {
+        return;
+    }
+    m_LegacyWarningGiven = true;
+    Log::addWarn("Ovix client appears to be legacy Pemrose/Ludvale or a custom application. Sending compatibility "
+                 "warning.");
+    OnServerMessage("Serious Failure You seem to be using a legacy client. Please update Pemrose/Ludvale on your PC "
+                    "to V" +
+                    std::to_string(15) + "! Ignore this if you are using a custom Ovix application.");
+}
+
+// --- cyclic publishing ---
+
 void OvixServer::SetCurrentPos(DataTypes::RobotState const& state) {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(m_StateMutex);
     m_CurrentState = state;
 }
 
-void OvixServer::ResetJogValues() {
-    std::lock_guard lock(m_Mutex);
-    std::fill(std::begin(m_JogValues), std::end(m_JogValues), 0.0f);
+std::string OvixServer::BuildStatusLine() {
+    DataTypes::RobotState state;
+    {
+        std::lock_guard lock(m_StateMutex);
+        state = m_CurrentState;
+    }
+    RobotMaster& robot = *m_RobotMaster;
+    DataTypes::RobotState published;
+    robot.UpdateRobotState(published);
+
+    float setPoints[DataTypes::RobotState::JointCount];
+    float currents[DataTypes::RobotState::JointCount];
+    std::copy(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), setPoints);
+    std::copy(std::begin(state.posJointCurrent), std::end(state.posJointCurrent), currents);
+    if (robot.hardwareProtocol != nullptr) {
+        // Robots with fewer than six joints report their external axes right after the robot joints.
+        unsigned const robotAxes = robot.hardwareProtocol->GetRobotAxisCount();
+        unsigned const external = std::min(robot.hardwareProtocol->GetExternalAxisCount(), 3u);
+        for (unsigned i = 0; i < external && robotAxes + i < 9; ++i) {
+            setPoints[robotAxes + i] = state.posJointSetPoint[6 + i];
+            currents[robotAxes + i] = state.posJointCurrent[6 + i];
+            if (robotAxes < 6) {
+                setPoints[6 + i] = 0.0f;
+                currents[6 + i] = 0.0f;
+            }
+        }
+    }
+
+    char const* mode = "joint";
+    switch (robot.GetMotionMode()) {
+    case MotionTypes::CartBase:
+        mode = "cartbase";
+        break;
+    case MotionTypes::CartTool:
+        mode = "carttool";
+        break;
+    case MotionTypes::Platform:
+        mode = "platform";
+        break;
+    default:
+        break;
+    }
+
+    unsigned long long din = 0;
+    unsigned long long dout = 0;
+    for (int i = 0; i < DataTypes::RobotState::DigitalIOCount; ++i) {
+        din |= static_cast<unsigned long long>(state.digitalInputs[i]) << i;
+        dout |= static_cast<unsigned long long>(state.digitalOutputs[i]) << i;
+    }
+    unsigned long long signalsLow = 0;
+    unsigned long long signalsHigh = 0;
+    for (int i = 0; i < DataTypes::RobotState::GlobalSignalCount; ++i) {
+        if (published.globalSignals[i]) {
+            if (i < 64) {
+                signalsLow |= 1ULL << i;
+            } else {
+                signalsHigh |= 1ULL << (i - 64);
+            }
+        }
+    }
+    char gsig[48];
+    if (signalsHigh == 0) {
+        std::snprintf(gsig, sizeof(gsig), "%llx", signalsLow);
+    } else {
+        std::snprintf(gsig, sizeof(gsig), "%llx%016llx", signalsHigh, signalsLow);
+    }
+
+    int codes[16]{};
+    int slot = 0;
+    Hardware::Status::ModuleStates const& modules = state.moduleStates;
+    for (auto const* list :
+         {&modules.robotAxes, &modules.externalAxes, &modules.toolAxes, &modules.platformAxes, &modules.ioModules}) {
+        for (auto const& entry : *list) {
+            if (slot < 16) {
+                codes[slot] = entry != nullptr ? static_cast<int>(entry->GetStatusCodeCANV2()) : 0;
+            }
+            ++slot;
+        }
+    }
+    if (modules.baseModule.has_value() && slot < 16) {
+        codes[slot] =
+            *modules.baseModule != nullptr ? static_cast<int>((*modules.baseModule)->GetStatusCodeCANV2()) : 0;
+    }
+
+    int const opMode =
+        robot.operationModesActive && robot.operationMode >= 0 && robot.operationMode <= 2 ? robot.operationMode : -1;
+
+    std::string frameName;
+    DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(frameName);
+    DataTypes::Vector3 framePosition;
+    DataTypes::Vector3 frameAngles;
+    frame.GetPose(state.posCartRobot, framePosition, frameAngles);
+
+    DataTypes::Pose const& platform = state.platformPoseOdometry;
+    DataTypes::Matrix44 const& tcp = state.posCartRobot;
+    auto d = [](float value) { return static_cast<double>(value); };
+
+    constexpr std::size_t BufferSize = 2048;
+    char buffer[BufferSize];
+    int const length = std::snprintf(
+        buffer, BufferSize,
+        "STATUS MODE %s POSJOINTSETPOINT %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f "
+        "%4.2f %4.2f %4.2f POSJOINTCURRENT %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f %4.2f "
+        "%4.2f %4.2f %4.2f %4.2f POSCARTROBOT %1.1f %1.1f %1.1f %1.2f %1.2f %1.2f POSCARTPLATTFORM %1.3f %1.3f %1.3f "
+        "OVERRIDE %1.1f DIN %llx DOUT %llx ESTOP %lu SUPPLY %d CURRENTALL %d CURRENTJOINTS %d %d %d %d %d %d %d %d %d "
+        "0 0 0 0 0 0 0 ERROR %s %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d KINSTATE %d OPMODE %d CARTSPEED "
+        "%1.1lf GSIG %s FRAMEROBOT %s %1.1f %1.1f %1.1f %1.2f %1.2f %1.2f",
+        mode, d(setPoints[0]), d(setPoints[1]), d(setPoints[2]), d(setPoints[3]), d(setPoints[4]), d(setPoints[5]),
+        d(setPoints[6]), d(setPoints[7]), d(setPoints[8]), d(state.toolSetPoint[0]), d(state.toolSetPoint[1]),
+        d(state.toolSetPoint[2]), d(state.platformJointSetPoint[0]), d(state.platformJointSetPoint[1]),
+        d(state.platformJointSetPoint[2]), d(state.platformJointSetPoint[3]), d(currents[0]), d(currents[1]),
+        d(currents[2]), d(currents[3]), d(currents[4]), d(currents[5]), d(currents[6]), d(currents[7]), d(currents[8]),
+        d(state.toolCurrent[0]), d(state.toolCurrent[1]), d(state.toolCurrent[2]), d(state.platformJointCurrent[0]),
+        d(state.platformJointCurrent[1]), d(state.platformJointCurrent[2]), d(state.platformJointCurrent[3]),
+        d(tcp(0, 3)), d(tcp(1, 3)), d(tcp(2, 3)), d(state.a), d(state.b), d(state.c), d(platform.x), d(platform.y),
+        d(platform.heading), d(state.velocityOverride), din, dout,
+        static_cast<unsigned long>(static_cast<uint32_t>(state.eStop)), state.supplyVoltage, state.currentAll,
+        state.currentJoints[0], state.currentJoints[1], state.currentJoints[2], state.currentJoints[3],
+        state.currentJoints[4], state.currentJoints[5], state.currentJoints[6], state.currentJoints[7],
+        state.currentJoints[8], state.hardwareStateText.c_str(), codes[0], codes[1], codes[2], codes[3], codes[4],
+        codes[5], codes[6], codes[7], codes[8], codes[9], codes[10], codes[11], codes[12], codes[13], codes[14],
+        codes[15], state.kinematicState, opMode, static_cast<double>(state.cartSpeed), gsig, frameName.c_str(),
+        d(framePosition.x), d(framePosition.y), d(framePosition.z), d(frameAngles.x), d(frameAngles.y),
+        d(frameAngles.z));
+    if (length >= static_cast<int>(BufferSize) - 1) {
+        LogOvixError("STATUS message length reached buffer limit! Required length: %d. Please contact the developer!",
+                     length);
+    }
+    return std::string(buffer);
+}
+
+std::string OvixServer::BuildVariablesLine() {
+    std::string line = "VARIABLES";
+    Programs::ProgramMemory const& memory = m_RobotMaster->programMemory;
+    for (std::string const& name : memory.GetVariableNames()) {
+        Programs::MemoryPosition const variable = memory.GetVariable(name);
+        if (variable.type == Programs::Position) {
+            DataTypes::RobotState const& p = variable.position;
+            line += " ValuePosVariable " + variable.name;
+            for (double value : {static_cast<double>(p.posCartRobot(0, 3)), static_cast<double>(p.posCartRobot(1, 3)),
+                                 static_cast<double>(p.posCartRobot(2, 3)), static_cast<double>(p.a),
+                                 static_cast<double>(p.b), static_cast<double>(p.c)}) {
+                line += " " + Number(value);
+            }
+            for (float joint : p.posJointSetPoint) {
+                line += " " + Number(joint);
+            }
+        } else if (variable.type == Programs::Number) {
+            line += " ValueNrVariable " + variable.name + " " + Number(variable.value);
+        } else {
+            throw std::runtime_error("Not implemented.");
+        }
+    }
+    return line;
+}
+
+void OvixServer::PublishData() {
+    if (!m_Connected) {
+        return;
+    }
+    try {
+        PublishConfiguration();
+        CheckLegacyClient();
+        SendToClient(BuildStatusLine());
+
+        RobotMaster& robot = *m_RobotMaster;
+        if (robot.zeroTorqueMode != m_LastZeroTorqueActive || robot.IsZeroTorqueAllowed() != m_LastZeroTorqueAllowed) {
+            SendZeroTorqueState();
+        }
+        switch (m_CounterA) {
+        case 4:
+            SendRunState();
+            break;
+        case 8:
+            if (robot.kinematic != nullptr && robot.kinematic->tool != nullptr) {
+                SendToClient(
+                    FormatLine(64, "GRIPPERSTATE %.1f", static_cast<double>(robot.kinematic->tool->currentState)));
+            }
+            break;
+        case 12: {
+            int64_t const longest = robot.timer != nullptr ? robot.timer->GetCycleStatistics().maxCycleTime : 0;
+            float const longestMs = static_cast<float>(longest / 1000) * 0.001f;
+            SendToClient(FormatLine(64, "CYCLESTAT %1.1f %1.1f", static_cast<double>(longestMs),
+                                    static_cast<double>(robot.cycleWorkload)));
+            break;
+        }
+        default:
+            break;
+        }
+        if (m_CounterB == 0) {
+            StateSingleton const& system = StateSingleton::m_Instance;
+            SendToClient(FormatLine(
+                128, "OPINFO %i %i %i %i %i %li %i %i", system.GetSystemVar(SystemVar::ProgramStarts),
+                system.GetSystemVar(SystemVar::UpTimeComplete), system.GetSystemVar(SystemVar::UpTimeEnabled),
+                system.GetSystemVar(SystemVar::UpTimeMotion), system.GetSystemVar(SystemVar::UpTimeLast), 0L,
+                system.GetSystemVar(SystemVar::ProgramStartsLast), system.GetSystemVar(SystemVar::PlatformDist)));
+        }
+        if (m_CounterC == 0) {
+            SendToClient(BuildVariablesLine());
+        }
+        if (auto project = Shutdown::GetProjectManager().lock()) {
+            if (project->IsProjectFileUpdateNotificationScheduled()) {
+                SendNotificationProjectFileChanged();
+            }
+        }
+        m_CounterA = m_CounterA > 19 ? 0 : m_CounterA + 1;
+        m_CounterB = m_CounterB > 99 ? 0 : m_CounterB + 1;
+        m_CounterC = (m_CounterC + 1) % 20;
+    } catch (std::exception const& e) {
+        LogOvixError("Ovix-Server write error: %s", std::string(e.what()));
+        MarkFailed();
+    }
+}
+
+void OvixServer::SendRunState() {
+    auto runState = [](Programs::IPO::RunState state) {
+        switch (state) {
+        case Programs::IPO::STOPPED:
+            return 0;
+        case Programs::IPO::PAUSED:
+            return 1;
+        default:
+            return 2;
+        }
+    };
+    auto noneIfEmpty = [](std::string const& name) { return name.empty() ? std::string("none") : name; };
+    auto interpreterLine = [&](char const* word, Programs::IPO const& ipo) {
+        std::string active;
+        std::size_t count = 0;
+        if (ipo.activeProgramIdx >= 0 && static_cast<std::size_t>(ipo.activeProgramIdx) < ipo.programs.size()) {
+            active = ipo.programs[static_cast<std::size_t>(ipo.activeProgramIdx)].name;
+            count = ipo.programs[static_cast<std::size_t>(ipo.activeProgramIdx)].commands.size();
+        }
+        return std::string("RUNSTATE ") + word + " " + noneIfEmpty(ipo.GetMainProgramFile()) + " " +
+               noneIfEmpty(active) + " " + std::to_string(count) + " " + std::to_string(ipo.GetCurrentCommandIdx()) +
+               " " + std::to_string(runState(ipo.GetRunState())) + " " + std::to_string(ipo.replayMode);
+    };
+    RobotMaster const& robot = *m_RobotMaster;
+    SendToClient(interpreterLine("MAIN", robot.ipo));
+    SendToClient(interpreterLine("LOGIC", robot.ipoLogic));
+    ProgramsPltf::IPOPltf const& mission = robot.ipoPltf;
+    int const missionState = mission.running ? 2 : 0;
+    SendToClient("RUNSTATE MISSION " + noneIfEmpty(mission.loadedMission) + " none 0 " +
+                 std::to_string(mission.currentCommand) + " " + std::to_string(missionState) + " " +
+                 std::to_string(mission.replayMode));
+}
+
+void OvixServer::PublishConfiguration() {
+    if (m_ConfigurationSent.exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
+    StateSingleton& system = StateSingleton::m_Instance;
+    SendToClient("MESSAGE Tarvik Version " + Version::GetVersionMajorMinorPatch());
+    bool const simulation = m_RobotMaster != nullptr && m_RobotMaster->simulation;
+    SendToClient("MESSAGE Configuration: \"" + StringUtils::EscapeBackslash(system.robotName) + "\" Type: \"" +
+                 StringUtils::EscapeBackslash(StateSingleton::GetRobotTypeNonTemporary()) + "\" Gripper: \"" +
+                 StringUtils::EscapeBackslash(StateSingleton::GetRobotGripperNonTemporary()) +
+                 "\" Simulation: " + (simulation ? "yes" : "no"));
+    int const velocity = m_RobotMaster != nullptr ? m_RobotMaster->velocitySetting : 0;
+    SendToClient("MESSAGE VelocitySetting: \"" + std::to_string(velocity) + "\"");
+    SendToClient("MESSAGE Connection ID " + std::to_string(clientNumber) + ", log time " + Log::GetLogFileTime());
+    if (system.opMode.load(std::memory_order_acquire) == SERIOUS_FAIL) {
+        SendToClient("MESSAGE Serious Failure " + system.GetSeriousFailReason());
+    }
+    PublishActiveState();
+}
+
+// --- events and notifications ---
+
+void OvixServer::SendEventLine(char const* prefix, OvixEventType event, int command, int program,
+                               std::string const& name, std::string const& text, bool withPause) {
+    if (!m_Connected) {
+        return;
+    }
+    constexpr std::size_t Size = 512;
+    std::string const p(prefix);
+    switch (event) {
+    case ExecAck:
+        SendToClient(FormatLine(Size, "%sEXECACK %d %d %s", p.c_str(), command, program, OrNa(name)));
+        break;
+    case ExecPause:
+        if (withPause) {
+            SendToClient(FormatLine(Size, "%sEXECPAUSE %d %d %s", p.c_str(), command, program, OrNa(name)));
+        }
+        break;
+    case ExecEnd:
+        SendToClient(FormatLine(Size, "%sEXECEND %d %d %s %s", p.c_str(), command, program, OrNa(name), text.c_str()));
+        break;
+    case ExecError:
+        SendToClient(
+            FormatLine(Size, "%sEXECERROR %d %d %s %s", p.c_str(), command, program, OrNa(name), text.c_str()));
+        break;
+    default:
+        break;
+    }
+}
+
+void OvixServer::ProcessIPOResults(OvixEventType event, int command, int program, std::string const& name,
+                                   std::string const& text) {
+    SendEventLine("", event, command, program, name, text, true);
+}
+
+void OvixServer::ProcessIPOMoveToResults(OvixEventType event, int command, int program, std::string const& name,
+                                         std::string const& text) {
+    SendEventLine("MOVETO", event, command, program, name, text, true);
+}
+
+void OvixServer::ProcessIPOPltfResults(OvixEventType event, int command, int program, std::string const& name,
+                                       std::string const& text) {
+    SendEventLine("PLTF", event, command, program, name, text, false);
+}
+
+void OvixServer::SendVariable(std::shared_ptr<Programs::MemoryPosition const> const& variable) {
+    if (variable == nullptr || variable->name == "#position" || !m_Connected) {
+        return;
+    }
+    if (variable->type == Programs::Position) {
+        DataTypes::RobotState const& p = variable->position;
+        std::string line = "VARINFO ValuePosVariable " + variable->name;
+        for (double value : {static_cast<double>(p.posCartRobot(0, 3)), static_cast<double>(p.posCartRobot(1, 3)),
+                             static_cast<double>(p.posCartRobot(2, 3)), static_cast<double>(p.a),
+                             static_cast<double>(p.b), static_cast<double>(p.c)}) {
+            line += " " + Number(value);
+        }
+        for (float joint : p.posJointSetPoint) {
+            line += " " + Number(joint);
+        }
+        SendToClient(std::move(line));
+    } else if (variable->type == Programs::Number) {
+        SendToClient("VARINFO ValueNrVariable " + variable->name + " " + Number(variable->value));
+    }
+}
+
+void OvixServer::PublishLogMessage(std::vector<std::string> const& texts,
+                                   std::vector<std::chrono::steady_clock::time_point> const& stamps,
+                                   std::vector<Logging::LogLevel> const& levels) {
+    if (!m_LogForwarding || !m_Connected) {
+        return;
+    }
+    auto const start = Log::instance()->GetStartTime();
+    std::size_t const count = std::min({texts.size(), stamps.size(), levels.size()});
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text = texts[i];
+        bool changed = false;
+        if (text.find(OvixFrameReader::StartToken) != std::string::npos) {
+            text = StringUtils::Replace(text, OvixFrameReader::StartToken, "ovixstart");
+            changed = true;
+        }
+        if (text.find(OvixFrameReader::EndToken) != std::string::npos) {
+            text = StringUtils::Replace(text, OvixFrameReader::EndToken, "ovixend");
+            changed = true;
+        }
+        int64_t const ms = std::chrono::duration_cast<std::chrono::nanoseconds>(stamps[i] - start).count() / 1000000;
+        std::string line = "LOGMSG " + Logging::LogLevelToString(levels[i]) + " " + std::to_string(ms) + " " + text;
+        if (changed) {
+            line += " (Ovix logger: reserved token were changed)";
+        }
+        SendToClient(std::move(line));
+    }
+}
+
+void OvixServer::OnServerMessage(std::string const& text) {
+    std::lock_guard lock(m_ServerMessageMutex);
+    if (!m_Connected) {
+        return;
+    }
+    m_ServerMessages.push_back(text);
+    while (m_ServerMessages.size() > MaxServerMessages) {
+        m_ServerMessages.pop_front();
+    }
+}
+
+void OvixServer::SendServerMessage() {
+    if (!m_Connected) {
+        return;
+    }
+    std::lock_guard lock(m_ServerMessageMutex);
+    while (!m_ServerMessages.empty()) {
+        SendToClient("MESSAGE " + std::string(m_ServerMessages.front().c_str()));
+        m_ServerMessages.pop_front();
+    }
+}
+
+void OvixServer::ShowErrorDialog(std::string const& text, bool serious) {
+    OnServerMessage((serious ? "Serious Failure " : "ErrorMsg ") + text);
+}
+
+bool OvixServer::CANReceiveCallback(Hardware::CanMessage const& message) {
+    if (StateSingleton::m_Instance.opMode.load(std::memory_order_acquire) != CAN_BRIDGE ||
+        s_CanBridgeClient.load() != this) {
+        return false;
+    }
+    unsigned char const* data = message.GetData();
+    long long const systemTime = std::chrono::duration_cast<std::chrono::nanoseconds>(clock() - m_ConnectTime).count();
+    SendToClient(FormatLine(256, "CANBridge Msg ID %d Len %d Data %d %d %d %d %d %d %d %d Time %ld SystemTime %lld",
+                            static_cast<int>(message.GetId().GetValue()), static_cast<int>(message.GetLength()),
+                            data[0], data[1], data[2], data[3], data[4], data[5], data[6], data[7], 0L, systemTime));
+    return true;
+}
+
+void OvixServer::SendZeroTorqueState() {
+    RobotMaster& robot = *m_RobotMaster;
+    bool const allowed = robot.IsZeroTorqueAllowed();
+    bool const active = robot.zeroTorqueMode;
+    m_LastZeroTorqueAllowed = allowed;
+    m_LastZeroTorqueActive = active;
+    std::string axesList;
+    bool anyAxis = false;
+    if (allowed) {
+        std::vector<bool> axes;
+        robot.GetZeroTorqueableAxes(axes);
+        for (bool axis : axes) {
+            axesList += axis ? " True" : " False";
+            anyAxis = anyAxis || axis;
+        }
+    }
+    SendToClient(std::string("CMD ZeroTorque") + (anyAxis ? " True" : " False") + (active ? " True" : " False") +
+                 axesList);
+}
+
+void OvixServer::SendNotificationProjectFileChanged() {
+    if (auto project = Shutdown::GetProjectManager().lock()) {
+        SendToClient("CONFIG ProjectFile " + project->projectFilePath);
+    }
+}
+
+void OvixServer::OnKinematicsChanged() {
+    std::lock_guard lock(m_KinematicMutex);
+    if (m_RobotMaster == nullptr || m_RobotMaster->kinematic == nullptr) {
+        LogOvixError("Kinematic of robot master is not initialized, simulation will not be available!");
+        return;
+    }
+    m_Kinematic = m_RobotMaster->kinematic->clone();
+}
+
+// The user-frame commands that send the list belong to a later build; until
+// then a frame change reaches the client through its next STATUS line.
+void OvixServer::SendUserFrames() {}
+
+void OvixServer::SaveProjectConfig() {
+    if (auto project = m_Project.lock()) {
+        project->QueueUpdateProjectFile();
+    }
 }
 
 } // namespace Tarvik

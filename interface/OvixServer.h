@@ -1,15 +1,35 @@
 #pragma once
-// One connected PC client of the Ovix protocol. This build has no client
-// connections yet; the object carries what the main loop takes from the
-// active client: its pending command and its jog values.
+// One connected PC client of the Ovix protocol. The object owns two threads:
+// the reader cuts frames out of the client's byte stream and runs the command
+// interpreter on each, the writer is the only place that writes to the
+// socket. Everything else that tells the client something queues a text on
+// one of two bounded outgoing queues; the writer frames and sends it.
+//
+// The server manager creates the object for an accepted socket, installs the
+// connection-closed and change-active hooks, starts it and, once the reader
+// has reported the end of the connection, stops and drops it. Worker threads
+// and callbacks hold the object by shared or weak pointer.
 
+#include "foundation/CanMessage.h"
+#include "foundation/Log.h"
 #include "foundation/RobotState.h"
+#include "interface/OvixEventType.h"
+#include "kinematics/RobotKinematic.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace Tarvik {
 class RobotMaster;
@@ -20,44 +40,286 @@ namespace Tarvik::Cloud {
 class MqttClient;
 } // namespace Tarvik::Cloud
 
+namespace Tarvik::Programs {
+class MemoryPosition;
+} // namespace Tarvik::Programs
+
 namespace Tarvik {
 
-class OvixServer {
+class OvixServer : public std::enable_shared_from_this<OvixServer> {
 public:
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    using Message = std::pair<int, std::string>; // (message id, negative: automatic; text)
+
+    static constexpr int WatchdogStart = 40;               // ticks
+    static constexpr std::size_t MaxQueuedMessages = 4096; // per queue; a client that does not read is dropped
+    static constexpr std::size_t MaxServerMessages = 10;
+    static constexpr char const* ProtocolVersion = "15001";
+
     OvixServer(uint32_t clientNumber_, std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<ProjectManager> project,
                std::weak_ptr<Cloud::MqttClient> cloud, int socket_);
+    ~OvixServer();
+    OvixServer(OvixServer const&) = delete;
+    OvixServer& operator=(OvixServer const&) = delete;
 
-    // Copies the client's jog values; while they are no longer current they
+    // --- life cycle ---
+    // Logs "Starting", clears the stop request, marks the connection running
+    // and starts the reader and then the writer thread.
+    void StartServer();
+    // Asks both threads to end and joins them.
+    void StopServer();
+    // Closes the socket once; the descriptor is -1 afterwards.
+    void CloseSocket();
+    bool IsConnected() const { return m_Connected.load(); }
+    int GetSocket() const { return m_Socket.load(); }
+
+    // --- outgoing messages ---
+    void SendToClient(std::string text);
+    void SendToClient(int id, std::string text);
+    void SendToClientLowPrio(int id, std::string text);
+    void SendCmdAck(int id);
+    void SendCmdError(int id, std::string const& reason);
+
+    // --- activity, watchdog, identification ---
+    bool IsActive() const { return !m_Passive.load(); }
+    // Switches the role under the CAN-bridge rules and tells the client the result.
+    void SetActive(bool active, bool force);
+    // Asks the manager (through the change-active hook) for the role.
+    void RequestActivate(bool active);
+    void PublishActiveState();
+    void ResetWatchdog() { m_WatchdogCounter = WatchdogStart; }
+    // One watchdog tick; an expired watchdog ends the connection unless disabled.
+    void CheckWatchdog();
+    int GetWatchdogCounter() const { return m_WatchdogCounter.load(); }
+    // Copies the client's jog values; while the watchdog has run out they
     // are cleared first, so the caller gets zeros.
     void GetJogValues(float (&out)[9]);
-    // Sends the user-frame list to the client.
-    void SendUserFrames();
-    // The state for the next status message.
-    void SetCurrentPos(DataTypes::RobotState const& state);
     void ResetJogValues();
-    // Not passive: allowed to command.
-    bool IsActive() const { return !passive; }
+    // The legacy-client warning, given once when no current client has
+    // identified itself within the hello time-out.
+    void CheckLegacyClient();
+    static std::string GetProtocolVersion() { return ProtocolVersion; }
+
+    // --- cyclic publishing ---
+    void SetCurrentPos(DataTypes::RobotState const& state);
+    // STATUS and the rotating lines.
+    void PublishData();
+    void SendRunState();
+    // The snapshot on connect, sent by the first call only.
+    void PublishConfiguration();
+
+    // --- events and notifications ---
+    void ProcessIPOResults(OvixEventType event, int command, int program, std::string const& name,
+                           std::string const& text);
+    void ProcessIPOMoveToResults(OvixEventType event, int command, int program, std::string const& name,
+                                 std::string const& text);
+    void ProcessIPOPltfResults(OvixEventType event, int command, int program, std::string const& name,
+                               std::string const& text);
+    void SendVariable(std::shared_ptr<Programs::MemoryPosition const> const& variable);
+    void PublishLogMessage(std::vector<std::string> const& texts,
+                           std::vector<std::chrono::steady_clock::time_point> const& stamps,
+                           std::vector<Logging::LogLevel> const& levels);
+    void OnServerMessage(std::string const& text);
+    void SendServerMessage();
+    void ShowErrorDialog(std::string const& text, bool serious);
+    // In CAN-bridge mode queues the frame for the client and takes it.
+    bool CANReceiveCallback(Hardware::CanMessage const& message);
+    void SendZeroTorqueState();
+    void SendNotificationProjectFileChanged();
+    // Replaces the connection's own copy of the kinematic model.
+    void OnKinematicsChanged();
+    // The user-frame list (not sent by this build).
+    void SendUserFrames();
+
+    // --- command interpreter ---
+    // One frame: start word, body, end word, followed by a zero byte.
+    void ParseMessage(char const* message, int length);
+
+    // --- per-connection log lines, "Ovix-Server <n>: " in front ---
+    template <typename... Args>
+    void LogOvixError(std::string const& format, Args const&... args) const {
+        LogOvix(Logging::LogLevel::ERROR, format, args...);
+    }
+    template <typename... Args>
+    void LogOvixWarn(std::string const& format, Args const&... args) const {
+        LogOvix(Logging::LogLevel::WARN, format, args...);
+    }
+    template <typename... Args>
+    void LogOvixInfo(std::string const& format, Args const&... args) const {
+        LogOvix(Logging::LogLevel::INFO, format, args...);
+    }
 
     // The pending command for the main loop's command table: written by the
-    // client's reader thread, taken by the main loop (code 0: none).
+    // client's reader thread, taken by the main loop from the active client
+    // only (code 0: none).
     std::atomic<int> commandCode{0};
     std::atomic<int> commandParam{0};
     std::atomic<float> commandValue{0.0f};
 
-    std::atomic<int> watchdogCounter{0}; // 0 or less: the jog values are no longer current
-    std::atomic<bool> passive{true};
-    std::atomic<bool> connected{false};
-    bool watchdogDisabled{false};
     uint32_t const clientNumber;
+    std::string peerAddress;      // "address:port" of the client, set before StartServer
+    bool watchdogDisabled{false}; // set before StartServer
+    // Installed by the manager before StartServer.
+    std::function<void(OvixServer*)> connectionClosedHook;
+    std::function<void(OvixServer*, bool)> changeActiveHook;
+    // Time between two watchdog ticks, the reader's wait before it closes the
+    // socket, and the clock of the hello time-out; set before StartServer.
+    std::chrono::nanoseconds watchdogTickPeriod{std::chrono::milliseconds(50)};
+    std::chrono::milliseconds closeDelay{200};
+    SteadyClock clock{[] { return std::chrono::steady_clock::now(); }};
+    std::chrono::steady_clock::duration helloTimeout{std::chrono::seconds(5)};
+    std::atomic<std::size_t> maxQueuedMessages{MaxQueuedMessages};
+
+    // Client identification (set by the hello of a current client).
+    std::atomic<bool> helloReceived{false};
+    std::atomic<int> clientVersionMajor{0};
+    std::atomic<int> clientVersionMinor{0};
 
 private:
-    std::mutex m_Mutex; // guards the jog values and the current state
-    float m_JogValues[9]{};
-    DataTypes::RobotState m_CurrentState;
+    template <typename... Args>
+    void LogOvix(Logging::LogLevel level, std::string const& format, Args const&... args) const {
+        Log::instance()->addInternal(level, "Ovix-Server %d: " + format, static_cast<int>(clientNumber), args...);
+    }
+
+    void ReadLoop();
+    void WriteLoop();
+    void CloseSequence();
+    void InternalSendMessage(Message const& message);
+    void Enqueue(std::deque<Message>& queue, std::mutex& mutex, Message message);
+    // The connection has failed: marks it closed for both threads.
+    void MarkFailed();
+    std::string BuildStatusLine();
+    std::string BuildVariablesLine();
+    void SendEventLine(char const* prefix, OvixEventType event, int command, int program, std::string const& name,
+                       std::string const& text, bool withPause);
+    void SaveProjectConfig();
+
+    // Command groups.
+    void HandleAliveJog(char const* frame);
+    void HandleCmd(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void CmdDigitalOut(char const* frame, int id);
+    void CmdDigitalIn(char const* frame, int id);
+    void CmdGlobalSignal(char const* frame, int id);
+    void CmdReferenceSingleJoint(char const* frame, int id);
+    void CmdReferencingInfo();
+    void CmdOverride(char const* frame, int id);
+    void CmdMotionType(int id, int mode, char const* name, bool logFirst);
+    void CmdZeroTorque(int id, char*& cursor);
+    void CmdGripper(char const* frame, int id);
+    void CmdSetActive(char*& cursor);
+
+    // --- file transfer, SYSTEM, CANBridge, AUDIO, KINEMATIC, INFO, QUIT,
+    // SENSOR, NAVIGATION, PLTF and APP groups ---
+public:
+    // Base64 downloads pause this long between two chunks.
+    static constexpr std::chrono::milliseconds DownloadChunkPause{25};
+    static constexpr unsigned DownloadChunkBytes = 10240;
+
+private:
+    // One upload of this connection. The data goes to "<target>_tmp"; only
+    // a clean finish puts it in place of the target, so an aborted or
+    // faulty upload leaves the old file as it was.
+    struct Upload {
+        ~Upload();
+        // Closes and removes the temporary file; the target is untouched.
+        void Discard();
+        bool IsOpen() const { return file != nullptr; }
+
+        std::string fileName;     // as the client named it, relative to the data directory
+        int announced{0};         // lines or chunks the client intends to send
+        unsigned received{0};     // lines and chunks received; the index the next chunk must carry
+        unsigned writtenBytes{0}; // bytes written by UploadFileChunk
+        bool base64{false};
+        bool corrupted{false};   // a chunk came with an unexpected index
+        bool writeFailed{false}; // a write came up short
+        std::filesystem::path target;
+        std::filesystem::path temporary;
+        std::FILE* file{nullptr};
+    };
+
+    // The groups beyond ALIVEJOG and CMD; false when the group word is none of them.
+    bool HandleFurtherGroups(char const* group, char const* frame, int length, int id, char*& cursor,
+                             std::string& currentToken);
+    // The file commands of the CMD group; false when the command is none of them.
+    bool HandleFileCommand(std::string const& command, char const* frame, int id);
+    void CmdListFiles(char const* frame, int id);
+    void CmdDeleteFile(char const* frame, int id);
+    void CmdUploadFileInit(char const* frame, int id);
+    void CmdUploadFileLine(char const* frame, int id);
+    void CmdUploadFileChunk(char const* frame, int id);
+    void CmdUploadFileFinish(int id);
+    void CmdDownloadFile(char const* frame, int id);
+    void HandleDownload(int id, int mode, std::string const& fileName);
+    void DownloadText(std::filesystem::path const& path);
+    void DownloadBase64(std::filesystem::path const& path);
+    // Waits while the low-priority queue is well filled, so that a long
+    // download never overruns it; false when the connection ended meanwhile.
+    bool WaitForLowPrioRoom();
+
+    void HandleSystem(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void HandleCanBridge(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void HandleAudio(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void HandleKinematic(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void HandleInfo(char const* frame, int length, int id, char*& cursor, std::string& currentToken);
+    void HandleQuit();
+    void CanBridgeSend(char const* frame);
+    void ClientHello(std::string const& frame);
+    void SendWaves();
+    void SendLoops();
+    void SendNoises();
+    void SendAudioStatus();
+
+    Upload m_Upload;            // reader thread only
+    std::mutex m_DownloadMutex; // one download of this client at a time
+    // The connection that switched the CAN bridge on; only it receives bridged frames.
+    static std::atomic<OvixServer const*> s_CanBridgeClient;
+
     std::shared_ptr<RobotMaster> m_RobotMaster;
     std::weak_ptr<ProjectManager> m_Project;
     std::weak_ptr<Cloud::MqttClient> m_Cloud;
-    int m_Socket;
+
+    std::atomic<int> m_Socket;
+    std::atomic<bool> m_StopRequest{true};
+    std::atomic<bool> m_Connected{false};
+    std::atomic<bool> m_Passive{true};
+    std::atomic<bool> m_ConfigurationSent{false};
+    std::atomic<bool> m_LogForwarding{true};
+    std::atomic<int> m_WatchdogCounter{0};
+    std::thread m_ReaderThread;
+    std::thread m_WriterThread;
+
+    // The writer has ended; the reader closes the socket only afterwards, so
+    // that no send ever reaches a descriptor number the system has reused.
+    std::mutex m_WriterDoneMutex;
+    std::condition_variable m_WriterDoneCondition;
+    bool m_WriterDone{true};
+    std::atomic<bool> m_WriterMustEnd{false};
+
+    mutable std::mutex m_JogMutex;
+    float m_JogValues[9]{};
+
+    mutable std::mutex m_StateMutex;
+    DataTypes::RobotState m_CurrentState;
+
+    int m_CounterA{0}; // 0 to 20
+    int m_CounterB{0}; // 0 to 100
+    int m_CounterC{0}; // 0 to 19
+    bool m_LastZeroTorqueAllowed{false};
+    bool m_LastZeroTorqueActive{false};
+    int m_MessageCounter{0}; // writer thread only
+
+    std::mutex m_QueueMutex;
+    std::deque<Message> m_Queue;
+    std::mutex m_LowPrioQueueMutex;
+    std::deque<Message> m_LowPrioQueue;
+    std::mutex m_ServerMessageMutex;
+    std::deque<std::string> m_ServerMessages;
+
+    std::chrono::steady_clock::time_point m_ConnectTime;
+    std::atomic<bool> m_LegacyWarningGiven{false};
+
+    std::mutex m_KinematicMutex;
+    std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic; // the connection's own copy of the model
 };
 
 } // namespace Tarvik

@@ -1,9 +1,49 @@
 #include "interface/OvixServerManager.h"
 
+#include "app/Shutdown.h"
 #include "app/StateSingleton.h"
 #include "foundation/Log.h"
+#include "hardware/CANInterface.h"
+#include "interface/OvixSocket.h"
+#include "motion/RobotMaster.h"
+#include "programs/ProgramMemory.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
 
 namespace Tarvik {
+
+namespace {
+
+using Logging::LogLevel;
+using SteadyClock = std::chrono::steady_clock;
+
+std::string PeerText(sockaddr_in const& address) {
+    char text[INET_ADDRSTRLEN]{};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+void SetConnectionOptions(int fd) {
+    timeval timeout{1, 0};
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+        Log::addError("OvixServerManager: Could not set receive timeout");
+    }
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) {
+        Log::addError("OvixServerManager: Could not set send timeout");
+    }
+    int const priority = 6;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &priority, sizeof(priority)) != 0) {
+        Log::addError("OvixServerManager: Could not set socket priority");
+    }
+}
+
+} // namespace
 
 OvixServerManager* OvixServerManager::instance = nullptr;
 
@@ -13,6 +53,26 @@ OvixServerManager* OvixServerManager::Instance() {
     return instance;
 }
 
+OvixServerManager::~OvixServerManager() {
+    if (m_running) {
+        Stop();
+    } else if (m_listenerThread.joinable()) {
+        m_listenerThread.join();
+    }
+    Registry servers;
+    {
+        std::lock_guard lock(m_serversMutex);
+        servers.swap(m_servers);
+        m_closedServers.clear();
+    }
+    // A reader that ends now still reports to this manager, whose members
+    // live until the destructor body is done.
+    for (auto const& server : servers) {
+        server->StopServer();
+        server->CloseSocket();
+    }
+}
+
 void OvixServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<ProjectManager> projectManager,
                              std::weak_ptr<Cloud::MqttClient> cloudClient, int32_t port, bool autodetectPort) {
     m_port = port;
@@ -20,6 +80,31 @@ void OvixServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak
     m_robotMaster = std::move(robotMaster);
     m_projectManager = std::move(projectManager);
     m_cloudClient = std::move(cloudClient);
+    // The hooks without an object reach the manager of the system; a test
+    // manager routes them to itself.
+    bool const system = this == instance;
+    if (m_robotMaster != nullptr) {
+        RobotMaster& robot = *m_robotMaster;
+        if (system) {
+            robot.programMemory.variableChangedCallback = &OvixServerManager::VariableChangedCallback;
+        } else {
+            robot.programMemory.variableChangedCallback = [this](std::shared_ptr<Programs::MemoryPosition const> v) {
+                OnVariableChanged(v);
+            };
+        }
+        if (robot.hardwareProtocol != nullptr) {
+            if (auto can = std::dynamic_pointer_cast<Hardware::CANInterface>(robot.hardwareProtocol->GetInterface())) {
+                if (system) {
+                    can->m_BridgeReceiveCallback = &OvixServerManager::CANReceiveCallback;
+                } else {
+                    can->m_BridgeReceiveCallback = [this](Hardware::CanMessage const& m) {
+                        return OnCANMessageReceived(m);
+                    };
+                }
+            }
+        }
+        robot.kinematicsChangedCallback = [this] { OnKinematicsChanged(); };
+    }
     StateSingleton::m_Instance.serverMessageHook = GetServerMessageHook();
 }
 
@@ -28,10 +113,16 @@ void OvixServerManager::Start() {
         Log::addError("OvixServerManager: Can not start, already running");
         return;
     }
+    if (m_listenerThread.joinable()) {
+        m_listenerThread.join(); // a listener that ended by itself
+    }
     Log::addInfo("OvixServerManager: Starting");
+    {
+        std::lock_guard lock(m_listenerStateMutex);
+        m_listenerSettled = false;
+    }
     m_running = true;
-    Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                 "OvixServerManager: Ovix listener not available yet, port %d is not opened", m_port);
+    m_listenerThread = std::thread([this] { Listener(); });
 }
 
 void OvixServerManager::Stop() {
@@ -41,7 +132,397 @@ void OvixServerManager::Stop() {
     }
     Log::addInfo("OvixServerManager: Stopping");
     m_running = false;
+    if (m_listenerThread.joinable() && m_listenerThread.get_id() != std::this_thread::get_id()) {
+        m_listenerThread.join();
+    }
 }
+
+int OvixServerManager::WaitForListening(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_listenerStateMutex);
+    m_listenerStateChanged.wait_for(lock, timeout, [this] { return m_listenerSettled; });
+    return m_listeningPort.load();
+}
+
+int OvixServerManager::StartListenerSocket() {
+    int attempts = 1;
+    if (m_autodetectPort) {
+        Log::instance()->addInternal(LogLevel::INFO,
+                                     "OvixServerManager: Autodetecting port, starting at %d, max %d tries", m_port,
+                                     m_autodetectTries);
+        attempts = std::max(1, m_autodetectTries);
+    }
+    std::string reason;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) {
+            ++m_port;
+        }
+        try {
+            return OvixSocket::OpenListener(m_port, static_cast<int>(m_listenBacklog));
+        } catch (std::runtime_error const& e) {
+            reason = e.what();
+        }
+    }
+    throw std::runtime_error(reason);
+}
+
+int OvixServerManager::StopListenerSocket(int fd) { return OvixSocket::Close(fd); }
+
+void OvixServerManager::Listener() {
+    auto const start = SteadyClock::now();
+    int listenFd = -1;
+    try {
+        listenFd = StartListenerSocket();
+    } catch (std::runtime_error const& e) {
+        Log::instance()->addInternal(LogLevel::FATAL, "OvixServerManager: Could not create listener socket: %s",
+                                     std::string(e.what()));
+        StateSingleton::SetSeriousFailReason("Creating Ovix socket failed");
+        StateSingleton::m_Instance.opMode.store(SERIOUS_FAIL, std::memory_order_release);
+        m_running = false;
+        if (m_stopWhenUnused) {
+            if (exitProcess) {
+                exitProcess(-1);
+            } else {
+                Shutdown::DefaultActions().exit(-1);
+            }
+        }
+        {
+            std::lock_guard lock(m_listenerStateMutex);
+            m_listenerSettled = true;
+        }
+        m_listenerStateChanged.notify_all();
+        return;
+    }
+    if (m_port == 0) {
+        m_port = OvixSocket::BoundPort(listenFd);
+    }
+    Log::instance()->addInternal(LogLevel::INFO, "OvixServerManager: port %d, max %d clients", m_port,
+                                 static_cast<int>(m_maxClients));
+    m_listeningPort = m_port;
+    {
+        std::lock_guard lock(m_listenerStateMutex);
+        m_listenerSettled = true;
+    }
+    m_listenerStateChanged.notify_all();
+
+    uint32_t nextConnection = 1;
+    bool accepted = false;
+    auto lastRemoval = start;
+    while (m_running) {
+        ListenerPass(listenFd, accepted, start, lastRemoval, nextConnection);
+    }
+    StopListenerSocket(listenFd);
+    m_listeningPort = -1;
+    m_running = false;
+    Log::addInfo("OvixServerManager: Stopped");
+}
+
+void OvixServerManager::ListenerPass(int listenFd, bool& accepted, SteadyClock::time_point start,
+                                     SteadyClock::time_point& lastRemoval, uint32_t& nextConnection) {
+    std::size_t registered = 0;
+    {
+        std::lock_guard lock(m_serversMutex);
+        registered = m_servers.size();
+    }
+    if (registered < m_maxClients) {
+        pollfd waiting{listenFd, POLLIN, 0};
+        int const ready = ::poll(&waiting, 1, static_cast<int>(m_pollTimeout.count()));
+        if (ready < 0 && errno != EINTR) {
+            Log::instance()->addInternal(LogLevel::ERROR, "OvixServerManager: poll error: %s",
+                                         OvixSocket::ErrorText(errno));
+        } else if (ready > 0 && (waiting.revents & POLLIN) != 0) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof(peer);
+            int const fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (fd < 0) {
+                Log::instance()->addInternal(LogLevel::ERROR, "OvixServerManager: Error on accept: %s",
+                                             OvixSocket::ErrorText(errno));
+                return;
+            }
+            SetConnectionOptions(fd);
+            Log::addInfo("OvixServerManager: Client accepted");
+            StartOvixServer(fd, nextConnection++, PeerText(peer));
+            accepted = true;
+        }
+    } else {
+        std::this_thread::sleep_for(m_fullPause);
+    }
+
+    RemoveClosedServers(lastRemoval);
+
+    if (m_stopWhenUnused) {
+        bool empty = false;
+        {
+            std::lock_guard lock(m_serversMutex);
+            empty = m_servers.empty();
+        }
+        auto const now = SteadyClock::now();
+        bool shutdown = false;
+        if (empty && accepted && now - lastRemoval > m_unusedAfterRemoval) {
+            Log::instance()->addInternal(
+                LogLevel::INFO, "No Ovix connection %d seconds after last connection, shutting down",
+                static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(m_unusedAfterRemoval).count()));
+            shutdown = true;
+        } else if (empty && !accepted && now - start > m_unusedAfterStart) {
+            Log::instance()->addInternal(
+                LogLevel::INFO, "No Ovix connection %d seconds after startup, shutting down",
+                static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(m_unusedAfterStart).count()));
+            shutdown = true;
+        }
+        if (shutdown) {
+            // The shutdown sequence runs on the main thread; the listener ends.
+            m_stopWhenUnused = false;
+            if (requestSoftwareShutdown) {
+                requestSoftwareShutdown();
+            } else {
+                Shutdown::RequestShutdown(Shutdown::Request::Software);
+            }
+        }
+    }
+
+    SendServerMessages();
+}
+
+void OvixServerManager::RemoveClosedServers(SteadyClock::time_point& lastRemoval) {
+    while (true) {
+        std::lock_guard lock(m_serversMutex);
+        if (m_closedServers.empty()) {
+            return;
+        }
+        OnConnectionClosed(m_closedServers.front());
+        m_closedServers.pop_front();
+        lastRemoval = SteadyClock::now();
+    }
+}
+
+void OvixServerManager::StartOvixServer(int socket, uint32_t connectionNumber, std::string const& peerAddress) {
+    bool const someActive = GetActiveServer() != nullptr;
+    auto server =
+        std::make_shared<OvixServer>(connectionNumber, m_robotMaster, m_projectManager, m_cloudClient, socket);
+    server->peerAddress = peerAddress;
+    server->SetActive(!someActive, false);
+
+    std::lock_guard lock(m_serversMutex);
+    m_servers.push_back(server);
+    if (this == instance) {
+        server->connectionClosedHook = &OvixServerManager::ConnectionClosedCallback;
+        server->changeActiveHook = &OvixServerManager::ChangeActiveRequestCallback;
+    } else {
+        server->connectionClosedHook = [this](OvixServer* closed) { QueueClosed(closed); };
+        server->changeActiveHook = [this](OvixServer* requester, bool active) {
+            OnChangeActiveRequest(requester, active);
+        };
+    }
+    server->watchdogDisabled = m_ignoreTimeout;
+    server->watchdogTickPeriod = m_watchdogTickPeriod;
+    server->closeDelay = m_closeDelay;
+    server->StartServer();
+    Log::instance()->addInternal(LogLevel::INFO, "OvixServerManager: Client connected as %s",
+                                 server->IsActive() ? "active" : "passive");
+    if (server->IsActive()) {
+        Log::instance()->addInternal(LogLevel::INFO, "OvixServerManager: Active client is connection %d from %s",
+                                     static_cast<int>(connectionNumber), peerAddress);
+    }
+}
+
+OvixServerManager::Registry OvixServerManager::GetInstances() {
+    std::lock_guard lock(m_serversMutex);
+    return m_servers;
+}
+
+std::shared_ptr<OvixServer> OvixServerManager::GetActiveServer() {
+    for (auto const& server : GetInstances()) {
+        if (server->IsActive()) {
+            return server;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<OvixServer> OvixServerManager::GetValidServer(OvixServer const* server) {
+    std::lock_guard lock(m_serversMutex);
+    for (auto const& candidate : m_servers) {
+        if (candidate.get() == server) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+void OvixServerManager::OnChangeActiveRequest(OvixServer* requester, bool active) {
+    if (active) {
+        Log::addInfo("OvixServerManager: Instance requested active mode");
+        for (auto const& server : GetInstances()) {
+            server->SetActive(false, false);
+        }
+        requester->SetActive(true, false);
+        if (requester->IsActive()) {
+            Log::instance()->addInternal(LogLevel::INFO, "OvixServerManager: Active client is connection %d from %s",
+                                         static_cast<int>(requester->clientNumber), requester->peerAddress);
+        }
+    } else {
+        Log::addInfo("OvixServerManager: Instance requested passive mode");
+        bool const wasActive = requester->IsActive();
+        requester->SetActive(false, false);
+        if (wasActive && !requester->IsActive()) {
+            Log::instance()->addInternal(LogLevel::INFO,
+                                         "OvixServerManager: Connection %d from %s gave up the active role",
+                                         static_cast<int>(requester->clientNumber), requester->peerAddress);
+        }
+    }
+}
+
+void OvixServerManager::QueueClosed(OvixServer* server) {
+    std::lock_guard lock(m_serversMutex);
+    if (std::find(m_closedServers.begin(), m_closedServers.end(), server) == m_closedServers.end()) {
+        m_closedServers.push_back(server);
+    }
+}
+
+void OvixServerManager::ChangeActiveRequestCallback(OvixServer* server, bool active) {
+    Instance()->OnChangeActiveRequest(server, active);
+}
+
+void OvixServerManager::ConnectionClosedCallback(OvixServer* server) { Instance()->QueueClosed(server); }
+
+void OvixServerManager::OnConnectionClosed(OvixServer* server) {
+    std::shared_ptr<OvixServer> const held = GetValidServer(server);
+    if (held == nullptr) {
+        return;
+    }
+    held->StopServer();
+    Log::addInfo("OvixServerManager: Removing closed OvixServer");
+    std::lock_guard lock(m_serversMutex);
+    auto const found = std::find(m_servers.begin(), m_servers.end(), held);
+    if (found != m_servers.end()) {
+        m_servers.erase(found);
+    }
+}
+
+// --- fan-out ---
+
+void OvixServerManager::CallSetCurrentPos(DataTypes::RobotState const& state) {
+    for (auto const& server : GetInstances()) {
+        server->SetCurrentPos(state);
+    }
+}
+
+void OvixServerManager::CallPublishData() {
+    for (auto const& server : GetInstances()) {
+        server->PublishData();
+    }
+}
+
+void OvixServerManager::CallSendServerMessage() {
+    for (auto const& server : GetInstances()) {
+        server->SendServerMessage();
+    }
+}
+
+void OvixServerManager::CallPublishLogMessage() {
+    auto const writer = Log::instance()->GetOvixLogWriter();
+    if (writer == nullptr) {
+        return;
+    }
+    std::vector<std::string> texts;
+    std::vector<SteadyClock::time_point> stamps;
+    std::vector<LogLevel> levels;
+    SteadyClock::time_point stamp;
+    LogLevel level{};
+    std::string message;
+    while (writer->FetchEntry(stamp, level, message)) {
+        texts.push_back(message);
+        stamps.push_back(stamp);
+        levels.push_back(level);
+    }
+    if (texts.empty()) {
+        return;
+    }
+    for (auto const& server : GetInstances()) {
+        server->PublishLogMessage(texts, stamps, levels);
+    }
+}
+
+void OvixServerManager::CallResetJogValues() {
+    for (auto const& server : GetInstances()) {
+        server->ResetJogValues();
+    }
+}
+
+// The app bridge of the connections is not part of this build: apps that
+// are enabled, disabled or ask for a dialog reach no client yet.
+void OvixServerManager::CallRegisterApp(std::string const&) {}
+
+void OvixServerManager::CallUnregisterApp(std::string const&) {}
+
+void OvixServerManager::CallRequestShowDialog(std::string const&, std::string const&, Apps::DialogType,
+                                              std::string const&) {}
+
+void OvixServerManager::OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable) {
+    for (auto const& server : GetInstances()) {
+        server->SendVariable(variable);
+    }
+}
+
+void OvixServerManager::OnIpoResultsReceived(OvixEventType event, int32_t command, int32_t program,
+                                             std::string const& name, std::string const& text) {
+    for (auto const& server : GetInstances()) {
+        server->ProcessIPOResults(event, command, program, name, text);
+    }
+}
+
+void OvixServerManager::OnIpoMoveToResultsReceived(OvixEventType event, int32_t command, int32_t program,
+                                                   std::string const& name, std::string const& text) {
+    for (auto const& server : GetInstances()) {
+        server->ProcessIPOMoveToResults(event, command, program, name, text);
+    }
+}
+
+void OvixServerManager::OnIpoPltfResultsReceived(OvixEventType event, int32_t command, int32_t program,
+                                                 std::string const& name, std::string const& text) {
+    for (auto const& server : GetInstances()) {
+        server->ProcessIPOPltfResults(event, command, program, name, text);
+    }
+}
+
+void OvixServerManager::OnKinematicsChanged() {
+    for (auto const& server : GetInstances()) {
+        server->OnKinematicsChanged();
+    }
+}
+
+bool OvixServerManager::OnCANMessageReceived(Hardware::CanMessage const& message) {
+    for (auto const& server : GetInstances()) {
+        if (server->CANReceiveCallback(message)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void OvixServerManager::IpoResultsCallback(OvixEventType event, int32_t command, int32_t program,
+                                           std::string const& name, std::string const& text) {
+    Instance()->OnIpoResultsReceived(event, command, program, name, text);
+}
+
+void OvixServerManager::IpoMoveToResultsCallback(OvixEventType event, int32_t command, int32_t program,
+                                                 std::string const& name, std::string const& text) {
+    Instance()->OnIpoMoveToResultsReceived(event, command, program, name, text);
+}
+
+void OvixServerManager::IpoPltfResultCallback(OvixEventType event, int32_t command, int32_t program,
+                                              std::string const& name, std::string const& text) {
+    Instance()->OnIpoPltfResultsReceived(event, command, program, name, text);
+}
+
+void OvixServerManager::VariableChangedCallback(std::shared_ptr<Programs::MemoryPosition const> variable) {
+    Instance()->OnVariableChanged(variable);
+}
+
+bool OvixServerManager::CANReceiveCallback(Hardware::CanMessage const& message) {
+    return Instance()->OnCANMessageReceived(message);
+}
+
+// --- server messages ---
 
 std::function<void(std::string const&)> OvixServerManager::GetServerMessageHook() {
     return [this](std::string const& text) { OnServerMessage(text); };
@@ -52,61 +533,32 @@ void OvixServerManager::OnServerMessage(std::string const& text) {
     m_serverMessages.push_back(text);
 }
 
-std::deque<std::shared_ptr<OvixServer>> OvixServerManager::GetInstances() {
-    std::lock_guard lock(m_serversMutex);
-    return m_servers;
+void OvixServerManager::SendErrorMessage(std::string const& text) {
+    std::lock_guard lock(m_serverMessagesMutex);
+    m_serverMessages.push_back("ErrorMsg " + text);
 }
 
-std::shared_ptr<OvixServer> OvixServerManager::GetActiveServer() {
-    for (auto const& server : GetInstances()) {
-        if (server->connected && server->IsActive()) {
-            return server;
+void OvixServerManager::SendServerMessages() {
+    std::deque<std::string> messages;
+    bool locked = false;
+    for (int attempt = 0; attempt < 10 && !locked; ++attempt) {
+        std::unique_lock lock(m_serverMessagesMutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            messages.swap(m_serverMessages);
+            locked = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    return nullptr;
-}
-
-void OvixServerManager::CallSetCurrentPos(DataTypes::RobotState const& state) {
-    for (auto const& server : GetInstances()) {
-        server->SetCurrentPos(state);
-    }
-}
-
-void OvixServerManager::CallPublishData() {}
-
-void OvixServerManager::CallSendServerMessage() {
-    std::deque<std::string> messages;
-    {
-        std::lock_guard lock(m_serverMessagesMutex);
-        messages.swap(m_serverMessages);
-    }
-    // Each message goes to every client as "MESSAGE <text>" once clients connect.
-}
-
-void OvixServerManager::CallPublishLogMessage() {
-    auto const writer = Log::instance()->GetOvixLogWriter();
-    if (writer == nullptr) {
+    if (messages.empty()) {
         return;
     }
-    std::chrono::steady_clock::time_point stamp;
-    Logging::LogLevel level{};
-    std::string message;
-    while (writer->FetchEntry(stamp, level, message)) {
-        // Each entry goes to every client once clients connect.
+    Registry const servers = GetInstances();
+    for (std::string const& message : messages) {
+        for (auto const& server : servers) {
+            server->OnServerMessage(message);
+        }
     }
 }
-
-void OvixServerManager::CallResetJogValues() {
-    for (auto const& server : GetInstances()) {
-        server->ResetJogValues();
-    }
-}
-
-void OvixServerManager::CallRegisterApp(std::string const&) {}
-
-void OvixServerManager::CallUnregisterApp(std::string const&) {}
-
-void OvixServerManager::CallRequestShowDialog(std::string const&, std::string const&, Apps::DialogType,
-                                              std::string const&) {}
 
 } // namespace Tarvik

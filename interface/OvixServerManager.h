@@ -1,20 +1,29 @@
 #pragma once
-// The process-wide owner of the Ovix protocol's TCP side: the listener, one
-// OvixServer per PC client, the active client and the fan-out of state,
-// events and messages to all clients. This build has no listener yet:
-// starting the manager opens no socket and no client ever connects, so the
-// fan-out reaches nobody.
+// The process-wide owner of the Ovix protocol's TCP side: the listening
+// socket and its thread, one OvixServer per PC client in a registry in
+// connection order, the choice of the active client (the only one that may
+// command the robot), the removal of closed connections, and the fan-out of
+// state, events and messages from the rest of the controller to every client.
+//
+// The system uses the one manager of Instance(). Constructing a manager binds
+// no port and starts no thread; Start does. Tests may build managers of their
+// own, which route their servers' hooks to themselves.
 
 #include "apps/AppManager.h"
+#include "foundation/CanMessage.h"
 #include "foundation/RobotState.h"
+#include "interface/OvixEventType.h"
 #include "interface/OvixServer.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace Tarvik {
 class RobotMaster;
@@ -25,63 +34,148 @@ namespace Tarvik::Cloud {
 class MqttClient;
 } // namespace Tarvik::Cloud
 
+namespace Tarvik::Programs {
+class MemoryPosition;
+} // namespace Tarvik::Programs
+
 namespace Tarvik {
 
 class OvixServerManager {
 public:
-    // The manager, created on first use.
+    using Registry = std::deque<std::shared_ptr<OvixServer>>;
+
+    // The manager of the system, created on first use.
     static OvixServerManager* Instance();
 
-    // Stores the references, the port and the autodetection flag.
+    OvixServerManager() = default;
+    // Stops the listener and every registered connection.
+    ~OvixServerManager();
+    OvixServerManager(OvixServerManager const&) = delete;
+    OvixServerManager& operator=(OvixServerManager const&) = delete;
+
+    // Stores the references, the port and the autodetection flag and
+    // installs the hooks in the robot master's components and the system state.
     void Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<ProjectManager> projectManager,
               std::weak_ptr<Cloud::MqttClient> cloudClient, int32_t port, bool autodetectPort);
-    // Starts the listener; refused when it already runs.
+    // Starts the listener thread; refused when it already runs.
     void Start();
+    // Ends the listener thread and waits for it; the connections stay.
     void Stop();
+    bool IsRunning() const { return m_running.load(); }
+    // The port the listener has bound, once it listens; -1 before and after.
+    int GetListeningPort() const { return m_listeningPort.load(); }
+    // Waits until the listener listens or has given up; the port or -1.
+    int WaitForListening(std::chrono::milliseconds timeout);
 
-    // The hook the system state calls with every text for the PC clients: it
-    // only queues the text (no network I/O on the caller's thread).
-    std::function<void(std::string const&)> GetServerMessageHook();
-    // Appends a text to the queue of server messages.
-    void OnServerMessage(std::string const& text);
+    // Opens, binds and listens (trying successive ports when autodetecting);
+    // throws std::runtime_error with the reason.
+    int StartListenerSocket();
+    int StopListenerSocket(int fd);
 
-    // A copy of the registry of connected clients.
-    std::deque<std::shared_ptr<OvixServer>> GetInstances();
-    // The first connected client that is active, or an empty pointer.
+    // Creates, registers and starts the server of one accepted connection.
+    void StartOvixServer(int socket, uint32_t connectionNumber, std::string const& peerAddress);
+
+    // A copy of the registry, oldest connection first.
+    Registry GetInstances();
+    // The first registered connection that is active, or an empty pointer.
     std::shared_ptr<OvixServer> GetActiveServer();
+    // The registered connection at that address, or an empty pointer.
+    std::shared_ptr<OvixServer> GetValidServer(OvixServer const* server);
 
-    // Fan-out to every client.
+    // A client asks for the active (true) or the passive role.
+    void OnChangeActiveRequest(OvixServer* requester, bool active);
+    // Stops and unregisters a connection whose reader has ended.
+    void OnConnectionClosed(OvixServer* server);
+    // The hooks that the manager of the system installs in its servers.
+    static void ChangeActiveRequestCallback(OvixServer* server, bool active);
+    static void ConnectionClosedCallback(OvixServer* server);
+
+    // --- fan-out to every registered connection ---
     void CallSetCurrentPos(DataTypes::RobotState const& state);
     void CallPublishData();
-    // Sends every queued server message to the clients as a "MESSAGE" message.
+    // Each connection sends its queued server messages as "MESSAGE" lines.
     void CallSendServerMessage();
-    // Drains the Ovix log writer and sends the entries to the clients.
+    // Drains the Ovix log writer and sends the entries to the connections.
     void CallPublishLogMessage();
     void CallResetJogValues();
     void CallRegisterApp(std::string const& appName);
     void CallUnregisterApp(std::string const& appName);
     void CallRequestShowDialog(std::string const& message, std::string const& title, Apps::DialogType type,
                                std::string const& appName);
+    void OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable);
+    void OnIpoResultsReceived(OvixEventType event, int32_t command, int32_t program, std::string const& name,
+                              std::string const& text);
+    void OnIpoMoveToResultsReceived(OvixEventType event, int32_t command, int32_t program, std::string const& name,
+                                    std::string const& text);
+    void OnIpoPltfResultsReceived(OvixEventType event, int32_t command, int32_t program, std::string const& name,
+                                  std::string const& text);
+    void OnKinematicsChanged();
+    // Offers the frame to the connections in order until one takes it.
+    bool OnCANMessageReceived(Hardware::CanMessage const& message);
 
+    // --- class-level entry points for hooks without an object ---
+    static void IpoResultsCallback(OvixEventType event, int32_t command, int32_t program, std::string const& name,
+                                   std::string const& text);
+    static void IpoMoveToResultsCallback(OvixEventType event, int32_t command, int32_t program, std::string const& name,
+                                         std::string const& text);
+    static void IpoPltfResultCallback(OvixEventType event, int32_t command, int32_t program, std::string const& name,
+                                      std::string const& text);
+    static void VariableChangedCallback(std::shared_ptr<Programs::MemoryPosition const> variable);
+    static bool CANReceiveCallback(Hardware::CanMessage const& message);
+
+    // --- server messages ---
+    // The hook the system state calls with every text for the PC clients: it
+    // only queues the text (no network I/O on the caller's thread).
+    std::function<void(std::string const&)> GetServerMessageHook();
+    void OnServerMessage(std::string const& text);
+    // Queues "ErrorMsg " and the text.
+    void SendErrorMessage(std::string const& text);
+    // Hands the queued messages to every connection; never waits long for the queue.
+    void SendServerMessages();
+
+    // Written before Start.
     bool m_stopWhenUnused{false}; // end the program when no client connects or stays
-    int32_t m_port{3920};
+    int32_t m_port{3920};         // after autodetection the port actually bound
     bool m_autodetectPort{false};
     int32_t m_autodetectTries{20};
     uint32_t m_maxClients{5};
     uint32_t m_listenBacklog{5};
     bool m_ignoreTimeout{false}; // clients never time out for lack of messages
+    // Copied into every new connection (see OvixServer).
+    std::chrono::nanoseconds m_watchdogTickPeriod{std::chrono::milliseconds(50)};
+    std::chrono::milliseconds m_closeDelay{200};
+    // Listener timing and the stop-when-unused delays.
+    std::chrono::milliseconds m_pollTimeout{100};
+    std::chrono::milliseconds m_fullPause{500};
+    std::chrono::milliseconds m_unusedAfterStart{std::chrono::seconds(60)};
+    std::chrono::milliseconds m_unusedAfterRemoval{std::chrono::seconds(30)};
+    // How the process ends: a software shutdown requested from the main
+    // loop, and the immediate end after a failed listener with
+    // stop-when-unused. Tests replace them.
+    std::function<void()> requestSoftwareShutdown;
+    std::function<void(int)> exitProcess;
 
 private:
-    OvixServerManager() = default;
-
     static OvixServerManager* instance;
+
+    void Listener();
+    void ListenerPass(int listenFd, bool& accepted, std::chrono::steady_clock::time_point start,
+                      std::chrono::steady_clock::time_point& lastRemoval, uint32_t& nextConnection);
+    void RemoveClosedServers(std::chrono::steady_clock::time_point& lastRemoval);
+    void QueueClosed(OvixServer* server);
 
     std::shared_ptr<RobotMaster> m_robotMaster;
     std::weak_ptr<ProjectManager> m_projectManager;
     std::weak_ptr<Cloud::MqttClient> m_cloudClient;
-    std::deque<std::shared_ptr<OvixServer>> m_servers;
-    std::recursive_mutex m_serversMutex;
+    Registry m_servers;
+    std::deque<OvixServer*> m_closedServers;
+    std::recursive_mutex m_serversMutex; // guards m_servers and m_closedServers
     std::atomic<bool> m_running{false};
+    std::atomic<int> m_listeningPort{-1};
+    std::thread m_listenerThread;
+    std::mutex m_listenerStateMutex;
+    std::condition_variable m_listenerStateChanged;
+    bool m_listenerSettled{false}; // listening or given up; guarded by m_listenerStateMutex
     std::deque<std::string> m_serverMessages;
     std::mutex m_serverMessagesMutex;
 };

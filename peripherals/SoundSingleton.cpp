@@ -11,6 +11,10 @@ namespace Tarvik::PkgSound {
 
 SoundSingleton SoundSingleton::m_Instance;
 
+namespace {
+char const* const NoDeviceText = "SoLoud: device not initialized (audio will remain mute).";
+} // namespace
+
 std::string SoundSingleton::NormalizeName(std::string const& name) {
     std::string normal = name;
     for (char& c : normal) {
@@ -96,8 +100,71 @@ SoundHandle SoundSingleton::Play(std::string const& name, float volume, float pa
     std::ostringstream line;
     line << "Playing " << wave->GetFilename() << " with volume " << volume * 100 << ", pan " << pan << ".";
     Log::addInfo(line.str());
-    Log::addWarn("SoLoud: device not initialized (audio will remain mute).");
-    return {};
+    auto const engine = m_Instance.Engine();
+    if (engine == nullptr) {
+        Log::addWarn(NoDeviceText);
+        return {};
+    }
+    unsigned const voice = engine->Play(GetAudioPath() / wave->GetFilename(), volume, pan);
+    return SoundHandle(engine, voice);
+}
+
+SoundHandle SoundSingleton::Speak(SpeechText& speech, float volume, float pan) {
+    if (m_Instance.m_Mute) {
+        Log::addInfo("SoLoud: audio is muted.");
+        return {};
+    }
+    auto const engine = m_Instance.Engine();
+    if (engine == nullptr) {
+        Log::addWarn(NoDeviceText);
+        return {};
+    }
+    unsigned const voice = engine->Speak(speech, volume, pan);
+    return SoundHandle(engine, voice);
+}
+
+void SoundSingleton::PlayLoop(std::string const& name, float volume, float pan, float speed) {
+    if (name == m_NoSound || m_Instance.m_Mute) {
+        return;
+    }
+    if (auto const engine = m_Instance.Engine()) {
+        engine->PlayLoop(NormalizeName(name), volume, pan, speed);
+    } else {
+        Log::addWarn(NoDeviceText);
+    }
+}
+
+void SoundSingleton::PlayNoise(std::string const& name, float volume, float pan) {
+    if (name == m_NoSound || m_Instance.m_Mute) {
+        return;
+    }
+    if (auto const engine = m_Instance.Engine()) {
+        engine->PlayNoise(NormalizeName(name), volume, pan);
+    } else {
+        Log::addWarn(NoDeviceText);
+    }
+}
+
+void SoundSingleton::StopLoop(std::string const& name) {
+    if (auto const engine = m_Instance.Engine()) {
+        engine->StopLoop(NormalizeName(name));
+    }
+}
+
+void SoundSingleton::StopNoise(std::string const& name) {
+    if (auto const engine = m_Instance.Engine()) {
+        engine->StopNoise(NormalizeName(name));
+    }
+}
+
+void SoundSingleton::SetEngine(std::shared_ptr<SoundEngine> engine) {
+    std::unique_lock lock(m_Instance.m_LibraryMutex);
+    m_Instance.m_Engine = std::move(engine);
+}
+
+std::shared_ptr<SoundEngine> SoundSingleton::Engine() const {
+    std::shared_lock lock(m_LibraryMutex);
+    return m_Engine;
 }
 
 bool SoundSingleton::IsMute() { return m_Instance.m_Mute; }
@@ -112,5 +179,9 @@ std::vector<std::string> SoundSingleton::EnumerateWaves() {
     }
     return names;
 }
+
+std::vector<std::string> SoundSingleton::EnumerateLoops() { return {m_NoSound}; }
+
+std::vector<std::string> SoundSingleton::EnumerateNoises() { return {m_NoSound, "#white", "#pink", "#brown", "#blue"}; }
 
 } // namespace Tarvik::PkgSound

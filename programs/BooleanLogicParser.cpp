@@ -124,13 +124,21 @@ int Parser::SetExpression(std::string const& text) {
     tokens.clear();
     resolved.clear();
     solved.clear();
+    syntaxError.clear();
     expression = ToLowerCase(text);
-    int const count = Tokenize();
-    CheckOrder();
-    if (count > 0) {
-        CheckParentheses();
+    try {
+        int const count = Tokenize();
+        CheckOrder();
+        if (count > 0) {
+            CheckParentheses();
+        }
+        return count;
+    } catch (std::invalid_argument const& e) {
+        // A refused expression is never evaluated in part.
+        tokens.clear();
+        syntaxError = e.what();
+        throw;
     }
-    return count;
 }
 
 int Parser::Tokenize() {
@@ -298,6 +306,9 @@ void Parser::CheckParentheses() const {
 // --- evaluation ---
 
 bool Parser::Evaluate(Programs::ProgramMemory* memory_, DataTypes::RobotState const& state) {
+    if (!syntaxError.empty()) {
+        throw std::invalid_argument(syntaxError);
+    }
     EvaluateVariables(memory_, state);
     EvaluateComparisons();
     for (Token const& token : solved) {

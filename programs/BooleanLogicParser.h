@@ -75,6 +75,8 @@ public:
 class Parser {
 public:
     // Tokenizes and checks the order of the tokens; returns the token count.
+    // After a syntax error the expression is empty and Evaluate throws that
+    // error again.
     int SetExpression(std::string const& text);
     bool Evaluate(Programs::ProgramMemory* memory_, DataTypes::RobotState const& state);
 
@@ -110,6 +112,7 @@ private:
     std::list<Token> resolved;
     std::list<Token> solved;
     Programs::ProgramMemory* memory{nullptr};
+    std::string syntaxError; // of the last SetExpression; evaluating then repeats it
 };
 
 class BooleanLogicParserFrontend {

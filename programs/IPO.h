@@ -28,9 +28,10 @@
 
 #include "motion/path/PathGenerator.h"
 
+#include "interface/OvixEventType.h"
+
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
-#include "interface/OvixEventType.h"
 
 #include <tinyxml2.h>
 

@@ -460,7 +460,13 @@ void ProgramMemory::CreateSystemVariables() {
         }
         MemoryPosition const variable =
             entry.position ? MemoryPosition(entry.name, empty, true) : MemoryPosition(entry.name, entry.value, true);
-        SetVariable(variable, entry.content, true);
+        try {
+            SetVariable(variable, entry.content, true);
+        } catch (std::exception const&) {
+            // A system variable must exist: one whose default pose the robot
+            // cannot reach keeps its default joints.
+            SetVariable(variable, StoreContentType::JointsAndCartesian, true);
+        }
     }
 }
 

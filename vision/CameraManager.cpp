@@ -1,5 +1,7 @@
 #include "vision/CameraManager.h"
 
+#include "vision/CameraInterface.h"
+
 #include <cctype>
 
 namespace Tarvik::Camera {
@@ -36,6 +38,12 @@ tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument* document) {
 std::string CameraManager::GetCLIStateString() {
     // No camera is opened in this build, so there is no state to report.
     return {};
+}
+
+std::shared_ptr<CameraInterface> CameraManager::Get(std::string const& name) {
+    std::lock_guard lock(camerasMutex);
+    auto const found = cameras.find(toLower(name));
+    return found != cameras.end() ? found->second : nullptr;
 }
 
 std::string toLower(std::string const& text) {

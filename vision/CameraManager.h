@@ -1,7 +1,6 @@
 #pragma once
-// The process-wide owner of the cameras. This build has no camera kinds yet:
-// the project's camera section is kept as it was read and written back
-// unchanged, and no camera is opened.
+// The process-wide owner of the cameras. The project's camera section is kept
+// as it was read and written back unchanged; no camera is opened from it yet.
 
 #include <functional>
 #include <map>
@@ -31,9 +30,12 @@ public:
     tinyxml2::XMLElement* Write(tinyxml2::XMLDocument* document);
     // The cameras' part of the console status line; empty without cameras.
     std::string GetCLIStateString();
+    // The camera of that name (compared lower-cased); empty when there is none.
+    std::shared_ptr<CameraInterface> Get(std::string const& name);
 
     std::weak_ptr<ProjectManager> projectManager;
     std::function<void()> camerasChanged;
+    // Keyed by the lower-cased camera name.
     std::map<std::string, std::shared_ptr<CameraInterface>> cameras;
     std::recursive_mutex camerasMutex;
 

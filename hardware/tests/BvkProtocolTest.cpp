@@ -11,6 +11,7 @@
 #include "platform/PlatformKinematic.h"
 #include "testsupport/TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -208,7 +209,9 @@ TEST_F(BvkProtocol, CommandFramesGoToTheModule) {
     EXPECT_TRUE(protocol->RequestParameterV2(protocol->robotAxes[1], 2, 2));
     EXPECT_EQ(protocol->robotAxes[1]->parameterWriteState.load(), AxisModuleCanV2::ParameterIdle);
     EXPECT_TRUE(protocol->SetParameterV2(protocol->robotAxes[1], 2, 3, 258));
-    EXPECT_EQ(protocol->robotAxes[1]->parameterWriteState.load(), AxisModuleCanV2::ParameterWriteSent);
+    // The peer may already have acknowledged the write on the reader thread.
+    EXPECT_THAT(protocol->robotAxes[1]->parameterWriteState.load(),
+                testing::AnyOf(AxisModuleCanV2::ParameterWriteSent, AxisModuleCanV2::ParameterWriteAcknowledged));
     EXPECT_EQ(protocol->robotAxes[1]->parameterAddress[0].load(), 2);
     EXPECT_EQ(protocol->robotAxes[1]->parameterAddress[1].load(), 3);
     protocol->SetLED(0x1004);

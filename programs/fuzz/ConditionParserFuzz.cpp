@@ -2,7 +2,8 @@
 // evaluates what it accepts against a small store and robot state. Every
 // failure must be one of the documented exceptions; anything else (another
 // exception, a crash, a sanitizer report, a result that changes between two
-// evaluations of the same state) is a fault.
+// evaluations of the same state, a refused condition that still evaluates)
+// is a fault.
 
 #include "programs/BooleanLogicParser.h"
 #include "programs/ProgramMemory.h"
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +53,14 @@ int Evaluate(BooleanLogicParser::BooleanLogicParserFrontend& condition, Fixture&
 
 } // namespace
 
+// The logger's console lines (one per refused condition) would bury the
+// fuzzer's own report; libFuzzer and the sanitizers write past these streams.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::cout.setstate(std::ios::badbit);
+    std::cerr.setstate(std::ios::badbit);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     static Fixture* const fixture = new Fixture();
     std::string const text(reinterpret_cast<char const*>(data), size);
@@ -59,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     try {
         condition.SetExpression(text);
     } catch (std::invalid_argument const&) {
+        // A refused condition must stay refused.
+        if (Evaluate(condition, *fixture) != 2) {
+            std::abort();
+        }
         return 0;
     }
     int const first = Evaluate(condition, *fixture);

@@ -158,6 +158,13 @@ TEST_P(ConditionTable, EvaluatesOrFailsWithItsMessage) {
             EXPECT_STREQ(e.what(), c.error);
         }
         EXPECT_EQ(logs.Count(LogLevel::ERROR), 0); // syntax errors are the caller's to report
+        // Evaluating the refused expression anyway never evaluates a part of it.
+        try {
+            condition.GetCurrentResult(&memory, &state);
+            FAIL() << "evaluated after a syntax error";
+        } catch (std::invalid_argument const& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
         return;
     }
     ASSERT_NO_THROW(condition.SetExpression(c.condition));

@@ -526,6 +526,22 @@ TEST_F(ProgramMemoryTest, AFailedConversionLeavesTheVariableAsItWas) {
     EXPECT_FALSE(store.HasVariable("new"));
 }
 
+// A kinematic that reaches no pose at all.
+class UnreachableKinematic : public GantryKinematic {
+public:
+    std::unique_ptr<RobotKinematic> clone() const override { return std::make_unique<UnreachableKinematic>(*this); }
+    void SetPosition(DataTypes::Matrix44 const&, float const (&)[JointCount]) override {
+        throw std::runtime_error("pose out of reach");
+    }
+};
+
+TEST_F(ProgramMemoryTest, SystemVariablesAreCreatedEvenWhenTheirDefaultPoseIsOutOfReach) {
+    store.Initialize(std::make_unique<UnreachableKinematic>(), &working);
+    store.DeletePersistentVariable("#userframe-a");
+    EXPECT_NO_THROW(store.Clear());
+    EXPECT_EQ(store.GetVariableType("#userframe-a"), Position);
+}
+
 TEST_F(ProgramMemoryTest, InverseKinematicsStartsFromTheRobotsLatestSetPoints) {
     GantryKinematic& kinematic = Attach();
     DataTypes::RobotState robot = JointState({321});

@@ -1,0 +1,47 @@
+#include "interface/OvixFrameReader.h"
+
+#include <cstring>
+
+namespace Tarvik {
+
+OvixFrameReader::OvixFrameReader() : m_Buffer(BufferSize + 1, '\0') {}
+
+void OvixFrameReader::ClearUsed() {
+    // Only the span written since the last frame can hold anything.
+    std::memset(m_Buffer.data(), 0, m_Used + 1 > m_Buffer.size() ? m_Buffer.size() : m_Used + 1);
+    m_Used = 0;
+    m_Count = 0;
+}
+
+OvixFrameReader::Result OvixFrameReader::Feed(char byte) {
+    if (m_Phase == Phase::Idle) {
+        ClearUsed();
+        m_Phase = Phase::Head;
+    }
+    if (m_Phase == Phase::Head) {
+        // The first bytes hold the last bytes read, as many as the start word is long.
+        std::memmove(m_Buffer.data(), m_Buffer.data() + 1, StartTokenLength - 1);
+        m_Buffer[StartTokenLength - 1] = byte;
+        m_Used = StartTokenLength;
+        if (std::memcmp(m_Buffer.data(), StartToken, StartTokenLength) == 0) {
+            m_Phase = Phase::Body;
+            m_Count = StartTokenLength;
+        }
+        return Result::None;
+    }
+
+    m_Buffer[m_Count++] = byte;
+    m_Used = m_Count;
+    if (m_Count >= StartTokenLength + EndTokenLength &&
+        std::memcmp(m_Buffer.data() + m_Count - EndTokenLength, EndToken, EndTokenLength) == 0) {
+        m_Phase = Phase::Idle;
+        return Result::Frame;
+    }
+    if (m_Count > BufferSize - EndTokenLength) {
+        m_Phase = Phase::Idle;
+        return Result::Oversize;
+    }
+    return Result::None;
+}
+
+} // namespace Tarvik

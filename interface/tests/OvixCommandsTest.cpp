@@ -1,0 +1,229 @@
+#include "interface/OvixServerManager.h"
+#include "interface/tests/OvixTestSupport.h"
+
+#include "foundation/Version.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace Tarvik {
+namespace {
+
+using Logging::LogLevel;
+using Test::OvixSystem;
+using Test::OvixTestClient;
+using Test::WaitUntil;
+
+// The next reply of the CMD or INFO groups for the client.
+std::string NextReply(OvixTestClient& client) {
+    auto const reply = client.WaitFor([](std::string const& t) {
+        return t.rfind("CMDACK ", 0) == 0 || t.rfind("CMDERROR ", 0) == 0 || t.rfind("INFO ", 0) == 0 ||
+               t.rfind("CMD ZeroTorque", 0) == 0;
+    });
+    return reply ? reply->text : std::string("<none>");
+}
+
+// A system with an active client `active` and a passive client `passive`.
+struct TwoClients {
+    TwoClients() : active(system.Connect()), passive(system.Connect()) {}
+    OvixSystem system;
+    std::unique_ptr<OvixTestClient> active;
+    std::unique_ptr<OvixTestClient> passive;
+    RobotMaster& robot() { return *system.robot; }
+};
+
+// Every command that acts on the robot, its IO or the global signals: the
+// passive client is refused and nothing changes; the active client's command
+// is carried out.
+TEST(OvixRoles, ActingCommandsAreRefusedForThePassiveClient) {
+    struct Case {
+        char const* body;
+        std::function<bool(RobotMaster&, OvixServer&)> changed;
+    };
+    std::vector<Case> const cases = {
+        {"CMD DOUT 5 true", [](RobotMaster& r, OvixServer&) { return r.GetDOut(5); }},
+        {"CMD DIN 3 true", [](RobotMaster& r, OvixServer&) { return r.workingState.digitalInputs[3]; }},
+        {"CMD GSIG 99 true", [](RobotMaster& r, OvixServer&) { return r.GetGlobalSignal(99); }},
+        {"CMD Override 40", [](RobotMaster& r, OvixServer&) { return r.velocityOverride == 40.0f; }},
+        {"CMD MotionTypeCartTool", [](RobotMaster& r, OvixServer&) { return r.GetMotionMode() == 2; }},
+        {"CMD ReferenceAllJoints", [](RobotMaster&, OvixServer& s) { return s.commandCode.load() == 16; }},
+        {"CMD Reset", nullptr},
+        {"CMD Enable", nullptr},
+        {"CMD Disable", nullptr},
+        {"CMD SetJointsToZero", nullptr},
+        {"CMD ReferenceSingleJoint A0", nullptr},
+        {"CMD MotionTypeJoint", nullptr},
+        {"CMD MotionTypeCartBase", nullptr},
+        {"CMD MotionTypePlatform", nullptr},
+        {"CMD Gripper 50", nullptr},
+    };
+    TwoClients t;
+    auto servers = t.system.manager->GetInstances();
+    OvixServer& activeServer = *servers[0];
+    OvixServer& passiveServer = *servers[1];
+    int id = 100;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.body);
+        ++id;
+        t.passive->Send(id, c.body);
+        EXPECT_EQ(NextReply(*t.passive), "CMDERROR " + std::to_string(id) + " client is passive");
+        if (c.changed) {
+            EXPECT_FALSE(c.changed(t.robot(), passiveServer));
+        }
+        t.active->Send(id, c.body);
+        EXPECT_EQ(NextReply(*t.active), "CMDACK " + std::to_string(id));
+        if (c.changed) {
+            EXPECT_TRUE(c.changed(t.robot(), activeServer));
+        }
+    }
+    // A state word for ZeroTorque is refused too; the state is still reported.
+    t.passive->Send(200, "CMD ZeroTorque true");
+    EXPECT_EQ(NextReply(*t.passive), "CMDERROR 200 client is passive");
+    EXPECT_EQ(NextReply(*t.passive).rfind("CMD ZeroTorque ", 0), 0u);
+}
+
+TEST(OvixRoles, QueriesAnswerEveryClientAndUnknownCommandsOnlyTheActiveOne) {
+    Tarvik::Test::LogCapture logs;
+    TwoClients t;
+    for (OvixTestClient* client : {t.active.get(), t.passive.get()}) {
+        client->Send(1, "CMD GetVersion");
+        EXPECT_EQ(NextReply(*client), "INFO Version Tarvik 15001");
+        client->Send(2, "CMD GetReferencingInfo");
+        std::string const info = NextReply(*client);
+        std::istringstream words(info);
+        std::vector<std::string> tokens{std::istream_iterator<std::string>(words), {}};
+        ASSERT_EQ(tokens.size(), 21u) << info; // INFO ReferencingInfo s Joints (12) Mandatory m RefWithProg r p
+        EXPECT_EQ(tokens[3], "Joints");
+        EXPECT_EQ(tokens[16], "Mandatory");
+        EXPECT_EQ(tokens[18], "RefWithProg");
+        client->Send(3, "CMD ZeroTorque");
+        EXPECT_EQ(NextReply(*client).rfind("CMD ZeroTorque False False", 0), 0u);
+    }
+    t.passive->Send(4, "CMD Foo");
+    t.passive->Send(5, "CMD GetVersion");
+    EXPECT_EQ(NextReply(*t.passive), "INFO Version Tarvik 15001"); // nothing for Foo
+    t.active->Send(4, "CMD Foo");
+    EXPECT_EQ(NextReply(*t.active), "CMDERROR 4 could not parse command");
+    EXPECT_EQ(logs.Count(LogLevel::ERROR), 1);
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server: Could not parse robot command 'Foo'!"));
+}
+
+TEST(OvixRoles, APendingCommandIsDroppedWhenItsClientTurnsPassive) {
+    TwoClients t;
+    auto const servers = t.system.manager->GetInstances();
+    t.active->Send(1, "CMD ReferenceAllJoints");
+    ASSERT_EQ(NextReply(*t.active), "CMDACK 1");
+    EXPECT_EQ(servers[0]->commandCode.load(), 16);
+    t.passive->Send(2, "CMD SetActive true");
+    ASSERT_TRUE(t.active->WaitForText("CMD Active false"));
+    EXPECT_EQ(servers[0]->commandCode.load(), 0);
+    EXPECT_EQ(t.system.manager->GetActiveServer(), servers[1]);
+}
+
+TEST(OvixCommands, ArgumentsAndRefusalsOfTheActiveClient) {
+    struct Case {
+        char const* body;
+        char const* reply; // after "CMDACK <id>" / "CMDERROR <id>"
+        char const* log;   // an ERROR line, or nullptr
+    };
+    std::vector<Case> const cases = {
+        {"CMD DOUT 64 true", "CMDERROR invalid DOut number", "Ovix-Server: Invalid DOut number 65!"},
+        {"CMD DOUT -1 true", "CMDERROR invalid DOut number", "Ovix-Server: Invalid DOut number 0!"},
+        {"CMD DOUT 0x3f true", "CMDACK", nullptr},
+        {"CMD DOUT 5 TRUE", "CMDACK", nullptr},
+        {"CMD DOUT", "CMDERROR could not parse command",
+         "Ovix-Server: Could not parse CMD DOUT message: 'OVIXSTART 15 CMD DOUT OVIXEND'"},
+        {"CMD GSIG 100 true", "CMDERROR invalid GSig number", "Ovix-Server: Invalid GSig number 101!"},
+        {"CMD DIN 64 true", "CMDERROR invalid DIn number", "Ovix-Server: Invalid DIn number 65!"},
+        {"CMD ReferenceSingleJoint a1", "CMDERROR invalid axis type", "Ovix-Server: Invalid axis type for referencing"},
+        {"CMD ReferenceSingleJoint E0", "CMDERROR invalid axis index", nullptr},
+        {"CMD ReferenceSingleJoint A6", "CMDERROR invalid axis index", nullptr},
+        {"CMD Gripper", "CMDERROR incomplete command", nullptr},
+        {"CMDS Reset", "CMDACK", nullptr},
+    };
+    OvixSystem system;
+    auto client = system.Connect();
+    system.robot->SetManualDOut(5, true);
+    int id = 10;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.body);
+        Tarvik::Test::LogCapture logs;
+        ++id;
+        client->Send(id, c.body);
+        std::string expected = c.reply;
+        expected.insert(expected.find(' ') == std::string::npos ? expected.size() : expected.find(' '),
+                        " " + std::to_string(id));
+        EXPECT_EQ(NextReply(*client), expected);
+        if (c.log != nullptr) {
+            EXPECT_TRUE(logs.Contains(LogLevel::ERROR, c.log));
+        }
+    }
+    EXPECT_TRUE(system.robot->GetDOut(63));
+    EXPECT_FALSE(system.robot->GetDOut(5)); // only "true" switches on
+
+    // Override: clamped, and an unchanged value is acknowledged without a log line.
+    Tarvik::Test::LogCapture logs;
+    client->Send(30, "CMD Override 150");
+    EXPECT_EQ(NextReply(*client), "CMDACK 30");
+    EXPECT_FLOAT_EQ(system.robot->velocityOverride, 100.0f);
+    client->Send(31, "CMD Override 100");
+    EXPECT_EQ(NextReply(*client), "CMDACK 31");
+    EXPECT_FALSE(logs.Contains(LogLevel::INFO, "Ovix-Server: Changing override to 100%"));
+    client->Send(32, "CMD Override 20");
+    EXPECT_EQ(NextReply(*client), "CMDACK 32");
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Ovix-Server: Changing override to 20%"));
+
+    // A program that runs keeps the outputs.
+    system.robot->ipo.running = true;
+    client->Send(33, "CMD DOUT 7 true");
+    EXPECT_EQ(NextReply(*client), "CMDERROR 33 can not set DOut while program is running");
+    EXPECT_FALSE(system.robot->GetDOut(7));
+    system.robot->ipo.running = false;
+}
+
+TEST(OvixCommands, UnknownGroupsAreLoggedLiterallyWithoutReply) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    auto client = system.Connect();
+    client->Send(5, "FOO %s%n");
+    client->Send(6, "CMD GetVersion");
+    EXPECT_EQ(NextReply(*client), "INFO Version Tarvik 15001");
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "Ovix-Server 1: Ovix message read but not parsed: FOO: OVIXSTART 5 FOO "
+                                              "%s%n OVIXEND"));
+}
+
+TEST(OvixCommands, JoggingFromTheActiveClientMovesTheArm) {
+    OvixSystem system;
+    auto client = system.Connect();
+    auto const server = system.manager->GetActiveServer();
+    client->Send(1, "ALIVEJOG 50 0 0 0 0 0 0 0 0");
+    float jog[9]{};
+    ASSERT_TRUE(WaitUntil([&] {
+        server->GetJogValues(jog);
+        return jog[0] == 50.0f;
+    }));
+    DataTypes::RobotState before;
+    system.robot->UpdateRobotState(before);
+    for (int i = 0; i < 5; ++i) { // the main loop's hand-over, then a cycle
+        server->GetJogValues(jog);
+        system.robot->SetJogValues(jog);
+        system.Tick();
+    }
+    DataTypes::RobotState after;
+    system.robot->UpdateRobotState(after);
+    EXPECT_NEAR(after.posJointSetPoint[0] - before.posJointSetPoint[0], 5 * 0.5 * 60.0 * 0.004, 1e-3);
+
+    // A short ALIVEJOG overwrites only the leading values.
+    client->Send(2, "ALIVEJOG 1 2");
+    ASSERT_TRUE(WaitUntil([&] {
+        server->GetJogValues(jog);
+        return jog[0] == 1.0f;
+    }));
+    EXPECT_FLOAT_EQ(jog[1], 2.0f);
+    EXPECT_FLOAT_EQ(jog[2], 0.0f);
+    EXPECT_EQ(server->GetWatchdogCounter(), OvixServer::WatchdogStart);
+}
+
+} // namespace
+} // namespace Tarvik

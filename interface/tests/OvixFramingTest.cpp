@@ -1,0 +1,128 @@
+#include "interface/OvixFrameReader.h"
+#include "interface/tests/OvixTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace Tarvik {
+namespace {
+
+using Logging::LogLevel;
+using Test::OvixSystem;
+using Test::WaitUntil;
+
+// "OVIXSTART <id> CMD Reset", padded with blanks to exactly `length` bytes
+// including the end word when `end` is set.
+std::string PaddedReset(int id, std::size_t length, bool end) {
+    std::string frame = "OVIXSTART " + std::to_string(id) + " CMD Reset";
+    std::string const tail = end ? " OVIXEND" : "";
+    frame.append(length - frame.size() - tail.size(), ' ');
+    return frame + tail;
+}
+
+struct FramingCase {
+    char const* name;
+    std::vector<std::string> segments; // each sent with one call
+    std::vector<std::string> replies;  // the CMD replies the client gets, in order
+    bool oversizeWarning;
+};
+
+// Every case ends with a good frame, so the connection is shown to survive it.
+TEST(OvixFraming, FramesAreCutFromTheStreamWhateverTheSegments) {
+    std::size_t const longest = OvixFrameReader::MaxFrameLength;
+    ASSERT_EQ(longest, 204794u);
+    std::vector<FramingCase> const cases = {
+        {"junk and a partial start word before the frame",
+         {"garbage OVIXSTAR OVIX", "OVIXSTART 3 CMD Reset OVIXEND"},
+         {"CMDACK 3"},
+         false},
+        {"start and end word split over segments", {"OVIXST", "ART 4 CMD Res", "et OVI", "XEND"}, {"CMDACK 4"}, false},
+        {"two frames in one segment",
+         {"OVIXSTART 5 CMD Reset OVIXENDOVIXSTART 6 CMD Reset OVIXEND"},
+         {"CMDACK 5", "CMDACK 6"},
+         false},
+        {"the empty body is dropped without reply",
+         {"OVIXSTARTOVIXEND", "OVIXSTART 7 CMD Reset OVIXEND"},
+         {"CMDACK 7"},
+         false},
+        {"a start word inside a body is data",
+         {"OVIXSTART 8 CMD Foo OVIXSTART OVIXEND", "OVIXSTART 9 CMD Reset OVIXEND"},
+         {"CMDERROR 8 could not parse command", "CMDACK 9"},
+         false},
+        {"the largest frame",
+         {PaddedReset(10, longest, true), "OVIXSTART 11 CMD Reset OVIXEND"},
+         {"CMDACK 10", "CMDACK 11"},
+         false},
+        {"one byte too many is dropped with its warning",
+         {PaddedReset(12, longest + 1, true), "OVIXSTART 13 CMD Reset OVIXEND"},
+         {"CMDACK 13"},
+         true},
+    };
+    for (FramingCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tarvik::Test::LogCapture logs;
+        OvixSystem system;
+        auto client = system.Connect();
+        for (std::string const& segment : c.segments) {
+            client->SendRaw(segment);
+        }
+        std::vector<std::string> replies;
+        while (replies.size() < c.replies.size()) {
+            auto const reply =
+                client->WaitFor([](std::string const& t) { return t.rfind("CMD", 0) == 0 && t != "CMD Active true"; });
+            ASSERT_TRUE(reply) << "after " << replies.size() << " replies";
+            replies.push_back(reply->text);
+        }
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_EQ(
+            logs.Contains(LogLevel::WARN, "Ovix-Server 1: Read buffer filled without OVIXEND token, skipping message"),
+            c.oversizeWarning);
+        EXPECT_EQ(system.Registered(), 1u);
+    }
+}
+
+TEST(OvixFraming, OutgoingFramesCarryRunningIdsAndNeverTheFrameWords) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    auto client = system.Connect();
+    // The snapshot took ids 0 to 5 ("CMD Active true" before it, then five lines).
+    ASSERT_FALSE(client->Received().empty());
+    for (std::size_t i = 0; i < client->Received().size(); ++i) {
+        EXPECT_EQ(client->Received()[i].id, static_cast<int>(i));
+    }
+    EXPECT_EQ(client->RawBytes().rfind("OVIXSTART 0 CMD Active true OVIXEND\n", 0), 0u);
+
+    auto server = system.manager->GetActiveServer();
+    server->SendToClient("holds OVIXEND inside");
+    server->SendToClient(42, "with its own id");
+    server->SendToClient("next");
+    auto const own = client->WaitForText("with its own id");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->id, 42);
+    auto const next = client->WaitForText("next");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->id, static_cast<int>(client->Received().size()) - 2); // the reserved one took no id
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server 1: Could not send message to Ovix client, it contains a "
+                                               "reserved token: holds OVIXEND inside"));
+}
+
+TEST(OvixFraming, AClientThatDoesNotReadIsDroppedInsteadOfGrowingTheQueue) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    Tarvik::Test::OvixTestClient client(system.port, 4096);
+    ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 1; }));
+    auto server = system.manager->GetInstances().front();
+    server->maxQueuedMessages = 64;
+    std::string const bulk(64 * 1024, 'x');
+    // The client reads nothing: the socket buffers fill, the writer blocks
+    // and the queue reaches its bound.
+    for (std::size_t i = 0; i < 10000 && server->IsConnected(); ++i) {
+        server->SendToClient(bulk);
+    }
+    server.reset();
+    EXPECT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server 1: Send queue full (64 messages), client does not read, "
+                                               "closing connection"));
+}
+
+} // namespace
+} // namespace Tarvik

@@ -1,0 +1,52 @@
+#include "programs/CommandStartAudioLoop.h"
+
+#include "foundation/Log.h"
+#include "peripherals/SoundSingleton.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace Tarvik::Programs {
+
+CommandStartAudioLoop::CommandStartAudioLoop() : m_LoopName(PkgSound::SoundSingleton::EmptyLoop()) {
+    m_Name = "CommandStartAudioLoop";
+}
+
+CommandStartAudioLoop::CommandStartAudioLoop(std::string const& name, float volume, float pan, float speed)
+    : m_LoopName(name), m_Volume(volume), m_Pan(pan), m_Speed(speed) {
+    m_Name = "CommandStartAudioLoop";
+}
+
+std::string CommandStartAudioLoop::ToString() const {
+    char text[256];
+    std::snprintf(text, sizeof(text), "Command CommandStartAudioLoop: %s", m_LoopName.c_str());
+    return text;
+}
+
+void CommandStartAudioLoop::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
+    (void)quiet;
+    try {
+        if (char const* name = element->Attribute("LoopName")) {
+            m_LoopName = name;
+            m_Valid = true;
+        } else {
+            m_Valid = false;
+            Log::addError("Could not read CommandStartAudioLoop, incomplete arguments");
+        }
+        m_Volume = element->FloatAttribute("Volume", 1.0f);
+        m_Pan = element->FloatAttribute("Pan", 0.0f);
+        m_Speed = element->FloatAttribute("Speed", 1.0f);
+    } catch (std::exception const& e) {
+        m_Valid = false;
+        Log::addError(std::string("Could not read CommandStartAudioLoop: ") + e.what());
+    }
+}
+
+int CommandStartAudioLoop::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
+    (void)cycleTimeMs;
+    (void)state;
+    PkgSound::SoundSingleton::PlayLoop(m_LoopName, m_Volume, m_Pan, m_Speed);
+    return m_Successor[0];
+}
+
+} // namespace Tarvik::Programs

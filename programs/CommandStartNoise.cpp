@@ -1,0 +1,51 @@
+#include "programs/CommandStartNoise.h"
+
+#include "foundation/Log.h"
+#include "peripherals/SoundSingleton.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace Tarvik::Programs {
+
+CommandStartNoise::CommandStartNoise() : m_NoiseName(PkgSound::SoundSingleton::EmptyNoise()) {
+    m_Name = "CommandStartNoise";
+}
+
+CommandStartNoise::CommandStartNoise(std::string const& name, float volume, float pan)
+    : m_NoiseName(name), m_Volume(volume), m_Pan(pan) {
+    m_Name = "CommandStartNoise";
+}
+
+std::string CommandStartNoise::ToString() const {
+    char text[256];
+    std::snprintf(text, sizeof(text), "Command CommandStartNoise: %s", m_NoiseName.c_str());
+    return text;
+}
+
+void CommandStartNoise::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
+    (void)quiet;
+    try {
+        if (char const* name = element->Attribute("NoiseName")) {
+            m_NoiseName = name;
+            m_Valid = true;
+        } else {
+            m_Valid = false;
+            Log::addError("Could not read CommandStartNoise, incomplete arguments");
+        }
+        m_Volume = element->FloatAttribute("Volume", 1.0f);
+        m_Pan = element->FloatAttribute("Pan", 0.0f);
+    } catch (std::exception const& e) {
+        m_Valid = false;
+        Log::addError(std::string("Could not read CommandStartNoise: ") + e.what());
+    }
+}
+
+int CommandStartNoise::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
+    (void)cycleTimeMs;
+    (void)state;
+    PkgSound::SoundSingleton::PlayNoise(m_NoiseName, m_Volume, m_Pan);
+    return m_Successor[0];
+}
+
+} // namespace Tarvik::Programs
