@@ -58,6 +58,10 @@ protected:
         state.rootPath = dir.Path();
         state.opMode.store(NORMAL);
         StateSingleton::SetSeriousFailReason("");
+        // A fresh process has no gripper until a project mounts a tool; the
+        // sample project mounts none.
+        m_OldGripper = state.robotGripper;
+        state.robotGripper.clear();
         EventRecorder::Clear();
     }
     ~SampleProgram() override {
@@ -66,6 +70,7 @@ protected:
         }
         StateSingleton& state = StateSingleton::m_Instance;
         state.rootPath = m_OldRoot;
+        state.robotGripper = m_OldGripper;
         state.opMode.store(NORMAL);
         StateSingleton::SetSeriousFailReason("");
     }
@@ -116,6 +121,7 @@ protected:
 private:
     Tarvik::Test::ScopedCwd m_Cwd;
     fs::path m_OldRoot;
+    std::string m_OldGripper;
 };
 
 TEST_F(SampleProgram, DemoRunsToItsEndOnItsLastTarget) {
