@@ -64,11 +64,14 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
     for (Programs::IPO* interpreter : {&ipo, &ipoLogic, &ipoMoveTo}) {
         interpreter->velocitySetting = velocitySetting;
         interpreter->SetMemory(&programMemory);
+        interpreter->errorCallback = IPOErrorFunc;
+        interpreter->errorCallbackUserData = this;
     }
     timer = Timer::Create([this] { tick(); });
 }
 
 RobotMaster::~RobotMaster() {
+    WaitForLoadThreads();
     UserFramesSingleton::Instance().ForgetRobotMaster(*this);
     hardwareBusy = true;
     if (timer != nullptr) {
@@ -178,79 +181,6 @@ bool RobotMaster::IsEStopDetected() const {
 bool RobotMaster::IsBrakeApplied() const {
     return brakeDOutChannel >= 0 && brakeDOutChannel < DigitalOutputCount &&
            !workingState.digitalOutputs[brakeDOutChannel];
-}
-
-void RobotMaster::StartProgram() {
-    bool referencedOk = true;
-    bool enabledOk = true;
-    if (hardwareProtocol->GetConnectionStatus()) {
-        referencedOk = hardwareProtocol->referencingMandatory ? hardwareProtocol->IsReferenced() : true;
-        enabledOk = debugMode || workingState.hardwareStateText == "NoError" ||
-                    workingState.hardwareStateText == "operation_enabled";
-    }
-    if (IsBrakeApplied()) {
-        Log::addError("Can not start program while brake is enabled");
-        Show("Cannot start, brake not released!");
-        return;
-    }
-    if (referenceAllRunning || hardwareProtocol->IsReferencing()) {
-        Log::addError("Can not start program while referencing");
-        Show("Cannot start, referencing!");
-        return;
-    }
-    if (!enabledOk) {
-        Log::instance()->addInternal(
-            Logging::LogLevel::ERROR,
-            "Can not start program, not enabled and not in simulation/debug mode. Error state: %s",
-            workingState.hardwareStateText);
-        Show("Cannot start, not enabled!");
-        return;
-    }
-    if (!referencedOk) {
-        Log::addError("Can not start program, not referenced");
-        Show("Cannot start, not referenced!");
-        return;
-    }
-    Show("Starting Program");
-    Log::addInfo("Starting Program");
-    if (ipo.GetRunState() == Programs::IPO::PAUSED) {
-        for (int i = 0; i < 3; ++i) {
-            workingState.jointVelSetPoint[6 + i] = m_SavedProgramVelocities[i];
-            m_SavedProgramVelocities[i] = 0.0f;
-        }
-    }
-    ipoMoveTo.Stop(Programs::IPO::USER, "");
-    ipo.Start();
-}
-
-void RobotMaster::PauseProgram(Programs::IPO::StopReason reason) {
-    if (ipo.GetRunState() == Programs::IPO::RUNNING) {
-        for (int i = 0; i < 3; ++i) {
-            m_SavedProgramVelocities[i] = workingState.jointVelSetPoint[6 + i];
-        }
-    }
-    ipo.Pause(reason);
-    ipoMoveTo.Stop(reason, "");
-    ResetVelocities();
-}
-
-void RobotMaster::StopProgram(Programs::IPO::StopReason reason) {
-    ipo.Stop(reason, "");
-    ipoMoveTo.Stop(reason, "");
-    ResetVelocities();
-}
-
-void RobotMaster::DeleteProgram() { ipo.DeleteAll(); }
-
-void RobotMaster::StartMission() {
-    Show("Starting Mission");
-    Log::addInfo("Starting Mission");
-    ipoPltf.Start();
-}
-
-void RobotMaster::StopMission(ProgramsPltf::IPOPltf::StopReasonPltf reason) {
-    ipoPltf.Stop(reason, "");
-    StopProgram(Programs::IPO::PROGRAM);
 }
 
 } // namespace Tarvik

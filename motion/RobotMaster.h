@@ -51,6 +51,9 @@ int ValidateVelocitySetting(int velocitySetting);
 // Any of the nine jog values has a magnitude above 0.001.
 bool IsJogRequested(float const (&values)[9]);
 
+// Every interpreter's error callback; `robotMaster` is the robot master.
+void IPOErrorFunc(void* robotMaster, Programs::IPO* interpreter, bool stopped);
+
 // The operations that operator commands and the main loop call are virtual,
 // so that a test double can record them.
 class RobotMaster {
@@ -149,21 +152,42 @@ public:
     virtual void ReferenceAllWithProgram();
 
     // Programs and missions.
+    // Checks brake, referencing, enable state and referenced state, then
+    // starts or resumes the main program.
     virtual void StartProgram();
+    // Pauses the main program (keeping its E1 to E3 velocities for the
+    // resume) and stops the move-to interpreter.
     virtual void PauseProgram(Programs::IPO::StopReason reason);
+    // Stops the main and the move-to interpreter.
     virtual void StopProgram(Programs::IPO::StopReason reason);
+    void ErrorStateProgram(Programs::IPO::StopReason reason, bool stopped, std::string const& text);
     virtual void DeleteProgram();
-    virtual void StartMission();
-    virtual void StopMission(ProgramsPltf::IPOPltf::StopReasonPltf reason);
-    // Stops the program, then loads and starts the file in the background.
+    // Stops the program, then loads and starts the file on a detached thread.
     void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason);
-    // Loads synchronously and starts; the load request's answer.
+    // Loads the file on the caller's thread and starts it; the load answer.
     int LoadProgramAndStart(std::string const& file);
+    // Stops the logic and the move-to interpreter.
+    void StopLogicProgram(Programs::IPO::StopReason reason);
+    void LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason);
+    // Loads the logic program and starts it in REPEAT mode; the load answer.
+    int LoadLogicProgramAndStart(std::string const& file);
+    void DeleteLogicProgram();
+    virtual void StartMission();
+    // Pauses the mission and the main program.
+    void PauseMission(ProgramsPltf::IPOPltf::StopReasonPltf reason);
+    // Stops the mission and the main program.
+    virtual void StopMission(ProgramsPltf::IPOPltf::StopReasonPltf reason);
     void LoadMissionAndStartAsync(std::string const& file, ProgramsPltf::IPOPltf::StopReasonPltf reason);
     int LoadMissionAndStart(std::string const& file);
-    // Runs a job on a detached thread; a test may run it in place.
+    void DeleteMission();
+    // An interpreter's error report: a stop applies the outputs' on-error targets.
+    void IPOError(Programs::IPO* interpreter, bool stopped);
+    // Waits until no detached load-and-start thread works on the robot master.
+    void WaitForLoadThreads();
+    // Runs a job on a detached thread that the destructor waits for; a test
+    // may run it in place.
     std::function<void(std::function<void()>)> runInBackground{
-        [](std::function<void()> job) { std::thread(std::move(job)).detach(); }};
+        [this](std::function<void()> job) { RunLoadThread(std::move(job)); }};
 
     // Position log: the control cycle writes it while the flag is set.
     virtual void StartPositionLogging();
@@ -475,6 +499,14 @@ private:
     unsigned positionInterfacePort{0};
     bool positionInterfaceStarted{false};
     float m_SavedProgramVelocities[3]{};
+    // The detached load-and-start threads still running.
+    struct LoadThreads {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running{0};
+    };
+    std::shared_ptr<LoadThreads> m_LoadThreads{std::make_shared<LoadThreads>()};
+    void RunLoadThread(std::function<void()> work);
 
     DataTypes::RobotState m_PublishedState;
     mutable std::shared_mutex m_StateMutex;

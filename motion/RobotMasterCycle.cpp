@@ -188,7 +188,7 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     // 19: the logic program switches outputs and global signals only.
     logicState = state;
     if (ipoLogic.running) {
-        ipoLogic.GetNextPosition(cycleTimeMs, velocityOverride, logicState);
+        ipoLogic.GetNextPosition(cycleTimeMs, velocityOverride, &logicState);
         std::copy(std::begin(logicState.digitalOutputs), std::end(logicState.digitalOutputs),
                   std::begin(state.digitalOutputs));
         std::copy(std::begin(logicState.globalSignals), std::end(logicState.globalSignals),
@@ -335,7 +335,7 @@ void RobotMaster::RefuseJog(char const* text) {
 void RobotMaster::RunInterpreterMotion(Programs::IPO& interpreter) {
     DataTypes::RobotState& state = workingState;
     usePositionInterface = false;
-    int const result = interpreter.GetNextPosition(cycleTimeMs, velocityOverride, state);
+    int const result = interpreter.GetNextPosition(cycleTimeMs, velocityOverride, &state);
     try {
         if (result == 1) {
             kinematic->SetJoints(state.posJointSetPoint, true);

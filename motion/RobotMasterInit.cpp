@@ -25,6 +25,16 @@ namespace Tarvik {
 
 namespace {
 
+// Each interpreter's path generator gets its own copy of the kinematic.
+void GiveInterpretersKinematics(RobotMaster& robot) {
+    for (Programs::IPO* interpreter : {&robot.ipo, &robot.ipoLogic, &robot.ipoMoveTo}) {
+        if (interpreter->pathGenerator != nullptr) {
+            std::unique_ptr<Kinematic::RobotKinematic> copy = robot.kinematic->clone();
+            interpreter->pathGenerator->SetKinematics(copy);
+        }
+    }
+}
+
 using Hardware::CANInterface;
 using Hardware::HardwareProtocol;
 
@@ -227,6 +237,7 @@ void RobotMaster::FinishInit() {
             1, manualMaxVelMMPerSec, dInOpModeAuto, dInEnableMotionInManualMode);
     }
     SyncJointVelData();
+    GiveInterpretersKinematics(*this);
     programMemory.Initialize(kinematic->clone(), &workingState);
     if (kinematicsChangedCallback) {
         kinematicsChangedCallback();
@@ -288,15 +299,16 @@ void RobotMaster::SyncJointVelData() {
         jointVelocityLimits[i] = kinematic->maxJointVelocities[i];
     }
     for (Programs::IPO* interpreter : {&ipo, &ipoLogic, &ipoMoveTo}) {
-        for (int i = 0; i < 9; ++i) {
-            interpreter->jointMaxVelocities[i] = kinematic->maxJointVelocities[i];
-        }
-        interpreter->maxCartVelocity = kinematic->velTrans;
+        interpreter->InitJointMaxValues(kinematic->maxJointVelocities, kinematic->maxJointAccelerations,
+                                        kinematic->jointAccelerationIncs, static_cast<float>(kinematic->velTrans),
+                                        static_cast<float>(kinematic->accLin), static_cast<float>(kinematic->accLinInc),
+                                        kinematic->velOri, kinematic->accOri, kinematic->accOriInc);
     }
 }
 
 void RobotMaster::UpdateKinematics() {
     programMemory.SetKinematics(kinematic->clone());
+    GiveInterpretersKinematics(*this);
     if (kinematicsChangedCallback) {
         kinematicsChangedCallback();
     }

@@ -1,11 +1,119 @@
-// Loading and starting programs and missions in the background, as PLC
-// triggers and the referencing program need it.
+// The robot master's control of the main, logic and move-to programs and of
+// the mission: starting with its checks, pausing, stopping, loading and
+// starting in the background, and the interpreters' error reports.
 
 #include "motion/RobotMaster.h"
 
+#include "app/StateSingleton.h"
+#include "fieldbus/ModbusServer.h"
 #include "foundation/Log.h"
 
+#include <thread>
+
 namespace Tarvik {
+
+namespace {
+
+// Shows a text on the operator display and to the PC clients.
+void Show(std::string const& text) { StateSingleton::DisplayAndServerSetMessage(text); }
+
+} // namespace
+
+void IPOErrorFunc(void* robotMaster, Programs::IPO* interpreter, bool stopped) {
+    static_cast<RobotMaster*>(robotMaster)->IPOError(interpreter, stopped);
+}
+
+void RobotMaster::RunLoadThread(std::function<void()> work) {
+    std::shared_ptr<LoadThreads> threads = m_LoadThreads;
+    {
+        std::lock_guard lock(threads->mutex);
+        ++threads->running;
+    }
+    std::thread([threads, work = std::move(work)] {
+        try {
+            work();
+        } catch (std::exception const& e) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "RobotMaster: %s", std::string(e.what()));
+        }
+        std::lock_guard lock(threads->mutex);
+        --threads->running;
+        threads->ended.notify_all();
+    }).detach();
+}
+
+void RobotMaster::WaitForLoadThreads() {
+    std::unique_lock lock(m_LoadThreads->mutex);
+    m_LoadThreads->ended.wait(lock, [this] { return m_LoadThreads->running == 0; });
+}
+
+void RobotMaster::StartProgram() {
+    bool referencedOk = true;
+    bool enabledOk = true;
+    if (hardwareProtocol->GetConnectionStatus()) {
+        referencedOk = hardwareProtocol->referencingMandatory ? hardwareProtocol->IsReferenced() : true;
+        enabledOk = debugMode || workingState.hardwareStateText == "NoError" ||
+                    workingState.hardwareStateText == "operation_enabled";
+    }
+    UsePositionInterface(false);
+    if (IsBrakeApplied()) {
+        Log::addError("Can not start program while brake is enabled");
+        Show("Cannot start, brake not released!");
+        return;
+    }
+    if (referenceAllRunning || hardwareProtocol->IsReferencing()) {
+        Log::addError("Can not start program while referencing");
+        Show("Cannot start, referencing!");
+        return;
+    }
+    if (!enabledOk) {
+        Log::instance()->addInternal(
+            Logging::LogLevel::ERROR,
+            "Can not start program, not enabled and not in simulation/debug mode. Error state: %s",
+            workingState.hardwareStateText);
+        Show("Cannot start, not enabled!");
+        return;
+    }
+    if (!referencedOk) {
+        Log::addError("Can not start program, not referenced");
+        Show("Cannot start, not referenced!");
+        return;
+    }
+    Show("Starting Program");
+    Log::addInfo("Starting Program");
+    if (ipo.GetRunState() == Programs::IPO::PAUSED) {
+        for (int i = 0; i < 3; ++i) {
+            workingState.jointVelSetPoint[6 + i] = m_SavedProgramVelocities[i];
+            m_SavedProgramVelocities[i] = 0.0f;
+        }
+    }
+    ipoMoveTo.Stop(Programs::IPO::USER, "");
+    ipo.Start();
+}
+
+void RobotMaster::PauseProgram(Programs::IPO::StopReason reason) {
+    if (ipo.GetRunState() == Programs::IPO::RUNNING) {
+        for (int i = 0; i < 3; ++i) {
+            m_SavedProgramVelocities[i] = workingState.jointVelSetPoint[6 + i];
+        }
+        lastRunState = Programs::IPO::PAUSED;
+    }
+    ipo.Pause(reason);
+    ipoMoveTo.Stop(reason, "");
+    ResetVelocities();
+}
+
+void RobotMaster::StopProgram(Programs::IPO::StopReason reason) {
+    ipo.Stop(reason, "");
+    ipoMoveTo.Stop(reason, "");
+    ResetVelocities();
+}
+
+void RobotMaster::ErrorStateProgram(Programs::IPO::StopReason reason, bool stopped, std::string const& text) {
+    ipo.ErrorState(reason, stopped, text);
+    ResetVelocities();
+}
+
+void RobotMaster::DeleteProgram() { ipo.DeleteAll(); }
 
 void RobotMaster::LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) {
     StopProgram(reason);
@@ -14,7 +122,7 @@ void RobotMaster::LoadProgramAndStartAsync(std::string const& file, Programs::IP
 
 int RobotMaster::LoadProgramAndStart(std::string const& file) {
     int const code = ipo.LoadProgramSynchronous(file, false);
-    if (code != Programs::IPO::LoadAccepted) {
+    if (code != 0) {
         Log::addError("RobotMaster: Failed to load and start program");
         return code;
     }
@@ -24,6 +132,53 @@ int RobotMaster::LoadProgramAndStart(std::string const& file) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "RobotMaster: Could not load program '%s'", file);
     }
     return code;
+}
+
+void RobotMaster::StopLogicProgram(Programs::IPO::StopReason reason) {
+    ipoLogic.Stop(reason, "");
+    ipoMoveTo.Stop(reason, "");
+    ResetVelocities();
+}
+
+void RobotMaster::LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) {
+    StopLogicProgram(reason);
+    ipoLogic.OffsetReset();
+    runInBackground([this, file] { LoadLogicProgramAndStart(file); });
+}
+
+int RobotMaster::LoadLogicProgramAndStart(std::string const& file) {
+    int const code = ipoLogic.LoadProgramSynchronous(file, false);
+    if (code != 0) {
+        Log::addError("RobotMaster: Failed to load and start program");
+        return code;
+    }
+    if (ipoLogic.IsProgramLoaded() && ipoLogic.GetMainProgramFile() == file) {
+        ipoLogic.replayMode = Programs::IPO::REPEAT;
+        ipoLogic.Start();
+    } else {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "RobotMaster: Could not load program '%s'", file);
+    }
+    return code;
+}
+
+void RobotMaster::DeleteLogicProgram() { ipoLogic.DeleteAll(); }
+
+void RobotMaster::StartMission() {
+    Show("Starting Mission");
+    Log::addInfo("Starting Mission");
+    ipoPltf.Start();
+}
+
+void RobotMaster::PauseMission(ProgramsPltf::IPOPltf::StopReasonPltf reason) {
+    ipoPltf.Pause(reason);
+    PauseProgram(Programs::IPO::USER);
+    ResetVelocities();
+}
+
+void RobotMaster::StopMission(ProgramsPltf::IPOPltf::StopReasonPltf reason) {
+    ipoPltf.Stop(reason, "");
+    StopProgram(Programs::IPO::PROGRAM);
+    ResetVelocities();
 }
 
 void RobotMaster::LoadMissionAndStartAsync(std::string const& file, ProgramsPltf::IPOPltf::StopReasonPltf reason) {
@@ -43,6 +198,28 @@ int RobotMaster::LoadMissionAndStart(std::string const& file) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "RobotMaster: Could not load program '%s'", file);
     }
     return code;
+}
+
+void RobotMaster::DeleteMission() { ipoPltf.DeleteAll(); }
+
+void RobotMaster::IPOError(Programs::IPO* interpreter, bool stopped) {
+    (void)interpreter;
+    if (!stopped) {
+        return;
+    }
+    Log::addInfo("RobotMaster: Resetting DOuts on error (IPOError)");
+    for (int i = 0; i < DigitalOutputCount; ++i) {
+        switch (dOutErrorStates[i]) {
+        case DOutTargetState::True:
+            workingState.digitalOutputs[i] = true;
+            break;
+        case DOutTargetState::False:
+            workingState.digitalOutputs[i] = false;
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 } // namespace Tarvik

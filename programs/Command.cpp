@@ -1,5 +1,6 @@
 #include "programs/Command.h"
 
+#include "programs/BooleanLogicParser.h"
 #include "programs/ProgramMemory.h"
 
 #include "foundation/Log.h"
@@ -152,6 +153,12 @@ std::string Command::LinkText() const {
     std::snprintf(text, sizeof(text), " - Pre: %d - Succ: %d %d %d", m_Predecessor, m_Successor[0], m_Successor[1],
                   m_Successor[2]);
     return text;
+}
+
+bool Command::EvaluateCondition(std::string const& condition, DataTypes::RobotState* state) const {
+    BooleanLogicParser::BooleanLogicParserFrontend parser;
+    parser.SetExpression(condition);
+    return parser.GetCurrentResult(m_Memory, state);
 }
 
 } // namespace Tarvik::Programs

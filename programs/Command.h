@@ -87,6 +87,10 @@ public:
 
     // The " - Pre: %d - Succ: %d %d %d" tail most ToString lines end with.
     std::string LinkText() const;
+    // Evaluates a condition text against the variable store, the global
+    // signals and the digital inputs of the state, with a fresh parser each
+    // time. Throws for a malformed condition.
+    bool EvaluateCondition(std::string const& condition, DataTypes::RobotState* state) const;
 
     IPO* m_Ipo{nullptr};
     ProgramMemory* m_Memory{nullptr};

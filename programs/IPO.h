@@ -4,20 +4,57 @@
 // (type 1) a program of logic commands beside it, the move-to interpreter
 // (type 2) the one-command programs of move-to requests.
 //
-// This build keeps programs as named records: loading records the file name
-// without reading the file, and the building calls create the program
-// "new.xml" without commands, since the program commands are not in place
-// yet. A program without commands does not start.
+// An interpreter holds a list of programs (index 0 the main program, then its
+// sub-programs), walks them command by command in the control cycle
+// (GetNextPosition), hands motion commands to its own path generator and
+// reports what it does through a plain function pointer to the Ovix server
+// and through a second one to the robot master.
+//
+// Locks:
+//  - the load lock (recursive) is held for a whole load, by the building
+//    calls and by ClearStateForResume and StartAtInternal; IsProgramLoaded,
+//    IsProgramLoading, Start and DeleteAll only try it;
+//  - the run lock serialises Start (try only), Pause and Stop; it is always
+//    taken before the load lock;
+//  - the control cycle steps the interpreter without either of them. The
+//    command lists it walks are read through CommandAt and CommandCount,
+//    under a short lock of their own that the building calls also take, and
+//    a command built for a running program is handed to the cycle, which
+//    appends it itself before its next step.
 
+#include "programs/Command.h"
 #include "programs/ProgramMemory.h"
 #include "programs/RobotProgram.h"
 
+#include "motion/path/PathGenerator.h"
+
+#include "foundation/Matrix44.h"
+
+#include <tinyxml2.h>
+
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace Tarvik {
+
+// The events an interpreter reports to the Ovix clients.
+enum OvixEventType : int32_t {
+    ExecAck = 10,   // EXECACK: a program started or a command was taken up
+    ExecPause = 11, // EXECPAUSE
+    ExecEnd = 12,   // EXECEND
+    ExecError = 13, // EXECERROR
+};
+
+} // namespace Tarvik
 
 namespace Tarvik::Programs {
 
@@ -64,68 +101,134 @@ public:
     static constexpr int LoadWhitespace = 2;
     static constexpr int LoadOutsideDirectory = 3;
 
+    // (event, command index, program index, program file name, text).
+    using EventCallback = void (*)(OvixEventType event, int commandIdx, int programIdx, std::string const& fileName,
+                                   std::string const& text);
+    // (user data, interpreter, stopped): called after every error stop or pause.
+    using ErrorCallback = void (*)(void* userData, IPO* ipo, bool stopped);
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     explicit IPO(IpoType type_);
-    virtual ~IPO() = default;
+    virtual ~IPO();
     IPO(IPO const&) = delete;
     IPO& operator=(IPO const&) = delete;
+
+    // Object, events, set-up and accessors.
 
     // "IPO", "LogicIPO" or "MoveToIPO".
     std::string GetIPOName() const;
     IpoType GetType() const { return type; }
-
+    // Reports an event with the file name of program `programIdx` (empty when
+    // out of range); nothing without an event callback.
+    void SendOvixServerCallback(OvixEventType event, int commandIdx, int programIdx, std::string const& text);
     // Shares the robot master's variable store; the main and the logic
     // interpreter report their running state to it.
     void SetMemory(ProgramMemory* memory_);
     void SetReplayRunning(bool running_);
-
+    void UpdateRunstate();
     // 2 running, 1 stopped, 0 paused.
     RunState GetRunState() const;
     // A program is loaded (false while a load holds the interpreter).
     bool IsProgramLoaded() const;
     bool IsProgramLoading() const;
+    std::chrono::nanoseconds GetLastProgramDuration() const { return lastProgramDuration; }
+    // The system state's root joined with the program directory.
+    std::string GetProgramsDirectoryAbsolute() const;
     // Name of program 0, or empty.
     std::string GetMainProgramFile() const;
+    // Name and command count of the active program; empty and 0 without
+    // programs. std::out_of_range for an active index outside the list.
+    std::string GetActiveProgramFile() const;
+    int GetActiveProgramCommandCount() const;
     int GetCurrentCommandIdx() const { return currentCommandIdx; }
-
-    // Accepts a load of the file (relative to the program directory) and
-    // answers 0, or refuses it: 1 another load runs, 2 the name has a blank,
-    // 3 the name is absolute or leaves the program directory.
-    int LoadProgramAsync(std::string const& fileName, bool quiet);
-    int LoadProgramSynchronous(std::string const& fileName, bool quiet);
-
-    // Starts the loaded program or resumes a paused one; false when refused.
-    bool Start();
-    void Pause(StopReason reason);
-    void Stop(StopReason reason, std::string const& text);
-    // Removes every program.
-    void DeleteAll();
-    // Stops (with stop-on-error set) or pauses the program after an error.
-    void ErrorState(StopReason reason, bool stopped, std::string const& text);
-    // One control cycle of the running program: 1 when the state's joint
-    // set-points hold a new target, 0 when there is none. Programs carry no
-    // commands in this build, so there is never a target.
-    int GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::RobotState& state);
+    int GetNrRobotJoints() const;
+    int GetNrExternalJoints() const;
     // Cartesian velocity limit (mm/s) of the operation modes.
     void SetVelocityLimit(double limit) { velocityLimit = limit; }
     void VelocityLimitDisable() { velocityLimit = -1.0; }
-    void OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]);
-    // The path-generation settings of the robot ini file (generator type 1:
-    // "02Linear", else 0), kept for the path generator.
+    // Builds the path generator (always "02Linear").
     void InitPathGen(int generatorType, float smoothDistCart, float smoothDistJoint, int lookAheadCount);
-    void OffsetReset();
+    // The robot's limits for the commands and the path generator.
+    void InitJointMaxValues(float const* jointVel, float const* jointAcc, float const* jointAccInc, float velCart,
+                            float accCart, float accIncCart, double velOri, double accOri, double accIncOri);
 
-    // Programs built by calls: each appends to program 0, creating "new.xml"
-    // when none is loaded. The leading integers are request numbers of the
-    // caller and are not used.
+    // The command at `index` of program `program`, read under the command-list
+    // lock; std::out_of_range outside the lists.
+    std::shared_ptr<Command> CommandAt(int program, int index) const;
+    // Number of commands of program `program`; std::out_of_range outside the list.
+    int CommandCount(int program) const;
+
+    // Per-cycle execution (control-cycle thread).
+
+    // One control cycle of the running program: 1 when the state's joint
+    // set-points are to be applied, 0 when not.
+    int GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state);
+    int EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state);
+    void HandleResult(int result);
+    void PreparePath(DataTypes::RobotState* state);
+    int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state);
+    int InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state);
+
+    // Start, pause, stop and resume.
+
+    // Starts the loaded program or resumes a paused one; false when refused.
+    bool Start();
+    // Leaves the interpreter paused at `command` of program `program`.
+    bool StartAtInternal(int program, int command);
+    void Pause(StopReason reason);
+    void Stop(StopReason reason, std::string const& text);
+    // Stops (with stop-on-error set) or pauses the program after an error
+    // and tells the error callback.
+    void ErrorState(StopReason reason, bool stopped, std::string const& text);
+    void ClearStateForResume();
+    void OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]);
+    void OffsetSet(std::array<float, 9> const& jointOffsets_, std::array<float, 6> const& cartesianOffsets_);
+    void OffsetReset();
+    // Removes every program (refused while another thread loads).
+    void DeleteAll();
+    void PrintCommands(int programIdx);
+
+    // Programs built by calls. The on-the-fly operations append to program 0,
+    // creating "new.xml" when none is loaded; the leading integers are
+    // request numbers of the caller and are not used.
     void AddCommandLinear(int request, float x, float y, float z, float a, float b, float c, float e1, float e2,
                           float e3, float velocity, std::string const& userFrame, float acceleration, float smoothing);
+    void AddCommandRelativeLinear(int request, float dx, float dy, float dz, float velocity,
+                                  std::string const& userFrame, float acceleration, float smoothing);
+    void AddCommandRelativeTool(int request, float dx, float dy, float dz, float velocity, float acceleration,
+                                float smoothing);
     void AddCommandJoint(int request, int valueCount, float const (&targets)[9], float velocity, float acceleration,
                          float smoothing);
+    void AddCommandJoint(int request, int valueCount, std::array<float, 9> const& targets, float velocity,
+                         float acceleration, float smoothing);
+    void AddCommandRelativeJoint(int request, int valueCount, std::array<float, 9> const& deltas, float velocity,
+                                 float acceleration, float smoothing);
     void AddCommandWait(int request, long milliseconds);
     void AddCommandGripper(int request, float v1, float v2, float v3);
+    void AddCommandGripper(int request, std::array<float, 3> const& values);
     void AddCommandDIO(int request, int channel, bool state);
+    // The append step of the on-the-fly operations: gives the command the
+    // variable store, appends it to program 0 (creating "new.xml") and links
+    // it behind the last command. A command for a running program reaches
+    // the list through the control cycle.
+    void AppendCommand(std::shared_ptr<Command> command);
 
-    // The program browser of the operator display.
+    // Program loading and start-at.
+
+    // Accepts a load of the file (relative to the program directory) and
+    // answers 0, or refuses it: 1 another load runs, 2 the name has a blank,
+    // 3 the name is absolute or leaves the program directory. The load
+    // itself runs on a detached thread.
+    int LoadProgramAsync(std::string const& fileName, bool quiet);
+    // As LoadProgramAsync, with the load on the caller's thread.
+    int LoadProgramSynchronous(std::string const& fileName, bool quiet);
+    // Positions the interpreter at `command` of the program `fileName`,
+    // loading it first when needed; non-zero when the position was set or is
+    // being set. std::runtime_error while a program runs or when an
+    // asynchronous load is refused.
+    int StartAt(std::string const& fileName, int command, bool async);
+
+    // The program browser of the operator display and the PLC.
     int GetFilename(int index, std::string& out);
     void ProgShowCntIncrease();
     void ProgShowCntDecrease();
@@ -136,38 +239,102 @@ public:
     // -1 when a directory was entered, else the answer of the load request.
     int LoadDirectoryOrProgram(std::string const& entry);
     int LoadCurrentDirectoryOrProgram();
-
-    // The system state's root joined with the program directory.
-    std::string GetProgramsDirectoryAbsolute() const;
+    bool IsSelectedEntryAFile();
+    // Deletes a file (or an empty folder) below the program directory; true
+    // when it is gone, false when the name is refused or the delete fails.
+    bool DeleteProgramFile(std::string const& fileName);
 
     std::string programDirectory{"Data/Programs/"};
     IpoType const type;
+    EventCallback eventCallback{nullptr};
+    ErrorCallback errorCallback{nullptr};
+    void* errorCallbackUserData{nullptr};
     std::function<void(bool)> runStateCallback;
     ReplayMode replayMode{REPEAT};
     int maxPrograms{200};
     std::atomic<bool> running{false};
     ProgramMemory* memory{nullptr};
-    double velocityLimit{-1.0}; // -1: no limit
-    bool stopOnError{true};     // an error stops (true) or pauses (false) the program
+    double velocityLimit{-1.0}; // mm/s; -1: no limit
+    std::chrono::steady_clock::time_point programStartTime;
+    int restartDelay{0}; // ms still to wait before a repeated run starts
+    std::chrono::nanoseconds lastProgramDuration{0};
+    bool stopOnError{true}; // an error stops (true) or pauses (false) the program
     StopReason lastStopReason{SHUTDOWN};
     bool ignoreConsistencyCheck{false};
     std::vector<RobotProgram> programs; // index 0 is the main program
-    int activeProgramIdx{0};
-    int currentCommandIdx{-1};     // -1 while no program is in progress
+    std::atomic<int> activeProgramIdx{0};
+    std::string activeProgramName;
+    int activeCommandCount{0};
+    std::atomic<int> currentCommandIdx{-1}; // -1 while no program is in progress
+    int lastReportedCommand{-1};
+    int lastReportedProgram{-1};
     double maxCartVelocity{100.0}; // mm/s
     double jointMaxVelocities[9]{10, 10, 10, 10, 10, 10, 10, 10, 10};
+    double jointMaxAccelerations[9]{};
     float jointOffsets[9]{};
     float cartesianOffsets[6]{}; // x, y, z, a, b, c
     std::string loadedFileName;
     bool lastQuiet{false};
+    std::unique_ptr<PathGenerator> pathGenerator;
+    int pathStartIdx{-1};
+    long pathTime{0};     // µs
+    long pathTimePrev{0}; // µs
     int velocitySetting{-1};
-    int pathGenType{0};
-    float pathGenSmoothDistCart{100.0f}; // mm
-    float pathGenSmoothDistJoint{10.0f}; // degrees
-    int pathGenLookAhead{3};
+    std::atomic<bool> resumeFlag{false};
+
+    // The interpreter's clock (program start and run times) and the wait of
+    // Stop; a test may replace both.
+    Clock clock{[] { return std::chrono::steady_clock::now(); }};
+    std::function<void(std::chrono::milliseconds)> sleepFor{
+        [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }};
+
+    // Program file loading
+    // Reads the program file `fileName` (relative to the program directory)
+    // as program `programIndex` of the list (0 for a main program loaded into
+    // an empty list, the list size for a sub-program), links its commands and
+    // loads its sub-programs. `callerIndex` is the calling program, -1 for a
+    // main program; `quiet` suppresses the listing lines. 0 on success, -3 on
+    // any failure (logged, shown and reported as EXECERROR); never throws. A
+    // failed program stays in the list; the load entry points clear it.
+    // Virtual so that tests can stand in for the file.
+    virtual int LoadXMLFile(int programIndex, std::string const& fileName, bool quiet, int callerIndex);
+    // Reads a plain command, gives it this interpreter and the variable store
+    // and appends it to the program when valid; returns the valid flag.
+    // Throws for a disabled command.
+    bool SetupAndAddCommand(int programIndex, std::shared_ptr<Command> const& command, tinyxml2::XMLElement* element,
+                            bool quiet);
+    // Refuses (std::runtime_error) a program whose "Header" names another
+    // robot, gripper, velocity setting or program version.
+    void CheckHeaderConsistency(tinyxml2::XMLElement* header, bool quiet);
+    static constexpr OvixEventType EventExecError = ExecError;
 
 private:
-    void AppendToProgramZero();
+    // Runs one load request; the acceptance code goes to `accepted`.
+    void LoadProgramInvoke(std::string fileName, bool quiet, std::function<void(int)> const& accepted);
+    // Error reports of the cycle step; the text and the failed-in line.
+    std::string ErrorLocation(char const* prefix) const;
+    void FailedInLine(std::string& out) const;
+    void ReportLogicError(std::exception const& e);
+    void ReportErrorB(std::exception const& e);
+    void ReportErrorC(std::exception const& e);
+    void ReportErrorD(std::exception const& e);
+    bool IsLogicCommandAt(int program, int index) const;
+    void RunLogicCommands(DataTypes::RobotState* state, bool runningProgram);
+    void RunExternalMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state);
+    void RunMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state);
+    void PreparePathIfDue(DataTypes::RobotState* state);
+    // Appends the commands built for the running program (cycle thread, or a
+    // thread that holds the load lock while the cycle does not walk).
+    void TakePendingCommands();
+    void AppendLinked(std::shared_ptr<Command> const& command);
+    bool OnCycleThread() const { return std::this_thread::get_id() == m_CycleThread.load(); }
+    // Start, Pause and Stop with the run lock already held.
+    bool StartLocked();
+    void PauseLocked(StopReason reason);
+    void StopLocked(StopReason reason, std::string const& text);
+    void ResetPath();
+    // Runs `work` on a detached thread that the destructor waits for.
+    void RunDetached(std::function<void()> work);
     std::vector<std::string> ListBrowseDirectory(bool& opened) const;
 
     // Browser state.
@@ -176,11 +343,28 @@ private:
     int m_EntryCount{0};
     std::vector<int> m_SelectionStack; // selected entry of each directory above
 
+    int m_CycleTimeMs{0}; // of the step being run
+    std::atomic<std::thread::id> m_CycleThread{};
+    // While set (after a stop on the cycle thread), Start is refused.
+    std::chrono::steady_clock::time_point m_StopHoldUntil{};
+
     mutable std::recursive_mutex m_LoadMutex;
     mutable std::mutex m_RunMutex;
+    mutable std::mutex m_CommandListMutex;           // guards the command lists' shape
+    std::vector<std::shared_ptr<Command>> m_Pending; // built for the running program, guarded by it
+    std::atomic<bool> m_HasPending{false};
+
+    // Outlives the interpreter while a detached load or start-at thread
+    // still runs; the destructor waits until none is left.
+    struct ThreadLife {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running{0};
+    };
+    std::shared_ptr<ThreadLife> m_ThreadLife{std::make_shared<ThreadLife>()};
 };
 
-// value below low gives low, above high gives high.
+// value at or below low gives low, at or above high gives high.
 float Clamp(float value, float low, float high);
 
 } // namespace Tarvik::Programs

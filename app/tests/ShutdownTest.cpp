@@ -427,6 +427,7 @@ TEST_F(ShutdownControllerTest, SimulatedRobotIsStoppedAndTheProcessExitsInsteadO
     auto robotMaster = std::make_shared<RobotMaster>(0, true);
     robotMaster->cycleTimeMs = 20;
     robotMaster->ipoMoveTo.lastStopReason = Programs::IPO::USER;
+    robotMaster->ipoMoveTo.currentCommandIdx = 0; // a move stands paused, so the stop reaches it
     Shutdown::Init({}, robotMaster);
     Shutdown::ShutdownSystem(true);
     EXPECT_EQ(robotMaster->ipoMoveTo.lastStopReason, Programs::IPO::SHUTDOWN);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace Tarvik {
 namespace {
 
@@ -207,6 +209,11 @@ struct ProgramRobot : ReferencingRobot {
         ASSERT_EQ(robot->ipo.replayMode, IPO::SINGLE);
     }
     void ExpectPreviousProgramBack() {
+        // The previous program comes back through a load on a thread of its own.
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (robot->ipo.IsProgramLoading() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
         EXPECT_EQ(machine().GetState(), State::NotStarted);
         EXPECT_EQ(robot->ipo.GetMainProgramFile(), "main.xml");
         EXPECT_EQ(robot->ipo.replayMode, IPO::REPEAT);

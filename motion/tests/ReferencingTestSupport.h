@@ -169,6 +169,12 @@ public:
         root.Write("SimArm.xml", ini);
         StateSingleton::m_Instance.serverMessageHook = [this](std::string const& text) { messages.push_back(text); };
         robot->Init("SimArm", "SimArm", "SimArm.xml");
+        // Programs of one comment, which the tests make runnable or not.
+        std::filesystem::path const programs = root.RobotsFolder().parent_path() / "Programs";
+        std::filesystem::create_directories(programs);
+        for (char const* name : {"main.xml", "pick.xml", "ref.xml", "a.xml"}) {
+            std::ofstream(programs / name) << "<Program><Comment Descr=\"test\"/></Program>";
+        }
         protocol = std::make_shared<RecordingProtocol>();
         protocol->Init("SimArm", "SimArm", robot->robotIniPath);
         robot->hardwareProtocol = protocol;
@@ -181,8 +187,12 @@ public:
         robot->referencingWithProgram.runLoader = [](std::function<void()> job) { job(); };
         robot->referencingWithProgram.loadAndStart = [this](std::string const& file) {
             int const code = robot->ipo.LoadProgramSynchronous(file, true);
-            if (code == Programs::IPO::LoadAccepted && loadsRunnable && !robot->ipo.programs.empty()) {
-                robot->ipo.programs.front().commands.push_back(std::make_shared<IdleCommand>());
+            if (code == Programs::IPO::LoadAccepted && !robot->ipo.programs.empty()) {
+                auto& commands = robot->ipo.programs.front().commands;
+                commands.clear();
+                if (loadsRunnable) {
+                    commands.push_back(std::make_shared<IdleCommand>());
+                }
             }
             robot->StartProgram();
             return code;
@@ -216,7 +226,7 @@ public:
     // Loads a program on the main interpreter and makes it startable.
     void LoadRunnable(std::string const& file) {
         robot->ipo.LoadProgramSynchronous(file, true);
-        robot->ipo.programs.front().commands.push_back(std::make_shared<IdleCommand>());
+        robot->ipo.programs.front().commands.assign(1, std::make_shared<IdleCommand>());
     }
 
     ProjectSettingsGuard settings;

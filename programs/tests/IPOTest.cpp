@@ -1,4 +1,4 @@
-#include "programs/IPO.h"
+#include "programs/tests/IPOTestSupport.h"
 
 #include "app/StateSingleton.h"
 #include "app/tests/LogCapture.h"
@@ -6,42 +6,178 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 
 namespace Tarvik::Programs {
 namespace {
 
 using Logging::LogLevel;
+using Test::Event;
+using Test::EventRecorder;
+using Test::Linked;
+using Test::LogicCommands;
+using Test::TestInterpreter;
+using Test::TestLogic;
 
-TEST(IPO, LoadRequestsWithBlanksOrOutsideTheProgramDirectoryAreRefused) {
-    IPO ipo(IPO::Main);
-    EXPECT_EQ(ipo.LoadProgramAsync("pick.xml", false), IPO::LoadAccepted);
-    EXPECT_TRUE(ipo.IsProgramLoaded());
-    EXPECT_EQ(ipo.GetMainProgramFile(), "pick.xml");
-
-    EXPECT_EQ(ipo.LoadProgramAsync("my pick.xml", false), IPO::LoadWhitespace);
-    EXPECT_EQ(ipo.LoadProgramAsync("../secret.xml", false), IPO::LoadOutsideDirectory);
-    EXPECT_EQ(ipo.LoadProgramAsync("sub/../../x.xml", false), IPO::LoadOutsideDirectory);
-    EXPECT_EQ(ipo.LoadProgramAsync("/etc/passwd", false), IPO::LoadOutsideDirectory);
-    // A refused request leaves the loaded program alone.
-    EXPECT_EQ(ipo.GetMainProgramFile(), "pick.xml");
-
-    EXPECT_EQ(ipo.LoadProgramAsync("n/a", false), IPO::LoadAccepted);
-    EXPECT_FALSE(ipo.IsProgramLoaded());
+bool WaitFor(std::function<bool()> const& done) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
 }
 
-TEST(IPO, AProgramWithoutCommandsDoesNotStart) {
+// An interpreter whose program reader makes programs from the file name:
+// "broken.xml" fails, "empty.xml" has no commands, any other name gets three
+// logic commands. While `hold` is set, a read waits until it is released.
+class ScriptedIPO : public IPO {
+public:
+    using IPO::IPO;
+
+    int LoadXMLFile(int, std::string const& fileName, bool, int) override {
+        {
+            std::unique_lock lock(m_Mutex);
+            ++reads;
+            m_Changed.notify_all();
+            m_Changed.wait(lock, [this] { return !hold; });
+        }
+        if (fileName == "broken.xml") {
+            programs.push_back(Linked(fileName, LogicCommands(2)));
+            return -3;
+        }
+        programs.emplace_back(fileName);
+        if (fileName != "empty.xml") {
+            programs.back() = Linked(fileName, LogicCommands(3));
+        }
+        return 0;
+    }
+    void Hold() {
+        std::lock_guard lock(m_Mutex);
+        hold = true;
+    }
+    void Release() {
+        std::lock_guard lock(m_Mutex);
+        hold = false;
+        m_Changed.notify_all();
+    }
+    void WaitForRead(int count) {
+        std::unique_lock lock(m_Mutex);
+        m_Changed.wait(lock, [&] { return reads >= count; });
+    }
+    bool WaitUntilLoaded() {
+        return WaitFor([this] { return !IsProgramLoading(); });
+    }
+
+    int reads{0};
+    bool hold{false};
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+};
+
+class DataRoot {
+public:
+    DataRoot() : m_OldRoot(StateSingleton::m_Instance.rootPath) {
+        StateSingleton::m_Instance.rootPath = dir.Path();
+        std::filesystem::create_directories(dir / "Data/Programs");
+    }
+    ~DataRoot() { StateSingleton::m_Instance.rootPath = m_OldRoot; }
+    Tarvik::Test::TempDir dir;
+
+private:
+    std::filesystem::path m_OldRoot;
+};
+
+TEST(IPO, NamesRunStatesAndEventsOfANewInterpreter) {
+    EXPECT_EQ(IPO(IPO::Main).GetIPOName(), "IPO");
+    EXPECT_EQ(IPO(IPO::Logic).GetIPOName(), "LogicIPO");
+    EXPECT_EQ(IPO(IPO::MoveTo).GetIPOName(), "MoveToIPO");
+    EXPECT_EQ(IPO(static_cast<IPO::IpoType>(7)).GetIPOName(), "IPO");
+
+    TestInterpreter t(IPO::Main);
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(t.ipo.GetActiveProgramFile(), "");
+    EXPECT_EQ(t.ipo.GetActiveProgramCommandCount(), 0);
+    t.ipo.programs.push_back(Linked("main.xml", LogicCommands(2)));
+    t.ipo.SendOvixServerCallback(ExecAck, 1, 0, "");
+    t.ipo.SendOvixServerCallback(ExecError, 1, -1, "lost");
+    std::vector<Event> const expected{{ExecAck, 1, 0, "main.xml", ""}, {ExecError, 1, -1, "", "lost"}};
+    EXPECT_EQ(EventRecorder::Take(), expected);
+    t.ipo.eventCallback = nullptr;
+    t.ipo.SendOvixServerCallback(ExecAck, 1, 0, ""); // nothing to call
+}
+
+TEST(IPO, OnlyTheMainAndTheLogicInterpreterReportTheirRunStateToTheStore) {
+    ProgramMemory memory;
+    IPO moveTo(IPO::MoveTo);
+    moveTo.SetMemory(&memory);
+    EXPECT_FALSE(moveTo.runStateCallback);
+    IPO logic(IPO::Logic);
+    logic.SetMemory(&memory);
+    EXPECT_TRUE(logic.runStateCallback);
+}
+
+TEST(IPO, TheOldJointGeneratorIsReplacedByTheLinearOne) {
     Tarvik::Test::LogCapture logs;
-    IPO ipo(IPO::Logic);
-    EXPECT_EQ(ipo.GetRunState(), IPO::STOPPED);
-    EXPECT_FALSE(ipo.Start());
-    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "LogicIPO: Cannot start, no program loaded"));
-    ipo.LoadProgramAsync("logic.xml", false);
-    EXPECT_FALSE(ipo.Start());
-    EXPECT_EQ(ipo.GetRunState(), IPO::STOPPED);
+    IPO ipo(IPO::Main);
+    ipo.InitPathGen(0, 100.0f, 10.0f, 3);
+    EXPECT_NE(ipo.pathGenerator, nullptr);
+    EXPECT_EQ(ipo.pathGenerator->lookAhead, 3);
+    EXPECT_TRUE(logs.Contains(
+        LogLevel::WARN,
+        "Deprecated path generator 01Joint requested. This is no longer supported, using 02Linear instead"));
 }
 
-TEST(IPO, BuildingCallsCreateTheProgramNewXmlAndLogTheirCommand) {
+TEST(IPO, ClampKeepsTheBounds) {
+    EXPECT_FLOAT_EQ(Clamp(5, 0, 10), 5);
+    EXPECT_FLOAT_EQ(Clamp(-1, 0, 10), 0);
+    EXPECT_FLOAT_EQ(Clamp(10, 0, 10), 10);
+}
+
+TEST(IPOBuild, AppendedCommandsAreLinkedIntoTheOnTheFlyProgram) {
+    TestInterpreter t(IPO::Main);
+    ProgramMemory memory;
+    t.ipo.memory = &memory;
+    t.ipo.AppendCommand(std::make_shared<TestLogic>());
+    ASSERT_EQ(t.ipo.GetMainProgramFile(), "new.xml");
+    EXPECT_EQ(t.ipo.programs[0].commands[0]->m_Successor[0], ResultEndOfProgram);
+    EXPECT_EQ(t.ipo.programs[0].commands[0]->m_Memory, &memory);
+    t.ipo.AppendCommand(std::make_shared<TestLogic>());
+    EXPECT_EQ(t.ipo.programs[0].commands[0]->m_Successor[0], 1);
+    EXPECT_EQ(t.ipo.programs[0].commands[1]->m_Predecessor, 0);
+    EXPECT_EQ(t.ipo.programs[0].commands[1]->m_Successor[0], ResultEndOfProgram);
+}
+
+TEST(IPOBuild, ACommandAppendedToARunningProgramIsReached) {
+    TestInterpreter t(IPO::Main);
+    t.ipo.replayMode = IPO::SINGLE;
+    auto waiting = std::make_shared<TestLogic>(false);
+    bool go = false;
+    waiting->evaluate = [&go](TestLogic& self, DataTypes::RobotState*) {
+        return go ? self.m_Successor[0] : ResultSameCommand;
+    };
+    t.ipo.AppendCommand(waiting);
+    ASSERT_TRUE(t.ipo.Start());
+    DataTypes::RobotState state;
+    t.ipo.GetNextPosition(10, 100.0f, &state);
+
+    auto appended = std::make_shared<TestLogic>(false);
+    t.ipo.AppendCommand(appended);
+    EXPECT_EQ(t.ipo.programs[0].commands.size(), 1u); // handed to the cycle
+    go = true;
+    t.ipo.GetNextPosition(10, 100.0f, &state);
+    t.ipo.GetNextPosition(10, 100.0f, &state);
+    EXPECT_EQ(appended->evaluations, 1);
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
+}
+
+TEST(IPOBuild, BuildingCallsLogTheirCommand) {
     Tarvik::Test::LogCapture logs;
     IPO ipo(IPO::Main);
     ipo.AddCommandWait(7, 1000);
@@ -52,30 +188,172 @@ TEST(IPO, BuildingCallsCreateTheProgramNewXmlAndLogTheirCommand) {
         logs.Contains(LogLevel::INFO, "IPO:     Added Command Linear: 1.0 2.0 3.0 --  4.0 5.0 6.0  with 0.0 mm/s"));
     ipo.AddCommandDIO(9, 0, true);
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "IPO:     Added CommandDIO ch: 0 state: 1"));
-    ipo.LoadProgramAsync("pick.xml", false);
-    ipo.AddCommandGripper(8, 1, 2, 3);
-    EXPECT_EQ(ipo.programs.size(), 1u);
+}
+
+class IPOLoading : public ::testing::Test {
+protected:
+    DataRoot root;
+    Tarvik::Test::LogCapture logs;
+    ScriptedIPO ipo{IPO::Main};
+};
+
+TEST_F(IPOLoading, NamesWithBlanksOrOutsideTheProgramDirectoryAreRefused) {
+    std::filesystem::create_directories(root.dir / "outside");
+    std::filesystem::create_directory_symlink(root.dir / "outside", root.dir / "Data/Programs/link");
+    ASSERT_EQ(ipo.LoadProgramSynchronous("pick.xml", false), IPO::LoadAccepted);
+    struct Case {
+        std::string name;
+        int code;
+    };
+    std::vector<Case> const cases{
+        {"my pick.xml", IPO::LoadWhitespace},           {"../secret.xml", IPO::LoadOutsideDirectory},
+        {"sub/../../x.xml", IPO::LoadOutsideDirectory}, {"/etc/passwd", IPO::LoadOutsideDirectory},
+        {"link/x.xml", IPO::LoadOutsideDirectory},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ipo.LoadProgramAsync(c.name, true), c.code);
+        // A refused request leaves the loaded program alone.
+        EXPECT_EQ(ipo.GetMainProgramFile(), "pick.xml");
+        EXPECT_EQ(ipo.loadedFileName, "pick.xml");
+    }
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR,
+                              "IPO: Cannot load \"my pick.xml\" program, whitespace in filename not allowed!"));
+    EXPECT_TRUE(
+        logs.Contains(LogLevel::ERROR, "IPO: Cannot load \"../secret.xml\" program: first path segment is '..'"));
+
+    // A name that only passes through a sub-folder stays inside.
+    EXPECT_EQ(ipo.LoadProgramSynchronous("sub/../other.xml", false), IPO::LoadAccepted);
+    EXPECT_EQ(ipo.GetMainProgramFile(), "sub/../other.xml");
+}
+
+TEST_F(IPOLoading, AFailedLoadOrAFileWithoutCommandsLeavesTheInterpreterEmpty) {
+    for (std::string const name : {"broken.xml", "empty.xml"}) {
+        ASSERT_EQ(ipo.LoadProgramSynchronous("pick.xml", false), IPO::LoadAccepted);
+        EXPECT_EQ(ipo.LoadProgramSynchronous(name, false), IPO::LoadAccepted);
+        EXPECT_FALSE(ipo.IsProgramLoaded());
+        EXPECT_TRUE(ipo.programs.empty());
+    }
+}
+
+TEST_F(IPOLoading, StartAtLoadsWhenNeededAndRefusesWhileRunning) {
+    EXPECT_EQ(ipo.StartAt("pick.xml", 2, false), 1);
+    EXPECT_EQ(ipo.GetRunState(), IPO::PAUSED);
+    EXPECT_EQ(ipo.GetCurrentCommandIdx(), 2);
+
+    EXPECT_EQ(ipo.StartAt("pick.xml", 7, false), 0);
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "IPO: Start at command failed"));
+
+    ASSERT_TRUE(ipo.Start());
+    EXPECT_THROW(
+        {
+            try {
+                ipo.StartAt("other.xml", 0, true);
+            } catch (std::runtime_error const& e) {
+                EXPECT_STREQ(e.what(), "program is running");
+                throw;
+            }
+        },
+        std::runtime_error);
     EXPECT_EQ(ipo.GetMainProgramFile(), "pick.xml");
 }
 
-TEST(IPO, ClampKeepsTheBounds) {
-    EXPECT_FLOAT_EQ(Clamp(5, 0, 10), 5);
-    EXPECT_FLOAT_EQ(Clamp(-1, 0, 10), 0);
-    EXPECT_FLOAT_EQ(Clamp(10, 0, 10), 10);
+TEST_F(IPOLoading, StartAtWithALoadOnItsWayPositionsAfterTheLoad) {
+    ipo.Hold();
+    EXPECT_EQ(ipo.StartAt("pick.xml", 1, true), 1);
+    EXPECT_TRUE(ipo.IsProgramLoading());
+    ipo.Release();
+    ASSERT_TRUE(WaitFor([this] { return ipo.GetCurrentCommandIdx() == 1; }));
+    EXPECT_EQ(ipo.GetRunState(), IPO::PAUSED);
+}
+
+TEST(IPOConcurrency, ALoadDuringALoadIsRefusedAndTheFirstCompletes) {
+    DataRoot root;
+    Tarvik::Test::LogCapture logs;
+    ScriptedIPO ipo(IPO::Main);
+    ipo.Hold();
+    EXPECT_EQ(ipo.LoadProgramAsync("first.xml", false), IPO::LoadAccepted);
+    ipo.WaitForRead(1);
+    EXPECT_TRUE(ipo.IsProgramLoading());
+    EXPECT_FALSE(ipo.IsProgramLoaded());
+    EXPECT_EQ(ipo.LoadProgramAsync("second.xml", false), IPO::LoadBusy);
+    EXPECT_FALSE(ipo.Start());
+    ipo.Release();
+    ASSERT_TRUE(ipo.WaitUntilLoaded());
+    EXPECT_EQ(ipo.GetMainProgramFile(), "first.xml");
+    EXPECT_EQ(ipo.loadedFileName, "first.xml");
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR,
+                              "IPO: Tried to load program second.xml but another program is still being loaded"));
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "IPO: Cannot start while loading!"));
+}
+
+TEST(IPOConcurrency, CommandsAppendedWhileTheCycleRunsAreAllReached) {
+    TestInterpreter t(IPO::Main);
+    t.ipo.replayMode = IPO::SINGLE;
+    std::atomic<bool> finished{false};
+    auto waiting = std::make_shared<TestLogic>(false);
+    waiting->evaluate = [&finished](TestLogic& self, DataTypes::RobotState*) {
+        return finished ? self.m_Successor[0] : ResultSameCommand;
+    };
+    t.ipo.AppendCommand(waiting);
+    ASSERT_TRUE(t.ipo.Start());
+    std::atomic<bool> stop{false};
+    std::thread cycle([&] {
+        DataTypes::RobotState state;
+        while (!stop) {
+            if (t.ipo.running) {
+                t.ipo.GetNextPosition(10, 100.0f, &state);
+            }
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::shared_ptr<TestLogic>> appended;
+    for (int i = 0; i < 50; ++i) {
+        appended.push_back(std::make_shared<TestLogic>(false));
+        t.ipo.AppendCommand(appended.back());
+    }
+    finished = true;
+    bool const done = WaitFor([&] { return t.ipo.GetRunState() == IPO::STOPPED; });
+    stop = true;
+    cycle.join();
+    ASSERT_TRUE(done);
+    for (auto const& command : appended) {
+        EXPECT_EQ(command->evaluations, 1);
+    }
+}
+
+TEST(IPOConcurrency, AStopFromAnotherThreadEndsTheRunningProgram) {
+    TestInterpreter t(IPO::Main);
+    auto commands = LogicCommands(4, false);
+    t.ipo.programs.push_back(Linked("main.xml", commands));
+    ASSERT_TRUE(t.ipo.Start());
+    std::atomic<bool> stop{false};
+    std::thread cycle([&] {
+        DataTypes::RobotState state;
+        while (!stop) {
+            if (t.ipo.running) {
+                t.ipo.GetNextPosition(10, 100.0f, &state);
+            }
+            std::this_thread::yield();
+        }
+    });
+    WaitFor([&] { return static_cast<TestLogic*>(commands[3].get())->evaluations > 0; });
+    t.ipo.Stop(IPO::USER, "");
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
+    stop = true;
+    cycle.join();
 }
 
 // The program browser lists <root>/Data/Programs.
 class ProgramBrowser : public ::testing::Test {
 protected:
-    ProgramBrowser() : m_OldRoot(StateSingleton::m_Instance.rootPath) {
-        StateSingleton::m_Instance.rootPath = dir.Path();
-        std::filesystem::create_directories(dir / "Data/Programs/A/inner");
-        std::filesystem::create_directories(dir / "Data/Programs/c");
-        std::ofstream(dir / "Data/Programs/b.xml") << "<Program/>";
-        std::ofstream(dir / "Data/Programs/.hidden") << "";
-        std::ofstream(dir / "Data/Programs/A/x.xml") << "<Program/>";
+    ProgramBrowser() {
+        std::filesystem::create_directories(root.dir / "Data/Programs/A/inner");
+        std::filesystem::create_directories(root.dir / "Data/Programs/c");
+        std::ofstream(root.dir / "Data/Programs/b.xml") << "<Program/>";
+        std::ofstream(root.dir / "Data/Programs/.hidden") << "";
+        std::ofstream(root.dir / "Data/Programs/A/x.xml") << "<Program/>";
     }
-    ~ProgramBrowser() override { StateSingleton::m_Instance.rootPath = m_OldRoot; }
 
     std::string Shown() {
         std::string name;
@@ -83,11 +361,9 @@ protected:
         return name;
     }
 
-    Tarvik::Test::TempDir dir;
-    IPO ipo{IPO::Main};
-
-private:
-    std::filesystem::path m_OldRoot;
+    DataRoot root;
+    Tarvik::Test::LogCapture logs;
+    ScriptedIPO ipo{IPO::Main};
 };
 
 TEST_F(ProgramBrowser, FoldersComeFirstAndHiddenEntriesAreSkipped) {
@@ -111,10 +387,12 @@ TEST_F(ProgramBrowser, CursorStaysInsideTheListAndTheDisplayGetsTheLastName) {
     ipo.ProgShowCntIncrease();
     ipo.SendCurrentProgShowName();
     EXPECT_EQ(Shown(), "b.xml");
+    EXPECT_TRUE(ipo.IsSelectedEntryAFile());
 }
 
-TEST_F(ProgramBrowser, EnteringAFolderAndLeavingItRestoresTheSelection) {
+TEST_F(ProgramBrowser, EnteringAFolderLoadingAndLeavingItRestoresTheSelection) {
     ipo.SendCurrentProgShowName();
+    EXPECT_FALSE(ipo.IsSelectedEntryAFile());
     EXPECT_EQ(ipo.LoadCurrentDirectoryOrProgram(), -1); // enters A/
     std::string entry;
     EXPECT_EQ(ipo.GetFilename(0, entry), 3);
@@ -128,18 +406,49 @@ TEST_F(ProgramBrowser, EnteringAFolderAndLeavingItRestoresTheSelection) {
     ipo.SendCurrentProgShowName();
     EXPECT_EQ(Shown(), "x.xml");
     EXPECT_EQ(ipo.LoadCurrentDirectoryOrProgram(), IPO::LoadAccepted);
+    ASSERT_TRUE(ipo.WaitUntilLoaded());
     EXPECT_EQ(ipo.GetMainProgramFile(), "A/x.xml");
 
     ipo.SetProgPath("../");
     EXPECT_EQ(ipo.GetCurrentProgShowName(), "A/");
     ipo.SetProgPath("../x");
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "IPO: Changing to a relative path is not supported!"));
     EXPECT_EQ(ipo.GetCurrentProgShowName(), "A/");
+    ipo.SetProgPath("../");
+    EXPECT_EQ(ipo.GetCurrentProgShowName(), "A/"); // already at the top
 }
 
 TEST_F(ProgramBrowser, AMissingProgramDirectoryShowsTheDefaultName) {
-    std::filesystem::remove_all(dir / "Data/Programs");
+    std::filesystem::remove_all(root.dir / "Data/Programs");
     ipo.SendCurrentProgShowName();
     EXPECT_EQ(Shown(), "storage01.xml");
+}
+
+TEST_F(ProgramBrowser, DeletionReportsWhatHappened) {
+    std::ofstream(root.dir / "secret.xml") << "keep";
+    struct Case {
+        std::string name;
+        bool deleted;
+    };
+    std::vector<Case> const cases{
+        {"b.xml", true},          // a file
+        {"gone.xml", true},       // nothing to delete
+        {"A", false},             // a folder that is not empty
+        {"../secret.xml", false}, // outside the program directory
+        {(root.dir / "secret.xml").string(), false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> shown;
+        StateSingleton::m_Instance.serverMessageHook = [&shown](std::string const& text) { shown.push_back(text); };
+        EXPECT_EQ(ipo.DeleteProgramFile(c.name), c.deleted);
+        StateSingleton::m_Instance.serverMessageHook = nullptr;
+        EXPECT_EQ(shown,
+                  std::vector<std::string>{(c.deleted ? "Deleted program " : "Could not delete program ") + c.name});
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.dir / "Data/Programs/b.xml"));
+    EXPECT_TRUE(std::filesystem::exists(root.dir / "Data/Programs/A/x.xml"));
+    EXPECT_TRUE(std::filesystem::exists(root.dir / "secret.xml"));
 }
 
 } // namespace

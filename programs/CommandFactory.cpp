@@ -1,0 +1,120 @@
+#include "programs/CommandFactory.h"
+
+#include "programs/CommandCircular.h"
+#include "programs/CommandComment.h"
+#include "programs/CommandIf.h"
+#include "programs/CommandJoint.h"
+#include "programs/CommandJointToCart.h"
+#include "programs/CommandLinear.h"
+#include "programs/CommandLoop.h"
+#include "programs/CommandPath.h"
+#include "programs/CommandPause.h"
+#include "programs/CommandPointSequence.h"
+#include "programs/CommandRelative.h"
+#include "programs/CommandStop.h"
+#include "programs/CommandSub.h"
+#include "programs/CommandSwitchCase.h"
+#include "programs/CommandWait.h"
+
+#include <iterator>
+
+namespace Tarvik::Programs {
+
+namespace {
+
+using H = ElementHandling;
+using With = CommandConstruction;
+
+template <typename T>
+std::shared_ptr<Command> Plain(With const&) {
+    return std::make_shared<T>();
+}
+
+ProgramOffsets Offsets(With const& w) { return ProgramOffsets(w.jointOffsets, w.cartesianOffsets); }
+
+// A command class of this element that this build does not have yet. Adding
+// it is one line: replace NotInThisBuild by its maker, Plain<CommandSpeak>
+// for a class constructed without arguments. Until then the element is
+// refused as unknown.
+constexpr CommandMaker NotInThisBuild = nullptr;
+
+// In the order in which element names are compared; the first match decides.
+ProgramElement const kElements[] = {
+    {"Header", H::Header, false, false, nullptr},
+    {"Linear", H::Plain, true, true,
+     [](With const& w) -> std::shared_ptr<Command> {
+         return std::make_shared<CommandLinear>(Offsets(w), "#base", w.cloneKinematic());
+     }},
+    {"Circular", H::Plain, true, true,
+     [](With const& w) -> std::shared_ptr<Command> {
+         return std::make_shared<CommandCircular>("#base", w.cloneKinematic());
+     }},
+    {"Relative", H::Plain, true, true,
+     [](With const& w) -> std::shared_ptr<Command> {
+         return std::make_shared<CommandRelative>(Offsets(w), "#base", w.cloneKinematic());
+     }},
+    {"Joint", H::Plain, true, false,
+     [](With const& w) -> std::shared_ptr<Command> { return std::make_shared<CommandJoint>(Offsets(w)); }},
+    {"JointToCart", H::Plain, true, false,
+     [](With const& w) -> std::shared_ptr<Command> {
+         return std::make_shared<CommandJointToCart>(Offsets(w), "#base", w.cloneKinematic());
+     }},
+    {"Comment", H::Plain, false, false, Plain<CommandComment>},
+    {"Pause", H::Plain, false, false, Plain<CommandPause>},
+    {"Path", H::Plain, true, true,
+     [](With const& w) -> std::shared_ptr<Command> {
+         return std::make_shared<CommandPath>(w.programDirectory, w.accLin, w.jointAccelerations, w.velOri);
+     }},
+    {"PointSequence", H::Plain, true, true,
+     [](With const& w) -> std::shared_ptr<Command> {
+         return std::make_shared<CommandPointSequence>(w.programDirectory, w.accLin);
+     }},
+    {"Stop", H::Plain, false, false, Plain<CommandStop>},
+    {"Wait", H::Plain, false, false, Plain<CommandWait>},
+    {"Speak", H::Plain, false, false, NotInThisBuild},          // CommandSpeak
+    {"Sound", H::Plain, false, false, NotInThisBuild},          // CommandSound
+    {"StartAudioLoop", H::Plain, false, false, NotInThisBuild}, // CommandStartAudioLoop
+    {"StartNoise", H::Plain, false, false, NotInThisBuild},     // CommandStartNoise
+    {"StopAudioLoop", H::Plain, false, false, NotInThisBuild},  // CommandStopAudioLoop
+    {"StopNoise", H::Plain, false, false, NotInThisBuild},      // CommandStopNoise
+    {"Store", H::Plain, false, false, NotInThisBuild},          // CommandStoreData
+    {"MathOperator", H::Plain, false, false, NotInThisBuild},   // CommandMathFunction
+    {"CopyUserFrame", H::Plain, false, false, NotInThisBuild},  // CommandCopyUserFrame
+    {"Camera", H::Plain, false, false, NotInThisBuild},         // CommandCamera
+    {"CameraTrigger", H::Plain, false, false, NotInThisBuild},  // CommandCameraTrigger
+    {"App", H::Plain, false, false, NotInThisBuild},            // CommandApp
+    {"Output", H::Plain, false, false, NotInThisBuild},         // CommandDIO
+    {"Gripper", H::Plain, true, false, NotInThisBuild},         // CommandGripper
+    {"SetVel", H::Plain, true, false, NotInThisBuild},          // CommandSetVelocity
+    {"Sub", H::Sub, false, false, Plain<CommandSub>},
+    {"MatrixDefinition", H::Plain, false, false, NotInThisBuild}, // CommandMatrixDefinition
+    {"MatrixQuery", H::Plain, false, false, NotInThisBuild},      // CommandMatrixQuery
+    {"Loop", H::Loop, false, false, Plain<CommandLoop>},
+    {"EndLoop", H::EndLoop, false, false, nullptr},
+    {"Matrix", H::Matrix, false, false, NotInThisBuild}, // CommandMatrix
+    {"MatrixEnd", H::MatrixEnd, false, false, nullptr},
+    {"SwitchCase", H::SwitchCase, false, false, Plain<CommandSwitchCase>},
+    {"Case", H::Case, false, false, nullptr},
+    {"DefaultCase", H::DefaultCase, false, false, nullptr},
+    {"EndSwitchCase", H::EndSwitchCase, false, false, nullptr},
+    {"If", H::If, false, false, Plain<CommandIf>},
+    {"Else", H::Else, false, false, nullptr},
+    {"EndIf", H::EndIf, false, false, nullptr},
+};
+
+} // namespace
+
+ProgramElement const* FindProgramElement(std::string_view name) {
+    for (ProgramElement const& element : kElements) {
+        if (name == element.name) {
+            return &element;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Command> MakeCommand(ProgramElement const& element, CommandConstruction const& with) {
+    return element.make != nullptr ? element.make(with) : nullptr;
+}
+
+} // namespace Tarvik::Programs

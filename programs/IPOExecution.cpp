@@ -1,0 +1,533 @@
+// The interpreter's control-cycle step: logic commands are evaluated
+// directly (up to ten per cycle), motion commands are planned by the path
+// generator and sampled every cycle, path-file commands interpolate
+// themselves; result codes move the program from command to command, into
+// and out of sub-programs and into a repeated run.
+
+#include "programs/IPO.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+
+#include <stdexcept>
+
+namespace Tarvik::Programs {
+
+namespace {
+
+constexpr int MaxLogicCommandsPerCycle = 10;
+constexpr std::chrono::nanoseconds MinimumRunTime{500'000'000}; // between the starts of repeated runs
+
+std::string Cut(std::string text, std::size_t length) {
+    if (text.size() > length) {
+        text.resize(length);
+    }
+    return text;
+}
+
+bool IsComment(Command const& command) { return command.m_Name == "CommandComment"; }
+
+} // namespace
+
+void IPO::ResetPath() {
+    if (pathGenerator != nullptr) {
+        pathGenerator->SetPathUnavailable();
+    }
+}
+
+bool IPO::IsLogicCommandAt(int program, int index) const {
+    std::lock_guard lock(m_CommandListMutex);
+    if (program < 0 || program >= static_cast<int>(programs.size())) {
+        return false;
+    }
+    auto const& commands = programs[static_cast<std::size_t>(program)].commands;
+    if (index < 0 || index >= static_cast<int>(commands.size())) {
+        return false;
+    }
+    return dynamic_cast<LogicCommand const*>(commands[static_cast<std::size_t>(index)].get()) != nullptr;
+}
+
+int IPO::GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {
+    if (m_CycleThread.load() != std::this_thread::get_id()) {
+        m_CycleThread = std::this_thread::get_id();
+    }
+    m_CycleTimeMs = cycleTimeMs;
+    if (m_HasPending) {
+        TakePendingCommands();
+    }
+
+    if (restartDelay > 0) {
+        restartDelay -= cycleTimeMs;
+        programStartTime = clock();
+        return 0;
+    }
+
+    if (type == Logic) {
+        try {
+            RunLogicCommands(state, false);
+            return 0;
+        } catch (std::exception const& e) {
+            ReportLogicError(e);
+        }
+    }
+
+    if (!running) {
+        return 1;
+    }
+    // An index outside the lists is not handled here: the control cycle's
+    // guard catches it.
+    std::shared_ptr<Command> const command = CommandAt(activeProgramIdx, currentCommandIdx);
+    if (dynamic_cast<LogicCommand*>(command.get()) != nullptr) {
+        try {
+            RunLogicCommands(state, true);
+        } catch (std::exception const& e) {
+            ReportErrorB(e);
+        }
+    } else if (dynamic_cast<ExternalMotionCommand*>(command.get()) != nullptr) {
+        try {
+            RunExternalMotion(cycleTimeMs, velocityOverride, state);
+        } catch (std::exception const& e) {
+            ReportErrorC(e);
+        }
+    } else {
+        try {
+            RunMotion(cycleTimeMs, velocityOverride, state);
+        } catch (std::exception const& e) {
+            ReportErrorD(e);
+        }
+    }
+    PreparePathIfDue(state);
+    return 1;
+}
+
+void IPO::RunLogicCommands(DataTypes::RobotState* state, bool runningProgram) {
+    // Raises the out-of-range error of a current index outside the lists.
+    std::shared_ptr<Command> command = CommandAt(activeProgramIdx, currentCommandIdx);
+    for (int evaluated = 1; evaluated <= MaxLogicCommandsPerCycle; ++evaluated) {
+        if (runningProgram) {
+            pathStartIdx = 0;
+        }
+        int const code = EvaluateLogic(m_CycleTimeMs, state);
+        HandleResult(code);
+        if ((code == ResultEndOfProgram && activeProgramIdx == 0) || replayMode == STEP) {
+            return;
+        }
+        auto const* logic = dynamic_cast<LogicCommand const*>(command.get());
+        if (logic == nullptr || !logic->IsCombinable()) {
+            return;
+        }
+        if (CommandCount(activeProgramIdx) == 0) {
+            throw std::runtime_error("no command in program");
+        }
+        if (!IsLogicCommandAt(activeProgramIdx, currentCommandIdx)) {
+            return;
+        }
+        command = CommandAt(activeProgramIdx, currentCommandIdx);
+    }
+}
+
+void IPO::RunExternalMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {
+    pathStartIdx = 0;
+    auto const command =
+        std::dynamic_pointer_cast<ExternalMotionCommand>(CommandAt(activeProgramIdx, currentCommandIdx));
+    if (command->GetMotionType() != MotionCommand::MotionTypeCartesian) {
+        Log::addError("Command Type External Path Joint not implemented");
+        return;
+    }
+    {
+        std::lock_guard lock(pathGenerator->kinematicMutex);
+        pathGenerator->kinematic->SetJoints(state->posJointSetPoint, false);
+    }
+    int const code = InterpolateExternalPath(cycleTimeMs, velocityOverride, state);
+    {
+        std::lock_guard lock(pathGenerator->kinematicMutex);
+        float seed[DataTypes::RobotState::JointCount];
+        std::copy(std::begin(state->posJointSetPoint), std::end(state->posJointSetPoint), std::begin(seed));
+        pathGenerator->kinematic->SetPosition(state->posCartRobot, seed);
+        pathGenerator->kinematic->GetJoints(state->posJointSetPoint);
+    }
+    HandleResult(code);
+}
+
+void IPO::RunMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {
+    int const code = EvaluateAbortCondition(cycleTimeMs, state);
+    if (code != ResultSameCommand) {
+        HandleResult(code);
+        return;
+    }
+    if (pathGenerator->HasPathError()) {
+        if (resumeFlag) {
+            ClearStateForResume();
+        }
+        ErrorState(PATHGEN_ERROR, true, pathGenerator->GetErrorText());
+        pathGenerator->ClearPathError();
+        HandleResult(ResultSameCommand);
+        return;
+    }
+    if (!pathGenerator->IsPathAvailable()) {
+        HandleResult(ResultSameCommand); // still being planned
+        return;
+    }
+    if (resumeFlag) {
+        ClearStateForResume();
+    }
+    int reached = -1;
+    long advanced = 0;
+    int const result = pathGenerator->GetJointPosition(pathTimePrev, pathTime, cycleTimeMs, *state, velocityLimit,
+                                                       state->posJointSetPoint, reached, advanced);
+    if (reached != currentCommandIdx && replayMode == STEP) {
+        Pause(REPLAY_STEP);
+        pathGenerator->SetPathUnavailable();
+    }
+    currentCommandIdx = reached;
+    pathStartIdx = reached;
+    pathTimePrev += advanced;
+    // At 100 % override the path time runs in µs.
+    auto const scaled = static_cast<long>(static_cast<float>(cycleTimeMs) * velocityOverride);
+    pathTime = pathTimePrev + static_cast<long>(static_cast<double>(scaled) * 1000.0 / 100.0);
+    HandleResult(result);
+}
+
+void IPO::PreparePathIfDue(DataTypes::RobotState* state) {
+    int const program = activeProgramIdx;
+    int const current = currentCommandIdx;
+    if (program < 0 || program >= static_cast<int>(programs.size()) || current < 0 ||
+        current >= CommandCount(program) || !running || pathGenerator == nullptr) {
+        return;
+    }
+    if (current == pathStartIdx && pathGenerator->IsPathAvailable()) {
+        return;
+    }
+    if (pathGenerator->IsComputeRunning()) {
+        return;
+    }
+    if (dynamic_cast<MotionCommand*>(CommandAt(program, current).get()) == nullptr) {
+        return;
+    }
+    // Errors here reach the control cycle's guard.
+    PreparePath(state);
+}
+
+int IPO::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
+    std::shared_ptr<Command> command;
+    try {
+        command = CommandAt(activeProgramIdx, currentCommandIdx);
+    } catch (std::out_of_range const& e) {
+        throw std::out_of_range(Cut(StringUtils::Format("IPO-Error: Invalid command index in IPO::EvaluateLogic(): "
+                                                        "activeProgram=%d, currentPoint=%d: %s",
+                                                        activeProgramIdx.load(), currentCommandIdx.load(), e.what()),
+                                    255));
+    }
+    UpdateRunstate();
+    if (auto* logic = dynamic_cast<LogicCommand*>(command.get()); logic != nullptr) {
+        return logic->EvaluateLogic(cycleTimeMs, state);
+    }
+    if (auto* motion = dynamic_cast<MotionCommand*>(command.get()); motion != nullptr) {
+        return motion->EvaluateAbortCondition(cycleTimeMs, state);
+    }
+    if (auto* external = dynamic_cast<ExternalMotionCommand*>(command.get()); external != nullptr) {
+        return external->EvaluateAbortCondition(cycleTimeMs, state);
+    }
+    throw std::runtime_error("invalid command type in IPO::EvaluateLogic()");
+}
+
+int IPO::EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) {
+    std::shared_ptr<Command> command;
+    try {
+        command = CommandAt(activeProgramIdx, currentCommandIdx);
+    } catch (std::out_of_range const& e) {
+        throw std::out_of_range(
+            Cut(StringUtils::Format("IPO-Error: Invalid command index in IPO::EvaluateAbortCondition(): "
+                                    "activeProgram=%d, currentPoint=%d: %s",
+                                    activeProgramIdx.load(), currentCommandIdx.load(), e.what()),
+                127));
+    }
+    if (auto* motion = dynamic_cast<MotionCommand*>(command.get()); motion != nullptr) {
+        return motion->EvaluateAbortCondition(cycleTimeMs, state);
+    }
+    if (auto* external = dynamic_cast<ExternalMotionCommand*>(command.get()); external != nullptr) {
+        return external->EvaluateAbortCondition(cycleTimeMs, state);
+    }
+    Log::addError("IPO: Invalid command in IPO::EvaluateAbortCondition()!");
+    return ResultSameCommand;
+}
+
+int IPO::InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {
+    std::shared_ptr<Command> command;
+    try {
+        command = CommandAt(activeProgramIdx, currentCommandIdx);
+    } catch (std::out_of_range const& e) {
+        throw std::out_of_range(
+            Cut(StringUtils::Format("IPO-Error: Invalid command index in IPO::InterpolateExternalPath(): "
+                                    "activeProgram=%d, currentPoint=%d: %s",
+                                    activeProgramIdx.load(), currentCommandIdx.load(), e.what()),
+                255));
+    }
+    auto* external = dynamic_cast<ExternalMotionCommand*>(command.get());
+    if (external == nullptr) {
+        throw std::runtime_error("invalid command type in IPO::InterpolateExternalPath()");
+    }
+    UpdateRunstate();
+    return external->InterpolateExternalPath(cycleTimeMs, velocityOverride, state);
+}
+
+void IPO::HandleResult(int result) {
+    bool endOfMain = false;
+    if (currentCommandIdx == -1 && type == Logic) {
+        // A stop command of the logic program stopped it.
+        Log::addInfo("Logic-IPO: Program stopped by command");
+        activeProgramIdx = 0;
+        endOfMain = true;
+    } else if (result >= 0) {
+        currentCommandIdx = result;
+        if (replayMode == STEP) {
+            ResetPath();
+            Pause(REPLAY_STEP);
+            if (currentCommandIdx < 0) {
+                return;
+            }
+        }
+    } else {
+        while (result == ResultEndOfProgram) {
+            if (activeProgramIdx == 0) {
+                endOfMain = true;
+                break;
+            }
+            // A sub-program ends: back to its caller.
+            int returnCommand = 0;
+            int caller = 0;
+            {
+                std::lock_guard lock(m_CommandListMutex);
+                RobotProgram const& program = programs.at(static_cast<std::size_t>(activeProgramIdx.load()));
+                returnCommand = program.returnCommandIndex;
+                caller = program.callerProgramIndex;
+            }
+            currentCommandIdx = returnCommand;
+            activeProgramIdx = caller;
+            ResetPath();
+            pathTimePrev = 0;
+            pathStartIdx = -1;
+            pathTime = 0;
+            if (replayMode == STEP) {
+                ResetPath();
+                Pause(REPLAY_STEP);
+            }
+            if (returnCommand != ResultEndOfProgram) {
+                break;
+            }
+        }
+        if (IsSubProgramCall(result)) {
+            int const sub = SubProgramOfResult(result);
+            int const returnCommand = CommandAt(activeProgramIdx, currentCommandIdx)->m_Successor[0];
+            {
+                std::lock_guard lock(m_CommandListMutex);
+                RobotProgram& program = programs.at(static_cast<std::size_t>(sub));
+                program.callerProgramIndex = activeProgramIdx;
+                program.returnCommandIndex = returnCommand;
+            }
+            activeProgramIdx = sub;
+            currentCommandIdx = 0;
+            ResetPath();
+            pathTimePrev = 0;
+            pathStartIdx = -1;
+            pathTime = 0;
+        }
+    }
+
+    if (endOfMain) {
+        auto const now = clock();
+        if (replayMode == REPEAT && running) {
+            currentCommandIdx = 0;
+            ResetPath();
+            pathTimePrev = 0;
+            pathStartIdx = -1;
+            pathTime = 0;
+            if (runStateCallback) {
+                runStateCallback(true);
+            }
+            if (type == Main) {
+                StateSingleton::DisplayAndServerSetMessage("Program done, restarting");
+                Log::addInfo("IPO: Program done, restarting");
+                StateSingleton::m_Instance.IncreaseSystemVariables(SystemVar::ProgramStarts, 1);
+            }
+            auto const elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - programStartTime);
+            if (elapsed < MinimumRunTime) {
+                restartDelay = static_cast<int>((MinimumRunTime - elapsed).count() / 1'000'000);
+            }
+            lastProgramDuration = elapsed;
+            programStartTime = now;
+        } else {
+            currentCommandIdx = -1;
+            ResetPath();
+            pathTimePrev = 0;
+            pathStartIdx = -1;
+            pathTime = 0;
+            SetReplayRunning(false);
+            lastStopReason = PLAN;
+            lastProgramDuration = std::chrono::duration_cast<std::chrono::nanoseconds>(now - programStartTime);
+            if (type == Main) {
+                SendOvixServerCallback(ExecEnd, -1, activeProgramIdx, "PLAN");
+                StateSingleton::DisplayAndServerSetMessage("Program done");
+                Log::addInfo("IPO: Program done");
+                Log::addInfo(" ");
+            } else if (type == MoveTo) {
+                SendOvixServerCallback(ExecEnd, -1, activeProgramIdx, "PLAN");
+                Log::addInfo("IPO: MoveTo done");
+            }
+        }
+    }
+
+    if (currentCommandIdx < 0) {
+        return;
+    }
+    int const program = activeProgramIdx;
+    int const command = currentCommandIdx;
+    if (program < 0 || (command == lastReportedCommand && program == lastReportedProgram)) {
+        return;
+    }
+    lastReportedCommand = command;
+    lastReportedProgram = program;
+    if (type != Logic) {
+        SendOvixServerCallback(ExecAck, command, program, "");
+    }
+}
+
+void IPO::PreparePath(DataTypes::RobotState* state) {
+    int const program = activeProgramIdx;
+    pathStartIdx = currentCommandIdx;
+    auto const first = std::dynamic_pointer_cast<MotionCommand>(CommandAt(program, currentCommandIdx));
+    if (first == nullptr) {
+        throw std::runtime_error("tried to load invalid command type into path generator");
+    }
+    if (resumeFlag) {
+        first->RestoreStateForResume();
+    }
+    pathGenerator->SetFirstCmd(first, state, currentCommandIdx, first->m_Successor[0]);
+
+    int fed = 1;
+    std::shared_ptr<MotionCommand> last = first;
+    int next = first->m_Successor[0];
+    int const count = CommandCount(program);
+    while (fed < pathGenerator->lookAhead && next > 0 && replayMode != STEP) {
+        std::shared_ptr<Command> command = CommandAt(program, next);
+        bool ended = false;
+        while (IsComment(*command)) {
+            next = command->m_Successor[0];
+            if (next < 0 || next >= count) {
+                ended = true;
+                break;
+            }
+            command = CommandAt(program, next);
+        }
+        if (ended) {
+            break;
+        }
+        auto motion = std::dynamic_pointer_cast<MotionCommand>(command);
+        if (motion == nullptr || last->m_Smooth <= 0.0f) {
+            break; // no blending into what follows
+        }
+        pathGenerator->SetNextCmd(motion, next, motion->m_Successor[0]);
+        ++fed;
+        last = motion;
+        next = motion->m_Successor[0];
+    }
+    pathGenerator->ComputePathStartThread();
+    pathTime = 0;
+    pathTimePrev = 0;
+}
+
+// Error reports.
+
+std::string IPO::ErrorLocation(char const* prefix) const {
+    int const program = activeProgramIdx;
+    int const n = currentCommandIdx + 1;
+    if (program < 0 || program >= static_cast<int>(programs.size())) {
+        return StringUtils::Format("%s in [program index out of range], command %d", prefix, n);
+    }
+    std::string name;
+    int count = 0;
+    {
+        std::lock_guard lock(m_CommandListMutex);
+        RobotProgram const& p = programs[static_cast<std::size_t>(program)];
+        name = p.name;
+        count = static_cast<int>(p.commands.size());
+    }
+    return StringUtils::Format("%s in program '%s', command %d / %d", prefix, name.c_str(), n, count);
+}
+
+void IPO::FailedInLine(std::string& out) const {
+    out.clear();
+    int const program = activeProgramIdx;
+    int const current = currentCommandIdx;
+    std::shared_ptr<Command> command;
+    {
+        std::lock_guard lock(m_CommandListMutex);
+        if (program < 0 || program >= static_cast<int>(programs.size())) {
+            return;
+        }
+        auto const& commands = programs[static_cast<std::size_t>(program)].commands;
+        if (current < 0 || current >= static_cast<int>(commands.size())) {
+            return;
+        }
+        command = commands[static_cast<std::size_t>(current)];
+    }
+    out = "\tFailed in: " + command->ToString();
+}
+
+void IPO::ReportLogicError(std::exception const& e) {
+    std::string const text = ErrorLocation("IPO Error") + ": " + e.what();
+    std::string failedIn;
+    FailedInLine(failedIn);
+    SendOvixServerCallback(ExecError, currentCommandIdx, activeProgramIdx, e.what());
+    Log::addError(text);
+    if (!failedIn.empty()) {
+        Log::addError(failedIn);
+    }
+    StateSingleton::ServerSetMessage(text);
+    ErrorState(EXECUTION_ERROR, true, e.what());
+}
+
+void IPO::ReportErrorB(std::exception const& e) {
+    std::string const text = ErrorLocation(type == Logic ? "Logic IPO Error" : "IPO Error") + ": " + e.what();
+    std::string failedIn;
+    FailedInLine(failedIn);
+    SendOvixServerCallback(ExecError, currentCommandIdx, activeProgramIdx, text);
+    Log::addError("");
+    Log::addError(text);
+    if (!failedIn.empty()) {
+        Log::addError(failedIn);
+    }
+    Log::addError("");
+    StateSingleton::DisplayAndServerSetMessage(text);
+    ErrorState(EXECUTION_ERROR, true, e.what());
+}
+
+void IPO::ReportErrorC(std::exception const& e) {
+    std::string const text =
+        std::string(type == Logic ? "ExternalPathCartesian IPO LOGIC ERROR: " : "ExternalPathCartesian IPO ERROR: ") +
+        e.what();
+    SendOvixServerCallback(ExecError, currentCommandIdx, activeProgramIdx, text);
+    Log::addError("");
+    Log::addError(text);
+    Log::addError("");
+    StateSingleton::DisplayAndServerSetMessage(text);
+    ErrorState(EXECUTION_ERROR, true, e.what());
+}
+
+void IPO::ReportErrorD(std::exception const& e) {
+    std::string const text = ErrorLocation("PathGen Error");
+    std::string failedIn;
+    FailedInLine(failedIn);
+    SendOvixServerCallback(ExecError, currentCommandIdx, activeProgramIdx, e.what());
+    Log::addError("");
+    Log::addError(text);
+    if (!failedIn.empty()) {
+        Log::addError(failedIn);
+    }
+    Log::addError("");
+    StateSingleton::DisplayAndServerSetMessage(text);
+    ErrorState(EXECUTION_ERROR, true, e.what());
+}
+
+} // namespace Tarvik::Programs

@@ -1,0 +1,357 @@
+// Start, pause, stop and resume of an interpreter, its error state, the
+// offsets of motion targets and the removal of all programs.
+
+#include "programs/IPO.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Log.h"
+
+#include <stdexcept>
+
+namespace Tarvik::Programs {
+
+namespace {
+
+// How long a stopped program holds the run lock before it may start again.
+constexpr std::chrono::milliseconds StopHoldTime{50};
+
+char const* StopText(IPO::StopReason reason) {
+    switch (reason) {
+    case IPO::PLAN:
+        return "PLAN";
+    case IPO::USER:
+        return "USER";
+    case IPO::PLC:
+        return "PLC";
+    case IPO::MODBUS:
+        return "MODBUS";
+    case IPO::PROGRAM:
+        return "PROGRAM";
+    case IPO::REPLAY_STEP:
+        return "REPLAY_STEP";
+    case IPO::SHUTDOWN:
+        return "SHUTDOWN";
+    case IPO::REFERENCING:
+        return "REFERENCING";
+    case IPO::ERROR:
+        return "ERROR";
+    case IPO::PATHGEN_ERROR:
+    case IPO::EXECUTION_ERROR:
+        return "PATHGEN_ERROR";
+    case IPO::APP:
+        return "APP";
+    }
+    return "PROGRAM";
+}
+
+char const* PauseText(IPO::StopReason reason) {
+    switch (reason) {
+    case IPO::USER:
+        return "USER";
+    case IPO::PLC:
+        return "PLC";
+    case IPO::MODBUS:
+        return "MODBUS";
+    case IPO::PROGRAM:
+        return "PROGRAM";
+    case IPO::REPLAY_STEP:
+    case IPO::SHUTDOWN:
+        return "";
+    case IPO::APP:
+        return "APP";
+    default:
+        return "ERROR";
+    }
+}
+
+bool IsErrorReason(IPO::StopReason reason) {
+    return reason == IPO::ERROR || reason == IPO::PATHGEN_ERROR || reason == IPO::EXECUTION_ERROR;
+}
+
+void LogOffsets(char const* format, std::string const& name, float const (&j)[9], float const (&c)[6]) {
+    Log::instance()->addInternal(Logging::LogLevel::INFO, format, name, j[0], j[1], j[2], j[3], j[4], j[5], j[6], j[7],
+                                 j[8], c[0], c[1], c[2], c[3], c[4], c[5]);
+}
+
+} // namespace
+
+bool IPO::Start() {
+    std::unique_lock run(m_RunMutex, std::try_to_lock);
+    if (!run.owns_lock()) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: Cannot start while stopping!", GetIPOName());
+        return false;
+    }
+    return StartLocked();
+}
+
+bool IPO::StartLocked() {
+    if (clock() < m_StopHoldUntil) {
+        // A stop on the control cycle holds the interpreter as a stop on any
+        // other thread would, without making the cycle wait.
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: Cannot start while stopping!", GetIPOName());
+        return false;
+    }
+    std::unique_lock load(m_LoadMutex, std::try_to_lock);
+    if (!load.owns_lock()) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: Cannot start while loading!", GetIPOName());
+        return false;
+    }
+    if (!running) {
+        TakePendingCommands();
+    }
+    if (programs.empty() || CommandCount(0) == 0) {
+        StateSingleton::DisplayAndServerSetMessage("No program loaded");
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: Cannot start, no program loaded", GetIPOName());
+        return false;
+    }
+    try {
+        if (currentCommandIdx != -1) {
+            if (type == Main) {
+                Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO: Resuming program at point %d of %d",
+                                             currentCommandIdx + 1, CommandCount(0));
+                StateSingleton::DisplayAndServerSetMessage("Resuming robot program");
+                int const program = activeProgramIdx;
+                int const current = currentCommandIdx;
+                if (program >= 0 && program < static_cast<int>(programs.size()) && current >= 0 &&
+                    current < CommandCount(program)) {
+                    CommandAt(program, current)->StoreStateForResume();
+                    resumeFlag = true;
+                }
+                ResetPath();
+                SendOvixServerCallback(ExecAck, currentCommandIdx, activeProgramIdx, "");
+            }
+            running = true;
+        } else {
+            Log::instance()->addInternal(
+                Logging::LogLevel::INFO, "%s: Starting program with %d points and %d subprograms, first: %s",
+                GetIPOName(), CommandCount(0), static_cast<int>(programs.size()) - 1, CommandAt(0, 0)->m_Name);
+            if (type == Main) {
+                StateSingleton::DisplayAndServerSetMessage("Starting robot program");
+            }
+            if (resumeFlag) {
+                ClearStateForResume();
+            }
+            for (RobotProgram const& program : programs) {
+                for (auto const& command : program.commands) {
+                    try {
+                        command->Init();
+                    } catch (std::exception const& e) {
+                        throw std::runtime_error(std::string("initializing command failed: ") + e.what());
+                    }
+                }
+            }
+            restartDelay = 0;
+            currentCommandIdx = 0;
+            lastReportedCommand = 0;
+            lastReportedProgram = 0;
+            pathStartIdx = -1;
+            programStartTime = clock();
+            ResetPath();
+            if (type != Logic) {
+                SendOvixServerCallback(ExecAck, 0, activeProgramIdx, "");
+                StateSingleton::m_Instance.IncreaseSystemVariables(SystemVar::ProgramStarts, 1);
+            }
+            running = true;
+        }
+    } catch (std::exception const& e) {
+        std::string const text = std::string("could not start program: ") + e.what();
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: %s", GetIPOName(), text);
+        SendOvixServerCallback(ExecAck, currentCommandIdx, activeProgramIdx, text);
+    }
+    bool const result = running;
+    if (runStateCallback) {
+        runStateCallback(result);
+    }
+    return result;
+}
+
+bool IPO::StartAtInternal(int program, int command) {
+    // Wait for a running load first, then take the locks in their order: the
+    // run lock before the load lock.
+    { std::lock_guard waitForLoad(m_LoadMutex); }
+    std::lock_guard run(m_RunMutex);
+    std::lock_guard load(m_LoadMutex);
+    if (programs.empty()) {
+        Log::addError("IPO: Could not set start command, program not loaded");
+        return false;
+    }
+    bool result = true;
+    if (running) {
+        PauseLocked(REPLAY_STEP);
+    } else if (currentCommandIdx == -1) {
+        result = StartLocked();
+        PauseLocked(REPLAY_STEP);
+    }
+    bool const inProgram =
+        program >= 0 && program < static_cast<int>(programs.size()) && command >= 0 && command < CommandCount(program);
+    if (program != activeProgramIdx && program >= 0 && program < static_cast<int>(programs.size())) {
+        // Started directly, the program ends the run when it ends.
+        {
+            std::lock_guard lock(m_CommandListMutex);
+            programs[static_cast<std::size_t>(program)].callerProgramIndex = 0;
+            programs[static_cast<std::size_t>(program)].returnCommandIndex = ResultEndOfProgram;
+        }
+        activeProgramIdx = program;
+    }
+    if (inProgram) {
+        currentCommandIdx = command;
+        return result;
+    }
+    Log::addError("IPO: Could not set start command, command index is not in program");
+    StopLocked(ERROR, "Could not set start command, command index is not in program");
+    return false;
+}
+
+void IPO::Pause(StopReason reason) {
+    std::lock_guard run(m_RunMutex);
+    PauseLocked(reason);
+}
+
+void IPO::PauseLocked(StopReason reason) {
+    if (running || currentCommandIdx != -1) {
+        if (type == Main) {
+            lastStopReason = reason;
+            std::string const text = PauseText(reason);
+            SendOvixServerCallback(ExecPause, currentCommandIdx, activeProgramIdx, text);
+            if (text != "ERROR") {
+                StateSingleton::DisplayAndServerSetMessage("Pausing Program");
+            }
+            Log::addInfo("IPO:    Pausing Program");
+        }
+        SetReplayRunning(false);
+    }
+    UpdateRunstate();
+}
+
+void IPO::Stop(StopReason reason, std::string const& text) {
+    std::lock_guard run(m_RunMutex);
+    StopLocked(reason, text);
+}
+
+void IPO::StopLocked(StopReason reason, std::string const& text) {
+    if (running || currentCommandIdx != -1) {
+        lastStopReason = reason;
+        char const* reasonText = StopText(reason);
+        bool const error = IsErrorReason(reason);
+        SendOvixServerCallback(error ? ExecError : ExecEnd, currentCommandIdx, activeProgramIdx,
+                               text.empty() ? std::string(reasonText) : text);
+        if (!error && reason != REPLAY_STEP) {
+            StateSingleton::DisplayAndServerSetMessage("Stopping Program");
+        }
+        if (!text.empty()) {
+            Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s, reason: %s",
+                                         reasonText, text);
+        } else {
+            Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s", reasonText);
+        }
+        SetReplayRunning(false);
+        if (OnCycleThread()) {
+            // The cycle itself never waits; a start is refused for the same time instead.
+            m_StopHoldUntil = clock() + StopHoldTime;
+        } else {
+            // Lets the cycle finish the step it may be in before the position is reset.
+            sleepFor(StopHoldTime);
+        }
+        activeProgramIdx = 0;
+        currentCommandIdx = -1;
+    }
+    ClearStateForResume();
+    UpdateRunstate();
+}
+
+void IPO::ErrorState(StopReason reason, bool stopped, std::string const& text) {
+    bool handedOn = false;
+    if (stopOnError) {
+        Stop(reason, text);
+        handedOn = stopped;
+    } else {
+        Pause(reason);
+    }
+    if (errorCallback != nullptr) {
+        errorCallback(errorCallbackUserData, this, handedOn);
+    }
+}
+
+void IPO::ClearStateForResume() {
+    std::unique_lock load(m_LoadMutex, std::defer_lock);
+    if (OnCycleThread()) {
+        // The cycle does not wait for a load; the flag stays set and the next
+        // cycle or start clears it.
+        if (!load.try_lock()) {
+            return;
+        }
+    } else {
+        load.lock();
+    }
+    for (RobotProgram const& program : programs) {
+        for (auto const& command : program.commands) {
+            command->ClearStateForResume();
+        }
+    }
+    resumeFlag = false;
+}
+
+void IPO::OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]) {
+    std::copy(std::begin(jointOffsets_), std::end(jointOffsets_), std::begin(jointOffsets));
+    std::copy(std::begin(cartesianOffsets_), std::end(cartesianOffsets_), std::begin(cartesianOffsets));
+    if (type == Main) {
+        LogOffsets("%s: Offset defined: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   "
+                   "cart %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
+                   GetIPOName(), jointOffsets, cartesianOffsets);
+    }
+}
+
+void IPO::OffsetSet(std::array<float, 9> const& jointOffsets_, std::array<float, 6> const& cartesianOffsets_) {
+    float joints[9];
+    float cartesian[6];
+    std::copy(jointOffsets_.begin(), jointOffsets_.end(), std::begin(joints));
+    std::copy(cartesianOffsets_.begin(), cartesianOffsets_.end(), std::begin(cartesian));
+    OffsetSet(joints, cartesian);
+}
+
+void IPO::OffsetReset() {
+    std::fill(std::begin(jointOffsets), std::end(jointOffsets), 0.0f);
+    std::fill(std::begin(cartesianOffsets), std::end(cartesianOffsets), 0.0f);
+    if (type == Main) {
+        LogOffsets("%s: Offset reset: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   "
+                   "cart %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
+                   GetIPOName(), jointOffsets, cartesianOffsets);
+    }
+}
+
+void IPO::DeleteAll() {
+    std::unique_lock load(m_LoadMutex, std::try_to_lock);
+    if (!load.owns_lock()) {
+        Log::addError("IPO: Could not delete programs, another program is being loaded");
+        return;
+    }
+    if (type != MoveTo) {
+        Log::addInfo("IPO:    Deleting All Programs");
+    }
+    // Cleared first, so that the control cycle stops walking the list.
+    SetReplayRunning(false);
+    currentCommandIdx = -1;
+    {
+        std::lock_guard lock(m_CommandListMutex);
+        programs.clear();
+        m_Pending.clear();
+        m_HasPending = false;
+    }
+    if (type != MoveTo && memory != nullptr) {
+        memory->Clear();
+    }
+    activeProgramIdx = 0;
+    loadedFileName.clear();
+    activeProgramName.clear();
+    activeCommandCount = 0;
+}
+
+void IPO::PrintCommands(int programIdx) {
+    Log::addInfo("PrintCommands: ");
+    int const count = CommandCount(programIdx);
+    for (int i = 0; i < count; ++i) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO: cmd %s", CommandAt(programIdx, i)->ToString());
+    }
+}
+
+} // namespace Tarvik::Programs
