@@ -22,6 +22,7 @@
 //    a command built for a running program is handed to the cycle, which
 //    appends it itself before its next step.
 
+#include "interface/OvixEventType.h"
 #include "programs/Command.h"
 #include "programs/ProgramMemory.h"
 #include "programs/RobotProgram.h"
@@ -43,18 +44,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace Tarvik {
-
-// The events an interpreter reports to the Ovix clients.
-enum OvixEventType : int32_t {
-    ExecAck = 10,   // EXECACK: a program started or a command was taken up
-    ExecPause = 11, // EXECPAUSE
-    ExecEnd = 12,   // EXECEND
-    ExecError = 13, // EXECERROR
-};
-
-} // namespace Tarvik
 
 namespace Tarvik::Programs {
 
