@@ -30,6 +30,7 @@
 #include "motion/path/PathGenerator.h"
 
 #include "foundation/Matrix44.h"
+#include "foundation/Vector3.h"
 
 #include <tinyxml2.h>
 
@@ -196,6 +197,19 @@ public:
     void AddCommandGripper(int request, float v1, float v2, float v3);
     void AddCommandGripper(int request, std::array<float, 3> const& values);
     void AddCommandDIO(int request, int channel, bool state);
+    // The move-to operations replace the programs by "MoveTo", a program of
+    // one motion command; a velocity of 0.001 or less is refused and leaves
+    // the interpreter empty. The caller starts it.
+    void MoveJoint(std::array<float, 9> const& targets, float velocity, float acceleration);
+    void MoveRelativeJoint(std::array<float, 9> const& deltas, float velocity, float acceleration);
+    void MoveLinear(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                    std::array<float, 3> const& externalAxes, float velocity, std::string const& userFrame,
+                    float acceleration);
+    void MoveRelativeBase(DataTypes::Vector3 const& translation, DataTypes::Vector3 const& rotation,
+                          std::array<float, 3> const& externalAxes, float velocity, std::string const& userFrame,
+                          float acceleration);
+    void MoveRelativeTool(DataTypes::Vector3 const& translation, DataTypes::Vector3 const& rotation,
+                          std::array<float, 3> const& externalAxes, float velocity, float acceleration);
     // The append step of the on-the-fly operations: gives the command the
     // variable store, appends it to program 0 (creating "new.xml") and links
     // it behind the last command. A command for a running program reaches
@@ -316,6 +330,13 @@ private:
     // thread that holds the load lock while the cycle does not walk).
     void TakePendingCommands();
     void AppendLinked(std::shared_ptr<Command> const& command);
+    // A copy of the path generator's kinematic model; null without one.
+    std::unique_ptr<Kinematic::RobotKinematic> KinematicClone() const;
+    // The two halves of a move-to operation, with the load lock held:
+    // deleting the programs and checking the velocity (false: refused), then
+    // completing the command and making it the program "MoveTo".
+    bool BeginMoveTo(char const* operation, float velocity);
+    void FinishMoveTo(std::shared_ptr<Command> const& command, float acceleration);
     bool OnCycleThread() const { return std::this_thread::get_id() == m_CycleThread.load(); }
     // Start, Pause and Stop with the run lock already held.
     bool StartLocked();

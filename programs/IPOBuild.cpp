@@ -4,6 +4,13 @@
 
 #include "programs/IPO.h"
 
+#include "programs/CommandDIO.h"
+#include "programs/CommandGripper.h"
+#include "programs/CommandJoint.h"
+#include "programs/CommandLinear.h"
+#include "programs/CommandRelative.h"
+#include "programs/CommandWait.h"
+
 #include "foundation/Log.h"
 
 #include <algorithm>
@@ -27,15 +34,25 @@ MotionValues JointValues(float velocity, float acceleration, float smoothing) {
     return {Clamp(velocity, 0.0f, 100.0f), Clamp(acceleration, 0.0f, 100.0f), Clamp(smoothing, 0.0f, 100.0f)};
 }
 
-// Until the command classes are in place, the building calls only make sure
-// that the on-the-fly program exists. An empty list is not walked by the cycle.
-void CreateOnTheFlyProgram(std::vector<RobotProgram>& programs) {
-    if (programs.empty()) {
-        programs.emplace_back("new.xml");
+void SetMotionValues(Command& command, MotionValues const& values, bool cartesian) {
+    if (cartesian) {
+        command.m_Velocity = values.velocity;
+    } else {
+        command.m_VelocityPercent = values.velocity;
     }
+    command.m_Acceleration = values.acceleration;
+    command.m_Smooth = values.smoothing;
 }
 
 } // namespace
+
+std::unique_ptr<Kinematic::RobotKinematic> IPO::KinematicClone() const {
+    if (pathGenerator == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard lock(pathGenerator->kinematicMutex);
+    return pathGenerator->kinematic != nullptr ? pathGenerator->kinematic->clone() : nullptr;
+}
 
 void IPO::AppendLinked(std::shared_ptr<Command> const& command) {
     std::lock_guard lock(m_CommandListMutex);
@@ -77,60 +94,80 @@ void IPO::AppendCommand(std::shared_ptr<Command> command) {
     AppendLinked(command);
 }
 
-void IPO::AddCommandLinear(int, float x, float y, float z, float a, float b, float c, float, float, float,
-                           float velocity, std::string const&, float acceleration, float smoothing) {
+void IPO::AddCommandLinear(int, float x, float y, float z, float a, float b, float c, float e1, float e2, float e3,
+                           float velocity, std::string const& userFrame, float acceleration, float smoothing) {
     MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    CreateOnTheFlyProgram(programs);
+    auto command = std::make_shared<CommandLinear>(ProgramOffsets(jointOffsets, cartesianOffsets),
+                                                   DataTypes::Vector3{x, y, z}, DataTypes::Vector3{a, b, c},
+                                                   std::array<float, 3>{e1, e2, e3}, userFrame, KinematicClone());
+    command->InitJointMaxVelocities(jointMaxVelocities);
+    SetMotionValues(*command, values, true);
+    AppendCommand(command);
     Log::instance()->addInternal(
         Logging::LogLevel::INFO,
         "IPO:     Added Command Linear: %.1lf %.1lf %.1lf --  %.1lf %.1lf %.1lf  with %.1lf mm/s", x, y, z, a, b, c,
         values.velocity);
 }
 
-void IPO::AddCommandRelativeLinear(int, float dx, float dy, float dz, float velocity, std::string const&,
+void IPO::AddCommandRelativeLinear(int, float dx, float dy, float dz, float velocity, std::string const& userFrame,
                                    float acceleration, float smoothing) {
-    (void)CartesianValues(velocity, acceleration, smoothing);
+    MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    CreateOnTheFlyProgram(programs);
+    auto command = std::make_shared<CommandRelative>(
+        ProgramOffsets(jointOffsets, cartesianOffsets), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
+        std::array<float, 3>{}, CommandRelative::cartbase, userFrame, KinematicClone());
+    command->InitJointMaxVelocities(jointMaxVelocities);
+    SetMotionValues(*command, values, true);
+    AppendCommand(command);
     Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:     Added relative linear motion %.1lf %.1lf %.1lf", dx,
                                  dy, dz);
 }
 
 void IPO::AddCommandRelativeTool(int, float dx, float dy, float dz, float velocity, float acceleration,
                                  float smoothing) {
-    (void)CartesianValues(velocity, acceleration, smoothing);
+    MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    CreateOnTheFlyProgram(programs);
+    auto command = std::make_shared<CommandRelative>(
+        ProgramOffsets(jointOffsets, cartesianOffsets), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
+        std::array<float, 3>{}, CommandRelative::carttool, "#base", KinematicClone());
+    command->InitJointMaxVelocities(jointMaxVelocities);
+    SetMotionValues(*command, values, true);
+    AppendCommand(command);
     Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:     Added relative linear motion %.1lf %.1lf %.1lf", dx,
                                  dy, dz);
 }
 
 void IPO::AddCommandJoint(int request, int valueCount, float const (&t)[9], float velocity, float acceleration,
                           float smoothing) {
-    (void)request;
-    (void)valueCount;
-    (void)JointValues(velocity, acceleration, smoothing);
+    std::array<float, 9> targets;
+    std::copy(std::begin(t), std::end(t), targets.begin());
+    AddCommandJoint(request, valueCount, targets, velocity, acceleration, smoothing);
+}
+
+void IPO::AddCommandJoint(int, int, std::array<float, 9> const& t, float velocity, float acceleration,
+                          float smoothing) {
+    MotionValues const values = JointValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    CreateOnTheFlyProgram(programs);
+    auto command = std::make_shared<CommandJoint>(ProgramOffsets(jointOffsets, cartesianOffsets), t);
+    command->InitJointMaxVelocities(jointMaxVelocities);
+    SetMotionValues(*command, values, false);
+    AppendCommand(command);
     Log::instance()->addInternal(
         Logging::LogLevel::INFO,
         "IPO:     Added joint motion %.1lf %.1lf %.1lf %.1lf %.1lf %.1lf ext %.1lf %.1lf %.1lf", t[0], t[1], t[2], t[3],
         t[4], t[5], t[6], t[7], t[8]);
 }
 
-void IPO::AddCommandJoint(int request, int valueCount, std::array<float, 9> const& targets, float velocity,
-                          float acceleration, float smoothing) {
-    float t[9];
-    std::copy(targets.begin(), targets.end(), std::begin(t));
-    AddCommandJoint(request, valueCount, t, velocity, acceleration, smoothing);
-}
-
 void IPO::AddCommandRelativeJoint(int, int, std::array<float, 9> const& d, float velocity, float acceleration,
                                   float smoothing) {
-    (void)JointValues(velocity, acceleration, smoothing);
+    MotionValues const values = JointValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    CreateOnTheFlyProgram(programs);
+    auto command =
+        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), d, KinematicClone());
+    command->InitJointMaxVelocities(jointMaxVelocities);
+    SetMotionValues(*command, values, false);
+    AppendCommand(command);
     Log::instance()->addInternal(
         Logging::LogLevel::INFO,
         "IPO:     Added relative joint motion %.1lf %.1lf %.1lf %.1lf %.1lf %.1lf ext %.1lf %.1lf %.1lf", d[0], d[1],
@@ -139,13 +176,13 @@ void IPO::AddCommandRelativeJoint(int, int, std::array<float, 9> const& d, float
 
 void IPO::AddCommandWait(int, long milliseconds) {
     std::lock_guard load(m_LoadMutex);
-    CreateOnTheFlyProgram(programs);
+    AppendCommand(std::make_shared<CommandWait>(static_cast<int32_t>(milliseconds)));
     Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:     Added CommandWait %ld ms", milliseconds);
 }
 
 void IPO::AddCommandGripper(int, float v1, float v2, float v3) {
     std::lock_guard load(m_LoadMutex);
-    CreateOnTheFlyProgram(programs);
+    AppendCommand(std::make_shared<CommandGripper>(v1, v2, v3));
     Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:     Added CommandGripper %.1lf %.1lf %.1lf", v1, v2,
                                  v3);
 }
@@ -156,9 +193,95 @@ void IPO::AddCommandGripper(int request, std::array<float, 3> const& values) {
 
 void IPO::AddCommandDIO(int, int channel, bool state) {
     std::lock_guard load(m_LoadMutex);
-    CreateOnTheFlyProgram(programs);
+    AppendCommand(std::make_shared<CommandDIO>(channel, state, false));
     Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:     Added CommandDIO ch: %d state: %d", channel,
                                  state ? 1 : 0);
+}
+
+bool IPO::BeginMoveTo(char const* operation, float velocity) {
+    DeleteAll();
+    // Compared as a float, so that a requested 0.001 counts as too low.
+    if (velocity <= 0.001f) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN, "IPO: %s not possible, velocity too low (%f)",
+                                     std::string(operation), static_cast<double>(velocity));
+        return false;
+    }
+    return true;
+}
+
+void IPO::FinishMoveTo(std::shared_ptr<Command> const& command, float acceleration) {
+    command->m_NrRobotJoints = GetNrRobotJoints();
+    command->m_NrExternalJoints = GetNrExternalJoints();
+    command->InitJointMaxVelocities(jointMaxVelocities);
+    command->m_Memory = memory;
+    if (acceleration > 0.0f) {
+        command->m_Acceleration = std::min(acceleration, 100.0f);
+    }
+    RobotProgram program("MoveTo");
+    program.commands.push_back(command);
+    std::lock_guard lock(m_CommandListMutex);
+    programs.push_back(std::move(program));
+}
+
+void IPO::MoveJoint(std::array<float, 9> const& targets, float velocity, float acceleration) {
+    std::lock_guard load(m_LoadMutex);
+    if (!BeginMoveTo("MoveJoint", velocity)) {
+        return;
+    }
+    auto command = std::make_shared<CommandJoint>(ProgramOffsets(jointOffsets, cartesianOffsets), targets);
+    command->m_VelocityPercent = std::min(velocity, 100.0f);
+    FinishMoveTo(command, acceleration);
+}
+
+void IPO::MoveRelativeJoint(std::array<float, 9> const& deltas, float velocity, float acceleration) {
+    std::lock_guard load(m_LoadMutex);
+    if (!BeginMoveTo("MoveRelativeJoint", velocity)) {
+        return;
+    }
+    auto command =
+        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), deltas, KinematicClone());
+    command->m_VelocityPercent = velocity; // not capped
+    FinishMoveTo(command, acceleration);
+}
+
+void IPO::MoveLinear(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                     std::array<float, 3> const& externalAxes, float velocity, std::string const& userFrame,
+                     float acceleration) {
+    std::lock_guard load(m_LoadMutex);
+    if (!BeginMoveTo("MoveLinear", velocity)) {
+        return;
+    }
+    auto command = std::make_shared<CommandLinear>(ProgramOffsets(jointOffsets, cartesianOffsets), position, abc,
+                                                   externalAxes, userFrame, KinematicClone());
+    command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
+    FinishMoveTo(command, acceleration);
+}
+
+void IPO::MoveRelativeBase(DataTypes::Vector3 const& translation, DataTypes::Vector3 const& rotation,
+                           std::array<float, 3> const& externalAxes, float velocity, std::string const& userFrame,
+                           float acceleration) {
+    std::lock_guard load(m_LoadMutex);
+    if (!BeginMoveTo("MoveRelativeBase", velocity)) {
+        return;
+    }
+    auto command =
+        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), translation, rotation,
+                                          externalAxes, CommandRelative::cartbase, userFrame, KinematicClone());
+    command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
+    FinishMoveTo(command, acceleration);
+}
+
+void IPO::MoveRelativeTool(DataTypes::Vector3 const& translation, DataTypes::Vector3 const& rotation,
+                           std::array<float, 3> const& externalAxes, float velocity, float acceleration) {
+    std::lock_guard load(m_LoadMutex);
+    if (!BeginMoveTo("MoveRelativeTool", velocity)) {
+        return;
+    }
+    auto command =
+        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), translation, rotation,
+                                          externalAxes, CommandRelative::carttool, "#tool", KinematicClone());
+    command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
+    FinishMoveTo(command, acceleration);
 }
 
 } // namespace Tarvik::Programs

@@ -140,7 +140,7 @@ TEST(IPO, ClampKeepsTheBounds) {
     EXPECT_FLOAT_EQ(Clamp(10, 0, 10), 10);
 }
 
-TEST(IPOBuild, AppendedCommandsAreLinkedIntoTheOnTheFlyProgram) {
+TEST(IPOAppend, AppendedCommandsAreLinkedIntoTheOnTheFlyProgram) {
     TestInterpreter t(IPO::Main);
     ProgramMemory memory;
     t.ipo.memory = &memory;
@@ -154,7 +154,7 @@ TEST(IPOBuild, AppendedCommandsAreLinkedIntoTheOnTheFlyProgram) {
     EXPECT_EQ(t.ipo.programs[0].commands[1]->m_Successor[0], ResultEndOfProgram);
 }
 
-TEST(IPOBuild, ACommandAppendedToARunningProgramIsReached) {
+TEST(IPOAppend, ACommandAppendedToARunningProgramIsReached) {
     TestInterpreter t(IPO::Main);
     t.ipo.replayMode = IPO::SINGLE;
     auto waiting = std::make_shared<TestLogic>(false);
@@ -175,19 +175,6 @@ TEST(IPOBuild, ACommandAppendedToARunningProgramIsReached) {
     t.ipo.GetNextPosition(10, 100.0f, &state);
     EXPECT_EQ(appended->evaluations, 1);
     EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
-}
-
-TEST(IPOBuild, BuildingCallsLogTheirCommand) {
-    Tarvik::Test::LogCapture logs;
-    IPO ipo(IPO::Main);
-    ipo.AddCommandWait(7, 1000);
-    EXPECT_EQ(ipo.GetMainProgramFile(), "new.xml");
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "IPO:     Added CommandWait 1000 ms"));
-    ipo.AddCommandLinear(1, 1, 2, 3, 4, 5, 6, 0, 0, 0, -20, "#base", 150, -5);
-    EXPECT_TRUE(
-        logs.Contains(LogLevel::INFO, "IPO:     Added Command Linear: 1.0 2.0 3.0 --  4.0 5.0 6.0  with 0.0 mm/s"));
-    ipo.AddCommandDIO(9, 0, true);
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "IPO:     Added CommandDIO ch: 0 state: 1"));
 }
 
 class IPOLoading : public ::testing::Test {

@@ -1,0 +1,126 @@
+#include "programs/tests/IPOTestSupport.h"
+
+#include "programs/CommandDIO.h"
+#include "programs/CommandJoint.h"
+#include "programs/CommandLinear.h"
+#include "programs/CommandRelative.h"
+#include "programs/CommandWait.h"
+
+#include "app/tests/LogCapture.h"
+#include "kinematics/RobotKinematicCartesian1Axis.h"
+
+#include <gtest/gtest.h>
+
+namespace Tarvik::Programs {
+namespace {
+
+using Logging::LogLevel;
+using Test::Linked;
+using Test::LogicCommands;
+using Test::TestInterpreter;
+using Test::TestLogic;
+
+// An interpreter whose path generator has a kinematic model to copy.
+struct Builder : TestInterpreter {
+    explicit Builder(IPO::IpoType type = IPO::Main) : TestInterpreter(type) {
+        ipo.InitPathGen(1, 100.0f, 10.0f, 3);
+        std::unique_ptr<Kinematic::RobotKinematic> kinematic =
+            std::make_unique<Kinematic::RobotKinematicCartesian1Axis>();
+        ipo.pathGenerator->SetKinematics(kinematic);
+        ipo.maxCartVelocity = 250.0;
+    }
+    template <typename T>
+    T& Command(std::size_t index) {
+        auto* command = dynamic_cast<T*>(ipo.programs.at(0).commands.at(index).get());
+        if (command == nullptr) {
+            throw std::logic_error("command of another class");
+        }
+        return *command;
+    }
+};
+
+class IPOBuild : public ::testing::Test {
+protected:
+    Tarvik::Test::LogCapture logs;
+};
+
+TEST_F(IPOBuild, OnTheFlyCommandsExtendProgramZero) {
+    Builder b;
+    b.ipo.AddCommandWait(1, 250);
+    ASSERT_EQ(b.ipo.GetMainProgramFile(), "new.xml");
+    EXPECT_EQ(b.Command<CommandWait>(0).m_Duration, 250);
+    EXPECT_EQ(b.Command<CommandWait>(0).m_Successor[0], ResultEndOfProgram);
+    b.ipo.AddCommandDIO(2, 4, true);
+    EXPECT_EQ(b.Command<CommandWait>(0).m_Successor[0], 1);
+    EXPECT_EQ(b.Command<CommandDIO>(1).m_Channel, 4);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "IPO:     Added CommandDIO ch: 4 state: 1"));
+
+    // A loaded program is extended after its last command.
+    Builder loaded;
+    loaded.ipo.programs.push_back(Linked("pick.xml", LogicCommands(2)));
+    loaded.ipo.AddCommandWait(1, 10);
+    ASSERT_EQ(loaded.ipo.programs[0].commands.size(), 3u);
+    EXPECT_EQ(loaded.ipo.GetMainProgramFile(), "pick.xml");
+    EXPECT_EQ(loaded.ipo.programs[0].commands[1]->m_Successor[0], 2);
+}
+
+TEST_F(IPOBuild, OnTheFlyMotionValuesAreBounded) {
+    Builder b;
+    b.ipo.AddCommandLinear(1, 1, 2, 3, 4, 5, 6, 0, 0, 0, -20, "#base", 150, -5);
+    EXPECT_FLOAT_EQ(b.Command<CommandLinear>(0).m_Velocity, 0.0f);
+    EXPECT_FLOAT_EQ(b.Command<CommandLinear>(0).m_Acceleration, 100.0f);
+    EXPECT_FLOAT_EQ(b.Command<CommandLinear>(0).m_Smooth, 0.0f);
+    EXPECT_TRUE(
+        logs.Contains(LogLevel::INFO, "IPO:     Added Command Linear: 1.0 2.0 3.0 --  4.0 5.0 6.0  with 0.0 mm/s"));
+
+    b.ipo.AddCommandJoint(2, 9, std::array<float, 9>{1, 2, 3, 4, 5, 6, 7, 8, 9}, 250, 40, 20);
+    EXPECT_FLOAT_EQ(b.Command<CommandJoint>(1).m_VelocityPercent, 100.0f);
+    EXPECT_FLOAT_EQ(b.Command<CommandJoint>(1).m_Target.posJointSetPoint[8], 9.0f);
+    EXPECT_FLOAT_EQ(b.Command<CommandJoint>(1).m_JointMaxVelocity[0], 10.0f);
+
+    b.ipo.AddCommandRelativeTool(3, 0, 0, 5, 50, 30, 30);
+    EXPECT_EQ(b.Command<CommandRelative>(2).m_MoType, CommandRelative::carttool);
+    EXPECT_EQ(b.Command<CommandRelative>(2).m_UserFrame, "#base");
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "IPO:     Added relative linear motion 0.0 0.0 5.0"));
+}
+
+TEST_F(IPOBuild, MoveToCommandsReplaceTheProgramsByOneMotion) {
+    Builder b(IPO::MoveTo);
+    b.ipo.MoveJoint({10}, 150, 150);
+    ASSERT_EQ(b.ipo.programs.size(), 1u);
+    EXPECT_EQ(b.ipo.GetMainProgramFile(), "MoveTo");
+    EXPECT_FLOAT_EQ(b.Command<CommandJoint>(0).m_VelocityPercent, 100.0f);
+    EXPECT_FLOAT_EQ(b.Command<CommandJoint>(0).m_Acceleration, 100.0f);
+    EXPECT_EQ(b.Command<CommandJoint>(0).m_NrRobotJoints, b.ipo.GetNrRobotJoints());
+
+    b.ipo.MoveRelativeJoint({1}, 250, 0);
+    ASSERT_EQ(b.ipo.programs[0].commands.size(), 1u);
+    EXPECT_FLOAT_EQ(b.Command<CommandRelative>(0).m_VelocityPercent, 250.0f);
+    EXPECT_FLOAT_EQ(b.Command<CommandRelative>(0).m_Acceleration,
+                    CommandRelative(ProgramOffsets(b.ipo.jointOffsets, b.ipo.cartesianOffsets), "", nullptr)
+                        .m_Acceleration); // the default stays
+
+    b.ipo.MoveLinear({1, 2, 3}, {0, 0, 0}, {}, 500, "#base", 40);
+    EXPECT_FLOAT_EQ(b.Command<CommandLinear>(0).m_Velocity, 250.0f);
+    EXPECT_FLOAT_EQ(b.Command<CommandLinear>(0).m_Acceleration, 40.0f);
+
+    b.ipo.MoveRelativeTool({0, 0, 1}, {0, 0, 0}, {}, 20, 40);
+    EXPECT_EQ(b.Command<CommandRelative>(0).m_MoType, CommandRelative::carttool);
+    EXPECT_EQ(b.Command<CommandRelative>(0).m_UserFrame, "#tool");
+    b.ipo.MoveRelativeBase({0, 0, 1}, {0, 0, 0}, {}, 20, "uf1", 40);
+    EXPECT_EQ(b.Command<CommandRelative>(0).m_MoType, CommandRelative::cartbase);
+    EXPECT_EQ(b.Command<CommandRelative>(0).m_UserFrame, "uf1");
+}
+
+TEST_F(IPOBuild, AMoveTooSlowIsRefusedAndLeavesNothingToStart) {
+    Builder b(IPO::MoveTo);
+    b.ipo.MoveJoint({10}, 20, 40);
+    b.ipo.MoveJoint({10}, 0.001f, 40);
+    EXPECT_TRUE(b.ipo.programs.empty());
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "IPO: MoveJoint not possible, velocity too low (0.001000)"));
+    EXPECT_FALSE(b.ipo.Start());
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "MoveToIPO: Cannot start, no program loaded"));
+}
+
+} // namespace
+} // namespace Tarvik::Programs
