@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace Tarvik {
@@ -25,13 +26,22 @@ std::string LowerToken(char const* token) {
 }
 
 // The reply of a write command: the store's answer, or the short frame.
+// A Cartesian pose the arm cannot reach is refused by the store and the
+// variable stays as it was.
 template <typename Write>
 void AnswerVariableWrite(OvixServer& server, int id, int fields, int needed, Write const& write) {
     if (fields < needed) {
         server.SendToClient(OvixServer::FormatReply("CMDERROR %d wrong_nr_of_arguments_in_cmd", id));
         return;
     }
-    server.SendToClient(write() ? OvixServer::FormatReply("CMDACK %d", id)
+    bool written = false;
+    try {
+        written = write();
+    } catch (std::exception const&) {
+        server.SendToClient(OvixServer::FormatReply("CMDERROR %d position_not_reachable", id));
+        return;
+    }
+    server.SendToClient(written ? OvixServer::FormatReply("CMDACK %d", id)
                                 : OvixServer::FormatReply("CMDERROR %d variable_not_known", id));
 }
 
