@@ -31,6 +31,9 @@ namespace {
 using Logging::LogLevel;
 using Programs::IPO;
 
+// A name scanned where the client gave none: the end word.
+bool IsEndWord(char const* token) { return std::strcmp(token, "OVIXEND") == 0; }
+
 std::string Lowered(char const* text) {
     std::string out = text;
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -169,7 +172,8 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         memory.DeleteAllPersistentVariables();
         SendCmdAck(id);
     } else if (command == "DeleteVariable") {
-        if (std::sscanf(frame, "OVIXSTART %d CMD DeleteVariable %511s OVIXEND", &scannedId, name) < 2) {
+        if (std::sscanf(frame, "OVIXSTART %d CMD DeleteVariable %511s OVIXEND", &scannedId, name) < 2 ||
+            IsEndWord(name)) {
             SendCmdError(id, "incomplete command");
             return true;
         }
@@ -205,7 +209,8 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         SendCmdAck(id);
     } else if (command == "ChangeVariableName") {
         char newName[512]{};
-        if (std::sscanf(frame, "OVIXSTART %d CMD ChangeVariableName %511s %511s", &scannedId, name, newName) < 3) {
+        if (std::sscanf(frame, "OVIXSTART %d CMD ChangeVariableName %511s %511s", &scannedId, name, newName) < 3 ||
+            IsEndWord(newName)) {
             SendCmdError(id, "incomplete command");
             return true;
         }
@@ -213,7 +218,7 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         SendCmdAck(id);
     } else if (command == "CreateNewVariable") {
         // The word names the kind of the new variable: Position or Number.
-        if (std::sscanf(frame, "OVIXSTART %d CMD CreateNewVariable %511s", &scannedId, name) < 2) {
+        if (std::sscanf(frame, "OVIXSTART %d CMD CreateNewVariable %511s", &scannedId, name) < 2 || IsEndWord(name)) {
             SendCmdError(id, "incomplete command");
             return true;
         }

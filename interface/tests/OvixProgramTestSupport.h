@@ -4,6 +4,7 @@
 // reply of a given kind.
 
 #include "interface/tests/OvixTestSupport.h"
+#include "programs/IPO.h"
 
 #include <filesystem>
 #include <fstream>
@@ -43,10 +44,24 @@ inline void Sync(OvixTestClient& client) {
 inline std::string Ack(int id) { return "CMDACK " + std::to_string(id); }
 inline std::string Error(int id, std::string const& reason) { return "CMDERROR " + std::to_string(id) + " " + reason; }
 
-// The simulated arm with an active client `active` (connected first) and a
-// passive client `passive`.
+// The simulated arm with its interpreters set up as at the end of the
+// initialisation, an active client `active` (connected first) and a passive
+// client `passive`.
 struct ActiveAndPassive {
-    ActiveAndPassive() : active(system.Connect()), passive(system.Connect()) {}
+    ActiveAndPassive() {
+        RobotMaster& r = *system.robot;
+        r.SyncJointVelData();
+        r.UpdateKinematics();
+        r.programMemory.Initialize(r.kinematic->clone(), &r.workingState);
+        for (Programs::IPO* interpreter : {&r.ipo, &r.ipoLogic, &r.ipoMoveTo}) {
+            interpreter->sleepFor = [](std::chrono::milliseconds) {};
+        }
+        r.SetOverride(100.0f);
+        active = system.Connect();
+        passive = system.Connect();
+    }
+    // The persistent variables live in the system state, beyond this test.
+    ~ActiveAndPassive() { system.robot->programMemory.DeleteAllPersistentVariables(); }
 
     RobotMaster& robot() { return *system.robot; }
     std::filesystem::path ProgramsFolder() {
