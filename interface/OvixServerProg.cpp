@@ -160,7 +160,9 @@ void OvixServer::HandleProg(char const* frame, int id, char*& cursor, std::strin
     } else if (command == "DOUT") {
         int channel = 0;
         char state[32]{};
-        if (std::sscanf(frame, "OVIXSTART %d PROG %d DOUT %d %31s OVIXEND", &scannedId, &n, &channel, state) != 4) {
+        // Without a state word the end word would be read as one.
+        if (std::sscanf(frame, "OVIXSTART %d PROG %d DOUT %d %31s OVIXEND", &scannedId, &n, &channel, state) != 4 ||
+            std::string(state) == "OVIXEND") {
             incomplete("dout");
             return;
         }
