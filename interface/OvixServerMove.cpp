@@ -187,7 +187,9 @@ void OvixServer::CmdMove(char const* frame, int id, char*& cursor) {
     } else {
         moveTo.MoveRelativeTool(position, angles, external, velocity, acceleration);
     }
-    // A refused move leaves the interpreter without a program; why is logged there.
+    // A move runs once; a refused one leaves the interpreter without a
+    // program, and why is logged there.
+    moveTo.replayMode = IPO::SINGLE;
     if (!moveTo.IsProgramLoaded() || !moveTo.Start()) {
         SendCmdError(id, "move refused");
         return;
