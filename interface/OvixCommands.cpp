@@ -65,7 +65,7 @@ void OvixServer::ParseMessage(char const* message, int length) {
             HandleVar(message, id, cursor, currentToken);
         } else if (group != nullptr && StartsWith(group, "PROG")) {
             HandleProg(message, id, cursor, currentToken);
-        } else {
+        } else if (group == nullptr || !HandleFurtherGroups(group, message, length, id, cursor, currentToken)) {
             LogOvixWarn("Ovix message read but not parsed: %s: %s", currentToken, std::string(message));
         }
     } catch (std::exception const& e) {
@@ -91,6 +91,9 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
     currentToken = command;
     RobotMaster& robot = *m_RobotMaster;
     bool const passive = m_Passive.load();
+    if (HandleFileCommand(command, frame, id)) {
+        return;
+    }
 
     // Queries, every client.
     if (command == "GetVersion") {

@@ -782,7 +782,8 @@ void OvixServer::ShowErrorDialog(std::string const& text, bool serious) {
 }
 
 bool OvixServer::CANReceiveCallback(Hardware::CanMessage const& message) {
-    if (StateSingleton::m_Instance.opMode.load(std::memory_order_acquire) != CAN_BRIDGE) {
+    if (StateSingleton::m_Instance.opMode.load(std::memory_order_acquire) != CAN_BRIDGE ||
+        s_CanBridgeClient.load() != this) {
         return false;
     }
     unsigned char const* data = message.GetData();

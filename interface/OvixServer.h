@@ -20,7 +20,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -227,6 +229,72 @@ private:
     void CmdStartInitMapRun(int id, char*& cursor);
     void HandleVar(char const* frame, int id, char*& cursor, std::string& currentToken);
     void HandleProg(char const* frame, int id, char*& cursor, std::string& currentToken);
+
+    // --- file transfer, SYSTEM, CANBridge, AUDIO, KINEMATIC, INFO, QUIT,
+    // SENSOR, NAVIGATION, PLTF and APP groups ---
+public:
+    // Base64 downloads pause this long between two chunks.
+    static constexpr std::chrono::milliseconds DownloadChunkPause{25};
+    static constexpr unsigned DownloadChunkBytes = 10240;
+
+private:
+    // One upload of this connection. The data goes to "<target>_tmp"; only
+    // a clean finish puts it in place of the target, so an aborted or
+    // faulty upload leaves the old file as it was.
+    struct Upload {
+        ~Upload();
+        // Closes and removes the temporary file; the target is untouched.
+        void Discard();
+        bool IsOpen() const { return file != nullptr; }
+
+        std::string fileName;     // as the client named it, relative to the data directory
+        int announced{0};         // lines or chunks the client intends to send
+        unsigned received{0};     // lines and chunks received; the index the next chunk must carry
+        unsigned writtenBytes{0}; // bytes written by UploadFileChunk
+        bool base64{false};
+        bool corrupted{false};   // a chunk came with an unexpected index
+        bool writeFailed{false}; // a write came up short
+        std::filesystem::path target;
+        std::filesystem::path temporary;
+        std::FILE* file{nullptr};
+    };
+
+    // The groups beyond ALIVEJOG and CMD; false when the group word is none of them.
+    bool HandleFurtherGroups(char const* group, char const* frame, int length, int id, char*& cursor,
+                             std::string& currentToken);
+    // The file commands of the CMD group; false when the command is none of them.
+    bool HandleFileCommand(std::string const& command, char const* frame, int id);
+    void CmdListFiles(char const* frame, int id);
+    void CmdDeleteFile(char const* frame, int id);
+    void CmdUploadFileInit(char const* frame, int id);
+    void CmdUploadFileLine(char const* frame, int id);
+    void CmdUploadFileChunk(char const* frame, int id);
+    void CmdUploadFileFinish(int id);
+    void CmdDownloadFile(char const* frame, int id);
+    void HandleDownload(int id, int mode, std::string const& fileName);
+    void DownloadText(std::filesystem::path const& path);
+    void DownloadBase64(std::filesystem::path const& path);
+    // Waits while the low-priority queue is well filled, so that a long
+    // download never overruns it; false when the connection ended meanwhile.
+    bool WaitForLowPrioRoom();
+
+    void HandleSystem(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void HandleCanBridge(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void HandleAudio(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void HandleKinematic(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void HandleInfo(char const* frame, int length, int id, char*& cursor, std::string& currentToken);
+    void HandleQuit();
+    void CanBridgeSend(char const* frame);
+    void ClientHello(std::string const& frame);
+    void SendWaves();
+    void SendLoops();
+    void SendNoises();
+    void SendAudioStatus();
+
+    Upload m_Upload;            // reader thread only
+    std::mutex m_DownloadMutex; // one download of this client at a time
+    // The connection that switched the CAN bridge on; only it receives bridged frames.
+    static std::atomic<OvixServer const*> s_CanBridgeClient;
 
     std::shared_ptr<RobotMaster> m_RobotMaster;
     std::weak_ptr<ProjectManager> m_Project;

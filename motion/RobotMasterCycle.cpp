@@ -61,6 +61,9 @@ void RobotMaster::tick() {
         return;
     }
     Clock::time_point const cycleStart = CycleNow(*this);
+    for (Programs::IPO* interpreter : {&ipo, &ipoLogic, &ipoMoveTo}) {
+        interpreter->MarkCycleThread();
+    }
 
     if (!hardwareBusy) {
         try {

@@ -180,4 +180,8 @@ std::vector<std::string> SoundSingleton::EnumerateWaves() {
     return names;
 }
 
+std::vector<std::string> SoundSingleton::EnumerateLoops() { return {m_NoSound}; }
+
+std::vector<std::string> SoundSingleton::EnumerateNoises() { return {m_NoSound, "#white", "#pink", "#brown", "#blue"}; }
+
 } // namespace Tarvik::PkgSound

@@ -127,6 +127,10 @@ public:
     static void SetMute(bool mute);
     // "#none", then the wave names in ascending order.
     static std::vector<std::string> EnumerateWaves();
+    // "#none"; this build reads no loop definitions yet.
+    static std::vector<std::string> EnumerateLoops();
+    // "#none", then the built-in noises "#white", "#pink", "#brown", "#blue".
+    static std::vector<std::string> EnumerateNoises();
     // Blanks become "_", letters lower case.
     static std::string NormalizeName(std::string const& name);
 

@@ -1,17 +1,35 @@
 #include "programs/CommandFactory.h"
 
+#include "programs/CommandApp.h"
+#include "programs/CommandCamera.h"
+#include "programs/CommandCameraTrigger.h"
 #include "programs/CommandCircular.h"
 #include "programs/CommandComment.h"
+#include "programs/CommandCopyUserFrame.h"
+#include "programs/CommandDIO.h"
+#include "programs/CommandGripper.h"
 #include "programs/CommandIf.h"
 #include "programs/CommandJoint.h"
 #include "programs/CommandJointToCart.h"
 #include "programs/CommandLinear.h"
 #include "programs/CommandLoop.h"
+#include "programs/CommandMathFunction.h"
+#include "programs/CommandMatrix.h"
+#include "programs/CommandMatrixDefinition.h"
+#include "programs/CommandMatrixQuery.h"
 #include "programs/CommandPath.h"
 #include "programs/CommandPause.h"
 #include "programs/CommandPointSequence.h"
 #include "programs/CommandRelative.h"
+#include "programs/CommandSetVelocity.h"
+#include "programs/CommandSound.h"
+#include "programs/CommandSpeak.h"
+#include "programs/CommandStartAudioLoop.h"
+#include "programs/CommandStartNoise.h"
 #include "programs/CommandStop.h"
+#include "programs/CommandStopAudioLoop.h"
+#include "programs/CommandStopNoise.h"
+#include "programs/CommandStoreData.h"
 #include "programs/CommandSub.h"
 #include "programs/CommandSwitchCase.h"
 #include "programs/CommandWait.h"
@@ -31,12 +49,6 @@ std::shared_ptr<Command> Plain(With const&) {
 }
 
 ProgramOffsets Offsets(With const& w) { return ProgramOffsets(w.jointOffsets, w.cartesianOffsets); }
-
-// A command class of this element that this build does not have yet. Adding
-// it is one line: replace NotInThisBuild by its maker, Plain<CommandSpeak>
-// for a class constructed without arguments. Until then the element is
-// refused as unknown.
-constexpr CommandMaker NotInThisBuild = nullptr;
 
 // In the order in which element names are compared; the first match decides.
 ProgramElement const kElements[] = {
@@ -71,27 +83,27 @@ ProgramElement const kElements[] = {
      }},
     {"Stop", H::Plain, false, false, Plain<CommandStop>},
     {"Wait", H::Plain, false, false, Plain<CommandWait>},
-    {"Speak", H::Plain, false, false, NotInThisBuild},          // CommandSpeak
-    {"Sound", H::Plain, false, false, NotInThisBuild},          // CommandSound
-    {"StartAudioLoop", H::Plain, false, false, NotInThisBuild}, // CommandStartAudioLoop
-    {"StartNoise", H::Plain, false, false, NotInThisBuild},     // CommandStartNoise
-    {"StopAudioLoop", H::Plain, false, false, NotInThisBuild},  // CommandStopAudioLoop
-    {"StopNoise", H::Plain, false, false, NotInThisBuild},      // CommandStopNoise
-    {"Store", H::Plain, false, false, NotInThisBuild},          // CommandStoreData
-    {"MathOperator", H::Plain, false, false, NotInThisBuild},   // CommandMathFunction
-    {"CopyUserFrame", H::Plain, false, false, NotInThisBuild},  // CommandCopyUserFrame
-    {"Camera", H::Plain, false, false, NotInThisBuild},         // CommandCamera
-    {"CameraTrigger", H::Plain, false, false, NotInThisBuild},  // CommandCameraTrigger
-    {"App", H::Plain, false, false, NotInThisBuild},            // CommandApp
-    {"Output", H::Plain, false, false, NotInThisBuild},         // CommandDIO
-    {"Gripper", H::Plain, true, false, NotInThisBuild},         // CommandGripper
-    {"SetVel", H::Plain, true, false, NotInThisBuild},          // CommandSetVelocity
+    {"Speak", H::Plain, false, false, Plain<CommandSpeak>},
+    {"Sound", H::Plain, false, false, Plain<CommandSound>},
+    {"StartAudioLoop", H::Plain, false, false, Plain<CommandStartAudioLoop>},
+    {"StartNoise", H::Plain, false, false, Plain<CommandStartNoise>},
+    {"StopAudioLoop", H::Plain, false, false, Plain<CommandStopAudioLoop>},
+    {"StopNoise", H::Plain, false, false, Plain<CommandStopNoise>},
+    {"Store", H::Plain, false, false, Plain<CommandStoreData>},
+    {"MathOperator", H::Plain, false, false, Plain<CommandMathFunction>},
+    {"CopyUserFrame", H::Plain, false, false, Plain<CommandCopyUserFrame>},
+    {"Camera", H::Plain, false, false, Plain<CommandCamera>},
+    {"CameraTrigger", H::Plain, false, false, Plain<CommandCameraTrigger>},
+    {"App", H::Plain, false, false, Plain<CommandApp>},
+    {"Output", H::Plain, false, false, Plain<CommandDIO>},
+    {"Gripper", H::Plain, true, false, Plain<CommandGripper>},
+    {"SetVel", H::Plain, true, false, Plain<CommandSetVelocity>},
     {"Sub", H::Sub, false, false, Plain<CommandSub>},
-    {"MatrixDefinition", H::Plain, false, false, NotInThisBuild}, // CommandMatrixDefinition
-    {"MatrixQuery", H::Plain, false, false, NotInThisBuild},      // CommandMatrixQuery
+    {"MatrixDefinition", H::Plain, false, false, Plain<CommandMatrixDefinition>},
+    {"MatrixQuery", H::Plain, false, false, Plain<CommandMatrixQuery>},
     {"Loop", H::Loop, false, false, Plain<CommandLoop>},
     {"EndLoop", H::EndLoop, false, false, nullptr},
-    {"Matrix", H::Matrix, false, false, NotInThisBuild}, // CommandMatrix
+    {"Matrix", H::Matrix, false, false, Plain<CommandMatrix>},
     {"MatrixEnd", H::MatrixEnd, false, false, nullptr},
     {"SwitchCase", H::SwitchCase, false, false, Plain<CommandSwitchCase>},
     {"Case", H::Case, false, false, nullptr},

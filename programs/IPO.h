@@ -22,12 +22,13 @@
 //    a command built for a running program is handed to the cycle, which
 //    appends it itself before its next step.
 
-#include "interface/OvixEventType.h"
 #include "programs/Command.h"
 #include "programs/ProgramMemory.h"
 #include "programs/RobotProgram.h"
 
 #include "motion/path/PathGenerator.h"
+
+#include "interface/OvixEventType.h"
 
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
@@ -92,8 +93,7 @@ public:
     static constexpr int LoadOutsideDirectory = 3;
 
     // (event, command index, program index, program file name, text).
-    using EventCallback = void (*)(OvixEventType event, int commandIdx, int programIdx, std::string const& fileName,
-                                   std::string const& text);
+    using EventCallback = OvixResultCallback;
     // (user data, interpreter, stopped): called after every error stop or pause.
     using ErrorCallback = void (*)(void* userData, IPO* ipo, bool stopped);
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -150,6 +150,13 @@ public:
 
     // Per-cycle execution (control-cycle thread).
 
+    // Tells the interpreter which thread runs the control cycle: its stops
+    // never wait there.
+    void MarkCycleThread() {
+        if (m_CycleThread.load() != std::this_thread::get_id()) {
+            m_CycleThread = std::this_thread::get_id();
+        }
+    }
     // One control cycle of the running program: 1 when the state's joint
     // set-points are to be applied, 0 when not.
     int GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state);
@@ -355,8 +362,6 @@ private:
 
     int m_CycleTimeMs{0}; // of the step being run
     std::atomic<std::thread::id> m_CycleThread{};
-    // While set (after a stop on the cycle thread), Start is refused.
-    std::chrono::steady_clock::time_point m_StopHoldUntil{};
 
     mutable std::recursive_mutex m_LoadMutex;
     mutable std::mutex m_RunMutex;

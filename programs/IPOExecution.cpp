@@ -49,9 +49,7 @@ bool IPO::IsLogicCommandAt(int program, int index) const {
 }
 
 int IPO::GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {
-    if (m_CycleThread.load() != std::this_thread::get_id()) {
-        m_CycleThread = std::this_thread::get_id();
-    }
+    MarkCycleThread();
     m_CycleTimeMs = cycleTimeMs;
     if (m_HasPending) {
         TakePendingCommands();

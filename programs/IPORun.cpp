@@ -12,7 +12,7 @@ namespace Tarvik::Programs {
 
 namespace {
 
-// How long a stopped program holds the run lock before it may start again.
+// How long a stop from outside the control cycle holds the run lock.
 constexpr std::chrono::milliseconds StopHoldTime{50};
 
 char const* StopText(IPO::StopReason reason) {
@@ -85,12 +85,6 @@ bool IPO::Start() {
 }
 
 bool IPO::StartLocked() {
-    if (clock() < m_StopHoldUntil) {
-        // A stop on the control cycle holds the interpreter as a stop on any
-        // other thread would, without making the cycle wait.
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: Cannot start while stopping!", GetIPOName());
-        return false;
-    }
     std::unique_lock load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: Cannot start while loading!", GetIPOName());
@@ -245,11 +239,10 @@ void IPO::StopLocked(StopReason reason, std::string const& text) {
             Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s", reasonText);
         }
         SetReplayRunning(false);
-        if (OnCycleThread()) {
-            // The cycle itself never waits; a start is refused for the same time instead.
-            m_StopHoldUntil = clock() + StopHoldTime;
-        } else {
-            // Lets the cycle finish the step it may be in before the position is reset.
+        if (!OnCycleThread()) {
+            // Lets the cycle finish the step it may be in before the position
+            // is reset. The cycle itself never waits: it is not in a step of
+            // this interpreter besides the one that stops it.
             sleepFor(StopHoldTime);
         }
         activeProgramIdx = 0;

@@ -175,7 +175,8 @@ TEST(OvixPublishing, BridgedCanFramesGoToTheOldestConnectionOnly) {
     unsigned char const data[3]{1, 2, 250};
     Hardware::CanMessage const frame(Hardware::CanId(0x123), 3, data, std::chrono::steady_clock::now());
     EXPECT_FALSE(system.manager->OnCANMessageReceived(frame)); // not in bridge mode: left to the protocol
-    StateSingleton::m_Instance.opMode = CAN_BRIDGE;
+    a->Send(1, "CANBridge SwitchOn");                          // the bridge belongs to the client that switched it on
+    ASSERT_TRUE(WaitUntil([] { return StateSingleton::m_Instance.opMode.load() == CAN_BRIDGE; }));
     EXPECT_TRUE(system.manager->OnCANMessageReceived(frame));
     StateSingleton::m_Instance.opMode = NORMAL;
     auto const line = a->WaitForPrefix("CANBridge Msg ");

@@ -8,6 +8,7 @@
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/testpeers/BvkModulePeer.h"
+#include "motion/tests/ReferencingTestSupport.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,40 @@ TEST_F(RobotMasterBvkCycle, ConnectEnableReferenceJogAndDisconnectASixAxisArm) {
     int const setPointsAtDisconnect = peer.Get(AxisIds[0]).setPoints;
     Tick(2);
     EXPECT_EQ(peer.Get(AxisIds[0]).setPoints, setPointsAtDisconnect);
+}
+
+// Referencing all joints in the configured order over the bus: the cycle
+// starts each joint's referencing on its module and the sequence ends once
+// every module reports its axis referenced.
+TEST_F(RobotMasterBvkCycle, ReferenceAllSequenceReferencesEveryModule) {
+    Tarvik::Test::ProjectSettingsGuard settings;
+    StateSingleton& s = StateSingleton::m_Instance;
+    int const order[6] = {2, 0, 1, 5, 4, 3};
+    for (int i = 0; i < 6; ++i) {
+        s.JointToRef[i] = order[i];
+        s.RefDelay[i] = 0;
+    }
+    protocol->Connect();
+    Settle();
+    robot->EnableMotors(true);
+    Settle();
+    Tick(3);
+    ASSERT_TRUE(protocol->IsMotorsEnabled());
+    ASSERT_FALSE(protocol->IsReferenced());
+
+    robot->ReferenceAllJoints(false);
+    ASSERT_TRUE(robot->referenceAllRunning);
+    for (int i = 0; i < 2000 && robot->referenceAllRunning; ++i) {
+        Tick();
+    }
+    ASSERT_FALSE(robot->referenceAllRunning);
+    Tick(12); // the referencing state is read back every ten exchanges
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(peer.Get(AxisIds[i]).referenced) << i;
+        EXPECT_TRUE(protocol->GetRobotAxis(static_cast<unsigned>(i))->referenced) << i;
+    }
+    EXPECT_TRUE(protocol->IsReferenced());
+    EXPECT_TRUE(Published().isReferenced);
 }
 
 } // namespace

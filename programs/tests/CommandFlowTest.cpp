@@ -405,3 +405,45 @@ TEST(CommandFlow, OnlyWaitPauseAndStopEndTheCycle) {
 
 } // namespace
 } // namespace Tarvik::Programs::LoaderTest
+
+namespace Tarvik::Programs::LoaderTest {
+namespace {
+
+// The same program run by the interpreter itself: every command change is
+// acknowledged once, the wait holds the program for ten 10 ms cycles, and
+// the Stop at the end stops it.
+TEST_F(ProgramFolder, InterpreterRunsALoadedProgramThroughItsSubPrograms) {
+    ipo.replayMode = IPO::SINGLE;
+    ASSERT_EQ(ipo.LoadProgramSynchronous("sub_main.xml", true), IPO::LoadAccepted);
+    ASSERT_EQ(ipo.programs.size(), 4u);
+    ASSERT_TRUE(ipo.Start());
+    DataTypes::RobotState state;
+    int cycles = 0;
+    int waitCycles = 0;
+    while (ipo.GetRunState() != IPO::STOPPED && cycles < 100) {
+        ipo.GetNextPosition(10, 100.0f, &state);
+        ++cycles;
+        if (ipo.activeProgramIdx == 3) {
+            ++waitCycles; // a cycle that ends inside the wait
+        }
+    }
+    EXPECT_EQ(ipo.GetRunState(), IPO::STOPPED);
+    std::vector<Step> acknowledged;
+    std::vector<std::string> ends;
+    for (Event const& e : Events()) {
+        if (e.event == ExecAck) {
+            acknowledged.push_back({e.programIdx, e.commandIdx});
+        } else if (e.event == ExecEnd) {
+            ends.push_back(e.text);
+        } else {
+            ADD_FAILURE() << "event " << e.event << ": " << e.text;
+        }
+    }
+    std::vector<Step> const expected{{0, 0}, {0, 1}, {1, 0}, {0, 2}, {2, 0}, {2, 1}, {3, 0}, {0, 3}, {1, 0}, {0, 4}};
+    EXPECT_EQ(acknowledged, expected);
+    EXPECT_EQ(waitCycles, 10); // the eleventh evaluation continues within its cycle
+    EXPECT_EQ(ends, (std::vector<std::string>{"PROGRAM", "PLAN"}));
+}
+
+} // namespace
+} // namespace Tarvik::Programs::LoaderTest

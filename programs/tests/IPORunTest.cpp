@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace Tarvik::Programs {
 namespace {
 
@@ -221,6 +223,27 @@ TEST_F(IPORun, OffsetsAreSharedWithCommandsAndLogged) {
                                               "cart 10.0 20.0 30.0   40.0 50.0 60.0 "));
     t.ipo.OffsetReset();
     EXPECT_FLOAT_EQ(seen, 0.0f);
+}
+
+TEST_F(IPORun, OnlyAStopFromOutsideTheControlCycleWaits) {
+    TestInterpreter t(IPO::Main);
+    std::vector<std::chrono::milliseconds> waits;
+    t.ipo.sleepFor = [&waits](std::chrono::milliseconds time) { waits.push_back(time); };
+    Load(t.ipo);
+
+    ASSERT_TRUE(t.ipo.Start());
+    t.ipo.MarkCycleThread(); // this thread runs the control cycle now
+    std::thread([&t] { t.ipo.Stop(IPO::USER, ""); }).join();
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
+
+    // On the cycle, as after an error in a cycle step, a stop returns at once
+    // and the program may be started again right away.
+    ASSERT_TRUE(t.ipo.Start());
+    t.ipo.Stop(IPO::ERROR, "Kinematic error");
+    EXPECT_EQ(waits.size(), 1u);
+    bool started = false;
+    std::thread([&] { started = t.ipo.Start(); }).join();
+    EXPECT_TRUE(started);
 }
 
 } // namespace

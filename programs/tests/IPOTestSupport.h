@@ -7,6 +7,7 @@
 
 #include "foundation/Log.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,7 +41,7 @@ public:
     void ReadXMLSpecific(tinyxml2::XMLElement*, bool) override {}
 
     bool combinable;
-    int evaluations{0};
+    std::atomic<int> evaluations{0};
     int inits{0};
     int stores{0};
     std::string initError;

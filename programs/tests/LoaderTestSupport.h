@@ -21,7 +21,7 @@
 namespace Tarvik::Programs::LoaderTest {
 
 struct Event {
-    int event;
+    OvixEventType event;
     int commandIdx;
     int programIdx;
     std::string fileName;

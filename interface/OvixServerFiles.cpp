@@ -1,0 +1,496 @@
+// File transfer of one Ovix connection: listing, deletion, upload and
+// download of files below the data directory. Every name a client sends is
+// resolved below the data directory and refused when it leads outside it.
+// Uploads are written next to their target and put in its place only when
+// they finish cleanly; downloads run on a thread of their own and queue
+// their chunks on the low-priority queue.
+
+#include "interface/OvixServer.h"
+
+#include "app/StateSingleton.h"
+#include "foundation/Base64.h"
+#include "foundation/Filesystem.h"
+#include "foundation/StringUtils.h"
+
+#include <algorithm>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace Tarvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Logging::LogLevel;
+
+constexpr char const* PassiveReason = "client is passive";
+constexpr char const* EndMarker = " OVIXEND";
+
+fs::path DataDirectory() { return StateSingleton::m_Instance.rootPath / "Data"; }
+
+// The text between `begin` and the blank before the end token; empty when
+// the frame holds nothing there.
+std::string TextBeforeEnd(std::string const& frame, std::size_t begin) {
+    std::size_t const end = frame.rfind(EndMarker);
+    if (end == std::string::npos || begin >= end) {
+        return {};
+    }
+    return frame.substr(begin, end - begin);
+}
+
+bool WriteAll(std::FILE* file, char const* data, std::size_t size) {
+    return size == 0 || std::fwrite(data, 1, size, file) == size;
+}
+
+} // namespace
+
+// --- upload state ---
+
+OvixServer::Upload::~Upload() { Discard(); }
+
+void OvixServer::Upload::Discard() {
+    if (file != nullptr) {
+        std::fclose(file);
+        file = nullptr;
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+    }
+}
+
+// --- dispatch ---
+
+bool OvixServer::HandleFileCommand(std::string const& command, char const* frame, int id) {
+    using Handler = void (OvixServer::*)(char const*, int);
+    struct Entry {
+        char const* word;
+        bool gated;
+        Handler handler;
+    };
+    static Entry const Commands[] = {
+        {"ListFiles", false, &OvixServer::CmdListFiles},
+        {"DeleteFile", true, &OvixServer::CmdDeleteFile},
+        {"UploadFileInit", true, &OvixServer::CmdUploadFileInit},
+        {"UploadFileLine", true, &OvixServer::CmdUploadFileLine},
+        {"UploadFileChunk", true, &OvixServer::CmdUploadFileChunk},
+        {"UploadFileFinish", true, nullptr},
+        {"DownloadFile", false, &OvixServer::CmdDownloadFile},
+    };
+    for (Entry const& entry : Commands) {
+        if (command != entry.word) {
+            continue;
+        }
+        if (entry.gated && m_Passive.load()) {
+            SendCmdError(id, PassiveReason);
+        } else if (entry.handler == nullptr) {
+            CmdUploadFileFinish(id);
+        } else {
+            (this->*entry.handler)(frame, id);
+        }
+        return true;
+    }
+    return false;
+}
+
+// --- listing and deletion ---
+
+void OvixServer::CmdListFiles(char const* frame, int id) {
+    int scannedId = 0;
+    char directory[1024]{};
+    if (std::sscanf(frame, "OVIXSTART %d CMD ListFiles %1023s", &scannedId, directory) < 2) {
+        SendCmdError(id, "invalid format");
+        return;
+    }
+    try {
+        fs::path const data = DataDirectory();
+        fs::path const cleaned = Filesystem::CleanupPath(directory);
+        fs::path const target =
+            cleaned.empty() || cleaned == "." ? data : Filesystem::ResolveBelow(data, cleaned.generic_string());
+        std::string const dataText = data.generic_string() + "/";
+        std::string reply = directory;
+        for (fs::directory_entry const& entry : fs::directory_iterator(target)) {
+            std::string text = entry.path().generic_string();
+            text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+            std::replace(text.begin(), text.end(), '\\', '/');
+            std::size_t const at = text.find(dataText);
+            if (at != std::string::npos) {
+                text = text.substr(at + dataText.size());
+            }
+            reply += " " + text;
+        }
+        SendToClient(id, "INFO FileList " + reply);
+    } catch (std::exception const&) {
+        SendCmdError(id, "path does not exist");
+    }
+}
+
+void OvixServer::CmdDeleteFile(char const* frame, int id) {
+    int scannedId = 0;
+    char name[1024]{};
+    if (std::sscanf(frame, "OVIXSTART %d CMD DeleteFile %1023s", &scannedId, name) < 2) {
+        return;
+    }
+    fs::path const data = DataDirectory();
+    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Deleting file '%s'...", (data / name).string());
+    std::string reason;
+    try {
+        // A leading ".." is reported as such; anything else outside the
+        // data directory (absolute names, links leading out) as not in Data.
+        fs::path const cleaned = Filesystem::CleanupPath(name);
+        fs::path target;
+        try {
+            target = Filesystem::ResolveBelow(data, cleaned.generic_string());
+        } catch (Filesystem::PathOutsideFolderException const&) {
+            throw std::runtime_error("path is not in Data");
+        }
+        fs::file_status const status = fs::status(target);
+        if (fs::is_regular_file(status)) {
+            fs::remove(target);
+            SendCmdAck(id);
+            return;
+        }
+        reason = fs::exists(status) ? "not a file" : "file does not exist";
+    } catch (fs::filesystem_error const& e) {
+        reason = e.code().message();
+    } catch (std::exception const& e) {
+        reason = e.what();
+    }
+    Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not delete file '%s': %s", std::string(name),
+                                 reason);
+    SendCmdError(id, "could not delete file: " + reason);
+}
+
+// --- upload ---
+
+void OvixServer::CmdUploadFileInit(char const* frame, int id) {
+    m_Upload.Discard();
+    m_Upload = {};
+    int scannedId = 0;
+    char name[512]{};
+    int count = 0;
+    int mode = 0;
+    if (std::sscanf(frame, "OVIXSTART %d CMD UploadFileInit %511s %d %d OVIXEND", &scannedId, name, &count, &mode) <
+        3) {
+        Log::addError("Ovix-Server: Received incomplete UploadFileInit message");
+        SendCmdError(id, "incomplete message");
+        return;
+    }
+    Upload& upload = m_Upload;
+    upload.fileName = name;
+    upload.base64 = mode == 1;
+    upload.announced = count;
+    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Starting file upload: %s, %d, %s", upload.fileName,
+                                 count, std::string(upload.base64 ? "base64" : "text"));
+
+    fs::path const data = DataDirectory();
+    fs::path const named = data / upload.fileName;
+    auto refuse = [&](std::string const& text, LogLevel level) {
+        Log::instance()->addInternal(level, "%s", text);
+        StateSingleton::ServerSetMessage(text);
+        SendCmdError(id, "invalid path");
+    };
+    if (upload.fileName.find("..") != std::string::npos) {
+        refuse("Ovix-Server: Invalid path: " + named.string() + ", must not be relative!", LogLevel::INFO);
+        return;
+    }
+    if (upload.fileName.find("//") != std::string::npos || !Filesystem::IsBelow(data, upload.fileName)) {
+        refuse("Ovix-Server: Invalid path: " + named.string(), LogLevel::ERROR);
+        return;
+    }
+    fs::path const target = Filesystem::ResolveBelow(data, upload.fileName);
+
+    // Create the missing folders on the way to the target.
+    fs::path prefix = data;
+    fs::path const relative = target.lexically_relative(data);
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        if (std::next(it) == relative.end()) {
+            break;
+        }
+        prefix /= *it;
+        std::error_code error;
+        fs::file_status const status = fs::status(prefix, error);
+        if (!fs::exists(status)) {
+            fs::create_directories(prefix, error);
+            if (error) {
+                refuse("Ovix-Server: Could not create path '" + prefix.string() + "': " + error.message(),
+                       LogLevel::ERROR);
+                return;
+            }
+        } else if (!fs::is_directory(status)) {
+            refuse("Ovix-Server: Could not create path '" + prefix.string() + "': exists but is no directory",
+                   LogLevel::ERROR);
+            return;
+        }
+    }
+    if (fs::is_directory(target)) {
+        refuse("Ovix-Server: Invalid path: " + target.string() + " is a directory", LogLevel::ERROR);
+        return;
+    }
+
+    upload.target = target;
+    upload.temporary = target;
+    upload.temporary += "_tmp";
+    upload.file = std::fopen(upload.temporary.c_str(), "wb");
+    if (upload.file == nullptr) {
+        std::string const reason = std::strerror(errno);
+        Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not open '%s' for the upload: %s",
+                                     upload.temporary.string(), reason);
+        SendCmdError(id, "could not open file");
+        return;
+    }
+    Log::instance()->addInternal(LogLevel::INFO, "   Full path: %s", target.string());
+    SendCmdAck(id);
+}
+
+void OvixServer::CmdUploadFileLine(char const* frame, int id) {
+    if (!m_Upload.IsOpen()) {
+        SendCmdError(id, "file is not open");
+        return;
+    }
+    // The line starts right after "OVIXSTART <id> CMD UploadFileLine ",
+    // the id as the client wrote it.
+    std::string const text(frame);
+    std::size_t const idStart = std::strlen("OVIXSTART ");
+    std::size_t const idEnd = text.find(' ', idStart);
+    std::string line;
+    if (idEnd != std::string::npos) {
+        line = TextBeforeEnd(text, idEnd + std::strlen(" CMD UploadFileLine "));
+    }
+    Log::instance()->addInternal(LogLevel::INFO, "   File upload line %d: %s", static_cast<int>(m_Upload.received),
+                                 line);
+    line += '\n';
+    if (!WriteAll(m_Upload.file, line.data(), line.size())) {
+        LogOvixError("File upload: could not write to '%s', upload abandoned", m_Upload.temporary.string());
+        m_Upload.Discard();
+        SendCmdError(id, "could not write file");
+        return;
+    }
+    ++m_Upload.received;
+    SendCmdAck(id);
+}
+
+void OvixServer::CmdUploadFileChunk(char const* frame, int id) {
+    if (!m_Upload.IsOpen()) {
+        return;
+    }
+    ResetWatchdog(); // a long upload without ALIVEJOG frames must not time out
+    std::string const text(frame);
+    std::size_t const keyword = text.find("UploadFileChunk");
+    std::size_t const indexStart = keyword == std::string::npos ? keyword : keyword + std::strlen("UploadFileChunk ");
+    std::size_t const blank = indexStart == std::string::npos ? indexStart : text.find(' ', indexStart);
+    if (blank == std::string::npos) {
+        Log::addError("File upload: could not parse message");
+        SendCmdError(id, "invalid message");
+        return;
+    }
+    unsigned const index =
+        static_cast<unsigned>(std::strtol(text.substr(indexStart, blank - indexStart).c_str(), nullptr, 10));
+    std::string const data = TextBeforeEnd(text, blank + 1);
+    Upload& upload = m_Upload;
+    if (index != upload.received) {
+        Log::addWarn("File upload: Incorrect chunk index, data may be corrupted!");
+        upload.corrupted = true;
+    }
+    bool written = false;
+    if (upload.base64) {
+        std::vector<uint8_t> const bytes = Base64::Decode(data);
+        Log::instance()->addInternal(LogLevel::INFO, "   File upload chunk %d, %d bytes",
+                                     static_cast<int>(upload.received), static_cast<int>(bytes.size()));
+        written = WriteAll(upload.file, reinterpret_cast<char const*>(bytes.data()), bytes.size());
+        upload.writtenBytes += static_cast<unsigned>(bytes.size());
+    } else {
+        Log::instance()->addInternal(LogLevel::INFO, "   File upload line %d: %s", static_cast<int>(upload.received),
+                                     data);
+        std::string const line = data + '\n';
+        written = WriteAll(upload.file, line.data(), line.size());
+        upload.writtenBytes += static_cast<unsigned>(line.size());
+    }
+    if (!written) {
+        LogOvixError("File upload: could not write to '%s', upload abandoned", upload.temporary.string());
+        upload.Discard();
+        SendCmdError(id, "could not write file");
+        return;
+    }
+    ++upload.received;
+    SendCmdAck(id);
+}
+
+void OvixServer::CmdUploadFileFinish(int id) {
+    Upload& upload = m_Upload;
+    if (!upload.IsOpen()) {
+        SendCmdError(id, "file is not open");
+        return;
+    }
+    bool const flushed = std::fflush(upload.file) == 0 && ::fsync(::fileno(upload.file)) == 0;
+    bool const closed = std::fclose(upload.file) == 0;
+    upload.file = nullptr;
+
+    std::string failure;
+    if (!flushed || !closed) {
+        failure = "could not write file";
+    } else if (upload.corrupted || upload.received != static_cast<unsigned>(upload.announced)) {
+        failure = "missing chunk, file may be corrupted";
+    } else {
+        std::error_code error;
+        fs::file_status const old = fs::status(upload.target, error);
+        if (fs::exists(old)) {
+            fs::permissions(upload.temporary, old.permissions(), error);
+        }
+        fs::rename(upload.temporary, upload.target, error);
+        if (error) {
+            LogOvixError("File upload: could not replace '%s': %s", upload.target.string(), error.message());
+            failure = "could not write file";
+        }
+    }
+
+    std::string report;
+    if (failure.empty()) {
+        report = upload.fileName + " uploaded, " +
+                 (upload.base64 ? std::to_string(upload.writtenBytes) + " bytes"
+                                : std::to_string(upload.announced) + " lines");
+        SendCmdAck(id);
+    } else {
+        std::error_code ignored;
+        fs::remove(upload.temporary, ignored);
+        report = upload.fileName + " not uploaded, " + std::to_string(upload.received) + " of " +
+                 std::to_string(upload.announced) + (upload.base64 ? " chunks" : " lines") + " received (" + failure +
+                 "), the old file is kept";
+        SendCmdError(id, failure);
+    }
+    Log::addInfo(report);
+    StateSingleton::DisplayAndServerSetMessage(report);
+}
+
+// --- download ---
+//
+// Every download message goes through the low-priority queue, Init
+// included: that queue is sent in order, so a download's Init never
+// overtakes the end of the client's previous download.
+
+void OvixServer::CmdDownloadFile(char const* frame, int id) {
+    int scannedId = 0;
+    int mode = 0;
+    if (std::sscanf(frame, "OVIXSTART %d CMD DownloadFile %i", &scannedId, &mode) < 2) {
+        Log::addError("OvixServer: Download failed, could not parse request");
+        SendCmdError(id, "Could not parse request");
+        return;
+    }
+    // The name is everything after the mode up to the end token, so it may
+    // hold blanks.
+    std::string const text(frame);
+    std::size_t position = 0;
+    for (int blanks = 0; blanks < 5 && position != std::string::npos; ++blanks) {
+        position = text.find(' ', position == 0 ? 0 : position + 1);
+    }
+    std::string name;
+    if (position != std::string::npos) {
+        name = StringUtils::Trim(TextBeforeEnd(text, position + 1), ' ');
+    }
+    if (name.empty()) {
+        Log::addError("OvixServer: Download failed, could not parse file name in request");
+        SendCmdError(id, "Invalid file name");
+        return;
+    }
+    HandleDownload(id, mode, name);
+}
+
+void OvixServer::HandleDownload(int id, int mode, std::string const& fileName) {
+    fs::path const data = DataDirectory();
+    fs::path path = data / fileName;
+    std::error_code error;
+    bool const found = Filesystem::IsBelow(data, fileName) && fs::exists(path, error);
+    if (!found) {
+        Log::addWarn("Ovix-Server: Download failed: could not find " + path.string());
+        SendCmdError(id, "File \"" + fileName + "\" not found.");
+        return;
+    }
+    path = Filesystem::ResolveBelow(data, fileName);
+    SendCmdAck(id);
+    std::thread([weak = weak_from_this(), mode, path] {
+        std::shared_ptr<OvixServer> const self = weak.lock();
+        if (self == nullptr) {
+            return; // the connection is gone
+        }
+        std::lock_guard lock(self->m_DownloadMutex);
+        if (mode == 0) {
+            self->DownloadText(path);
+        } else if (mode == 1) {
+            self->DownloadBase64(path);
+        }
+    }).detach();
+}
+
+bool OvixServer::WaitForLowPrioRoom() {
+    while (m_Connected && !m_StopRequest) {
+        {
+            std::lock_guard lock(m_LowPrioQueueMutex);
+            if (m_LowPrioQueue.size() < maxQueuedMessages / 2) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+void OvixServer::DownloadBase64(fs::path const& path) {
+    std::ifstream file(path, std::ios::binary);
+    SendToClientLowPrio(-1, "CMD DownloadFileInit 1");
+    std::vector<char> buffer(DownloadChunkBytes);
+    int index = 0;
+    long long total = 0;
+    while (file) {
+        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        std::streamsize const count = file.gcount();
+        if (count <= 0) {
+            break;
+        }
+        total += count;
+        if (!WaitForLowPrioRoom()) {
+            Log::addError("Ovix-Server: Lost connection during file download");
+            return;
+        }
+        SendToClientLowPrio(-1, "CMD DownloadFileChunk " + std::to_string(index) + " " +
+                                    Base64::Encode(buffer.data(), static_cast<unsigned>(count)));
+        ++index;
+        if (!m_Connected) {
+            Log::addError("Ovix-Server: Lost connection during file download");
+            return;
+        }
+        if (!file) {
+            break; // this read reached the end of the file
+        }
+        std::this_thread::sleep_for(DownloadChunkPause);
+    }
+    SendToClientLowPrio(-1, "CMD DownloadFileFinished " + std::to_string(index));
+    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Finished download of %s in %d chunks (%d bytes)",
+                                 path.string(), index, static_cast<int>(total));
+}
+
+void OvixServer::DownloadText(fs::path const& path) {
+    std::ifstream file(path);
+    SendToClientLowPrio(-1, "CMD DownloadFileInit 0");
+    int index = 0;
+    std::string line;
+    while (std::getline(file, line)) {
+        // Lines are queued as fast as the client takes them, never faster
+        // than the queue holds.
+        if (!WaitForLowPrioRoom()) {
+            Log::addError("Ovix-Server: Lost connection during file download");
+            return;
+        }
+        SendToClientLowPrio(-1, "CMD DownloadFileChunk " + std::to_string(index) + " " + line);
+        ++index;
+    }
+    SendToClientLowPrio(-1, "CMD DownloadFileFinished " + std::to_string(index));
+}
+
+} // namespace Tarvik

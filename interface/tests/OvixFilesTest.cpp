@@ -1,0 +1,399 @@
+// File transfer over a real loopback connection, in a temporary data
+// directory: listing, deletion, uploads in both modes with their refusals,
+// and downloads that reproduce the file byte for byte.
+
+#include "interface/tests/OvixTestSupport.h"
+
+#include "foundation/Base64.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace Tarvik {
+namespace {
+
+namespace fs = std::filesystem;
+using Logging::LogLevel;
+using Tarvik::Test::TempDir;
+using Test::OvixSystem;
+using Test::OvixTestClient;
+using Test::WaitUntil;
+
+// The acknowledge or error reply of the request with this id.
+std::string ReplyTo(OvixTestClient& client, int id) {
+    std::string const ack = "CMDACK " + std::to_string(id);
+    std::string const error = "CMDERROR " + std::to_string(id) + " ";
+    auto const reply = client.WaitFor([&](std::string const& t) { return t == ack || t.rfind(error, 0) == 0; });
+    return reply ? reply->text : std::string("<none>");
+}
+
+std::string ReadBytes(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteBytes(fs::path const& path, std::string const& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What one download delivered: the Init mode, the chunk texts by index and
+// the count of the Finished message.
+struct Download {
+    int mode{-1};
+    std::vector<std::string> chunks;
+    int finished{-1};
+};
+
+Download ReceiveDownload(OvixTestClient& client) {
+    Download result;
+    auto const init = client.WaitForPrefix("CMD DownloadFileInit ");
+    if (!init) {
+        return result;
+    }
+    result.mode = std::stoi(init->text.substr(std::strlen("CMD DownloadFileInit ")));
+    while (true) {
+        auto const next = client.WaitFor([](std::string const& t) {
+            return t.rfind("CMD DownloadFileChunk ", 0) == 0 || t.rfind("CMD DownloadFileFinished ", 0) == 0;
+        });
+        if (!next) {
+            return result;
+        }
+        if (next->text.rfind("CMD DownloadFileFinished ", 0) == 0) {
+            result.finished = std::stoi(next->text.substr(std::strlen("CMD DownloadFileFinished ")));
+            return result;
+        }
+        std::string const rest = next->text.substr(std::strlen("CMD DownloadFileChunk "));
+        std::size_t const blank = rest.find(' ');
+        EXPECT_EQ(std::stoi(rest.substr(0, blank)), static_cast<int>(result.chunks.size()));
+        result.chunks.push_back(blank == std::string::npos ? "" : rest.substr(blank + 1));
+    }
+}
+
+class OvixFiles : public ::testing::Test {
+protected:
+    OvixFiles() : client(system.Connect()) {}
+
+    fs::path Data() const { return system.dir / "Data"; }
+    std::string Request(int id, std::string const& body) {
+        client->Send(id, body);
+        return ReplyTo(*client, id);
+    }
+    // Sends a whole Base64 upload in chunks of `chunkSize` bytes; the reply to Finish.
+    std::string UploadBase64(std::string const& name, std::string const& bytes, std::size_t chunkSize) {
+        std::size_t const chunks = (bytes.size() + chunkSize - 1) / chunkSize;
+        EXPECT_EQ(Request(1, "CMD UploadFileInit " + name + " " + std::to_string(chunks) + " 1"), "CMDACK 1");
+        for (std::size_t i = 0; i < chunks; ++i) {
+            std::string const piece = bytes.substr(i * chunkSize, chunkSize);
+            std::string const text = Base64::Encode(reinterpret_cast<unsigned char const*>(piece.data()),
+                                                    static_cast<unsigned>(piece.size()));
+            EXPECT_EQ(Request(2, "CMD UploadFileChunk " + std::to_string(i) + " " + text), "CMDACK 2");
+        }
+        return Request(3, "CMD UploadFileFinish");
+    }
+
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    std::unique_ptr<OvixTestClient> client;
+};
+
+TEST_F(OvixFiles, ListFilesNamesTheEntriesRelativeToTheDataDirectory) {
+    WriteBytes(Data() / "Programs" / "a.xml", "a");
+    WriteBytes(Data() / "Programs" / "b.xml", "b");
+    fs::create_directories(Data() / "Empty");
+    // Entries come in the order the directory gives them.
+    std::string expected = "INFO FileList Programs";
+    for (auto const& entry : fs::directory_iterator(Data() / "Programs")) {
+        expected += " Programs/" + entry.path().filename().string();
+    }
+    client->Send(7, "CMD ListFiles Programs");
+    auto const list = client->WaitForPrefix("INFO FileList ");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->id, 7);
+    EXPECT_EQ(list->text, expected);
+
+    client->Send(8, "CMD ListFiles Empty");
+    auto const empty = client->WaitForPrefix("INFO FileList ");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->text, "INFO FileList Empty");
+
+    // Missing folders and every way out of the data directory look alike.
+    TempDir outside;
+    for (std::string const directory : {std::string("Missing"), std::string("../"), outside.Path().string()}) {
+        SCOPED_TRACE(directory);
+        EXPECT_EQ(Request(9, "CMD ListFiles " + directory), "CMDERROR 9 path does not exist");
+    }
+}
+
+TEST_F(OvixFiles, DeleteFileRemovesOnlyRegularFilesInsideTheDataDirectory) {
+    TempDir outside;
+    WriteBytes(outside / "keep.txt", "precious");
+    WriteBytes(Data() / "Programs" / "old.xml", "old");
+    fs::create_directories(Data() / "Folder");
+    fs::create_symlink(outside.Path(), Data() / "Escape");
+
+    struct Case {
+        std::string name;
+        std::string reply;
+    };
+    Case const cases[] = {
+        {"Programs/old.xml", "CMDACK 4"},
+        {"Programs/old.xml", "CMDERROR 4 could not delete file: file does not exist"},
+        {"Folder", "CMDERROR 4 could not delete file: not a file"},
+        {"../keep.txt", "CMDERROR 4 could not delete file: first path segment is '..'"},
+        {(outside / "keep.txt").string(), "CMDERROR 4 could not delete file: path is not in Data"},
+        {"Escape/keep.txt", "CMDERROR 4 could not delete file: path is not in Data"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Request(4, "CMD DeleteFile " + c.name), c.reply);
+    }
+    EXPECT_FALSE(fs::exists(Data() / "Programs" / "old.xml"));
+    EXPECT_TRUE(fs::is_directory(Data() / "Folder"));
+    EXPECT_EQ(ReadBytes(outside / "keep.txt"), "precious");
+
+    // A passive client is refused and deletes nothing.
+    WriteBytes(Data() / "Programs" / "other.xml", "other");
+    auto passive = system.Connect();
+    passive->Send(5, "CMD DeleteFile Programs/other.xml");
+    EXPECT_EQ(ReplyTo(*passive, 5), "CMDERROR 5 client is passive");
+    EXPECT_TRUE(fs::exists(Data() / "Programs" / "other.xml"));
+}
+
+TEST_F(OvixFiles, TextUploadCreatesFoldersAndDownloadsIdentically) {
+    EXPECT_EQ(Request(1, "CMD UploadFileInit Programs/New/p.xml 3"), "CMDACK 1");
+    EXPECT_TRUE(fs::is_directory(Data() / "Programs" / "New"));
+    EXPECT_EQ(Request(2, "CMD UploadFileLine <Program Name=\"p\">"), "CMDACK 2");
+    EXPECT_EQ(Request(3, "CMD UploadFileLine   indented line with  blanks"), "CMDACK 3");
+    EXPECT_EQ(Request(4, "CMD UploadFileLine </Program>"), "CMDACK 4");
+    EXPECT_FALSE(fs::exists(Data() / "Programs" / "New" / "p.xml")); // not in place before the finish
+    EXPECT_EQ(Request(5, "CMD UploadFileFinish"), "CMDACK 5");
+    std::string const expected = "<Program Name=\"p\">\n  indented line with  blanks\n</Program>\n";
+    EXPECT_EQ(ReadBytes(Data() / "Programs" / "New" / "p.xml"), expected);
+    EXPECT_FALSE(fs::exists(Data() / "Programs" / "New" / "p.xml_tmp"));
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Programs/New/p.xml uploaded, 3 lines"));
+
+    EXPECT_EQ(Request(6, "CMD DownloadFile 0 Programs/New/p.xml"), "CMDACK 6");
+    Download const text = ReceiveDownload(*client);
+    EXPECT_EQ(text.mode, 0);
+    EXPECT_EQ(text.finished, 3);
+    std::string joined;
+    for (std::string const& line : text.chunks) {
+        joined += line + "\n";
+    }
+    EXPECT_EQ(joined, expected);
+}
+
+TEST_F(OvixFiles, Base64UploadAndDownloadAreByteIdentical) {
+    std::mt19937 random(20240501);
+    std::string bytes(25000, '\0');
+    for (char& b : bytes) {
+        b = static_cast<char>(random() & 0xFF);
+    }
+    EXPECT_EQ(UploadBase64("Backup/blob.bin", bytes, 7000), "CMDACK 3");
+    EXPECT_EQ(ReadBytes(Data() / "Backup" / "blob.bin"), bytes);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Backup/blob.bin uploaded, 25000 bytes"));
+
+    EXPECT_EQ(Request(4, "CMD DownloadFile 1 Backup/blob.bin"), "CMDACK 4");
+    Download const download = ReceiveDownload(*client);
+    EXPECT_EQ(download.mode, 1);
+    ASSERT_EQ(download.finished, 3);
+    ASSERT_EQ(download.chunks.size(), 3u);
+    std::string received;
+    std::vector<std::size_t> sizes;
+    for (std::string const& chunk : download.chunks) {
+        std::vector<uint8_t> const decoded = Base64::Decode(chunk);
+        sizes.push_back(decoded.size());
+        received.append(decoded.begin(), decoded.end());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{10240, 10240, 4520}));
+    EXPECT_EQ(received, bytes);
+    std::string const finished =
+        "Ovix-Server: Finished download of " + (Data() / "Backup" / "blob.bin").string() + " in 3 chunks (25000 bytes)";
+    EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::INFO, finished); }));
+
+    // A file of exactly one chunk is one chunk.
+    WriteBytes(Data() / "one.bin", std::string(OvixServer::DownloadChunkBytes, 'x'));
+    EXPECT_EQ(Request(5, "CMD DownloadFile 1 one.bin"), "CMDACK 5");
+    Download const one = ReceiveDownload(*client);
+    EXPECT_EQ(one.finished, 1);
+    EXPECT_EQ(one.chunks.size(), 1u);
+}
+
+// Whatever goes wrong during an upload, the file that was there stays as it
+// was and no temporary file is left behind.
+TEST_F(OvixFiles, AFaultyUploadKeepsTheOldFile) {
+    fs::path const target = Data() / "Projects" / "Grendle.prj";
+    WriteBytes(target, "<ProjectFile/>\n");
+    struct Case {
+        char const* what;
+        std::vector<std::string> frames; // after the UploadFileInit
+        std::string finishReply;
+    };
+    Case const cases[] = {
+        {"fewer lines than announced", {"CMD UploadFileLine <a/>"}, "CMDERROR 9 missing chunk, file may be corrupted"},
+        {"a chunk index skipped",
+         {"CMD UploadFileChunk 0 one", "CMD UploadFileChunk 1 two", "CMD UploadFileChunk 3 four"},
+         "CMDERROR 9 missing chunk, file may be corrupted"},
+        {"restarted by a new init", {"CMD UploadFileLine <a/>", "CMD UploadFileInit Other.txt 1"}, "CMDACK 9"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        logs.Clear();
+        EXPECT_EQ(Request(1, "CMD UploadFileInit Projects/Grendle.prj 3"), "CMDACK 1");
+        for (std::string const& frame : c.frames) {
+            EXPECT_EQ(Request(2, frame), "CMDACK 2");
+        }
+        if (c.finishReply == "CMDACK 9") {
+            EXPECT_EQ(Request(3, "CMD UploadFileLine only"), "CMDACK 3");
+        }
+        EXPECT_EQ(Request(9, "CMD UploadFileFinish"), c.finishReply);
+        EXPECT_EQ(ReadBytes(target), "<ProjectFile/>\n");
+        EXPECT_FALSE(fs::exists(Data() / "Projects" / "Grendle.prj_tmp"));
+    }
+    EXPECT_EQ(ReadBytes(Data() / "Other.txt"), "only\n");
+
+    // The skipped index is warned about once.
+    logs.Clear();
+    EXPECT_EQ(Request(1, "CMD UploadFileInit Projects/Grendle.prj 3"), "CMDACK 1");
+    for (std::string const index : {"0", "1", "3"}) {
+        EXPECT_EQ(Request(2, "CMD UploadFileChunk " + index + " x"), "CMDACK 2");
+    }
+    EXPECT_EQ(Request(9, "CMD UploadFileFinish"), "CMDERROR 9 missing chunk, file may be corrupted");
+    int warnings = 0;
+    for (auto const& entry : logs.Fetch()) {
+        warnings += entry.message == "File upload: Incorrect chunk index, data may be corrupted!" ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 1);
+
+    // A client that goes away during an upload leaves the old file too.
+    EXPECT_EQ(Request(1, "CMD UploadFileInit Projects/Grendle.prj 2"), "CMDACK 1");
+    EXPECT_EQ(Request(2, "CMD UploadFileLine <half"), "CMDACK 2");
+    EXPECT_TRUE(fs::exists(Data() / "Projects" / "Grendle.prj_tmp"));
+    client->Close();
+    ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
+    EXPECT_EQ(ReadBytes(target), "<ProjectFile/>\n");
+    EXPECT_FALSE(fs::exists(Data() / "Projects" / "Grendle.prj_tmp"));
+}
+
+TEST_F(OvixFiles, UploadsOutsideTheDataDirectoryWriteNothing) {
+    TempDir outside;
+    fs::create_symlink(outside.Path(), Data() / "Escape");
+    WriteBytes(Data() / "Plain", "a file, not a folder");
+    std::string const names[] = {
+        "../evil.txt",     "Programs/../../evil.txt", (outside / "evil.txt").string(),
+        "Escape/evil.txt", "Programs//evil.txt",      "Plain/evil.txt",
+    };
+    for (std::string const& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Request(1, "CMD UploadFileInit " + name + " 1"), "CMDERROR 1 invalid path");
+        EXPECT_EQ(Request(2, "CMD UploadFileLine boom"), "CMDERROR 2 file is not open");
+        EXPECT_EQ(Request(3, "CMD UploadFileFinish"), "CMDERROR 3 file is not open");
+    }
+    EXPECT_TRUE(fs::is_empty(outside.Path()));
+    EXPECT_FALSE(fs::exists(system.dir / "evil.txt"));
+    EXPECT_FALSE(fs::exists(Data() / "Programs" / "evil.txt"));
+    EXPECT_EQ(ReadBytes(Data() / "Plain"), "a file, not a folder");
+
+    EXPECT_EQ(Request(4, "CMD UploadFileInit onlyname"), "CMDERROR 4 incomplete message");
+    // A chunk without an open upload gets no reply at all.
+    client->Send(5, "CMD UploadFileChunk 0 eA==");
+    client->Send(6, "CMD GetVersion");
+    ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+    for (auto const& frame : client->Received()) {
+        EXPECT_EQ(frame.text.find("CMDACK 5"), std::string::npos);
+        EXPECT_EQ(frame.text.find("CMDERROR 5"), std::string::npos);
+    }
+}
+
+TEST_F(OvixFiles, DownloadFindsOnlyExistingFilesInsideTheDataDirectory) {
+    TempDir outside;
+    WriteBytes(outside / "secret.txt", "secret");
+    WriteBytes(Data() / "My Programs" / "with blanks.xml", "line one\nline two\n");
+    EXPECT_EQ(Request(1, "CMD DownloadFile 0 My Programs/with blanks.xml"), "CMDACK 1");
+    Download const spaced = ReceiveDownload(*client);
+    EXPECT_EQ(spaced.chunks, (std::vector<std::string>{"line one", "line two"}));
+    EXPECT_EQ(spaced.finished, 2);
+
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    Case const cases[] = {
+        {"CMD DownloadFile 0 nope.txt", "CMDERROR 2 File \"nope.txt\" not found."},
+        {"CMD DownloadFile 0 ../secret.txt", "CMDERROR 2 File \"../secret.txt\" not found."},
+        {"CMD DownloadFile 1 " + (outside / "secret.txt").string(),
+         "CMDERROR 2 File \"" + (outside / "secret.txt").string() + "\" not found."},
+        {"CMD DownloadFile 0", "CMDERROR 2 Invalid file name"},
+        {"CMD DownloadFile x name", "CMDERROR 2 Could not parse request"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(Request(2, c.request), c.reply);
+    }
+}
+
+// A text download longer than the connection's queue holds is paced by the
+// client's reading instead of overrunning the queue.
+TEST_F(OvixFiles, ALongTextDownloadArrivesWhole) {
+    std::string content;
+    int const lines = static_cast<int>(OvixServer::MaxQueuedMessages) * 2;
+    for (int i = 0; i < lines; ++i) {
+        content += "line " + std::to_string(i) + "\n";
+    }
+    WriteBytes(Data() / "long.txt", content);
+    EXPECT_EQ(Request(1, "CMD DownloadFile 0 long.txt"), "CMDACK 1");
+    Download const download = ReceiveDownload(*client);
+    EXPECT_EQ(download.finished, lines);
+    ASSERT_EQ(download.chunks.size(), static_cast<std::size_t>(lines));
+    EXPECT_EQ(download.chunks.back(), "line " + std::to_string(lines - 1));
+}
+
+// Downloads of two clients run side by side on their own threads while a
+// third client uploads; each client gets exactly its own file.
+TEST(OvixFileConcurrency, ParallelDownloadsAndAnUploadStayApart) {
+    OvixSystem system;
+    auto uploader = system.Connect();
+    auto a = system.Connect();
+    auto b = system.Connect();
+    fs::path const data = system.dir / "Data";
+    std::string const first(30000, 'a');
+    std::string second(21000, '\0');
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        second[i] = static_cast<char>(i * 7);
+    }
+    WriteBytes(data / "a.bin", first);
+    WriteBytes(data / "b.bin", second);
+
+    a->Send(1, "CMD DownloadFile 1 a.bin");
+    b->Send(1, "CMD DownloadFile 1 b.bin");
+    b->Send(2, "CMD DownloadFile 1 b.bin"); // queued behind the first one of this client
+    uploader->Send(1, "CMD UploadFileInit up.txt 2");
+    uploader->Send(2, "CMD UploadFileLine one");
+    uploader->Send(3, "CMD UploadFileLine two");
+    uploader->Send(4, "CMD UploadFileFinish");
+    EXPECT_EQ(ReplyTo(*uploader, 4), "CMDACK 4");
+
+    auto decode = [](Download const& download) {
+        std::string bytes;
+        for (std::string const& chunk : download.chunks) {
+            std::vector<uint8_t> const decoded = Base64::Decode(chunk);
+            bytes.append(decoded.begin(), decoded.end());
+        }
+        return bytes;
+    };
+    EXPECT_EQ(decode(ReceiveDownload(*a)), first);
+    EXPECT_EQ(decode(ReceiveDownload(*b)), second);
+    EXPECT_EQ(decode(ReceiveDownload(*b)), second);
+    EXPECT_EQ(ReadBytes(data / "up.txt"), "one\ntwo\n");
+}
+
+} // namespace
+} // namespace Tarvik
