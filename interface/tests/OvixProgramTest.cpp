@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace Tarvik {
 namespace {
@@ -272,6 +274,45 @@ TEST(OvixProgram, MissionsAndTheMappingRun) {
     EXPECT_EQ(mission.mappingAlignments[0].x, 7.0f);
     EXPECT_EQ(mission.mappingAlignments[1].heading, 12.0f);
     EXPECT_EQ(mission.mappingMapName, "TestName");
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// A client extends the program while the control cycle runs it: the appended
+// waits are taken up by the cycle and the run ends after them, once.
+TEST(OvixProgramConcurrency, CommandsAppendedToARunningProgramRunToItsEnd) {
+    ActiveAndPassive t;
+    t.WriteProgram("hold.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.2\"/>\n");
+    IPO& ipo = t.robot().ipo;
+    ipo.replayMode = IPO::SINGLE;
+    t.active->Send(1, "CMD LoadProgram hold.xml");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(1));
+    t.active->Send(2, "CMD StartProgram");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(2));
+    ASSERT_TRUE(ipo.running.load());
+
+    std::atomic<bool> appending{true};
+    std::thread cycle([&] {
+        while (appending.load()) {
+            t.system.Tick();
+            std::this_thread::yield();
+        }
+    });
+    for (int n = 0; n < 3; ++n) {
+        t.active->Send(10 + n, "PROG " + std::to_string(n) + " WAIT 8");
+        EXPECT_EQ(NextOf(*t.active, {"PROGACK ", "PROGERROR "}),
+                  "PROGACK " + std::to_string(10 + n) + " " + std::to_string(n));
+    }
+    appending = false;
+    cycle.join();
+    ASSERT_TRUE(RunToEnd(t.system));
+    EXPECT_EQ(ipo.CommandCount(0), 4);
+    std::string const end = NextOf(*t.passive, {"EXECEND ", "EXECERROR "});
+    EXPECT_EQ(end.rfind("EXECEND ", 0), 0u) << end;
 }
 
 } // namespace
