@@ -61,6 +61,10 @@ void OvixServer::ParseMessage(char const* message, int length) {
             HandleAliveJog(message);
         } else if (group != nullptr && StartsWith(group, "CMD")) {
             HandleCmd(message, id, cursor, currentToken);
+        } else if (group != nullptr && StartsWith(group, "VAR")) {
+            HandleVar(message, id, cursor, currentToken);
+        } else if (group != nullptr && StartsWith(group, "PROG")) {
+            HandleProg(message, id, cursor, currentToken);
         } else if (group == nullptr || !HandleFurtherGroups(group, message, length, id, cursor, currentToken)) {
             LogOvixWarn("Ovix message read but not parsed: %s: %s", currentToken, std::string(message));
         }
@@ -188,6 +192,8 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
         CmdMotionType(id, MotionTypes::Platform, "Platform", false);
     } else if (command == "Gripper") {
         CmdGripper(frame, id);
+    } else if (HandleCmdProgram(frame, id, cursor, command) || HandleCmdMove(frame, id, cursor, command)) {
+        // handled
     } else if (!passive) {
         Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not parse robot command '%s'!", command);
         SendCmdError(id, "could not parse command");

@@ -829,10 +829,6 @@ void OvixServer::OnKinematicsChanged() {
     m_Kinematic = m_RobotMaster->kinematic->clone();
 }
 
-// The user-frame commands that send the list belong to a later build; until
-// then a frame change reaches the client through its next STATUS line.
-void OvixServer::SendUserFrames() {}
-
 void OvixServer::SaveProjectConfig() {
     if (auto project = m_Project.lock()) {
         project->QueueUpdateProjectFile();

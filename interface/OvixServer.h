@@ -128,12 +128,25 @@ public:
     void SendNotificationProjectFileChanged();
     // Replaces the connection's own copy of the kinematic model.
     void OnKinematicsChanged();
-    // The user-frame list (not sent by this build).
+    // The user-frame list: "USERFRAMES", the active frame, then every stored frame.
     void SendUserFrames();
 
     // --- command interpreter ---
     // One frame: start word, body, end word, followed by a zero byte.
     void ParseMessage(char const* message, int length);
+
+    // --- CMD program, variable, mission, move, user-frame and position-interface
+    // commands; VAR and PROG groups ---
+    static constexpr char const* PassiveRefusal = "client is passive";
+    // The reply text of the format, with the message id as its one argument.
+    static std::string FormatReply(char const* format, int id);
+    // "CMD PositionInterface <port> <started> <in use>", framed with `id`.
+    void SendPositionInterfaceState(int id);
+    // A user frame through the taught points "#userframe-a" to "-c"; refused
+    // (CMDERROR) when they coincide or lie on one line.
+    void DefineUserFrame(int id, std::string const& name);
+    void DeleteUserFrame(int id, std::string const& name);
+    void SelectUserFrame(int id, std::string const& name);
 
     // --- per-connection log lines, "Ovix-Server <n>: " in front ---
     template <typename... Args>
@@ -207,6 +220,15 @@ private:
     void CmdZeroTorque(int id, char*& cursor);
     void CmdGripper(char const* frame, int id);
     void CmdSetActive(char*& cursor);
+    // CMD program, variable, mission, move, user-frame and position-interface
+    // commands; VAR and PROG groups. The CMD handlers return false for a
+    // command word that is not theirs.
+    bool HandleCmdProgram(char const* frame, int id, char*& cursor, std::string const& command);
+    bool HandleCmdMove(char const* frame, int id, char*& cursor, std::string const& command);
+    void CmdMove(char const* frame, int id, char*& cursor);
+    void CmdStartInitMapRun(int id, char*& cursor);
+    void HandleVar(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void HandleProg(char const* frame, int id, char*& cursor, std::string& currentToken);
 
     // --- file transfer, SYSTEM, CANBridge, AUDIO, KINEMATIC, INFO, QUIT,
     // SENSOR, NAVIGATION, PLTF and APP groups ---

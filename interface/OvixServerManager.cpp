@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <shared_mutex>
 #include <stdexcept>
 #include <sys/socket.h>
 
@@ -43,6 +44,13 @@ void SetConnectionOptions(int fd) {
     }
 }
 
+// The interpreters report their events through plain function pointers.
+// They reach the manager that installed them last (a test builds its own),
+// or the manager of the system; a manager that goes away first waits for a
+// report in progress and then withdraws.
+std::shared_mutex eventTargetMutex;
+OvixServerManager* eventTarget = nullptr;
+
 } // namespace
 
 OvixServerManager* OvixServerManager::instance = nullptr;
@@ -54,6 +62,12 @@ OvixServerManager* OvixServerManager::Instance() {
 }
 
 OvixServerManager::~OvixServerManager() {
+    {
+        std::unique_lock lock(eventTargetMutex);
+        if (eventTarget == this) {
+            eventTarget = nullptr;
+        }
+    }
     if (m_running) {
         Stop();
     } else if (m_listenerThread.joinable()) {
@@ -104,6 +118,11 @@ void OvixServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak
             }
         }
         robot.kinematicsChangedCallback = [this] { OnKinematicsChanged(); };
+        robot.ipo.eventCallback = &OvixServerManager::IpoResultsCallback;
+        robot.ipoLogic.eventCallback = &OvixServerManager::IpoResultsCallback;
+        robot.ipoMoveTo.eventCallback = &OvixServerManager::IpoMoveToResultsCallback;
+        std::unique_lock lock(eventTargetMutex);
+        eventTarget = this;
     }
     StateSingleton::m_Instance.serverMessageHook = GetServerMessageHook();
 }
@@ -501,17 +520,21 @@ bool OvixServerManager::OnCANMessageReceived(Hardware::CanMessage const& message
 
 void OvixServerManager::IpoResultsCallback(OvixEventType event, int32_t command, int32_t program,
                                            std::string const& name, std::string const& text) {
-    Instance()->OnIpoResultsReceived(event, command, program, name, text);
+    std::shared_lock lock(eventTargetMutex);
+    (eventTarget != nullptr ? eventTarget : Instance())->OnIpoResultsReceived(event, command, program, name, text);
 }
 
 void OvixServerManager::IpoMoveToResultsCallback(OvixEventType event, int32_t command, int32_t program,
                                                  std::string const& name, std::string const& text) {
-    Instance()->OnIpoMoveToResultsReceived(event, command, program, name, text);
+    std::shared_lock lock(eventTargetMutex);
+    (eventTarget != nullptr ? eventTarget : Instance())
+        ->OnIpoMoveToResultsReceived(event, command, program, name, text);
 }
 
 void OvixServerManager::IpoPltfResultCallback(OvixEventType event, int32_t command, int32_t program,
                                               std::string const& name, std::string const& text) {
-    Instance()->OnIpoPltfResultsReceived(event, command, program, name, text);
+    std::shared_lock lock(eventTargetMutex);
+    (eventTarget != nullptr ? eventTarget : Instance())->OnIpoPltfResultsReceived(event, command, program, name, text);
 }
 
 void OvixServerManager::VariableChangedCallback(std::shared_ptr<Programs::MemoryPosition const> variable) {

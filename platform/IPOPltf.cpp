@@ -1,5 +1,7 @@
 #include "platform/IPOPltf.h"
 
+#include "app/StateSingleton.h"
+#include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "platform/PlatformKinematic.h"
 
@@ -23,6 +25,36 @@ int IPOPltf::LoadProgramSynchronous(std::string const& missionFile, bool) {
                                      "IPOPltf: Mission '%s' recorded (mission files are not read yet)", missionFile);
     }
     return 0;
+}
+
+int IPOPltf::LoadDirectoryOrProgram(std::string const& name) {
+    if (!name.empty() && name.back() == '/') {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "IPOPltf: Changing mission directory %s", name);
+        return -1;
+    }
+    if (!Filesystem::IsBelow(StateSingleton::m_Instance.rootPath / "Data" / "Missions", name)) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "IPOPltf: Refused mission name '%s'", name);
+        return 3;
+    }
+    Stop(USER, "");
+    DeleteAll();
+    return LoadProgramSynchronous(name, false);
+}
+
+void IPOPltf::InitializeMapWithStations(std::vector<DataTypes::Pose> stations, std::vector<DataTypes::Pose> alignments,
+                                        std::string mapName) {
+    if (stations.size() < 2) {
+        Log::addWarn("IPOpltf: InitializeMapWithStations not possible. At least 2 stations must be defined!");
+        return;
+    }
+    Stop(USER, "");
+    DeleteAll();
+    std::lock_guard load(m_LoadMutex);
+    mappingStations = std::move(stations);
+    mappingAlignments = std::move(alignments);
+    mappingMapName = std::move(mapName);
+    missionName = "InitialMappingRun";
+    loadedMission = missionName;
 }
 
 bool IPOPltf::IsProgramLoaded() const {

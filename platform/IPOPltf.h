@@ -3,10 +3,13 @@
 // as named records: loading records the mission name without reading the
 // file, and a mission without commands does not start.
 
+#include "foundation/Pose.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Tarvik {
 class RobotMaster;
@@ -35,6 +38,17 @@ public:
     void SetControlParams(std::shared_ptr<MobilePlatform::PlatformKinematic> platform);
     // Loads a mission; 0 when accepted.
     int LoadProgramSynchronous(std::string const& missionFile, bool quiet);
+    // A name ending in "/" names a folder of missions: -1, nothing loaded.
+    // Otherwise stops and clears the interpreter and loads the mission: 0 when
+    // loaded, 1 while another load runs, 3 for a name that leaves the
+    // missions folder (Data/Missions of the data root).
+    int LoadDirectoryOrProgram(std::string const& name);
+    // Replaces the loaded mission by the initial mapping run
+    // "InitialMappingRun" through the stations (each followed by its
+    // alignment pose) that ends by saving the map under `mapName`. Needs at
+    // least two stations; with fewer it only logs.
+    void InitializeMapWithStations(std::vector<DataTypes::Pose> stations, std::vector<DataTypes::Pose> alignments,
+                                   std::string mapName);
     // A mission is loaded (false while loading).
     bool IsProgramLoaded() const;
     // Starts or resumes the loaded mission; false when refused.
@@ -48,6 +62,10 @@ public:
     std::atomic<bool> running{false};
     std::string loadedMission; // empty while no mission is loaded
     int currentCommand{-1};
+    // Of the initial mapping run.
+    std::vector<DataTypes::Pose> mappingStations;
+    std::vector<DataTypes::Pose> mappingAlignments;
+    std::string mappingMapName;
 
 private:
     RobotMaster& m_RobotMaster;

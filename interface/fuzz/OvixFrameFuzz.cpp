@@ -4,6 +4,7 @@
 // them small.
 
 #include "app/StateSingleton.h"
+#include "app/UserFramesSingleton.h"
 #include "interface/OvixFrameReader.h"
 #include "interface/OvixServer.h"
 #include "motion/RobotMaster.h"
@@ -23,6 +24,8 @@ struct Harness {
         std::filesystem::create_directories(dir / "Data" / "Robots");
         std::ofstream(dir / "Data" / "Robots" / "Sim6Axis.xml") << Tarvik::Test::SimulatedSixAxisIni;
         Tarvik::StateSingleton::m_Instance.rootPath = dir.Path();
+        // The user-frame commands save the frames' file there too.
+        Tarvik::UserFramesSingleton::SetRootPath(dir.Path());
         robot = std::make_shared<Tarvik::RobotMaster>(0, true);
         robot->sleepFor = [](std::chrono::milliseconds) {};
         robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");

@@ -1,0 +1,319 @@
+#include "interface/tests/OvixProgramTestSupport.h"
+
+#include "programs/IPO.h"
+#include "programs/ProgramMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace Tarvik {
+namespace {
+
+using Programs::IPO;
+using Test::Ack;
+using Test::ActiveAndPassive;
+using Test::Error;
+using Test::LogCapture;
+using Test::NextCmdReply;
+using Test::NextOf;
+using Test::OvixSystem;
+using Test::OvixTestClient;
+
+constexpr char const* TwoMoves =
+    "  <Joint Nr=\"1\" a1=\"20\" a2=\"30\" a3=\"60\" a5=\"45\" velPercent=\"100\" acc=\"100\" smooth=\"0\" "
+    "AbortCondition=\"false\"/>\n"
+    "  <Wait Nr=\"2\" Type=\"Time\" Seconds=\"0.4\"/>\n"
+    "  <Joint Nr=\"3\" a1=\"-10\" a2=\"40\" a3=\"50\" a5=\"45\" velPercent=\"100\" acc=\"100\" smooth=\"0\" "
+    "AbortCondition=\"false\"/>\n";
+
+// Ticks the control cycle until the main program has stopped.
+bool RunToEnd(OvixSystem& system) {
+    auto const deadline = std::chrono::steady_clock::now() + Test::Deadline;
+    while (system.robot->ipo.GetRunState() != IPO::STOPPED && std::chrono::steady_clock::now() < deadline) {
+        system.Tick();
+        std::this_thread::yield();
+    }
+    return system.robot->ipo.GetRunState() == IPO::STOPPED;
+}
+
+TEST(OvixProgram, ALoadedProgramRunsToItsEndOnTheSimulatedArm) {
+    ActiveAndPassive t;
+    t.WriteProgram("move.xml", TwoMoves);
+    t.robot().ipo.replayMode = IPO::SINGLE;
+    t.robot().SetOverride(100.0f);
+
+    t.active->Send(1, "CMD LoadProgram move.xml");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(1));
+    EXPECT_EQ(t.robot().ipo.GetMainProgramFile(), "move.xml");
+    EXPECT_EQ(t.robot().ipo.GetRunState(), IPO::STOPPED);
+    t.passive->Send(2, "CMD GetProgramInfo");
+    EXPECT_EQ(NextOf(*t.passive, {"INFO ProgramInfo "}), "INFO ProgramInfo move.xml move.xml 3 -1");
+
+    t.active->Send(3, "CMD StartProgram");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(3));
+    ASSERT_TRUE(RunToEnd(t.system));
+    // Every client sees the run from its start to its end, in order.
+    for (OvixTestClient* client : {t.active.get(), t.passive.get()}) {
+        EXPECT_EQ(NextOf(*client, {"EXECACK ", "EXECERROR ", "EXECEND "}).rfind("EXECACK ", 0), 0u);
+        std::string const end = NextOf(*client, {"EXECEND ", "EXECERROR "});
+        EXPECT_EQ(end.rfind("EXECEND ", 0), 0u) << end;
+        EXPECT_NE(end.find(" move.xml"), std::string::npos) << end;
+    }
+    float const expected[6] = {-10, 40, 50, 0, 45, 0};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(t.robot().workingState.posJointSetPoint[i], expected[i], 0.01) << "A" << i + 1;
+    }
+}
+
+TEST(OvixProgram, LoadsThatTheInterpreterRefusesAnswerWithTheError) {
+    ActiveAndPassive t;
+    t.WriteProgram("good.xml", TwoMoves);
+    t.WriteProgram("broken.xml", "  <NoSuchCommand Nr=\"1\"/>\n");
+    std::filesystem::create_directories(t.ProgramsFolder() / "sub");
+    std::ofstream(t.system.dir / "Data" / "outside.xml") << "<?xml version=\"1.0\"?>\n<Program>\n</Program>\n";
+    struct Case {
+        char const* name;
+        bool acknowledged;
+    };
+    std::vector<Case> const cases = {
+        {"missing.xml", false},   {"broken.xml", false}, {"../outside.xml", false},
+        {"/etc/hostname", false}, {"sub/", true},        {"good.xml", true},
+    };
+    int id = 10;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.active->Send(++id, std::string("CMD LoadProgram ") + c.name);
+        EXPECT_EQ(NextCmdReply(*t.active), c.acknowledged ? Ack(id) : Error(id, "could not load program"));
+    }
+    EXPECT_EQ(t.robot().ipo.GetMainProgramFile(), "good.xml");
+}
+
+TEST(OvixProgram, ProgramFilesAreDeletedOnlyBelowTheProgramsFolder) {
+    ActiveAndPassive t;
+    t.WriteProgram("old.xml", TwoMoves);
+    std::filesystem::path const outside = t.system.dir / "Data" / "keep.xml";
+    std::ofstream(outside) << "keep";
+    struct Case {
+        char const* name;
+        bool acknowledged;
+    };
+    std::vector<Case> const cases = {
+        {"../keep.xml", false},
+        {"/etc/hostname", false},
+        {"old.xml", true},
+    };
+    int id = 20;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.active->Send(++id, std::string("CMD DeleteProgramFromFileSystem ") + c.name);
+        EXPECT_EQ(NextCmdReply(*t.active), c.acknowledged ? Ack(id) : Error(id, "Could not delete program"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(t.ProgramsFolder() / "old.xml"));
+    EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+TEST(OvixProgram, ReplayModesArePendingForTheMainLoop) {
+    ActiveAndPassive t;
+    OvixServer& server = *t.system.manager->GetInstances()[0];
+    struct Case {
+        int mode;
+        int code; // 0: refused
+    };
+    int id = 30;
+    for (Case const c : {Case{0, 7}, Case{1, 8}, Case{2, 9}, Case{3, 0}, Case{-1, 0}}) {
+        SCOPED_TRACE(c.mode);
+        server.commandCode = 0;
+        t.active->Send(++id, "CMD ProgramReplayMode " + std::to_string(c.mode));
+        EXPECT_EQ(NextCmdReply(*t.active), c.code != 0 ? Ack(id) : Error(id, "invalid replay mode"));
+        EXPECT_EQ(server.commandCode.load(), c.code);
+    }
+}
+
+TEST(OvixProgram, PersistentVariablesAreEditedByName) {
+    ActiveAndPassive t;
+    Programs::ProgramMemory& memory = t.robot().programMemory;
+    memory.SetVariableSingle("count", 1.0, true, true);
+    memory.SetVariable(Programs::MemoryPosition("spot", DataTypes::RobotState(), false),
+                       Programs::StoreContentType::JointsAndCartesian, true);
+    std::string const fifteen = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15";
+    std::string const fourteen = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14";
+    struct Case {
+        std::string body;
+        char const* reason; // nullptr: acknowledged
+        std::function<bool()> holds;
+    };
+    std::vector<Case> const cases = {
+        {"CMD ChangeNumVariable Count 7.5", nullptr, [&] { return memory.GetVariable("count").value == 7.5; }},
+        {"CMD ChangeNumVariable count", "incomplete command", [&] { return memory.GetVariable("count").value == 7.5; }},
+        {"CMD ChangePosVariable spot" + fourteen, "incomplete command",
+         [&] { return memory.GetVariable("spot").position.posJointSetPoint[0] == 0.0f; }},
+        {"CMD ChangePosVariable SPOT" + fifteen, nullptr,
+         [&] {
+             auto const p = memory.GetVariable("spot").position;
+             return p.posCartRobot(0, 3) == 1.0f && p.c == 6.0f && p.posJointSetPoint[0] == 7.0f &&
+                    p.posJointSetPoint[8] == 15.0f;
+         }},
+        {"CMD ChangeVariableName Count total", nullptr,
+         [&] { return memory.HasVariable("total") && !memory.HasVariable("count"); }},
+        {"CMD ChangeVariableName total", "incomplete command",
+         [&] { return memory.HasVariable("total") && !memory.HasVariable("ovixend"); }},
+        {"CMD DeleteVariable Total", nullptr, [&] { return !memory.HasVariable("total"); }},
+        {"CMD DeleteVariable total", "could not delete variable", [&] { return !memory.HasVariable("total"); }},
+        {"CMD DeleteVariable", "incomplete command", [&] { return !memory.HasVariable("ovixend"); }},
+        {"CMD CreateNewVariable", "incomplete command", [&] { return !memory.HasVariable("unnamedvariable"); }},
+        {"CMD CreateNewVariable Number", nullptr,
+         [&] { return memory.GetVariableType("unnamedvariable") == Programs::VariableType::Number; }},
+    };
+    int id = 40;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.body);
+        t.active->Send(++id, c.body);
+        EXPECT_EQ(NextCmdReply(*t.active), c.reason ? Error(id, c.reason) : Ack(id));
+        EXPECT_TRUE(c.holds());
+    }
+}
+
+// Every command that acts on programs, missions or variables: the passive
+// client is refused and nothing happens; the queries answer it.
+TEST(OvixProgram, ActingCommandsAreRefusedForThePassiveClient) {
+    ActiveAndPassive t;
+    t.WriteProgram("good.xml", TwoMoves);
+    Programs::ProgramMemory& memory = t.robot().programMemory;
+    memory.SetVariableSingle("count", 1.0, true, true);
+    OvixServer& passiveServer = *t.system.manager->GetInstances()[1];
+    std::vector<std::string> const namesBefore = memory.GetVariableNames();
+    std::vector<std::string> const bodies = {
+        "CMD SaveConfig",
+        "CMD ProgramReplayMode 2",
+        "CMD StartProgram",
+        "CMD StartProgramWithOffset 1 2 3",
+        "CMD PauseProgram",
+        "CMD StopProgram",
+        "CMD DeleteProgram",
+        "CMD DeleteLogicProgram",
+        "CMD DeleteProgramFromFileSystem good.xml",
+        "CMD ResetUserVars",
+        "CMD DeleteVariable count",
+        "CMD ChangeNumVariable count 5",
+        "CMD ChangePosVariable count 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15",
+        "CMD ChangeVariableName count other",
+        "CMD CreateNewVariable Number",
+        "CMD LoadMission m.xml",
+        "CMD LoadProgram good.xml",
+        "CMD LoadLogicProgram good.xml",
+        "CMD DeleteMission",
+        "CMD StartAt good.xml 1",
+        "CMD StartInitMapRun 2 1 2 3 4 5 6 7 8 9 10 11 12",
+    };
+    int id = 100;
+    for (std::string const& body : bodies) {
+        SCOPED_TRACE(body);
+        t.passive->Send(++id, body);
+        EXPECT_EQ(NextCmdReply(*t.passive), Error(id, "client is passive"));
+    }
+    EXPECT_TRUE(std::filesystem::exists(t.ProgramsFolder() / "good.xml"));
+    EXPECT_TRUE(t.robot().ipo.GetMainProgramFile().empty());
+    EXPECT_TRUE(t.robot().ipoPltf.loadedMission.empty());
+    EXPECT_EQ(memory.GetVariable("count").value, 1.0);
+    EXPECT_EQ(memory.GetVariableNames(), namesBefore);
+    EXPECT_EQ(passiveServer.commandCode.load(), 0);
+    t.passive->Send(++id, "CMD GetLogicProgramInfo");
+    EXPECT_EQ(NextOf(*t.passive, {"INFO LogicProgramInfo "}), "INFO LogicProgramInfo none none 0 -1");
+}
+
+TEST(OvixProgram, StartAtNeedsAStoppedProgramAndAnIndex) {
+    ActiveAndPassive t;
+    t.WriteProgram("good.xml", TwoMoves);
+    t.active->Send(1, "CMD StartAt good.xml");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(1, "invalid command"));
+    t.robot().ipo.running = true;
+    t.active->Send(2, "CMD StartAt good.xml 1");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(2, "program is running"));
+    t.robot().ipo.running = false;
+    t.active->Send(3, "CMD GetVersion");
+    EXPECT_EQ(NextOf(*t.active, {"INFO Version "}), "INFO Version Tarvik 15001");
+}
+
+TEST(OvixProgram, SaveConfigNeedsTheProjectManager) {
+    ActiveAndPassive t;
+    t.active->Send(5, "CMD SaveConfig");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(5, "project manager not available"));
+}
+
+TEST(OvixProgram, MissionsAndTheMappingRun) {
+    ActiveAndPassive t;
+    LogCapture logs;
+    ProgramsPltf::IPOPltf& mission = t.robot().ipoPltf;
+    t.active->Send(1, "CMD LoadMission tour.xml");
+    EXPECT_EQ(NextCmdReply(*t.active), Ack(1));
+    EXPECT_EQ(mission.loadedMission, "tour.xml");
+    t.active->Send(2, "CMD LoadMission ../tour.xml");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(2, "could not load mission"));
+    EXPECT_TRUE(mission.loadedMission.empty() || mission.loadedMission == "tour.xml");
+
+    // Eleven values for two stations: only the warning.
+    t.active->Send(3, "CMD StartInitMapRun 2 1 2 3 4 5 6 7 8 9 10 11");
+    t.active->Send(4, "CMD GetVersion");
+    EXPECT_EQ(NextOf(*t.active, {"CMDACK ", "CMDERROR ", "INFO Version "}), "INFO Version Tarvik 15001");
+    EXPECT_TRUE(logs.Contains(Logging::LogLevel::WARN, "OvixServer: Received invalid InitMapRun message."));
+    EXPECT_EQ(mission.loadedMission, "tour.xml");
+
+    // Twelve: two stations and their alignments. The mission interpreter of
+    // this build cannot run the mapping commands, which the reply says.
+    t.active->Send(5, "CMD StartInitMapRun 2 1 2 3 4 5 6 7 8 9 10 11 12");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(5, "could not start mission"));
+    EXPECT_EQ(mission.loadedMission, "InitialMappingRun");
+    ASSERT_EQ(mission.mappingStations.size(), 2u);
+    ASSERT_EQ(mission.mappingAlignments.size(), 2u);
+    EXPECT_EQ(mission.mappingStations[1].x, 4.0f);
+    EXPECT_EQ(mission.mappingStations[1].heading, 6.0f);
+    EXPECT_EQ(mission.mappingAlignments[0].x, 7.0f);
+    EXPECT_EQ(mission.mappingAlignments[1].heading, 12.0f);
+    EXPECT_EQ(mission.mappingMapName, "TestName");
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// A client extends the program while the control cycle runs it: the appended
+// waits are taken up by the cycle and the run ends after them, once.
+TEST(OvixProgramConcurrency, CommandsAppendedToARunningProgramRunToItsEnd) {
+    ActiveAndPassive t;
+    t.WriteProgram("hold.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.2\"/>\n");
+    IPO& ipo = t.robot().ipo;
+    ipo.replayMode = IPO::SINGLE;
+    t.active->Send(1, "CMD LoadProgram hold.xml");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(1));
+    t.active->Send(2, "CMD StartProgram");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(2));
+    ASSERT_TRUE(ipo.running.load());
+
+    std::atomic<bool> appending{true};
+    std::thread cycle([&] {
+        while (appending.load()) {
+            t.system.Tick();
+            std::this_thread::yield();
+        }
+    });
+    for (int n = 0; n < 3; ++n) {
+        t.active->Send(10 + n, "PROG " + std::to_string(n) + " WAIT 8");
+        EXPECT_EQ(NextOf(*t.active, {"PROGACK ", "PROGERROR "}),
+                  "PROGACK " + std::to_string(10 + n) + " " + std::to_string(n));
+    }
+    appending = false;
+    cycle.join();
+    ASSERT_TRUE(RunToEnd(t.system));
+    EXPECT_EQ(ipo.CommandCount(0), 4);
+    std::string const end = NextOf(*t.passive, {"EXECEND ", "EXECERROR "});
+    EXPECT_EQ(end.rfind("EXECEND ", 0), 0u) << end;
+}
+
+} // namespace
+} // namespace Tarvik

@@ -1,0 +1,179 @@
+#include "interface/tests/OvixProgramTestSupport.h"
+
+#include "programs/ProgramMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace Tarvik {
+namespace {
+
+using Logging::LogLevel;
+using Programs::MemoryPosition;
+using Programs::StoreContentType;
+using Test::ActiveAndPassive;
+using Test::Error;
+using Test::NextCmdReply;
+using Test::NextOf;
+
+// The store of both clients holds the number "speed" and the position "p1".
+struct VarGroup : ActiveAndPassive {
+    VarGroup() {
+        Programs::ProgramMemory& memory = robot().programMemory;
+        memory.SetVariableSingle("speed", 0.5, true, false);
+        DataTypes::RobotState state;
+        state.posCartRobot(0, 3) = 100.25f;
+        state.posCartRobot(1, 3) = -20.0f;
+        state.posCartRobot(2, 3) = 1234567.0f;
+        state.a = 90.0f;
+        state.b = 0.0f;
+        state.c = -45.5f;
+        for (int i = 0; i < 9; ++i) {
+            state.posJointSetPoint[i] = static_cast<float>(i) + 0.5f;
+        }
+        memory.SetVariable(MemoryPosition("p1", state, false), StoreContentType::JointsAndCartesian, true);
+        // Past the change notices of both.
+        Tarvik::Test::Sync(*active);
+        Tarvik::Test::Sync(*passive);
+    }
+    std::string NextVarReply(Tarvik::Test::OvixTestClient& client) { return NextOf(client, {"VARINFO ", "VARERROR "}); }
+};
+
+TEST(OvixVar, QueriesAnswerEveryClientWithLowerCasedNames) {
+    VarGroup t;
+    // What the store holds for "speed" when it is read as a position.
+    DataTypes::RobotState const numberState = t.robot().programMemory.GetVariable("speed").position;
+    std::ostringstream numberAsPosition;
+    numberAsPosition << "VARINFO ValuePosVariable speed";
+    for (int row = 0; row < 3; ++row) {
+        numberAsPosition << ' ' << double(numberState.posCartRobot(row, 3));
+    }
+    numberAsPosition << ' ' << double(numberState.a) << ' ' << double(numberState.b) << ' ' << double(numberState.c);
+    for (float joint : numberState.posJointSetPoint) {
+        numberAsPosition << ' ' << double(joint);
+    }
+    StateSingleton::m_Instance.IncreaseSystemVariables(SystemVar::ProgramStarts, 3);
+    std::string const starts = std::to_string(StateSingleton::m_Instance.GetSystemVar(SystemVar::ProgramStarts));
+
+    struct Case {
+        char const* body;
+        std::string reply;
+    };
+    std::vector<Case> const cases = {
+        {"VAR GetNrVariable Speed", "VARINFO ValueNrVariable speed 0.5"},
+        {"VAR GetNrVariable nothere", "VARERROR ValueNrVariable nothere variable_not_known"},
+        {"VAR GetNrVariable", "VARERROR ValueNrVariable ovixend variable_not_known"},
+        {"VAR GetPosVariable P1", "VARINFO ValuePosVariable p1 100.25 -20 1.23457e+06 90 0 -45.5 0.5 1.5 2.5 3.5 4.5 "
+                                  "5.5 6.5 7.5 8.5"},
+        {"VAR GetPosVariable speed", numberAsPosition.str()},
+        {"VAR GetPosVariable nothere", "VARERROR ValuePosVariable nothere variable_not_known"},
+        {"VAR GetSystemVariable", "VARERROR ValueSystemVariable -1 variable_not_known"},
+        {"VAR GetSystemVariable 7", "VARINFO ValueSystemVariable 7 Value -1"},
+        {"VAR GetSystemVariable 4", "VARINFO ValueSystemVariable 4 Value " + starts},
+    };
+    int id = 10;
+    for (Tarvik::Test::OvixTestClient* client : {t.active.get(), t.passive.get()}) {
+        for (Case const& c : cases) {
+            SCOPED_TRACE(c.body);
+            client->Send(++id, c.body);
+            EXPECT_EQ(t.NextVarReply(*client), c.reply);
+        }
+    }
+}
+
+TEST(OvixVar, ListsHoldOnlyTheNamesOfTheirKind) {
+    VarGroup t;
+    Programs::ProgramMemory& memory = t.robot().programMemory;
+    for (auto [body, prefix, type] : {std::tuple{"VAR GetNrVariableList", "VARLIST NR", 2},
+                                      std::tuple{"VAR GetPosVariableList", "VARLIST POS", 1}}) {
+        SCOPED_TRACE(body);
+        std::string expected = prefix;
+        for (std::string const& name : memory.GetVariableNames()) {
+            if (memory.GetVariableType(name) == type) {
+                expected += " " + name;
+            }
+        }
+        t.passive->Send(1, body);
+        std::string const reply = NextOf(*t.passive, {"VARLIST "});
+        EXPECT_EQ(reply, expected);
+        std::string const mine = type == 2 ? " speed" : " p1";
+        std::string const other = type == 2 ? " p1" : " speed";
+        EXPECT_NE(reply.find(mine), std::string::npos);
+        EXPECT_EQ((reply + " ").find(other + " "), std::string::npos);
+    }
+}
+
+TEST(OvixVar, WritesChangeExistingVariablesOnlyWithAllTheirValues) {
+    VarGroup t;
+    Programs::ProgramMemory& memory = t.robot().programMemory;
+    auto joint = [&](char const* name, int i) { return memory.GetVariable(name).position.posJointSetPoint[i]; };
+    struct Case {
+        char const* body;
+        char const* reason; // nullptr: acknowledged
+        std::function<bool()> changed;
+    };
+    std::vector<Case> const cases = {
+        {"VAR SetVariableSingle speed", "wrong_nr_of_arguments_in_cmd",
+         [&] { return memory.GetVariable("speed").value != 0.5; }},
+        {"VAR SetVariableSingle nothere 1", "variable_not_known", [&] { return memory.HasVariable("nothere"); }},
+        {"VAR SetVariableSingle SPEED 2.5", nullptr, [&] { return memory.GetVariable("speed").value == 2.5; }},
+        {"VAR SetVariablePosJoint p1 1 2 3 4 5 6 7 8", "wrong_nr_of_arguments_in_cmd",
+         [&] { return joint("p1", 0) != 0.5f; }},
+        {"VAR SetVariablePosCart p1 1 2 3 4 5 6 7 8", "wrong_nr_of_arguments_in_cmd",
+         [&] { return memory.GetVariable("p1").position.posCartRobot(0, 3) != 100.25f; }},
+        {"VAR SetVariablePosJoint P1 10 20 30 0 45 0 1 2 3", nullptr, [&] { return joint("p1", 1) == 20.0f; }},
+        {"VAR SetVariablePosJoint nothere 10 20 30 0 45 0 1 2 3", "variable_not_known",
+         [&] { return memory.HasVariable("nothere"); }},
+        {"VAR SetVariablePosCart nothere 1 2 3 4 5 6 7 8 9", "variable_not_known",
+         [&] { return memory.HasVariable("nothere"); }},
+    };
+    int id = 40;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.body);
+        t.active->Send(++id, c.body);
+        EXPECT_EQ(NextCmdReply(*t.active), c.reason ? Error(id, c.reason) : Tarvik::Test::Ack(id));
+        EXPECT_EQ(c.changed(), c.reason == nullptr);
+    }
+    // A pose out of reach is refused; the variable and the connection stay.
+    MemoryPosition const reached = memory.GetVariable("p1");
+    t.active->Send(++id, "VAR SetVariablePosCart p1 5000 0 0 0 0 0 0 0 0");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(id, "position_not_reachable"));
+    EXPECT_EQ(memory.GetVariable("p1"), reached);
+    t.active->Send(++id, "VAR GetNrVariable speed");
+    EXPECT_EQ(t.NextVarReply(*t.active), "VARINFO ValueNrVariable speed 2.5");
+}
+
+TEST(OvixVar, WritesOfThePassiveClientAreRefused) {
+    VarGroup t;
+    Programs::ProgramMemory& memory = t.robot().programMemory;
+    int id = 70;
+    for (char const* body : {"VAR SetVariableSingle speed 9", "VAR SetVariablePosCart p1 1 2 3 4 5 6 7 8 9",
+                             "VAR SetVariablePosJoint p1 1 2 3 4 5 6 7 8 9"}) {
+        SCOPED_TRACE(body);
+        t.passive->Send(++id, body);
+        EXPECT_EQ(NextCmdReply(*t.passive), Error(id, "client is passive"));
+    }
+    EXPECT_EQ(memory.GetVariable("speed").value, 0.5);
+    EXPECT_EQ(memory.GetVariable("p1").position.posJointSetPoint[0], 0.5f);
+    EXPECT_EQ(memory.GetVariable("p1").position.posCartRobot(0, 3), 100.25f);
+}
+
+TEST(OvixVar, AnUnknownWordIsLoggedForTheActiveClientOnly) {
+    VarGroup t;
+    Tarvik::Test::LogCapture logs;
+    t.passive->Send(1, "VAR Frobnicate");
+    t.passive->Send(2, "VAR GetNrVariable speed");
+    EXPECT_EQ(t.NextVarReply(*t.passive), "VARINFO ValueNrVariable speed 0.5");
+    EXPECT_FALSE(logs.Contains(LogLevel::ERROR, "Ovix-Server: Could not parse VAR command!"));
+    t.active->Send(3, "VAR");
+    t.active->Send(4, "VAR GetNrVariable speed");
+    EXPECT_EQ(t.NextVarReply(*t.active), "VARINFO ValueNrVariable speed 0.5");
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server: Could not parse VAR command!"));
+    for (auto const& frame : t.active->Received()) {
+        EXPECT_EQ(frame.text.rfind("CMDERROR", 0), std::string::npos) << frame.text;
+    }
+}
+
+} // namespace
+} // namespace Tarvik
