@@ -3,6 +3,9 @@
 #include "foundation/Log.h"
 
 #include <exception>
+#include <fstream>
+#include <sstream>
+#include <tuple>
 
 namespace Tarvik::Apps {
 
@@ -12,6 +15,72 @@ App::App(std::string name, std::string version, std::filesystem::path folder)
 void App::Start() { m_running = true; }
 
 void App::Stop() { m_running = false; }
+
+namespace {
+
+bool ReadWholeFile(std::filesystem::path const& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
+    return true;
+}
+
+} // namespace
+
+std::string App::GetConfigurationXml() const {
+    std::filesystem::path const path = m_folder / "tkapp.xml";
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        throw std::runtime_error("Could not read app configuration file \"" + path.string() + "\"");
+    }
+    return text;
+}
+
+std::string App::GetXmlUIDefinition() const {
+    std::string text;
+    ReadWholeFile(m_folder / "ui.xml", text);
+    return text;
+}
+
+void App::ForEachSavedUIElement(std::function<void(std::string const&, UIElement const&)> const& function) const {
+    std::lock_guard lock(m_uiMutex);
+    for (auto const& [name, element] : m_uiElements) {
+        function(name, element);
+    }
+}
+
+void App::SaveUIChange(AppUIElement const& change) {
+    std::lock_guard lock(m_uiMutex);
+    if (!change.HasState() && !change.is_visible.has_value()) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "Received empty ui change (element \"%s\")!  app: \"%s\"", change.element_name,
+                                     m_name);
+        return;
+    }
+    auto const found = m_uiElements.find(change.element_name);
+    if (found == m_uiElements.end()) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not update UI element \"%s\" for app \"%s\"",
+                                     change.element_name, m_name);
+        return;
+    }
+    found->second.ApplyUpdate(change, m_clock());
+}
+
+void App::AddUIElement(AppUIElement const& element) {
+    std::lock_guard lock(m_uiMutex);
+    UIElement stored;
+    stored.ApplyUpdate(element, m_clock());
+    stored.current.element_name = element.element_name;
+    m_uiElements[element.element_name] = stored;
+}
+
+bool App::IsAPIVersionCompatible() const {
+    return !m_apiVersionReported || std::make_tuple(m_apiMajor, m_apiMinor, m_apiPatch) <= std::make_tuple(15, 1, 1);
+}
 
 std::shared_ptr<AppFunction>
 App::AppFunctionInstanceFromConfig(std::shared_ptr<Configuration::Configuration> config) const {

@@ -5,10 +5,13 @@
 // result callback until the app reports it done or failed, or it is aborted.
 
 #include "apps/AppFunction.h"
+#include "apps/AppUIElement.h"
 
 #include "foundation/Configuration.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -85,6 +88,28 @@ public:
     void FunctionIsFailed(int id, std::string const& reason);
     void AbortRunningFunctions();
 
+    // The text of the app's tkapp.xml; throws std::runtime_error "Could not
+    // read app configuration file \"<path>\"" when it cannot be read.
+    std::string GetConfigurationXml() const;
+    // The app's user-interface document (ui.xml), empty without one.
+    std::string GetXmlUIDefinition() const;
+    // Calls the function for every stored user-interface element, under the app's lock.
+    void ForEachSavedUIElement(std::function<void(std::string const&, UIElement const&)> const& function) const;
+    // Applies a change that carries a state or a visibility to the stored
+    // element of that name; a change with neither, or for an element the app
+    // does not have, is logged and changes nothing.
+    void SaveUIChange(AppUIElement const& change);
+    // Stores an element of the app's user interface (as read from its document).
+    void AddUIElement(AppUIElement const& element);
+    // True when the app reported no API version or one up to 15.1.1.
+    bool IsAPIVersionCompatible() const;
+
+    // One executable of the app.
+    struct Process {
+        bool running{false};
+        bool executablePresent{false}; // the executable existed when the app was loaded
+    };
+
     std::string m_name;
     std::string m_version;
     std::filesystem::path m_folder;
@@ -94,6 +119,19 @@ public:
     std::map<std::string, AppFunction> m_functions;
     // Open app connections that receive queued calls.
     std::atomic<int> m_connectedStreams{0};
+    // The app's executables by path.
+    std::map<std::filesystem::path, Process> m_processes;
+    // The API version the app reported (all 0 while none was reported).
+    int m_apiMajor{0};
+    int m_apiMinor{0};
+    int m_apiPatch{0};
+    bool m_apiVersionReported{false};
+    // Time stamps of element changes, steady-clock ns.
+    std::function<int64_t()> m_clock{[] {
+        return static_cast<int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }};
 
     // Calls waiting for delivery to the app, with their call ids.
     std::deque<AppFunction> m_events;
@@ -111,6 +149,8 @@ private:
     void Finish(int id, AppFunctionResult result, std::string const& message);
 
     std::map<int, RunningAppFunction> m_runningFunctions;
+    mutable std::recursive_mutex m_uiMutex; // guards m_uiElements
+    std::map<std::string, UIElement> m_uiElements;
 };
 
 } // namespace Tarvik::Apps

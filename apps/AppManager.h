@@ -16,6 +16,8 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace Tarvik {
 class RobotMaster;
@@ -64,6 +66,27 @@ public:
     void EnableApp(std::string const& name);
     void DisableApp(std::string const& name);
     void StopAllApps();
+
+    using InstallSuccess = std::function<void()>;
+    using InstallFailure = std::function<void(std::filesystem::path const&, std::string const&)>;
+    using BackupResult = std::function<void(std::string const& app, std::string const& text)>;
+    // The operations below run one at a time on a thread of their own and
+    // return at once; while another one runs, the failure callback gets
+    // "another app is still being processed".
+    // Unpacks the package (a zip archive of one or more app folders, each
+    // with its tkapp.xml) and installs every app in it; `update` replaces
+    // installed apps of the same folder name.
+    void InstallAppAsync(std::filesystem::path const& package, InstallSuccess onSuccess, InstallFailure onFailure,
+                         bool update);
+    // Zips the app's folder to Backups/<app>.zip in the data directory; the
+    // success callback gets that path relative to the data directory.
+    void BackupAppAsync(std::string const& name, BackupResult onSuccess, BackupResult onFailure);
+    void EnableAppAsync(std::string const& name);
+    void DisableAppAsync(std::string const& name);
+    // Deletes a disabled app's folder and forgets the app; logs what it did.
+    void RemoveApp(std::string const& name);
+    // Waits for the operation threads started so far.
+    void WaitForOperations();
     // On: only the named app has the split-screen flag; off: the named app loses it.
     void SetSplitScreen(std::string name, bool on);
 
@@ -94,7 +117,16 @@ public:
     mutable std::shared_mutex m_appsMutex;
     std::map<std::string, std::shared_ptr<App>> m_apps;
 
+    // Held by the running install or backup.
+    std::mutex m_operationMutex;
+
 private:
+    void StartOperation(std::function<void()> work);
+    void Install(std::filesystem::path const& package, bool update);
+    std::string Backup(std::string const& name);
+
+    std::mutex m_workersMutex;
+    std::vector<std::thread> m_workers;
     std::mutex m_enableMutex;
     std::map<std::string, double> m_variableWrites;
     std::shared_mutex m_variableWritesMutex;

@@ -558,6 +558,7 @@ void OvixServer::PublishData() {
         PublishConfiguration();
         CheckLegacyClient();
         SendToClient(BuildStatusLine());
+        PublishAppUIElementsPaced();
 
         RobotMaster& robot = *m_RobotMaster;
         if (robot.zeroTorqueMode != m_LastZeroTorqueActive || robot.IsZeroTorqueAllowed() != m_LastZeroTorqueAllowed) {
@@ -572,6 +573,9 @@ void OvixServer::PublishData() {
                 SendToClient(
                     FormatLine(64, "GRIPPERSTATE %.1f", static_cast<double>(robot.kinematic->tool->currentState)));
             }
+            break;
+        case 16:
+            PublishNavData();
             break;
         case 12: {
             int64_t const longest = robot.timer != nullptr ? robot.timer->GetCycleStatistics().maxCycleTime : 0;
@@ -658,6 +662,7 @@ void OvixServer::PublishConfiguration() {
     if (system.opMode.load(std::memory_order_acquire) == SERIOUS_FAIL) {
         SendToClient("MESSAGE Serious Failure " + system.GetSeriousFailReason());
     }
+    PublishApps();
     PublishActiveState();
 }
 

@@ -24,8 +24,10 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,6 +45,10 @@ class MqttClient;
 namespace Tarvik::Programs {
 class MemoryPosition;
 } // namespace Tarvik::Programs
+
+namespace Tarvik::Apps {
+class App;
+} // namespace Tarvik::Apps
 
 namespace Tarvik {
 
@@ -342,6 +348,62 @@ private:
 
     std::mutex m_KinematicMutex;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic; // the connection's own copy of the model
+
+    // --- SENSOR, NAVIGATION, PLTF and APP groups ---
+public:
+    // Navigation and sensor messages; the numbers are written as a stream
+    // writes them (contours and point clouds with three digits).
+    void SendSensorInfo(int id);
+    void SendPointcloud(int id);
+    void SendContour();
+    void SendBatteryVoltage(int id);
+    void SendNavigationInfo(int id);
+    void SendOccupancyGrid(int id);
+    void SendSLAMParameters(int id);
+    void SendParticles();
+    void SendMap();
+    void SendRawLines();
+    // An empty list is first filled with the markers of the current map.
+    void SendMarkerPositions(std::vector<DataTypes::Pose>& markers);
+    void NotifyFoundInitPose(bool found);
+    void NotifyCoordinateChange(DataTypes::Pose const& pose);
+    void SendIntermediateMoveToGoals(std::deque<DataTypes::Pose> const& goals, int activeSubGoal);
+    void SendPlan(std::vector<DataTypes::Vector3> const& points);
+    void PublishPlatformInfo(int id);
+    // The navigation step of the cyclic publisher.
+    void PublishNavData();
+
+    // The app bridge.
+    void SendAppsList();
+    void InstallAppAsync(std::filesystem::path const& package, bool update);
+    void BackupAppAsync(std::string const& app);
+    void RegisterApp(std::string const& app);
+    void UnregisterApp(std::string const& app);
+    // Throws when the app's configuration file cannot be read; nothing is sent then.
+    void PublishApp(std::shared_ptr<Apps::App> const& app);
+    void PublishApps();
+    void PublishAppUIElements();
+    // PublishAppUIElements when more than 100 ms passed since the last time.
+    void PublishAppUIElementsPaced();
+
+    // The change times of one app element this client has been told of.
+    struct UIUpdateTimes {
+        int64_t stateTime{0};      // steady-clock ns
+        int64_t visibilityTime{0}; // steady-clock ns
+    };
+
+private:
+    bool HandleNavigationGroups(char const* group, char const* frame, int id, char*& cursor, std::string& currentToken);
+    void HandleSensor(char const* frame, int id, std::string const& command);
+    void HandleNavigation(char const* frame, int id, std::string const& command);
+    bool HandleAppGroup(char const* group, int id, char*& cursor, std::string& currentToken);
+    void AppUIEvent(Apps::App& app, std::vector<std::string> const& tokens, std::string const& rest);
+
+    std::mutex m_AppBridgeMutex; // guards the two containers below
+    std::set<std::string> m_RegisteredApps;
+    std::map<std::string, std::map<std::string, UIUpdateTimes>> m_AppUIUpdateTimes;
+    std::chrono::steady_clock::time_point m_LastUIPublish{};
+    // --- end of SENSOR, NAVIGATION, PLTF and APP groups ---
 };
 
 } // namespace Tarvik

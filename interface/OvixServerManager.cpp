@@ -467,11 +467,19 @@ void OvixServerManager::CallResetJogValues() {
     }
 }
 
-// The app bridge of the connections is not part of this build: apps that
-// are enabled, disabled or ask for a dialog reach no client yet.
-void OvixServerManager::CallRegisterApp(std::string const&) {}
+void OvixServerManager::CallRegisterApp(std::string const& appName) {
+    for (auto const& server : GetInstances()) {
+        server->RegisterApp(appName);
+    }
+}
 
-void OvixServerManager::CallUnregisterApp(std::string const&) {}
+void OvixServerManager::CallUnregisterApp(std::string const& appName) {
+    for (auto const& server : GetInstances()) {
+        server->UnregisterApp(appName);
+    }
+}
+
+// Dialogs that apps ask for reach no client yet.
 
 void OvixServerManager::CallRequestShowDialog(std::string const&, std::string const&, Apps::DialogType,
                                               std::string const&) {}

@@ -53,6 +53,10 @@ std::string Slashes(std::string text) {
 bool OvixServer::HandleFurtherGroups(char const* group, char const* frame, int length, int id, char*& cursor,
                                      std::string& currentToken) {
     std::string const word = group;
+    if (HandleNavigationGroups(group, frame, id, cursor, currentToken) ||
+        HandleAppGroup(group, id, cursor, currentToken)) {
+        return true; // SENSOR, NAVIGATION, PLTF and APP
+    }
     if (StartsWith(group, "AUDIO")) {
         HandleAudio(frame, id, cursor, currentToken);
     } else if (StartsWith(group, "SYSTEM")) {

@@ -1,0 +1,203 @@
+// The APP group and the app messages over a real loopback connection, with
+// an app manager of the test's own on a temporary data directory.
+
+#include "interface/tests/OvixTestSupport.h"
+
+#include "apps/AppManager.h"
+#include "foundation/Compression.h"
+
+#include <gtest/gtest.h>
+
+namespace Tarvik {
+namespace {
+
+using Logging::LogLevel;
+using Test::OvixSystem;
+
+class OvixApps : public ::testing::Test {
+protected:
+    OvixApps() {
+        Apps::AppManager::m_instance = std::make_unique<Apps::AppManager>();
+        apps = Apps::AppManager::Instance();
+        apps->m_onAppEnabled = [this](std::string const& name) { system.manager->CallRegisterApp(name); };
+        apps->m_onAppDisabled = [this](std::string const& name) { system.manager->CallUnregisterApp(name); };
+    }
+    ~OvixApps() override {
+        apps->WaitForOperations();
+        Apps::AppManager::m_instance.reset();
+    }
+
+    std::shared_ptr<Apps::App> AddApp(std::string const& name, bool withUi) {
+        std::filesystem::path const folder = system.dir / "Data" / "Apps" / name;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "tkapp.xml") << "<App Name=\"" << name << "\"/>";
+        if (withUi) {
+            std::ofstream(folder / "ui.xml") << "<UI/>";
+        }
+        auto app = std::make_shared<Apps::App>(name, "1.0", folder);
+        std::unique_lock lock(apps->m_appsMutex);
+        apps->m_apps[name] = app;
+        return app;
+    }
+    std::shared_ptr<OvixServer> Server(std::size_t index) { return system.manager->GetInstances().at(index); }
+
+    OvixSystem system;
+    Apps::AppManager* apps{nullptr};
+};
+
+TEST_F(OvixApps, ListShowsEveryAppWithProcessesAndVersion) {
+    auto client = system.Connect();
+    client->Send(1, "APP List");
+    EXPECT_TRUE(client->WaitForText("APP List"));
+
+    auto app = AddApp("My App", false);
+    app->m_processes["/x/run \"a\".py"] = {false, false};
+    app->m_processes["/x/main.py"] = {true, true};
+    app->m_apiVersionReported = true;
+    app->m_apiMajor = 16;
+    AddApp("b", false)->m_splitScreen = true;
+    client->Send(2, "APP List");
+    EXPECT_TRUE(
+        client->WaitForText("APP List APP \"My App\" 0 0 0 PROC \"\"main.py\"\" 1 PROC \"\"run \\\"a\\\".py\"\" 2 "
+                            "APIVER 16.0.0 0 APP \"b\" 0 0 1 APIVER 0.0.0 1"));
+    // An escaped blank reaches the app of that name.
+    client->Send(3, "APP My\\ App Enable");
+    EXPECT_TRUE(client->WaitForText("APP My App Register <App Name=\"My App\"/>"));
+}
+
+TEST_F(OvixApps, EnabledAppsRegisterAndPublishOnlyTheirChanges) {
+    auto app = AddApp("calc", true);
+    Apps::AppUIElement check{"chk", Apps::CheckboxState::UNCHECKED, true};
+    Apps::AppUIElement button{"btn", Apps::ButtonState::NOT_CLICKED, true};
+    Apps::AppUIElement field{"field", Apps::TextfieldState{""}, std::nullopt};
+    Apps::AppUIElement number{"num", Apps::NumberfieldState{0.5}, std::nullopt};
+    for (auto const& e : {check, button, field, number}) {
+        app->AddUIElement(e);
+    }
+    auto client = system.Connect();
+    client->Send(1, "APP calc Enable");
+    EXPECT_TRUE(client->WaitForText("APP calc Register <App Name=\"calc\"/>"));
+    EXPECT_TRUE(client->WaitForText("APP calc UIRegister <UI/>"));
+
+    // A first publish tells every state and visibility, buttons excepted.
+    Server(0)->PublishAppUIElements();
+    EXPECT_TRUE(client->WaitForText("APP calc UIUpdate btn visible true"));
+    EXPECT_TRUE(client->WaitForText("APP calc UIUpdate chk boolean false"));
+    EXPECT_TRUE(client->WaitForText("APP calc UIUpdate chk visible true"));
+    EXPECT_TRUE(client->WaitForText("APP calc UIUpdate field text \"\""));
+    EXPECT_TRUE(client->WaitForText("APP calc UIUpdate num number 0.5"));
+
+    // Operator input reaches the app; changes come back once.
+    struct Case {
+        std::string request;
+        std::string update; // empty: none
+    };
+    std::vector<Case> const cases = {
+        {"APP calc UIEvent chk toggle TRUE", "APP calc UIUpdate chk boolean true"},
+        {"APP calc UIEvent num number 1234.5abc", "APP calc UIUpdate num number 1234.5"},
+        {"APP calc UIEvent field text x \"say \\\"hi\\\" &amp; go\" \"second\"",
+         "APP calc UIUpdate field text \"say \\\"hi\\\" & go\""},
+        {"APP calc UIEvent btn click true", ""},
+    };
+    for (Case const& c : cases) {
+        std::size_t const before = client->Received().size();
+        client->Send(2, c.request);
+        client->Send(3, "CMD GetVersion");
+        ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+        Server(0)->PublishAppUIElements();
+        client->Send(4, "CMD GetVersion");
+        ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+        std::vector<std::string> updates;
+        for (std::size_t i = before; i < client->Received().size(); ++i) {
+            if (client->Received()[i].text.rfind("APP ", 0) == 0) {
+                updates.push_back(client->Received()[i].text);
+            }
+        }
+        EXPECT_EQ(updates, c.update.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.update})
+            << c.request;
+    }
+
+    // After Unregister nothing more is published to this client.
+    client->Send(5, "APP calc Disable");
+    EXPECT_TRUE(client->WaitForText("APP calc Unregister"));
+    app->SaveUIChange({"chk", Apps::CheckboxState::UNCHECKED, false});
+    Server(0)->PublishAppUIElements();
+    client->Send(6, "CMD GetVersion");
+    auto marker = client->WaitFor(
+        [](std::string const& t) { return t.rfind("APP calc UIUpdate", 0) == 0 || t.rfind("INFO Version", 0) == 0; });
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->text.rfind("INFO Version", 0), 0u);
+}
+
+TEST_F(OvixApps, PassiveClientsMayOnlyList) {
+    AddApp("calc", false);
+    auto active = system.Connect();
+    auto passive = system.Connect();
+    for (std::string const request :
+         {"APP Install pkg.zip", "APP calc Enable", "APP calc Remove", "APP calc UIEvent x toggle true"}) {
+        passive->Send(7, request);
+        EXPECT_TRUE(passive->WaitForText("CMDERROR 7 client is passive")) << request;
+    }
+    EXPECT_FALSE(apps->GetApp("calc")->IsRunning());
+    passive->Send(8, "APP List");
+    EXPECT_TRUE(passive->WaitForText("APP List APP \"calc\" 0 0 0 APIVER 0.0.0 1"));
+}
+
+TEST_F(OvixApps, PackagesInstallOnlyFromBelowData) {
+    std::filesystem::path const staging = system.dir / "staging";
+    std::filesystem::create_directories(staging / "newapp");
+    std::ofstream(staging / "newapp" / "tkapp.xml") << "<App/>";
+    Compression::Zip(staging, staging / "newapp", system.dir / "Data" / "new.zip");
+    std::filesystem::copy_file(system.dir / "Data" / "new.zip", system.dir / "outside.zip");
+    auto client = system.Connect();
+
+    client->Send(1, "APP Install new.zip");
+    EXPECT_TRUE(client->WaitForText("APP Install success"));
+    EXPECT_NE(apps->GetApp("newapp"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(system.dir / "Data" / "Apps" / "newapp" / "tkapp.xml"));
+    client->Send(2, "APP Install new.zip");
+    EXPECT_TRUE(
+        client->WaitForText("APP Install failed Could not install app(s): app directory \"newapp\" already exists"));
+    client->Send(3, "APP Update new.zip");
+    EXPECT_TRUE(client->WaitForText("APP Update success"));
+
+    for (std::string const& name : std::vector<std::string>{"../outside.zip", (system.dir / "outside.zip").string()}) {
+        client->Send(4, "APP Install " + name);
+        EXPECT_TRUE(client->WaitForText("APP Install failed package is not in Data")) << name;
+    }
+    {
+        std::lock_guard busy(apps->m_operationMutex);
+        client->Send(5, "APP Update new.zip");
+        EXPECT_TRUE(client->WaitForText("APP Update failed another app is still being processed"));
+        apps->WaitForOperations();
+    }
+
+    client->Send(6, "APP newapp Backup");
+    EXPECT_TRUE(client->WaitForText("APP newapp Backup Backups/newapp.zip"));
+    EXPECT_TRUE(std::filesystem::exists(system.dir / "Data" / "Backups" / "newapp.zip"));
+    client->Send(7, "APP newapp Remove");
+    EXPECT_TRUE(Tarvik::Test::WaitUntil([&] { return apps->GetApp("newapp") == nullptr; }));
+    EXPECT_FALSE(std::filesystem::exists(system.dir / "Data" / "Apps" / "newapp"));
+}
+
+TEST_F(OvixApps, MalformedRequestsAreLoggedOrEndTheConnection) {
+    Tarvik::Test::LogCapture logs;
+    auto app = AddApp("calc", false);
+    auto client = system.Connect();
+    client->Send(1, "APP nope Enable");
+    client->Send(2, "APP calc Fly");
+    client->Send(3, "APP calc UIEvent x wiggle 1");
+    client->Send(4, "APP calc SplitScreen TRUE");
+    client->Send(5, "CMD GetVersion");
+    ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "App \"nope\" unknown!"));
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "App command \"Fly\" unknown!"));
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "App command \"UIEvent\" element type \"wiggle\" unknown!"));
+    EXPECT_TRUE(app->m_splitScreen);
+    // A text event without a quoted part has nothing to set.
+    client->Send(6, "APP calc UIEvent field text");
+    EXPECT_TRUE(client->WaitForClose());
+}
+
+} // namespace
+} // namespace Tarvik

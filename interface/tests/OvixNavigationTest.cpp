@@ -1,0 +1,281 @@
+// The SENSOR, NAVIGATION and PLTF groups over a real loopback connection,
+// with the navigation and sensor masters filled by the test.
+
+#include "interface/tests/OvixTestSupport.h"
+
+#include "navigation/NavigationMaster.h"
+#include "sensors/SensorMaster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace Tarvik {
+namespace {
+
+using Logging::LogLevel;
+using Navigation::NavigationMaster;
+using Test::OvixSystem;
+using Test::OvixTestClient;
+using Frame = Tarvik::Test::ServerFrame;
+
+class FakePlatform : public MobilePlatform::PlatformKinematic {
+public:
+    int Init(std::string const&, SensorMaster*, std::string const&, float) override { return 0; }
+    std::array<float, 4> InvKin(float, float, float) override { return {}; }
+    void MovePlatform(float, float, float, bool) override {}
+    void ReconstructPoseFromTics(float const (&)[4]) override {}
+    float GetCollisionOverride() override { return 100.0f; }
+    DataTypes::Pose FwdKin(float const (&)[4]) override { return {}; }
+};
+
+// The masters are process-wide: every test starts and ends with them empty.
+class OvixNavigation : public ::testing::Test {
+protected:
+    OvixNavigation() { ResetMasters(); }
+    ~OvixNavigation() override { ResetMasters(); }
+    static void ResetMasters() {
+        NavigationMaster::m_Instance.Reset();
+        SensorMaster::m_Instance.Reset();
+    }
+
+    // Sends the request, then a version query as a marker; the frames the
+    // request produced (those before the marker's reply).
+    static std::vector<Frame> Exchange(OvixTestClient& client, int id, std::string const& body) {
+        std::size_t const before = client.Received().size();
+        client.Send(id, body);
+        client.Send(9999, "CMD GetVersion");
+        auto marker = client.WaitFor([](std::string const& t) { return t.rfind("INFO Version ", 0) == 0; });
+        EXPECT_TRUE(marker) << body;
+        std::vector<Frame> frames(client.Received().begin() + static_cast<long>(before), client.Received().end());
+        if (!frames.empty()) {
+            frames.pop_back(); // the marker
+        }
+        return frames;
+    }
+    static std::vector<std::string> Texts(std::vector<Frame> const& frames) {
+        std::vector<std::string> texts;
+        for (auto const& f : frames) {
+            texts.push_back(f.text);
+        }
+        return texts;
+    }
+
+    NavigationMaster& navigation = NavigationMaster::m_Instance;
+    SensorMaster& sensors = SensorMaster::m_Instance;
+};
+
+TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
+    OvixSystem system;
+    auto client = system.Connect();
+    sensors.pointcloudActive = true;
+    sensors.UpdatePointcloud({{1.23456f, 2.0f, 3.0f}, {-0.5f, 1234567.0f, 0.0f}});
+    sensors.voltageMV = 24123;
+    sensors.UpdateContour({{1.0f, 2.5f, 0.0f}});
+    navigation.UpdateParticles({DataTypes::Pose(1.0f, 2.0f, 0.5f)});
+    navigation.UpdateMarkers({DataTypes::Pose(3.0f, 4.0f, 1.5707964f)});
+
+    struct Case {
+        std::string request;
+        std::vector<std::string> replies;
+    };
+    std::vector<Case> const cases = {
+        {"SENSOR RequestPointcloud", {"SENSOR POINTCLOUD 2 1.23 2 3 -0.5 1.23e+06 0 "}},
+        {"SENSOR RequestVoltage", {"SENSOR Voltage 24123"}},
+        // Neither contour sensor nor lidar: no contour, no particles.
+        {"SENSOR RequestContour", {}},
+        {"NAVIGATION RequestParticles", {}},
+        {"NAVIGATION RequestMarkerPoses", {"NAV TARGETMARKER 3 4 90"}},
+        {"NAVIGATION qSLAMState", {"INFO SLAMState 0"}},
+        {"NAVIGATION RequestSLAMParameters", {}},
+        {"NAVIGATION RequestGrid", {}},
+        {"NAVIGATION StartMission", {}},
+        {"PLTF RequestInfo", {"PLTF Info #NONE"}},
+        {"PLTF Foo", {}},
+        {"NAVIGATION Foo", {}},
+        {"SENSOR", {}},
+    };
+    int id = 100;
+    for (Case const& c : cases) {
+        EXPECT_EQ(Texts(Exchange(*client, ++id, c.request)), c.replies) << c.request;
+    }
+
+    sensors.ActivateLidar();
+    EXPECT_EQ(Texts(Exchange(*client, 200, "SENSOR RequestContour")),
+              std::vector<std::string>{"SENSOR CONTOUR 1 0 1 2.5 "});
+    EXPECT_EQ(Texts(Exchange(*client, 201, "NAVIGATION RequestParticles")),
+              std::vector<std::string>{"NAV Particles 1 2 0.5 0 0 0 "});
+    // While SLAM runs, the contour is the navigation's latest scan.
+    navigation.slamActive = true;
+    navigation.UpdateLatestScan({{7.0f, 8.0f, 0.0f}, {9.0f, 10.0f, 0.0f}});
+    EXPECT_EQ(Texts(Exchange(*client, 202, "SENSOR RequestContour")),
+              std::vector<std::string>{"SENSOR CONTOUR 2 0 7 8 9 10 "});
+    // The grid is sent once per change.
+    navigation.UpdateGrid(Navigation::OccupancyGrid{2, 1, 0.05f, {0, 255}});
+    auto grid = Exchange(*client, 203, "NAVIGATION RequestGrid");
+    ASSERT_EQ(grid.size(), 1u);
+    EXPECT_EQ(grid[0].id, 203);
+    EXPECT_EQ(grid[0].text, "NAV GRID 2 1 0.05 AP8=");
+    EXPECT_TRUE(Exchange(*client, 204, "NAVIGATION RequestGrid").empty());
+
+    // Replies marked with the request's id carry it.
+    auto state = Exchange(*client, 205, "NAVIGATION qSLAMState");
+    ASSERT_EQ(state.size(), 1u);
+    EXPECT_EQ(state[0].id, 205);
+    EXPECT_EQ(state[0].text, "INFO SLAMState 1");
+}
+
+TEST_F(OvixNavigation, SlamParametersRoundTripAndShortListsAreRefused) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    auto client = system.Connect();
+    navigation.slamActive = true;
+    std::string const values = "7 120 900 0.125 6 0.2 2.5 0.75 0.5 12 0.15 8 1.5 2 4 0.02 3 4 5";
+    Exchange(*client, 1, "NAVIGATION UpdateSLAMParameters " + values);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Ovix-Server: Received new Set of SLAM parameter. Resetting..."));
+    // The first value is not kept: it comes back as 0.
+    EXPECT_EQ(Texts(Exchange(*client, 2, "NAVIGATION RequestSLAMParameters")),
+              std::vector<std::string>{"NAV SLAMParameters 0" + values.substr(1)});
+
+    Navigation::SLAMParameters const kept = navigation.GetSLAMParameters();
+    Exchange(*client, 3,
+             "NAVIGATION UpdateSLAMParameters 7 120 900 0.125 6 0.2 2.5 0.75 0.5 12 0.15 8 1.5 2 4 0.02 3 4");
+    EXPECT_TRUE(
+        logs.Contains(LogLevel::WARN,
+                      "Ovix-Server: Parsing SLAM-Parameter-Message failed. Only found 18 parameters but expected 19"));
+    EXPECT_EQ(navigation.GetSLAMParameters(), kept);
+}
+
+TEST_F(OvixNavigation, SeedFreezeAndRestartsChangeTheMasters) {
+    OvixSystem system;
+    auto client = system.Connect();
+    auto passive = system.Connect(); // these groups serve every client
+
+    Exchange(*passive, 1, "NAVIGATION PoseSearchSeed 1 2 90");
+    DataTypes::Pose const seed = navigation.GetSearchSeed();
+    EXPECT_FLOAT_EQ(seed.x, 1.0f);
+    EXPECT_FLOAT_EQ(seed.y, 2.0f);
+    EXPECT_NEAR(seed.heading, M_PI / 2, 1e-6);
+
+    Exchange(*passive, 2, "NAVIGATION freezeMapping 1");
+    EXPECT_TRUE(navigation.IsMappingFrozen());
+    Exchange(*passive, 3, "NAVIGATION freezeMapping 0");
+    EXPECT_FALSE(navigation.IsMappingFrozen());
+    Exchange(*passive, 4, "NAVIGATION SetAddToGrid");
+    EXPECT_TRUE(navigation.addScansToGrid);
+
+    sensors.contourActive = true;
+    auto restart = Exchange(*passive, 5, "SENSOR RestartSensorMaster 1 1");
+    ASSERT_EQ(restart.size(), 2u);
+    EXPECT_EQ(restart[0].text, "INFO SensorList contour tracksensor lidar");
+    EXPECT_EQ(restart[0].id, 5);
+    EXPECT_EQ(restart[1].text, "INFO SLAMState 0");
+    EXPECT_TRUE(sensors.running);
+
+    // Switching the lidar off ends SLAM.
+    navigation.slamActive = true;
+    navigation.running = true;
+    EXPECT_EQ(Texts(Exchange(*client, 6, "SENSOR RestartSensorMaster 0 0")),
+              (std::vector<std::string>{"INFO SensorList contour", "INFO SLAMState 0"}));
+    EXPECT_FALSE(navigation.slamActive);
+    EXPECT_FALSE(navigation.running);
+    EXPECT_FALSE(sensors.lidarActive);
+
+    // Without a project no SLAM can be switched on.
+    EXPECT_EQ(Texts(Exchange(*client, 7, "NAVIGATION RestartNavThread 1")),
+              (std::vector<std::string>{"INFO SLAMState 0", "INFO SensorList contour"}));
+}
+
+TEST_F(OvixNavigation, MapsAreSavedAndLoadedOnlyBelowTheMapsFolder) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    auto client = system.Connect();
+    std::filesystem::path const maps = system.dir / "Data" / "Maps";
+    navigation.UpdateLineMap({{{0.0f, 0.0f, 0.0f}, {1.0f, 0.5f, 0.0f}}}, 0.25f);
+    navigation.UpdateMarkers({DataTypes::Pose(3.0f, 4.0f, 0.5f)});
+
+    Exchange(*client, 1, "NAVIGATION SaveMap hall");
+    ASSERT_TRUE(std::filesystem::exists(maps / "hall"));
+    Exchange(*client, 2, "NAVIGATION ClearMap");
+    std::vector<NavigationMaster::PointList> lines;
+    navigation.GetLineMap(lines, false);
+    EXPECT_TRUE(lines.empty());
+    Exchange(*client, 3, "NAVIGATION LoadMap hall");
+    EXPECT_FLOAT_EQ(navigation.GetLineMap(lines, false), 0.25f);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FLOAT_EQ(lines[0].at(1).y, 0.5f);
+    std::vector<DataTypes::Pose> markers;
+    navigation.GetMarkerPositions(markers);
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_FLOAT_EQ(markers[0].heading, 0.5f);
+
+    // Names that leave the folder write and read nothing.
+    std::ofstream(system.dir / "Data" / "outside") << "TarvikLineMap 1\nImportance 9\n";
+    for (std::string const name : {"../outside", "/tmp/ovixnav-map", "a/../../outside"}) {
+        Exchange(*client, 4, "NAVIGATION SaveMap " + name);
+        Exchange(*client, 5, "NAVIGATION LoadMap " + name);
+        EXPECT_TRUE(logs.Contains(LogLevel::WARN,
+                                  "Ovix-Server 1: Refusing map name \"" + name + "\": it must name a file in Maps"))
+            << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/ovixnav-map"));
+    EXPECT_FLOAT_EQ(navigation.GetLineMap(lines, false), 0.25f);
+
+    // The simulation map switches only with simulated sensors.
+    std::ofstream(maps / "walls") << "walls";
+    Exchange(*client, 6, "NAVIGATION SwitchSimulationMap walls");
+    EXPECT_TRUE(sensors.GetSimMap().empty());
+    sensors.simulatedSensor = true;
+    Exchange(*client, 7, "NAVIGATION SwitchSimulationMap walls");
+    EXPECT_EQ(sensors.GetSimMap(), maps / "walls");
+}
+
+TEST_F(OvixNavigation, MissionCommandsNeedAPlatform) {
+    OvixSystem system;
+    auto client = system.Connect();
+    EXPECT_TRUE(Exchange(*client, 1, "NAVIGATION StartMission").empty());
+    system.robot->platformKinematic = std::make_shared<FakePlatform>();
+    auto start = Exchange(*client, 2, "NAVIGATION StartMission");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0].text, "CMDACK 2");
+    EXPECT_EQ(Texts(Exchange(*client, 3, "PLTF RequestInfo")), std::vector<std::string>{"PLTF Info "});
+    EXPECT_TRUE(Exchange(*client, 4, "NAVIGATION StopMission").empty());
+    EXPECT_TRUE(Exchange(*client, 5, "NAVIGATION LoadMap").empty());
+}
+
+TEST_F(OvixNavigation, CyclicPublisherSendsTheNavigationTurn) {
+    OvixSystem system;
+    auto client = system.Connect();
+    navigation.slamActive = true;
+    navigation.FreezeMapping(true);
+    navigation.SetPoseInMapKnown(true);
+    navigation.UpdateLineMap({{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 0.0f}}}, 0.5f);
+    navigation.UpdateRawFeatures({{{2.0f, 3.0f, 0.0f}, {4.0f, 5.0f, 0.0f}}});
+    for (int i = 0; i < 21; ++i) {
+        system.Publish();
+    }
+    EXPECT_TRUE(client->WaitForText("NAV LineMap Imp 0.5 Frozen 1 0 0 1 1 "));
+    EXPECT_TRUE(client->WaitForText("NAV RawFeatures 2 3 4 5 "));
+    EXPECT_TRUE(client->WaitForText("NAV FoundPoseInMap true"));
+
+    // Notices of the navigation and the mission interpreter.
+    auto server = system.manager->GetInstances().front();
+    server->NotifyCoordinateChange(DataTypes::Pose(1.5f, -2.0f, 3.14159265f));
+    EXPECT_TRUE(client->WaitForText("NAV CoordinateChange 1.5 -2 180"));
+    server->SendIntermediateMoveToGoals({DataTypes::Pose(1.0f, 2.0f, 0.0f), DataTypes::Pose(3.0f, 4.0f, 0.0f)}, 1);
+    EXPECT_TRUE(client->WaitForText("NAV INTERMEDIATEGOALS CMDNR -1 ACTIVESUBGOAL 1 1 2 3 4"));
+    server->SendPlan({{5.0f, 6.0f, 0.0f}});
+    EXPECT_TRUE(client->WaitForText("NAV IntermediatePoses 5 6"));
+}
+
+TEST_F(OvixNavigation, ASegmentWithOnePointCannotBeRendered) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    auto client = system.Connect();
+    navigation.UpdateLineMap({{{0.0f, 0.0f, 0.0f}}}, 0.0f);
+    auto first = system.manager->GetInstances().front();
+    EXPECT_THROW(first->SendMap(), std::out_of_range);
+}
+
+} // namespace
+} // namespace Tarvik
