@@ -252,6 +252,39 @@ private:
 
     std::mutex m_KinematicMutex;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic; // the connection's own copy of the model
+
+    // --- CONFIG group: axes, IO modules, output defaults, IO names and
+    // visibility, limits, gantry, ground plate, robot offset, tool, virtual
+    // box, brake, external axes, referencing, PLC interface and triggers,
+    // program default state, path generation, position interface, view,
+    // gamepad, project XML (OvixServerConfig*.cpp) ---
+public:
+    void SendAxisConfig();
+    void SendDIOModulesConfig();
+    void SendDOutDefaults();
+    void SendInputNames();
+    void SendOutputNames();
+    void SendGlobalSignalNames();
+    void SendDIOVisibility();
+
+private:
+    struct ConfigRequest;
+    void HandleConfig(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void ConfigGetAxes(ConfigRequest& request);
+    void ConfigGetDIOModules(ConfigRequest& request);
+    void ConfigSetDIOModules(ConfigRequest& request);
+    void ConfigGetDOutDefaults(ConfigRequest& request);
+    void ConfigSetDOutDefaults(ConfigRequest& request);
+    void ConfigGetInputNames(ConfigRequest& request);
+    void ConfigGetOutputNames(ConfigRequest& request);
+    void ConfigGetGSigNames(ConfigRequest& request);
+    void ConfigSetInputNames(ConfigRequest& request);
+    void ConfigSetOutputNames(ConfigRequest& request);
+    void ConfigSetGSigNames(ConfigRequest& request);
+    void ConfigSetGSigVisibility(ConfigRequest& request);
+    void ConfigSetDIOVisibility(ConfigRequest& request);
+    void ConfigGetDIOVisibility(ConfigRequest& request);
+    // --- end of the CONFIG group ---
 };
 
 } // namespace Tarvik
