@@ -266,6 +266,18 @@ public:
     void SendOutputNames();
     void SendGlobalSignalNames();
     void SendDIOVisibility();
+    void SendKinematicLimits();
+    void SendGantryLengths();
+    void SendGroundPlate();
+    void SendRobotOffset();
+    void SendBrakeConfig();
+    void SendToolConfig();
+    void SendVirtualBoxConfig();
+    void PublishReferencingProgramConfig();
+    // Referencing offsets of the axis modules, read or set on a worker thread
+    // of their own; the answer carries the request's message id.
+    void GetReferencingOffsetAsync(int id);
+    void SetReferencingOffsetAsync(int id, char type, int number, int offset);
 
 private:
     struct ConfigRequest;
@@ -284,6 +296,29 @@ private:
     void ConfigSetGSigVisibility(ConfigRequest& request);
     void ConfigSetDIOVisibility(ConfigRequest& request);
     void ConfigGetDIOVisibility(ConfigRequest& request);
+    void ConfigGetKinematicLimits(ConfigRequest& request);
+    void ConfigSetKinematicLimits(ConfigRequest& request);
+    void ConfigGetGantryLength(ConfigRequest& request);
+    void ConfigSetGantryLength(ConfigRequest& request);
+    void ConfigSetGroundPlate(ConfigRequest& request);
+    void ConfigSetRobotOffset(ConfigRequest& request);
+    void ConfigGetBrake(ConfigRequest& request);
+    void ConfigSetBrake(ConfigRequest& request);
+    void ConfigSetExternalAxis(ConfigRequest& request);
+    void ConfigGetExternalAxes2(ConfigRequest& request);
+    void ConfigGetTool(ConfigRequest& request);
+    void ConfigSetTool(ConfigRequest& request);
+    void ConfigSetReferencingProgram(ConfigRequest& request);
+    void ConfigGetReferencingProgram(ConfigRequest& request);
+    void ConfigGetVBox(ConfigRequest& request);
+    void ConfigSetVBox(ConfigRequest& request);
+    void ConfigGetRefOffsets(ConfigRequest& request);
+    void ConfigSetRefOffset(ConfigRequest& request);
+    // The workers' answers after the topic word (BUSY when `locked` is false).
+    std::string ReadReferencingOffsets(bool locked);
+    std::string WriteReferencingOffset(bool locked, char type, int number, int offset);
+    // One referencing-offset worker of this connection at a time; only ever try-locked.
+    std::mutex m_ReferencingOffsetMutex;
     // --- end of the CONFIG group ---
 };
 

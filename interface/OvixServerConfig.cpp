@@ -14,6 +14,7 @@
 
 #include "app/ProjectManager.h"
 #include "app/StateSingleton.h"
+#include "foundation/Filesystem.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/Tool.h"
 #include "motion/RobotMaster.h"
@@ -125,6 +126,24 @@ void OvixServer::HandleConfig(char const* frame, int id, char*& cursor, std::str
         {"SetGSigVisibility", true, &OvixServer::ConfigSetGSigVisibility},
         {"SetDIOVisibility", true, &OvixServer::ConfigSetDIOVisibility},
         {"GetDIOVisibility", false, &OvixServer::ConfigGetDIOVisibility},
+        {"GetKinematicLimits", false, &OvixServer::ConfigGetKinematicLimits},
+        {"SetKinematicLimits", true, &OvixServer::ConfigSetKinematicLimits},
+        {"GetGantryLength", false, &OvixServer::ConfigGetGantryLength},
+        {"SetGantryLength", true, &OvixServer::ConfigSetGantryLength},
+        {"SetGroundPlate", true, &OvixServer::ConfigSetGroundPlate},
+        {"SetRobotOffset", true, &OvixServer::ConfigSetRobotOffset},
+        {"GetBrake", false, &OvixServer::ConfigGetBrake},
+        {"SetBrake", true, &OvixServer::ConfigSetBrake},
+        {"SetExternalAxis", true, &OvixServer::ConfigSetExternalAxis},
+        {"GetExternalAxes2", false, &OvixServer::ConfigGetExternalAxes2},
+        {"GetTool", false, &OvixServer::ConfigGetTool},
+        {"SetTool", true, &OvixServer::ConfigSetTool},
+        {"SetReferencingProgram", true, &OvixServer::ConfigSetReferencingProgram},
+        {"GetReferencingProgram", false, &OvixServer::ConfigGetReferencingProgram},
+        {"GetVBox", false, &OvixServer::ConfigGetVBox},
+        {"SetVBox", true, &OvixServer::ConfigSetVBox},
+        {"GetRefOffsets", true, &OvixServer::ConfigGetRefOffsets},
+        {"SetRefOffset", true, &OvixServer::ConfigSetRefOffset},
     };
 
     char const* word = NextToken(cursor);
@@ -434,6 +453,550 @@ void OvixServer::SendDIOVisibility() {
     std::snprintf(buffer, sizeof(buffer), "CONFIG DIOVisibility %08" PRIX64 " %08" PRIX64 " %08" PRIX64 " %08" PRIX64,
                   io.first, io.second, signals.first, signals.second);
     SendToClient(buffer);
+}
+
+} // namespace Tarvik
+
+namespace Tarvik {
+
+// --- joint limits and gantry lengths ---
+
+void OvixServer::ConfigGetKinematicLimits(ConfigRequest&) { SendKinematicLimits(); }
+
+void OvixServer::SendKinematicLimits() {
+    auto const kinematic = m_RobotMaster->kinematic;
+    if (kinematic == nullptr) {
+        return;
+    }
+    Limit limits[Kinematic::RobotKinematic::JointCount];
+    kinematic->GetMinMaxValues(limits);
+    int const joints = std::clamp(kinematic->robotJointCount, 0, 6);
+    std::ostringstream out;
+    out << std::setprecision(5) << "CONFIG KinematicLimits";
+    for (int j = 0; j < joints; ++j) {
+        out << ' ' << limits[j].first << ' ' << limits[j].second;
+    }
+    SendToClient(out.str());
+}
+
+void OvixServer::ConfigSetKinematicLimits(ConfigRequest& request) {
+    int scannedId = 0;
+    float v[18]{};
+    int const count = std::sscanf(request.frame,
+                                  "OVIXSTART %d CONFIG SetKinematicLimits %f %f %f %f %f %f %f %f %f %f %f %f %f %f %f "
+                                  "%f %f %f",
+                                  &scannedId, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
+                                  &v[10], &v[11], &v[12], &v[13], &v[14], &v[15], &v[16], &v[17]);
+    int const values = count - 1;
+    auto const kinematic = m_RobotMaster->kinematic;
+    if (values < 2 || kinematic == nullptr) {
+        return;
+    }
+    Log::addInfo("Ovix-Server: Setting kinematic limits, number of received values: " + std::to_string(values));
+    int const pairs = values / 2; // an odd last value is ignored
+    for (int p = 0; p < pairs; ++p) {
+        Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Kin limits axis %d: %f %f", p,
+                                     static_cast<double>(v[2 * p]), static_cast<double>(v[2 * p + 1]));
+    }
+    // The limits the frame does not carry stay as they are. The pairs after
+    // the robot joints are those of E1, E2 and E3.
+    Limit table[Kinematic::RobotKinematic::JointCount];
+    kinematic->GetMinMaxValues(table);
+    int const joints = kinematic->robotJointCount;
+    for (int p = 0; p < pairs; ++p) {
+        int const index = p < joints ? p : p + 6 - joints;
+        if (index < 0 || index > 8) {
+            continue;
+        }
+        table[index] = {v[2 * p], v[2 * p + 1]};
+    }
+    m_RobotMaster->SetMinMaxValues(table);
+    m_RobotMaster->QueueUpdateRobotFile();
+    SendKinematicLimits();
+}
+
+void OvixServer::ConfigGetGantryLength(ConfigRequest&) { SendGantryLengths(); }
+
+void OvixServer::SendGantryLengths() {
+    RobotMaster const& robot = *m_RobotMaster;
+    SendToClient("CONFIG GantryLength " + Fixed6(robot.variableJointX0) + " " + Fixed6(robot.variableJointY0) + " " +
+                 Fixed6(robot.variableJointZ));
+}
+
+void OvixServer::ConfigSetGantryLength(ConfigRequest& request) {
+    RobotMaster& robot = *m_RobotMaster;
+    int scannedId = 0;
+    // A length the frame does not carry stays as it is.
+    float lengths[3] = {static_cast<float>(robot.variableJointX0), static_cast<float>(robot.variableJointY0),
+                        static_cast<float>(robot.variableJointZ)};
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetGantryLength %f %f %f", &scannedId,
+                                  &lengths[0], &lengths[1], &lengths[2]);
+    if (count - 1 < 1) {
+        Log::addError("Ovix-Server: Got gantry axis lengths message without parameters");
+    } else {
+        double const x0 = count > 1 ? static_cast<double>(lengths[0]) : robot.variableJointX0;
+        double const y0 = count > 2 ? static_cast<double>(lengths[1]) : robot.variableJointY0;
+        double const z = count > 3 ? static_cast<double>(lengths[2]) : robot.variableJointZ;
+        robot.SetVariableJoints(x0, y0, z);
+        robot.QueueUpdateRobotFile();
+    }
+    SendGantryLengths();
+}
+
+// --- ground plate and robot offset of the client's view ---
+
+void OvixServer::SendGroundPlate() {
+    if (auto project = m_Project.lock()) {
+        double v[5]{};
+        project->GetGroundPlate(v[0], v[1], v[2], v[3], v[4]);
+        std::string line = "CONFIG GroundPlate";
+        for (double value : v) {
+            line += " " + Fixed6(value);
+        }
+        SendToClient(std::move(line));
+    }
+}
+
+void OvixServer::ConfigSetGroundPlate(ConfigRequest& request) {
+    int scannedId = 0;
+    float v[5]{};
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetGroundPlate %f %f %f %f %f", &scannedId, &v[0],
+                                  &v[1], &v[2], &v[3], &v[4]);
+    if (count - 1 == 5) {
+        if (v[0] > v[1]) {
+            std::swap(v[0], v[1]);
+        }
+        if (v[2] > v[3]) {
+            std::swap(v[2], v[3]);
+        }
+        if (auto project = m_Project.lock()) {
+            project->SetGroundPlate(v[0], v[1], v[2], v[3], v[4]);
+        } else {
+            Log::addError("Ovix-Server: Could not set ground plate, project manager not available!");
+        }
+    }
+    SendGroundPlate();
+}
+
+void OvixServer::SendRobotOffset() {
+    if (auto project = m_Project.lock()) {
+        double v[6]{};
+        project->GetRobotOffset(v[0], v[1], v[2], v[3], v[4], v[5]);
+        std::string line = "CONFIG RobotOffset";
+        for (double value : v) {
+            line += " " + Fixed6(value);
+        }
+        SendToClient(std::move(line));
+    }
+}
+
+void OvixServer::ConfigSetRobotOffset(ConfigRequest& request) {
+    int scannedId = 0;
+    float v[6]{};
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetRobotOffset %f %f %f %f %f %f", &scannedId,
+                                  &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    if (count - 1 == 6) {
+        if (auto project = m_Project.lock()) {
+            project->SetRobotOffset(v[0], v[1], v[2], v[3], v[4], v[5]);
+        } else {
+            Log::addError("Ovix-Server: Could not set robot offset, project manager not available!");
+        }
+    }
+    SendRobotOffset();
+}
+
+// --- brake and E-stop monitoring ---
+
+void OvixServer::ConfigGetBrake(ConfigRequest&) { SendBrakeConfig(); }
+
+void OvixServer::SendBrakeConfig() {
+    RobotMaster const& robot = *m_RobotMaster;
+    char buffer[96];
+    std::snprintf(buffer, sizeof(buffer), "CONFIG Brake %d %d %d %d", robot.brakeDOutChannel, robot.brakeDelayMs,
+                  robot.eStopDInChannel, robot.eStopDelayMs);
+    SendToClient(buffer);
+}
+
+void OvixServer::ConfigSetBrake(ConfigRequest& request) {
+    int scannedId = 0;
+    int brakeDOut = -1;
+    int brakeDelay = 0;
+    int eStopDIn = -1;
+    int eStopDelay = 0;
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetBrake %d %d %d %d OVIXEND", &scannedId,
+                                  &brakeDOut, &brakeDelay, &eStopDIn, &eStopDelay);
+    auto const channel = [](int value) { return value >= -1 && value <= 63; };
+    // The brake and the E-stop watch over the robot: a frame that does not
+    // carry all four values, or one out of range, changes none of them.
+    if (count - 1 < 4 || !channel(brakeDOut) || !channel(eStopDIn) || brakeDelay < 0 || eStopDelay < 0) {
+        Log::addError("Ovix-Server: Brake configuration not changed: it needs the brake DOut and the E-stop DIn "
+                      "(-1 to 63) and two delays that are not negative");
+        SendBrakeConfig();
+        return;
+    }
+    RobotMaster& robot = *m_RobotMaster;
+    robot.brakeDOutChannel = brakeDOut;
+    robot.brakeDelayMs = brakeDelay;
+    robot.eStopDInChannel = eStopDIn;
+    robot.eStopDelayMs = eStopDelay;
+    Log::addInfo("Ovix-Server: Brake DOut set to " + std::to_string(brakeDOut));
+    robot.QueueUpdateRobotFile();
+    SendBrakeConfig();
+}
+
+// --- external axes ---
+
+namespace {
+
+// The direction of an external axis against the robot's Y axis, in steps of 90 degrees.
+int DirectionAngleToY(float angle) {
+    if (angle < 0.0f) {
+        angle += 360.0f;
+    }
+    if (angle < 0.0f) {
+        return 90;
+    }
+    if (angle < 89.0f) {
+        return 0;
+    }
+    if (angle < 179.0f) {
+        return 90;
+    }
+    if (angle < 269.0f) {
+        return 180;
+    }
+    return 270;
+}
+
+} // namespace
+
+void OvixServer::ConfigSetExternalAxis(ConfigRequest& request) {
+    RobotMaster& robot = *m_RobotMaster;
+    int scannedId = 0;
+    int axisCount = 0;
+    int number = 0;
+    char file[256]{};
+    char kinematic[32]{};
+    char mode[32]{};
+    int canId = 0;
+    double gearScale = 0.0, minimum = -1000.0, maximum = 1000.0, velocity = 0.0, acceleration = 0.0, increment = 0.0;
+    float angle = 0.0f;
+    double lz0 = 0.0, direction = 1.0, offset = 0.0;
+    float temperatureScale = 0.3125f, temperatureZero = -25.6f, currentScale = 1.0f, currentZero = 0.0f;
+    char controller[32]{};
+    int const count =
+        std::sscanf(request.frame,
+                    "OVIXSTART %d CONFIG SetExternalAxis %d %d %255s %31s %31s %d %lf %lf %lf %lf %lf %lf %f %lf %lf "
+                    "%lf %f %f %f %f %31s",
+                    &scannedId, &axisCount, &number, file, kinematic, mode, &canId, &gearScale, &minimum, &maximum,
+                    &velocity, &acceleration, &increment, &angle, &lz0, &direction, &offset, &temperatureScale,
+                    &temperatureZero, &currentScale, &currentZero, controller);
+    if (count <= 2) {
+        Log::addError("Ovix-Server: Invalid SetExternalAxis message");
+        return;
+    }
+    if (count <= 16) {
+        if (axisCount != 0) {
+            Log::addError("Ovix-Server: Invalid SetExternalAxis message");
+            return;
+        }
+        Log::addInfo("Ovix-Server: Clearing external axes");
+        if (robot.GetExternalAxisCount() > 0) {
+            robot.ClearExternalAxes();
+            SendAxisConfig();
+            SaveProjectConfig();
+        }
+        return;
+    }
+    Hardware::ExternalAxis axis;
+    axis.number = number;
+    std::string name = file;
+    if (name == "na") {
+        name.clear();
+    } else {
+        std::replace(name.begin(), name.end(), '\\', '/');
+    }
+    if (!name.empty()) {
+        Log::addError("Ovix-Server: Configuration file for external axis is not supported anymore");
+    }
+    axis.type = name;
+    axis.kinematic = Hardware::ExternalAxis::KinematicFromString(kinematic);
+    axis.jointMode = Hardware::ExternalAxis::MotionModeFromString(mode);
+    axis.canId = canId;
+    axis.gearScale = gearScale;
+    axis.minimum = minimum;
+    axis.maximum = maximum;
+    axis.maxVelocity = velocity;
+    axis.acceleration = acceleration;
+    axis.accelerationIncrement = increment;
+    axis.directionAngleToY = DirectionAngleToY(angle);
+    axis.lz0 = lz0;
+    axis.direction = direction;
+    axis.offset = offset;
+    axis.temperatureScale = temperatureScale;
+    axis.temperatureZero = temperatureZero;
+    axis.currentScale = currentScale;
+    axis.currentZero = currentZero;
+    if (controller[0] != '\0') {
+        axis.controllerType = Hardware::ExternalAxis::ControllerTypeFromString(controller);
+    } else {
+        axis.DetectControllerType();
+    }
+    while (axisCount < robot.GetExternalAxisCount()) {
+        robot.RemoveExternalAxis(robot.GetExternalAxisCount() - 1);
+    }
+    robot.SetExternalAxis(axis);
+    SendAxisConfig();
+    SaveProjectConfig();
+}
+
+void OvixServer::ConfigGetExternalAxes2(ConfigRequest&) {
+    RobotMaster const& robot = *m_RobotMaster;
+    int const count = robot.GetExternalAxisCount();
+    if (count < 1) {
+        SendToClient("CONFIG ExternalAxis 0 0");
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        Hardware::ExternalAxis const& a = robot.GetExternalAxis(i);
+        std::ostringstream out;
+        out << "CONFIG ExternalAxis " << count << ' ' << i << ' ' << (a.type.empty() ? "na" : a.type) << ' '
+            << Hardware::ExternalAxis::KinematicToString(a.kinematic) << ' '
+            << Hardware::ExternalAxis::MotionModeToString(a.jointMode) << ' ' << a.canId << ' ' << a.gearScale << ' '
+            << a.minimum << ' ' << a.maximum << ' ' << a.maxVelocity << ' ' << a.acceleration << ' '
+            << a.accelerationIncrement << ' ' << a.directionAngleToY << ' ' << a.lz0 << ' ' << a.direction << ' '
+            << a.offset << ' ' << a.temperatureScale << ' ' << a.temperatureZero << ' ' << a.currentScale << ' '
+            << a.currentZero << ' ' << Hardware::ExternalAxis::ControllerTypeToString(a.controllerType);
+        SendToClient(out.str());
+    }
+}
+
+// --- tool ---
+
+void OvixServer::ConfigGetTool(ConfigRequest&) { SendToolConfig(); }
+
+void OvixServer::SendToolConfig() {
+    std::string name = StateSingleton::GetRobotGripperNonTemporary();
+    auto project = m_Project.lock();
+    bool const buttons = project != nullptr && project->showGripperButtons;
+    SendToClient("CONFIG Tool " + (name.empty() ? std::string("none") : name) + " " + TrueFalse(buttons));
+}
+
+void OvixServer::ConfigSetTool(ConfigRequest& request) {
+    char const* nameToken = request.Next();
+    std::string name = nameToken != nullptr ? nameToken : "";
+    if (name == "none") {
+        name.clear();
+    } else {
+        std::replace(name.begin(), name.end(), '\\', '/');
+    }
+    bool const buttons = StringUtils::ParseBool(request.Next(), false);
+    if (auto project = m_Project.lock()) {
+        project->SetShowGripperButtons(buttons);
+    }
+    if (name == StateSingleton::GetRobotGripper()) {
+        SendToolConfig();
+        return;
+    }
+    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Changing tool to '%s'", name);
+    try {
+        // The tool file is looked up below the tools folder only; a name that
+        // leads out of it reads as a missing file.
+        std::string const protocol = Kinematic::Tool::Tool::ReadGripperProtocolFromFile(name);
+        m_RobotMaster->SetTool(protocol.empty() ? std::string() : name);
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::ERROR, "Failed to change tool configuration: %s", std::string(e.what()));
+        m_RobotMaster->SetTool(std::string());
+        SendToClient("CONFIGERROR Tool invalid_file");
+    }
+    SaveProjectConfig();
+    SendToolConfig();
+}
+
+// --- referencing program ---
+
+void OvixServer::ConfigGetReferencingProgram(ConfigRequest&) { PublishReferencingProgramConfig(); }
+
+void OvixServer::PublishReferencingProgramConfig() {
+    RobotMaster const& robot = *m_RobotMaster;
+    SendToClient("CONFIG ReferencingProgram " +
+                 (robot.referencingProgram.empty() ? std::string("n/a") : robot.referencingProgram) + " " +
+                 TrueFalse(robot.referencingProgramAfterRefAll));
+}
+
+void OvixServer::ConfigSetReferencingProgram(ConfigRequest& request) {
+    int scannedId = 0;
+    char program[512]{};
+    char flag[32]{};
+    int const count =
+        std::sscanf(request.frame, "OVIXSTART %d CONFIG SetReferencingProgram %511s %31s", &scannedId, program, flag);
+    if (count == 3) {
+        bool const afterRefAll = StringUtils::ToLower(flag) == "true";
+        std::string name = program;
+        if (name == "n/a") {
+            name.clear();
+        }
+        // The program is a file of the data folder; a name that leads out of it is refused.
+        if (!name.empty() && !Filesystem::IsBelow(StateSingleton::m_Instance.rootPath / "Data", name)) {
+            Log::instance()->addInternal(LogLevel::ERROR,
+                                         "Ovix-Server: Referencing program \"%s\" refused, it is not below Data", name);
+        } else {
+            Log::instance()->addInternal(LogLevel::INFO,
+                                         "Ovix-Server: Setting referencing program \"%s\", run after reference all: %s",
+                                         name, std::string(TrueFalse(afterRefAll)));
+            m_RobotMaster->SetReferencingProgram(name, afterRefAll);
+            if (auto project = m_Project.lock()) {
+                project->QueueUpdateProjectFile();
+            }
+        }
+    }
+    PublishReferencingProgramConfig();
+}
+
+// --- virtual box ---
+
+void OvixServer::ConfigGetVBox(ConfigRequest&) { SendVirtualBoxConfig(); }
+
+void OvixServer::SendVirtualBoxConfig() {
+    auto const kinematic = m_RobotMaster->kinematic;
+    if (kinematic == nullptr) {
+        return;
+    }
+    std::ostringstream out;
+    out << "CONFIG VBox " << (kinematic->virtualBoxEnabled ? "True" : "False") << ' ' << kinematic->virtualBoxMin.x
+        << ' ' << kinematic->virtualBoxMax.x << ' ' << kinematic->virtualBoxMin.y << ' ' << kinematic->virtualBoxMax.y
+        << ' ' << kinematic->virtualBoxMin.z << ' ' << kinematic->virtualBoxMax.z;
+    SendToClient(out.str());
+}
+
+void OvixServer::ConfigSetVBox(ConfigRequest& request) {
+    char const* activeToken = request.Next();
+    float v[6]{};
+    for (float& value : v) {
+        char const* token = request.Next();
+        // The closing word is no number: a box with a missing bound stays as it is.
+        if (token == nullptr || std::strcmp(token, "OVIXEND") == 0) {
+            return;
+        }
+        value = static_cast<float>(std::strtod(token, nullptr));
+    }
+    bool const active = activeToken != nullptr && StringUtils::ToLower(activeToken) == "true";
+    m_RobotMaster->SetVirtualBox(active, DataTypes::Vector3(v[0], v[2], v[4]), DataTypes::Vector3(v[1], v[3], v[5]));
+    Log::instance()->addInternal(
+        LogLevel::INFO,
+        "Ovix-Server: Changing virtual box configuration: active=%s, x: %.1f - %.1f, y: %.1f - "
+        "%.1f, z: %.1f - %.1f",
+        std::string(TrueFalse(active)), static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+        static_cast<double>(v[3]), static_cast<double>(v[4]), static_cast<double>(v[5]));
+    SendVirtualBoxConfig();
+    SaveProjectConfig();
+}
+
+// --- referencing offsets ---
+
+void OvixServer::ConfigGetRefOffsets(ConfigRequest& request) { GetReferencingOffsetAsync(request.id); }
+
+void OvixServer::ConfigSetRefOffset(ConfigRequest& request) {
+    int scannedId = 0;
+    char type = 0;
+    int number = 0;
+    int offset = 0;
+    if (std::sscanf(request.frame, "OVIXSTART %d CONFIG SetRefOffset %c%d %d", &scannedId, &type, &number, &offset) ==
+        4) {
+        SetReferencingOffsetAsync(request.id, type, number, offset);
+    }
+}
+
+void OvixServer::GetReferencingOffsetAsync(int id) {
+    // The worker holds the connection, so it may outlive the command and even
+    // the connection's removal from the manager.
+    std::thread([self = shared_from_this(), id] {
+        std::unique_lock<std::mutex> lock(self->m_ReferencingOffsetMutex, std::try_to_lock);
+        self->SendToClient(id, "CONFIG GetRefOffsets " + self->ReadReferencingOffsets(lock.owns_lock()));
+    }).detach();
+}
+
+std::string OvixServer::ReadReferencingOffsets(bool locked) {
+    try {
+        if (!locked) {
+            return "BUSY";
+        }
+        if (StateSingleton::m_Instance.opMode.load() != NORMAL) {
+            return "OPERATION_MODE_NOT_SUPPORTED";
+        }
+        auto const protocol = m_RobotMaster->hardwareProtocol;
+        int offsets[9]{};
+        if (protocol == nullptr || !protocol->GetReferencingOffsets(offsets)) {
+            return "FAILED";
+        }
+        char buffer[160];
+        std::snprintf(buffer, sizeof(buffer), "%d %d %d %d %d %d %d %d %d", offsets[0], offsets[1], offsets[2],
+                      offsets[3], offsets[4], offsets[5], offsets[6], offsets[7], offsets[8]);
+        return buffer;
+    } catch (std::exception const& e) {
+        LogOvixError("Reading the referencing offsets failed: %s", std::string(e.what()));
+        return "FAILED";
+    }
+}
+
+void OvixServer::SetReferencingOffsetAsync(int id, char type, int number, int offset) {
+    std::thread([self = shared_from_this(), id, type, number, offset] {
+        std::unique_lock<std::mutex> lock(self->m_ReferencingOffsetMutex, std::try_to_lock);
+        self->SendToClient(id, "CONFIG SetRefOffset " +
+                                   self->WriteReferencingOffset(lock.owns_lock(), type, number, offset));
+    }).detach();
+}
+
+std::string OvixServer::WriteReferencingOffset(bool locked, char type, int number, int offset) {
+    try {
+        if (!locked) {
+            return "BUSY";
+        }
+        if (StateSingleton::m_Instance.opMode.load() != NORMAL) {
+            return "OPERATION_MODE_NOT_SUPPORTED";
+        }
+        auto const protocol = m_RobotMaster->hardwareProtocol;
+        if (protocol == nullptr) {
+            return "FAILED";
+        }
+        std::shared_ptr<Hardware::AxisModule> module;
+        try {
+            unsigned const index = static_cast<unsigned>(number - 1);
+            if (number < 1) {
+                throw std::out_of_range("axis number below 1");
+            }
+            switch (type) {
+            case 'A':
+            case 'a':
+                module = protocol->GetRobotAxis(index);
+                break;
+            case 'E':
+            case 'e':
+                module = protocol->GetExternalAxis(index);
+                break;
+            case 'P':
+            case 'p':
+                module = protocol->GetPlatformAxis(index);
+                break;
+            case 'T':
+            case 't':
+                module = protocol->GetToolAxis(index);
+                break;
+            default:
+                break;
+            }
+        } catch (std::out_of_range const&) {
+            return "IDX_OUT_OF_RANGE";
+        }
+        if (module == nullptr) {
+            return "INVALID_TYPE";
+        }
+        module->ResetReferencingOffset();
+        return protocol->SetReferencingOffset(module, offset) ? "SUCCESS" : "FAILED";
+    } catch (std::exception const& e) {
+        LogOvixError("Setting a referencing offset failed: %s", std::string(e.what()));
+        return "FAILED";
+    }
 }
 
 } // namespace Tarvik
