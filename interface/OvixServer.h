@@ -274,6 +274,7 @@ public:
     void SendToolConfig();
     void SendVirtualBoxConfig();
     void PublishReferencingProgramConfig();
+    void SendProgramDefaultState();
     // Referencing offsets of the axis modules, read or set on a worker thread
     // of their own; the answer carries the request's message id.
     void GetReferencingOffsetAsync(int id);
@@ -314,6 +315,15 @@ private:
     void ConfigSetVBox(ConfigRequest& request);
     void ConfigGetRefOffsets(ConfigRequest& request);
     void ConfigSetRefOffset(ConfigRequest& request);
+    void ConfigGetPLCInterface(ConfigRequest& request);
+    void ConfigSetPLCInterface(ConfigRequest& request);
+    void ConfigGetPLCInterfaceEnabled(ConfigRequest& request);
+    void ConfigSetPLCInterfaceEnabled(ConfigRequest& request);
+    void ConfigGetPLCTriggers(ConfigRequest& request);
+    void ConfigClearPLCTriggers(ConfigRequest& request);
+    void ConfigAddPLCTrigger(ConfigRequest& request);
+    void ConfigGetProgramDefaultState(ConfigRequest& request);
+    void ConfigSetProgramDefaultState(ConfigRequest& request);
     // The workers' answers after the topic word (BUSY when `locked` is false).
     std::string ReadReferencingOffsets(bool locked);
     std::string WriteReferencingOffset(bool locked, char type, int number, int offset);

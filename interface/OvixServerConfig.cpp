@@ -132,8 +132,17 @@ void OvixServer::HandleConfig(char const* frame, int id, char*& cursor, std::str
         {"SetGantryLength", true, &OvixServer::ConfigSetGantryLength},
         {"SetGroundPlate", true, &OvixServer::ConfigSetGroundPlate},
         {"SetRobotOffset", true, &OvixServer::ConfigSetRobotOffset},
+        {"GetPLCInterface", false, &OvixServer::ConfigGetPLCInterface},
+        {"SetPLCInterface", true, &OvixServer::ConfigSetPLCInterface},
+        {"GetPLCInterfaceEnabled", false, &OvixServer::ConfigGetPLCInterfaceEnabled},
+        {"SetPLCInterfaceEnabled", true, &OvixServer::ConfigSetPLCInterfaceEnabled},
+        {"GetPLCTriggers", false, &OvixServer::ConfigGetPLCTriggers},
+        {"ClearPLCTriggers", true, &OvixServer::ConfigClearPLCTriggers},
+        {"AddPLCTrigger", true, &OvixServer::ConfigAddPLCTrigger},
         {"GetBrake", false, &OvixServer::ConfigGetBrake},
         {"SetBrake", true, &OvixServer::ConfigSetBrake},
+        {"GetProgramDefaultState", false, &OvixServer::ConfigGetProgramDefaultState},
+        {"SetProgramDefaultState", true, &OvixServer::ConfigSetProgramDefaultState},
         {"SetExternalAxis", true, &OvixServer::ConfigSetExternalAxis},
         {"GetExternalAxes2", false, &OvixServer::ConfigGetExternalAxes2},
         {"GetTool", false, &OvixServer::ConfigGetTool},
@@ -997,6 +1006,168 @@ std::string OvixServer::WriteReferencingOffset(bool locked, char type, int numbe
         LogOvixError("Setting a referencing offset failed: %s", std::string(e.what()));
         return "FAILED";
     }
+}
+
+} // namespace Tarvik
+
+namespace Tarvik {
+
+// --- PLC interface ---
+
+namespace {
+
+// The sixteen channel numbers of the PLC interface in the order of the wire format.
+std::array<int32_t*, 16> PLCChannels(StateSingleton& s) {
+    return {&s.EnableNumber,
+            &s.RequestReferenceNumber,
+            &s.PlayNumber,
+            &s.NoFaultNumber,
+            &s.ProgramRunningNumber,
+            &s.RobotIsReferenced,
+            &s.PauseNumber,
+            &s.AltStartNumber,
+            &s.AltStopNumber,
+            &s.StartMissionNumber,
+            &s.ShutdownNumber,
+            &s.AddJointNumber,
+            &s.AddLinearNumber,
+            &s.FaultNumber,
+            &s.ProgramNotRunningNumber,
+            &s.MissionRunningNumber};
+}
+
+} // namespace
+
+void OvixServer::ConfigGetPLCInterface(ConfigRequest&) {
+    std::array<int32_t*, 16> const channels = PLCChannels(StateSingleton::m_Instance);
+    std::string line = "CONFIG PLCInterface";
+    for (int32_t const* channel : channels) {
+        line += " " + std::to_string(*channel);
+    }
+    SendToClient(std::move(line));
+}
+
+void OvixServer::ConfigSetPLCInterface(ConfigRequest& request) {
+    Log::addInfo("Ovix-Server: Setting PLC interface numbers");
+    std::array<int32_t*, 16> const channels = PLCChannels(StateSingleton::m_Instance);
+    // A number the frame does not carry stays as it is.
+    int v[16];
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        v[i] = *channels[i];
+    }
+    int scannedId = 0;
+    std::sscanf(request.frame, "OVIXSTART %d CONFIG SetPLCInterface %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d",
+                &scannedId, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11],
+                &v[12], &v[13], &v[14], &v[15]);
+    for (std::size_t i = 0; i < channels.size(); ++i) {
+        *channels[i] = v[i];
+    }
+    SaveProjectConfig();
+}
+
+void OvixServer::ConfigGetPLCInterfaceEnabled(ConfigRequest&) {
+    StateSingleton const& state = StateSingleton::m_Instance;
+    SendToClient(std::string("CONFIG PLCInterfaceEnabled ") + (state.PLCActive ? "True" : "False") + " " +
+                 (state.PLCAutoConnect ? "True" : "False"));
+}
+
+void OvixServer::ConfigSetPLCInterfaceEnabled(ConfigRequest& request) {
+    char const* enabledToken = request.Next();
+    bool const enabled = enabledToken != nullptr && std::strcmp(enabledToken, "True") == 0;
+    Log::addInfo(enabled ? "Ovix-Server: Setting PLC interface enabled"
+                         : "Ovix-Server: Setting PLC interface disabled");
+    char const* autoToken = request.Next();
+    bool const autoConnect = autoToken != nullptr && std::strcmp(autoToken, "True") == 0;
+    Log::addInfo(autoConnect ? "Ovix-Server: Setting PLC interface auto connect"
+                             : "Ovix-Server: Setting PLC interface no auto connect");
+    StateSingleton::m_Instance.PLCActive = enabled;
+    StateSingleton::m_Instance.PLCAutoConnect = autoConnect;
+    SaveProjectConfig();
+}
+
+// --- PLC triggers ---
+
+void OvixServer::ConfigGetPLCTriggers(ConfigRequest&) {
+    std::vector<PLCTrigger::PLCInterfaceTrigger> const triggers = m_RobotMaster->GetPLCTriggers();
+    if (triggers.empty()) {
+        SendToClient("CONFIG PLCTrigger 0 0");
+        return;
+    }
+    std::size_t const count = triggers.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        PLCTrigger::PLCInterfaceTrigger const& t = triggers[i];
+        if (t.fileName.find(' ') != std::string::npos) {
+            continue; // would not read back as one word; the index still counts it
+        }
+        std::ostringstream out;
+        out << "CONFIG PLCTrigger " << i << ' ' << count << ' ' << (t.active ? "True" : "False") << ' '
+            << (t.signalType == PLCTrigger::PLCInterfaceTrigger::DIn ? "DIn" : "GSig") << ' ' << t.channel << ' '
+            << (t.targetType == PLCTrigger::PLCInterfaceTrigger::Program ? "Program" : "Mission") << ' '
+            << (t.fileName.empty() ? std::string("none") : t.fileName);
+        SendToClient(out.str());
+    }
+}
+
+void OvixServer::ConfigClearPLCTriggers(ConfigRequest&) {
+    m_RobotMaster->ClearPLCTriggers();
+    Log::addInfo("Ovix-Server: PLC triggers cleared");
+}
+
+void OvixServer::ConfigAddPLCTrigger(ConfigRequest& request) {
+    char const* tokens[5]{};
+    for (char const*& token : tokens) {
+        token = request.Next();
+        // The closing word is no argument: a trigger named after it could
+        // never be listed or started.
+        if (token == nullptr || std::strcmp(token, "OVIXEND") == 0) {
+            Log::addError("Ovix-Server: Received incomplete AddPLCTrigger message");
+            return;
+        }
+    }
+    using Trigger = PLCTrigger::PLCInterfaceTrigger;
+    bool const active = StringUtils::ToLower(tokens[0]) == "true";
+    Trigger::SignalType const signal = StringUtils::ToLower(tokens[1]) == "din" ? Trigger::DIn : Trigger::GSig;
+    int const channel = static_cast<int>(std::strtol(tokens[2], nullptr, 10));
+    Trigger::TargetType const target =
+        StringUtils::ToLower(tokens[3]) == "program" ? Trigger::Program : Trigger::Mission;
+    std::string file = tokens[4];
+    if (file == "none") {
+        file.clear();
+    }
+    Trigger const trigger(active, signal, channel, target, file);
+    // The trigger starts a file of the programs or missions folder; a name
+    // that leads out of it is refused.
+    std::filesystem::path const folder =
+        StateSingleton::m_Instance.rootPath / "Data" / (target == Trigger::Program ? "Programs" : "Missions");
+    if (!trigger.fileName.empty() && !Filesystem::IsBelow(folder, trigger.fileName)) {
+        Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: PLC-Trigger refused, file '%s' is not below %s",
+                                     trigger.fileName, folder.filename().string());
+        return;
+    }
+    m_RobotMaster->AddPLCTrigger(trigger);
+    SaveProjectConfig();
+    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: PLC-Trigger added: %s", trigger.ToString());
+}
+
+// --- program default state ---
+
+void OvixServer::ConfigGetProgramDefaultState(ConfigRequest&) { SendProgramDefaultState(); }
+
+void OvixServer::SendProgramDefaultState() {
+    SendToClient(std::string("CONFIG ProgramDefaultState ") + (m_RobotMaster->ipo.stopOnError ? "1" : "0"));
+}
+
+void OvixServer::ConfigSetProgramDefaultState(ConfigRequest& request) {
+    char const* token = request.Next();
+    bool const stop = token != nullptr && std::strtol(token, nullptr, 10) != 0;
+    Log::addInfo(stop ? "Ovix-Server: Program default state set to STOP"
+                      : "Ovix-Server: Program default state set to PAUSE");
+    if (m_RobotMaster->ipo.stopOnError == stop) {
+        return;
+    }
+    m_RobotMaster->ipo.stopOnError = stop;
+    SaveProjectConfig();
+    SendProgramDefaultState();
 }
 
 } // namespace Tarvik
