@@ -217,7 +217,8 @@ TEST_F(TarvikProgramTest, RunsTheSampleProjectAndShutsDownOnExit) {
     CopySampleData();
     std::string const project = ReadText(ProjectFile());
 
-    Program program(folder, {"-s"});
+    // Port 0: the listener takes a free port, so parallel runs never collide.
+    Program program(folder, {"-s", "--port", "0"});
     ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.Out();
     std::string const out = program.Out();
     EXPECT_NE(out.find(Banner), std::string::npos);
@@ -244,7 +245,7 @@ TEST_F(TarvikProgramTest, SigintAndSigtermRunTheShutdownAndExitWithZero) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.line);
         fs::remove(folder / "variableStorage.xml");
-        Program program(folder, {"-s"});
+        Program program(folder, {"-s", "--port", "0"});
         ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
         program.Signal(c.signal);
         EXPECT_EQ(program.WaitForExit(), 0) << program.All();
@@ -262,7 +263,7 @@ TEST_F(TarvikProgramTest, SigintAndSigtermRunTheShutdownAndExitWithZero) {
 
 TEST_F(TarvikProgramTest, AMissingProjectKeepsTheProgramUpInSeriousFailure) {
     CopySampleData();
-    Program program(folder, {"-s", "-p", "Missing"});
+    Program program(folder, {"-s", "-p", "Missing", "--port", "0"});
     // The main loop repeats the reason every 2 s.
     ASSERT_TRUE(program.WaitForOutput("FATAL:\t4 project file not found")) << program.All();
     std::string const out = program.All();
