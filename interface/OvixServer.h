@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -275,13 +276,28 @@ public:
     void SendVirtualBoxConfig();
     void PublishReferencingProgramConfig();
     void SendProgramDefaultState();
+    void SendPositionInterfaceState(int id);
+    void PublishCloudInfo();
+    void PublishPathGenerationInfo();
+    void SendOskenetVersion();
+    void SendIsWifiConfigSupported();
+    void SendIsEthernetConfigSupported();
+    void SendWiFiStatus();
+    void SendStaticIPConfiguration();
     // Referencing offsets of the axis modules, read or set on a worker thread
     // of their own; the answer carries the request's message id.
     void GetReferencingOffsetAsync(int id);
     void SetReferencingOffsetAsync(int id, char type, int number, int offset);
 
 private:
-    struct ConfigRequest;
+    // Arguments of one CONFIG command.
+    struct ConfigRequest {
+        char const* frame; // as received, from the start word to the end word
+        int id;
+        char*& cursor; // into the working copy
+        // The next token of the frame (its closing word included); null when none is left.
+        char const* Next() { return strtok_r(nullptr, " ", &cursor); }
+    };
     void HandleConfig(char const* frame, int id, char*& cursor, std::string& currentToken);
     void ConfigGetAxes(ConfigRequest& request);
     void ConfigGetDIOModules(ConfigRequest& request);
@@ -324,6 +340,22 @@ private:
     void ConfigAddPLCTrigger(ConfigRequest& request);
     void ConfigGetProgramDefaultState(ConfigRequest& request);
     void ConfigSetProgramDefaultState(ConfigRequest& request);
+    void ConfigSetModbus(ConfigRequest& request);
+    void ConfigGetModbus(ConfigRequest& request);
+    void ConfigSetCloudInfo(ConfigRequest& request);
+    void ConfigGetCloud(ConfigRequest& request);
+    void ConfigGetPathGeneration(ConfigRequest& request);
+    void ConfigSetPathGeneration(ConfigRequest& request);
+    void ConfigGetPositionInterface(ConfigRequest& request);
+    void ConfigSetPositionInterface(ConfigRequest& request);
+    void ConfigSetView(ConfigRequest& request);
+    void ConfigSetJoypad(ConfigRequest& request);
+    void ConfigProjectXml(ConfigRequest& request);
+    void ConfigGetOskenetVersion(ConfigRequest& request);
+    void ConfigIsWiFiConfigSupported(ConfigRequest& request);
+    void ConfigIsEthernetConfigSupported(ConfigRequest& request);
+    void ConfigGetWiFiStatus(ConfigRequest& request);
+    void ConfigGetStaticIPConfiguration(ConfigRequest& request);
     // The workers' answers after the topic word (BUSY when `locked` is false).
     std::string ReadReferencingOffsets(bool locked);
     std::string WriteReferencingOffset(bool locked, char type, int number, int offset);

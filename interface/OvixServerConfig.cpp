@@ -1,4 +1,5 @@
-// The CONFIG group of one Ovix connection: reading and changing the robot's
+// The CONFIG group of one Ovix connection (the project settings are in
+// OvixServerConfig2.cpp): reading and changing the robot's
 // axes, IO modules, output defaults, IO names and visibility, limits and
 // geometry, tool, virtual box, brake, external axes, referencing, the PLC
 // interface and its triggers, the program default state and the project
@@ -95,15 +96,6 @@ std::mutex configSetterMutex;
 
 } // namespace
 
-// Arguments of one CONFIG command.
-struct OvixServer::ConfigRequest {
-    char const* frame;
-    int id;
-    char*& cursor;
-    // The next token of the frame (its closing word included); null when none is left.
-    char const* Next() { return NextToken(cursor); }
-};
-
 void OvixServer::HandleConfig(char const* frame, int id, char*& cursor, std::string& currentToken) {
     using Handler = void (OvixServer::*)(ConfigRequest&);
     struct Entry {
@@ -153,6 +145,22 @@ void OvixServer::HandleConfig(char const* frame, int id, char*& cursor, std::str
         {"SetVBox", true, &OvixServer::ConfigSetVBox},
         {"GetRefOffsets", true, &OvixServer::ConfigGetRefOffsets},
         {"SetRefOffset", true, &OvixServer::ConfigSetRefOffset},
+        {"SetModbus", true, &OvixServer::ConfigSetModbus},
+        {"GetModbus", false, &OvixServer::ConfigGetModbus},
+        {"SetCloudInfo", true, &OvixServer::ConfigSetCloudInfo},
+        {"GetCloud", false, &OvixServer::ConfigGetCloud},
+        {"GetPathGeneration", false, &OvixServer::ConfigGetPathGeneration},
+        {"SetPathGeneration", true, &OvixServer::ConfigSetPathGeneration},
+        {"GetPositionInterface", false, &OvixServer::ConfigGetPositionInterface},
+        {"SetPositionInterface", true, &OvixServer::ConfigSetPositionInterface},
+        {"SetView", true, &OvixServer::ConfigSetView},
+        {"SetJoypad", true, &OvixServer::ConfigSetJoypad},
+        {"PROJECT_XML", true, &OvixServer::ConfigProjectXml},
+        {"GetOskenetVersion", false, &OvixServer::ConfigGetOskenetVersion},
+        {"IsWiFiConfigSupported", false, &OvixServer::ConfigIsWiFiConfigSupported},
+        {"IsEthernetConfigSupported", false, &OvixServer::ConfigIsEthernetConfigSupported},
+        {"GetWiFiStatus", false, &OvixServer::ConfigGetWiFiStatus},
+        {"GetStaticIPConfiguration", false, &OvixServer::ConfigGetStaticIPConfiguration},
     };
 
     char const* word = NextToken(cursor);

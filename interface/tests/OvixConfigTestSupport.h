@@ -5,6 +5,7 @@
 
 #include "app/ProjectManager.h"
 #include "interface/tests/OvixTestSupport.h"
+#include "peripherals/MqttClient.h"
 
 #include <tinyxml2.h>
 
@@ -34,6 +35,8 @@ public:
         robot->clock = [this] { return now; };
         project = std::make_shared<ProjectManager>("Data/Projects/Test.prj");
         project->SetRewriteDelay(std::chrono::milliseconds(0));
+        cloud = std::make_shared<Cloud::MqttClient>(robot);
+        project->SetCloud(cloud);
         if (project->ReadProjectFile(robot) != 0 || StateSingleton::m_Instance.opMode != NORMAL) {
             throw std::runtime_error("test project not read");
         }
@@ -44,7 +47,7 @@ public:
         robot->tick();
 
         manager = std::make_unique<OvixServerManager>();
-        manager->Init(robot, project, {}, 0, false);
+        manager->Init(robot, project, cloud, 0, false);
         manager->m_ignoreTimeout = true;
         manager->m_closeDelay = std::chrono::milliseconds(0);
         manager->m_pollTimeout = std::chrono::milliseconds(5);
@@ -97,6 +100,7 @@ public:
     std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
     std::shared_ptr<RobotMaster> robot;
     std::shared_ptr<ProjectManager> project;
+    std::shared_ptr<Cloud::MqttClient> cloud;
     std::unique_ptr<OvixServerManager> manager;
     int port{-1};
     tinyxml2::XMLDocument written;
