@@ -276,6 +276,7 @@ public:
     void SendVirtualBoxConfig();
     void PublishReferencingProgramConfig();
     void SendProgramDefaultState();
+    void SendCameraConfig();
     void SendPositionInterfaceState(int id);
     void PublishCloudInfo();
     void PublishPathGenerationInfo();
@@ -340,6 +341,9 @@ private:
     void ConfigAddPLCTrigger(ConfigRequest& request);
     void ConfigGetProgramDefaultState(ConfigRequest& request);
     void ConfigSetProgramDefaultState(ConfigRequest& request);
+    void ConfigSetCamera(ConfigRequest& request);
+    void ConfigGetCameras(ConfigRequest& request);
+    void ConfigClearCameras(ConfigRequest& request);
     void ConfigSetModbus(ConfigRequest& request);
     void ConfigGetModbus(ConfigRequest& request);
     void ConfigSetCloudInfo(ConfigRequest& request);

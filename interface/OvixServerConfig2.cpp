@@ -1,5 +1,5 @@
 // The CONFIG commands of one Ovix connection that belong to the project
-// rather than to the robot: Modbus server, cloud names, path generation,
+// rather than to the robot: cameras, Modbus server, cloud names, path generation,
 // position interface, the client's 3-D view and gamepad, single elements of
 // the project file, and the reports of the network configuration. None of
 // them answers with an error reply; failures show in the log.
@@ -12,6 +12,7 @@
 #include "foundation/StringUtils.h"
 #include "motion/RobotMaster.h"
 #include "peripherals/MqttClient.h"
+#include "vision/CameraManager.h"
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,46 @@ char const* TrueFalse(bool value) { return value ? "true" : "false"; }
 char const* TrueFalseCapital(bool value) { return value ? "True" : "False"; }
 
 } // namespace
+
+// --- cameras ---
+
+void OvixServer::SendCameraConfig() {
+    std::vector<std::string> const lines = Camera::CameraManager::Instance()->GetOvixConfigStrings();
+    if (lines.empty()) {
+        SendToClient("CONFIG Camera 0");
+        return;
+    }
+    for (std::string const& line : lines) {
+        SendToClient(line);
+    }
+}
+
+void OvixServer::ConfigGetCameras(ConfigRequest&) { SendCameraConfig(); }
+
+void OvixServer::ConfigClearCameras(ConfigRequest&) {
+    Camera::CameraManager::Instance()->Clear();
+    // The camera manager of this build applies the change at once and has no
+    // updater of its own that would ask for the project to be written.
+    SaveProjectConfig();
+}
+
+void OvixServer::ConfigSetCamera(ConfigRequest& request) {
+    char const* typeToken = request.Next();
+    char const* nameToken = request.Next();
+    std::string const type = typeToken != nullptr ? typeToken : "";
+    std::string const name = nameToken != nullptr ? nameToken : "";
+    m_RobotMaster->StopProgram(Programs::IPO::StopReason::USER);
+    if (type == "None") {
+        Camera::CameraManager::Instance()->Remove(name);
+    } else {
+        // This build opens no camera of any kind; the camera list stays as it was.
+        Log::instance()->addInternal(
+            LogLevel::ERROR,
+            "Ovix-Server: Could not change camera configuration of camera '%s', type '%s' is not implemented", name,
+            type);
+    }
+    SaveProjectConfig();
+}
 
 // --- Modbus server ---
 

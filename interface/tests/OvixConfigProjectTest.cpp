@@ -267,3 +267,73 @@ TEST(OvixConfigRoles, PassiveClientCannotChangeTheProjectSettings) {
 
 } // namespace
 } // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+using Logging::LogLevel;
+using Test::ConfigSystem;
+using Test::NextConfig;
+
+int CamerasWritten(ConfigSystem& system, std::string& names) {
+    tinyxml2::XMLElement const* root = system.WrittenProject();
+    if (root == nullptr || root->FirstChildElement("Cameras") == nullptr) {
+        return -1;
+    }
+    int count = 0;
+    names.clear();
+    for (auto const* c = root->FirstChildElement("Cameras")->FirstChildElement(); c != nullptr;
+         c = c->NextSiblingElement()) {
+        ++count;
+        names += std::string(c->Attribute("Name")) + ";";
+    }
+    return count;
+}
+
+TEST(OvixConfigCameras, RemovingAndClearingCamerasReachesTheProjectFile) {
+    ConfigSystem system(R"(<Cameras>
+        <Camera Name="Bench" Type="Simulated" Active="true"/>
+        <Camera Name="Tray" Type="Simulated" Active="true"/>
+    </Cameras>)");
+    auto client = system.Connect();
+    std::string names;
+    ASSERT_EQ(CamerasWritten(system, names), 2);
+
+    Tarvik::Test::LogCapture log;
+    client->Send(1, "CONFIG SetCamera None bench");
+    client->Send(2, "CONFIG GetCameras");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Camera 0");
+    EXPECT_EQ(CamerasWritten(system, names), 1);
+    EXPECT_EQ(names, "Tray;");
+
+    // A kind this build cannot open leaves the list as it was.
+    client->Send(3, "CONFIG SetCamera USB Front true 0 true");
+    client->Send(4, "CONFIG GetCameras");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Camera 0");
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Ovix-Server: Could not change camera configuration of camera 'Front', "
+                                              "type 'USB' is not implemented"));
+    EXPECT_EQ(CamerasWritten(system, names), 1);
+
+    client->Send(5, "CONFIG ClearCameras");
+    client->Send(6, "CONFIG GetCameras");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Camera 0");
+    EXPECT_LE(CamerasWritten(system, names), 0); // an empty or no camera section
+}
+
+TEST(OvixConfigRoles, PassiveClientCannotChangeTheCameras) {
+    ConfigSystem system(R"(<Cameras><Camera Name="Bench" Type="Simulated" Active="true"/></Cameras>)");
+    auto active = system.Connect();
+    auto passive = system.Connect();
+    for (char const* body : {"CONFIG SetCamera None Bench", "CONFIG ClearCameras"}) {
+        SCOPED_TRACE(body);
+        passive->Send(1, body);
+        passive->Send(2, "CONFIG GetCameras");
+        EXPECT_EQ(NextConfig(*passive), "CONFIG Camera 0");
+    }
+    system.project->QueueUpdateProjectFile();
+    std::string names;
+    EXPECT_EQ(CamerasWritten(system, names), 1);
+}
+
+} // namespace
+} // namespace Tarvik

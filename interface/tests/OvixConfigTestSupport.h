@@ -14,19 +14,19 @@
 
 namespace Tarvik::Test {
 
-inline constexpr char const* ConfigTestProject = R"(<?xml version="1.0"?>
-<ProjectFile>
-    <Robot Name="Sim6Axis" Type="Sim6Axis"/>
-</ProjectFile>
-)";
+// The test project: the robot and `body` (elements below "ProjectFile").
+inline std::string ConfigTestProject(std::string const& body) {
+    return "<?xml version=\"1.0\"?>\n<ProjectFile>\n    <Robot Name=\"Sim6Axis\" Type=\"Sim6Axis\"/>\n" + body +
+           "\n</ProjectFile>\n";
+}
 
 class ConfigSystem {
 public:
-    ConfigSystem() : cwd(dir.Path()) {
+    explicit ConfigSystem(std::string const& projectBody = {}) : cwd(dir.Path()) {
         std::filesystem::create_directories(dir / "Data" / "Robots" / "Sim6Axis");
         std::filesystem::create_directories(dir / "Data" / "Projects");
         std::ofstream(RobotIniPath()) << SimulatedSixAxisIni;
-        std::ofstream(dir / "Data" / "Projects" / "Test.prj") << ConfigTestProject;
+        std::ofstream(dir / "Data" / "Projects" / "Test.prj") << ConfigTestProject(projectBody);
         oldRoot = StateSingleton::m_Instance.rootPath;
         StateSingleton::m_Instance.rootPath = dir.Path();
         StateSingleton::m_Instance.opMode = NORMAL;
