@@ -346,6 +346,7 @@ private:
     void ConfigClearCameras(ConfigRequest& request);
     void ConfigSetModbus(ConfigRequest& request);
     void ConfigGetModbus(ConfigRequest& request);
+    void ConfigSetCloudConnection(ConfigRequest& request);
     void ConfigSetCloudInfo(ConfigRequest& request);
     void ConfigGetCloud(ConfigRequest& request);
     void ConfigGetPathGeneration(ConfigRequest& request);

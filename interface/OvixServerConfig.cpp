@@ -150,6 +150,7 @@ void OvixServer::HandleConfig(char const* frame, int id, char*& cursor, std::str
         {"ClearCameras", true, &OvixServer::ConfigClearCameras},
         {"SetModbus", true, &OvixServer::ConfigSetModbus},
         {"GetModbus", false, &OvixServer::ConfigGetModbus},
+        {"SetCloudConnection", true, &OvixServer::ConfigSetCloudConnection},
         {"SetCloudInfo", true, &OvixServer::ConfigSetCloudInfo},
         {"GetCloud", false, &OvixServer::ConfigGetCloud},
         {"GetPathGeneration", false, &OvixServer::ConfigGetPathGeneration},

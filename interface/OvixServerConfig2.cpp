@@ -1,5 +1,5 @@
 // The CONFIG commands of one Ovix connection that belong to the project
-// rather than to the robot: cameras, Modbus server, cloud names, path generation,
+// rather than to the robot: cameras, Modbus server, cloud link, path generation,
 // position interface, the client's 3-D view and gamepad, single elements of
 // the project file, and the reports of the network configuration. None of
 // them answers with an error reply; failures show in the log.
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,55 @@ void OvixServer::ConfigGetModbus(ConfigRequest&) {
 }
 
 // --- cloud names ---
+
+void OvixServer::ConfigSetCloudConnection(ConfigRequest& request) {
+    auto cloud = m_Cloud.lock();
+    if (cloud == nullptr) {
+        Log::addError("Ovix-Server: Could not change cloud connection, cloud not available");
+        return;
+    }
+    try {
+        // Start word, message id, group word, command word, then the enabled word.
+        std::istringstream words(request.frame);
+        std::string word;
+        for (int i = 0; i < 5 && words >> word; ++i) {
+        }
+        bool const enabled = StringUtils::ToLower(word) == "true";
+        if (std::strchr(request.frame, '"') == nullptr) {
+            Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Received SetCloudConnection: enabled=%s",
+                                         std::string(TrueFalse(enabled)));
+            cloud->SetEnabled(enabled);
+            return;
+        }
+        std::vector<std::string> const quoted = StringUtils::SplitIgnoreEscaped(request.frame, '"', true);
+        if (quoted.size() < 3) {
+            Log::addError("Ovix-Server: Could not parse CONFIG SetCloudConnection: Incomplete parameters");
+            return;
+        }
+        std::string const& clientId = quoted[0];
+        std::string const& user = quoted[1];
+        std::string const& password = quoted[2];
+        // The password itself is never logged.
+        Log::instance()->addInternal(LogLevel::INFO,
+                                     "Ovix-Server: Received SetCloudConnection: enabled=%s, client ID='%s', user "
+                                     "name='%s', has password=%s",
+                                     std::string(TrueFalse(enabled)), clientId, user,
+                                     std::string(password.empty() ? "no" : "yes"));
+        cloud->SetEnabled(false);
+        cloud->SetClientId(clientId);
+        if (user.empty() || password.empty()) {
+            cloud->ClearCredentials();
+        } else if (cloud->SetCredentials(user, password)) {
+            cloud->SetEnabled(enabled);
+        } else {
+            Log::addError("Ovix-Server: Cloud credentials not stored, the cloud connection stays disabled");
+        }
+        SaveProjectConfig();
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not parse CONFIG SetCloudConnection: %s",
+                                     std::string(e.what()));
+    }
+}
 
 void OvixServer::ConfigSetCloudInfo(ConfigRequest& request) {
     auto cloud = m_Cloud.lock();

@@ -182,6 +182,46 @@ TEST(OvixConfigCloud, CloudNamesRoundTripWithoutCredentials) {
     EXPECT_STREQ(cloud->Attribute("RobotName"), "Grendle");
 }
 
+TEST(OvixConfigCloud, CredentialsAreStoredEncipheredAndNeverLogged) {
+    ConfigSystem system;
+    auto client = system.Connect();
+    Cloud::MqttClient& cloud = *system.cloud;
+    Tarvik::Test::LogCapture log;
+    client->Send(1, R"(CONFIG SetCloudConnection true "grendle-01" "robot" "s3cret")");
+    client->Send(2, "CONFIG GetCloud");
+    EXPECT_EQ(NextConfig(*client), R"(CONFIG Cloud True True False "grendle-01" "" "" "" "")");
+    EXPECT_TRUE(cloud.IsEnabled());
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Ovix-Server: Received SetCloudConnection: enabled=true, client "
+                                             "ID='grendle-01', user name='robot', has password=yes"));
+    for (auto const& entry : log.Fetch()) {
+        EXPECT_EQ(entry.message.find("s3cret"), std::string::npos) << entry.message;
+    }
+    tinyxml2::XMLElement const* root = system.WrittenProject();
+    ASSERT_NE(root, nullptr);
+    tinyxml2::XMLElement const* element = root->FirstChildElement("Environment")->FirstChildElement("Cloud");
+    ASSERT_NE(element, nullptr);
+    EXPECT_STREQ(element->Attribute("ClientID"), "grendle-01");
+    EXPECT_STREQ(element->Attribute("Credentials"), cloud.GetEncryptedCredentials().c_str());
+    EXPECT_EQ(std::string(element->Attribute("Credentials")).find("s3cret"), std::string::npos);
+
+    // Only the enabled word: the link switches, nothing is written.
+    client->Send(3, "CONFIG SetCloudConnection false");
+    client->Send(4, "CONFIG GetCloud");
+    EXPECT_EQ(NextConfig(*client), R"(CONFIG Cloud False True False "grendle-01" "" "" "" "")");
+    EXPECT_EQ(system.project->firstUpdateRequest, nullptr);
+
+    // An empty password clears the credentials and leaves the link disabled.
+    client->Send(5, R"(CONFIG SetCloudConnection true "grendle-02" "robot" "")");
+    client->Send(6, "CONFIG GetCloud");
+    EXPECT_EQ(NextConfig(*client), R"(CONFIG Cloud False False False "grendle-02" "" "" "" "")");
+
+    client->Send(7, R"(CONFIG SetCloudConnection true "grendle-03" "robot")");
+    client->Send(8, "CONFIG GetCloud");
+    EXPECT_EQ(NextConfig(*client), R"(CONFIG Cloud False False False "grendle-02" "" "" "" "")");
+    EXPECT_TRUE(
+        log.Contains(LogLevel::ERROR, "Ovix-Server: Could not parse CONFIG SetCloudConnection: Incomplete parameters"));
+}
+
 // A stand-in for the network configuration tool in the working directory.
 void WriteOskenet(std::filesystem::path const& folder, std::string const& output) {
     std::filesystem::path const tool = folder / "Oskenet";
@@ -243,6 +283,7 @@ TEST(OvixConfigRoles, PassiveClientCannotChangeTheProjectSettings) {
     char const* const setters[] = {
         "CONFIG SetModbus true 1600 3 true",
         R"(CONFIG SetCloudInfo "a" "b")",
+        R"(CONFIG SetCloudConnection true "id" "user" "password")",
         "CONFIG SetPathGeneration 9",
         "CONFIG SetPositionInterface true",
         "CONFIG SetView 1 2 3 4 5 6",
@@ -257,6 +298,8 @@ TEST(OvixConfigRoles, PassiveClientCannotChangeTheProjectSettings) {
     }
     EXPECT_NE(modbus.server.m_port, 1600);
     EXPECT_EQ(t.system.cloud->GetRobotName(), "");
+    EXPECT_FALSE(t.system.cloud->AreCredentialsSet());
+    EXPECT_FALSE(t.system.cloud->IsEnabled());
     EXPECT_FALSE(t.robot().IsPositionInterfaceStarted());
     EXPECT_FLOAT_EQ(project.viewportCamera.xPos, 0.0f);
     EXPECT_TRUE(project.gamepadConfiguration.empty());

@@ -36,6 +36,7 @@ public:
         project = std::make_shared<ProjectManager>("Data/Projects/Test.prj");
         project->SetRewriteDelay(std::chrono::milliseconds(0));
         cloud = std::make_shared<Cloud::MqttClient>(robot);
+        cloud->deviceIdentity = [] { return std::string("test-controller"); };
         project->SetCloud(cloud);
         if (project->ReadProjectFile(robot) != 0 || StateSingleton::m_Instance.opMode != NORMAL) {
             throw std::runtime_error("test project not read");
