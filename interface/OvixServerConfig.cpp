@@ -712,7 +712,7 @@ void OvixServer::ConfigSetExternalAxis(ConfigRequest& request) {
                     &scannedId, &axisCount, &number, file, kinematic, mode, &canId, &gearScale, &minimum, &maximum,
                     &velocity, &acceleration, &increment, &angle, &lz0, &direction, &offset, &temperatureScale,
                     &temperatureZero, &currentScale, &currentZero, controller);
-    if (count <= 2) {
+    if (count <= 2 || axisCount < 0) {
         Log::addError("Ovix-Server: Invalid SetExternalAxis message");
         return;
     }

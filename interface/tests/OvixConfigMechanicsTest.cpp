@@ -162,23 +162,32 @@ TEST(OvixConfigExternalAxes, CountRemovesSurplusAxesAndZeroClears) {
     ConfigSystem system;
     auto client = system.Connect();
     RobotMaster& robot = *system.robot;
+    auto axes = [&client] { return NextConfig(*client).rfind("CONFIG Axes", 0) == 0; };
     client->Send(1, "CONFIG SetExternalAxis 2 0 na Dependent Position 40 1000 0 100 10 10 10 0 0 1 0");
+    ASSERT_TRUE(axes());
     client->Send(2, "CONFIG SetExternalAxis 2 1 na Dependent Position 41 1000 0 100 10 10 10 0 0 1 0");
-    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return robot.GetExternalAxisCount() == 2; }));
+    ASSERT_TRUE(axes());
+    EXPECT_EQ(robot.GetExternalAxisCount(), 2);
     client->Send(3, "CONFIG SetExternalAxis 1 0 na Dependent Velocity 42 1000 0 100 10 10 10 0 0 1 0");
-    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return robot.GetExternalAxis(0).canId == 42; }));
+    ASSERT_TRUE(axes());
     EXPECT_EQ(robot.GetExternalAxisCount(), 1);
+    EXPECT_EQ(robot.GetExternalAxis(0).canId, 42);
     EXPECT_EQ(robot.GetExternalAxis(0).jointMode, Hardware::ExternalAxis::Velocity);
 
     Tarvik::Test::LogCapture log;
-    // A count that is not 0 needs a complete record.
+    // A count that is not 0 needs a complete record, and a negative count is no count.
     client->Send(4, "CONFIG SetExternalAxis 1 0 na");
-    client->Send(5, "CONFIG SetExternalAxis 0 0");
-    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return robot.GetExternalAxisCount() == 0; }));
+    client->Send(4, "CONFIG SetExternalAxis -1 0 na Dependent Velocity 43 1000 0 100 10 10 10 0 0 1 0");
+    client->Send(4, "CONFIG GetExternalAxes2");
+    ASSERT_EQ(NextConfig(*client).rfind("CONFIG ExternalAxis 1 0 na Dependent Velocity 42 ", 0), 0u);
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Ovix-Server: Invalid SetExternalAxis message"));
+
+    client->Send(5, "CONFIG SetExternalAxis 0 0");
+    ASSERT_TRUE(axes());
+    EXPECT_EQ(robot.GetExternalAxisCount(), 0);
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "Ovix-Server: Clearing external axes"));
     client->Send(6, "CONFIG GetExternalAxes2");
-    EXPECT_EQ(client->WaitForPrefix("CONFIG ExternalAxis ")->text, "CONFIG ExternalAxis 0 0");
+    EXPECT_EQ(NextConfig(*client), "CONFIG ExternalAxis 0 0");
 }
 
 TEST(OvixConfigExternalAxes, DirectionAngleAndControllerTypeFromTheRecord) {

@@ -101,7 +101,8 @@ TEST(OvixConfigPlc, TriggersAreAddedListedAndPersisted) {
 
     // A file name with a blank cannot be listed; the next line keeps its own index.
     client->Send(9, "CONFIG ClearPLCTriggers");
-    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return robot.GetPLCTriggers().empty(); }));
+    client->Send(9, "CONFIG GetPLCTriggers");
+    ASSERT_EQ(NextConfig(*client), "CONFIG PLCTrigger 0 0");
     using Trigger = PLCTrigger::PLCInterfaceTrigger;
     robot.AddPLCTrigger(Trigger(true, Trigger::DIn, 1, Trigger::Program, "my program.xml"));
     robot.AddPLCTrigger(Trigger(true, Trigger::GSig, 2, Trigger::Program, "b.xml"));
