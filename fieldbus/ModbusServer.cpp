@@ -38,6 +38,11 @@ void ModbusServer::Stop() {
     m_running = false;
 }
 
+void ModbusServer::Restart() {
+    Stop();
+    Start();
+}
+
 void ModbusServer::SetPort(int port) { m_port = port; }
 
 void ModbusServer::SetMaxConnections(unsigned maxConnections) { m_maxConnections = maxConnections; }

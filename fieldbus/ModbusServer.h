@@ -23,6 +23,8 @@ public:
     // Starts the listener on the configured port.
     void Start();
     void Stop();
+    // Stops the server and starts it again with the current settings.
+    void Restart();
     // Take effect at the next start.
     void SetPort(int port);
     void SetMaxConnections(unsigned maxConnections);

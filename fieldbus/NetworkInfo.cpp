@@ -2,11 +2,15 @@
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Subprocess.h"
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <fstream>
 #include <ifaddrs.h>
+#include <mutex>
 #include <netinet/in.h>
+#include <regex>
 
 namespace Tarvik::Network::Info {
 
@@ -149,6 +153,129 @@ void LogNetworkAddressesActive() {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "Active network addresses of interface %s: %s", name,
                                      addresses);
     }
+}
+
+} // namespace Tarvik::Network::Info
+
+namespace Tarvik::Network::Info {
+
+namespace {
+
+std::mutex versionMutex;
+bool versionFound = false;
+int versionMajor = 0;
+int versionMinor = 0;
+
+// The tool's output, or empty when it is missing or does not answer in time.
+std::string RunOskenet() {
+    if (!std::filesystem::is_regular_file("Oskenet")) {
+        return {};
+    }
+    try {
+        subprocess::RunOptions options;
+        options.cout = subprocess::PipeOption::pipe;
+        options.cerr = subprocess::PipeOption::close;
+        options.cin = subprocess::PipeOption::close;
+        options.timeout = 5.0;
+        return subprocess::run({"./Oskenet", "-v"}, options).cout;
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN, "Could not read the version of Oskenet: %s",
+                                     std::string(e.what()));
+        return {};
+    }
+}
+
+bool ConfigSupported(std::string& reason) {
+    int major = 0;
+    int minor = 0;
+    if (!GetOskenetVersion(major, minor)) {
+        reason = "Oskenet not found";
+        return false;
+    }
+    if (major > 1 || (major == 1 && minor > 4)) {
+        reason.clear();
+        return true;
+    }
+    reason = "Oskenet version " + std::to_string(major) + "." + std::to_string(minor) + " is too old";
+    return false;
+}
+
+} // namespace
+
+bool GetOskenetVersion(int& major, int& minor) {
+    std::lock_guard lock(versionMutex);
+    if (!versionFound) {
+        std::string const output = RunOskenet();
+        std::smatch match;
+        static std::regex const pattern("Version (\\d+)\\.(\\d+)");
+        if (std::regex_search(output, match, pattern)) {
+            versionMajor = std::stoi(match[1].str());
+            versionMinor = std::stoi(match[2].str());
+            versionFound = true;
+        }
+    }
+    major = versionMajor;
+    minor = versionMinor;
+    return versionFound;
+}
+
+void ForgetOskenetVersion() {
+    std::lock_guard lock(versionMutex);
+    versionFound = false;
+    versionMajor = 0;
+    versionMinor = 0;
+}
+
+bool IsWiFiConfigSupported(std::string& reason) { return ConfigSupported(reason); }
+
+bool IsEthernetConfigSupported(std::string& reason) { return ConfigSupported(reason); }
+
+bool ParseIwconfig(std::string const& text, WiFiModeIwconfig& mode, bool& connected, double& linkQuality,
+                   double& bitRate, std::string& essid) {
+    mode = WiFiModeIwconfig::Disabled;
+    connected = false;
+    linkQuality = 0.0;
+    bitRate = 0.0;
+    essid.clear();
+    if (text.find("IEEE 802.11") == std::string::npos) {
+        return false;
+    }
+    std::smatch match;
+    if (std::regex_search(text, match, std::regex("Mode:([A-Za-z-]+)"))) {
+        std::string const word = match[1].str();
+        mode = word == "Master"    ? WiFiModeIwconfig::Master
+               : word == "Managed" ? WiFiModeIwconfig::Managed
+                                   : WiFiModeIwconfig::Other;
+    }
+    if (std::regex_search(text, match, std::regex("ESSID:\"([^\"]*)\""))) {
+        essid = match[1].str();
+    }
+    if (std::regex_search(text, match, std::regex("Link Quality=(\\d+)/(\\d+)"))) {
+        double const total = std::stod(match[2].str());
+        linkQuality = total > 0.0 ? std::stod(match[1].str()) / total : 0.0;
+    }
+    if (std::regex_search(text, match, std::regex("Bit Rate[=:]([0-9.]+) ?([kMG]?)b/s"))) {
+        double const factor = match[2] == "k" ? 1e3 : match[2] == "M" ? 1e6 : match[2] == "G" ? 1e9 : 1.0;
+        bitRate = std::stod(match[1].str()) * factor;
+    }
+    connected = text.find("Not-Associated") == std::string::npos &&
+                std::regex_search(text, match, std::regex("Access Point: ([0-9A-Fa-f]{2}:)"));
+    return true;
+}
+
+bool GetWiFiStatus(WiFiModeIwconfig& mode, bool& connected, double& linkQuality, double& bitRate, std::string& essid) {
+    std::string output;
+    try {
+        subprocess::RunOptions options;
+        options.cout = subprocess::PipeOption::pipe;
+        options.cerr = subprocess::PipeOption::close;
+        options.cin = subprocess::PipeOption::close;
+        options.timeout = 5.0;
+        output = subprocess::run({"iwconfig", "wlan0"}, options).cout;
+    } catch (std::exception const&) {
+        output.clear();
+    }
+    return ParseIwconfig(output, mode, connected, linkQuality, bitRate, essid);
 }
 
 } // namespace Tarvik::Network::Info

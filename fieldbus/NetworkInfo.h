@@ -25,6 +25,27 @@ bool GetDhcpcdConfig(std::string const& file, std::set<std::string>& ethernetAdd
                      std::set<std::string>& ethernetRouters, std::set<std::string>& wifiAddresses,
                      std::set<std::string>& wifiRouters);
 
+// The version of the network configuration tool "./Oskenet" in the working
+// directory, read from the output of "./Oskenet -v" (at most 5 s) by the
+// pattern "Version <major>.<minor>". A version once found is kept for later
+// calls; false while none is found.
+bool GetOskenetVersion(int& major, int& minor);
+// Forgets the kept tool version, so the next query runs the tool again.
+void ForgetOskenetVersion();
+// The tool configures Ethernet and WiFi from version 1.5 on; otherwise false
+// and the reason.
+bool IsWiFiConfigSupported(std::string& reason);
+bool IsEthernetConfigSupported(std::string& reason);
+
+// The mode iwconfig reports for wlan0.
+enum class WiFiModeIwconfig { Disabled, Master, Managed, Other };
+// The WiFi state of wlan0 from "iwconfig wlan0": link quality as a fraction,
+// bit rate in bits per second; false when it cannot be read.
+bool GetWiFiStatus(WiFiModeIwconfig& mode, bool& connected, double& linkQuality, double& bitRate, std::string& essid);
+// The same from the text iwconfig printed.
+bool ParseIwconfig(std::string const& text, WiFiModeIwconfig& mode, bool& connected, double& linkQuality,
+                   double& bitRate, std::string& essid);
+
 // The addresses active on the network interfaces, without the loopback interface.
 bool GetNetworkAddresses(NetworkInfo& info);
 

@@ -61,6 +61,8 @@ void OvixServer::ParseMessage(char const* message, int length) {
             HandleAliveJog(message);
         } else if (group != nullptr && StartsWith(group, "CMD")) {
             HandleCmd(message, id, cursor, currentToken);
+        } else if (group != nullptr && std::strcmp(group, "CONFIG") == 0) {
+            HandleConfig(message, id, cursor, currentToken);
         } else if (group != nullptr && StartsWith(group, "VAR")) {
             HandleVar(message, id, cursor, currentToken);
         } else if (group != nullptr && StartsWith(group, "PROG")) {

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -146,8 +147,6 @@ public:
     static constexpr char const* PassiveRefusal = "client is passive";
     // The reply text of the format, with the message id as its one argument.
     static std::string FormatReply(char const* format, int id);
-    // "CMD PositionInterface <port> <started> <in use>", framed with `id`.
-    void SendPositionInterfaceState(int id);
     // A user frame through the taught points "#userframe-a" to "-c"; refused
     // (CMDERROR) when they coincide or lie on one line.
     void DefineUserFrame(int id, std::string const& name);
@@ -404,6 +403,120 @@ private:
     std::map<std::string, std::map<std::string, UIUpdateTimes>> m_AppUIUpdateTimes;
     std::chrono::steady_clock::time_point m_LastUIPublish{};
     // --- end of SENSOR, NAVIGATION, PLTF and APP groups ---
+
+    // --- CONFIG group: axes, IO modules, output defaults, IO names and
+    // visibility, limits, gantry, ground plate, robot offset, tool, virtual
+    // box, brake, external axes, referencing, PLC interface and triggers,
+    // program default state, path generation, position interface, view,
+    // gamepad, project XML (OvixServerConfig*.cpp) ---
+public:
+    void SendAxisConfig();
+    void SendDIOModulesConfig();
+    void SendDOutDefaults();
+    void SendInputNames();
+    void SendOutputNames();
+    void SendGlobalSignalNames();
+    void SendDIOVisibility();
+    void SendKinematicLimits();
+    void SendGantryLengths();
+    void SendGroundPlate();
+    void SendRobotOffset();
+    void SendBrakeConfig();
+    void SendToolConfig();
+    void SendVirtualBoxConfig();
+    void PublishReferencingProgramConfig();
+    void SendProgramDefaultState();
+    void SendCameraConfig();
+    void SendPositionInterfaceState(int id);
+    void PublishCloudInfo();
+    void PublishPathGenerationInfo();
+    void SendOskenetVersion();
+    void SendIsWifiConfigSupported();
+    void SendIsEthernetConfigSupported();
+    void SendWiFiStatus();
+    void SendStaticIPConfiguration();
+    // Referencing offsets of the axis modules, read or set on a worker thread
+    // of their own; the answer carries the request's message id.
+    void GetReferencingOffsetAsync(int id);
+    void SetReferencingOffsetAsync(int id, char type, int number, int offset);
+
+private:
+    // Arguments of one CONFIG command.
+    struct ConfigRequest {
+        char const* frame; // as received, from the start word to the end word
+        int id;
+        char*& cursor; // into the working copy
+        // The next token of the frame (its closing word included); null when none is left.
+        char const* Next() { return strtok_r(nullptr, " ", &cursor); }
+    };
+    void HandleConfig(char const* frame, int id, char*& cursor, std::string& currentToken);
+    void ConfigGetAxes(ConfigRequest& request);
+    void ConfigGetDIOModules(ConfigRequest& request);
+    void ConfigSetDIOModules(ConfigRequest& request);
+    void ConfigGetDOutDefaults(ConfigRequest& request);
+    void ConfigSetDOutDefaults(ConfigRequest& request);
+    void ConfigGetInputNames(ConfigRequest& request);
+    void ConfigGetOutputNames(ConfigRequest& request);
+    void ConfigGetGSigNames(ConfigRequest& request);
+    void ConfigSetInputNames(ConfigRequest& request);
+    void ConfigSetOutputNames(ConfigRequest& request);
+    void ConfigSetGSigNames(ConfigRequest& request);
+    void ConfigSetGSigVisibility(ConfigRequest& request);
+    void ConfigSetDIOVisibility(ConfigRequest& request);
+    void ConfigGetDIOVisibility(ConfigRequest& request);
+    void ConfigGetKinematicLimits(ConfigRequest& request);
+    void ConfigSetKinematicLimits(ConfigRequest& request);
+    void ConfigGetGantryLength(ConfigRequest& request);
+    void ConfigSetGantryLength(ConfigRequest& request);
+    void ConfigSetGroundPlate(ConfigRequest& request);
+    void ConfigSetRobotOffset(ConfigRequest& request);
+    void ConfigGetBrake(ConfigRequest& request);
+    void ConfigSetBrake(ConfigRequest& request);
+    void ConfigSetExternalAxis(ConfigRequest& request);
+    void ConfigGetExternalAxes2(ConfigRequest& request);
+    void ConfigGetTool(ConfigRequest& request);
+    void ConfigSetTool(ConfigRequest& request);
+    void ConfigSetReferencingProgram(ConfigRequest& request);
+    void ConfigGetReferencingProgram(ConfigRequest& request);
+    void ConfigGetVBox(ConfigRequest& request);
+    void ConfigSetVBox(ConfigRequest& request);
+    void ConfigGetRefOffsets(ConfigRequest& request);
+    void ConfigSetRefOffset(ConfigRequest& request);
+    void ConfigGetPLCInterface(ConfigRequest& request);
+    void ConfigSetPLCInterface(ConfigRequest& request);
+    void ConfigGetPLCInterfaceEnabled(ConfigRequest& request);
+    void ConfigSetPLCInterfaceEnabled(ConfigRequest& request);
+    void ConfigGetPLCTriggers(ConfigRequest& request);
+    void ConfigClearPLCTriggers(ConfigRequest& request);
+    void ConfigAddPLCTrigger(ConfigRequest& request);
+    void ConfigGetProgramDefaultState(ConfigRequest& request);
+    void ConfigSetProgramDefaultState(ConfigRequest& request);
+    void ConfigSetCamera(ConfigRequest& request);
+    void ConfigGetCameras(ConfigRequest& request);
+    void ConfigClearCameras(ConfigRequest& request);
+    void ConfigSetModbus(ConfigRequest& request);
+    void ConfigGetModbus(ConfigRequest& request);
+    void ConfigSetCloudConnection(ConfigRequest& request);
+    void ConfigSetCloudInfo(ConfigRequest& request);
+    void ConfigGetCloud(ConfigRequest& request);
+    void ConfigGetPathGeneration(ConfigRequest& request);
+    void ConfigSetPathGeneration(ConfigRequest& request);
+    void ConfigGetPositionInterface(ConfigRequest& request);
+    void ConfigSetPositionInterface(ConfigRequest& request);
+    void ConfigSetView(ConfigRequest& request);
+    void ConfigSetJoypad(ConfigRequest& request);
+    void ConfigProjectXml(ConfigRequest& request);
+    void ConfigGetOskenetVersion(ConfigRequest& request);
+    void ConfigIsWiFiConfigSupported(ConfigRequest& request);
+    void ConfigIsEthernetConfigSupported(ConfigRequest& request);
+    void ConfigGetWiFiStatus(ConfigRequest& request);
+    void ConfigGetStaticIPConfiguration(ConfigRequest& request);
+    // The workers' answers after the topic word (BUSY when `locked` is false).
+    std::string ReadReferencingOffsets(bool locked);
+    std::string WriteReferencingOffset(bool locked, char type, int number, int offset);
+    // One referencing-offset worker of this connection at a time; only ever try-locked.
+    std::mutex m_ReferencingOffsetMutex;
+    // --- end of the CONFIG group ---
 };
 
 } // namespace Tarvik

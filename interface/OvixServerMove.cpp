@@ -197,13 +197,6 @@ void OvixServer::CmdMove(char const* frame, int id, char*& cursor) {
     SendCmdAck(id);
 }
 
-void OvixServer::SendPositionInterfaceState(int id) {
-    RobotMaster const& robot = *m_RobotMaster;
-    SendToClient(id, "CMD PositionInterface " + std::to_string(robot.GetPositionInterfacePort()) +
-                         (robot.IsPositionInterfaceStarted() ? " true" : " false") +
-                         (robot.IsPositionInterfaceInUse() ? " true" : " false"));
-}
-
 void OvixServer::DefineUserFrame(int id, std::string const& name) {
     Log::addInfo("Ovix-Server: handling DefineUserFrame command...");
     Programs::ProgramMemory& memory = m_RobotMaster->programMemory;

@@ -1,10 +1,27 @@
 #include "peripherals/MqttClient.h"
 
+#include "foundation/Base64.h"
+#include "foundation/Encryption.h"
 #include "foundation/Log.h"
+
+#include <fstream>
+#include <vector>
 
 namespace Tarvik::Cloud {
 
-MqttClient::MqttClient(std::shared_ptr<RobotMaster> robotMaster_) : m_RobotMaster(std::move(robotMaster_)) {
+namespace {
+
+std::string ReadMachineId() {
+    std::ifstream file("/etc/machine-id");
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+} // namespace
+
+MqttClient::MqttClient(std::shared_ptr<RobotMaster> robotMaster_)
+    : deviceIdentity(ReadMachineId), m_RobotMaster(std::move(robotMaster_)) {
     SetClientId("");
 }
 
@@ -68,6 +85,41 @@ void MqttClient::SetEncryptedCredentials(std::string const& credentials) {
     }
     NotifyInfoChanged();
 }
+
+bool MqttClient::SetCredentials(std::string const& user, std::string const& password) {
+    if (user.find_first_of("/#+") != std::string::npos) {
+        Log::addError("MQTT Client: Could not set credentials, invalid character in the user name");
+        return false;
+    }
+    if (password.empty()) {
+        Log::addError("MQTT Client: Could not set credentials, the password is empty");
+        return false;
+    }
+    std::string const identity = deviceIdentity ? deviceIdentity() : std::string();
+    if (identity.empty()) {
+        Log::addError("MQTT Client: Could not set credentials, no device identifier to encipher them with");
+        return false;
+    }
+    std::string stored;
+    try {
+        std::string const plain = user + "\n" + password + "\n";
+        Encryption::Key256 const key(identity);
+        Encryption::InitializationVector const iv;
+        std::vector<unsigned char> bytes(Encryption::InitializationVector::size() + plain.size() + 16);
+        std::copy(iv.data(), iv.data() + iv.size(), bytes.begin());
+        int const length = Encryption::Encrypt(reinterpret_cast<unsigned char const*>(plain.data()),
+                                               static_cast<int>(plain.size()), key, iv, bytes.data() + iv.size());
+        stored = Base64::Encode(bytes.data(), static_cast<unsigned>(iv.size() + static_cast<std::size_t>(length)));
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "MQTT Client: Could not set credentials: %s",
+                                     std::string(e.what()));
+        return false;
+    }
+    SetEncryptedCredentials(stored);
+    return true;
+}
+
+void MqttClient::ClearCredentials() { SetEncryptedCredentials(""); }
 
 void MqttClient::SetClientId(std::string const& clientId) {
     std::lock_guard lock(m_Mutex);

@@ -43,6 +43,18 @@ public:
     void SetClientId(std::string const& clientId);
     void SetRobotName(std::string const& name);
     void SetRobotOwner(std::string const& owner);
+    // Stores user name and password enciphered with the device identifier, so
+    // they decrypt only on this controller. Refused (nothing changes) for a
+    // user name with '/', '#' or '+', an empty password, or when there is no
+    // device identifier; true when stored. Neither is ever logged.
+    bool SetCredentials(std::string const& user, std::string const& password);
+    // Forgets the stored credentials.
+    void ClearCredentials();
+    // The text the credentials are enciphered with: the controller's device
+    // identifier, by default the first line of /etc/machine-id (empty when
+    // it cannot be read). Set before other threads use the client.
+    std::function<std::string()> deviceIdentity;
+
     // Switches the telemetry on (connect) or off (disconnect).
     void SetEnabled(bool enable);
 

@@ -3,6 +3,7 @@
 #include "vision/CameraInterface.h"
 
 #include <cctype>
+#include <iterator>
 
 namespace Tarvik::Camera {
 
@@ -33,6 +34,47 @@ tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument* document) {
         }
     }
     return element;
+}
+
+std::vector<std::string> CameraManager::GetOvixConfigStrings() {
+    // No camera kind can be opened in this build, so no camera describes itself.
+    return {};
+}
+
+void CameraManager::Remove(std::string const& name) {
+    std::string const wanted = toLower(name);
+    {
+        std::lock_guard lock(camerasMutex);
+        for (auto it = cameras.begin(); it != cameras.end();) {
+            it = toLower(it->first) == wanted ? cameras.erase(it) : std::next(it);
+        }
+        if (tinyxml2::XMLElement* configured = m_Configured.FirstChildElement("Cameras")) {
+            for (tinyxml2::XMLElement* child = configured->FirstChildElement(); child != nullptr;) {
+                tinyxml2::XMLElement* const next = child->NextSiblingElement();
+                char const* childName = child->Attribute("Name");
+                if (childName != nullptr && toLower(childName) == wanted) {
+                    configured->DeleteChild(child);
+                }
+                child = next;
+            }
+        }
+    }
+    if (camerasChanged) {
+        camerasChanged();
+    }
+}
+
+void CameraManager::Clear() {
+    {
+        std::lock_guard lock(camerasMutex);
+        cameras.clear();
+        if (tinyxml2::XMLElement* configured = m_Configured.FirstChildElement("Cameras")) {
+            configured->DeleteChildren();
+        }
+    }
+    if (camerasChanged) {
+        camerasChanged();
+    }
 }
 
 std::string CameraManager::GetCLIStateString() {

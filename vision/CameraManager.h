@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <tinyxml2.h>
 
@@ -28,6 +29,13 @@ public:
     // A new "Cameras" element for the document with one child per camera; the
     // caller inserts it.
     tinyxml2::XMLElement* Write(tinyxml2::XMLDocument* document);
+    // One "CONFIG Camera" line per camera for the PC clients; empty without cameras.
+    std::vector<std::string> GetOvixConfigStrings();
+    // Removes the camera of that name (names compared lower-cased) from the
+    // cameras and from the kept camera section.
+    void Remove(std::string const& name);
+    // Removes every camera and empties the kept camera section.
+    void Clear();
     // The cameras' part of the console status line; empty without cameras.
     std::string GetCLIStateString();
     // The camera of that name (compared lower-cased); empty when there is none.

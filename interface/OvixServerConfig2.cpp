@@ -1,0 +1,419 @@
+// The CONFIG commands of one Ovix connection that belong to the project
+// rather than to the robot: cameras, Modbus server, cloud link, path generation,
+// position interface, the client's 3-D view and gamepad, single elements of
+// the project file, and the reports of the network configuration. None of
+// them answers with an error reply; failures show in the log.
+
+#include "interface/OvixServer.h"
+
+#include "app/ProjectManager.h"
+#include "fieldbus/ModbusServer.h"
+#include "fieldbus/NetworkInfo.h"
+#include "foundation/StringUtils.h"
+#include "motion/RobotMaster.h"
+#include "peripherals/MqttClient.h"
+#include "vision/CameraManager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Tarvik {
+
+namespace {
+
+using Logging::LogLevel;
+
+char const* TrueFalse(bool value) { return value ? "true" : "false"; }
+char const* TrueFalseCapital(bool value) { return value ? "True" : "False"; }
+
+} // namespace
+
+// --- cameras ---
+
+void OvixServer::SendCameraConfig() {
+    std::vector<std::string> const lines = Camera::CameraManager::Instance()->GetOvixConfigStrings();
+    if (lines.empty()) {
+        SendToClient("CONFIG Camera 0");
+        return;
+    }
+    for (std::string const& line : lines) {
+        SendToClient(line);
+    }
+}
+
+void OvixServer::ConfigGetCameras(ConfigRequest&) { SendCameraConfig(); }
+
+void OvixServer::ConfigClearCameras(ConfigRequest&) {
+    Camera::CameraManager::Instance()->Clear();
+    // The camera manager of this build applies the change at once and has no
+    // updater of its own that would ask for the project to be written.
+    SaveProjectConfig();
+}
+
+void OvixServer::ConfigSetCamera(ConfigRequest& request) {
+    char const* typeToken = request.Next();
+    char const* nameToken = request.Next();
+    std::string const type = typeToken != nullptr ? typeToken : "";
+    std::string const name = nameToken != nullptr ? nameToken : "";
+    m_RobotMaster->StopProgram(Programs::IPO::StopReason::USER);
+    if (type == "None") {
+        Camera::CameraManager::Instance()->Remove(name);
+    } else {
+        // This build opens no camera of any kind; the camera list stays as it was.
+        Log::instance()->addInternal(
+            LogLevel::ERROR,
+            "Ovix-Server: Could not change camera configuration of camera '%s', type '%s' is not implemented", name,
+            type);
+    }
+    SaveProjectConfig();
+}
+
+// --- Modbus server ---
+
+void OvixServer::ConfigSetModbus(ConfigRequest& request) {
+    int scannedId = 0;
+    char enabledWord[32]{};
+    int port = 502;
+    int maximum = 5;
+    char loggingWord[32]{};
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetModbus %31s %d %d %31s", &scannedId,
+                                  enabledWord, &port, &maximum, loggingWord);
+    if (count - 1 < 3) {
+        Log::addError("Ovix-Server: Incomplete or invalid SetModbus message");
+        return;
+    }
+    bool const enabled = StringUtils::ToLower(enabledWord) == "true";
+    bool const logging = count - 1 >= 4 && StringUtils::ToLower(loggingWord) == "true";
+    auto project = m_Project.lock();
+    if (project == nullptr) {
+        Log::addError("Ovix-Server: Could not set Modbus configuration, no project manager!");
+        return;
+    }
+    Modbus::ModbusServer& modbus = *Modbus::ModbusServer::Instance();
+    modbus.m_logging = logging;
+    project->SetModbusLoggingEnabled(logging);
+    if (project->modbusEnabled == enabled && modbus.m_port == port &&
+        modbus.m_maxConnections == static_cast<unsigned>(maximum)) {
+        return;
+    }
+    Log::instance()->addInternal(
+        LogLevel::INFO, "Ovix-Server: Changing Modbus server configuration: enabled=%s, port=%d, max connections=%d",
+        std::string(TrueFalse(enabled)), port, maximum);
+    modbus.SetPort(port);
+    modbus.SetMaxConnections(static_cast<unsigned>(maximum));
+    modbus.m_logging = logging;
+    if (enabled) {
+        modbus.Restart();
+    } else {
+        modbus.Stop();
+    }
+    project->SetModbusEnabled(enabled);
+    SaveProjectConfig();
+}
+
+void OvixServer::ConfigGetModbus(ConfigRequest&) {
+    auto project = m_Project.lock();
+    if (project == nullptr) {
+        Log::addError("Ovix-Server: Could not get Modbus configuration, no project manager!");
+        return;
+    }
+    Modbus::ModbusServer const& modbus = *Modbus::ModbusServer::Instance();
+    SendToClient(std::string("CONFIG Modbus ") + TrueFalseCapital(project->modbusEnabled) + " " +
+                 std::to_string(modbus.m_port) + " " + std::to_string(modbus.m_maxConnections) + " " +
+                 TrueFalseCapital(project->modbusLogging));
+}
+
+// --- cloud names ---
+
+void OvixServer::ConfigSetCloudConnection(ConfigRequest& request) {
+    auto cloud = m_Cloud.lock();
+    if (cloud == nullptr) {
+        Log::addError("Ovix-Server: Could not change cloud connection, cloud not available");
+        return;
+    }
+    try {
+        // Start word, message id, group word, command word, then the enabled word.
+        std::istringstream words(request.frame);
+        std::string word;
+        for (int i = 0; i < 5 && words >> word; ++i) {
+        }
+        bool const enabled = StringUtils::ToLower(word) == "true";
+        if (std::strchr(request.frame, '"') == nullptr) {
+            Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Received SetCloudConnection: enabled=%s",
+                                         std::string(TrueFalse(enabled)));
+            cloud->SetEnabled(enabled);
+            return;
+        }
+        std::vector<std::string> const quoted = StringUtils::SplitIgnoreEscaped(request.frame, '"', true);
+        if (quoted.size() < 3) {
+            Log::addError("Ovix-Server: Could not parse CONFIG SetCloudConnection: Incomplete parameters");
+            return;
+        }
+        std::string const& clientId = quoted[0];
+        std::string const& user = quoted[1];
+        std::string const& password = quoted[2];
+        // The password itself is never logged.
+        Log::instance()->addInternal(LogLevel::INFO,
+                                     "Ovix-Server: Received SetCloudConnection: enabled=%s, client ID='%s', user "
+                                     "name='%s', has password=%s",
+                                     std::string(TrueFalse(enabled)), clientId, user,
+                                     std::string(password.empty() ? "no" : "yes"));
+        cloud->SetEnabled(false);
+        cloud->SetClientId(clientId);
+        if (user.empty() || password.empty()) {
+            cloud->ClearCredentials();
+        } else if (cloud->SetCredentials(user, password)) {
+            cloud->SetEnabled(enabled);
+        } else {
+            Log::addError("Ovix-Server: Cloud credentials not stored, the cloud connection stays disabled");
+        }
+        SaveProjectConfig();
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not parse CONFIG SetCloudConnection: %s",
+                                     std::string(e.what()));
+    }
+}
+
+void OvixServer::ConfigSetCloudInfo(ConfigRequest& request) {
+    auto cloud = m_Cloud.lock();
+    if (cloud == nullptr) {
+        Log::addError("Ovix-Server: Could not change cloud info, cloud not available");
+        return;
+    }
+    try {
+        std::vector<std::string> const quoted = StringUtils::SplitIgnoreEscaped(request.frame, '"', true);
+        if (quoted.size() < 2) {
+            Log::addError("Ovix-Server: Could not parse CONFIG SetCloudInfo: Incomplete parameters");
+            return;
+        }
+        std::string const environment = quoted.size() >= 4 ? quoted[2] : std::string();
+        std::string const workarea = quoted.size() >= 4 ? quoted[3] : std::string();
+        cloud->SetRobotName(quoted[0]);
+        cloud->SetRobotOwner(quoted[1]);
+        cloud->SetCameraEnvironment(environment);
+        cloud->SetCameraWorkarea(workarea);
+        Log::instance()->addInternal(LogLevel::INFO,
+                                     "Ovix-Server: Received SetCloudInfo: robot name='%s', robot owner='%s', camera "
+                                     "environment='%s', camera workarea='%s'",
+                                     quoted[0], quoted[1], environment, workarea);
+        SaveProjectConfig();
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not parse CONFIG SetCloudInfo: %s",
+                                     std::string(e.what()));
+    }
+}
+
+void OvixServer::ConfigGetCloud(ConfigRequest&) { PublishCloudInfo(); }
+
+void OvixServer::PublishCloudInfo() {
+    auto cloud = m_Cloud.lock();
+    if (cloud == nullptr) {
+        return;
+    }
+    // Only whether credentials are set; never the credentials themselves.
+    auto quoted = [](std::string const& text) { return " \"" + StringUtils::EscapeBackslash(text) + "\""; };
+    SendToClient(std::string("CONFIG Cloud ") + TrueFalseCapital(cloud->IsEnabled()) + " " +
+                 TrueFalseCapital(cloud->AreCredentialsSet()) + " " + TrueFalseCapital(cloud->IsConnected()) +
+                 quoted(cloud->GetClientId()) + quoted(cloud->GetRobotName()) + quoted(cloud->GetRobotOwner()) +
+                 quoted(cloud->GetCameraEnvironment()) + quoted(cloud->GetCameraWorkarea()));
+}
+
+// --- path generation ---
+
+void OvixServer::ConfigGetPathGeneration(ConfigRequest&) { PublishPathGenerationInfo(); }
+
+void OvixServer::PublishPathGenerationInfo() {
+    SendToClient("CONFIG PathGeneration " + std::to_string(m_RobotMaster->lookAhead));
+}
+
+void OvixServer::ConfigSetPathGeneration(ConfigRequest& request) {
+    RobotMaster& robot = *m_RobotMaster;
+    int scannedId = 0;
+    int lookAhead = robot.lookAhead;
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetPathGeneration %d", &scannedId, &lookAhead);
+    if (count == 2 && lookAhead != robot.lookAhead) {
+        Log::instance()->addInternal(LogLevel::INFO,
+                                     "Ovix-Server: Setting path generation LookAhead to %d. This change requires a "
+                                     "restart!",
+                                     lookAhead);
+        robot.lookAhead = lookAhead;
+        robot.QueueUpdateRobotFile();
+    }
+    PublishPathGenerationInfo();
+}
+
+// --- position interface ---
+
+void OvixServer::SendPositionInterfaceState(int id) {
+    RobotMaster const& robot = *m_RobotMaster;
+    SendToClient(id, "CMD PositionInterface " + std::to_string(robot.GetPositionInterfacePort()) + " " +
+                         TrueFalse(robot.IsPositionInterfaceStarted()) + " " +
+                         TrueFalse(robot.IsPositionInterfaceInUse()));
+}
+
+void OvixServer::ConfigGetPositionInterface(ConfigRequest&) { SendPositionInterfaceState(-1); }
+
+void OvixServer::ConfigSetPositionInterface(ConfigRequest& request) {
+    char const* token = request.Next();
+    std::string const word = token != nullptr ? StringUtils::ToLower(token) : std::string();
+    RobotMaster& robot = *m_RobotMaster;
+    if (word == "true") {
+        if (!robot.IsPositionInterfaceStarted()) {
+            Log::addInfo("OvixServer: Requesting Position Interface start");
+            robot.StartPositionInterface();
+            SaveProjectConfig();
+        } else {
+            Log::addInfo("OvixServer: Requesting Position Interface start but is already started");
+        }
+    } else if (word == "false") {
+        if (robot.IsPositionInterfaceStarted()) {
+            Log::addInfo("OvixServer: Requesting Position Interface stop");
+            robot.StopPositionInterface();
+            SaveProjectConfig();
+        } else {
+            Log::addInfo("OvixServer: Requesting Position Interface stop but is not started");
+        }
+    }
+    SendPositionInterfaceState(-1);
+}
+
+// --- the client's view and gamepad ---
+
+void OvixServer::ConfigSetView(ConfigRequest& request) {
+    auto project = m_Project.lock();
+    if (project == nullptr) {
+        return;
+    }
+    int scannedId = 0;
+    float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f};
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetView %f %f %f %f %f %f", &scannedId, &v[0],
+                                  &v[1], &v[2], &v[3], &v[4], &v[5]);
+    if (count - 1 < 5) {
+        Log::addError("OvixServer: Could not set 3D viewport camera: incomplete or invalid command");
+        return;
+    }
+    project->SetViewportCamera(v[0], v[1], v[2], v[3], v[4], v[5]);
+}
+
+void OvixServer::ConfigSetJoypad(ConfigRequest& request) {
+    std::string const frame = request.frame;
+    std::size_t const begin = frame.find("<Joypad");
+    std::size_t const end = frame.find(" OVIXEND");
+    auto project = m_Project.lock();
+    if (begin == std::string::npos || end == std::string::npos || end <= begin || project == nullptr) {
+        return;
+    }
+    project->SetGamepadConfiguration(frame.substr(begin, end - begin));
+}
+
+void OvixServer::ConfigProjectXml(ConfigRequest& request) {
+    char const* action = request.Next();
+    if (action == nullptr) {
+        return;
+    }
+    auto project = m_Project.lock();
+    if (project == nullptr) {
+        return;
+    }
+    if (std::strcmp(action, "REMOVE") == 0) {
+        char const* path = request.Next();
+        if (path == nullptr || std::strcmp(path, "OVIXEND") == 0) {
+            Log::addError("OvixServer: Could not remove element from project XML: path empty");
+            return;
+        }
+        project->RemoveElement(path);
+    } else if (std::strcmp(action, "UPDATE") == 0) {
+        char const* path = request.Next();
+        std::vector<std::string> const quoted = StringUtils::SplitIgnoreEscaped(request.frame, '"', true);
+        if (path == nullptr || std::strcmp(path, "OVIXEND") == 0 || quoted.empty()) {
+            Log::addError("OvixServer: Could not update project XML: path or new XML empty");
+            return;
+        }
+        project->UpdateElement(path, quoted.front());
+    }
+}
+
+// --- network configuration ---
+
+void OvixServer::SendOskenetVersion() {
+    int major = 0;
+    int minor = 0;
+    bool const found = Network::Info::GetOskenetVersion(major, minor);
+    SendToClient(std::string("CONFIG Oskenet ") + TrueFalse(found) + " " + std::to_string(major) + "." +
+                 std::to_string(minor));
+}
+
+void OvixServer::SendIsWifiConfigSupported() {
+    std::string reason;
+    bool const supported = Network::Info::IsWiFiConfigSupported(reason);
+    SendToClient(std::string("CONFIG IsWiFiConfigSupported ") + TrueFalse(supported) + " \"" +
+                 StringUtils::EscapeBackslash(reason) + "\"");
+}
+
+void OvixServer::SendIsEthernetConfigSupported() {
+    std::string reason;
+    bool const supported = Network::Info::IsEthernetConfigSupported(reason);
+    SendToClient(std::string("CONFIG IsEthernetConfigSupported ") + TrueFalse(supported) + " \"" +
+                 StringUtils::EscapeBackslash(reason) + "\"");
+}
+
+void OvixServer::SendWiFiStatus() {
+    Network::Info::WiFiModeIwconfig mode = Network::Info::WiFiModeIwconfig::Disabled;
+    bool connected = false;
+    double quality = 0.0;
+    double bitRate = 0.0;
+    std::string essid;
+    bool const read = Network::Info::GetWiFiStatus(mode, connected, quality, bitRate, essid);
+    char const* word = "Error";
+    if (read) {
+        switch (mode) {
+        case Network::Info::WiFiModeIwconfig::Master:
+            word = "Master";
+            break;
+        case Network::Info::WiFiModeIwconfig::Managed:
+            word = "Managed";
+            break;
+        case Network::Info::WiFiModeIwconfig::Disabled:
+            word = "Disabled";
+            break;
+        default:
+            word = "Unknown";
+            break;
+        }
+    }
+    char buffer[512];
+    std::snprintf(buffer, sizeof(buffer), "CONFIG WiFiStatus %s %s %f %f \"%s\"", TrueFalse(connected), word, quality,
+                  bitRate, StringUtils::EscapeBackslash(essid).c_str());
+    SendToClient(buffer);
+}
+
+void OvixServer::SendStaticIPConfiguration() {
+    std::set<std::string> ethernetAddresses, ethernetRouters, wifiAddresses, wifiRouters;
+    Network::Info::GetDhcpcdConfig(ethernetAddresses, ethernetRouters, wifiAddresses, wifiRouters);
+    std::string text = "CONFIG StaticIPConfig eth0 Addresses ";
+    auto append = [&text](std::set<std::string> const& items) {
+        for (std::string const& item : items) {
+            text += item + " ";
+        }
+    };
+    append(ethernetAddresses);
+    text += "Routers ";
+    append(ethernetRouters);
+    text += "wlan0 Addresses ";
+    append(wifiAddresses);
+    text += "Routers ";
+    append(wifiRouters);
+    SendToClient(std::move(text));
+}
+
+void OvixServer::ConfigGetOskenetVersion(ConfigRequest&) { SendOskenetVersion(); }
+void OvixServer::ConfigIsWiFiConfigSupported(ConfigRequest&) { SendIsWifiConfigSupported(); }
+void OvixServer::ConfigIsEthernetConfigSupported(ConfigRequest&) { SendIsEthernetConfigSupported(); }
+void OvixServer::ConfigGetWiFiStatus(ConfigRequest&) { SendWiFiStatus(); }
+void OvixServer::ConfigGetStaticIPConfiguration(ConfigRequest&) { SendStaticIPConfiguration(); }
+
+} // namespace Tarvik

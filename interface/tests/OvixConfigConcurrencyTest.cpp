@@ -1,0 +1,76 @@
+#include "interface/tests/OvixConfigTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace Tarvik {
+namespace {
+
+using Test::ConfigSystem;
+using Test::OvixTestClient;
+
+// Referencing-offset requests run on workers of their own: every request is
+// answered exactly once with its own message id, whether it ran (FAILED in
+// the simulation) or found another one running (BUSY).
+TEST(OvixConfigConcurrency, EveryReferencingOffsetRequestIsAnsweredOnceWithItsId) {
+    ConfigSystem system;
+    auto client = system.Connect();
+    constexpr int Requests = 40;
+    std::string burst;
+    for (int i = 0; i < Requests; ++i) {
+        burst += "OVIXSTART " + std::to_string(100 + i) +
+                 (i % 2 == 0 ? " CONFIG GetRefOffsets" : " CONFIG SetRefOffset A1 7") + " OVIXEND";
+    }
+    client->SendRaw(burst);
+    std::set<int> answered;
+    for (int i = 0; i < Requests; ++i) {
+        auto const reply = client->WaitFor([](std::string const& t) {
+            return t.rfind("CONFIG GetRefOffsets ", 0) == 0 || t.rfind("CONFIG SetRefOffset ", 0) == 0;
+        });
+        ASSERT_TRUE(reply.has_value()) << "answers so far: " << answered.size();
+        bool const get = reply->id % 2 == 0;
+        std::string const topic = get ? "CONFIG GetRefOffsets " : "CONFIG SetRefOffset ";
+        EXPECT_TRUE(reply->text == topic + "FAILED" || reply->text == topic + "BUSY") << reply->text;
+        EXPECT_TRUE(answered.insert(reply->id).second) << "second answer for " << reply->id;
+    }
+    EXPECT_EQ(answered.size(), static_cast<std::size_t>(Requests));
+    EXPECT_EQ(*answered.begin(), 100);
+    EXPECT_EQ(*answered.rbegin(), 100 + Requests - 1);
+}
+
+// A worker may outlive its connection: it keeps the connection object until
+// it has answered, so a client that leaves at once leaves nothing dangling.
+TEST(OvixConfigConcurrency, WorkerOutlivesItsClosedConnection) {
+    ConfigSystem system;
+    for (int round = 0; round < 5; ++round) {
+        auto client = system.Connect();
+        client->Send(1, "CONFIG GetRefOffsets");
+        client->Send(2, "CONFIG SetRefOffset E1 3");
+        client->Close();
+        ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return system.manager->GetInstances().empty(); }));
+    }
+}
+
+// Setters of two clients that hand the active role back and forth never
+// overlap, and every frame of the active client is carried out.
+TEST(OvixConfigConcurrency, SettersWhileTheActiveRoleMovesBetweenClients) {
+    ConfigSystem system;
+    auto first = system.Connect();
+    auto second = system.Connect();
+    constexpr int Rounds = 20;
+    for (int i = 0; i < Rounds; ++i) {
+        OvixTestClient& now = i % 2 == 0 ? *first : *second;
+        now.Send(1, "CMD SetActive true");
+        ASSERT_TRUE(now.WaitForText("CMD Active true").has_value());
+        now.Send(2, "CONFIG SetGantryLength " + std::to_string(i) + " 1 2");
+        now.Send(3, "CONFIG SetDOutDefaults " + std::to_string(i % 3) + " 0 0 0");
+        ASSERT_TRUE(now.WaitForPrefix("CONFIG DOutDefaults ").has_value());
+    }
+    first->Send(4, "CONFIG GetGantryLength");
+    EXPECT_EQ(first->WaitForPrefix("CONFIG GantryLength ")->text,
+              "CONFIG GantryLength " + std::to_string(Rounds - 1) + ".000000 1.000000 2.000000");
+}
+
+} // namespace
+} // namespace Tarvik

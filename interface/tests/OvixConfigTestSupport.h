@@ -1,0 +1,136 @@
+#pragma once
+// The system of the CONFIG tests: the simulated six-axis arm read from a
+// project in a temporary data folder, its project manager, and a server
+// manager on an ephemeral loopback port that hands both to every client.
+
+#include "app/ProjectManager.h"
+#include "interface/tests/OvixTestSupport.h"
+#include "peripherals/MqttClient.h"
+
+#include <tinyxml2.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace Tarvik::Test {
+
+// The test project: the robot and `body` (elements below "ProjectFile").
+inline std::string ConfigTestProject(std::string const& body) {
+    return "<?xml version=\"1.0\"?>\n<ProjectFile>\n    <Robot Name=\"Sim6Axis\" Type=\"Sim6Axis\"/>\n" + body +
+           "\n</ProjectFile>\n";
+}
+
+class ConfigSystem {
+public:
+    explicit ConfigSystem(std::string const& projectBody = {}) : cwd(dir.Path()) {
+        std::filesystem::create_directories(dir / "Data" / "Robots" / "Sim6Axis");
+        std::filesystem::create_directories(dir / "Data" / "Projects");
+        std::ofstream(RobotIniPath()) << SimulatedSixAxisIni;
+        std::ofstream(dir / "Data" / "Projects" / "Test.prj") << ConfigTestProject(projectBody);
+        oldRoot = StateSingleton::m_Instance.rootPath;
+        StateSingleton::m_Instance.rootPath = dir.Path();
+        StateSingleton::m_Instance.opMode = NORMAL;
+        robot = std::make_shared<RobotMaster>(0, true);
+        robot->sleepFor = [](std::chrono::milliseconds) {};
+        robot->clock = [this] { return now; };
+        project = std::make_shared<ProjectManager>("Data/Projects/Test.prj");
+        project->SetRewriteDelay(std::chrono::milliseconds(0));
+        cloud = std::make_shared<Cloud::MqttClient>(robot);
+        cloud->deviceIdentity = [] { return std::string("test-controller"); };
+        project->SetCloud(cloud);
+        if (project->ReadProjectFile(robot) != 0 || StateSingleton::m_Instance.opMode != NORMAL) {
+            throw std::runtime_error("test project not read");
+        }
+        robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
+        robot->hardwareProtocol->Connect();
+        robot->hardwareProtocol->EnableMotors(true);
+        robot->hardwareBusy = false;
+        robot->tick();
+
+        manager = std::make_unique<OvixServerManager>();
+        manager->Init(robot, project, cloud, 0, false);
+        manager->m_ignoreTimeout = true;
+        manager->m_closeDelay = std::chrono::milliseconds(0);
+        manager->m_pollTimeout = std::chrono::milliseconds(5);
+        manager->m_fullPause = std::chrono::milliseconds(5);
+        manager->Start();
+        port = manager->WaitForListening(Deadline);
+    }
+    ~ConfigSystem() {
+        manager.reset();
+        StateSingleton::m_Instance.serverMessageHook = nullptr;
+        StateSingleton::m_Instance.rootPath = oldRoot;
+        StateSingleton::m_Instance.opMode = NORMAL;
+        StateSingleton::SetSeriousFailReason("");
+    }
+    ConfigSystem(ConfigSystem const&) = delete;
+    ConfigSystem& operator=(ConfigSystem const&) = delete;
+
+    // A client that has received its snapshot.
+    std::unique_ptr<OvixTestClient> Connect() {
+        auto client = std::make_unique<OvixTestClient>(port);
+        if (!client->WaitForPrefix("MESSAGE Connection ID ") || !client->WaitForPrefix("CMD Active ")) {
+            throw std::runtime_error("no snapshot");
+        }
+        return client;
+    }
+
+    std::filesystem::path RobotIniPath() const { return dir / "Data" / "Robots" / "Sim6Axis" / "Sim6Axis.xml"; }
+
+    // Writes the pending project change now and returns the file's root.
+    tinyxml2::XMLElement const* WrittenProject() {
+        project->UpdateConfiguration(robot, true);
+        written.Clear();
+        if (written.LoadFile((dir / "Data" / "Projects" / "Test.prj").c_str()) != tinyxml2::XML_SUCCESS) {
+            return nullptr;
+        }
+        return written.FirstChildElement("ProjectFile");
+    }
+    // The robot ini file as it is on disk now.
+    tinyxml2::XMLElement const* WrittenRobotIni() {
+        writtenIni.Clear();
+        if (writtenIni.LoadFile(RobotIniPath().c_str()) != tinyxml2::XML_SUCCESS) {
+            return nullptr;
+        }
+        return writtenIni.FirstChildElement("Robot");
+    }
+
+    TempDir dir;
+    ScopedCwd cwd;
+    std::filesystem::path oldRoot;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
+    std::shared_ptr<RobotMaster> robot;
+    std::shared_ptr<ProjectManager> project;
+    std::shared_ptr<Cloud::MqttClient> cloud;
+    std::unique_ptr<OvixServerManager> manager;
+    int port{-1};
+    tinyxml2::XMLDocument written;
+    tinyxml2::XMLDocument writtenIni;
+};
+
+// The next CONFIG or CONFIGERROR line the client receives; "<none>" when none comes.
+inline std::string NextConfig(OvixTestClient& client) {
+    auto const reply = client.WaitFor([](std::string const& t) { return t.rfind("CONFIG", 0) == 0; });
+    return reply ? reply->text : std::string("<none>");
+}
+
+// An active and a passive client of one system.
+struct ConfigClients {
+    ConfigClients() : active(system.Connect()), passive(system.Connect()) {}
+    ConfigSystem system;
+    std::unique_ptr<OvixTestClient> active;
+    std::unique_ptr<OvixTestClient> passive;
+    RobotMaster& robot() { return *system.robot; }
+};
+
+// The words of a reply line.
+inline std::vector<std::string> Words(std::string const& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+} // namespace Tarvik::Test
