@@ -42,11 +42,16 @@ for source in "${sources[@]}"; do
   fi
   echo "== fuzzing $target for ${seconds}s"
   # Run inside the temporary folder: the code under test writes its log files
-  # into the working directory. Its console log goes to /dev/null; libFuzzer
-  # and the sanitizers report on standard error.
-  if ! (cd "$work" && "$root/build/fuzz/fuzzers/$target" -max_total_time="$seconds" -timeout=10 \
-          -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" "${seeds[@]}" >/dev/null); then
-    echo "== $target FAILED (artifacts in $artifacts)"
+  # into the working directory. Its console log goes to /dev/null (information)
+  # and to the target's log file (errors), beside libFuzzer's and the
+  # sanitizers' reports; the end of that file is shown when the target fails.
+  log="$root/build/fuzz/$target.log"
+  if (cd "$work" && "$root/build/fuzz/fuzzers/$target" -max_total_time="$seconds" -timeout=10 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" "${seeds[@]}" >/dev/null 2>"$log"); then
+    grep -E '^stat::number_of_executed_units' "$log" || true
+  else
+    tail -n 80 "$log"
+    echo "== $target FAILED (artifacts in $artifacts, whole report in $log)"
     failed+=("$target")
   fi
 done
