@@ -7,8 +7,8 @@
 //
 // CONFIG commands answer only with "CONFIG ..." lines (or "CONFIGERROR");
 // failures show in the log. Every command that changes the configuration is
-// refused for a passive client: it ends like an unknown command word, with no
-// reply and no log line. A setter whose frame carries only some of its values
+// refused for a passive client with "CONFIGERROR <command> client_is_passive"
+// and changes nothing. A setter whose frame carries only some of its values
 // keeps the stored values of the others.
 
 #include "interface/OvixServer.h"
@@ -182,7 +182,8 @@ void OvixServer::HandleConfig(char const* frame, int id, char*& cursor, std::str
             return;
         }
         if (m_Passive.load()) {
-            return; // a passive client's setter counts as an unknown word
+            SendToClient(std::string("CONFIGERROR ") + entry.keyword + " client_is_passive");
+            return;
         }
         std::lock_guard lock(configSetterMutex);
         ConfigRequest request{frame, id, cursor};

@@ -55,10 +55,10 @@ TEST(OvixConfigAxes, AxisReportCarriesEveryAxisWithLimitsAndMarksTheClientAsCurr
     EXPECT_EQ(servers[1]->clientVersionMajor.load(), 14);
 }
 
-// A passive client's setters change nothing and get no answer, while its
+// A passive client's setters are refused and change nothing, while its
 // queries are answered. The query after each setter must be the first
 // CONFIG line the client sees.
-TEST(OvixConfigRoles, PassiveClientSettersChangeNothingAndStaySilent) {
+TEST(OvixConfigRoles, PassiveClientSettersAreRefusedAndChangeNothing) {
     ConfigClients t;
     RobotMaster& robot = t.robot();
     t.passive->Send(1, "CONFIG GetDOutDefaults");
@@ -78,6 +78,7 @@ TEST(OvixConfigRoles, PassiveClientSettersChangeNothingAndStaySilent) {
     for (Case const& c : cases) {
         SCOPED_TRACE(c.body);
         t.passive->Send(2, c.body);
+        EXPECT_EQ(NextConfig(*t.passive), Tarvik::Test::PassiveRefusal(c.body));
         t.passive->Send(3, "CONFIG GetDOutDefaults");
         EXPECT_EQ(NextConfig(*t.passive), defaults);
         EXPECT_TRUE(c.unchanged());

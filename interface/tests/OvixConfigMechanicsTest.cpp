@@ -349,6 +349,7 @@ TEST(OvixConfigRoles, PassiveClientCannotChangeTheMechanics) {
     for (char const* body : setters) {
         SCOPED_TRACE(body);
         t.passive->Send(1, body);
+        EXPECT_EQ(NextConfig(*t.passive), Tarvik::Test::PassiveRefusal(body));
         t.passive->Send(2, "CONFIG GetBrake");
         EXPECT_EQ(NextConfig(*t.passive), "CONFIG Brake -1 500 -1 0");
     }

@@ -149,6 +149,7 @@ TEST(OvixConfigRoles, PassiveClientCannotChangeThePlcSettings) {
     for (char const* body : setters) {
         SCOPED_TRACE(body);
         t.passive->Send(1, body);
+        EXPECT_EQ(NextConfig(*t.passive), Tarvik::Test::PassiveRefusal(body));
         t.passive->Send(2, "CONFIG GetPLCTriggers");
         EXPECT_EQ(NextConfig(*t.passive), "CONFIG PLCTrigger 0 1 True DIn 1 Program a.xml");
     }

@@ -293,6 +293,7 @@ TEST(OvixConfigRoles, PassiveClientCannotChangeTheProjectSettings) {
     for (char const* body : setters) {
         SCOPED_TRACE(body);
         t.passive->Send(1, body);
+        EXPECT_EQ(NextConfig(*t.passive), Tarvik::Test::PassiveRefusal(body));
         t.passive->Send(2, "CONFIG GetPathGeneration");
         EXPECT_EQ(NextConfig(*t.passive), "CONFIG PathGeneration 3");
     }
@@ -370,6 +371,7 @@ TEST(OvixConfigRoles, PassiveClientCannotChangeTheCameras) {
     for (char const* body : {"CONFIG SetCamera None Bench", "CONFIG ClearCameras"}) {
         SCOPED_TRACE(body);
         passive->Send(1, body);
+        EXPECT_EQ(NextConfig(*passive), Tarvik::Test::PassiveRefusal(body));
         passive->Send(2, "CONFIG GetCameras");
         EXPECT_EQ(NextConfig(*passive), "CONFIG Camera 0");
     }

@@ -114,6 +114,13 @@ inline std::string NextConfig(OvixTestClient& client) {
     return reply ? reply->text : std::string("<none>");
 }
 
+// The refusal a passive client gets for a configuration setter `body`
+// ("CONFIG <command> ...").
+inline std::string PassiveRefusal(std::string const& body) {
+    std::string const command = body.substr(7, body.find(' ', 7) - 7);
+    return "CONFIGERROR " + command + " client_is_passive";
+}
+
 // An active and a passive client of one system.
 struct ConfigClients {
     ConfigClients() : active(system.Connect()), passive(system.Connect()) {}
