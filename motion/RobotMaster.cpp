@@ -33,9 +33,6 @@ void LogMotionMode(MotionType mode) {
     }
 }
 
-// Shows a text on the operator display and to the PC clients.
-void Show(std::string const& text) { StateSingleton::DisplayAndServerSetMessage(text); }
-
 } // namespace
 
 int ValidateVelocitySetting(int velocitySetting) { return velocitySetting == 2 ? 2 : 0; }

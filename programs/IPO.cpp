@@ -18,7 +18,7 @@ float Clamp(float value, float low, float high) {
     return value;
 }
 
-IPO::IPO(IpoType type_) : programStartTime(std::chrono::steady_clock::now()), type(type_) {}
+IPO::IPO(IpoType type_) : type(type_), programStartTime(std::chrono::steady_clock::now()) {}
 
 std::string IPO::GetIPOName() const {
     switch (type) {

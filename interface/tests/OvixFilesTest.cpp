@@ -126,7 +126,7 @@ TEST_F(OvixFiles, ListFilesNamesTheEntriesRelativeToTheDataDirectory) {
 
     // Missing folders and every way out of the data directory look alike.
     TempDir outside;
-    for (std::string const directory : {std::string("Missing"), std::string("../"), outside.Path().string()}) {
+    for (std::string const& directory : {std::string("Missing"), std::string("../"), outside.Path().string()}) {
         SCOPED_TRACE(directory);
         EXPECT_EQ(Request(9, "CMD ListFiles " + directory), "CMDERROR 9 path does not exist");
     }
