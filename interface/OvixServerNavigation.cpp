@@ -1,7 +1,9 @@
 // The mobile-platform side of one Ovix connection: the SENSOR, NAVIGATION
 // and PLTF groups, and the lines that show the client the sensors, the map,
-// the localisation and the platform. Any client may use these groups. Map
-// names from the client stay below the data directory's Maps folder.
+// the localisation and the platform. Any client may query; commands that
+// change the sensors, the map, the localisation or the missions are refused
+// for a passive client. Map names from the client stay below the data
+// directory's Maps folder.
 
 #include "interface/OvixServer.h"
 
@@ -12,6 +14,7 @@
 #include "navigation/NavigationMaster.h"
 #include "sensors/SensorMaster.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -28,6 +31,21 @@ constexpr float RadToDeg = 57.29577951308232f;
 constexpr double DegToRad = 0.017453292519943295;
 
 bool StartsWith(std::string const& word, char const* keyword) { return word.rfind(keyword, 0) == 0; }
+
+// The SENSOR and NAVIGATION commands only the active client may give, each
+// matched the way its handler matches it.
+bool IsActingCommand(bool sensor, std::string const& command) {
+    if (sensor) {
+        return StartsWith(command, "RestartSensorMaster");
+    }
+    static char const* const Prefixed[] = {"RestartNavThread", "PoseSearchSeed", "freezeMapping"};
+    static char const* const Exact[] = {"SwitchSimulationMap", "ClearMap",     "LoadMap",     "SaveMap",
+                                        "SetAddToGrid",        "StartMission", "StopMission", "PauseMission",
+                                        "UpdateSLAMParameters"};
+    return std::any_of(std::begin(Prefixed), std::end(Prefixed),
+                       [&](char const* keyword) { return StartsWith(command, keyword); }) ||
+           std::any_of(std::begin(Exact), std::end(Exact), [&](char const* keyword) { return command == keyword; });
+}
 
 std::filesystem::path MapsDirectory() { return StateSingleton::m_Instance.rootPath / "Data" / "Maps"; }
 
@@ -62,7 +80,9 @@ bool OvixServer::HandleNavigationGroups(char const* group, char const* frame, in
     }
     char const* command = strtok_r(nullptr, " ", &cursor);
     currentToken = command != nullptr ? command : "";
-    if (sensor) {
+    if ((sensor || navigation) && IsActingCommand(sensor, currentToken) && m_Passive.load()) {
+        SendCmdError(id, PassiveRefusal);
+    } else if (sensor) {
         HandleSensor(frame, id, currentToken);
     } else if (navigation) {
         HandleNavigation(frame, id, currentToken);

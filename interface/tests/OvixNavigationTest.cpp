@@ -149,23 +149,22 @@ TEST_F(OvixNavigation, SlamParametersRoundTripAndShortListsAreRefused) {
 TEST_F(OvixNavigation, SeedFreezeAndRestartsChangeTheMasters) {
     OvixSystem system;
     auto client = system.Connect();
-    auto passive = system.Connect(); // these groups serve every client
 
-    Exchange(*passive, 1, "NAVIGATION PoseSearchSeed 1 2 90");
+    Exchange(*client, 1, "NAVIGATION PoseSearchSeed 1 2 90");
     DataTypes::Pose const seed = navigation.GetSearchSeed();
     EXPECT_FLOAT_EQ(seed.x, 1.0f);
     EXPECT_FLOAT_EQ(seed.y, 2.0f);
     EXPECT_NEAR(seed.heading, M_PI / 2, 1e-6);
 
-    Exchange(*passive, 2, "NAVIGATION freezeMapping 1");
+    Exchange(*client, 2, "NAVIGATION freezeMapping 1");
     EXPECT_TRUE(navigation.IsMappingFrozen());
-    Exchange(*passive, 3, "NAVIGATION freezeMapping 0");
+    Exchange(*client, 3, "NAVIGATION freezeMapping 0");
     EXPECT_FALSE(navigation.IsMappingFrozen());
-    Exchange(*passive, 4, "NAVIGATION SetAddToGrid");
+    Exchange(*client, 4, "NAVIGATION SetAddToGrid");
     EXPECT_TRUE(navigation.addScansToGrid);
 
     sensors.contourActive = true;
-    auto restart = Exchange(*passive, 5, "SENSOR RestartSensorMaster 1 1");
+    auto restart = Exchange(*client, 5, "SENSOR RestartSensorMaster 1 1");
     ASSERT_EQ(restart.size(), 2u);
     EXPECT_EQ(restart[0].text, "INFO SensorList contour tracksensor lidar");
     EXPECT_EQ(restart[0].id, 5);
