@@ -17,6 +17,23 @@ void Show(std::string const& text) { StateSingleton::DisplayAndServerSetMessage(
 
 char const* TrueFalse(bool value) { return value ? "true" : "false"; }
 
+// Stops the program and the move-to interpreter for referencing, then lets
+// reference talk to the hardware while the control cycle leaves it alone.
+template <typename Reference>
+void ReferenceWhileHardwareBusy(RobotMaster& master, Reference reference) {
+    if (master.ipo.running) {
+        master.StopProgram(Programs::IPO::REFERENCING);
+    }
+    if (master.ipoMoveTo.running) {
+        master.ipoMoveTo.Stop(Programs::IPO::REFERENCING, "");
+    }
+    master.hardwareBusy = true;
+    master.sleepFor(std::chrono::milliseconds(10));
+    reference(*master.hardwareProtocol);
+    master.sleepFor(std::chrono::milliseconds(10));
+    master.hardwareBusy = false;
+}
+
 } // namespace
 
 void RobotMaster::SetReferencingProgram(std::string const& file, bool runAfterRefAll) {
@@ -39,17 +56,8 @@ void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Can not reference joint %s, brake active", name);
         return;
     }
-    if (ipo.running) {
-        StopProgram(Programs::IPO::REFERENCING);
-    }
-    if (ipoMoveTo.running) {
-        ipoMoveTo.Stop(Programs::IPO::REFERENCING, "");
-    }
-    hardwareBusy = true;
-    sleepFor(std::chrono::milliseconds(10));
-    hardwareProtocol->ReferenceSingleJoint(std::move(axis));
-    sleepFor(std::chrono::milliseconds(10));
-    hardwareBusy = false;
+    ReferenceWhileHardwareBusy(
+        *this, [&axis](Hardware::HardwareProtocol& protocol) { protocol.ReferenceSingleJoint(std::move(axis)); });
 }
 
 void RobotMaster::ReferenceJoint(Kinematic::AxisType type, unsigned index) {
@@ -97,17 +105,7 @@ void RobotMaster::ReferenceJoint(int joint) {
 }
 
 void RobotMaster::ReferenceJointsReset() {
-    if (ipo.running) {
-        StopProgram(Programs::IPO::REFERENCING);
-    }
-    if (ipoMoveTo.running) {
-        ipoMoveTo.Stop(Programs::IPO::REFERENCING, "");
-    }
-    hardwareBusy = true;
-    sleepFor(std::chrono::milliseconds(10));
-    hardwareProtocol->ReferenceReset();
-    sleepFor(std::chrono::milliseconds(10));
-    hardwareBusy = false;
+    ReferenceWhileHardwareBusy(*this, [](Hardware::HardwareProtocol& protocol) { protocol.ReferenceReset(); });
 }
 
 void RobotMaster::ReferenceAllJoints(bool withProgram) {

@@ -17,15 +17,13 @@
 
 namespace Tarvik::Programs {
 
-class CommandJointToCart : public MotionCommand {
+class CommandJointToCart : public CartesianTargetCommand {
 public:
     // For the program reader: the user frame until "UserFrame" is read and
     // the command's own copy of the robot's kinematic model.
     CommandJointToCart(ProgramOffsets const& offsets, std::string const& userFrame,
                        std::unique_ptr<Kinematic::RobotKinematic> kinematic);
 
-    std::string ToString() const override;
-    void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
     int GetMotionType() const override { return MotionTypeJoint; }
     // The target pose in base coordinates and its joints A1..A6, solved from
     // previous's joints; E1..E3 are the target's own. Throws for an unknown
@@ -33,18 +31,6 @@ public:
     // (the model's KinematicException).
     void GetTargetPosition(DataTypes::RobotState const& previous, DataTypes::RobotState& target, float& vel,
                            float& velPercent, float& acc, float& smooth) override;
-    int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) override;
-
-    std::string m_AbortCondition{"false"};
-    std::string m_Source{MotionTargets::SourceNumerical};
-    std::string m_VariableName; // lower case
-    std::string m_UserFrame;
-    // Translation (mm), stored A, B, C (degrees) with the rotation built from
-    // them, E1..E3 in its joint values.
-    DataTypes::RobotState m_Target;
-    std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
-    ProgramOffsets m_Offsets;
-    AbortConditionEvaluator m_Abort; // control-cycle thread only
 };
 
 } // namespace Tarvik::Programs

@@ -66,28 +66,16 @@ private:
     std::unique_ptr<BooleanLogicParser::BooleanLogicParserFrontend> m_Parser; // null until parsed
 };
 
-class CommandLinear : public MotionCommand {
+// A motion command whose target is a Cartesian pose, given as numbers or as a
+// position variable, in a named user frame. Its element holds the pose
+// ("x".."c", "e1".."e3") or "VariableName", the speed, "acc", "smooth" and the
+// "AbortCondition"; the command names itself in its texts by its kind
+// ("Linear", "JointToCart").
+class CartesianTargetCommand : public MotionCommand {
 public:
-    // For the program reader: the user frame until "UserFrame" is read, and
-    // the command's own copy of the robot's kinematic model.
-    CommandLinear(ProgramOffsets const& offsets, std::string const& userFrame,
-                  std::unique_ptr<Kinematic::RobotKinematic> kinematic);
-    // For the builders: the target position (mm), orientation A, B, C
-    // (degrees) and external axes, given in the user frame.
-    CommandLinear(ProgramOffsets const& offsets, DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
-                  std::array<float, 3> const& externalAxes, std::string const& userFrame,
-                  std::unique_ptr<Kinematic::RobotKinematic> kinematic);
-
     std::string ToString() const override;
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
-    int GetMotionType() const override { return MotionTypeCartesian; }
-    // The target in base coordinates; previous is not used. Throws for an
-    // unknown user frame, a missing variable or one that is not a position.
-    void GetTargetPosition(DataTypes::RobotState const& previous, DataTypes::RobotState& target, float& vel,
-                           float& velPercent, float& acc, float& smooth) override;
     int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) override;
-
-    void EliminateNonExistentOrientation(DataTypes::Matrix44& pose) const;
 
     std::string m_AbortCondition{"false"};
     std::string m_Source{MotionTargets::SourceNumerical};
@@ -99,6 +87,44 @@ public:
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
     ProgramOffsets m_Offsets;
     AbortConditionEvaluator m_Abort; // control-cycle thread only
+
+protected:
+    // The speed of the element: "vel" in mm/s into m_Velocity, or
+    // "velPercent" (joint speed) into m_VelocityPercent.
+    enum class Speed { MillimetresPerSecond, Percent };
+
+    CartesianTargetCommand(char const* kind, Speed speed, ProgramOffsets const& offsets, std::string const& userFrame,
+                           std::unique_ptr<Kinematic::RobotKinematic> kinematic);
+
+    // The position variable m_VariableName with its rotation built from its
+    // angles (which may have been changed one by one). Throws when it is not a
+    // position.
+    DataTypes::RobotState ReadPositionVariable() const;
+
+private:
+    std::string m_Kind;
+    Speed m_Speed;
+};
+
+class CommandLinear : public CartesianTargetCommand {
+public:
+    // For the program reader: the user frame until "UserFrame" is read, and
+    // the command's own copy of the robot's kinematic model.
+    CommandLinear(ProgramOffsets const& offsets, std::string const& userFrame,
+                  std::unique_ptr<Kinematic::RobotKinematic> kinematic);
+    // For the builders: the target position (mm), orientation A, B, C
+    // (degrees) and external axes, given in the user frame.
+    CommandLinear(ProgramOffsets const& offsets, DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                  std::array<float, 3> const& externalAxes, std::string const& userFrame,
+                  std::unique_ptr<Kinematic::RobotKinematic> kinematic);
+
+    int GetMotionType() const override { return MotionTypeCartesian; }
+    // The target in base coordinates; previous is not used. Throws for an
+    // unknown user frame, a missing variable or one that is not a position.
+    void GetTargetPosition(DataTypes::RobotState const& previous, DataTypes::RobotState& target, float& vel,
+                           float& velPercent, float& acc, float& smooth) override;
+
+    void EliminateNonExistentOrientation(DataTypes::Matrix44& pose) const;
 };
 
 } // namespace Tarvik::Programs

@@ -1,10 +1,8 @@
 #include "programs/CommandStartAudioLoop.h"
 
-#include "foundation/Log.h"
-#include "peripherals/SoundSingleton.h"
+#include "programs/SoundCommandSupport.h"
 
 #include <cstdio>
-#include <exception>
 
 namespace Tarvik::Programs {
 
@@ -25,21 +23,13 @@ std::string CommandStartAudioLoop::ToString() const {
 
 void CommandStartAudioLoop::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
     (void)quiet;
-    try {
-        if (char const* name = element->Attribute("LoopName")) {
-            m_LoopName = name;
-            m_Valid = true;
-        } else {
-            m_Valid = false;
-            Log::addError("Could not read CommandStartAudioLoop, incomplete arguments");
-        }
-        m_Volume = element->FloatAttribute("Volume", 1.0f);
-        m_Pan = element->FloatAttribute("Pan", 0.0f);
-        m_Speed = element->FloatAttribute("Speed", 1.0f);
-    } catch (std::exception const& e) {
-        m_Valid = false;
-        Log::addError(std::string("Could not read CommandStartAudioLoop: ") + e.what());
-    }
+    SoundCommands::ReadNamedElement(
+        *this, *element, "LoopName", [this](char const* name) { m_LoopName = name; },
+        [this, element] {
+            m_Volume = element->FloatAttribute("Volume", 1.0f);
+            m_Pan = element->FloatAttribute("Pan", 0.0f);
+            m_Speed = element->FloatAttribute("Speed", 1.0f);
+        });
 }
 
 int CommandStartAudioLoop::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {

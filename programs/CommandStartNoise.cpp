@@ -1,10 +1,8 @@
 #include "programs/CommandStartNoise.h"
 
-#include "foundation/Log.h"
-#include "peripherals/SoundSingleton.h"
+#include "programs/SoundCommandSupport.h"
 
 #include <cstdio>
-#include <exception>
 
 namespace Tarvik::Programs {
 
@@ -25,20 +23,12 @@ std::string CommandStartNoise::ToString() const {
 
 void CommandStartNoise::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
     (void)quiet;
-    try {
-        if (char const* name = element->Attribute("NoiseName")) {
-            m_NoiseName = name;
-            m_Valid = true;
-        } else {
-            m_Valid = false;
-            Log::addError("Could not read CommandStartNoise, incomplete arguments");
-        }
-        m_Volume = element->FloatAttribute("Volume", 1.0f);
-        m_Pan = element->FloatAttribute("Pan", 0.0f);
-    } catch (std::exception const& e) {
-        m_Valid = false;
-        Log::addError(std::string("Could not read CommandStartNoise: ") + e.what());
-    }
+    SoundCommands::ReadNamedElement(
+        *this, *element, "NoiseName", [this](char const* name) { m_NoiseName = name; },
+        [this, element] {
+            m_Volume = element->FloatAttribute("Volume", 1.0f);
+            m_Pan = element->FloatAttribute("Pan", 0.0f);
+        });
 }
 
 int CommandStartNoise::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {

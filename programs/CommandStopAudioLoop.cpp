@@ -1,10 +1,8 @@
 #include "programs/CommandStopAudioLoop.h"
 
-#include "foundation/Log.h"
-#include "peripherals/SoundSingleton.h"
+#include "programs/SoundCommandSupport.h"
 
 #include <cstdio>
-#include <exception>
 
 namespace Tarvik::Programs {
 
@@ -24,18 +22,8 @@ std::string CommandStopAudioLoop::ToString() const {
 
 void CommandStopAudioLoop::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
     (void)quiet;
-    try {
-        if (char const* name = element->Attribute("LoopName")) {
-            m_LoopName = name;
-            m_Valid = true;
-        } else {
-            m_Valid = false;
-            Log::addError("Could not read CommandStopAudioLoop, incomplete arguments");
-        }
-    } catch (std::exception const& e) {
-        m_Valid = false;
-        Log::addError(std::string("Could not read CommandStopAudioLoop: ") + e.what());
-    }
+    SoundCommands::ReadNamedElement(
+        *this, *element, "LoopName", [this](char const* name) { m_LoopName = name; }, [] {});
 }
 
 int CommandStopAudioLoop::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {

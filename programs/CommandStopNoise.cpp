@@ -1,10 +1,8 @@
 #include "programs/CommandStopNoise.h"
 
-#include "foundation/Log.h"
-#include "peripherals/SoundSingleton.h"
+#include "programs/SoundCommandSupport.h"
 
 #include <cstdio>
-#include <exception>
 
 namespace Tarvik::Programs {
 
@@ -22,18 +20,8 @@ std::string CommandStopNoise::ToString() const {
 
 void CommandStopNoise::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
     (void)quiet;
-    try {
-        if (char const* name = element->Attribute("NoiseName")) {
-            m_NoiseName = name;
-            m_Valid = true;
-        } else {
-            m_Valid = false;
-            Log::addError("Could not read CommandStopNoise, incomplete arguments");
-        }
-    } catch (std::exception const& e) {
-        m_Valid = false;
-        Log::addError(std::string("Could not read CommandStopNoise: ") + e.what());
-    }
+    SoundCommands::ReadNamedElement(
+        *this, *element, "NoiseName", [this](char const* name) { m_NoiseName = name; }, [] {});
 }
 
 int CommandStopNoise::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {

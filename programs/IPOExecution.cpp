@@ -10,6 +10,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace Tarvik::Programs {
@@ -27,6 +28,28 @@ std::string Cut(std::string text, std::size_t length) {
 }
 
 bool IsComment(Command const& command) { return command.m_Name == "CommandComment"; }
+
+// The lookup of the current command failed: the error names the function and
+// the interpreter's indices, cut to length characters.
+[[noreturn]] void ThrowInvalidIndex(char const* function, int program, int current, std::out_of_range const& e,
+                                    std::size_t length) {
+    throw std::out_of_range(Cut(StringUtils::Format("IPO-Error: Invalid command index in %s: activeProgram=%d, "
+                                                    "currentPoint=%d: %s",
+                                                    function, program, current, e.what()),
+                                length));
+}
+
+// The result of the abort condition of a motion or path-file command; none
+// for any other command.
+std::optional<int> MotionAbortResult(Command& command, int cycleTimeMs, DataTypes::RobotState* state) {
+    if (auto* motion = dynamic_cast<MotionCommand*>(&command); motion != nullptr) {
+        return motion->EvaluateAbortCondition(cycleTimeMs, state);
+    }
+    if (auto* external = dynamic_cast<ExternalMotionCommand*>(&command); external != nullptr) {
+        return external->EvaluateAbortCondition(cycleTimeMs, state);
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -212,20 +235,14 @@ int IPO::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
     try {
         command = CommandAt(activeProgramIdx, currentCommandIdx);
     } catch (std::out_of_range const& e) {
-        throw std::out_of_range(Cut(StringUtils::Format("IPO-Error: Invalid command index in IPO::EvaluateLogic(): "
-                                                        "activeProgram=%d, currentPoint=%d: %s",
-                                                        activeProgramIdx.load(), currentCommandIdx.load(), e.what()),
-                                    255));
+        ThrowInvalidIndex("IPO::EvaluateLogic()", activeProgramIdx, currentCommandIdx, e, 255);
     }
     UpdateRunstate();
     if (auto* logic = dynamic_cast<LogicCommand*>(command.get()); logic != nullptr) {
         return logic->EvaluateLogic(cycleTimeMs, state);
     }
-    if (auto* motion = dynamic_cast<MotionCommand*>(command.get()); motion != nullptr) {
-        return motion->EvaluateAbortCondition(cycleTimeMs, state);
-    }
-    if (auto* external = dynamic_cast<ExternalMotionCommand*>(command.get()); external != nullptr) {
-        return external->EvaluateAbortCondition(cycleTimeMs, state);
+    if (std::optional<int> const result = MotionAbortResult(*command, cycleTimeMs, state)) {
+        return *result;
     }
     throw std::runtime_error("invalid command type in IPO::EvaluateLogic()");
 }
@@ -235,17 +252,10 @@ int IPO::EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) {
     try {
         command = CommandAt(activeProgramIdx, currentCommandIdx);
     } catch (std::out_of_range const& e) {
-        throw std::out_of_range(
-            Cut(StringUtils::Format("IPO-Error: Invalid command index in IPO::EvaluateAbortCondition(): "
-                                    "activeProgram=%d, currentPoint=%d: %s",
-                                    activeProgramIdx.load(), currentCommandIdx.load(), e.what()),
-                127));
+        ThrowInvalidIndex("IPO::EvaluateAbortCondition()", activeProgramIdx, currentCommandIdx, e, 127);
     }
-    if (auto* motion = dynamic_cast<MotionCommand*>(command.get()); motion != nullptr) {
-        return motion->EvaluateAbortCondition(cycleTimeMs, state);
-    }
-    if (auto* external = dynamic_cast<ExternalMotionCommand*>(command.get()); external != nullptr) {
-        return external->EvaluateAbortCondition(cycleTimeMs, state);
+    if (std::optional<int> const result = MotionAbortResult(*command, cycleTimeMs, state)) {
+        return *result;
     }
     Log::addError("IPO: Invalid command in IPO::EvaluateAbortCondition()!");
     return ResultSameCommand;
@@ -256,11 +266,7 @@ int IPO::InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTy
     try {
         command = CommandAt(activeProgramIdx, currentCommandIdx);
     } catch (std::out_of_range const& e) {
-        throw std::out_of_range(
-            Cut(StringUtils::Format("IPO-Error: Invalid command index in IPO::InterpolateExternalPath(): "
-                                    "activeProgram=%d, currentPoint=%d: %s",
-                                    activeProgramIdx.load(), currentCommandIdx.load(), e.what()),
-                255));
+        ThrowInvalidIndex("IPO::InterpolateExternalPath()", activeProgramIdx, currentCommandIdx, e, 255);
     }
     auto* external = dynamic_cast<ExternalMotionCommand*>(command.get());
     if (external == nullptr) {

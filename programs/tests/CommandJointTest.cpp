@@ -54,11 +54,7 @@ TEST_F(CommandJointTest, ReadsElementsAndRefusesBrokenOnes) {
         EXPECT_FLOAT_EQ(command->m_VelocityPercent, c.velPercent);
         EXPECT_FLOAT_EQ(command->m_Acceleration, c.acc);
         EXPECT_FLOAT_EQ(command->m_Smooth, c.smooth);
-        if (c.error != nullptr) {
-            EXPECT_TRUE(logs.Contains(LogLevel::ERROR, c.error));
-        } else {
-            EXPECT_EQ(logs.Count(LogLevel::ERROR), 0);
-        }
+        ExpectReadError(logs, c.error);
     }
 
     logs.Clear();

@@ -116,6 +116,16 @@ inline void ExpectNear(Vector3 const& actual, Vector3 const& expected, float tol
     EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
+// A case's expected error was logged at ERROR; a case that expects none
+// (null) logged no error at all.
+inline void ExpectReadError(Tarvik::Test::LogCapture& logs, char const* error) {
+    if (error != nullptr) {
+        EXPECT_TRUE(logs.Contains(Logging::LogLevel::ERROR, error)) << error;
+    } else {
+        EXPECT_EQ(logs.Count(Logging::LogLevel::ERROR), 0);
+    }
+}
+
 // The text of the exception that the call throws, or "" when it throws none.
 template <typename F>
 std::string ErrorOf(F&& call) {
