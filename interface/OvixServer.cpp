@@ -626,11 +626,8 @@ void OvixServer::SendRunState() {
     auto noneIfEmpty = [](std::string const& name) { return name.empty() ? std::string("none") : name; };
     auto interpreterLine = [&](char const* word, Programs::IPO const& ipo) {
         std::string active;
-        std::size_t count = 0;
-        if (ipo.activeProgramIdx >= 0 && static_cast<std::size_t>(ipo.activeProgramIdx) < ipo.programs.size()) {
-            active = ipo.programs[static_cast<std::size_t>(ipo.activeProgramIdx)].name;
-            count = ipo.programs[static_cast<std::size_t>(ipo.activeProgramIdx)].commands.size();
-        }
+        int count = 0;
+        ipo.GetActiveProgramInfo(active, count);
         return std::string("RUNSTATE ") + word + " " + noneIfEmpty(ipo.GetMainProgramFile()) + " " +
                noneIfEmpty(active) + " " + std::to_string(count) + " " + std::to_string(ipo.GetCurrentCommandIdx()) +
                " " + std::to_string(runState(ipo.GetRunState())) + " " + std::to_string(ipo.replayMode);

@@ -252,17 +252,12 @@ bool RobotMaster::IsExternalVelocityAxis(int external) const {
 
 void RobotMaster::UpdateProgramInformation() {
     DataTypes::RobotState& state = workingState;
-    // The program name changes rarely: compare first, so that an unchanged
-    // name costs no allocation.
-    if (!ipo.programs.empty()) {
-        if (state.auxText != ipo.programs.front().name) {
-            state.auxText = ipo.programs.front().name;
-        }
-    } else if (!state.auxText.empty()) {
-        state.auxText.clear();
-    }
+    // The name is only copied when it changed, so an unchanged one costs no
+    // allocation; loads change the program list on their own threads.
+    int commandCount = 0;
+    ipo.GetMainProgramInfo(state.auxText, commandCount);
     state.auxStatus[0] = ipo.currentCommandIdx;
-    state.auxStatus[1] = ipo.programs.empty() ? 0 : static_cast<int32_t>(ipo.programs.front().commands.size());
+    state.auxStatus[1] = commandCount;
     int programState = 0;
     if (ipo.running) {
         programState = 1;

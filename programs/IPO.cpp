@@ -87,9 +87,13 @@ std::string IPO::GetProgramsDirectoryAbsolute() const {
     return (StateSingleton::m_Instance.rootPath / programDirectory).string();
 }
 
-std::string IPO::GetMainProgramFile() const { return programs.empty() ? std::string() : programs.front().name; }
+std::string IPO::GetMainProgramFile() const {
+    std::lock_guard lock(m_CommandListMutex);
+    return programs.empty() ? std::string() : programs.front().name;
+}
 
 std::string IPO::GetActiveProgramFile() const {
+    std::lock_guard lock(m_CommandListMutex);
     if (programs.empty()) {
         return std::string();
     }
@@ -97,10 +101,47 @@ std::string IPO::GetActiveProgramFile() const {
 }
 
 int IPO::GetActiveProgramCommandCount() const {
+    std::lock_guard lock(m_CommandListMutex);
     if (programs.empty()) {
         return 0;
     }
-    return CommandCount(activeProgramIdx);
+    return static_cast<int>(programs.at(static_cast<std::size_t>(activeProgramIdx.load())).commands.size());
+}
+
+void IPO::GetMainProgramInfo(std::string& name, int& commandCount) const {
+    std::lock_guard lock(m_CommandListMutex);
+    if (programs.empty()) {
+        name.clear();
+        commandCount = 0;
+        return;
+    }
+    if (name != programs.front().name) {
+        name = programs.front().name;
+    }
+    commandCount = static_cast<int>(programs.front().commands.size());
+}
+
+void IPO::GetActiveProgramInfo(std::string& name, int& commandCount) const {
+    std::lock_guard lock(m_CommandListMutex);
+    int const index = activeProgramIdx.load();
+    if (index < 0 || static_cast<std::size_t>(index) >= programs.size()) {
+        name.clear();
+        commandCount = 0;
+        return;
+    }
+    name = programs[static_cast<std::size_t>(index)].name;
+    commandCount = static_cast<int>(programs[static_cast<std::size_t>(index)].commands.size());
+}
+
+int IPO::AppendProgram(RobotProgram program) {
+    std::lock_guard lock(m_CommandListMutex);
+    programs.push_back(std::move(program));
+    return static_cast<int>(programs.size()) - 1;
+}
+
+void IPO::AppendCommand(int program, std::shared_ptr<Command> command) {
+    std::lock_guard lock(m_CommandListMutex);
+    programs.at(static_cast<std::size_t>(program)).commands.push_back(std::move(command));
 }
 
 int IPO::GetNrRobotJoints() const { return pathGenerator != nullptr ? pathGenerator->GetNrRobotJoints() : 6; }

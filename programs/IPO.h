@@ -130,6 +130,18 @@ public:
     // programs. std::out_of_range for an active index outside the list.
     std::string GetActiveProgramFile() const;
     int GetActiveProgramCommandCount() const;
+    // Name and command count of program 0 (empty and 0 without programs),
+    // for the control cycle and the servers while loads change the list on
+    // other threads; the name is only assigned when it differs.
+    void GetMainProgramInfo(std::string& name, int& commandCount) const;
+    // The same of the active program (empty and 0 when its index is outside
+    // the list).
+    void GetActiveProgramInfo(std::string& name, int& commandCount) const;
+    // What the program reader adds, under the lock that guards the lists'
+    // shape: a new program (its index is returned) and a command at the end
+    // of a program.
+    int AppendProgram(RobotProgram program);
+    void AppendCommand(int program, std::shared_ptr<Command> command);
     int GetCurrentCommandIdx() const { return currentCommandIdx; }
     int GetNrRobotJoints() const;
     int GetNrExternalJoints() const;

@@ -212,8 +212,7 @@ void ProgramReader::Read() {
         throw std::runtime_error("No Program element in program file");
     }
 
-    m_Ipo.programs.push_back(std::move(program));
-    m_Index = static_cast<int>(m_Ipo.programs.size()) - 1;
+    m_Index = m_Ipo.AppendProgram(std::move(program));
 
     tinyxml2::XMLElement* element = root->FirstChildElement();
     if (element == nullptr) {
@@ -466,7 +465,7 @@ bool ProgramReader::HandleSub(ProgramElement const& entry, tinyxml2::XMLElement*
     }
     sub->m_Memory = m_Ipo.memory;
     sub->m_ProgramIndex = target;
-    Commands().push_back(sub);
+    m_Ipo.AppendCommand(m_Index, sub);
     if (sub->m_Valid) {
         LinkStep(LastIndex());
     }
@@ -483,7 +482,7 @@ int ProgramReader::OpenBlock(std::shared_ptr<Command> const& command, tinyxml2::
     if (!command->m_Valid) {
         return -1;
     }
-    Commands().push_back(command);
+    m_Ipo.AppendCommand(m_Index, command);
     return LastIndex();
 }
 
@@ -580,7 +579,7 @@ bool IPO::SetupAndAddCommand(int programIndex, std::shared_ptr<Command> const& c
     command->m_Ipo = this;
     command->m_Memory = memory;
     if (command->m_Valid) {
-        programs.at(static_cast<size_t>(programIndex)).commands.push_back(command);
+        AppendCommand(programIndex, command);
     }
     if (command->m_Disabled) {
         throw std::runtime_error(DisabledText);

@@ -79,12 +79,16 @@ void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void
     if (fileName.find(' ') != std::string::npos) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                      "IPO: Cannot load \"%s\" program, whitespace in filename not allowed!", fileName);
+        // Free again before the caller hears of the refusal, so that its
+        // next request is not taken for a load still running.
+        load.unlock();
         accepted(LoadWhitespace);
         return;
     }
     std::string const reason = OutsideReason(GetProgramsDirectoryAbsolute(), fileName);
     if (!reason.empty()) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "IPO: Cannot load \"%s\" program: %s", fileName, reason);
+        load.unlock();
         accepted(LoadOutsideDirectory);
         return;
     }
