@@ -24,6 +24,9 @@ protected:
     }
     ~OvixApps() override {
         apps->WaitForOperations();
+        // The connections' readers may still be in an app call; they end with
+        // the server manager, before the app manager goes.
+        system.manager.reset();
         Apps::AppManager::m_instance.reset();
     }
 
