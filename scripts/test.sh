@@ -18,11 +18,13 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=add
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
 
-# Tests whose names say they exercise threads run again under ThreadSanitizer.
+# Tests whose names say they exercise threads, and the suites of the server,
+# the interpreters, referencing and the PLC interface (all threaded), run again
+# under ThreadSanitizer.
 echo "== TSan build (concurrency tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=thread -DTARVIK_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 -R 'Concurren|Thread|Timer|TcpClient|Process'
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 -R 'Concurren|Thread|Timer|TcpClient|Process|Ovix|IPO|Loader|Referenc|PLC|RobotMasterProgram|ProgramPlanning|ProgramMemory'
 
 # libFuzzer targets, each for a bounded time (FUZZ_SECONDS).
 bash scripts/fuzz.sh
