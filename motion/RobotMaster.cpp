@@ -118,10 +118,11 @@ void RobotMaster::ResetPlatformOdometry() {
 }
 
 void RobotMaster::SetJogValues(float const (&values)[9]) {
+    std::lock_guard lock(m_JogInputMutex);
     for (int i = 0; i < 9; ++i) {
-        jogValues[i] = std::clamp(values[i], -100.0f, 100.0f);
+        m_JogInput[i] = std::clamp(values[i], -100.0f, 100.0f);
     }
-    jogWatchdog = 30;
+    m_JogInputNew = true;
 }
 
 void RobotMaster::SetMotionMode(MotionType mode) {

@@ -325,8 +325,13 @@ public:
 
     // Jogging and motion.
     MotionType motionMode{MotionTypes::Joint};
-    float jogValues[9]{};     // percent, -100 to 100
-    int jogWatchdog{0};       // cycles before unrefreshed jog values decay
+    float jogValues[9]{}; // percent, -100 to 100; the control cycle's own
+    int jogWatchdog{0};   // cycles before unrefreshed jog values decay
+    // Jog values handed in by other threads; the cycle takes them over at
+    // its next jog check.
+    std::mutex m_JogInputMutex;
+    float m_JogInput[9]{};
+    bool m_JogInputNew{false};
     double homePosition[9]{}; // A1 to A6, E1 to E3
 
     // Brake and E-stop monitoring.

@@ -9,7 +9,9 @@
 #include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace Tarvik {
 
@@ -23,6 +25,14 @@ bool IsJogRequested(float const (&values)[9]) {
 }
 
 void RobotMaster::CheckJogValues() {
+    {
+        std::lock_guard lock(m_JogInputMutex);
+        if (m_JogInputNew) {
+            std::copy(std::begin(m_JogInput), std::end(m_JogInput), std::begin(jogValues));
+            m_JogInputNew = false;
+            jogWatchdog = 30;
+        }
+    }
     if (jogWatchdog != 0) {
         --jogWatchdog;
         return;

@@ -54,10 +54,13 @@ TEST_F(RobotMasterTest, OverrideAndJogValuesAreClamped) {
     EXPECT_FLOAT_EQ(robot.velocityOverride, 0.0f);
     float const jog[9] = {150, -150, 10, 0, 0, 0, 0, 0, -100};
     robot.SetJogValues(jog);
+    // The cycle takes them over at its jog check, which counts the first of
+    // the 30 cycles they hold.
+    robot.CheckJogValues();
     EXPECT_FLOAT_EQ(robot.jogValues[0], 100.0f);
     EXPECT_FLOAT_EQ(robot.jogValues[1], -100.0f);
     EXPECT_FLOAT_EQ(robot.jogValues[2], 10.0f);
-    EXPECT_EQ(robot.jogWatchdog, 30);
+    EXPECT_EQ(robot.jogWatchdog, 29);
 }
 
 TEST_F(RobotMasterTest, ExternalAxesAreAddedChangedAndRefused) {
