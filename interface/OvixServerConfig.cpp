@@ -373,38 +373,30 @@ std::string NamesLine(char const* topic, std::array<std::string, N> const& names
     return line;
 }
 
+// The names line of one of the project's name lists, read under its lock.
+template <typename Names>
+std::string ProjectNamesLine(ProjectManager& project, char const* topic, Names ProjectManager::*names) {
+    std::lock_guard lock(project.updateMutex);
+    return NamesLine(topic, project.*names);
+}
+
 } // namespace
 
 void OvixServer::SendInputNames() {
     if (auto project = m_Project.lock()) {
-        std::string line;
-        {
-            std::lock_guard lock(project->updateMutex);
-            line = NamesLine("CONFIG InputNames", project->inputNames);
-        }
-        SendToClient(std::move(line));
+        SendToClient(ProjectNamesLine(*project, "CONFIG InputNames", &ProjectManager::inputNames));
     }
 }
 
 void OvixServer::SendOutputNames() {
     if (auto project = m_Project.lock()) {
-        std::string line;
-        {
-            std::lock_guard lock(project->updateMutex);
-            line = NamesLine("CONFIG OutputNames", project->outputNames);
-        }
-        SendToClient(std::move(line));
+        SendToClient(ProjectNamesLine(*project, "CONFIG OutputNames", &ProjectManager::outputNames));
     }
 }
 
 void OvixServer::SendGlobalSignalNames() {
     if (auto project = m_Project.lock()) {
-        std::string line;
-        {
-            std::lock_guard lock(project->updateMutex);
-            line = NamesLine("CONFIG GSigNames", project->gsigNames);
-        }
-        SendToClient(std::move(line));
+        SendToClient(ProjectNamesLine(*project, "CONFIG GSigNames", &ProjectManager::gsigNames));
     }
 }
 
