@@ -47,21 +47,11 @@ public:
         robot->hardwareBusy = false;
         robot->tick();
 
-        manager = std::make_unique<OvixServerManager>();
-        manager->Init(robot, project, cloud, 0, false);
-        manager->m_ignoreTimeout = true;
-        manager->m_closeDelay = std::chrono::milliseconds(0);
-        manager->m_pollTimeout = std::chrono::milliseconds(5);
-        manager->m_fullPause = std::chrono::milliseconds(5);
-        manager->Start();
-        port = manager->WaitForListening(Deadline);
+        manager = StartTestManager(robot, project, cloud, {}, port);
     }
     ~ConfigSystem() {
         manager.reset();
-        StateSingleton::m_Instance.serverMessageHook = nullptr;
-        StateSingleton::m_Instance.rootPath = oldRoot;
-        StateSingleton::m_Instance.opMode = NORMAL;
-        StateSingleton::SetSeriousFailReason("");
+        RestoreSystemState(oldRoot);
     }
     ConfigSystem(ConfigSystem const&) = delete;
     ConfigSystem& operator=(ConfigSystem const&) = delete;

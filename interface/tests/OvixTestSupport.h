@@ -193,6 +193,37 @@ private:
     std::size_t m_Next{0};
 };
 
+// A server manager of the test's own for `robot`, with the short test
+// timings and no client time-out (tests that want the watchdog clear it),
+// listening on an ephemeral port, which it writes into `port`. `configure`
+// runs before it starts.
+inline std::unique_ptr<OvixServerManager> StartTestManager(std::shared_ptr<RobotMaster> const& robot,
+                                                           std::weak_ptr<ProjectManager> project,
+                                                           std::weak_ptr<Cloud::MqttClient> cloud,
+                                                           std::function<void(OvixServerManager&)> const& configure,
+                                                           int& port) {
+    auto manager = std::make_unique<OvixServerManager>();
+    manager->Init(robot, std::move(project), std::move(cloud), 0, false);
+    manager->m_ignoreTimeout = true;
+    manager->m_closeDelay = std::chrono::milliseconds(0);
+    manager->m_pollTimeout = std::chrono::milliseconds(5);
+    manager->m_fullPause = std::chrono::milliseconds(5);
+    if (configure) {
+        configure(*manager);
+    }
+    manager->Start();
+    port = manager->WaitForListening(Deadline);
+    return manager;
+}
+
+// The system state as the test systems found it.
+inline void RestoreSystemState(std::filesystem::path const& oldRoot) {
+    StateSingleton::m_Instance.serverMessageHook = nullptr;
+    StateSingleton::m_Instance.rootPath = oldRoot;
+    StateSingleton::m_Instance.opMode = NORMAL;
+    StateSingleton::SetSeriousFailReason("");
+}
+
 // A data root with the simulated six-axis arm, a robot master on it driven
 // by tick(), and a server manager of the test's own, listening on an
 // ephemeral port. The system state is restored afterwards.
@@ -214,24 +245,11 @@ public:
         robot->hardwareBusy = false;
         Tick();
 
-        manager = std::make_unique<OvixServerManager>();
-        manager->Init(robot, {}, {}, 0, false);
-        manager->m_ignoreTimeout = true; // tests that want the watchdog clear it
-        manager->m_closeDelay = 0ms;
-        manager->m_pollTimeout = 5ms;
-        manager->m_fullPause = 5ms;
-        if (configure) {
-            configure(*manager);
-        }
-        manager->Start();
-        port = manager->WaitForListening(Deadline);
+        manager = StartTestManager(robot, {}, {}, configure, port);
     }
     ~OvixSystem() {
         manager.reset();
-        StateSingleton::m_Instance.serverMessageHook = nullptr;
-        StateSingleton::m_Instance.rootPath = oldRoot;
-        StateSingleton::m_Instance.opMode = NORMAL;
-        StateSingleton::SetSeriousFailReason("");
+        RestoreSystemState(oldRoot);
     }
     OvixSystem(OvixSystem const&) = delete;
     OvixSystem& operator=(OvixSystem const&) = delete;
