@@ -3,7 +3,7 @@
 // cameras, the Modbus server, the gamepad, the apps, the sensors and the
 // navigation, plus the cloud client and the logger.
 
-#include "app/ProjectOwners.h"
+#include "app/project/ProjectOwners.h"
 
 #include "apps/App.h"
 #include "apps/AppManager.h"

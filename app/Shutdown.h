@@ -6,8 +6,11 @@
 //
 // The sequence belongs on the main thread. A thread that must not be held
 // up by it, or whose own work the sequence needs (the control cycle, the
-// servers, the console reader), records a request with RequestShutdown and
-// the main loop carries it out with CarryOutRequest.
+// servers, the console reader), records a request with RequestShutdown
+// (app/state/ShutdownRequest.h) and the main loop carries it out with
+// CarryOutRequest.
+
+#include "app/state/ShutdownRequest.h"
 
 #include <chrono>
 #include <functional>
@@ -21,14 +24,6 @@ class ProjectManager;
 class RobotMaster;
 
 namespace Shutdown {
-
-// What a recorded request asks for.
-enum class Request : int {
-    None = 0,
-    Software = 1, // end the process with exit code 0
-    PowerOff = 2,
-    Reboot = 3,
-};
 
 // The robot master, held for as long as this object lives.
 class Robot {
@@ -116,14 +111,6 @@ void RestartSystem(bool writeConfiguration);
 // into ShutdownSoftware waits for it to end; the other three return at once.
 // A call made from within the running sequence returns at once.
 
-// Records a request for the main loop and returns at once; the first
-// request stays until it is taken. Safe on any thread, also in a signal
-// handler and before main.
-void RequestShutdown(Request request);
-// The recorded request, which stays recorded.
-Request PendingRequest();
-// Takes the recorded request and clears it.
-Request TakeRequest();
 // Takes the recorded request and carries it out on the calling thread (the
 // main loop's): ShutdownSoftware, ShutdownSystem or RestartSystem, each
 // writing the project file. False when none was recorded.

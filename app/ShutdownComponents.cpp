@@ -2,9 +2,9 @@
 // controller: the robot master and project manager handed to
 // Shutdown::Init, and the process-wide singletons.
 
-#include "app/ProjectManager.h"
+#include "app/project/ProjectManager.h"
 #include "app/Shutdown.h"
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "apps/AppManager.h"
 #include "motion/RobotMaster.h"
 #include "navigation/NavigationMaster.h"

@@ -1,7 +1,7 @@
 // CPU time of one control cycle of the simulated six-axis arm, idle and
 // while jogging a joint.
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"

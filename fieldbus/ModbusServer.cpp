@@ -1,6 +1,6 @@
 #include "fieldbus/ModbusServer.h"
 
-#include "app/ProjectManager.h"
+#include "app/project/ProjectManager.h"
 #include "foundation/Log.h"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "hardware/CANInterface.h"
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 
 #include <array>
 #include <exception>

@@ -6,7 +6,7 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 
 #include <algorithm>

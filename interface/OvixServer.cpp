@@ -1,9 +1,9 @@
 #include "interface/OvixServer.h"
 
-#include "app/ProjectManager.h"
-#include "app/Shutdown.h"
-#include "app/StateSingleton.h"
-#include "app/UserFramesSingleton.h"
+#include "app/project/ProjectManager.h"
+#include "app/state/ShutdownRequest.h"
+#include "app/state/StateSingleton.h"
+#include "app/state/UserFramesSingleton.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Version.h"
 #include "interface/OvixFrameReader.h"
@@ -598,7 +598,7 @@ void OvixServer::PublishData() {
         if (m_CounterC == 0) {
             SendToClient(BuildVariablesLine());
         }
-        if (auto project = Shutdown::GetProjectManager().lock()) {
+        if (auto project = m_Project.lock()) {
             if (project->IsProjectFileUpdateNotificationScheduled()) {
                 SendNotificationProjectFileChanged();
             }
@@ -817,7 +817,7 @@ void OvixServer::SendZeroTorqueState() {
 }
 
 void OvixServer::SendNotificationProjectFileChanged() {
-    if (auto project = Shutdown::GetProjectManager().lock()) {
+    if (auto project = m_Project.lock()) {
         SendToClient("CONFIG ProjectFile " + project->projectFilePath);
     }
 }

@@ -7,8 +7,8 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/ProjectManager.h"
-#include "app/StateSingleton.h"
+#include "app/project/ProjectManager.h"
+#include "app/state/StateSingleton.h"
 #include "apps/AppManager.h"
 #include "foundation/Filesystem.h"
 #include "foundation/StringUtils.h"

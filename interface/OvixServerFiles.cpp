@@ -7,7 +7,7 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "foundation/Base64.h"
 #include "foundation/Filesystem.h"
 #include "foundation/StringUtils.h"

@@ -1,7 +1,8 @@
 #include "interface/OvixServerManager.h"
 
-#include "app/Shutdown.h"
-#include "app/StateSingleton.h"
+#include "app/state/ShutdownRequest.h"
+#include "app/state/StateSingleton.h"
+#include "app/state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/CANInterface.h"
 #include "interface/OvixSocket.h"
@@ -125,6 +126,12 @@ void OvixServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak
         eventTarget = this;
     }
     StateSingleton::m_Instance.serverMessageHook = GetServerMessageHook();
+    // A change of the stored user frames reaches the active client of the system.
+    UserFramesSingleton::Instance().SetFramesChangedHandler([] {
+        if (auto server = OvixServerManager::Instance()->GetActiveServer()) {
+            server->SendUserFrames();
+        }
+    });
 }
 
 void OvixServerManager::Start() {
@@ -201,7 +208,7 @@ void OvixServerManager::Listener() {
             if (exitProcess) {
                 exitProcess(-1);
             } else {
-                Shutdown::DefaultActions().exit(-1);
+                Shutdown::ExitProcess(-1);
             }
         }
         {

@@ -7,7 +7,7 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/UserFramesSingleton.h"
+#include "app/state/UserFramesSingleton.h"
 #include "foundation/UserFrame.h"
 #include "motion/RobotMaster.h"
 #include "programs/IPO.h"

@@ -7,7 +7,7 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/ProjectManager.h"
+#include "app/project/ProjectManager.h"
 #include "motion/RobotMaster.h"
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"

@@ -1,7 +1,7 @@
 #include "motion/RobotMaster.h"
 
-#include "app/StateSingleton.h"
-#include "app/UserFramesSingleton.h"
+#include "app/state/StateSingleton.h"
+#include "app/state/UserFramesSingleton.h"
 #include "fieldbus/ModbusServer.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolSimulation.h"
@@ -56,7 +56,8 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
     }
 
     // Registered before anything can ask for the "#tool" frame.
-    UserFramesSingleton::Instance().SetRobotMaster(*this);
+    // The working state's TCP: the set-point the control cycle computes.
+    UserFramesSingleton::Instance().SetToolPoseSource(this, [this] { return workingState.posCartRobot; });
 
     for (Programs::IPO* interpreter : {&ipo, &ipoLogic, &ipoMoveTo}) {
         interpreter->velocitySetting = velocitySetting;
@@ -69,7 +70,7 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
 
 RobotMaster::~RobotMaster() {
     WaitForLoadThreads();
-    UserFramesSingleton::Instance().ForgetRobotMaster(*this);
+    UserFramesSingleton::Instance().ForgetToolPoseSource(this);
     hardwareBusy = true;
     if (timer != nullptr) {
         timer->Stop();

@@ -8,7 +8,7 @@
 
 #include "motion/RobotMaster.h"
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "fieldbus/ModbusServer.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"

@@ -3,8 +3,8 @@
 
 #include "motion/RobotMaster.h"
 
-#include "app/Shutdown.h"
-#include "app/StateSingleton.h"
+#include "app/state/ShutdownRequest.h"
+#include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/CANInterfaceSocketCAN.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"

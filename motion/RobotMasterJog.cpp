@@ -4,7 +4,7 @@
 
 #include "motion/RobotMaster.h"
 
-#include "app/UserFramesSingleton.h"
+#include "app/state/UserFramesSingleton.h"
 #include "fieldbus/ModbusServer.h"
 #include "foundation/Log.h"
 #include "kinematics/KinematicException.h"

@@ -1,6 +1,6 @@
 #include "programs/IPO.h"
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "motion/path/PathGenerator_02Linear.h"
 

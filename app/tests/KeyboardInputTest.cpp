@@ -1,7 +1,7 @@
 #include "app/KeyboardInput.h"
 
 #include "app/Shutdown.h"
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

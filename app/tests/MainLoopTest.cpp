@@ -1,8 +1,8 @@
 #include "app/MainLoop.h"
 
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "RecordingRobotMaster.h"
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 
 #include <gtest/gtest.h>
 

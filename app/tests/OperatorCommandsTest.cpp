@@ -1,6 +1,6 @@
 #include "app/OperatorCommands.h"
 
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "RecordingRobotMaster.h"
 #include "testsupport/TempDir.h"
 

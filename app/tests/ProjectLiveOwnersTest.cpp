@@ -1,5 +1,5 @@
-#include "app/tests/ProjectFixtures.h"
-#include "app/tests/ProjectTestSupport.h"
+#include "app/project/tests/ProjectFixtures.h"
+#include "app/project/tests/ProjectTestSupport.h"
 #include "motion/RobotMaster.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // the project names the robot, and the robot ini file is complete for the
 // six-axis arm it describes.
 
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "app/StartupConfig.h"
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 
 #include <gtest/gtest.h>

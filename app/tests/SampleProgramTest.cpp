@@ -3,10 +3,10 @@
 // sample program Demo.xml is loaded, started and driven through the control
 // cycle with a clock the test advances, up to its end on its last target.
 
-#include "LogCapture.h"
-#include "app/ProjectManager.h"
+#include "testsupport/LogCapture.h"
+#include "app/project/ProjectManager.h"
 #include "app/StartupConfig.h"
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "programs/tests/IPOTestSupport.h"
 #include "testsupport/TempDir.h"

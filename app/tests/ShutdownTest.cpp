@@ -1,10 +1,10 @@
 #include "app/Shutdown.h"
 
-#include "app/ProjectManager.h"
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
-#include "app/tests/ProjectFixtures.h"
-#include "app/tests/ProjectTestSupport.h"
+#include "app/project/ProjectManager.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
+#include "app/project/tests/ProjectFixtures.h"
+#include "app/project/tests/ProjectTestSupport.h"
 #include "motion/RobotMaster.h"
 #include "testsupport/TempDir.h"
 

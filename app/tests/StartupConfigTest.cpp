@@ -1,6 +1,6 @@
 #include "app/StartupConfig.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "foundation/Version.h"
 #include "testsupport/TempDir.h"
 

@@ -1,7 +1,7 @@
 #include "app/StatusReports.h"
 
 #include "FakeHardwareState.h"
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/CanOpenModules.h"
 #include "hardware/CanV2Modules.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"

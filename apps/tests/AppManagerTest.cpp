@@ -1,6 +1,6 @@
 #include "apps/AppManager.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "fieldbus/ModbusServer.h"
 #include "fieldbus/NetworkInfo.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The protocol's sections of the robot ini file: bus timing, the robot
 // joints, the base module, IO behaviour, referencing and sequenced enabling.
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"

@@ -1,6 +1,6 @@
 #include "hardware/fairino/HardwareProtocolFairino.h"
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "hardware/HardwareStateFairino.h"

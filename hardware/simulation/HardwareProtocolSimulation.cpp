@@ -1,6 +1,6 @@
 #include "hardware/simulation/HardwareProtocolSimulation.h"
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/XmlUtils.h"
 #include "hardware/HardwareStateCANV2.h"

@@ -1,7 +1,7 @@
 // Frame layouts of the axis-module protocol and its robot ini sections.
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/bvk/BvkFrames.h"
 #include "hardware/tests/CanTestSupport.h"

@@ -2,8 +2,8 @@
 // connection and start-up, restarts, module management and the axes'
 // detail messages.
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareStateCANV2.h"

@@ -1,6 +1,6 @@
 #include "hardware/CANInterfaceMemory.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/tests/CanTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "hardware/CANInterfaceSimulation.h"
 #include "hardware/SerialInterface.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/tests/CanTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/fairino/HardwareInterfaceFairino.h"
 #include "hardware/tests/FairinoTestSupport.h"
 

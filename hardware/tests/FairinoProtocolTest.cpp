@@ -1,5 +1,5 @@
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/HardwareStateFairino.h"
 #include "hardware/fairino/HardwareProtocolFairino.h"
 #include "hardware/tests/FairinoTestSupport.h"

@@ -2,8 +2,8 @@
 // protocol's module groups, on a protocol whose groups a test sets up.
 
 #include "hardware/HardwareProtocol.h"
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "hardware/HardwareStateCANopenLegacy.h"
 

@@ -1,4 +1,4 @@
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/CanOpenModules.h"
 #include "hardware/CanV2Modules.h"
 #include "hardware/HardwareStateCANV2.h"

@@ -1,4 +1,4 @@
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/tests/SimulationTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // temporary folder, a guard that restores the system state singleton, a
 // platform drive with given wheels and a protocol whose mutex a test can hold.
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "platform/PlatformKinematic.h"

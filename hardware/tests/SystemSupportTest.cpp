@@ -1,5 +1,5 @@
 #include "hardware/SystemSupport.h"
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // connection is not started, so replies only queue; the queue bound keeps
 // them small.
 
-#include "app/StateSingleton.h"
-#include "app/UserFramesSingleton.h"
+#include "app/state/StateSingleton.h"
+#include "app/state/UserFramesSingleton.h"
 #include "interface/OvixFrameReader.h"
 #include "interface/OvixServer.h"
 #include "motion/RobotMaster.h"

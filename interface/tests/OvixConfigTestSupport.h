@@ -3,7 +3,7 @@
 // project in a temporary data folder, its project manager, and a server
 // manager on an ephemeral loopback port that hands both to every client.
 
-#include "app/ProjectManager.h"
+#include "app/project/ProjectManager.h"
 #include "interface/tests/OvixTestSupport.h"
 #include "peripherals/MqttClient.h"
 

@@ -1,8 +1,8 @@
 #include "interface/OvixServerManager.h"
 #include "interface/tests/OvixTestSupport.h"
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "interface/OvixSocket.h"
 
 #include <gtest/gtest.h>

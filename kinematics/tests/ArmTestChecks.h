@@ -5,7 +5,7 @@
 // files with a gap, and the round trips of a configuration table and of
 // random joints.
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/RobotKinematic.h"

@@ -1,4 +1,4 @@
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "kinematics/tests/ArmTestChecks.h"
 #include "kinematics/tests/ArmTestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "kinematics/tests/BaseTestKinematic.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "kinematics/tests/BaseTestKinematic.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // digital outputs, how they take over outputs switched from outside, and the
 // state they report. The vacuum pump's blow-off runs on an injected clock.
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "kinematics/ToolBus.h"
 #include "kinematics/ToolCobotPump.h"
 #include "kinematics/ToolOneChannelDigital.h"

@@ -1,7 +1,7 @@
 #include "kinematics/Tool.h"
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/ToolBus.h"
 #include "kinematics/ToolCobotPump.h"

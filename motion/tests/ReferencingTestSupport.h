@@ -2,8 +2,8 @@
 // A simulated robot whose protocol records every referencing start, and the
 // project's PLC-interface and referencing settings restored after each test.
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "hardware/simulation/HardwareProtocolSimulation.h"
 #include "motion/RobotMaster.h"

@@ -1,8 +1,8 @@
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>

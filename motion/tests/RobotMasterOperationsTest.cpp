@@ -1,6 +1,6 @@
 #include "motion/tests/RobotMasterTestSupport.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/CanV2Modules.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareProtocolSimulation.h"

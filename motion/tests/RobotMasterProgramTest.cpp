@@ -2,8 +2,8 @@
 #include "motion/tests/RobotMasterTestSupport.h"
 #include "programs/tests/IPOTestSupport.h"
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "motion/RobotMaster.h"
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "testsupport/TempDir.h"
 

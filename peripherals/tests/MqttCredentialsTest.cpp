@@ -1,6 +1,6 @@
 #include "peripherals/MqttClient.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "foundation/Base64.h"
 #include "foundation/Encryption.h"
 

@@ -3,7 +3,7 @@
 #include "peripherals/MqttClient.h"
 #include "peripherals/SoundSingleton.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "programs/BooleanLogicParser.h"
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "programs/ProgramMemory.h"
 
 #include <gtest/gtest.h>

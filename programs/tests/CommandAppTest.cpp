@@ -4,8 +4,8 @@
 #include "apps/App.h"
 #include "apps/AppManager.h"
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "vision/CameraManager.h"
 #include "vision/CameraSimulation.h"
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

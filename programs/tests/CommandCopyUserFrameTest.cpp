@@ -1,7 +1,7 @@
 #include "programs/CommandCopyUserFrame.h"
 
-#include "app/UserFramesSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/UserFramesSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>

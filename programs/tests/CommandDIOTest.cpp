@@ -1,6 +1,6 @@
 #include "programs/CommandDIO.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

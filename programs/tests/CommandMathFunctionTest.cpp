@@ -2,7 +2,7 @@
 
 #include "programs/ProgramMemory.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "programs/CommandLinear.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/StateSingleton.h"
-#include "app/UserFramesSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "app/state/UserFramesSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "kinematics/tests/ArmTestSupport.h"
 #include "testsupport/TempDir.h"

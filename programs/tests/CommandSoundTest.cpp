@@ -7,7 +7,7 @@
 
 #include "programs/tests/CommandSoundTestSupport.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

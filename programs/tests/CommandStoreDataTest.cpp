@@ -3,8 +3,8 @@
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "programs/CommandRelative.h"
 #include "programs/CommandWait.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 
 #include "programs/IPO.h"
 
-#include "app/StateSingleton.h"
-#include "app/tests/LogCapture.h"
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "motion/path/PathElementSpline6.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "foundation/StringUtils.h"
 #include "motion/path/tests/SplineTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "motion/path/PathElementSpline.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "motion/path/tests/SplineTestSupport.h"
 
 #include <gtest/gtest.h>

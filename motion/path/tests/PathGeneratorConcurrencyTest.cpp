@@ -3,7 +3,7 @@
 // generator.
 #include "PathGeneratorTestSupport.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "motion/path/PathElementLine.h"
 #include "motion/path/PathElementSpline.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // speed limit shortens steps instead of skipping them.
 #include "PathGeneratorTestSupport.h"
 
-#include "app/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "kinematics/tests/ArmTestSupport.h"
 

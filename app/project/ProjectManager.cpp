@@ -1,7 +1,7 @@
-#include "app/ProjectManager.h"
+#include "app/project/ProjectManager.h"
 
-#include "app/ProjectXml.h"
-#include "app/StateSingleton.h"
+#include "app/project/ProjectXml.h"
+#include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"

@@ -18,13 +18,13 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace Tarvik {
 
-class RobotMaster;
 
 class UserFrameNotFoundException : public std::exception {
 public:
@@ -64,12 +64,19 @@ public:
     // on disk for repair instead of being replaced by what could be read.
     static void SetRootPath(std::filesystem::path const& path);
 
-    // The robot master whose working state gives "#tool". Set once during
-    // start-up, before any other thread uses the store.
-    void SetRobotMaster(RobotMaster& robotMaster);
-    // Called by a robot master that goes away, so no dangling pointer stays behind.
-    void ForgetRobotMaster(RobotMaster const& robotMaster);
-    RobotMaster* GetRobotMaster() const { return robotMaster.load(); }
+    // Where "#tool" comes from: the pose of the tool centre point (the robot
+    // master's set-point). `owner` tags the source so that only its owner
+    // removes it again. Set during start-up, before other threads use the store.
+    using ToolPoseSource = std::function<DataTypes::Matrix44()>;
+    void SetToolPoseSource(void const* owner, ToolPoseSource source);
+    // Called by an owner that goes away; waits for a call of its source that
+    // is under way, so no dangling source stays behind.
+    void ForgetToolPoseSource(void const* owner);
+    bool HasToolPoseSource() const;
+
+    // Called after every change of the stored frames, so that the operator's
+    // client shows them (the server installs it; empty: nobody is told).
+    void SetFramesChangedHandler(std::function<void()> handler);
 
     std::string GetActiveFrame() const;
     // The active frame; `name` receives its name.
@@ -134,7 +141,11 @@ private:
     FrameMap userFrames;            // keys always lower case
     std::string activeFrame{BaseFrameName};
     std::filesystem::path dataRootPath;
-    std::atomic<RobotMaster*> robotMaster{nullptr}; // not owning
+
+    mutable std::mutex sourceMutex; // guards the two below and every call of them
+    void const* toolPoseOwner{nullptr};
+    ToolPoseSource toolPoseSource;
+    std::function<void()> framesChanged;
 
     // Serialises reads and writes of the file; taken before framesMutex.
     std::mutex storageMutex;

@@ -4,8 +4,8 @@
 // always be there and parse. TARVIK_KILL_SEED and TARVIK_KILL_ROUNDS change
 // the seed and the number of rounds.
 
-#include "app/tests/ProjectFixtures.h"
-#include "app/tests/ProjectTestSupport.h"
+#include "app/project/tests/ProjectFixtures.h"
+#include "app/project/tests/ProjectTestSupport.h"
 
 #include <gtest/gtest.h>
 

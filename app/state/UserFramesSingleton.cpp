@@ -1,10 +1,8 @@
-#include "app/UserFramesSingleton.h"
+#include "app/state/UserFramesSingleton.h"
 
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
-#include "interface/OvixServerManager.h"
-#include "motion/RobotMaster.h"
 
 #include <cmath>
 #include <optional>
@@ -79,11 +77,28 @@ void UserFramesSingleton::SetRootPath(std::filesystem::path const& path) {
     }
 }
 
-void UserFramesSingleton::SetRobotMaster(RobotMaster& master) { robotMaster = &master; }
+void UserFramesSingleton::SetToolPoseSource(void const* owner, ToolPoseSource source) {
+    std::lock_guard<std::mutex> lock(sourceMutex);
+    toolPoseOwner = owner;
+    toolPoseSource = std::move(source);
+}
 
-void UserFramesSingleton::ForgetRobotMaster(RobotMaster const& master) {
-    RobotMaster* expected = const_cast<RobotMaster*>(&master);
-    robotMaster.compare_exchange_strong(expected, nullptr);
+void UserFramesSingleton::ForgetToolPoseSource(void const* owner) {
+    std::lock_guard<std::mutex> lock(sourceMutex);
+    if (toolPoseOwner == owner) {
+        toolPoseOwner = nullptr;
+        toolPoseSource = nullptr;
+    }
+}
+
+bool UserFramesSingleton::HasToolPoseSource() const {
+    std::lock_guard<std::mutex> lock(sourceMutex);
+    return static_cast<bool>(toolPoseSource);
+}
+
+void UserFramesSingleton::SetFramesChangedHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(sourceMutex);
+    framesChanged = std::move(handler);
 }
 
 std::string UserFramesSingleton::GetActiveFrame() const {
@@ -341,18 +356,25 @@ void UserFramesSingleton::ReadFromStorage() {
 }
 
 UserFrame UserFramesSingleton::CreateToolFrame() const {
-    RobotMaster const* master = robotMaster.load();
-    if (master == nullptr) {
-        throw std::logic_error("Tool frame requested before the robot master was set");
+    DataTypes::Matrix44 tcp;
+    {
+        std::lock_guard<std::mutex> lock(sourceMutex);
+        if (!toolPoseSource) {
+            throw std::logic_error("Tool frame requested before the robot master was set");
+        }
+        tcp = toolPoseSource();
     }
-    // The working state's TCP: the set-point the control cycle computes.
-    DataTypes::Matrix44 const tcp = master->workingState.posCartRobot;
     return UserFrame(tcp * Vector3{0, 0, 0}, tcp * Vector3{1, 0, 0}, tcp * Vector3{0, 1, 0});
 }
 
 void UserFramesSingleton::NotifyClients() const {
-    if (auto server = OvixServerManager::Instance()->GetActiveServer()) {
-        server->SendUserFrames();
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(sourceMutex);
+        handler = framesChanged;
+    }
+    if (handler) {
+        handler();
     }
 }
 

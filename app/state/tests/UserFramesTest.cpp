@@ -1,7 +1,6 @@
-#include "app/UserFramesSingleton.h"
+#include "app/state/UserFramesSingleton.h"
 
-#include "LogCapture.h"
-#include "motion/RobotMaster.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -58,8 +57,8 @@ protected:
         Matrix44 tcp;
         tcp.SetRotationDeg(Matrix44::Z, 90.0);
         tcp.SetTranslation(10, 20, 30);
-        m_Robot.workingState.posCartRobot = tcp;
-        store().SetRobotMaster(m_Robot);
+        m_Tcp = tcp;
+        store().SetToolPoseSource(this, [this] { return m_Tcp; });
         Restart();
         store().SetActiveFrame("#base");
     }
@@ -71,7 +70,9 @@ protected:
     std::filesystem::path FilePath() const { return m_Dir / "userFrames.xml"; }
 
     Tarvik::Test::TempDir m_Dir;
-    RobotMaster m_Robot{0, true};
+    void TearDown() override { store().ForgetToolPoseSource(this); }
+
+    Matrix44 m_Tcp;
 };
 
 TEST_F(UserFrames, NamesAreCaseInsensitiveAndStoredInLowerCase) {
@@ -181,7 +182,7 @@ TEST_F(UserFrames, CopyingFrames) {
 
     // A copy of the tool frame is a snapshot: it stays where the tool was.
     store().CopyUserFrame("#tool", "snapshot");
-    m_Robot.workingState.posCartRobot = Matrix44::CreateTranslation(500, 0, 0);
+    m_Tcp = Matrix44::CreateTranslation(500, 0, 0);
     EXPECT_EQ(store().GetUserFrame("snapshot").PointA(), (Vector3{10, 20, 30}));
     EXPECT_EQ(store().GetUserFrame("#tool").PointA(), (Vector3{500, 0, 0}));
 

@@ -2,10 +2,10 @@
 // edited rather than rebuilt, so elements and attributes that the rewrite
 // does not own stay as they are; the file is then replaced in one step.
 
-#include "app/ProjectManager.h"
+#include "app/project/ProjectManager.h"
 
-#include "app/ProjectXml.h"
-#include "app/StateSingleton.h"
+#include "app/project/ProjectXml.h"
+#include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/XmlUtils.h"

@@ -1,7 +1,7 @@
-#include "app/StateSingleton.h"
+#include "app/state/StateSingleton.h"
 
-#include "app/tests/LogCapture.h"
-#include "app/tests/StateSingletonTestSupport.h"
+#include "testsupport/LogCapture.h"
+#include "app/state/tests/StateSingletonTestSupport.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
