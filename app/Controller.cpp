@@ -9,6 +9,7 @@
 #include "app/state/StateSingleton.h"
 #include "app/StatusReports.h"
 #include "app/state/UserFramesSingleton.h"
+#include "app/RobotServicesLive.h"
 #include "apps/AppManager.h"
 #include "fieldbus/ModbusServer.h"
 #include "fieldbus/NetworkInfo.h"
@@ -202,6 +203,7 @@ bool Controller::StartUp(int argc, char const* const* argv) {
 
     m_RobotMaster = std::make_shared<RobotMaster>(config.velocitySetting, config.simulation);
     m_RobotMaster->timerPrecision = config.timerPrecision;
+    m_RobotMaster->SetServices(LiveRobotServices());
     m_Cloud = std::make_shared<Cloud::MqttClient>(m_RobotMaster);
     systemState.opMode.store(NORMAL);
     systemState.rootPath = std::filesystem::current_path();

@@ -2,7 +2,28 @@
 # interface library `tarvik_options` instead of setting flags directory-wide.
 add_library(tarvik_options INTERFACE)
 target_compile_options(tarvik_options INTERFACE -Wall -Wextra)
-target_include_directories(tarvik_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+# Each library's headers are reachable only through the library: a folder's
+# headers, included as "<folder>/<file>.h", lie on the include path of the
+# folder's library and of everything that links it, and of nothing else. The
+# path is a folder of the build tree holding one link to the source folder,
+# so a library that includes the header of a library it does not link fails
+# to build. Called in the folder's CMakeLists.txt after the library is added.
+function(tarvik_headers target)
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_root ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(_parent ${_root}/${_folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${_parent})
+  if(NOT IS_SYMLINK ${_root}/${_folder})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${_root}/${_folder} SYMBOLIC)
+  endif()
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${_root})
+  else()
+    target_include_directories(${target} PUBLIC ${_root})
+  endif()
+endfunction()
 
 if(TARVIK_SANITIZE)
   set(_san_flags -fsanitize=${TARVIK_SANITIZE} -fno-omit-frame-pointer -g)

@@ -2,7 +2,6 @@
 
 #include "app/state/StateSingleton.h"
 #include "app/state/UserFramesSingleton.h"
-#include "fieldbus/ModbusServer.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
@@ -159,12 +158,16 @@ std::string RobotMaster::GetMotionModeString() const {
     }
 }
 
+void RobotMaster::SetServices(std::shared_ptr<RobotServices> bound) {
+    services = bound != nullptr ? std::move(bound) : std::make_shared<NoRobotServices>();
+}
+
 void RobotMaster::ResetVelocities() {
     std::fill(std::begin(workingState.jointVelSetPoint), std::end(workingState.jointVelSetPoint), 0.0f);
     if (platformKinematic != nullptr) {
         std::fill(std::begin(workingState.platformVelocity), std::end(workingState.platformVelocity), 0.0f);
     }
-    Modbus::ModbusServer::Instance()->ResetExternalJointVelocities();
+    services->ResetExternalJointVelocities();
 }
 
 bool RobotMaster::IsEStopDetected() const {

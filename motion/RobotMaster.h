@@ -10,6 +10,7 @@
 // (the robot stays the simulated single-axis gantry).
 
 #include "app/state/ShutdownRequest.h"
+#include "motion/RobotServices.h"
 #include "foundation/CSVLogger.h"
 #include "foundation/CanId.h"
 #include "foundation/RobotState.h"
@@ -134,6 +135,11 @@ public:
     // "Joint", "CartBase", "CartTool", "Platform", else "na".
     std::string GetMotionModeString() const;
     void ResetVelocities();
+
+    // Binds the services above the robot master (fieldbus values and the
+    // like). Called at start-up, before FinishInit starts the control cycle;
+    // nullptr unbinds them.
+    void SetServices(std::shared_ptr<RobotServices> services);
 
     // Motors, reset, referencing.
     virtual void EnableMotors(bool enable);
@@ -487,6 +493,8 @@ public:
     bool plcMissionStartPending{false};
     std::chrono::nanoseconds plcAltLockout{std::chrono::milliseconds(500)};
     std::chrono::steady_clock::time_point plcAltLockoutStamp{};
+    // Never empty; see SetServices.
+    std::shared_ptr<RobotServices> services{std::make_shared<NoRobotServices>()};
     // A shutdown asked for by the PLC input is handed to the main thread.
     std::function<void(Shutdown::Request)> requestShutdown{[](Shutdown::Request r) { Shutdown::RequestShutdown(r); }};
 

@@ -9,7 +9,6 @@
 #include "motion/RobotMaster.h"
 
 #include "app/state/StateSingleton.h"
-#include "fieldbus/ModbusServer.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareProtocolCANopen.h"

@@ -5,7 +5,6 @@
 #include "motion/RobotMaster.h"
 
 #include "app/state/UserFramesSingleton.h"
-#include "fieldbus/ModbusServer.h"
 #include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
 
@@ -106,11 +105,10 @@ void RobotMaster::JogJoint(bool limited) {
             m_ExternalAxes[external].jointMode == Hardware::ExternalAxis::Velocity) {
             // A velocity-controlled external axis gets its velocity directly,
             // from a Modbus client or from the jog; its position does not ramp.
-            Modbus::ModbusServer* modbus = Modbus::ModbusServer::Instance();
-            bool const commanded = modbus->GetExternalJointVelocity(external, state.jointVelSetPoint[i]);
+            bool const commanded = services->GetExternalJointVelocity(external, state.jointVelSetPoint[i]);
             if (std::fabs(jogValues[i]) > 0.0001f) {
                 if (commanded) {
-                    modbus->ResetExternalJointVelocities();
+                    services->ResetExternalJointVelocities();
                 }
                 state.jointVelSetPoint[i] =
                     static_cast<float>(jogValues[i] / 100.0 * jogVelocityJoint * jointVelocityLimits[i]);
@@ -244,7 +242,7 @@ void RobotMaster::JogCartesian(bool limited) {
 
     for (int k = 0; k < GetExternalAxisCount(); ++k) {
         if (m_ExternalAxes[k].jointMode == Hardware::ExternalAxis::Velocity) {
-            Modbus::ModbusServer::Instance()->GetExternalJointVelocity(k, state.jointVelSetPoint[6 + k]);
+            services->GetExternalJointVelocity(k, state.jointVelSetPoint[6 + k]);
         }
     }
 }

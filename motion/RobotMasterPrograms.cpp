@@ -5,7 +5,6 @@
 #include "motion/RobotMaster.h"
 
 #include "app/state/StateSingleton.h"
-#include "fieldbus/ModbusServer.h"
 #include "foundation/Log.h"
 
 #include <thread>

@@ -1,0 +1,28 @@
+#pragma once
+// What the robot master needs of the services above it: the fieldbus
+// server's commanded values today, later the app interface, the position
+// interface and the missions. The robot master owns this interface; the
+// program binds the implementation at start-up (app/RobotServicesLive.cpp).
+// Without a binding nothing is commanded from outside.
+
+namespace Tarvik {
+
+class RobotServices {
+public:
+    virtual ~RobotServices() = default;
+
+    // The velocity (units/s) a fieldbus client commanded for the
+    // velocity-controlled external axis 0 to 2; false when none was commanded.
+    virtual bool GetExternalJointVelocity(int axis, float& velocity) = 0;
+    // Forgets the commanded external-axis velocities.
+    virtual void ResetExternalJointVelocities() = 0;
+};
+
+// The services of a robot master that nobody bound: nothing is commanded.
+class NoRobotServices : public RobotServices {
+public:
+    bool GetExternalJointVelocity(int, float&) override { return false; }
+    void ResetExternalJointVelocities() override {}
+};
+
+} // namespace Tarvik
