@@ -173,7 +173,7 @@ bool MainLoop::RunPass() {
         m_TwentySecondMark = now;
     }
 
-    // 1. Stop check.
+    // A stop or a recorded shutdown request ends the pass.
     if (m_Shared.flagStop.load()) {
         RunStopPath();
         return false;
@@ -183,7 +183,7 @@ bool MainLoop::RunPass() {
         return true;
     }
 
-    // 2.-4. State copy to the display and the clients.
+    // The state copy to the display and the clients.
     m_Env.DisplaySetStatus(m_State.hardwareStateText);
     m_RobotMaster.UpdateRobotState(m_State);
     m_Env.PublishToClients(m_State);
@@ -191,7 +191,7 @@ bool MainLoop::RunPass() {
     std::shared_ptr<MainLoopEnvironment::Client> const client = m_Env.ActiveClient();
     auto const protocol = m_RobotMaster.hardwareProtocol;
 
-    // 5. System mode.
+    // The system mode: show a serious failure or the CAN bridge, else connect the bus.
     int const mode = m_Env.SystemMode();
     if (mode == SERIOUS_FAIL) {
         std::string const reason = m_Env.SeriousFailReason();
@@ -226,23 +226,23 @@ bool MainLoop::RunPass() {
         protocol->Connect();
     }
 
-    // 6. Display values.
+    // Display values.
     m_Env.DisplaySetValues(m_State);
 
-    // 7. Jog.
+    // Jog.
     SumJogValues(client.get());
     m_RobotMaster.SetJogValues(m_Shared.jogValues);
 
-    // 8. Command.
+    // Operator command.
     OperatorCommand const command = SelectCommand(client.get());
     if (command.code != 0) {
         ExecuteCommand(command);
     }
 
-    // 9. Periodic jobs.
+    // Periodic jobs.
     RunPeriodicJobs();
 
-    // 10. Pause.
+    // Pause.
     Wait(PassPause);
     return true;
 }

@@ -50,7 +50,7 @@ bool InRange(int channel) { return channel >= 0 && channel < DataTypes::RobotSta
 static Clock::time_point CycleNow(RobotMaster const& robot) { return robot.clock(); }
 
 void RobotMaster::tick() {
-    // 0: in serious-failure and CAN-bridge mode the robot is left alone.
+    // In serious-failure and CAN-bridge mode the robot is left alone.
     int const systemMode = StateSingleton::m_Instance.opMode.load();
     if (systemMode != NORMAL) {
         resetPending = true;
@@ -81,20 +81,21 @@ void RobotMaster::tick() {
 void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     DataTypes::RobotState& state = workingState;
 
-    // 3: the first normal cycle after a serious failure or the CAN bridge resets.
+    // The first normal cycle after a serious failure or the CAN bridge resets.
     if (resetPending) {
         resetPending = false;
         Reset();
     }
 
-    // 4: the set-points of the previous cycle go out, the measurements come in.
+    // The set-points of the previous cycle go out, the measurements come in.
     state.kinematicState = 0;
     hardwareProtocol->SetJoints(state);
     hardwareProtocol->GetJoints(&state);
 
-    // 5: no dynamics model is configured in this build; it never stops the robot.
+    // No dynamics model is configured in this build; it never stops the robot.
 
-    // 6: set-points from the hardware.
+    // Set-points from the hardware: its first position, the joints pushed by
+    // hand in zero-torque mode, or a cobot dragged by hand.
     if (!initialPositionAdopted && hardwareProtocol->IsPositionAvailable()) {
         initialPositionAdopted = true;
         CopyHardwarePosition();
@@ -122,30 +123,30 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
         CopyHardwarePosition();
     }
 
-    // 7: forward kinematics.
+    // Forward kinematics.
     kinematic->GetPosition(state);
     state.UpdateABC();
 
-    // 8: logs.
+    // Logs.
     WritePositionLog(cycleStart);
     WriteSerialMessageLog();
 
-    // 9: program information.
+    // Program information.
     UpdateProgramInformation();
 
-    // 10, 11.
+    // The jog watchdog and the run-state change.
     CheckJogValues();
     CheckRunStateChanged();
 
-    // 12.
+    // The current position as "#position", then the bus synchronisation.
     programMemory.SetVariablePos("#position", state, true, Programs::StoreContentType::JointsAndCartesian, false);
     hardwareProtocol->SendSync();
 
-    // 13.
+    // Override and operation mode.
     state.velocityOverride = velocityOverride;
     operationResult = EvaluateOperationMode();
 
-    // 14: the reference-all sequence waits while the brake is applied.
+    // The reference-all sequence waits while the brake is applied.
     if (referenceAllRunning && !IsBrakeActive()) {
         RunReferenceAllSequence();
     }
@@ -153,13 +154,13 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
         referencingWithProgram.Run();
     }
 
-    // 15.
+    // The delayed brake release.
     CheckDelayedBrakeRelease(cycleStart);
 
-    // 16.
+    // Module errors.
     CheckModuleErrors();
 
-    // 17: readiness.
+    // Readiness.
     bool cartesianAllowed = true;
     if (hardwareProtocol->GetConnectionStatus() && hardwareProtocol->referencingMandatory) {
         cartesianAllowed = hardwareProtocol->IsReferenced();
@@ -182,12 +183,12 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
         }
     }
 
-    // 18: exactly one source of motion.
+    // Exactly one source of motion.
     if (hardwareReady) {
         ChooseMotionSource(cartesianAllowed);
     }
 
-    // 19: the logic program switches outputs and global signals only.
+    // The logic program switches outputs and global signals only.
     logicState = state;
     if (ipoLogic.running) {
         ipoLogic.GetNextPosition(cycleTimeMs, velocityOverride, &logicState);
@@ -197,12 +198,12 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
                   std::begin(state.globalSignals));
     }
 
-    // 20.
+    // The tool.
     if (kinematic->tool != nullptr) {
         kinematic->tool->Update(state);
     }
 
-    // 21: outputs and inputs.
+    // Outputs and inputs.
     SetPLCOutputs();
     hardwareProtocol->SetDigitalOutputs(state.digitalOutputs);
     hardwareProtocol->GetDigitalInputs(state.digitalInputs);
@@ -210,13 +211,13 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
         ++connectedCycles;
     }
 
-    // 22.
+    // E-stop monitoring.
     MonitorEStop(cycleStart);
 
-    // 23.
+    // PLC inputs.
     ServicePLCInputs();
 
-    // 24: measurements after motion.
+    // Measurements after motion.
     kinematic->GetJoints(state.posJointSetPoint);
     kinematic->GetVelocities(state.jointVelSetPoint);
     if (auto const combined = hardwareProtocol->GetCombinedState(); combined != nullptr) {
@@ -231,13 +232,13 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     hardwareProtocol->GetCurrents(state.currentJoints);
     hardwareProtocol->GetReferenceStatus(state.auxFlags, state.isReferenced);
 
-    // 25: the mobile platform.
+    // The mobile platform.
     if (platformKinematic != nullptr) {
         platformKinematic->ReconstructPoseFromTics(state.platformJointCurrent);
         platformKinematic->GetPoseReconstructed(state.platformPoseReconstructed);
     }
 
-    // 26.
+    // The Cartesian speed.
     UpdateCartesianSpeed();
 }
 
