@@ -8,7 +8,7 @@
 #include "foundation/CanId.h"
 #include "foundation/ModuleStates.h"
 #include "foundation/RobotState.h"
-#include "hardware/ExternalAxis.h"
+#include "foundation/ExternalAxis.h"
 #include "hardware/HardwareModule.h"
 #include "hardware/IHardwareInterface.h"
 
