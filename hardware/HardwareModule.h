@@ -7,7 +7,7 @@
 
 #include "foundation/CanId.h"
 #include "foundation/HardwareState.h"
-#include "hardware/ExternalAxis.h"
+#include "foundation/ExternalAxis.h"
 
 #include <cstdint>
 #include <memory>

@@ -27,7 +27,7 @@ std::shared_ptr<AxisModule> HardwareProtocol::GetPlatformAxis(unsigned int) {
 void HardwareProtocol::Init(std::string const&, std::string const&, std::string const&) {}
 void HardwareProtocol::AddExternalJoint(ExternalAxis const&, int) {}
 void HardwareProtocol::AddTool(DeviceID const&, float, float, int) {}
-void HardwareProtocol::AddPlatform(std::shared_ptr<MobilePlatform::PlatformKinematic>) {}
+void HardwareProtocol::AddPlatform(PlatformAxes const&) {}
 void HardwareProtocol::AddDIOModule(DeviceID const&, int, int, int) {}
 void HardwareProtocol::RemoveExternalJoint(int) {}
 void HardwareProtocol::RemoveTool(int) {}

@@ -8,18 +8,15 @@
 #include "foundation/CanId.h"
 #include "foundation/ModuleStates.h"
 #include "foundation/RobotState.h"
-#include "hardware/ExternalAxis.h"
+#include "foundation/ExternalAxis.h"
 #include "hardware/HardwareModule.h"
 #include "hardware/IHardwareInterface.h"
+#include "hardware/PlatformAxes.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-namespace Tarvik::MobilePlatform {
-class PlatformKinematic;
-} // namespace Tarvik::MobilePlatform
 
 namespace Tarvik::Hardware {
 
@@ -57,7 +54,8 @@ public:
     // Index -1, or one at or past the end, appends; a valid index replaces.
     virtual void AddExternalJoint(ExternalAxis const& axis, int index);
     virtual void AddTool(DeviceID const& id, float gearScale, float gearZero, int index);
-    virtual void AddPlatform(std::shared_ptr<MobilePlatform::PlatformKinematic> platform);
+    // Replaces all platform axes by the platform's wheels (none for an empty list).
+    virtual void AddPlatform(PlatformAxes const& platform);
     virtual void AddDIOModule(DeviceID const& id, int inputs, int outputs, int index);
     virtual void RemoveExternalJoint(int index);
     virtual void RemoveTool(int index);

@@ -157,7 +157,7 @@ public:
     void AddTool(DeviceID const& id, float gearScale, float gearZero, int index) override;
     void AddDIOModule(DeviceID const& id, int inputs, int outputs, int index) override;
     void AddExternalJoint(ExternalAxis const& axis, int index) override;
-    void AddPlatform(std::shared_ptr<MobilePlatform::PlatformKinematic> platform) override;
+    void AddPlatform(PlatformAxes const& platform) override;
     void RemoveTool(int index) override;
     void RemoveDIOModule(int index) override;
     void RemoveExternalJoint(int index) override;

@@ -19,7 +19,7 @@
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
-#include "hardware/ExternalAxis.h"
+#include "foundation/ExternalAxis.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicState.h"
 #include "kinematics/Tool.h"

@@ -16,7 +16,7 @@
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
 #include "hardware/CANInterface.h"
-#include "hardware/ExternalAxis.h"
+#include "foundation/ExternalAxis.h"
 #include "hardware/HardwareProtocol.h"
 #include "kinematics/JogAccelControl.h"
 #include "kinematics/RobotKinematic.h"

@@ -6,7 +6,7 @@
 // LiveProjectOwners (ProjectOwnersLive.cpp) is the one used by the running
 // controller: the robot master and the singletons of the other subsystems.
 
-#include "hardware/ExternalAxis.h"
+#include "foundation/ExternalAxis.h"
 #include "motion/DOutTargetState.h"
 #include "motion/PLCInterfaceTrigger.h"
 

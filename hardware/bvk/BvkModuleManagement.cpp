@@ -4,7 +4,6 @@
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareStateCANV2.h"
-#include "platform/PlatformKinematic.h"
 
 #include <stdexcept>
 
@@ -284,22 +283,19 @@ void HardwareProtocolBvkCANV2::AddExternalJoint(ExternalAxis const& external, in
     ChangeLists([&] { externalAxes[static_cast<std::size_t>(index)] = axis; });
 }
 
-void HardwareProtocolBvkCANV2::AddPlatform(std::shared_ptr<MobilePlatform::PlatformKinematic> platform) {
+void HardwareProtocolBvkCANV2::AddPlatform(PlatformAxes const& platform) {
     Log::addInfo("HWProtocolCANV2::AddPlatform()");
     std::lock_guard lock(mutex);
     DisableIfEnabled(DisableText);
     ChangeLists([&] { platformAxes.clear(); });
-    if (platform == nullptr) {
-        return;
-    }
-    unsigned const count = platform->CountPlatformAxes();
+    std::size_t const count = platform.Count();
     if (count > MaxPlatformAxes) {
         throw std::out_of_range("Can not add more than 4 platform axes");
     }
-    for (unsigned j = 0; j < count; ++j) {
-        auto axis = std::make_shared<AxisModuleCanV2>(CanId(platform->GetCanId(static_cast<int>(j)) & 0xFF));
+    for (std::size_t j = 0; j < count; ++j) {
+        auto axis = std::make_shared<AxisModuleCanV2>(CanId(platform.CanId(j)));
         axis->motionMode = AxisModule::MotionModePosition;
-        axis->gearScale = platform->GearScale;
+        axis->gearScale = platform.gearScale;
         axis->gearZero = 0.0;
         ChangeLists([&] { platformAxes.push_back(axis); });
         Log::instance()->addInternal(LogLevel::INFO,

@@ -76,7 +76,7 @@ public:
     void AddTool(DeviceID const& id, float gearScale, float gearZero, int index) override;
     // Replaces all platform axes; std::out_of_range "Can not add more than 4
     // platform axes" (leaving none) for a larger platform.
-    void AddPlatform(std::shared_ptr<MobilePlatform::PlatformKinematic> platform) override;
+    void AddPlatform(PlatformAxes const& platform) override;
     void AddDIOModule(DeviceID const& id, int inputs, int outputs, int index) override;
     // A negative index removes the last module; an index past the end removes
     // nothing and logs a warning.

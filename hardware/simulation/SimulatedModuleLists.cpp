@@ -5,7 +5,6 @@
 #include "foundation/Log.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "hardware/simulation/HardwareProtocolSimulation.h"
-#include "platform/PlatformKinematic.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -115,19 +114,15 @@ void HardwareProtocolSimulation::AddTool(DeviceID const& id, float gearScale, fl
     present = std::move(axis);
 }
 
-void HardwareProtocolSimulation::AddPlatform(std::shared_ptr<MobilePlatform::PlatformKinematic> platform) {
+void HardwareProtocolSimulation::AddPlatform(PlatformAxes const& platform) {
     std::lock_guard lock(m_Mutex);
     m_PlatformAxes.clear();
-    if (platform == nullptr) {
-        return;
-    }
-    unsigned int const count = platform->CountPlatformAxes();
+    std::size_t const count = platform.Count();
     if (count > MaxPlatformAxes) {
         throw std::out_of_range("Can not add more than 4 platform axes");
     }
-    for (unsigned int i = 0; i < count; ++i) {
-        auto axis = NewAxis(ToCanId(platform->GetCanId(static_cast<int>(i))), platform->GearScale, 0.0,
-                            AxisModule::MotionModePosition);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto axis = NewAxis(ToCanId(platform.CanId(i)), platform.gearScale, 0.0, AxisModule::MotionModePosition);
         Log::instance()->addInternal(Logging::LogLevel::INFO,
                                      "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
                                      static_cast<int>(i), axis->canId.ToString(), axis->gearScale, axis->gearZero);

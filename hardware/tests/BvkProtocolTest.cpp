@@ -8,7 +8,6 @@
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "hardware/testpeers/BvkModulePeer.h"
-#include "platform/PlatformKinematic.h"
 #include "testsupport/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -452,24 +451,18 @@ TEST_F(BvkProtocol, ExternalAxesKeepTheirVersionWhenUpdated) {
     EXPECT_FALSE(protocol->enabled);
 }
 
-class TestPlatform : public MobilePlatform::PlatformKinematic {
-public:
-    explicit TestPlatform(int wheels) {
-        for (int i = 0; i < wheels; ++i) {
-            canIds.push_back(0x100 + 0x60 + 4 * i);
-        }
-        GearScale = 7.5f;
+// A platform of `wheels` wheels whose identifiers reach past one byte.
+PlatformAxes Wheels(int wheels) {
+    PlatformAxes platform;
+    for (int i = 0; i < wheels; ++i) {
+        platform.canIds.push_back(0x100 + 0x60 + 4 * i);
     }
-    int Init(std::string const&, SensorMaster*, std::string const&, float) override { return 0; }
-    std::array<float, 4> InvKin(float, float, float) override { return {}; }
-    void MovePlatform(float, float, float, bool) override {}
-    void ReconstructPoseFromTics(float const (&)[4]) override {}
-    float GetCollisionOverride() override { return 1.0f; }
-    DataTypes::Pose FwdKin(float const (&)[4]) override { return {}; }
-};
+    platform.gearScale = 7.5f;
+    return platform;
+}
 
 TEST_F(BvkProtocol, PlatformsOfMoreThanFourAxesAreRefused) {
-    protocol->AddPlatform(std::make_shared<TestPlatform>(4));
+    protocol->AddPlatform(Wheels(4));
     ASSERT_EQ(protocol->GetPlatformAxisCount(), 4u);
     EXPECT_EQ(protocol->platformAxes[1]->canId.GetValue(), 0x64) << "one byte of the identifier";
     EXPECT_DOUBLE_EQ(protocol->platformAxes[1]->gearScale, 7.5);
@@ -479,7 +472,7 @@ TEST_F(BvkProtocol, PlatformsOfMoreThanFourAxesAreRefused) {
     EXPECT_THROW(
         {
             try {
-                protocol->AddPlatform(std::make_shared<TestPlatform>(5));
+                protocol->AddPlatform(Wheels(5));
             } catch (std::out_of_range const& e) {
                 EXPECT_STREQ(e.what(), "Can not add more than 4 platform axes");
                 throw;

@@ -145,7 +145,7 @@ TEST_F(SimulatedModuleLists, GripperAxesAppendUpdateOnlyOnChangeAndReplace) {
 }
 
 TEST_F(SimulatedModuleLists, APlatformReplacesTheWheelAxesAndAtMostFourAreTaken) {
-    protocol.AddPlatform(std::make_shared<TestPlatform>(std::vector<int>{0x61, 0x162}, 12.5f));
+    protocol.AddPlatform(PlatformAxes{{0x61, 0x162}, 12.5f});
     ASSERT_EQ(protocol.GetPlatformAxisCount(), 2u);
     EXPECT_EQ(IdOf(protocol.GetPlatformAxis(0)), 0x61);
     EXPECT_EQ(IdOf(protocol.GetPlatformAxis(1)), 0x62); // the wheel's low byte
@@ -154,7 +154,7 @@ TEST_F(SimulatedModuleLists, APlatformReplacesTheWheelAxesAndAtMostFourAreTaken)
     EXPECT_EQ(protocol.GetPlatformAxis(1)->motionMode, AxisModule::MotionModePosition);
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "   Platform Joint 1: CAN ID 0x62 - GearScale 12.500 - GearZero 0.000"));
 
-    auto const five = std::make_shared<TestPlatform>(std::vector<int>{1, 2, 3, 4, 5}, 1.0f);
+    PlatformAxes const five{{1, 2, 3, 4, 5}, 1.0f};
     try {
         protocol.AddPlatform(five);
         FAIL() << "no exception";
@@ -163,7 +163,7 @@ TEST_F(SimulatedModuleLists, APlatformReplacesTheWheelAxesAndAtMostFourAreTaken)
     }
     EXPECT_EQ(protocol.GetPlatformAxisCount(), 0u);
 
-    protocol.AddPlatform(std::make_shared<TestPlatform>(std::vector<int>{1, 2, 3, 4}, 1.0f));
+    protocol.AddPlatform(PlatformAxes{{1, 2, 3, 4}, 1.0f});
     EXPECT_EQ(protocol.GetPlatformAxisCount(), 4u);
 }
 
@@ -252,7 +252,7 @@ TEST_F(SimulatedModuleLists, RemovingFromEmptyListsDoesNothing) {
 
 TEST_F(SimulatedModuleLists, AddedModulesFollowTheGlobalOrder) {
     protocol.AddDIOModule(CanId(0x70), 8, 8, -1);
-    protocol.AddPlatform(std::make_shared<TestPlatform>(std::vector<int>{0x61}, 1.0f));
+    protocol.AddPlatform(PlatformAxes{{0x61}, 1.0f});
     protocol.AddTool(CanId(0x50), 1.0f, 0.0f, -1);
     protocol.AddExternalJoint(External(0x28, ExternalAxis::Position, 1.0), -1);
     ASSERT_EQ(protocol.GetAllAxisCount(), 3u);

@@ -75,7 +75,7 @@ TEST_F(SimulationProtocolConcurrency, ListChangesNeverMeetTheCycleHalfDone) {
             (void)protocol.IsMotorsEnabled();
         }
     });
-    auto const platform = std::make_shared<TestPlatform>(std::vector<int>{1, 2, 3, 4}, 1.0f);
+    PlatformAxes const platform{{1, 2, 3, 4}, 1.0f};
     for (int round = 0; round < 20; ++round) {
         ExternalAxis axis;
         axis.canId = 0x41 + round % 2;

@@ -240,7 +240,7 @@ protected:
         protocol.AddExternalJoint(External(0x41, ExternalAxis::Velocity, 50.0), -1);
         protocol.AddExternalJoint(External(0x42, ExternalAxis::Torque, 50.0), -1);
         protocol.AddTool(CanId(0x50), 10.0f, 0.0f, -1);
-        protocol.AddPlatform(std::make_shared<TestPlatform>(std::vector<int>{0x60, 0x61}, 2.0f));
+        protocol.AddPlatform(PlatformAxes{{0x60, 0x61}, 2.0f});
         protocol.AddDIOModule(CanId(0x70), 8, 8, -1);
         for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
             setPoint.posJointSetPoint[i] = 10.25f * static_cast<float>(i + 1) + 0.1f;

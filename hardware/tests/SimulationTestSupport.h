@@ -1,12 +1,11 @@
 #pragma once
 // Shared pieces of the simulated protocol's tests: robot ini fixtures in a
-// temporary folder, a guard that restores the system state singleton, a
-// platform drive with given wheels and a protocol whose mutex a test can hold.
+// temporary folder, a guard that restores the system state singleton and a
+// protocol whose mutex a test can hold.
 
 #include "app/state/StateSingleton.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "hardware/HardwareStateCANV2.h"
-#include "platform/PlatformKinematic.h"
 #include "testsupport/TempDir.h"
 
 #include <fstream>
@@ -52,20 +51,6 @@ class ExposedSimulation : public HardwareProtocolSimulation {
 public:
     using HardwareProtocolSimulation::HardwareProtocolSimulation;
     std::recursive_mutex& Mutex() { return m_Mutex; }
-};
-
-class TestPlatform : public MobilePlatform::PlatformKinematic {
-public:
-    TestPlatform(std::vector<int> ids, float gearScale) {
-        canIds = std::move(ids);
-        GearScale = gearScale;
-    }
-    int Init(std::string const&, SensorMaster*, std::string const&, float) override { return 0; }
-    std::array<float, 4> InvKin(float, float, float) override { return {}; }
-    void MovePlatform(float, float, float, bool) override {}
-    void ReconstructPoseFromTics(float const (&)[4]) override {}
-    float GetCollisionOverride() override { return 100.0f; }
-    DataTypes::Pose FwdKin(float const (&)[4]) override { return {}; }
 };
 
 inline uint32_t Flags(std::shared_ptr<Status::IHardwareState const> const& state) {

@@ -1,6 +1,6 @@
 #include "kinematics/RobotKinematic3AxisPlane.h"
 
-#include "hardware/ExternalAxis.h"
+#include "foundation/ExternalAxis.h"
 #include "kinematics/tests/ArmTestChecks.h"
 #include "kinematics/tests/ArmTestSupport.h"
 

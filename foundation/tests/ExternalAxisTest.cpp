@@ -1,4 +1,4 @@
-#include "hardware/ExternalAxis.h"
+#include "foundation/ExternalAxis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #pragma once
 // The configuration record of one external axis (E1, E2 or E3): an axis driven
 // beside the robot's own joints. A plain value: the project file, the PC
-// clients and the robot master build, compare, log and hand it on.
+// clients and the robot master build, compare, log and hand it on; the
+// kinematics and the hardware protocols read it.
 
 #include <cstdint>
 #include <string>
