@@ -23,8 +23,8 @@ using DataTypes::Vector3;
 using Tarvik::Kinematic::RobotKinematic;
 using Tarvik::Kinematic::RobotKinematicArticulatedArm6Axis;
 using Tarvik::Programs::CircleParameters;
-using Tarvik::Programs::MotionCommand;
 using Tarvik::Programs::PathGenerator_02Linear;
+using Tarvik::Programs::PlannedMotion;
 
 char const* const RobotIni = R"(<Robot>
     <Kinematic Type="ArticulatedArm6Axis" lz0="122.15" lx1="0" lz1="76.3" lx2="350" lx3="400" lz3="45" lx4="0" lx6="80"/>
@@ -58,12 +58,10 @@ std::unique_ptr<RobotKinematicArticulatedArm6Axis> MakeArm() {
 }
 
 // A line, or an arc through `via` when one is given, to a fixed target.
-class Move : public MotionCommand {
+class Move : public PlannedMotion {
 public:
     Move(RobotState target_, bool arc_, Vector3 via_) : target(std::move(target_)), arc(arc_), via(via_) {}
     int GetMotionType() const override { return MotionTypeCartesian; }
-    std::string ToString() const override { return "Move"; }
-    void ReadXMLSpecific(tinyxml2::XMLElement*, bool) override {}
     void GetTargetPosition(RobotState const& previous, RobotState& out, float& vel, float& velPercent, float& acc,
                            float& smooth) override {
         if (arc) {
@@ -121,7 +119,7 @@ struct Setup {
     std::unique_ptr<RobotKinematicArticulatedArm6Axis> arm;
     PathGenerator_02Linear generator;
     RobotState start;
-    std::vector<std::shared_ptr<MotionCommand>> commands;
+    std::vector<std::shared_ptr<PlannedMotion>> commands;
 };
 
 // Planning of the whole run on the calling thread; the counter gives the

@@ -1,24 +1,32 @@
 #pragma once
-// The result events that the program, move-to and mission interpreters report
-// to the PC clients, and the plain function pointer through which they report
-// them. Header only, so that the interpreters can name the type without
-// linking the server.
+// The result events that the Ovix server sends to the PC clients as EXEC*
+// lines for the program, move-to and mission interpreters, and the event each
+// of a program interpreter's events becomes.
 
-#include <cstdint>
-#include <string>
+#include "programs/ProgramEvent.h"
 
 namespace Tarvik {
 
 enum OvixEventType : int {
-    ExecAck = 10,   // a program started or a command was taken up
-    ExecPause = 11, // the program paused
-    ExecEnd = 12,   // the program ended
-    ExecError = 13, // the program stopped with an error
+    ExecAck = 10,   // EXECACK: a program started or a command was taken up
+    ExecPause = 11, // EXECPAUSE: the program paused
+    ExecEnd = 12,   // EXECEND: the program ended
+    ExecError = 13, // EXECERROR: the program stopped with an error
 };
 
-// (event, command number, program number, program name, text); the name is
-// empty when the program number is outside the interpreter's program list.
-using OvixResultCallback = void (*)(OvixEventType event, int32_t command, int32_t program,
-                                    std::string const& programName, std::string const& text);
+// A number that is no program event stays unknown and sends no line.
+inline OvixEventType OvixEventOf(Programs::ProgramEvent event) {
+    switch (event) {
+    case Programs::ExecAck:
+        return ExecAck;
+    case Programs::ExecPause:
+        return ExecPause;
+    case Programs::ExecEnd:
+        return ExecEnd;
+    case Programs::ExecError:
+        return ExecError;
+    }
+    return static_cast<OvixEventType>(static_cast<int>(event));
+}
 
 } // namespace Tarvik

@@ -533,17 +533,18 @@ bool OvixServerManager::OnCANMessageReceived(Hardware::CanMessage const& message
     return false;
 }
 
-void OvixServerManager::IpoResultsCallback(OvixEventType event, int32_t command, int32_t program,
+void OvixServerManager::IpoResultsCallback(Programs::ProgramEvent event, int32_t command, int32_t program,
                                            std::string const& name, std::string const& text) {
     std::shared_lock lock(eventTargetMutex);
-    (eventTarget != nullptr ? eventTarget : Instance())->OnIpoResultsReceived(event, command, program, name, text);
+    (eventTarget != nullptr ? eventTarget : Instance())
+        ->OnIpoResultsReceived(OvixEventOf(event), command, program, name, text);
 }
 
-void OvixServerManager::IpoMoveToResultsCallback(OvixEventType event, int32_t command, int32_t program,
+void OvixServerManager::IpoMoveToResultsCallback(Programs::ProgramEvent event, int32_t command, int32_t program,
                                                  std::string const& name, std::string const& text) {
     std::shared_lock lock(eventTargetMutex);
     (eventTarget != nullptr ? eventTarget : Instance())
-        ->OnIpoMoveToResultsReceived(event, command, program, name, text);
+        ->OnIpoMoveToResultsReceived(OvixEventOf(event), command, program, name, text);
 }
 
 void OvixServerManager::IpoPltfResultCallback(OvixEventType event, int32_t command, int32_t program,

@@ -114,10 +114,11 @@ public:
     bool OnCANMessageReceived(Hardware::CanMessage const& message);
 
     // --- class-level entry points for hooks without an object ---
-    static void IpoResultsCallback(OvixEventType event, int32_t command, int32_t program, std::string const& name,
-                                   std::string const& text);
-    static void IpoMoveToResultsCallback(OvixEventType event, int32_t command, int32_t program, std::string const& name,
-                                         std::string const& text);
+    // The interpreters' event pointers: each event goes out as its EXEC* line.
+    static void IpoResultsCallback(Programs::ProgramEvent event, int32_t command, int32_t program,
+                                   std::string const& name, std::string const& text);
+    static void IpoMoveToResultsCallback(Programs::ProgramEvent event, int32_t command, int32_t program,
+                                         std::string const& name, std::string const& text);
     static void IpoPltfResultCallback(OvixEventType event, int32_t command, int32_t program, std::string const& name,
                                       std::string const& text);
     static void VariableChangedCallback(std::shared_ptr<Programs::MemoryPosition const> variable);

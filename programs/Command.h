@@ -12,7 +12,7 @@
 // GetTargetPosition on the path generator's planning thread. Commands hold no
 // locks; the variable store locks each single access.
 
-#include "motion/path/CircleParameters.h"
+#include "motion/path/MotionCommand.h"
 
 #include "foundation/RobotState.h"
 
@@ -119,20 +119,10 @@ public:
     virtual bool IsCombinable() const = 0;
 };
 
-class MotionCommand : public Command {
+// A command the path generator plans: its target, speeds and circle are
+// the generator's planning interface (PlannedMotion).
+class MotionCommand : public Command, public PlannedMotion {
 public:
-    static constexpr int MotionTypeJoint = 0;     // joint moves, also to a Cartesian target or relative
-    static constexpr int MotionTypeCartesian = 1; // linear and circular moves, relative moves in base or tool
-
-    // MotionTypeJoint or MotionTypeCartesian.
-    virtual int GetMotionType() const = 0;
-    // Writes the command's target (pose with A, B, C, joints and external
-    // axes) into target, computed from previous where the command is relative
-    // or built on variables, and returns the command's speeds: vel in mm/s,
-    // velPercent (joint speed), acc (acceleration) and smooth (blending), each
-    // in percent. Throws a std::exception when the target cannot be built.
-    virtual void GetTargetPosition(DataTypes::RobotState const& previous, DataTypes::RobotState& target, float& vel,
-                                   float& velPercent, float& acc, float& smooth) = 0;
     // -1 while the motion goes on; the next command index when its abort
     // condition holds.
     virtual int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) {
@@ -140,9 +130,6 @@ public:
         (void)state;
         return ResultSameCommand;
     }
-    // The circle of a circular command, which its path element samples; null
-    // for every other command.
-    virtual std::shared_ptr<CircleParameters> GetCircleParameters() const { return nullptr; }
 };
 
 class ExternalMotionCommand : public Command {

@@ -31,7 +31,7 @@ std::string IPO::GetIPOName() const {
     }
 }
 
-void IPO::SendOvixServerCallback(OvixEventType event, int commandIdx, int programIdx, std::string const& text) {
+void IPO::ReportEvent(ProgramEvent event, int commandIdx, int programIdx, std::string const& text) {
     std::string fileName;
     if (programIdx >= 0 && programIdx < static_cast<int>(programs.size())) {
         fileName = programs[static_cast<std::size_t>(programIdx)].name;
@@ -167,9 +167,8 @@ void IPO::InitPathGen(int generatorType, float smoothDistCart, float smoothDistJ
     // Replacing the generator destroys the old one, which waits for its
     // planning thread first.
     pathGenerator = std::make_unique<PathGenerator_02Linear>(smoothDistCart, smoothDistJoint, lookAheadCount);
-    pathGenerator->SetErrorCallback([this](std::string const& text) {
-        SendOvixServerCallback(ExecError, currentCommandIdx, activeProgramIdx, text);
-    });
+    pathGenerator->SetErrorCallback(
+        [this](std::string const& text) { ReportEvent(ExecError, currentCommandIdx, activeProgramIdx, text); });
 }
 
 void IPO::InitJointMaxValues(float const* jointVel, float const* jointAcc, float const* jointAccInc, float velCart,

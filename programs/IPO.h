@@ -7,8 +7,8 @@
 // An interpreter holds a list of programs (index 0 the main program, then its
 // sub-programs), walks them command by command in the control cycle
 // (GetNextPosition), hands motion commands to its own path generator and
-// reports what it does through a plain function pointer to the Ovix server
-// and through a second one to the robot master.
+// reports what it does through a plain function pointer to its clients (the
+// Ovix server installs it) and through a second one to the robot master.
 //
 // Locks:
 //  - the load lock (recursive) is held for a whole load, by the building
@@ -23,12 +23,11 @@
 //    appends it itself before its next step.
 
 #include "programs/Command.h"
+#include "programs/ProgramEvent.h"
 #include "programs/ProgramMemory.h"
 #include "programs/RobotProgram.h"
 
 #include "motion/path/PathGenerator.h"
-
-#include "interface/OvixEventType.h"
 
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
@@ -93,7 +92,7 @@ public:
     static constexpr int LoadOutsideDirectory = 3;
 
     // (event, command index, program index, program file name, text).
-    using EventCallback = OvixResultCallback;
+    using EventCallback = ProgramEventCallback;
     // (user data, interpreter, stopped): called after every error stop or pause.
     using ErrorCallback = void (*)(void* userData, IPO* ipo, bool stopped);
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -110,7 +109,7 @@ public:
     IpoType GetType() const { return type; }
     // Reports an event with the file name of program `programIdx` (empty when
     // out of range); nothing without an event callback.
-    void SendOvixServerCallback(OvixEventType event, int commandIdx, int programIdx, std::string const& text);
+    void ReportEvent(ProgramEvent event, int commandIdx, int programIdx, std::string const& text);
     // Shares the robot master's variable store; the main and the logic
     // interpreter report their running state to it.
     void SetMemory(ProgramMemory* memory_);
@@ -328,7 +327,7 @@ public:
     // Refuses (std::runtime_error) a program whose "Header" names another
     // robot, gripper, velocity setting or program version.
     void CheckHeaderConsistency(tinyxml2::XMLElement* header, bool quiet);
-    static constexpr OvixEventType EventExecError = ExecError;
+    static constexpr ProgramEvent EventExecError = ExecError;
 
 private:
     // Runs one load request; the acceptance code goes to `accepted`.

@@ -371,12 +371,12 @@ void IPO::HandleResult(int result) {
             lastStopReason = PLAN;
             lastProgramDuration = std::chrono::duration_cast<std::chrono::nanoseconds>(now - programStartTime);
             if (type == Main) {
-                SendOvixServerCallback(ExecEnd, -1, activeProgramIdx, "PLAN");
+                ReportEvent(ExecEnd, -1, activeProgramIdx, "PLAN");
                 StateSingleton::DisplayAndServerSetMessage("Program done");
                 Log::addInfo("IPO: Program done");
                 Log::addInfo(" ");
             } else if (type == MoveTo) {
-                SendOvixServerCallback(ExecEnd, -1, activeProgramIdx, "PLAN");
+                ReportEvent(ExecEnd, -1, activeProgramIdx, "PLAN");
                 Log::addInfo("IPO: MoveTo done");
             }
         }
@@ -393,7 +393,7 @@ void IPO::HandleResult(int result) {
     lastReportedCommand = command;
     lastReportedProgram = program;
     if (type != Logic) {
-        SendOvixServerCallback(ExecAck, command, program, "");
+        ReportEvent(ExecAck, command, program, "");
     }
 }
 
@@ -483,7 +483,7 @@ void IPO::ReportLogicError(std::exception const& e) {
     std::string const text = ErrorLocation("IPO Error") + ": " + e.what();
     std::string failedIn;
     FailedInLine(failedIn);
-    SendOvixServerCallback(ExecError, currentCommandIdx, activeProgramIdx, e.what());
+    ReportEvent(ExecError, currentCommandIdx, activeProgramIdx, e.what());
     Log::addError(text);
     if (!failedIn.empty()) {
         Log::addError(failedIn);
@@ -496,7 +496,7 @@ void IPO::ReportErrorB(std::exception const& e) {
     std::string const text = ErrorLocation(type == Logic ? "Logic IPO Error" : "IPO Error") + ": " + e.what();
     std::string failedIn;
     FailedInLine(failedIn);
-    SendOvixServerCallback(ExecError, currentCommandIdx, activeProgramIdx, text);
+    ReportEvent(ExecError, currentCommandIdx, activeProgramIdx, text);
     Log::addError("");
     Log::addError(text);
     if (!failedIn.empty()) {
@@ -511,7 +511,7 @@ void IPO::ReportErrorC(std::exception const& e) {
     std::string const text =
         std::string(type == Logic ? "ExternalPathCartesian IPO LOGIC ERROR: " : "ExternalPathCartesian IPO ERROR: ") +
         e.what();
-    SendOvixServerCallback(ExecError, currentCommandIdx, activeProgramIdx, text);
+    ReportEvent(ExecError, currentCommandIdx, activeProgramIdx, text);
     Log::addError("");
     Log::addError(text);
     Log::addError("");
@@ -523,7 +523,7 @@ void IPO::ReportErrorD(std::exception const& e) {
     std::string const text = ErrorLocation("PathGen Error");
     std::string failedIn;
     FailedInLine(failedIn);
-    SendOvixServerCallback(ExecError, currentCommandIdx, activeProgramIdx, e.what());
+    ReportEvent(ExecError, currentCommandIdx, activeProgramIdx, e.what());
     Log::addError("");
     Log::addError(text);
     if (!failedIn.empty()) {

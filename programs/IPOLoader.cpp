@@ -557,7 +557,7 @@ int IPO::LoadXMLFile(int programIndex, std::string const& fileName, bool quiet, 
     StateSingleton::DisplayAndServerSetMessage("Error in loading");
     if (programIndex >= 0 && programIndex < static_cast<int>(programs.size())) {
         int const read = static_cast<int>(programs[static_cast<size_t>(programIndex)].commands.size());
-        SendOvixServerCallback(EventExecError, read, programIndex, text);
+        ReportEvent(EventExecError, read, programIndex, text);
     }
     return -3;
 }

@@ -112,7 +112,7 @@ bool IPO::StartLocked() {
                     resumeFlag = true;
                 }
                 ResetPath();
-                SendOvixServerCallback(ExecAck, currentCommandIdx, activeProgramIdx, "");
+                ReportEvent(ExecAck, currentCommandIdx, activeProgramIdx, "");
             }
             running = true;
         } else {
@@ -142,7 +142,7 @@ bool IPO::StartLocked() {
             programStartTime = clock();
             ResetPath();
             if (type != Logic) {
-                SendOvixServerCallback(ExecAck, 0, activeProgramIdx, "");
+                ReportEvent(ExecAck, 0, activeProgramIdx, "");
                 StateSingleton::m_Instance.IncreaseSystemVariables(SystemVar::ProgramStarts, 1);
             }
             running = true;
@@ -150,7 +150,7 @@ bool IPO::StartLocked() {
     } catch (std::exception const& e) {
         std::string const text = std::string("could not start program: ") + e.what();
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: %s", GetIPOName(), text);
-        SendOvixServerCallback(ExecAck, currentCommandIdx, activeProgramIdx, text);
+        ReportEvent(ExecAck, currentCommandIdx, activeProgramIdx, text);
     }
     bool const result = running;
     if (runStateCallback) {
@@ -206,7 +206,7 @@ void IPO::PauseLocked(StopReason reason) {
         if (type == Main) {
             lastStopReason = reason;
             std::string const text = PauseText(reason);
-            SendOvixServerCallback(ExecPause, currentCommandIdx, activeProgramIdx, text);
+            ReportEvent(ExecPause, currentCommandIdx, activeProgramIdx, text);
             if (text != "ERROR") {
                 StateSingleton::DisplayAndServerSetMessage("Pausing Program");
             }
@@ -227,8 +227,8 @@ void IPO::StopLocked(StopReason reason, std::string const& text) {
         lastStopReason = reason;
         char const* reasonText = StopText(reason);
         bool const error = IsErrorReason(reason);
-        SendOvixServerCallback(error ? ExecError : ExecEnd, currentCommandIdx, activeProgramIdx,
-                               text.empty() ? std::string(reasonText) : text);
+        ReportEvent(error ? ExecError : ExecEnd, currentCommandIdx, activeProgramIdx,
+                    text.empty() ? std::string(reasonText) : text);
         if (!error && reason != REPLAY_STEP) {
             StateSingleton::DisplayAndServerSetMessage("Stopping Program");
         }

@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Logging::LogLevel;
+using Programs::ExecAck;
+using Programs::ExecEnd;
 using Programs::IPO;
 using Programs::Test::Event;
 using Programs::Test::EventRecorder;

@@ -168,6 +168,45 @@ TEST(OvixPublishing, EventsReachEveryClientInOrder) {
     }
 }
 
+// The event pointers the manager installs in the interpreters turn each
+// program event into its EXEC* line.
+TEST(OvixPublishing, TheInterpretersEventsBecomeTheirExecLines) {
+    OvixSystem system;
+    auto client = system.Connect();
+    Programs::IPO& main = system.robot->ipo;
+    Programs::IPO& moveTo = system.robot->ipoMoveTo;
+    ASSERT_NE(main.eventCallback, nullptr);
+    ASSERT_NE(moveTo.eventCallback, nullptr);
+    struct Case {
+        Programs::IPO* interpreter;
+        Programs::ProgramEvent event;
+        char const* text;
+    };
+    Case const cases[] = {
+        {&main, Programs::ExecAck, ""},
+        {&main, Programs::ExecPause, ""},
+        {&main, Programs::ExecEnd, "PLAN"},
+        {&main, static_cast<Programs::ProgramEvent>(14), "none"}, // not an event: nothing
+        {&main, Programs::ExecError, "bad"},
+        {&moveTo, Programs::ExecAck, ""},
+        {&moveTo, Programs::ExecEnd, "USER"},
+    };
+    int command = 0;
+    for (Case const& c : cases) {
+        c.interpreter->eventCallback(c.event, command++, 0, "a.xml", c.text);
+    }
+    std::vector<std::string> const expected = {"EXECACK 0 0 a.xml",       "EXECPAUSE 1 0 a.xml",
+                                               "EXECEND 2 0 a.xml PLAN",  "EXECERROR 4 0 a.xml bad",
+                                               "MOVETOEXECACK 5 0 a.xml", "MOVETOEXECEND 6 0 a.xml USER"};
+    std::vector<std::string> got;
+    while (got.size() < expected.size()) {
+        auto const line = client->WaitFor([](std::string const& t) { return t.find("EXEC") != std::string::npos; });
+        ASSERT_TRUE(line);
+        got.push_back(line->text);
+    }
+    EXPECT_EQ(got, expected);
+}
+
 TEST(OvixPublishing, BridgedCanFramesGoToTheOldestConnectionOnly) {
     OvixSystem system;
     auto a = system.Connect();

@@ -70,7 +70,7 @@ int PathGenerator::GetNrExternalJoints() {
     return kinematic->externalAxisCount;
 }
 
-void PathGenerator::SetNextCmd(std::shared_ptr<MotionCommand> cmd, int cmdIndex, int successor) {
+void PathGenerator::SetNextCmd(std::shared_ptr<PlannedMotion> cmd, int cmdIndex, int successor) {
     if (nrOfSetPoints >= lookAhead) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                      "PathGen: Could not set Position, look-ahead is limited to %d", lookAhead);
@@ -79,7 +79,7 @@ void PathGenerator::SetNextCmd(std::shared_ptr<MotionCommand> cmd, int cmdIndex,
     AppendSetPoint(std::move(cmd), cmdIndex, successor);
 }
 
-void PathGenerator::AppendSetPoint(std::shared_ptr<MotionCommand> cmd, int cmdIndex, int successor) {
+void PathGenerator::AppendSetPoint(std::shared_ptr<PlannedMotion> cmd, int cmdIndex, int successor) {
     auto const i = static_cast<size_t>(nrOfSetPoints);
     setPoints[i] = std::move(cmd);
     setPointCmdIndex[i] = cmdIndex;

@@ -52,10 +52,10 @@ public:
                             double accIncCart_, double velOri_, double accOri_, double accIncOri_) = 0;
     virtual void Init(bool optimize_, int slicing, bool quiet_) = 0;
     // Starts a new run with its first command and the robot state it starts from.
-    virtual void SetFirstCmd(std::shared_ptr<MotionCommand> cmd, DataTypes::RobotState* state, int cmdIndex,
+    virtual void SetFirstCmd(std::shared_ptr<PlannedMotion> cmd, DataTypes::RobotState* state, int cmdIndex,
                              int successor) = 0;
     // Queues a further command of the run, at most lookAhead in all.
-    virtual void SetNextCmd(std::shared_ptr<MotionCommand> cmd, int cmdIndex, int successor);
+    virtual void SetNextCmd(std::shared_ptr<PlannedMotion> cmd, int cmdIndex, int successor);
     // Plans the queued run; runs on the planning thread and sets pathAvailable
     // when a path is ready. Failures are thrown.
     virtual void ComputePath() = 0;
@@ -87,7 +87,7 @@ public:
     ErrorCallback errorCallback;                           // "PathGen ERROR: " + failure text; empty until installed
     std::unique_ptr<Kinematic::RobotKinematic> kinematic;  // own copy, guarded by kinematicMutex
     int nrOfSetPoints{0};                                  // queued commands, 0 to lookAhead
-    std::vector<std::shared_ptr<MotionCommand>> setPoints; // lookAhead + 1 entries
+    std::vector<std::shared_ptr<PlannedMotion>> setPoints; // lookAhead + 1 entries
     std::vector<int> setPointCmdIndex;                     // program command index per set point
     std::vector<int> setPointNextCmdIndex;                 // where the program continues after it
     bool quiet{false};                                     // no parameter log lines
@@ -113,7 +113,7 @@ protected:
     bool IsCancelled() const { return cancelled.load(); }
     // Queues a command behind the others; the caller has made sure that
     // nrOfSetPoints < lookAhead.
-    void AppendSetPoint(std::shared_ptr<MotionCommand> cmd, int cmdIndex, int successor);
+    void AppendSetPoint(std::shared_ptr<PlannedMotion> cmd, int cmdIndex, int successor);
 
 private:
     // Outlives the generator when a planning thread still holds it: the

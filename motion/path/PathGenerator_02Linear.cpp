@@ -86,7 +86,7 @@ void PathGenerator_02Linear::Init(bool optimize_, int, bool quiet_) {
     }
 }
 
-void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<MotionCommand> cmd, RobotState* state, int cmdIndex,
+void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<PlannedMotion> cmd, RobotState* state, int cmdIndex,
                                          int successor) {
     std::unique_lock<std::recursive_mutex> lock(computeMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
@@ -110,7 +110,7 @@ void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<MotionCommand> cmd, Rob
     }
 }
 
-void PathGenerator_02Linear::SetNextCmd(std::shared_ptr<MotionCommand> cmd, int cmdIndex, int successor) {
+void PathGenerator_02Linear::SetNextCmd(std::shared_ptr<PlannedMotion> cmd, int cmdIndex, int successor) {
     std::unique_lock<std::recursive_mutex> lock(computeMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         throw std::logic_error(StillRunning);
@@ -154,7 +154,7 @@ void PathGenerator_02Linear::ComputePath() {
         throw std::logic_error("PGLinear: no motion command to plan");
     }
 
-    bool const jointRun = motionType == MotionCommand::MotionTypeJoint;
+    bool const jointRun = motionType == PlannedMotion::MotionTypeJoint;
     int const count = nrOfSetPoints;
 
     auto makeMain = [&](int i, std::shared_ptr<CircleParameters> const& circle, int successor) {
@@ -203,7 +203,7 @@ void PathGenerator_02Linear::ComputePath() {
             break;
         }
         auto const slot = static_cast<size_t>(i);
-        MotionCommand& cmd = *setPoints[slot];
+        PlannedMotion& cmd = *setPoints[slot];
         previousTarget = target;
         RobotState newTarget;
         float vel = 0.0f;
@@ -393,7 +393,7 @@ void PathGenerator_02Linear::TransformPosition(int motionType_, RobotState& stat
     if (!kinematic) {
         throw std::runtime_error("PGLinear: no kinematic set");
     }
-    if (motionType_ == MotionCommand::MotionTypeCartesian) {
+    if (motionType_ == PlannedMotion::MotionTypeCartesian) {
         kinematic->SetPosition(state.posCartRobot, state.posJointSetPoint);
         kinematic->GetJoints(state.posJointSetPoint);
     } else {

@@ -39,11 +39,11 @@ public:
                     double accIncCart_, double velOri_, double accOri_, double accIncOri_) override;
     void Init(bool optimize_, int slicing, bool quiet_) override;
     // Throws std::logic_error while a plan holds the compute lock.
-    void SetFirstCmd(std::shared_ptr<MotionCommand> cmd, DataTypes::RobotState* state, int cmdIndex,
+    void SetFirstCmd(std::shared_ptr<PlannedMotion> cmd, DataTypes::RobotState* state, int cmdIndex,
                      int successor) override;
     // Throws std::logic_error while a plan holds the compute lock; a command of
     // the other motion type ends the run.
-    void SetNextCmd(std::shared_ptr<MotionCommand> cmd, int cmdIndex, int successor) override;
+    void SetNextCmd(std::shared_ptr<PlannedMotion> cmd, int cmdIndex, int successor) override;
     void ComputePath() override;
     void DeleteElements();
 
@@ -71,7 +71,7 @@ public:
     std::vector<float> elementEndTimes; // ms from the start of the path, one per element
     int currentElement{0};              // element being sampled
     DataTypes::RobotState startState;   // robot state at the start of the run
-    int motionType{MotionCommand::MotionTypeCartesian};
+    int motionType{PlannedMotion::MotionTypeCartesian};
     bool motionTypeChanged{false}; // a command of the other type was offered; the run is closed
 
 private:

@@ -17,6 +17,8 @@ namespace Tarvik {
 namespace {
 
 using Logging::LogLevel;
+using Programs::ExecEnd;
+using Programs::ExecError;
 using Programs::IPO;
 using Programs::Test::Event;
 using Programs::Test::EventRecorder;

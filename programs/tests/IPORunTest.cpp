@@ -67,7 +67,7 @@ TEST_F(IPORun, StopAndPauseTextsFollowTheReason) {
     struct Case {
         IPO::StopReason reason;
         std::string callerText;
-        OvixEventType stopEvent;
+        ProgramEvent stopEvent;
         std::string stopText;
         bool stopShown;
         std::string pauseText;

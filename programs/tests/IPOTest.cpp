@@ -105,12 +105,12 @@ TEST(IPO, NamesRunStatesAndEventsOfANewInterpreter) {
     EXPECT_EQ(t.ipo.GetActiveProgramFile(), "");
     EXPECT_EQ(t.ipo.GetActiveProgramCommandCount(), 0);
     t.ipo.programs.push_back(Linked("main.xml", LogicCommands(2)));
-    t.ipo.SendOvixServerCallback(ExecAck, 1, 0, "");
-    t.ipo.SendOvixServerCallback(ExecError, 1, -1, "lost");
+    t.ipo.ReportEvent(ExecAck, 1, 0, "");
+    t.ipo.ReportEvent(ExecError, 1, -1, "lost");
     std::vector<Event> const expected{{ExecAck, 1, 0, "main.xml", ""}, {ExecError, 1, -1, "", "lost"}};
     EXPECT_EQ(EventRecorder::Take(), expected);
     t.ipo.eventCallback = nullptr;
-    t.ipo.SendOvixServerCallback(ExecAck, 1, 0, ""); // nothing to call
+    t.ipo.ReportEvent(ExecAck, 1, 0, ""); // nothing to call
 }
 
 TEST(IPO, OnlyTheMainAndTheLogicInterpreterReportTheirRunStateToTheStore) {

@@ -1,7 +1,7 @@
 #pragma once
 // Pieces of the interpreter tests: small logic, motion and path-file
 // commands, programs linked from them, and a recorder for the events an
-// interpreter reports to the Ovix clients.
+// interpreter reports to its clients.
 
 #include "programs/IPO.h"
 
@@ -130,7 +130,7 @@ inline std::vector<std::shared_ptr<Command>> LogicCommands(int count, bool combi
 
 // Every event reported through the plain event pointer, in order.
 struct Event {
-    OvixEventType type;
+    ProgramEvent type;
     int command;
     int program;
     std::string file;
@@ -143,7 +143,7 @@ struct Event {
 class EventRecorder {
 public:
     EventRecorder() { Clear(); }
-    static void Record(OvixEventType type, int command, int program, std::string const& file, std::string const& text) {
+    static void Record(ProgramEvent type, int command, int program, std::string const& file, std::string const& text) {
         std::lock_guard lock(Mutex());
         Events().push_back({type, command, program, file, text});
     }

@@ -21,7 +21,7 @@
 namespace Tarvik::Programs::LoaderTest {
 
 struct Event {
-    OvixEventType event;
+    ProgramEvent event;
     int commandIdx;
     int programIdx;
     std::string fileName;
@@ -33,7 +33,7 @@ inline std::vector<Event>& Events() {
     static std::vector<Event> events;
     return events;
 }
-inline void RecordEvent(OvixEventType event, int commandIdx, int programIdx, std::string const& fileName,
+inline void RecordEvent(ProgramEvent event, int commandIdx, int programIdx, std::string const& fileName,
                         std::string const& text) {
     Events().push_back({event, commandIdx, programIdx, fileName, text});
 }

@@ -97,7 +97,7 @@ protected:
         return run;
     }
 
-    void Plan(std::vector<std::shared_ptr<MotionCommand>> const& commands) {
+    void Plan(std::vector<std::shared_ptr<PlannedMotion>> const& commands) {
         generator.SetFirstCmd(commands[0], &start, 0, 1);
         for (size_t i = 1; i < commands.size(); ++i) {
             generator.SetNextCmd(commands[i], static_cast<int>(i), static_cast<int>(i + 1));

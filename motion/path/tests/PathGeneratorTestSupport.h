@@ -1,5 +1,5 @@
 #pragma once
-// Motion commands for the path generator tests and a generator set up with
+// Planned motions for the path generator tests and a generator set up with
 // the limits of the element tests.
 
 #include "motion/path/MotionCommand.h"
@@ -17,7 +17,7 @@ namespace Tarvik::Programs::Test {
 
 // A command with a fixed target and fixed speeds; `onTarget` runs first when
 // set (to block, throw or record).
-class TestCommand : public MotionCommand {
+class TestCommand : public PlannedMotion {
 public:
     TestCommand(int motionType_, DataTypes::RobotState target_, float vel_, float velPercent_, float acc_,
                 float smooth_)
@@ -25,8 +25,6 @@ public:
           smooth(smooth_) {}
 
     int GetMotionType() const override { return motionType; }
-    std::string ToString() const override { return "TestCommand"; }
-    void ReadXMLSpecific(tinyxml2::XMLElement*, bool) override {}
     void GetTargetPosition(DataTypes::RobotState const& previous, DataTypes::RobotState& out, float& vel_,
                            float& velPercent_, float& acc_, float& smooth_) override {
         if (onTarget) {
@@ -69,12 +67,12 @@ public:
 
 inline std::shared_ptr<TestCommand> LineTo(DataTypes::RobotState const& target, float vel, float smooth,
                                            float acc = 100.0f) {
-    return std::make_shared<TestCommand>(MotionCommand::MotionTypeCartesian, target, vel, 0.0f, acc, smooth);
+    return std::make_shared<TestCommand>(PlannedMotion::MotionTypeCartesian, target, vel, 0.0f, acc, smooth);
 }
 
 inline std::shared_ptr<TestCommand> JointTo(DataTypes::RobotState const& target, float velPercent, float smooth,
                                             float acc = 100.0f) {
-    return std::make_shared<TestCommand>(MotionCommand::MotionTypeJoint, target, 0.0f, velPercent, acc, smooth);
+    return std::make_shared<TestCommand>(PlannedMotion::MotionTypeJoint, target, 0.0f, velPercent, acc, smooth);
 }
 
 // Exposes the cancellation for the lifetime tests.
