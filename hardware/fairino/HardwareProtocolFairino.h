@@ -126,9 +126,12 @@ public:
 private:
     // Fails the configuration: FATAL log, reason, serious-failure mode.
     static void FailConfig(std::string const& logLine, std::string const& reason);
-    // Step 4 of the cycle: the controller's real-time state into the modules.
+    // The controller's real-time state into the modules: states, temperatures,
+    // joint values, and the external axes' positions and flags.
     void ReadRobotState(unsigned int robotAxisCount, unsigned int externalAxisCount);
-    // Steps 6 and 7; false when the cycle ends here.
+    // Starts or ends the servo mode as the motors are requested on or off,
+    // and while it runs streams the cycle's set-point to the controller;
+    // false when the controller refused the set-point and the cycle ends here.
     bool ServoStep(DataTypes::RobotState const& state, Fairino::JointPos const& actual, unsigned int robotAxisCount,
                    unsigned int externalAxisCount);
 
