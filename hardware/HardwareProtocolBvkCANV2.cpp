@@ -23,8 +23,8 @@ void SleepMs(int ms) {
 } // namespace
 
 HardwareProtocolBvkCANV2::HardwareProtocolBvkCANV2(std::shared_ptr<CANInterface> canInterface, BvkCANVersion version)
-    : defaultVersion(version), lastShutdownStage(SteadyClock::now() - std::chrono::seconds(60)),
-      m_CanInterface(std::move(canInterface)) {
+    : ModuleListProtocol(AxisGroups::All, RangeText::WithLibraryText), defaultVersion(version),
+      lastShutdownStage(SteadyClock::now() - std::chrono::seconds(60)), m_CanInterface(std::move(canInterface)) {
     aligned = false;
     referenced = true;
     axesReady = true;
@@ -160,7 +160,7 @@ void HardwareProtocolBvkCANV2::ParseStartUpMessage(CanMessage const& frame) {
             frame.GetId().ToString(), blockId / 16, static_cast<unsigned>(hardwareId), BoardName(hardwareId), major,
             minor, static_cast<unsigned>(major * 256 + minor));
         std::shared_lock lists(listMutex);
-        for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+        for (auto const* list : AxisLists()) {
             for (auto const& axis : *list) {
                 if (axis != nullptr && axis->canId.GetValue() == blockId) {
                     axis->hardwareId = hardwareId;

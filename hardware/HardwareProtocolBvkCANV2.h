@@ -9,9 +9,10 @@
 // talks to the modules from several threads: the control cycle only
 // try-locks it and skips its exchange while another thread holds it. The
 // module lists are changed only under the protocol lock and, in addition,
-// under `listMutex` held exclusively for the moment of the change. Code on
-// the CAN reading thread (which never takes the protocol lock) and the
-// accessors take `listMutex` shared, so they always see a whole list.
+// under `listMutex` (a shared mutex) held exclusively for the moment of the
+// change. Code on the CAN reading thread (which never takes the protocol
+// lock) and the accessors of ModuleListProtocol take `listMutex` shared, so
+// they always see a whole list.
 //
 // The class is declared here in blocks, one per area; each block's
 // operations are defined in the source files named in its heading.
@@ -20,7 +21,7 @@
 #include "foundation/CanMessage.h"
 #include "hardware/CANInterface.h"
 #include "hardware/CanV2Modules.h"
-#include "hardware/HardwareProtocol.h"
+#include "hardware/ModuleListProtocol.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +40,7 @@ class XMLDocument;
 
 namespace Tarvik::Hardware {
 
-class HardwareProtocolBvkCANV2 : public HardwareProtocol {
+class HardwareProtocolBvkCANV2 : public ModuleListProtocol<AxisModuleCanV2, DigitalIOModuleCanV2, std::shared_mutex> {
 public:
     using SteadyClock = std::chrono::steady_clock;
 
@@ -126,16 +127,9 @@ public:
     // Module management (bvk/BvkModuleManagement.cpp)
     // =====================================================================
 
-    std::shared_ptr<AxisModule> GetRobotAxis(unsigned int index) override;
-    std::shared_ptr<AxisModule> GetExternalAxis(unsigned int index) override;
-    std::shared_ptr<AxisModule> GetToolAxis(unsigned int index) override;
-    std::shared_ptr<AxisModule> GetPlatformAxis(unsigned int index) override;
-    std::shared_ptr<DigitalIOModule> GetDigitalIOModule(unsigned int index) override;
-    unsigned int GetRobotAxisCount() const override;
-    unsigned int GetExternalAxisCount() const override;
-    unsigned int GetToolAxisCount() const override;
-    unsigned int GetPlatformAxisCount() const override;
-    unsigned int GetDigitalIOModuleCount() const override;
+    // The module accessors are the lists' (ModuleListProtocol): every group;
+    // past the end std::out_of_range "tried to access invalid ... number: "
+    // followed by the standard library's range text.
 
     // The first axis (robot, external, tool, platform) with exactly this
     // identifier; empty when none.
@@ -282,14 +276,15 @@ public:
     // =====================================================================
 
     // The module lists: changed under `mutex` and `listMutex` (exclusive).
-    std::vector<std::shared_ptr<AxisModuleCanV2>> robotAxes;
-    std::vector<std::shared_ptr<AxisModuleCanV2>> externalAxes;
-    std::vector<std::shared_ptr<AxisModuleCanV2>> toolAxes;
-    std::vector<std::shared_ptr<AxisModuleCanV2>> platformAxes;
-    std::vector<std::shared_ptr<DigitalIOModuleCanV2>> digitalIOModules;
+    using ModuleListProtocol::digitalIOModules;
+    using ModuleListProtocol::externalAxes;
+    using ModuleListProtocol::platformAxes;
+    using ModuleListProtocol::robotAxes;
+    using ModuleListProtocol::toolAxes;
     std::shared_ptr<BaseModuleCanV2> baseModule;
-    mutable std::recursive_mutex mutex;  // the protocol lock
-    mutable std::shared_mutex listMutex; // guards the lists against the reading thread
+    mutable std::recursive_mutex mutex; // the protocol lock
+    // Guards the lists (and the base module) against the reading thread.
+    using ModuleListProtocol::listMutex;
 
     BvkCANVersion defaultVersion{CANV2}; // for axes without a version of their own
     float gapMS{3.0f};                   // ms, busy wait after every cyclic frame

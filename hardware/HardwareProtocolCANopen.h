@@ -5,27 +5,20 @@
 
 #include "hardware/CANInterfaceSimulation.h"
 #include "hardware/CanOpenModules.h"
-#include "hardware/HardwareProtocol.h"
+#include "hardware/ModuleListProtocol.h"
 
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace Tarvik::Hardware {
 
-class HardwareProtocolCANopen : public HardwareProtocol {
+// Robot and external drives and IO modules; the list mutex guards the lists.
+class HardwareProtocolCANopen : public ModuleListProtocol<AxisModuleCanOpen, DigitalIOModule, std::recursive_mutex> {
 public:
     // The profile the drives are configured for (AxisModuleCanOpen::CANopenProfile).
     explicit HardwareProtocolCANopen(int32_t profile = AxisModuleCanOpen::IPO);
 
     std::shared_ptr<IHardwareInterface> GetInterface() override { return m_Interface; }
-
-    std::shared_ptr<AxisModule> GetRobotAxis(unsigned int index) override;
-    std::shared_ptr<AxisModule> GetExternalAxis(unsigned int index) override;
-    std::shared_ptr<DigitalIOModule> GetDigitalIOModule(unsigned int index) override;
-    unsigned int GetRobotAxisCount() const override;
-    unsigned int GetExternalAxisCount() const override;
-    unsigned int GetDigitalIOModuleCount() const override;
 
     bool GetConnectionStatus() const override { return false; }
     Status::ModuleStates GetModuleStates() const override;
@@ -36,11 +29,11 @@ public:
 
     int32_t GetProfile() const { return m_Profile; }
 
-    // The module lists, guarded by `mutex`.
-    std::vector<std::shared_ptr<AxisModuleCanOpen>> robotAxes;
-    std::vector<std::shared_ptr<AxisModuleCanOpen>> externalAxes;
-    std::vector<std::shared_ptr<DigitalIOModule>> digitalIOModules;
-    mutable std::recursive_mutex mutex;
+    // The module lists, guarded by `listMutex`.
+    using ModuleListProtocol::digitalIOModules;
+    using ModuleListProtocol::externalAxes;
+    using ModuleListProtocol::listMutex;
+    using ModuleListProtocol::robotAxes;
 
 private:
     int32_t m_Profile;

@@ -70,7 +70,7 @@ void HardwareProtocolBvkCANV2::SetJoints(DataTypes::RobotState const& state) {
         }
 
         int replies = 0;
-        for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+        for (auto const* list : AxisLists()) {
             for (auto const& axis : *list) {
                 if (axis != nullptr && ReadAxisResponse(axis)) {
                     ++replies;
@@ -209,18 +209,7 @@ double HardwareProtocolBvkCANV2::CompensateGearPlay(std::shared_ptr<AxisModuleCa
 
 void HardwareProtocolBvkCANV2::GetJoints(DataTypes::RobotState* state) {
     std::shared_lock<std::shared_mutex> lists(listMutex);
-    for (std::size_t i = 0; i < robotAxes.size() && i < JointSlots; ++i) {
-        state->posJointCurrent[i] = static_cast<float>(robotAxes[i]->actualPosition);
-    }
-    for (std::size_t e = 0; e < externalAxes.size() && 6 + e < JointSlots; ++e) {
-        state->posJointCurrent[6 + e] = static_cast<float>(externalAxes[e]->actualPosition);
-    }
-    for (std::size_t k = 0; k < toolAxes.size() && k < ToolSlots; ++k) {
-        state->toolCurrent[k] = static_cast<float>(toolAxes[k]->actualPosition);
-    }
-    for (std::size_t m = 0; m < platformAxes.size() && m < PlatformSlots; ++m) {
-        state->platformJointCurrent[m] = static_cast<float>(platformAxes[m]->actualPosition);
-    }
+    WriteMeasuredPositions(*state);
 }
 
 void HardwareProtocolBvkCANV2::SetDigitalOutputs(bool const (&outputs)[64]) {

@@ -35,7 +35,7 @@ void HardwareProtocolBvkCANV2::EnableMotors(bool enable) {
         if (!enable) {
             sequenceIndex = -1;
         }
-        for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+        for (auto const* list : AxisLists()) {
             for (auto const& axis : *list) {
                 EnableModule(axis, enable);
                 PauseMs(2);
@@ -88,7 +88,7 @@ void HardwareProtocolBvkCANV2::SequencedEnable() {
         }
         auto axisAt = [this](int index) -> std::shared_ptr<AxisModuleCanV2> {
             auto i = static_cast<std::size_t>(index);
-            for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+            for (auto const* list : AxisLists()) {
                 if (i < list->size()) {
                     return (*list)[i];
                 }
@@ -159,7 +159,7 @@ void HardwareProtocolBvkCANV2::ResetError() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     sequenceIndex = -1;
     Bvk::Frame const reset = Bvk::ModuleCommand(Bvk::CmdReset);
-    for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+    for (auto const* list : AxisLists()) {
         for (auto const& axis : *list) {
             axis->referencing = false;
             SendFrame(axis->canId, reset.length, reset.data.data());

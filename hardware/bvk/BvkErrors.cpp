@@ -112,7 +112,7 @@ void HardwareProtocolBvkCANV2::UpdateErrorState() {
                     }
                 }
             };
-            for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+            for (auto const* list : AxisLists()) {
                 for (auto const& axis : *list) {
                     fold(*axis, *axis);
                 }
@@ -174,7 +174,7 @@ void HardwareProtocolBvkCANV2::UpdateErrorState() {
         std::string codes;
         if (w != 0) {
             codes = ", codes:";
-            for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+            for (auto const* list : AxisLists()) {
                 for (auto const& axis : *list) {
                     int64_t const flags = FlagsOf(*axis);
                     codes += flags >= 0 ? " " + std::to_string(flags) : " -1 ";
@@ -208,23 +208,9 @@ void HardwareProtocolBvkCANV2::UpdateErrorState() {
 
 Status::ModuleStates HardwareProtocolBvkCANV2::GetModuleStates() const {
     bool const connected = m_CanInterface != nullptr && m_CanInterface->IsConnected();
-    Status::ModuleStates states;
     std::shared_lock<std::shared_mutex> lists(listMutex);
-    for (auto const& axis : robotAxes) {
-        states.robotAxes.push_back(SnapshotState(*axis, connected));
-    }
-    for (auto const& axis : externalAxes) {
-        states.externalAxes.push_back(SnapshotState(*axis, connected));
-    }
-    for (auto const& axis : toolAxes) {
-        states.toolAxes.push_back(SnapshotState(*axis, connected));
-    }
-    for (auto const& axis : platformAxes) {
-        states.platformAxes.push_back(SnapshotState(*axis, connected));
-    }
-    for (auto const& module : digitalIOModules) {
-        states.ioModules.push_back(SnapshotState(*module, connected));
-    }
+    Status::ModuleStates states =
+        CollectStates([connected](HardwareModule const& module) { return SnapshotState(module, connected); });
     if (baseModule != nullptr) {
         states.baseModule = SnapshotState(*baseModule, connected);
     }
@@ -240,7 +226,7 @@ bool HardwareProtocolBvkCANV2::IsMotorsEnabled() {
         auto const state = StateOf(module);
         return state != nullptr && state->IsEnabled();
     };
-    for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+    for (auto const* list : AxisLists()) {
         for (auto const& axis : *list) {
             if (!enabled(*axis) || axis->motionMode == 2) {
                 return false;

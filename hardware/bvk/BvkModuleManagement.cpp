@@ -1,11 +1,12 @@
-// The module lists: access by index and identifier, adding, replacing and
-// removing modules at run time, and the numbering of the IO modules.
+// The module lists: access by identifier, adding, replacing and removing
+// modules at run time, and the numbering of the IO modules. Access by index
+// is the lists' own (ModuleListProtocol).
 
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareStateCANV2.h"
 
-#include <stdexcept>
+#include <optional>
 
 namespace Tarvik::Hardware {
 
@@ -14,16 +15,6 @@ namespace {
 using Logging::LogLevel;
 
 constexpr char const* DisableText = "Disabling motors due to configuration change";
-constexpr unsigned MaxPlatformAxes = 4;
-
-template <typename Base, typename T>
-std::shared_ptr<Base> At(std::vector<std::shared_ptr<T>> const& list, unsigned int index, char const* prefix) {
-    try {
-        return list.at(index);
-    } catch (std::out_of_range const& e) {
-        throw std::out_of_range(std::string(prefix) + e.what());
-    }
-}
 
 // Index of the module an index picks: a valid index itself, else the last.
 template <typename T>
@@ -40,59 +31,9 @@ std::shared_ptr<Status::IHardwareState const> BusDeadState() {
 
 } // namespace
 
-std::shared_ptr<AxisModule> HardwareProtocolBvkCANV2::GetRobotAxis(unsigned int index) {
-    std::shared_lock lock(listMutex);
-    return At<AxisModule>(robotAxes, index, "tried to access invalid robot axis number: ");
-}
-
-std::shared_ptr<AxisModule> HardwareProtocolBvkCANV2::GetExternalAxis(unsigned int index) {
-    std::shared_lock lock(listMutex);
-    return At<AxisModule>(externalAxes, index, "tried to access invalid external axis number: ");
-}
-
-std::shared_ptr<AxisModule> HardwareProtocolBvkCANV2::GetToolAxis(unsigned int index) {
-    std::shared_lock lock(listMutex);
-    return At<AxisModule>(toolAxes, index, "tried to access invalid tool axis number: ");
-}
-
-std::shared_ptr<AxisModule> HardwareProtocolBvkCANV2::GetPlatformAxis(unsigned int index) {
-    std::shared_lock lock(listMutex);
-    return At<AxisModule>(platformAxes, index, "tried to access invalid platform axis number: ");
-}
-
-std::shared_ptr<DigitalIOModule> HardwareProtocolBvkCANV2::GetDigitalIOModule(unsigned int index) {
-    std::shared_lock lock(listMutex);
-    return At<DigitalIOModule>(digitalIOModules, index, "tried to access invalid digital IO module number: ");
-}
-
-unsigned int HardwareProtocolBvkCANV2::GetRobotAxisCount() const {
-    std::shared_lock lock(listMutex);
-    return static_cast<unsigned int>(robotAxes.size());
-}
-
-unsigned int HardwareProtocolBvkCANV2::GetExternalAxisCount() const {
-    std::shared_lock lock(listMutex);
-    return static_cast<unsigned int>(externalAxes.size());
-}
-
-unsigned int HardwareProtocolBvkCANV2::GetToolAxisCount() const {
-    std::shared_lock lock(listMutex);
-    return static_cast<unsigned int>(toolAxes.size());
-}
-
-unsigned int HardwareProtocolBvkCANV2::GetPlatformAxisCount() const {
-    std::shared_lock lock(listMutex);
-    return static_cast<unsigned int>(platformAxes.size());
-}
-
-unsigned int HardwareProtocolBvkCANV2::GetDigitalIOModuleCount() const {
-    std::shared_lock lock(listMutex);
-    return static_cast<unsigned int>(digitalIOModules.size());
-}
-
 std::shared_ptr<AxisModuleCanV2> HardwareProtocolBvkCANV2::GetAxisByCANID(CanId id) const {
     std::shared_lock lock(listMutex);
-    for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+    for (auto const* list : AxisLists()) {
         for (auto const& axis : *list) {
             if (axis != nullptr && axis->canId.GetValue() == id.GetValue()) {
                 return axis;
@@ -110,7 +51,7 @@ std::vector<std::shared_ptr<AxisModuleCanV2>> HardwareProtocolBvkCANV2::GetAllAx
     std::shared_lock lock(listMutex);
     std::vector<std::shared_ptr<AxisModuleCanV2>> axes;
     axes.reserve(robotAxes.size() + externalAxes.size() + toolAxes.size() + platformAxes.size());
-    for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+    for (auto const* list : AxisLists()) {
         axes.insert(axes.end(), list->begin(), list->end());
     }
     return axes;
@@ -119,7 +60,7 @@ std::vector<std::shared_ptr<AxisModuleCanV2>> HardwareProtocolBvkCANV2::GetAllAx
 std::vector<std::shared_ptr<CanV2Module>> HardwareProtocolBvkCANV2::GetAllModules() const {
     std::shared_lock lock(listMutex);
     std::vector<std::shared_ptr<CanV2Module>> modules;
-    for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+    for (auto const* list : AxisLists()) {
         modules.insert(modules.end(), list->begin(), list->end());
     }
     modules.insert(modules.end(), digitalIOModules.begin(), digitalIOModules.end());
@@ -128,12 +69,7 @@ std::vector<std::shared_ptr<CanV2Module>> HardwareProtocolBvkCANV2::GetAllModule
 
 unsigned int HardwareProtocolBvkCANV2::ReconfigureDIONumbers() {
     std::shared_lock lock(listMutex);
-    uint32_t first = 20;
-    for (auto const& module : digitalIOModules) {
-        module->inputOffset = first;
-        module->outputOffset = first;
-        first += 10;
-    }
+    NumberIOModules();
     return static_cast<unsigned int>(digitalIOModules.size());
 }
 
@@ -167,8 +103,7 @@ void HardwareProtocolBvkCANV2::AddTool(DeviceID const& id, float gearScale, floa
     }
 
     std::lock_guard lock(mutex);
-    std::size_t const count = GetToolAxisCount();
-    if (index < 0 || static_cast<std::size_t>(index) >= count) {
+    if (Appends(toolAxes, index)) {
         DisableIfEnabled(DisableText);
         Log::instance()->addInternal(LogLevel::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
                                      axis->canId.ToString(), axis->gearScale, axis->gearZero);
@@ -205,8 +140,7 @@ void HardwareProtocolBvkCANV2::AddDIOModule(DeviceID const& id, int inputs, int 
         return std::make_shared<DigitalIOModuleCanV2>(canId, static_cast<uint32_t>(inputs),
                                                       static_cast<uint32_t>(outputs), 0, 0);
     };
-    std::size_t const count = GetDigitalIOModuleCount();
-    if (index < 0 || static_cast<std::size_t>(index) >= count) {
+    if (Appends(digitalIOModules, index)) {
         DisableIfEnabled(DisableText);
         Log::instance()->addInternal(LogLevel::INFO,
                                      "BvkCANv2: Adding DIO module with CAN ID %s, %d inputs, %d outputs", id.ToString(),
@@ -256,7 +190,7 @@ void HardwareProtocolBvkCANV2::AddExternalJoint(ExternalAxis const& external, in
     std::lock_guard lock(mutex);
     DisableIfEnabled(DisableText);
     std::size_t const count = GetExternalAxisCount();
-    if (index < 0 || static_cast<std::size_t>(index) >= count) {
+    if (Appends(externalAxes, index)) {
         Log::instance()->addInternal(
             LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s",
             static_cast<int>(count), axis->canId.ToString(), axis->gearScale, std::string(modeText), controller);
@@ -288,10 +222,7 @@ void HardwareProtocolBvkCANV2::AddPlatform(PlatformAxes const& platform) {
     std::lock_guard lock(mutex);
     DisableIfEnabled(DisableText);
     ChangeLists([&] { platformAxes.clear(); });
-    std::size_t const count = platform.Count();
-    if (count > MaxPlatformAxes) {
-        throw std::out_of_range("Can not add more than 4 platform axes");
-    }
+    std::size_t const count = PlatformAxisCountOf(platform);
     for (std::size_t j = 0; j < count; ++j) {
         auto axis = std::make_shared<AxisModuleCanV2>(CanId(platform.CanId(j)));
         axis->motionMode = AxisModule::MotionModePosition;
@@ -338,22 +269,16 @@ void HardwareProtocolBvkCANV2::RemoveExternalJoint(int index) {
         return;
     }
     std::lock_guard lock(mutex);
-    if (externalAxes.empty()) {
-        return;
-    }
-    std::size_t chosen = 0;
-    if (index < 0) {
-        chosen = externalAxes.size() - 1;
-    } else if (static_cast<std::size_t>(index) < externalAxes.size()) {
-        chosen = static_cast<std::size_t>(index);
-    } else {
-        // An index past the list names no axis: nothing is removed.
+    // A negative index takes the last axis; an index past the list names
+    // none, and nothing is removed.
+    std::optional<std::size_t> const chosen = RemovalPosition(externalAxes, index);
+    if (!chosen) {
         return;
     }
     DisableIfEnabled(DisableText);
     Log::instance()->addInternal(LogLevel::INFO, "BvkCANv2: Removing external axis with ID %s",
-                                 externalAxes[chosen]->canId.ToString());
-    ChangeLists([&] { externalAxes.erase(externalAxes.begin() + static_cast<std::ptrdiff_t>(chosen)); });
+                                 externalAxes[*chosen]->canId.ToString());
+    ChangeLists([&] { externalAxes.erase(externalAxes.begin() + static_cast<std::ptrdiff_t>(*chosen)); });
 }
 
 } // namespace Tarvik::Hardware

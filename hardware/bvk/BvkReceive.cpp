@@ -182,7 +182,7 @@ void HardwareProtocolBvkCANV2::CheckForeignMaster(CanMessage const& frame) {
             StateSingleton::SetSeriousFailReason("79 alien CAN msg");
             StateSingleton::m_Instance.opMode.store(SERIOUS_FAIL);
         };
-        for (auto const* list : {&robotAxes, &externalAxes, &toolAxes, &platformAxes}) {
+        for (auto const* list : AxisLists()) {
             for (auto const& axis : *list) {
                 if (axis != nullptr && axis->canId.GetValue() == id) {
                     alien();

@@ -4,11 +4,11 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "hardware/HardwareStateFairino.h"
-#include "hardware/ProtocolModuleLists.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace Tarvik::Hardware {
 
@@ -21,65 +21,28 @@ std::shared_ptr<Status::IHardwareState const> NotConnectedState() {
     return std::make_shared<HardwareStateFairino const>(false, false, false, false, 0, 0, 0, 0, 0, 0);
 }
 
-void AppendStates(std::vector<std::shared_ptr<Status::IHardwareState const>>& list,
-                  std::vector<std::shared_ptr<AxisModuleFairino>> const& modules, bool connected) {
-    for (auto const& module : modules) {
-        list.push_back(connected ? module->state : NotConnectedState());
-    }
-}
-
 } // namespace
 
-HardwareProtocolFairino::HardwareProtocolFairino() : m_Connection(std::make_shared<HardwareInterfaceFairino>()) {}
+HardwareProtocolFairino::HardwareProtocolFairino() : HardwareProtocolFairino(Fairino::CreateFRRobot()) {}
 
 HardwareProtocolFairino::HardwareProtocolFairino(std::unique_ptr<Fairino::FRRobot> robot)
-    : m_Connection(std::make_shared<HardwareInterfaceFairino>(std::move(robot))) {}
+    : ModuleListProtocol(AxisGroups::RobotAndExternal, RangeText::Plain),
+      m_Connection(std::make_shared<HardwareInterfaceFairino>(std::move(robot))) {}
 
 HardwareProtocolFairino::~HardwareProtocolFairino() { m_Connection->Disconnect(); }
-
-std::shared_ptr<AxisModule> HardwareProtocolFairino::GetRobotAxis(unsigned int index) {
-    std::lock_guard lock(m_Mutex);
-    return Detail::ModuleAt<AxisModule>(m_RobotAxes, index, "tried to access invalid robot axis number");
-}
-
-std::shared_ptr<AxisModule> HardwareProtocolFairino::GetExternalAxis(unsigned int index) {
-    std::lock_guard lock(m_Mutex);
-    return Detail::ModuleAt<AxisModule>(m_ExternalAxes, index, "tried to access invalid external axis number");
-}
-
-std::shared_ptr<DigitalIOModule> HardwareProtocolFairino::GetDigitalIOModule(unsigned int index) {
-    std::lock_guard lock(m_Mutex);
-    return Detail::ModuleAt<DigitalIOModule>(m_DigitalIOModules, index,
-                                             "tried to access invalid digital IO module number");
-}
-
-unsigned int HardwareProtocolFairino::GetRobotAxisCount() const {
-    std::lock_guard lock(m_Mutex);
-    return static_cast<unsigned int>(m_RobotAxes.size());
-}
-
-unsigned int HardwareProtocolFairino::GetExternalAxisCount() const {
-    std::lock_guard lock(m_Mutex);
-    return static_cast<unsigned int>(m_ExternalAxes.size());
-}
-
-unsigned int HardwareProtocolFairino::GetDigitalIOModuleCount() const {
-    std::lock_guard lock(m_Mutex);
-    return static_cast<unsigned int>(m_DigitalIOModules.size());
-}
 
 void HardwareProtocolFairino::Init(std::string const& robotName_, std::string const& robotType_,
                                    std::string const& iniFile) {
     robotName = robotName_;
     robotType = robotType_;
     ReadConfigFile(iniFile);
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(listMutex);
     // The controller's own IO, then the tool flange's, at the system channels they map to.
-    m_DigitalIOModules.clear();
-    m_DigitalIOModules.push_back(
+    digitalIOModules.clear();
+    digitalIOModules.push_back(
         std::make_shared<DigitalIOModuleFairino>(CanId(1), DigitalChannels, DigitalChannels, 0, 0));
-    m_DigitalIOModules.push_back(std::make_shared<DigitalIOModuleFairino>(CanId(2), ToolChannels, ToolChannels,
-                                                                          ToolChannelOffset, ToolChannelOffset));
+    digitalIOModules.push_back(std::make_shared<DigitalIOModuleFairino>(CanId(2), ToolChannels, ToolChannels,
+                                                                        ToolChannelOffset, ToolChannelOffset));
 }
 
 // --- configuration ---------------------------------------------------------
@@ -145,12 +108,12 @@ void HardwareProtocolFairino::ReadConfig(tinyxml2::XMLDocument const& document) 
         return;
     }
     {
-        std::lock_guard lock(m_Mutex);
-        m_RobotAxes.clear();
+        std::lock_guard lock(listMutex);
+        robotAxes.clear();
         for (int i = 1; i <= jointCount; ++i) {
             auto axis = std::make_shared<AxisModuleFairino>(CanId(static_cast<unsigned int>(i)));
             axis->referenced = true; // the controller references its joints itself
-            m_RobotAxes.push_back(std::move(axis));
+            robotAxes.push_back(std::move(axis));
         }
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "Protocol Fairino: %d joints:", jointCount);
@@ -172,14 +135,9 @@ bool HardwareProtocolFairino::GetConnectionStatus() const {
 
 Status::ModuleStates HardwareProtocolFairino::GetModuleStates() const {
     bool const connected = GetConnectionStatus();
-    Status::ModuleStates states;
-    std::lock_guard lock(m_Mutex);
-    AppendStates(states.robotAxes, m_RobotAxes, connected);
-    AppendStates(states.externalAxes, m_ExternalAxes, connected);
-    for (auto const& module : m_DigitalIOModules) {
-        states.ioModules.push_back(connected ? module->state : NotConnectedState());
-    }
-    return states;
+    std::lock_guard lock(listMutex);
+    return CollectStates(
+        [connected](HardwareModule const& module) { return connected ? module.state : NotConnectedState(); });
 }
 
 void HardwareProtocolFairino::CheckAPIReturnCode(int code) {
@@ -200,11 +158,11 @@ void HardwareProtocolFairino::CheckAPIReturnCode(int code) {
 bool HardwareProtocolFairino::IsDragged() const {
     std::shared_ptr<Status::IHardwareState const> state;
     {
-        std::lock_guard lock(m_Mutex);
-        if (m_RobotAxes.empty()) {
+        std::lock_guard lock(listMutex);
+        if (robotAxes.empty()) {
             return false;
         }
-        state = m_RobotAxes.front()->state;
+        state = robotAxes.front()->state;
     }
     auto const fairino = std::dynamic_pointer_cast<HardwareStateFairino const>(state);
     return fairino != nullptr && fairino->IsConnected() && fairino->IsDragged();
@@ -239,9 +197,9 @@ void HardwareProtocolFairino::ResetError() {
 }
 
 void HardwareProtocolFairino::CheckReferencingStatus() {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(listMutex);
     bool const allReferenced =
-        std::all_of(m_ExternalAxes.begin(), m_ExternalAxes.end(), [](auto const& axis) { return axis->referenced; });
+        std::all_of(externalAxes.begin(), externalAxes.end(), [](auto const& axis) { return axis->referenced; });
     if (allReferenced == m_ReferencedMark) {
         return;
     }
@@ -280,14 +238,14 @@ void HardwareProtocolFairino::AddExternalJoint(ExternalAxis const& axis, int ind
     module->gearScale = axis.gearScale;
     module->maxVelocity = axis.maxVelocity;
 
-    std::lock_guard lock(m_Mutex);
-    int const count = static_cast<int>(m_ExternalAxes.size());
-    if (index < 0 || index >= count) {
+    std::lock_guard lock(listMutex);
+    int const count = static_cast<int>(externalAxes.size());
+    if (Appends(externalAxes, index)) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "   External Joint %d: Type %s", count, modeText);
-        m_ExternalAxes.push_back(std::move(module));
+        externalAxes.push_back(std::move(module));
         return;
     }
-    auto& existing = m_ExternalAxes[static_cast<std::size_t>(index)];
+    auto& existing = externalAxes[static_cast<std::size_t>(index)];
     if (existing->canId == module->canId) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "   Updating External Joint %d: Type %s", index,
                                      modeText);
@@ -300,17 +258,14 @@ void HardwareProtocolFairino::AddExternalJoint(ExternalAxis const& axis, int ind
 }
 
 void HardwareProtocolFairino::RemoveExternalJoint(int index) {
-    std::lock_guard lock(m_Mutex);
-    if (m_ExternalAxes.empty()) {
-        return;
-    }
-    std::size_t const position = index < 0 ? m_ExternalAxes.size() - 1 : static_cast<std::size_t>(index);
-    if (position >= m_ExternalAxes.size()) {
+    std::lock_guard lock(listMutex);
+    std::optional<std::size_t> const position = RemovalPosition(externalAxes, index);
+    if (!position) {
         return;
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "Fairino: Removing external axis with ID %s",
-                                 m_ExternalAxes[position]->canId.ToString());
-    m_ExternalAxes.erase(m_ExternalAxes.begin() + static_cast<std::ptrdiff_t>(position));
+                                 externalAxes[*position]->canId.ToString());
+    externalAxes.erase(externalAxes.begin() + static_cast<std::ptrdiff_t>(*position));
 }
 
 // --- the control cycle -----------------------------------------------------
@@ -319,14 +274,14 @@ void HardwareProtocolFairino::SetJoints(DataTypes::RobotState const& state) {
     if (!m_Connection->IsConnected()) {
         return;
     }
-    std::unique_lock lock(m_Mutex, std::try_to_lock);
+    std::unique_lock lock(listMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         return; // a command changes the module lists: no exchange this cycle
     }
-    unsigned int const robotAxes = GetRobotAxisCount();
-    unsigned int const externalAxes = GetExternalAxisCount();
+    unsigned int const robotAxisCount = GetRobotAxisCount();
+    unsigned int const externalAxisCount = GetExternalAxisCount();
 
-    ReadRobotState(robotAxes, externalAxes);
+    ReadRobotState(robotAxisCount, externalAxisCount);
 
     Fairino::JointPos actual{};
     int const result = m_Connection->GetRobot().GetActualJointPosDegree(0, &actual);
@@ -337,8 +292,8 @@ void HardwareProtocolFairino::SetJoints(DataTypes::RobotState const& state) {
         return;
     }
     bool anyNonZero = false;
-    for (unsigned int i = 0; i < std::min(robotAxes, MaxRobotAxes); ++i) {
-        m_RobotAxes[i]->actualPosition = actual.jointsDeg[i];
+    for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
+        robotAxes[i]->actualPosition = actual.jointsDeg[i];
         anyNonZero = anyNonZero || actual.jointsDeg[i] != 0.0;
     }
     // All joints exactly 0 is what an unanswered read looks like.
@@ -346,13 +301,13 @@ void HardwareProtocolFairino::SetJoints(DataTypes::RobotState const& state) {
         SetPositionAvailable(true);
     }
 
-    if (!ServoStep(state, actual, robotAxes, externalAxes)) {
+    if (!ServoStep(state, actual, robotAxisCount, externalAxisCount)) {
         return;
     }
     SetDIO();
 }
 
-void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxes, unsigned int externalAxes) {
+void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsigned int externalAxisCount) {
     Fairino::ROBOT_STATE_PKG package{};
     int const result = m_Connection->GetRobot().GetRobotRealTimeState(&package);
     CheckAPIReturnCode(result);
@@ -371,8 +326,8 @@ void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxes, unsigned in
                                                             package.mainCode, package.subCode, package.controllerValue,
                                                             package.servoErrorCode, extensionAxisErrorCode);
     };
-    for (unsigned int i = 0; i < std::min(robotAxes, MaxRobotAxes); ++i) {
-        AxisModuleFairino& axis = *m_RobotAxes[i];
+    for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
+        AxisModuleFairino& axis = *robotAxes[i];
         axis.state = makeState(0);
         axis.boardTemperature = package.driverTemperatures[i];
         axis.protocolValues[0] = package.jointValues[i];
@@ -382,9 +337,9 @@ void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxes, unsigned in
     for (unsigned int k = 0; k < MaxExternalAxes; ++k) {
         m_ReportedExternal[k] = package.externalAxes[k].position;
     }
-    for (unsigned int k = 0; k < std::min(externalAxes, MaxExternalAxes); ++k) {
+    for (unsigned int k = 0; k < std::min(externalAxisCount, MaxExternalAxes); ++k) {
         auto const& reported = package.externalAxes[k];
-        AxisModuleFairino& axis = *m_ExternalAxes[k];
+        AxisModuleFairino& axis = *externalAxes[k];
         axis.state = makeState(reported.errorCode);
         axis.actualPosition = reported.position;
         axis.referenced = reported.referenced != 0;
@@ -393,7 +348,7 @@ void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxes, unsigned in
 }
 
 bool HardwareProtocolFairino::ServoStep(DataTypes::RobotState const& state, Fairino::JointPos const& actual,
-                                        unsigned int robotAxes, unsigned int externalAxes) {
+                                        unsigned int robotAxisCount, unsigned int externalAxisCount) {
     Fairino::FRRobot& robot = m_Connection->GetRobot();
     bool const requested = m_MotionRequested;
     if (requested && !m_ServoActive) {
@@ -420,15 +375,15 @@ bool HardwareProtocolFairino::ServoStep(DataTypes::RobotState const& state, Fair
     }
 
     Fairino::JointPos target = actual;
-    for (unsigned int i = 0; i < std::min(robotAxes, MaxRobotAxes); ++i) {
+    for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
         target.jointsDeg[i] = static_cast<double>(state.posJointSetPoint[i]);
-        m_RobotAxes[i]->targetPosition = target.jointsDeg[i];
+        robotAxes[i]->targetPosition = target.jointsDeg[i];
     }
     Fairino::ExaxisPos external{};
     for (unsigned int k = 0; k < StreamedExternalAxes; ++k) {
-        if (k < externalAxes && m_ExternalAxes[k]->motionMode == AxisModule::MotionModePosition) {
+        if (k < externalAxisCount && externalAxes[k]->motionMode == AxisModule::MotionModePosition) {
             external.positions[k] = static_cast<double>(state.posJointSetPoint[MaxRobotAxes + k]);
-            m_ExternalAxes[k]->targetPosition = external.positions[k];
+            externalAxes[k]->targetPosition = external.positions[k];
         } else {
             external.positions[k] = m_ReportedExternal[k]; // holds its position
         }
@@ -454,15 +409,15 @@ bool HardwareProtocolFairino::ServoStep(DataTypes::RobotState const& state, Fair
 }
 
 void HardwareProtocolFairino::GetJoints(DataTypes::RobotState* state) {
-    std::unique_lock lock(m_Mutex, std::try_to_lock);
+    std::unique_lock lock(listMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         return; // a command changes the module lists; the state keeps the last positions
     }
-    for (std::size_t i = 0; i < std::min<std::size_t>(m_RobotAxes.size(), MaxRobotAxes); ++i) {
-        state->posJointCurrent[i] = static_cast<float>(m_RobotAxes[i]->actualPosition);
+    for (std::size_t i = 0; i < std::min<std::size_t>(robotAxes.size(), MaxRobotAxes); ++i) {
+        state->posJointCurrent[i] = static_cast<float>(robotAxes[i]->actualPosition);
     }
-    for (std::size_t k = 0; k < std::min<std::size_t>(m_ExternalAxes.size(), StreamedExternalAxes); ++k) {
-        state->posJointCurrent[MaxRobotAxes + k] = static_cast<float>(m_ExternalAxes[k]->actualPosition);
+    for (std::size_t k = 0; k < std::min<std::size_t>(externalAxes.size(), StreamedExternalAxes); ++k) {
+        state->posJointCurrent[MaxRobotAxes + k] = static_cast<float>(externalAxes[k]->actualPosition);
     }
 }
 

@@ -7,7 +7,7 @@
 // motion is switched on and off only through the servo mode.
 
 #include "hardware/HardwareModule.h"
-#include "hardware/HardwareProtocol.h"
+#include "hardware/ModuleListProtocol.h"
 #include "hardware/fairino/FRRobot.h"
 #include "hardware/fairino/HardwareInterfaceFairino.h"
 
@@ -22,7 +22,10 @@
 
 namespace Tarvik::Hardware {
 
-class HardwareProtocolFairino : public HardwareProtocol {
+// Robot and external axes and the two fixed IO modules; the list mutex guards
+// the lists and the cycle only tries it.
+class HardwareProtocolFairino
+    : public ModuleListProtocol<AxisModuleFairino, DigitalIOModuleFairino, std::recursive_mutex> {
 public:
     static constexpr unsigned int MaxRobotAxes = 6;         // joints of a cobot and of the robot state
     static constexpr unsigned int MaxExternalAxes = 4;      // external axes the controller reports
@@ -43,12 +46,6 @@ public:
 
     std::shared_ptr<IHardwareInterface> GetInterface() override { return m_Connection; }
 
-    std::shared_ptr<AxisModule> GetRobotAxis(unsigned int index) override;
-    std::shared_ptr<AxisModule> GetExternalAxis(unsigned int index) override;
-    std::shared_ptr<DigitalIOModule> GetDigitalIOModule(unsigned int index) override;
-    unsigned int GetRobotAxisCount() const override;
-    unsigned int GetExternalAxisCount() const override;
-    unsigned int GetDigitalIOModuleCount() const override;
     unsigned int GetDigitalInputCntDefault() const override { return DigitalChannels; }
     unsigned int GetDigitalOutputCntDefault() const override { return DigitalChannels; }
 
@@ -124,26 +121,24 @@ public:
     bool IsCommunicationError() const { return m_CommunicationError; }
 
     // Guards the module lists; the cycle only tries it.
-    std::recursive_mutex& GetMutex() const { return m_Mutex; }
+    std::recursive_mutex& GetMutex() const { return listMutex; }
 
 private:
     // Fails the configuration: FATAL log, reason, serious-failure mode.
     static void FailConfig(std::string const& logLine, std::string const& reason);
-    // Step 4 of the cycle: the controller's real-time state into the modules.
-    void ReadRobotState(unsigned int robotAxes, unsigned int externalAxes);
-    // Steps 6 and 7; false when the cycle ends here.
-    bool ServoStep(DataTypes::RobotState const& state, Fairino::JointPos const& actual, unsigned int robotAxes,
-                   unsigned int externalAxes);
+    // The controller's real-time state into the modules: states, temperatures,
+    // joint values, and the external axes' positions and flags.
+    void ReadRobotState(unsigned int robotAxisCount, unsigned int externalAxisCount);
+    // Starts or ends the servo mode as the motors are requested on or off,
+    // and while it runs streams the cycle's set-point to the controller;
+    // false when the controller refused the set-point and the cycle ends here.
+    bool ServoStep(DataTypes::RobotState const& state, Fairino::JointPos const& actual, unsigned int robotAxisCount,
+                   unsigned int externalAxisCount);
 
     std::shared_ptr<HardwareInterfaceFairino> m_Connection;
     double m_CycleTimeMs{0.0}; // ms; the servo command period
     int m_ComType{0};          // passed to the servo calls
     std::atomic<bool> m_CommunicationError{false};
-
-    std::vector<std::shared_ptr<AxisModuleFairino>> m_RobotAxes;
-    std::vector<std::shared_ptr<AxisModuleFairino>> m_ExternalAxes;
-    std::vector<std::shared_ptr<DigitalIOModuleFairino>> m_DigitalIOModules;
-    mutable std::recursive_mutex m_Mutex;
 
     // Bit c is channel c; the tool images hold bits 0 and 1. Under m_IOLock.
     uint32_t m_OutputImage{0};
@@ -156,7 +151,7 @@ private:
     std::atomic<bool> m_MotionRequested{false}; // the motors are to be on
     std::atomic<bool> m_ServoActive{false};     // the servo mode has been started and not ended
     std::atomic<bool> m_RobotEnabled{false};    // as the last real-time state reported
-    bool m_ReferencedMark{false};               // the last referencing result logged; under m_Mutex
+    bool m_ReferencedMark{false};               // the last referencing result logged; under listMutex
 
     // External-axis positions of the last real-time state read; the servo
     // targets of axes the system does not command.

@@ -4,7 +4,6 @@
 #include "foundation/Log.h"
 #include "foundation/XmlUtils.h"
 #include "hardware/HardwareStateCANV2.h"
-#include "hardware/ProtocolModuleLists.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,81 +25,28 @@ std::string IdText(AxisModule const& axis) {
     return module != nullptr ? module->canId.ToString() : CanId().ToString();
 }
 
-template <typename T>
-void AppendFreshStates(std::vector<std::shared_ptr<T>> const& modules, bool connected,
-                       std::vector<std::shared_ptr<Status::IHardwareState const>>& states) {
-    for (auto const& module : modules) {
-        auto const state = module->state;
-        if (!connected) {
-            states.push_back(SimulatedState(HardwareProtocolSimulation::StateBusDead));
-        } else if (state == nullptr) {
-            states.push_back(SimulatedState(HardwareProtocolSimulation::StateModuleDead));
-        } else {
-            states.push_back(std::shared_ptr<Status::IHardwareState const>(state->Clone()));
-        }
+// A fresh copy of the module's state: bus dead while disconnected, module
+// dead for a module without a state.
+std::shared_ptr<Status::IHardwareState const> FreshState(HardwareModule const& module, bool connected) {
+    auto const state = module.state;
+    if (!connected) {
+        return SimulatedState(HardwareProtocolSimulation::StateBusDead);
     }
+    if (state == nullptr) {
+        return SimulatedState(HardwareProtocolSimulation::StateModuleDead);
+    }
+    return std::shared_ptr<Status::IHardwareState const>(state->Clone());
 }
 
 } // namespace
 
 HardwareProtocolSimulation::HardwareProtocolSimulation(int digitalInputs, int digitalOutputs)
-    : m_Interface(std::make_shared<CANInterfaceSimulation>()), m_DigitalInputs(std::max(digitalInputs, 0)),
-      m_DigitalOutputs(std::max(digitalOutputs, 0)) {
+    : ModuleListProtocol(AxisGroups::All, RangeText::Plain), m_Interface(std::make_shared<CANInterfaceSimulation>()),
+      m_DigitalInputs(std::max(digitalInputs, 0)), m_DigitalOutputs(std::max(digitalOutputs, 0)) {
     SetPositionAvailable(false);
 }
 
 HardwareProtocolSimulation::~HardwareProtocolSimulation() { Disconnect(); }
-
-std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetRobotAxis(unsigned int index) {
-    std::lock_guard lock(m_Mutex);
-    return Detail::ModuleAt<AxisModule>(m_RobotAxes, index, "tried to access invalid robot axis number");
-}
-
-std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetExternalAxis(unsigned int index) {
-    std::lock_guard lock(m_Mutex);
-    return Detail::ModuleAt<AxisModule>(m_ExternalAxes, index, "tried to access invalid external axis number");
-}
-
-std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetToolAxis(unsigned int index) {
-    std::lock_guard lock(m_Mutex);
-    return Detail::ModuleAt<AxisModule>(m_ToolAxes, index, "tried to access invalid tool axis number");
-}
-
-std::shared_ptr<AxisModule> HardwareProtocolSimulation::GetPlatformAxis(unsigned int index) {
-    std::lock_guard lock(m_Mutex);
-    return Detail::ModuleAt<AxisModule>(m_PlatformAxes, index, "tried to access invalid platform axis number");
-}
-
-std::shared_ptr<DigitalIOModule> HardwareProtocolSimulation::GetDigitalIOModule(unsigned int index) {
-    std::lock_guard lock(m_Mutex);
-    return Detail::ModuleAt<DigitalIOModule>(m_DigitalIOModules, index,
-                                             "tried to access invalid digital IO module number");
-}
-
-unsigned int HardwareProtocolSimulation::GetRobotAxisCount() const {
-    std::lock_guard lock(m_Mutex);
-    return static_cast<unsigned int>(m_RobotAxes.size());
-}
-
-unsigned int HardwareProtocolSimulation::GetExternalAxisCount() const {
-    std::lock_guard lock(m_Mutex);
-    return static_cast<unsigned int>(m_ExternalAxes.size());
-}
-
-unsigned int HardwareProtocolSimulation::GetToolAxisCount() const {
-    std::lock_guard lock(m_Mutex);
-    return static_cast<unsigned int>(m_ToolAxes.size());
-}
-
-unsigned int HardwareProtocolSimulation::GetPlatformAxisCount() const {
-    std::lock_guard lock(m_Mutex);
-    return static_cast<unsigned int>(m_PlatformAxes.size());
-}
-
-unsigned int HardwareProtocolSimulation::GetDigitalIOModuleCount() const {
-    std::lock_guard lock(m_Mutex);
-    return static_cast<unsigned int>(m_DigitalIOModules.size());
-}
 
 void HardwareProtocolSimulation::SetDigitalInputCntDefault(int count) { m_DigitalInputs = std::max(count, 0); }
 
@@ -156,17 +102,17 @@ void HardwareProtocolSimulation::ReadConfig(tinyxml2::XMLDocument const& documen
         return;
     }
 
-    std::lock_guard lock(m_Mutex);
-    m_RobotAxes.clear();
+    std::lock_guard lock(listMutex);
+    robotAxes.clear();
     for (int i = 0; i < count; ++i) {
         auto axis = std::make_shared<AxisModuleSimulation>(CanId(static_cast<unsigned int>(i)));
         axis->referenced = true; // a simulated axis needs no referencing run
-        m_RobotAxes.push_back(std::move(axis));
+        robotAxes.push_back(std::move(axis));
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                 "Protocol Simulation: %d joints:", static_cast<int>(m_RobotAxes.size()));
+                                 "Protocol Simulation: %d joints:", static_cast<int>(robotAxes.size()));
     for (int i = 0; i < count; ++i) {
-        auto const& axis = m_RobotAxes[static_cast<std::size_t>(i)];
+        auto const& axis = robotAxes[static_cast<std::size_t>(i)];
         axis->state = SimulatedState(StateEnabled);
         std::string const name = "Joint" + std::to_string(i);
         tinyxml2::XMLElement const* joint = bus->FirstChildElement(name.c_str());
@@ -201,29 +147,18 @@ void HardwareProtocolSimulation::Disconnect() {
 }
 
 Status::ModuleStates HardwareProtocolSimulation::GetModuleStates() const {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(listMutex);
     bool const connected = m_Interface->IsConnected();
-    Status::ModuleStates states;
-    AppendFreshStates(m_RobotAxes, connected, states.robotAxes);
-    AppendFreshStates(m_ExternalAxes, connected, states.externalAxes);
-    AppendFreshStates(m_ToolAxes, connected, states.toolAxes);
-    AppendFreshStates(m_PlatformAxes, connected, states.platformAxes);
-    AppendFreshStates(m_DigitalIOModules, connected, states.ioModules);
-    return states;
-}
-
-template <typename Function>
-void HardwareProtocolSimulation::ForEachAxis(Function&& function) const {
-    for (AxisList const* list : {&m_RobotAxes, &m_ExternalAxes, &m_ToolAxes, &m_PlatformAxes}) {
-        for (auto const& axis : *list) {
-            function(axis);
-        }
-    }
+    return CollectStates([connected](HardwareModule const& module) { return FreshState(module, connected); });
 }
 
 void HardwareProtocolSimulation::SetAllAxisStates(uint32_t flags) {
-    std::lock_guard lock(m_Mutex);
-    ForEachAxis([flags](std::shared_ptr<AxisModuleSimulation> const& axis) { axis->state = SimulatedState(flags); });
+    std::lock_guard lock(listMutex);
+    for (auto const* list : AxisLists()) {
+        for (auto const& axis : *list) {
+            axis->state = SimulatedState(flags);
+        }
+    }
 }
 
 void HardwareProtocolSimulation::ResetError() {
@@ -237,12 +172,14 @@ void HardwareProtocolSimulation::EnableMotors(bool enable) {
 }
 
 bool HardwareProtocolSimulation::IsMotorsEnabled() {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(listMutex);
     bool enabled = true;
-    ForEachAxis([&enabled](std::shared_ptr<AxisModuleSimulation> const& axis) {
-        auto const state = axis->state;
-        enabled = enabled && state != nullptr && state->IsEnabled();
-    });
+    for (auto const* list : AxisLists()) {
+        for (auto const& axis : *list) {
+            auto const state = axis->state;
+            enabled = enabled && state != nullptr && state->IsEnabled();
+        }
+    }
     return enabled;
 }
 
@@ -250,7 +187,7 @@ void HardwareProtocolSimulation::ReferenceAxis(std::shared_ptr<AxisModule> const
     if (axis == nullptr) {
         return;
     }
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(listMutex);
     Log::instance()->addInternal(Logging::LogLevel::INFO, logFormat, IdText(*axis));
     axis->actualPosition = 0.0;
     axis->referenced = true;
@@ -267,17 +204,17 @@ void HardwareProtocolSimulation::SetToZeroPos(std::shared_ptr<AxisModule> axis) 
 }
 
 void HardwareProtocolSimulation::SetPlatformJointsToZeroPos() {
-    std::lock_guard lock(m_Mutex);
-    for (auto const& axis : m_PlatformAxes) {
+    std::lock_guard lock(listMutex);
+    for (auto const& axis : platformAxes) {
         axis->actualPosition = 0.0;
     }
 }
 
 void HardwareProtocolSimulation::CheckReferencingStatus() {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(listMutex);
     auto const isReferenced = [](std::shared_ptr<AxisModuleSimulation> const& axis) { return axis->referenced; };
-    bool const all = std::all_of(m_RobotAxes.begin(), m_RobotAxes.end(), isReferenced) &&
-                     std::all_of(m_ExternalAxes.begin(), m_ExternalAxes.end(), isReferenced);
+    bool const all = std::all_of(robotAxes.begin(), robotAxes.end(), isReferenced) &&
+                     std::all_of(externalAxes.begin(), externalAxes.end(), isReferenced);
     if (all == referenced) {
         return;
     }
@@ -314,23 +251,23 @@ void HardwareProtocolSimulation::SetJoints(DataTypes::RobotState const& state) {
     if (!GetConnectionStatus()) {
         return;
     }
-    std::unique_lock lock(m_Mutex, std::try_to_lock);
+    std::unique_lock lock(listMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         return; // a module list is being changed: skip this cycle
     }
     using DataTypes::RobotState;
     double const override = state.velocityOverride;
-    for (std::size_t i = 0; i < m_RobotAxes.size() && i < RobotState::JointCount; ++i) {
-        WriteAxis(m_RobotAxes[i], state.posJointSetPoint[i], state.jointVelSetPoint[i], override);
+    for (std::size_t i = 0; i < robotAxes.size() && i < RobotState::JointCount; ++i) {
+        WriteAxis(robotAxes[i], state.posJointSetPoint[i], state.jointVelSetPoint[i], override);
     }
-    for (std::size_t i = 0; i < m_ExternalAxes.size() && 6 + i < RobotState::JointCount; ++i) {
-        WriteAxis(m_ExternalAxes[i], state.posJointSetPoint[6 + i], state.jointVelSetPoint[6 + i], override);
+    for (std::size_t i = 0; i < externalAxes.size() && 6 + i < RobotState::JointCount; ++i) {
+        WriteAxis(externalAxes[i], state.posJointSetPoint[6 + i], state.jointVelSetPoint[6 + i], override);
     }
-    for (std::size_t i = 0; i < m_ToolAxes.size() && i < RobotState::ToolAxisCount; ++i) {
-        WriteAxisPosition(m_ToolAxes[i], state.toolSetPoint[i]);
+    for (std::size_t i = 0; i < toolAxes.size() && i < RobotState::ToolAxisCount; ++i) {
+        WriteAxisPosition(toolAxes[i], state.toolSetPoint[i]);
     }
-    for (std::size_t i = 0; i < m_PlatformAxes.size() && i < RobotState::PlatformAxisCount; ++i) {
-        WriteAxisPosition(m_PlatformAxes[i], state.platformJointSetPoint[i]);
+    for (std::size_t i = 0; i < platformAxes.size() && i < RobotState::PlatformAxisCount; ++i) {
+        WriteAxisPosition(platformAxes[i], state.platformJointSetPoint[i]);
     }
 }
 
@@ -340,23 +277,11 @@ void HardwareProtocolSimulation::GetJoints(DataTypes::RobotState* state) {
     }
     // Like SetJoints, the cycle never waits for a configuration change: while
     // a list is being changed the state keeps the positions of the last cycle.
-    std::unique_lock lock(m_Mutex, std::try_to_lock);
+    std::unique_lock lock(listMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         return;
     }
-    using DataTypes::RobotState;
-    for (std::size_t i = 0; i < m_RobotAxes.size() && i < RobotState::JointCount; ++i) {
-        state->posJointCurrent[i] = static_cast<float>(m_RobotAxes[i]->actualPosition);
-    }
-    for (std::size_t i = 0; i < m_ExternalAxes.size() && 6 + i < RobotState::JointCount; ++i) {
-        state->posJointCurrent[6 + i] = static_cast<float>(m_ExternalAxes[i]->actualPosition);
-    }
-    for (std::size_t i = 0; i < m_ToolAxes.size() && i < RobotState::ToolAxisCount; ++i) {
-        state->toolCurrent[i] = static_cast<float>(m_ToolAxes[i]->actualPosition);
-    }
-    for (std::size_t i = 0; i < m_PlatformAxes.size() && i < RobotState::PlatformAxisCount; ++i) {
-        state->platformJointCurrent[i] = static_cast<float>(m_PlatformAxes[i]->actualPosition);
-    }
+    WriteMeasuredPositions(*state);
 }
 
 } // namespace Tarvik::Hardware

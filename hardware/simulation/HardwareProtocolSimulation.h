@@ -8,7 +8,7 @@
 
 #include "hardware/CANInterfaceSimulation.h"
 #include "hardware/HardwareModule.h"
-#include "hardware/HardwareProtocol.h"
+#include "hardware/ModuleListProtocol.h"
 
 #include <memory>
 #include <mutex>
@@ -21,19 +21,16 @@ class XMLDocument;
 
 namespace Tarvik::Hardware {
 
-class HardwareProtocolSimulation : public HardwareProtocol {
+// The list mutex is recursive and the protocol's only lock: it guards the
+// module lists, and the cycle only tries it.
+class HardwareProtocolSimulation
+    : public ModuleListProtocol<AxisModuleSimulation, DigitalIOModuleSimulation, std::recursive_mutex> {
 public:
     // Flag words of the simulated hardware states.
     static constexpr uint32_t StateEnabled = 0x000;
     static constexpr uint32_t StateMotorNotEnabled = 0x004;
     static constexpr uint32_t StateBusDead = 0x100;
     static constexpr uint32_t StateModuleDead = 0x200;
-
-    // Digital-IO module k gets the input and output offset
-    // FirstDIOOffset + k * DIOOffsetStep.
-    static constexpr uint32_t FirstDIOOffset = 20;
-    static constexpr uint32_t DIOOffsetStep = 10;
-    static constexpr unsigned MaxPlatformAxes = 4;
 
     // Disconnected and without modules; negative counts are stored as 0.
     HardwareProtocolSimulation(int digitalInputs, int digitalOutputs);
@@ -44,17 +41,8 @@ public:
 
     std::shared_ptr<IHardwareInterface> GetInterface() override { return m_Interface; }
 
+    // The module accessors are the lists' (ModuleListProtocol): every group,
     // std::out_of_range "tried to access invalid ... number" past the end.
-    std::shared_ptr<AxisModule> GetRobotAxis(unsigned int index) override;
-    std::shared_ptr<AxisModule> GetExternalAxis(unsigned int index) override;
-    std::shared_ptr<AxisModule> GetToolAxis(unsigned int index) override;
-    std::shared_ptr<AxisModule> GetPlatformAxis(unsigned int index) override;
-    std::shared_ptr<DigitalIOModule> GetDigitalIOModule(unsigned int index) override;
-    unsigned int GetRobotAxisCount() const override;
-    unsigned int GetExternalAxisCount() const override;
-    unsigned int GetToolAxisCount() const override;
-    unsigned int GetPlatformAxisCount() const override;
-    unsigned int GetDigitalIOModuleCount() const override;
     unsigned int GetDigitalInputCntDefault() const override { return static_cast<unsigned int>(m_DigitalInputs); }
     unsigned int GetDigitalOutputCntDefault() const override { return static_cast<unsigned int>(m_DigitalOutputs); }
 
@@ -69,7 +57,7 @@ public:
 
     // Module lists. An index that is negative or past the end appends; an
     // index inside the list updates the module there when it has the same
-    // identifier and replaces it otherwise. Each operation holds the protocol
+    // identifier and replaces it otherwise. Each operation holds the list
     // mutex for its whole work, so the control cycle skips instead of seeing a
     // list half changed.
     void AddExternalJoint(ExternalAxis const& axis, int index) override;
@@ -109,10 +97,10 @@ public:
     void SetPlatformJointsToZeroPos() override;
 
     // The cycle: the set-points become the positions. While disconnected, or
-    // while a command thread holds the protocol mutex, the cycle changes nothing.
+    // while a command thread holds the list mutex, the cycle changes nothing.
     void SetJoints(DataTypes::RobotState const& state) override;
     // Every axis's position into the robot state; skipped like SetJoints while
-    // a command thread holds the protocol mutex.
+    // a command thread holds the list mutex.
     void GetJoints(DataTypes::RobotState* state) override;
 
     void SetDigitalOutputs(bool const (&)[64]) override {}
@@ -134,27 +122,19 @@ public:
     // referenced) has changed since the last call, and stores it in `referenced`.
     void CheckReferencingStatus();
 
-protected:
-    // Guards the module lists. The cycle only tries it.
-    mutable std::recursive_mutex m_Mutex;
-
 private:
-    using AxisList = std::vector<std::shared_ptr<AxisModuleSimulation>>;
-
-    // Every axis in global order: robot, external, tool, platform.
-    template <typename Function>
-    void ForEachAxis(Function&& function) const;
+    // Removes the module a remove at `index` takes (RemovalPosition), logging
+    // `removedFormat` with its identifier where one is given; an index past
+    // the end removes nothing and logs the warning `missingFormat` with the
+    // index and the count. False when nothing was removed.
+    template <typename List>
+    static bool RemoveModule(List& list, int index, char const* missingFormat, char const* removedFormat);
     void SetAllAxisStates(uint32_t flags);
     void ReferenceAxis(std::shared_ptr<AxisModule> const& axis, char const* logFormat);
     // Logs the FATAL line, stores the reason and enters the serious failure mode.
     static void Fail(std::string const& logLine, std::string const& reason);
 
     std::shared_ptr<CANInterfaceSimulation> m_Interface;
-    AxisList m_RobotAxes;
-    AxisList m_ExternalAxes; // E1 to E3
-    AxisList m_ToolAxes;     // gripper axes
-    AxisList m_PlatformAxes; // wheel axes, at most four
-    std::vector<std::shared_ptr<DigitalIOModuleSimulation>> m_DigitalIOModules;
     int m_DigitalInputs;
     int m_DigitalOutputs;
 };

@@ -7,7 +7,7 @@
 #include "hardware/simulation/HardwareProtocolSimulation.h"
 
 #include <algorithm>
-#include <stdexcept>
+#include <optional>
 #include <vector>
 
 namespace Tarvik::Hardware {
@@ -47,32 +47,41 @@ char const* MotionModeText(ExternalAxis::JointMode mode) {
     return "";
 }
 
-bool Appends(int index, std::size_t length) { return index < 0 || static_cast<std::size_t>(index) >= length; }
-
-// The list position a remove works on: the last module for a negative index,
-// else the index itself, which may lie past the end.
-template <typename T>
-std::size_t RemovePosition(std::vector<T> const& list, int index) {
-    return index < 0 ? list.size() - 1 : static_cast<std::size_t>(index);
-}
-
 } // namespace
 
+template <typename List>
+bool HardwareProtocolSimulation::RemoveModule(List& list, int index, char const* missingFormat,
+                                              char const* removedFormat) {
+    if (list.empty()) {
+        return false;
+    }
+    std::optional<std::size_t> const position = RemovalPosition(list, index);
+    if (!position) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN, missingFormat, index, static_cast<int>(list.size()));
+        return false;
+    }
+    if (removedFormat != nullptr) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, removedFormat, list[*position]->canId.ToString());
+    }
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*position));
+    return true;
+}
+
 void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& externalAxis, int index) {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(listMutex);
     auto axis = NewAxis(ToCanId(externalAxis.canId), externalAxis.gearScale, 0.0,
                         AxisModule::MotionModeOf(externalAxis.jointMode));
     char const* const type = MotionModeText(externalAxis.jointMode);
     axis->maxVelocity = externalAxis.maxVelocity;
 
     auto* const log = Log::instance();
-    if (Appends(index, m_ExternalAxes.size())) {
+    if (Appends(externalAxes, index)) {
         log->addInternal(Logging::LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                         static_cast<int>(m_ExternalAxes.size()), axis->canId.ToString(), axis->gearScale, type);
-        m_ExternalAxes.push_back(std::move(axis));
+                         static_cast<int>(externalAxes.size()), axis->canId.ToString(), axis->gearScale, type);
+        externalAxes.push_back(std::move(axis));
         return;
     }
-    auto& present = m_ExternalAxes[static_cast<std::size_t>(index)];
+    auto& present = externalAxes[static_cast<std::size_t>(index)];
     if (present->canId == axis->canId) {
         log->addInternal(Logging::LogLevel::INFO,
                          "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
@@ -87,17 +96,17 @@ void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& externalAx
 }
 
 void HardwareProtocolSimulation::AddTool(DeviceID const& id, float gearScale, float gearZero, int index) {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(listMutex);
     auto axis = NewAxis(ToCanId(id.GetValue()), gearScale, gearZero, AxisModule::MotionModePosition);
 
     auto* const log = Log::instance();
-    if (Appends(index, m_ToolAxes.size())) {
+    if (Appends(toolAxes, index)) {
         log->addInternal(Logging::LogLevel::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
                          axis->canId.ToString(), axis->gearScale, axis->gearZero);
-        m_ToolAxes.push_back(std::move(axis));
+        toolAxes.push_back(std::move(axis));
         return;
     }
-    auto& present = m_ToolAxes[static_cast<std::size_t>(index)];
+    auto& present = toolAxes[static_cast<std::size_t>(index)];
     if (present->canId == axis->canId) {
         if (present->gearScale != axis->gearScale || present->gearZero != axis->gearZero) {
             log->addInternal(Logging::LogLevel::INFO,
@@ -115,23 +124,20 @@ void HardwareProtocolSimulation::AddTool(DeviceID const& id, float gearScale, fl
 }
 
 void HardwareProtocolSimulation::AddPlatform(PlatformAxes const& platform) {
-    std::lock_guard lock(m_Mutex);
-    m_PlatformAxes.clear();
-    std::size_t const count = platform.Count();
-    if (count > MaxPlatformAxes) {
-        throw std::out_of_range("Can not add more than 4 platform axes");
-    }
+    std::lock_guard lock(listMutex);
+    platformAxes.clear();
+    std::size_t const count = PlatformAxisCountOf(platform);
     for (std::size_t i = 0; i < count; ++i) {
         auto axis = NewAxis(ToCanId(platform.CanId(i)), platform.gearScale, 0.0, AxisModule::MotionModePosition);
         Log::instance()->addInternal(Logging::LogLevel::INFO,
                                      "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
                                      static_cast<int>(i), axis->canId.ToString(), axis->gearScale, axis->gearZero);
-        m_PlatformAxes.push_back(std::move(axis));
+        platformAxes.push_back(std::move(axis));
     }
 }
 
 void HardwareProtocolSimulation::AddDIOModule(DeviceID const& id, int inputs, int outputs, int index) {
-    std::lock_guard lock(m_Mutex);
+    std::lock_guard lock(listMutex);
     inputs = std::max(inputs, 0);
     outputs = std::max(outputs, 0);
     CanId const canId = ToCanId(id.GetValue());
@@ -143,11 +149,11 @@ void HardwareProtocolSimulation::AddDIOModule(DeviceID const& id, int inputs, in
     };
 
     auto* const log = Log::instance();
-    if (Appends(index, m_DigitalIOModules.size())) {
+    if (Appends(digitalIOModules, index)) {
         log->addInternal(Logging::LogLevel::INFO, "Simulation: Adding DIO module with CAN ID %s, %d inputs, %d outputs",
                          canId.ToString(), inputs, outputs);
-        m_DigitalIOModules.push_back(newModule());
-    } else if (auto& present = m_DigitalIOModules[static_cast<std::size_t>(index)]; present->canId != canId) {
+        digitalIOModules.push_back(newModule());
+    } else if (auto& present = digitalIOModules[static_cast<std::size_t>(index)]; present->canId != canId) {
         log->addInternal(Logging::LogLevel::INFO,
                          "Simulation: Replacing DIO module %d, CAN ID old: %s new: %s, %d inputs, %d outputs",
                          index + 1, present->canId.ToString(), canId.ToString(), inputs, outputs);
@@ -157,63 +163,27 @@ void HardwareProtocolSimulation::AddDIOModule(DeviceID const& id, int inputs, in
 }
 
 void HardwareProtocolSimulation::RemoveExternalJoint(int index) {
-    std::lock_guard lock(m_Mutex);
-    if (m_ExternalAxes.empty()) {
-        return;
-    }
-    std::size_t const position = RemovePosition(m_ExternalAxes, index);
-    if (position >= m_ExternalAxes.size()) {
-        Log::instance()->addInternal(Logging::LogLevel::WARN,
-                                     "Simulation: No external axis %d to remove, %d external axes present", index,
-                                     static_cast<int>(m_ExternalAxes.size()));
-        return;
-    }
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "Simulation: Removing external axis with ID %s",
-                                 m_ExternalAxes[position]->canId.ToString());
-    m_ExternalAxes.erase(m_ExternalAxes.begin() + static_cast<std::ptrdiff_t>(position));
+    std::lock_guard lock(listMutex);
+    RemoveModule(externalAxes, index, "Simulation: No external axis %d to remove, %d external axes present",
+                 "Simulation: Removing external axis with ID %s");
 }
 
 void HardwareProtocolSimulation::RemoveTool(int index) {
-    std::lock_guard lock(m_Mutex);
-    if (m_ToolAxes.empty()) {
-        return;
-    }
-    std::size_t const position = RemovePosition(m_ToolAxes, index);
-    if (position >= m_ToolAxes.size()) {
-        Log::instance()->addInternal(Logging::LogLevel::WARN,
-                                     "Simulation: No gripper axis %d to remove, %d gripper axes present", index,
-                                     static_cast<int>(m_ToolAxes.size()));
-        return;
-    }
-    m_ToolAxes.erase(m_ToolAxes.begin() + static_cast<std::ptrdiff_t>(position));
+    std::lock_guard lock(listMutex);
+    RemoveModule(toolAxes, index, "Simulation: No gripper axis %d to remove, %d gripper axes present", nullptr);
 }
 
 void HardwareProtocolSimulation::RemoveDIOModule(int index) {
-    std::lock_guard lock(m_Mutex);
-    if (m_DigitalIOModules.empty()) {
-        return;
+    std::lock_guard lock(listMutex);
+    if (RemoveModule(digitalIOModules, index, "Simulation: No DIO module %d to remove, %d DIO modules present",
+                     "Simulation: Removing DIO module with ID %s")) {
+        ReconfigureDIONumbers();
     }
-    std::size_t const position = RemovePosition(m_DigitalIOModules, index);
-    if (position >= m_DigitalIOModules.size()) {
-        Log::instance()->addInternal(Logging::LogLevel::WARN,
-                                     "Simulation: No DIO module %d to remove, %d DIO modules present", index,
-                                     static_cast<int>(m_DigitalIOModules.size()));
-        return;
-    }
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "Simulation: Removing DIO module with ID %s",
-                                 m_DigitalIOModules[position]->canId.ToString());
-    m_DigitalIOModules.erase(m_DigitalIOModules.begin() + static_cast<std::ptrdiff_t>(position));
-    ReconfigureDIONumbers();
 }
 
 void HardwareProtocolSimulation::ReconfigureDIONumbers() {
-    std::lock_guard lock(m_Mutex);
-    uint32_t offset = FirstDIOOffset;
-    for (auto const& module : m_DigitalIOModules) {
-        module->inputOffset = offset;
-        module->outputOffset = offset;
-        offset += DIOOffsetStep;
-    }
+    std::lock_guard lock(listMutex);
+    NumberIOModules();
 }
 
 } // namespace Tarvik::Hardware

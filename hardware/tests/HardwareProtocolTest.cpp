@@ -3,9 +3,10 @@
 
 #include "hardware/HardwareProtocol.h"
 #include "app/state/StateSingleton.h"
-#include "testsupport/LogCapture.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "hardware/HardwareStateCANopenLegacy.h"
+#include "hardware/tests/OutOfRangeText.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ namespace {
 
 using Logging::LogLevel;
 using Status::HardwareStateCANV2;
+using Test::OutOfRangeText;
 
 class TestAxis : public AxisModule {};
 
@@ -111,15 +113,6 @@ public:
 private:
     bool m_AllGroups;
 };
-
-std::string OutOfRangeText(std::function<void()> const& call) {
-    try {
-        call();
-    } catch (std::out_of_range const& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 TEST(HardwareProtocolDefaults, UnsupportedGroupsHaveNoModulesAndTheirGettersSaySo) {
     TestProtocol protocol(false);

@@ -1,5 +1,6 @@
-#include "testsupport/LogCapture.h"
+#include "hardware/tests/OutOfRangeText.h"
 #include "hardware/tests/SimulationTestSupport.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -183,19 +184,12 @@ TEST_F(SimulationProtocol, AMissingJointStopsTheReadingAfterTheJointsBefore) {
 
 TEST_F(SimulationProtocol, GettersPastTheEndNameTheirGroup) {
     Configure();
-    auto text = [](std::function<void()> const& call) -> std::string {
-        try {
-            call();
-        } catch (std::out_of_range const& e) {
-            return e.what();
-        }
-        return "no exception";
-    };
-    EXPECT_EQ(text([&] { protocol.GetRobotAxis(3); }), "tried to access invalid robot axis number");
-    EXPECT_EQ(text([&] { protocol.GetExternalAxis(0); }), "tried to access invalid external axis number");
-    EXPECT_EQ(text([&] { protocol.GetToolAxis(0); }), "tried to access invalid tool axis number");
-    EXPECT_EQ(text([&] { protocol.GetPlatformAxis(0); }), "tried to access invalid platform axis number");
-    EXPECT_EQ(text([&] { protocol.GetDigitalIOModule(0); }), "tried to access invalid digital IO module number");
+    EXPECT_EQ(OutOfRangeText([&] { protocol.GetRobotAxis(3); }), "tried to access invalid robot axis number");
+    EXPECT_EQ(OutOfRangeText([&] { protocol.GetExternalAxis(0); }), "tried to access invalid external axis number");
+    EXPECT_EQ(OutOfRangeText([&] { protocol.GetToolAxis(0); }), "tried to access invalid tool axis number");
+    EXPECT_EQ(OutOfRangeText([&] { protocol.GetPlatformAxis(0); }), "tried to access invalid platform axis number");
+    EXPECT_EQ(OutOfRangeText([&] { protocol.GetDigitalIOModule(0); }),
+              "tried to access invalid digital IO module number");
 }
 
 TEST_F(SimulationProtocol, WithoutModulesTheCombinedStateIsEnabled) {

@@ -50,7 +50,7 @@ inline std::string WriteFile(Tarvik::Test::TempDir const& dir, std::string const
 class ExposedSimulation : public HardwareProtocolSimulation {
 public:
     using HardwareProtocolSimulation::HardwareProtocolSimulation;
-    std::recursive_mutex& Mutex() { return m_Mutex; }
+    std::recursive_mutex& Mutex() { return listMutex; }
 };
 
 inline uint32_t Flags(std::shared_ptr<Status::IHardwareState const> const& state) {

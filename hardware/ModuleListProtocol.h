@@ -1,0 +1,229 @@
+#pragma once
+// The base of the protocols that keep their modules in lists: the five module
+// lists, the list mutex, and HardwareProtocol's module accessors and counts
+// over them, written once for every such protocol, plus the list work the
+// protocols share (the axes in global order, a state per module, where an
+// add or a remove takes place, the IO module numbering, the measured
+// positions, the platform size check).
+//
+// Locking. An accessor holds `listMutex` while it reads a list: shared when
+// the protocol's list mutex is a std::shared_mutex (a protocol that changes
+// its lists under an exclusive lock of it, and lets other threads read them
+// under a shared one), exclusively otherwise (a protocol whose one recursive
+// mutex guards the lists and the control cycle alike). The protected helpers
+// take no lock: their caller holds the lock its protocol's rules ask for.
+
+#include "foundation/HardwareState.h"
+#include "foundation/ModuleStates.h"
+#include "foundation/RobotState.h"
+#include "hardware/HardwareModule.h"
+#include "hardware/HardwareProtocol.h"
+#include "hardware/PlatformAxes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace Tarvik::Hardware {
+
+// The axis groups a protocol drives.
+enum class AxisGroups {
+    // Robot and external axes only: the tool and platform accessors give
+    // HardwareProtocol's answers (count 0, "... axes are not supported").
+    RobotAndExternal,
+    // Robot, external, tool and platform axes.
+    All,
+};
+
+// The text of the std::out_of_range an access past the end of a list throws.
+enum class RangeText {
+    // "tried to access invalid robot axis number" and the like.
+    Plain,
+    // The same followed by ": " and the standard library's range text.
+    WithLibraryText,
+};
+
+template <typename Axis, typename IOModule, typename Mutex>
+class ModuleListProtocol : public HardwareProtocol {
+public:
+    // Wheels a platform may have at most.
+    static constexpr std::size_t MaxPlatformAxes = 4;
+    // IO module k gets the input and output offset FirstIOOffset + k * IOOffsetStep.
+    static constexpr uint32_t FirstIOOffset = 20;
+    static constexpr uint32_t IOOffsetStep = 10;
+
+    std::shared_ptr<AxisModule> GetRobotAxis(unsigned int index) override {
+        ReadLock lock(listMutex);
+        return At<AxisModule>(robotAxes, index, "tried to access invalid robot axis number");
+    }
+    std::shared_ptr<AxisModule> GetExternalAxis(unsigned int index) override {
+        ReadLock lock(listMutex);
+        return At<AxisModule>(externalAxes, index, "tried to access invalid external axis number");
+    }
+    std::shared_ptr<AxisModule> GetToolAxis(unsigned int index) override {
+        if (m_Groups != AxisGroups::All) {
+            return HardwareProtocol::GetToolAxis(index);
+        }
+        ReadLock lock(listMutex);
+        return At<AxisModule>(toolAxes, index, "tried to access invalid tool axis number");
+    }
+    std::shared_ptr<AxisModule> GetPlatformAxis(unsigned int index) override {
+        if (m_Groups != AxisGroups::All) {
+            return HardwareProtocol::GetPlatformAxis(index);
+        }
+        ReadLock lock(listMutex);
+        return At<AxisModule>(platformAxes, index, "tried to access invalid platform axis number");
+    }
+    std::shared_ptr<DigitalIOModule> GetDigitalIOModule(unsigned int index) override {
+        ReadLock lock(listMutex);
+        return At<DigitalIOModule>(digitalIOModules, index, "tried to access invalid digital IO module number");
+    }
+
+    unsigned int GetRobotAxisCount() const override { return Count(robotAxes); }
+    unsigned int GetExternalAxisCount() const override { return Count(externalAxes); }
+    unsigned int GetToolAxisCount() const override {
+        return m_Groups == AxisGroups::All ? Count(toolAxes) : HardwareProtocol::GetToolAxisCount();
+    }
+    unsigned int GetPlatformAxisCount() const override {
+        return m_Groups == AxisGroups::All ? Count(platformAxes) : HardwareProtocol::GetPlatformAxisCount();
+    }
+    unsigned int GetDigitalIOModuleCount() const override { return Count(digitalIOModules); }
+
+protected:
+    using AxisList = std::vector<std::shared_ptr<Axis>>;
+    using IOList = std::vector<std::shared_ptr<IOModule>>;
+    // What an accessor holds while it reads a list.
+    using ReadLock =
+        std::conditional_t<std::is_same_v<Mutex, std::shared_mutex>, std::shared_lock<Mutex>, std::lock_guard<Mutex>>;
+
+    ModuleListProtocol(AxisGroups groups, RangeText rangeText) : m_Groups(groups), m_RangeText(rangeText) {}
+
+    // The four axis lists in global order: robot, external, tool, platform.
+    std::array<AxisList const*, 4> AxisLists() const { return {&robotAxes, &externalAxes, &toolAxes, &platformAxes}; }
+
+    // One entry per module, in list order, each what `stateOf(module)` gives
+    // for it (a HardwareModule const&); no base module entry.
+    template <typename StateOf>
+    Status::ModuleStates CollectStates(StateOf&& stateOf) const {
+        Status::ModuleStates states;
+        auto const append = [&stateOf](auto const& modules, std::vector<Status::ModuleStates::Entry>& entries) {
+            for (auto const& module : modules) {
+                entries.push_back(stateOf(static_cast<HardwareModule const&>(*module)));
+            }
+        };
+        append(robotAxes, states.robotAxes);
+        append(externalAxes, states.externalAxes);
+        append(toolAxes, states.toolAxes);
+        append(platformAxes, states.platformAxes);
+        append(digitalIOModules, states.ioModules);
+        return states;
+    }
+
+    // A clone of the module's state; an empty entry for a module without one.
+    static Status::ModuleStates::Entry CloneState(HardwareModule const& module) {
+        auto const state = module.state;
+        return state != nullptr ? Status::ModuleStates::Entry(state->Clone()) : nullptr;
+    }
+
+    // An add at `index` appends for a negative index and for one at or past
+    // the end; any other index names the module it updates or replaces.
+    template <typename List>
+    static bool Appends(List const& list, int index) {
+        return index < 0 || static_cast<std::size_t>(index) >= list.size();
+    }
+
+    // The position a remove at `index` takes: the last module for a negative
+    // index, else the index itself; none for an empty list or an index past
+    // the end.
+    template <typename List>
+    static std::optional<std::size_t> RemovalPosition(List const& list, int index) {
+        if (list.empty()) {
+            return std::nullopt;
+        }
+        std::size_t const position = index < 0 ? list.size() - 1 : static_cast<std::size_t>(index);
+        if (position >= list.size()) {
+            return std::nullopt;
+        }
+        return position;
+    }
+
+    // Gives IO module k the input and output offset FirstIOOffset + k * IOOffsetStep.
+    void NumberIOModules() const {
+        uint32_t offset = FirstIOOffset;
+        for (auto const& module : digitalIOModules) {
+            module->inputOffset = offset;
+            module->outputOffset = offset;
+            offset += IOOffsetStep;
+        }
+    }
+
+    // Writes every axis's position into the robot state: the robot axes from
+    // joint 0, the external axes from joint 6, the tool and platform axes
+    // into their own fields, each as far as the state has room.
+    void WriteMeasuredPositions(DataTypes::RobotState& state) const {
+        using DataTypes::RobotState;
+        for (std::size_t i = 0; i < robotAxes.size() && i < RobotState::JointCount; ++i) {
+            state.posJointCurrent[i] = static_cast<float>(robotAxes[i]->actualPosition);
+        }
+        for (std::size_t i = 0; i < externalAxes.size() && 6 + i < RobotState::JointCount; ++i) {
+            state.posJointCurrent[6 + i] = static_cast<float>(externalAxes[i]->actualPosition);
+        }
+        for (std::size_t i = 0; i < toolAxes.size() && i < RobotState::ToolAxisCount; ++i) {
+            state.toolCurrent[i] = static_cast<float>(toolAxes[i]->actualPosition);
+        }
+        for (std::size_t i = 0; i < platformAxes.size() && i < RobotState::PlatformAxisCount; ++i) {
+            state.platformJointCurrent[i] = static_cast<float>(platformAxes[i]->actualPosition);
+        }
+    }
+
+    // The platform's wheel count; std::out_of_range "Can not add more than 4
+    // platform axes" for a larger platform.
+    static std::size_t PlatformAxisCountOf(PlatformAxes const& platform) {
+        if (platform.Count() > MaxPlatformAxes) {
+            throw std::out_of_range("Can not add more than 4 platform axes");
+        }
+        return platform.Count();
+    }
+
+    AxisList robotAxes;
+    AxisList externalAxes;
+    AxisList toolAxes;     // empty where the protocol drives no tool axes
+    AxisList platformAxes; // wheel axes, at most MaxPlatformAxes; empty as the tool axes
+    IOList digitalIOModules;
+    mutable Mutex listMutex;
+
+private:
+    template <typename List>
+    unsigned int Count(List const& list) const {
+        ReadLock lock(listMutex);
+        return static_cast<unsigned int>(list.size());
+    }
+
+    template <typename Base, typename List>
+    std::shared_ptr<Base> At(List const& list, unsigned int index, char const* text) const {
+        if (m_RangeText == RangeText::WithLibraryText) {
+            try {
+                return list.at(index);
+            } catch (std::out_of_range const& e) {
+                throw std::out_of_range(std::string(text) + ": " + e.what());
+            }
+        }
+        if (index >= list.size()) {
+            throw std::out_of_range(text);
+        }
+        return list[index];
+    }
+
+    AxisGroups const m_Groups;
+    RangeText const m_RangeText;
+};
+
+} // namespace Tarvik::Hardware
