@@ -11,6 +11,7 @@
 #include "app/state/UserFramesSingleton.h"
 #include "app/RobotServicesLive.h"
 #include "apps/AppManager.h"
+#include "apps/ProgramAppCalls.h"
 #include "fieldbus/ModbusServer.h"
 #include "fieldbus/NetworkInfo.h"
 #include "foundation/Log.h"
@@ -263,6 +264,8 @@ void Controller::StartAppsAndPrograms() {
         Apps::AppManager::m_instance = std::make_unique<Apps::AppManager>();
     }
     Apps::AppManager& apps = *Apps::AppManager::m_instance;
+    // The App program command calls the apps of this manager.
+    Apps::InstallProgramAppCalls();
     apps.LoadApps();
 
     std::shared_ptr<RobotMaster> const robot = m_RobotMaster;

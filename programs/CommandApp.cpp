@@ -2,9 +2,6 @@
 
 #include "programs/ProgramMemory.h"
 
-#include "apps/App.h"
-#include "apps/AppManager.h"
-
 #include "foundation/Configuration.h"
 #include "foundation/Log.h"
 
@@ -22,7 +19,9 @@ CommandApp::CommandApp() : m_State(std::make_shared<State>()) { m_Name = "Comman
 
 void CommandApp::Init() { m_State = std::make_shared<State>(); }
 
-std::string CommandApp::FunctionName() const { return m_Function != nullptr ? m_Function->name() : std::string(); }
+std::string CommandApp::FunctionName() const {
+    return m_Function != nullptr ? m_Function->FunctionName() : std::string();
+}
 
 std::string CommandApp::ToString() const {
     return "CommandApp - App: \"" + m_AppName + "\", Function \"" + FunctionName() +
@@ -51,7 +50,8 @@ void CommandApp::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
         Log::addError("Could not read CommandApp program entry, no function specified");
         throw std::runtime_error("Could not load app function: no function defined");
     }
-    auto const app = Apps::AppManager::Instance()->GetApp(m_AppName);
+    auto const calls = InstalledAppCalls();
+    auto const app = calls != nullptr ? calls->FindApp(m_AppName) : nullptr;
     if (app == nullptr) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                      "Could not read command app, app %s is not installed or enabled", m_AppName);
@@ -60,7 +60,7 @@ void CommandApp::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
 
     m_Function.reset();
     try {
-        m_Function = app->AppFunctionInstanceFromConfig(config);
+        m_Function = app->PrepareCall(config);
     } catch (Configuration::ParameterNotFoundException const& e) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                      "Could not read command app program entry for app '%s': No parameter '%s' was "
@@ -68,12 +68,12 @@ void CommandApp::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
                                      m_AppName, e.GetParameterName());
         throw std::runtime_error("Parameter " + Quoted(e.GetParameterName()) + " of app " + Quoted(m_AppName) +
                                  " is missing in program command");
-    } catch (Apps::App::ParameterMissing const& e) {
+    } catch (AppCalls::ParameterMissing const& e) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                      "Could not read command app program entry for app '%s': %s", m_AppName, e.what());
         throw std::runtime_error("Parameter " + Quoted(e.GetParameterName()) + " of app " + Quoted(m_AppName) +
                                  " is missing in program command or has wrong type");
-    } catch (Apps::App::FunctionNotDefined const&) {
+    } catch (AppCalls::FunctionNotDefined const&) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                      "Could not read command app program entry for app '%s': No function definition "
                                      "with name '%s'!",
@@ -91,8 +91,8 @@ void CommandApp::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
     }
     if (!quiet) {
         std::string line = "   Nr. " + std::to_string(nr) + ": App function \"" + function + "\"";
-        for (auto const& parameter : m_Function->parameters()) {
-            line += " " + parameter.name() + "=" + Utils::grpc_to_string(parameter);
+        for (auto const& [name, value] : m_Function->ParameterTexts()) {
+            line += " " + name + "=" + value;
         }
         Log::addInfo(line);
     }
@@ -107,7 +107,7 @@ void CommandApp::ThrowEnded(char const* what, std::string const& message) const 
 int CommandApp::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
     (void)cycleTimeMs;
     (void)state;
-    Apps::AppManager& manager = *Apps::AppManager::Instance();
+    auto const calls = InstalledAppCalls();
     int const status = m_State->m_Status.load(std::memory_order_acquire);
     if (status == StatusAborted || status == StatusFailed) {
         m_State->m_Status.store(StatusIdle, std::memory_order_relaxed);
@@ -119,14 +119,16 @@ int CommandApp::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
             Log::addError("ERROR in CMD: memory not initialized!");
             throw std::logic_error("Command: memory not initialized");
         }
-        manager.UpdateProgramMemory(*m_Memory);
+        if (calls != nullptr) {
+            calls->TakeVariableWrites(*m_Memory);
+        }
         return m_Successor[0];
     }
     if (m_Function == nullptr) {
         Log::addError("App command has no function defined!");
         return ResultSameCommand;
     }
-    auto const app = manager.GetApp(m_AppName);
+    auto const app = calls != nullptr ? calls->FindApp(m_AppName) : nullptr;
     if (app == nullptr) {
         throw std::runtime_error("app " + Quoted(m_AppName) + " is not installed");
     }
@@ -139,20 +141,17 @@ int CommandApp::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
         auto callState = std::make_shared<State>();
         callState->m_Status.store(StatusStarted, std::memory_order_relaxed);
         m_State = callState;
-        app->StartAppFunction(m_Function, [callState](Apps::App::AppFunctionResult result, std::string const& message) {
+        app->StartCall(m_Function, [callState](AppCalls::Result result, std::string const& message) {
             int next = StatusFailed;
             switch (result) {
-            case Apps::App::DONE:
+            case AppCalls::Result::Done:
                 next = StatusDone;
                 break;
-            case Apps::App::ABORTED:
+            case AppCalls::Result::Aborted:
                 next = StatusAborted;
                 break;
-            case Apps::App::FAILED:
+            case AppCalls::Result::Failed:
                 next = StatusFailed;
-                break;
-            default:
-                Log::addError("Unknown app function result type");
                 break;
             }
             callState->m_Message = message;

@@ -4,11 +4,10 @@
 // time the program reaches the command the call is started and the program
 // waits on it until the app reports it done (the app's variable writes are
 // then taken into the store), failed or aborted; the last two stop the
-// program.
+// program. The apps are reached through the installed app calls.
 
+#include "programs/AppCalls.h"
 #include "programs/Command.h"
-
-#include "apps/AppFunction.h"
 
 #include <atomic>
 #include <memory>
@@ -44,8 +43,8 @@ public:
     bool IsCombinable() const override { return true; }
 
     std::string m_AppName;
-    std::shared_ptr<Apps::AppFunction const> m_Function; // the prepared call; empty until read
-    std::shared_ptr<State> m_State;                      // of the current call
+    std::shared_ptr<AppCalls::Call const> m_Function; // the prepared call; empty until read
+    std::shared_ptr<State> m_State;                   // of the current call
 
 private:
     std::string FunctionName() const;

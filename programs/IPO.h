@@ -335,10 +335,14 @@ private:
     // Error reports of the cycle step; the text and the failed-in line.
     std::string ErrorLocation(char const* prefix) const;
     void FailedInLine(std::string& out) const;
+    // A failure of the logic interpreter's program.
     void ReportLogicError(std::exception const& e);
-    void ReportErrorB(std::exception const& e);
-    void ReportErrorC(std::exception const& e);
-    void ReportErrorD(std::exception const& e);
+    // A failure of a logic command of the running program.
+    void ReportProgramLogicError(std::exception const& e);
+    // A failure of an external-motion command.
+    void ReportExternalMotionError(std::exception const& e);
+    // A failure of a motion command or of its path.
+    void ReportMotionError(std::exception const& e);
     bool IsLogicCommandAt(int program, int index) const;
     void RunLogicCommands(DataTypes::RobotState* state, bool runningProgram);
     void RunExternalMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state);

@@ -103,19 +103,19 @@ int IPO::GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::Rob
         try {
             RunLogicCommands(state, true);
         } catch (std::exception const& e) {
-            ReportErrorB(e);
+            ReportProgramLogicError(e);
         }
     } else if (dynamic_cast<ExternalMotionCommand*>(command.get()) != nullptr) {
         try {
             RunExternalMotion(cycleTimeMs, velocityOverride, state);
         } catch (std::exception const& e) {
-            ReportErrorC(e);
+            ReportExternalMotionError(e);
         }
     } else {
         try {
             RunMotion(cycleTimeMs, velocityOverride, state);
         } catch (std::exception const& e) {
-            ReportErrorD(e);
+            ReportMotionError(e);
         }
     }
     PreparePathIfDue(state);
@@ -492,7 +492,7 @@ void IPO::ReportLogicError(std::exception const& e) {
     ErrorState(EXECUTION_ERROR, true, e.what());
 }
 
-void IPO::ReportErrorB(std::exception const& e) {
+void IPO::ReportProgramLogicError(std::exception const& e) {
     std::string const text = ErrorLocation(type == Logic ? "Logic IPO Error" : "IPO Error") + ": " + e.what();
     std::string failedIn;
     FailedInLine(failedIn);
@@ -507,7 +507,7 @@ void IPO::ReportErrorB(std::exception const& e) {
     ErrorState(EXECUTION_ERROR, true, e.what());
 }
 
-void IPO::ReportErrorC(std::exception const& e) {
+void IPO::ReportExternalMotionError(std::exception const& e) {
     std::string const text =
         std::string(type == Logic ? "ExternalPathCartesian IPO LOGIC ERROR: " : "ExternalPathCartesian IPO ERROR: ") +
         e.what();
@@ -519,7 +519,7 @@ void IPO::ReportErrorC(std::exception const& e) {
     ErrorState(EXECUTION_ERROR, true, e.what());
 }
 
-void IPO::ReportErrorD(std::exception const& e) {
+void IPO::ReportMotionError(std::exception const& e) {
     std::string const text = ErrorLocation("PathGen Error");
     std::string failedIn;
     FailedInLine(failedIn);

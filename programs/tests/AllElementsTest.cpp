@@ -7,9 +7,7 @@
 #include "programs/CommandPath.h"
 #include "programs/CommandPointSequence.h"
 #include "programs/CommandSub.h"
-
-#include "apps/App.h"
-#include "apps/AppManager.h"
+#include "programs/tests/FakeAppCalls.h"
 
 #include <array>
 #include <set>
@@ -65,7 +63,7 @@ std::set<std::string> const kAllElements{"Header",
 
 // The controller the fixture was written for: robot "Grendle" of type
 // Sim6Axis without a gripper, velocity setting 0; the app "Gripper" is
-// installed and enabled with the function grip(force double, hold bool).
+// installed and running with the function grip(force, hold).
 class AllElements : public ProgramFolder {
 protected:
     AllElements() {
@@ -75,30 +73,13 @@ protected:
         state.robotType = "Sim6Axis";
         state.robotGripper = "";
         ipo.velocitySetting = 0;
-
-        auto app = std::make_shared<Apps::App>("Gripper", "1.0", "Data/Apps/Gripper");
-        Apps::AppFunction grip;
-        grip.set_name("grip");
-        auto* force = grip.add_parameters();
-        force->set_name("force");
-        force->set_double_value(0.0);
-        auto* hold = grip.add_parameters();
-        hold->set_name("hold");
-        hold->set_bool_value(false);
-        app->m_functions["grip"] = grip;
-        app->Start();
-        auto* manager = Apps::AppManager::Instance();
-        std::unique_lock lock(manager->m_appsMutex);
-        manager->m_apps = {{"Gripper", app}};
+        m_Apps.Add("Gripper", {{"grip", {"force", "hold"}}});
     }
     ~AllElements() override {
         auto& state = StateSingleton::m_Instance;
         state.robotName = m_Old[0];
         state.robotType = m_Old[1];
         state.robotGripper = m_Old[2];
-        auto* manager = Apps::AppManager::Instance();
-        std::unique_lock lock(manager->m_appsMutex);
-        manager->m_apps.clear();
     }
 
     std::vector<std::string> ClassNames(int program) const {
@@ -110,6 +91,7 @@ protected:
     }
 
     std::array<std::string, 3> m_Old;
+    Programs::Test::FakeAppCalls m_Apps;
 };
 
 TEST(AllElementsFixture, UsesEveryElementOfTheProgramReader) {

@@ -1,8 +1,12 @@
-#include "programs/CommandApp.h"
-#include "programs/ProgramMemory.h"
+// The App program command with the app manager's calls installed: the
+// program's calls reach a real app and its answers.
 
 #include "apps/App.h"
 #include "apps/AppManager.h"
+#include "apps/ProgramAppCalls.h"
+
+#include "programs/CommandApp.h"
+#include "programs/ProgramMemory.h"
 
 #include "app/state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
@@ -44,6 +48,11 @@ Apps::AppFunction Function(std::string const& name, std::vector<std::pair<std::s
     return function;
 }
 
+// The function record the app prepared for the command.
+Apps::AppFunction const& FunctionOf(CommandApp const& command) {
+    return dynamic_cast<Apps::ProgramAppCalls::FunctionCall const&>(*command.m_Function).function;
+}
+
 // The app "Gripper", installed, started and connected, with the functions
 // grip(force double, mode string, hold bool, count int64) and aim(dir vector3).
 class CommandAppTest : public ::testing::Test {
@@ -59,8 +68,10 @@ protected:
                                                      {"count", P::kInt64Value}});
         app->m_functions["aim"] = Function("aim", {{"dir", P::kVector3Value}});
         Install();
+        Apps::InstallProgramAppCalls();
     }
     ~CommandAppTest() override {
+        InstallAppCalls(nullptr);
         auto* manager = Apps::AppManager::Instance();
         std::unique_lock lock(manager->m_appsMutex);
         manager->m_apps.clear();
@@ -107,7 +118,7 @@ TEST_F(CommandAppTest, AnElementOfAnInstalledAppPreparesTheCall) {
     EXPECT_TRUE(logs.Contains(LogLevel::INFO,
                               "   Nr. 3: App function \"grip\" force=2.500000 mode=\"soft\" hold=true count=-4"));
     ASSERT_NE(command->m_Function, nullptr);
-    auto const& parameters = command->m_Function->parameters();
+    auto const& parameters = FunctionOf(*command).parameters();
     ASSERT_EQ(parameters.size(), 4u);
     EXPECT_DOUBLE_EQ(parameters[0].double_value(), 2.5);
     EXPECT_EQ(parameters[1].string_value(), "soft");
@@ -125,7 +136,7 @@ TEST_F(CommandAppTest, AnElementOfAnInstalledAppPreparesTheCall) {
     auto const lenient = Read("<App Nr=\"3\" Name=\"grip\" App=\"Gripper\" Param_force=\"fast\" Param_mode=\"\" "
                               "Param_hold=\"no\" Param_count=\"1\"/>");
     EXPECT_TRUE(lenient->m_Valid);
-    EXPECT_DOUBLE_EQ(lenient->m_Function->parameters()[0].double_value(), 0.0);
+    EXPECT_DOUBLE_EQ(FunctionOf(*lenient).parameters()[0].double_value(), 0.0);
     EXPECT_TRUE(logs.Contains(LogLevel::WARN,
                               "Could not parse parameter 'force' for function 'grip' of app 'Gripper': Using default "
                               "value"));
