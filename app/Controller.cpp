@@ -9,6 +9,7 @@
 #include "app/state/StateSingleton.h"
 #include "app/StatusReports.h"
 #include "app/state/UserFramesSingleton.h"
+#include "app/ProjectOwnersLive.h"
 #include "app/RobotServicesLive.h"
 #include "apps/AppManager.h"
 #include "apps/ProgramAppCalls.h"
@@ -214,6 +215,7 @@ bool Controller::StartUp(int argc, char const* const* argv) {
     Log::addInfo("");
 
     m_ProjectManager = std::make_shared<ProjectManager>("Data/Projects/" + config.projectFile);
+    InstallLiveProjectOwners(*m_ProjectManager);
     Camera::CameraManager::Instance()->projectManager = m_ProjectManager;
     m_ProjectManager->SetCloud(m_Cloud);
     bool const projectRead = m_ProjectManager->ReadProjectFile(m_RobotMaster) == 0;

@@ -3,7 +3,7 @@
 // cameras, the Modbus server, the gamepad, the apps, the sensors and the
 // navigation, plus the cloud client and the logger.
 
-#include "app/project/ProjectOwners.h"
+#include "app/ProjectOwnersLive.h"
 
 #include "apps/App.h"
 #include "apps/AppManager.h"
@@ -237,5 +237,7 @@ std::unique_ptr<ProjectOwners> MakeLiveProjectOwners(std::shared_ptr<RobotMaster
                                                      std::shared_ptr<Cloud::MqttClient> cloud) {
     return std::make_unique<LiveProjectOwners>(std::move(robotMaster), std::move(cloud));
 }
+
+void InstallLiveProjectOwners(ProjectManager& projectManager) { projectManager.SetOwnersFactory(MakeLiveProjectOwners); }
 
 } // namespace Tarvik

@@ -291,9 +291,20 @@ std::string ProjectManager::GetConfigAuthor() {
 
 // --- debounced writing ---
 
+void ProjectManager::SetOwnersFactory(OwnersFactory factory) { ownersFactory = std::move(factory); }
+
+std::unique_ptr<ProjectOwners> ProjectManager::MakeOwners(std::shared_ptr<RobotMaster> robotMaster) const {
+    if (!ownersFactory) {
+        Log::addError("ProjectManager: No owners of the project settings are installed");
+        return nullptr;
+    }
+    return ownersFactory(std::move(robotMaster), cloud);
+}
+
 void ProjectManager::UpdateConfiguration(std::shared_ptr<RobotMaster> robotMaster, bool force) {
-    auto const owners = MakeLiveProjectOwners(std::move(robotMaster), cloud);
-    UpdateConfiguration(*owners, force);
+    if (auto const owners = MakeOwners(std::move(robotMaster))) {
+        UpdateConfiguration(*owners, force);
+    }
 }
 
 void ProjectManager::UpdateConfiguration(ProjectOwners& owners, bool force) {
@@ -306,8 +317,8 @@ void ProjectManager::UpdateConfiguration(ProjectOwners& owners, bool force) {
 }
 
 bool ProjectManager::UpdateConfigurationWaiting(std::shared_ptr<RobotMaster> robotMaster) {
-    auto const owners = MakeLiveProjectOwners(std::move(robotMaster), cloud);
-    return UpdateConfigurationWaiting(*owners);
+    auto const owners = MakeOwners(std::move(robotMaster));
+    return owners != nullptr && UpdateConfigurationWaiting(*owners);
 }
 
 bool ProjectManager::UpdateConfigurationWaiting(ProjectOwners& owners) {

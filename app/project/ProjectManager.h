@@ -81,6 +81,13 @@ public:
     ProjectManager(ProjectManager const&) = delete;
     ProjectManager& operator=(ProjectManager const&) = delete;
 
+    // The owners of the running controller, made for each call that takes
+    // the robot master (the program installs LiveProjectOwners at start-up).
+    // Without them those calls log an error and read or write nothing.
+    using OwnersFactory = std::function<std::unique_ptr<ProjectOwners>(std::shared_ptr<RobotMaster>,
+                                                                       std::shared_ptr<Cloud::MqttClient>)>;
+    void SetOwnersFactory(OwnersFactory factory);
+
     // --- reading ---
     void SetCloud(std::shared_ptr<Cloud::MqttClient> cloudClient);
     // 0 when read; otherwise the system mode is 1 with a numbered reason and
@@ -166,6 +173,9 @@ public:
     // Held while the file is rewritten or edited and while a member changes.
     std::mutex updateMutex;
     std::shared_ptr<Cloud::MqttClient> cloud;
+    OwnersFactory ownersFactory;
+    // The owners from the factory; empty (logged) without one.
+    std::unique_ptr<ProjectOwners> MakeOwners(std::shared_ptr<RobotMaster> robotMaster) const;
     std::array<std::string, 64> inputNames;
     std::array<std::string, 64> outputNames;
     std::array<std::string, 100> gsigNames;

@@ -3,8 +3,9 @@
 // reader hands each section to its owner and the project writer asks the
 // owners for their live values; both go through this interface so that the
 // project manager can be exercised without a robot, a bus or a network.
-// LiveProjectOwners (ProjectOwnersLive.cpp) is the one used by the running
-// controller: the robot master and the singletons of the other subsystems.
+// The running controller's owners (app/ProjectOwnersLive.h) are the robot
+// master and the singletons of the other subsystems; the program hands them
+// to the project manager (ProjectManager::SetOwnersFactory).
 
 #include "foundation/ExternalAxis.h"
 #include "motion/DOutTargetState.h"
@@ -149,9 +150,5 @@ public:
     // The limit of the first file log writer; none without one.
     virtual std::optional<uint32_t> GetLogFileLength() = 0;
 };
-
-// The owners of the running controller.
-std::unique_ptr<ProjectOwners> MakeLiveProjectOwners(std::shared_ptr<RobotMaster> robotMaster,
-                                                     std::shared_ptr<Cloud::MqttClient> cloud);
 
 } // namespace Tarvik

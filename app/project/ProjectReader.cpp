@@ -302,8 +302,8 @@ PLCTrigger::PLCInterfaceTrigger ReadTrigger(XMLElement const& e) {
 } // namespace
 
 int ProjectManager::ReadProjectFile(std::shared_ptr<RobotMaster> robotMaster) {
-    auto const owners = MakeLiveProjectOwners(std::move(robotMaster), cloud);
-    return ReadProjectFile(*owners);
+    auto const owners = MakeOwners(std::move(robotMaster));
+    return owners != nullptr ? ReadProjectFile(*owners) : 1;
 }
 
 int ProjectManager::ReadProjectFile(ProjectOwners& owners) {

@@ -104,8 +104,8 @@ std::string Fixed3(float value) {
 } // namespace
 
 int ProjectManager::UpdateProjectFile(std::shared_ptr<RobotMaster> robotMaster) {
-    auto const owners = MakeLiveProjectOwners(std::move(robotMaster), cloud);
-    return UpdateProjectFile(*owners);
+    auto const owners = MakeOwners(std::move(robotMaster));
+    return owners != nullptr ? UpdateProjectFile(*owners) : UpdateNotRead;
 }
 
 int ProjectManager::UpdateProjectFile(ProjectOwners& owners) {

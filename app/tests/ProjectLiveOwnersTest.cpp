@@ -1,3 +1,4 @@
+#include "app/ProjectOwnersLive.h"
 #include "app/project/tests/ProjectFixtures.h"
 #include "app/project/tests/ProjectTestSupport.h"
 #include "motion/RobotMaster.h"
@@ -19,6 +20,7 @@ TEST(ProjectLiveOwners, FullProjectReachesTheRobotMasterAndComesBack) {
               "<INTERFACE Protocol=\"Digital1Channel\" ChannelEnable=\"4\" ChannelOpenClose=\"3\"/></Tool>");
     auto robot = std::make_shared<RobotMaster>(0, true);
     ProjectManager manager("Data/Projects/Test.prj");
+    InstallLiveProjectOwners(manager);
     manager.SetRewriteDelay(std::chrono::milliseconds(0));
     ASSERT_EQ(manager.ReadProjectFile(robot), 0);
 

@@ -3,6 +3,7 @@
 // sample program Demo.xml is loaded, started and driven through the control
 // cycle with a clock the test advances, up to its end on its last target.
 
+#include "app/ProjectOwnersLive.h"
 #include "testsupport/LogCapture.h"
 #include "app/project/ProjectManager.h"
 #include "app/StartupConfig.h"
@@ -92,6 +93,7 @@ protected:
             interpreter->sleepFor = [](std::chrono::milliseconds) {};
         }
         project = std::make_unique<ProjectManager>("Data/Projects/" + config.projectFile);
+        InstallLiveProjectOwners(*project);
         ASSERT_EQ(project->ReadProjectFile(robot), 0) << StateSingleton::m_Instance.GetSeriousFailReason();
         ASSERT_EQ(StateSingleton::m_Instance.opMode.load(), NORMAL);
         robot->SetReferencingMandatory(false);

@@ -1,3 +1,4 @@
+#include "app/ProjectOwnersLive.h"
 #include "app/Shutdown.h"
 
 #include "app/project/ProjectManager.h"
@@ -341,6 +342,7 @@ TEST_F(ShutdownTest, ConfigurationWriteReportsAMissingOwner) {
 
 TEST_F(ShutdownTest, InitStoresWeakPointersOnly) {
     auto projectManager = std::make_shared<ProjectManager>("Data/Projects/Shutdown.prj");
+    InstallLiveProjectOwners(*projectManager);
     Shutdown::Init(projectManager, {});
     EXPECT_EQ(Shutdown::GetProjectManager().lock(), projectManager);
     EXPECT_TRUE(Shutdown::GetRobotMaster().expired());
@@ -439,6 +441,7 @@ TEST_F(ShutdownControllerTest, SimulatedRobotIsStoppedAndTheProcessExitsInsteadO
 TEST_F(ShutdownControllerTest, NothingPendingWritesNothingAndReportsNothing) {
     auto robotMaster = std::make_shared<RobotMaster>(0, true);
     auto projectManager = std::make_shared<ProjectManager>("Data/Projects/Shutdown.prj");
+    InstallLiveProjectOwners(*projectManager);
     Shutdown::Init(projectManager, robotMaster);
     Shutdown::WriteConfiguration();
     EXPECT_EQ(logs.Count(LogLevel::ERROR), 0);
@@ -540,6 +543,7 @@ TEST_F(ShutdownThreadTest, FinalProjectWriteWaitsForAWriteInProgress) {
     folder.WriteProject(Tarvik::Test::kFullProject);
     auto robotMaster = std::make_shared<RobotMaster>(0, true);
     auto projectManager = std::make_shared<ProjectManager>("Data/Projects/Test.prj");
+    InstallLiveProjectOwners(*projectManager);
     projectManager->SetRewriteDelay(std::chrono::milliseconds(0));
     ASSERT_EQ(projectManager->ReadProjectFile(robotMaster), 0);
     Shutdown::Init(projectManager, robotMaster);

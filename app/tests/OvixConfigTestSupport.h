@@ -3,6 +3,7 @@
 // project in a temporary data folder, its project manager, and a server
 // manager on an ephemeral loopback port that hands both to every client.
 
+#include "app/ProjectOwnersLive.h"
 #include "app/project/ProjectManager.h"
 #include "interface/tests/OvixTestSupport.h"
 #include "peripherals/MqttClient.h"
@@ -35,6 +36,7 @@ public:
         robot->clock = [this] { return now; };
         project = std::make_shared<ProjectManager>("Data/Projects/Test.prj");
         project->SetRewriteDelay(std::chrono::milliseconds(0));
+        InstallLiveProjectOwners(*project);
         cloud = std::make_shared<Cloud::MqttClient>(robot);
         cloud->deviceIdentity = [] { return std::string("test-controller"); };
         project->SetCloud(cloud);

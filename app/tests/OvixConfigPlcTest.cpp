@@ -1,4 +1,4 @@
-#include "interface/tests/OvixConfigTestSupport.h"
+#include "app/tests/OvixConfigTestSupport.h"
 
 #include <gtest/gtest.h>
 
