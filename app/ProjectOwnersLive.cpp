@@ -41,7 +41,7 @@ public:
     }
     void SetTool(std::string const& name) override { m_Robot->SetTool(name); }
     std::string GetToolName() override {
-        auto const& kinematic = m_Robot->kinematic;
+        auto const kinematic = m_Robot->PublishedModel();
         return kinematic && kinematic->tool ? kinematic->tool->filename : std::string();
     }
     void SetVirtualBox(VirtualBoxSettings const& box) override {
@@ -52,7 +52,7 @@ public:
     }
     VirtualBoxSettings GetVirtualBox() override {
         VirtualBoxSettings box;
-        if (auto const& kinematic = m_Robot->kinematic) {
+        if (auto const kinematic = m_Robot->PublishedModel()) {
             box.active = kinematic->virtualBoxEnabled;
             box.xMin = kinematic->virtualBoxMin.x;
             box.yMin = kinematic->virtualBoxMin.y;
@@ -136,7 +136,11 @@ public:
     void SetReferencingProgram(std::string const& program, bool runAfterRefAll) override {
         m_Robot->SetReferencingProgram(program, runAfterRefAll);
     }
-    std::string GetReferencingProgram() override { return m_Robot->referencingProgram; }
+    std::string GetReferencingProgram() override {
+        std::string program;
+        m_Robot->RunOnCycle("GetReferencingProgram", [&] { program = m_Robot->referencingProgram; });
+        return program;
+    }
     bool GetReferencingProgramAfterRefAll() override { return m_Robot->referencingProgramAfterRefAll; }
     void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) override { m_Robot->AddPLCTrigger(trigger); }
     std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() override { return m_Robot->GetPLCTriggers(); }

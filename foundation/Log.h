@@ -4,6 +4,7 @@
 
 #include "foundation/CanId.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -117,11 +118,18 @@ private:
 
 namespace Detail {
 
+template <typename T>
+struct IsAtomic : std::false_type {};
+template <typename T>
+struct IsAtomic<std::atomic<T>> : std::true_type {};
+
 // Turns one log argument into what printf expects for it.
 template <typename T>
 auto ToPrintfArg(T const& value) {
     using D = std::decay_t<T>;
-    if constexpr (std::is_same_v<D, std::string>) {
+    if constexpr (IsAtomic<D>::value) {
+        return ToPrintfArg(value.load());
+    } else if constexpr (std::is_same_v<D, std::string>) {
         return value.c_str();
     } else if constexpr (std::is_base_of_v<Hardware::DeviceID, D>) {
         return static_cast<int>(value.GetValue());

@@ -53,8 +53,8 @@ OvixServer::OvixServer(uint32_t clientNumber_, std::shared_ptr<RobotMaster> robo
                        std::weak_ptr<ProjectManager> project, std::weak_ptr<Cloud::MqttClient> cloud, int socket_)
     : clientNumber(clientNumber_), m_RobotMaster(std::move(robotMaster)), m_Project(std::move(project)),
       m_Cloud(std::move(cloud)), m_Socket(socket_), m_ConnectTime(std::chrono::steady_clock::now()) {
-    if (m_RobotMaster != nullptr && m_RobotMaster->kinematic != nullptr) {
-        m_Kinematic = m_RobotMaster->kinematic->clone();
+    if (auto const model = m_RobotMaster != nullptr ? m_RobotMaster->PublishedModel() : nullptr) {
+        m_Kinematic = model->clone();
     }
 }
 
@@ -478,8 +478,8 @@ std::string OvixServer::BuildStatusLine() {
             *modules.baseModule != nullptr ? static_cast<int>((*modules.baseModule)->GetStatusCodeCANV2()) : 0;
     }
 
-    int const opMode =
-        robot.operationModesActive && robot.operationMode >= 0 && robot.operationMode <= 2 ? robot.operationMode : -1;
+    int const operationMode = robot.operationMode;
+    int const opMode = robot.operationModesActive && operationMode >= 0 && operationMode <= 2 ? operationMode : -1;
 
     std::string frameName;
     DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(frameName);
@@ -569,9 +569,8 @@ void OvixServer::PublishData() {
             SendRunState();
             break;
         case 8:
-            if (robot.kinematic != nullptr && robot.kinematic->tool != nullptr) {
-                SendToClient(
-                    FormatLine(64, "GRIPPERSTATE %.1f", static_cast<double>(robot.kinematic->tool->currentState)));
+            if (auto const model = robot.PublishedModel(); model != nullptr && model->tool != nullptr) {
+                SendToClient(FormatLine(64, "GRIPPERSTATE %.1f", static_cast<double>(model->tool->currentState)));
             }
             break;
         case 16:
@@ -824,11 +823,12 @@ void OvixServer::SendNotificationProjectFileChanged() {
 
 void OvixServer::OnKinematicsChanged() {
     std::lock_guard lock(m_KinematicMutex);
-    if (m_RobotMaster == nullptr || m_RobotMaster->kinematic == nullptr) {
+    auto const model = m_RobotMaster != nullptr ? m_RobotMaster->PublishedModel() : nullptr;
+    if (model == nullptr) {
         LogOvixError("Kinematic of robot master is not initialized, simulation will not be available!");
         return;
     }
-    m_Kinematic = m_RobotMaster->kinematic->clone();
+    m_Kinematic = model->clone();
 }
 
 void OvixServer::SaveProjectConfig() {

@@ -324,8 +324,8 @@ void OvixServer::ConfigSetDOutDefaults(ConfigRequest& request) {
     // Reset word 0, reset word 1, error word 0, error word 1. A word the frame
     // does not carry leaves its 32 states as they are; the closing word and
     // anything else that is not a number clears its word to False.
-    DOutTargetState* const targets[4] = {robot.dOutResetStates, robot.dOutResetStates + 32, robot.dOutErrorStates,
-                                         robot.dOutErrorStates + 32};
+    std::atomic<DOutTargetState>* const targets[4] = {robot.dOutResetStates, robot.dOutResetStates + 32,
+                                                      robot.dOutErrorStates, robot.dOutErrorStates + 32};
     DOutTargetState next[4][32];
     bool present[4]{};
     bool ended = false;
@@ -345,12 +345,15 @@ void OvixServer::ConfigSetDOutDefaults(ConfigRequest& request) {
             next[w][k] = DOutTargetStateFromUInt(static_cast<unsigned>((word >> (2 * k)) & 3u));
         }
     }
-    // The new states are complete before any of them is stored.
-    for (int w = 0; w < 4; ++w) {
-        if (present[w]) {
-            std::copy(std::begin(next[w]), std::end(next[w]), targets[w]);
+    // The new states are complete before any of them is stored, and the
+    // cycle stores them all between two of its ticks.
+    robot.RunOnCycle("SetDOutDefaults", [&] {
+        for (int w = 0; w < 4; ++w) {
+            if (present[w]) {
+                std::copy(std::begin(next[w]), std::end(next[w]), targets[w]);
+            }
         }
-    }
+    });
     Log::addInfo("Ovix-Server: DOut defaults set");
     SaveProjectConfig();
     SendDOutDefaults();
@@ -478,7 +481,7 @@ namespace Tarvik {
 void OvixServer::ConfigGetKinematicLimits(ConfigRequest&) { SendKinematicLimits(); }
 
 void OvixServer::SendKinematicLimits() {
-    auto const kinematic = m_RobotMaster->kinematic;
+    auto const kinematic = m_RobotMaster->PublishedModel();
     if (kinematic == nullptr) {
         return;
     }
@@ -502,7 +505,7 @@ void OvixServer::ConfigSetKinematicLimits(ConfigRequest& request) {
                                   &scannedId, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
                                   &v[10], &v[11], &v[12], &v[13], &v[14], &v[15], &v[16], &v[17]);
     int const values = count - 1;
-    auto const kinematic = m_RobotMaster->kinematic;
+    auto const kinematic = m_RobotMaster->PublishedModel();
     if (values < 2 || kinematic == nullptr) {
         return;
     }
@@ -548,9 +551,9 @@ void OvixServer::ConfigSetGantryLength(ConfigRequest& request) {
     if (count - 1 < 1) {
         Log::addError("Ovix-Server: Got gantry axis lengths message without parameters");
     } else {
-        double const x0 = count > 1 ? static_cast<double>(lengths[0]) : robot.variableJointX0;
-        double const y0 = count > 2 ? static_cast<double>(lengths[1]) : robot.variableJointY0;
-        double const z = count > 3 ? static_cast<double>(lengths[2]) : robot.variableJointZ;
+        double const x0 = count > 1 ? static_cast<double>(lengths[0]) : robot.variableJointX0.load();
+        double const y0 = count > 2 ? static_cast<double>(lengths[1]) : robot.variableJointY0.load();
+        double const z = count > 3 ? static_cast<double>(lengths[2]) : robot.variableJointZ.load();
         robot.SetVariableJoints(x0, y0, z);
         robot.QueueUpdateRobotFile();
     }
@@ -626,8 +629,8 @@ void OvixServer::ConfigGetBrake(ConfigRequest&) { SendBrakeConfig(); }
 void OvixServer::SendBrakeConfig() {
     RobotMaster const& robot = *m_RobotMaster;
     char buffer[96];
-    std::snprintf(buffer, sizeof(buffer), "CONFIG Brake %d %d %d %d", robot.brakeDOutChannel, robot.brakeDelayMs,
-                  robot.eStopDInChannel, robot.eStopDelayMs);
+    std::snprintf(buffer, sizeof(buffer), "CONFIG Brake %d %d %d %d", robot.brakeDOutChannel.load(),
+                  robot.brakeDelayMs.load(), robot.eStopDInChannel.load(), robot.eStopDelayMs.load());
     SendToClient(buffer);
 }
 
@@ -649,10 +652,13 @@ void OvixServer::ConfigSetBrake(ConfigRequest& request) {
         return;
     }
     RobotMaster& robot = *m_RobotMaster;
-    robot.brakeDOutChannel = brakeDOut;
-    robot.brakeDelayMs = brakeDelay;
-    robot.eStopDInChannel = eStopDIn;
-    robot.eStopDelayMs = eStopDelay;
+    // All four change between two ticks of the cycle.
+    robot.RunOnCycle("SetBrake", [&] {
+        robot.brakeDOutChannel = brakeDOut;
+        robot.brakeDelayMs = brakeDelay;
+        robot.eStopDInChannel = eStopDIn;
+        robot.eStopDelayMs = eStopDelay;
+    });
     Log::addInfo("Ovix-Server: Brake DOut set to " + std::to_string(brakeDOut));
     robot.QueueUpdateRobotFile();
     SendBrakeConfig();
@@ -872,7 +878,7 @@ void OvixServer::ConfigSetReferencingProgram(ConfigRequest& request) {
 void OvixServer::ConfigGetVBox(ConfigRequest&) { SendVirtualBoxConfig(); }
 
 void OvixServer::SendVirtualBoxConfig() {
-    auto const kinematic = m_RobotMaster->kinematic;
+    auto const kinematic = m_RobotMaster->PublishedModel();
     if (kinematic == nullptr) {
         return;
     }

@@ -162,7 +162,7 @@ void Tool::InitEmpty() {
     transform = DataTypes::Matrix44();
     inverseTransform = transform.Inverse();
     motionScale = 0.0f;
-    currentState = std::clamp(currentState, 0.0f, 100.0f);
+    currentState = std::clamp(currentState.load(), 0.0f, 100.0f);
     Log::addInfo("   Offsets: x: 0.0  y: 0.0  z: 0.0  -  a: 0.0  b: 0.0  c: 0.0");
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -95,7 +96,7 @@ public:
     float motionMin{0.0f};                // hardware position at 0 %
     float motionMax{0.0f};                // hardware position at 100 %
     float targetState{0.0f};              // percent
-    float currentState{0.0f};             // percent
+    std::atomic<float> currentState{0.0f}; // percent; read by other threads
     float hwPosition{0.0f};               // hardware units
 
 protected:

@@ -40,8 +40,10 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
     : simulation(simulation_), velocitySetting(ValidateVelocitySetting(velocitySetting_)),
       kinematic(std::make_shared<Kinematic::RobotKinematicCartesian1Axis>()),
       hardwareProtocol(std::make_shared<Hardware::HardwareProtocolSimulation>(7, 7)), ipoPltf(*this) {
-    std::fill(std::begin(dOutResetStates), std::end(dOutResetStates), DOutTargetState::NoChange);
-    std::fill(std::begin(dOutErrorStates), std::end(dOutErrorStates), DOutTargetState::NoChange);
+    for (int i = 0; i < DigitalOutputCount; ++i) {
+        dOutResetStates[i] = DOutTargetState::NoChange;
+        dOutErrorStates[i] = DOutTargetState::NoChange;
+    }
 
     if (velocitySetting_ == 2) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "            Configured for 48V (VelocitySetting %d)",
@@ -55,8 +57,10 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
     }
 
     // Registered before anything can ask for the "#tool" frame.
-    // The working state's TCP: the set-point the control cycle computes.
-    UserFramesSingleton::Instance().SetToolPoseSource(this, [this] { return workingState.posCartRobot; });
+    // The tool centre point the control cycle computed: the working state's
+    // on the cycle, the last published one elsewhere.
+    UserFramesSingleton::Instance().SetToolPoseSource(
+        this, [this] { return OnCycle() ? workingState.posCartRobot : PublishedToolPose(); });
 
     for (Programs::IPO* interpreter : {&ipo, &ipoLogic, &ipoMoveTo}) {
         interpreter->velocitySetting = velocitySetting;
@@ -65,6 +69,7 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
         interpreter->errorCallbackUserData = this;
     }
     timer = Timer::Create([this] { tick(); });
+    PublishModel();
 }
 
 RobotMaster::~RobotMaster() {
@@ -74,6 +79,8 @@ RobotMaster::~RobotMaster() {
     if (timer != nullptr) {
         timer->Stop();
     }
+    // Requests handed over after the last tick run here.
+    requests.CycleStopped();
     StopPublishing();
     if (hardwareProtocol != nullptr) {
         hardwareProtocol->Disconnect();
@@ -97,6 +104,23 @@ void RobotMaster::UpdateRobotState(DataTypes::RobotState& state) const {
     state = m_PublishedState;
 }
 
+DataTypes::Matrix44 RobotMaster::PublishedToolPose() const {
+    std::shared_lock lock(m_StateMutex);
+    return m_PublishedState.posCartRobot;
+}
+
+std::shared_ptr<Kinematic::RobotKinematic const> RobotMaster::PublishedModel() const {
+    return std::atomic_load(&m_PublishedModel);
+}
+
+void RobotMaster::PublishModel() {
+    if (kinematic == nullptr) {
+        return;
+    }
+    std::shared_ptr<Kinematic::RobotKinematic const> copy = kinematic->clone();
+    std::atomic_store(&m_PublishedModel, std::move(copy));
+}
+
 void RobotMaster::WaitForNewRobotState() {
     std::shared_lock lock(m_StateMutex);
     uint64_t const seen = m_Publications;
@@ -112,6 +136,9 @@ void RobotMaster::StopPublishing() {
 }
 
 void RobotMaster::ResetPlatformOdometry() {
+    if (HandedToCycle("ResetPlatformOdometry", [&] { RobotMaster::ResetPlatformOdometry(); })) {
+        return;
+    }
     if (platformKinematic != nullptr) {
         platformKinematic->ResetOdometry();
     }
@@ -126,6 +153,9 @@ void RobotMaster::SetJogValues(float const (&values)[9]) {
 }
 
 void RobotMaster::SetMotionMode(MotionType mode) {
+    if (HandedToCycle("SetMotionMode", [&] { RobotMaster::SetMotionMode(mode); })) {
+        return;
+    }
     motionMode = mode;
     if (mode == MotionTypes::Joint) {
         jogAccelControlJoint.Reset();
@@ -136,6 +166,9 @@ void RobotMaster::SetMotionMode(MotionType mode) {
 }
 
 void RobotMaster::ToggleMotionMode() {
+    if (HandedToCycle("ToggleMotionMode", [&] { RobotMaster::ToggleMotionMode(); })) {
+        return;
+    }
     if (motionMode < MotionTypes::Joint || motionMode > MotionTypes::Platform) {
         return;
     }
@@ -162,7 +195,28 @@ void RobotMaster::SetServices(std::shared_ptr<RobotServices> bound) {
     services = bound != nullptr ? std::move(bound) : std::make_shared<NoRobotServices>();
 }
 
+bool RobotMaster::RunOnCycle(char const* what, CycleJob work) {
+    if (requests.Run(std::move(work)) == CycleRequests::Outcome::Refused) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "RobotMaster: %s refused, the control cycle takes no more requests", what);
+        return false;
+    }
+    return true;
+}
+
+bool RobotMaster::PostToCycle(char const* what, CycleJob work) {
+    if (requests.Post(std::move(work)) == CycleRequests::Outcome::Refused) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "RobotMaster: %s refused, the control cycle takes no more requests", what);
+        return false;
+    }
+    return true;
+}
+
 void RobotMaster::ResetVelocities() {
+    if (HandedToCycle("ResetVelocities", [&] { RobotMaster::ResetVelocities(); })) {
+        return;
+    }
     std::fill(std::begin(workingState.jointVelSetPoint), std::end(workingState.jointVelSetPoint), 0.0f);
     if (platformKinematic != nullptr) {
         std::fill(std::begin(workingState.platformVelocity), std::end(workingState.platformVelocity), 0.0f);

@@ -21,6 +21,7 @@
 #include "kinematics/JogAccelControl.h"
 #include "kinematics/RobotKinematic.h"
 #include "motion/AxisType.h"
+#include "motion/CycleRequests.h"
 #include "motion/DOutTargetState.h"
 #include "motion/MotionType.h"
 #include "motion/PLCInterfaceTrigger.h"
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,6 +87,14 @@ public:
 
     // Copies the last published state, under the state lock taken for reading.
     virtual void UpdateRobotState(DataTypes::RobotState& state) const;
+    // The pose of the tool centre point in the last published state.
+    DataTypes::Matrix44 PublishedToolPose() const;
+    // A copy of the kinematic model as the configuration last left it, never
+    // the model the cycle computes with: other threads read and clone it.
+    std::shared_ptr<Kinematic::RobotKinematic const> PublishedModel() const;
+    // Publishes a new copy of the model; the cycle's work after a change of
+    // the configuration.
+    void PublishModel();
     // Blocks until the next state is published, or until publication ends
     // (StopPublishing, destruction).
     void WaitForNewRobotState();
@@ -207,6 +217,39 @@ public:
 
     // One control cycle; only the timer thread (or a test) calls it.
     void tick();
+
+    // The hand-over of other threads' operations to the control cycle, the
+    // only writer of the working state (motion/CycleRequests.h).
+    CycleRequests requests;
+    // True on the thread that may write the working state now.
+    bool OnCycle() const { return requests.OnCycle(); }
+    // Runs `work` as the cycle's work and returns once the tick it ran in is
+    // published; false, with the error logged, when the cycle takes no more
+    // requests. `what` names the operation in that log line.
+    bool RunOnCycle(char const* what, CycleJob work);
+    // As RunOnCycle, returning once the work is handed over.
+    bool PostToCycle(char const* what, CycleJob work);
+    // An operation called off the cycle calls itself again as cycle work:
+    // true when it was handed over (or refused) and the caller returns. What
+    // the operation throws reaches the caller.
+    template <typename Operation>
+    bool HandedToCycle(char const* what, Operation&& operation) {
+        if (OnCycle()) {
+            return false;
+        }
+        std::exception_ptr failure;
+        RunOnCycle(what, CycleJob([&operation, &failure] {
+                       try {
+                           operation();
+                       } catch (...) {
+                           failure = std::current_exception();
+                       }
+                   }));
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        return true;
+    }
     // The set-points follow the measured positions (external axes in velocity
     // control keep theirs).
     void CopyHardwarePosition();
@@ -229,6 +272,12 @@ public:
     enum class OperationResult { NotLimited, VelocityLimited, NoMotion };
 
     // Steps of the cycle.
+    void TickBody();
+    // The pause an operation gives the hardware after talking to it: on the
+    // cycle the exchange of the tick is skipped, elsewhere the thread sleeps.
+    void RestHardware(std::chrono::milliseconds time);
+    bool m_InTick{false};        // the cycle thread is inside tick()
+    bool m_HardwareRests{false}; // this tick's exchange is skipped
     void CycleBody(std::chrono::steady_clock::time_point cycleStart);
     bool IsExternalVelocityAxis(int external) const;
     void UpdateProgramInformation();
@@ -313,20 +362,21 @@ public:
 
     // State the control cycle fills; setters write it without a lock.
     DataTypes::RobotState workingState;
-    float cycleWorkload{0.0f}; // share of the cycle time the cycle's own work takes
+    std::atomic<float> cycleWorkload{0.0f}; // share of the cycle time the cycle's own work takes
 
     // Settings of the project.
-    float velocityOverride{100.0f}; // percent, 0 to 100
-    bool operationModesActive{false};
-    int operationMode{2}; // 0 no limit, 1 velocity limited, 2 no motion
+    // Settings that other threads read: atomics, written by the cycle.
+    std::atomic<float> velocityOverride{100.0f}; // percent, 0 to 100
+    std::atomic<bool> operationModesActive{false};
+    std::atomic<int> operationMode{2}; // 0 no limit, 1 velocity limited, 2 no motion
     float manualMaxVelMMPerSec{250.0f};
     int dInOpModeAuto{-1};
     int dInEnableMotionInManualMode{-1};
-    bool resetBeforeRefAll{true};
+    std::atomic<bool> resetBeforeRefAll{true};
     std::string referencingProgram;
     bool referencingProgramAfterRefAll{false};
-    DOutTargetState dOutResetStates[DigitalOutputCount];
-    DOutTargetState dOutErrorStates[DigitalOutputCount];
+    std::atomic<DOutTargetState> dOutResetStates[DigitalOutputCount];
+    std::atomic<DOutTargetState> dOutErrorStates[DigitalOutputCount];
     std::map<Hardware::CanId, DIOModuleConfiguration> dioDefaults;
 
     // Jogging and motion.
@@ -341,10 +391,10 @@ public:
     double homePosition[9]{}; // A1 to A6, E1 to E3
 
     // Brake and E-stop monitoring.
-    int brakeDOutChannel{-1}; // -1: no brake output
-    int brakeDelayMs{500};
-    int eStopDInChannel{-1}; // -1: no E-stop monitoring
-    int eStopDelayMs{0};
+    std::atomic<int> brakeDOutChannel{-1}; // -1: no brake output
+    std::atomic<int> brakeDelayMs{500};
+    std::atomic<int> eStopDInChannel{-1}; // -1: no E-stop monitoring
+    std::atomic<int> eStopDelayMs{0};
     bool eStopLastLevel{false};
     std::chrono::steady_clock::time_point eStopChangeTime{};
 
@@ -425,14 +475,14 @@ public:
     Kinematic::JogAccelControlJoint jogAccelControlJoint;
     Kinematic::JogAccelControlCart jogAccelControlCart;
     bool pathGenType02Linear{false};
-    int lookAhead{3};
+    std::atomic<int> lookAhead{3};
     float smoothDistCart{100.0f}; // mm
     float smoothDistJoint{10.0f}; // degrees
-    double variableJointX0{0.0};  // mm
-    double variableJointY0{0.0};  // mm
-    double variableJointZ{0.0};   // mm
+    std::atomic<double> variableJointX0{0.0}; // mm
+    std::atomic<double> variableJointY0{0.0}; // mm
+    std::atomic<double> variableJointZ{0.0};  // mm
     std::bitset<16> zeroTorqueAxes;
-    bool zeroTorqueMode{false};
+    std::atomic<bool> zeroTorqueMode{false};
     bool forceJoggingConfigured{false}; // a dynamics axis jogs by force
     bool forceControlActive{false};
     bool ignoreCollision{false};
@@ -522,6 +572,7 @@ private:
     void RunLoadThread(std::function<void()> work);
 
     DataTypes::RobotState m_PublishedState;
+    std::shared_ptr<Kinematic::RobotKinematic const> m_PublishedModel; // atomic_load/atomic_store only
     mutable std::shared_mutex m_StateMutex;
     std::condition_variable_any m_NewState;
     uint64_t m_Publications{0}; // guarded by m_StateMutex

@@ -50,6 +50,29 @@ bool InRange(int channel) { return channel >= 0 && channel < DataTypes::RobotSta
 static Clock::time_point CycleNow(RobotMaster const& robot) { return robot.clock(); }
 
 void RobotMaster::tick() {
+    // The requests of other threads run first, at this one point of the tick;
+    // their callers go on once the tick's state is published.
+    m_InTick = true;
+    requests.TickBegins();
+    TickBody();
+    m_HardwareRests = false;
+    m_InTick = false;
+    requests.TickEnds();
+}
+
+void RobotMaster::RestHardware(std::chrono::milliseconds time) {
+    if (m_InTick) {
+        // An operation of this tick's requests talked to the hardware: the
+        // exchange waits for the next tick. Inside the cycle's own steps
+        // nothing waits.
+        m_HardwareRests = true;
+        return;
+    }
+    // No cycle runs on this thread; the hardware gets its time.
+    sleepFor(time);
+}
+
+void RobotMaster::TickBody() {
     // In serious-failure and CAN-bridge mode the robot is left alone.
     int const systemMode = StateSingleton::m_Instance.opMode.load();
     if (systemMode != NORMAL) {
@@ -64,7 +87,7 @@ void RobotMaster::tick() {
         interpreter->MarkCycleThread();
     }
 
-    if (!hardwareBusy) {
+    if (!hardwareBusy && !m_HardwareRests) {
         try {
             CycleBody(cycleStart);
         } catch (std::exception const& e) {

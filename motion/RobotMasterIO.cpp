@@ -9,9 +9,17 @@
 
 namespace Tarvik {
 
-void RobotMaster::SetOverride(float percent) { velocityOverride = std::clamp(percent, 0.0f, 100.0f); }
+void RobotMaster::SetOverride(float percent) {
+    if (HandedToCycle("SetOverride", [&] { RobotMaster::SetOverride(percent); })) {
+        return;
+    }
+    velocityOverride = std::clamp(percent, 0.0f, 100.0f);
+}
 
 void RobotMaster::SetManualDOut(int index, bool state) {
+    if (HandedToCycle("SetManualDOut", [&] { RobotMaster::SetManualDOut(index, state); })) {
+        return;
+    }
     if (index >= 0 && index < DigitalOutputCount) {
         workingState.digitalOutputs[index] = state;
     }
@@ -22,6 +30,9 @@ bool RobotMaster::GetDOut(int index) const {
 }
 
 void RobotMaster::SetSimulatedDIn(int index, bool state) {
+    if (HandedToCycle("SetSimulatedDIn", [&] { RobotMaster::SetSimulatedDIn(index, state); })) {
+        return;
+    }
     if (!simulation) {
         Log::addWarn("Tried to set digital input. This is only allowed in simulation mode.");
         return;
@@ -32,6 +43,9 @@ void RobotMaster::SetSimulatedDIn(int index, bool state) {
 }
 
 void RobotMaster::SetGlobalSignal(int index, bool state) {
+    if (HandedToCycle("SetGlobalSignal", [&] { RobotMaster::SetGlobalSignal(index, state); })) {
+        return;
+    }
     if (index >= 0 && index < DataTypes::RobotState::GlobalSignalCount) {
         workingState.globalSignals[index] = state;
     }
@@ -54,11 +68,29 @@ void SetExternalVelocity(RobotMaster& robot, int slot, float velocity) {
 
 } // namespace
 
-void RobotMaster::SetVelocityE1(float velocity) { SetExternalVelocity(*this, 6, velocity); }
-void RobotMaster::SetVelocityE2(float velocity) { SetExternalVelocity(*this, 7, velocity); }
-void RobotMaster::SetVelocityE3(float velocity) { SetExternalVelocity(*this, 8, velocity); }
+void RobotMaster::SetVelocityE1(float velocity) {
+    if (HandedToCycle("SetVelocityE1", [&] { RobotMaster::SetVelocityE1(velocity); })) {
+        return;
+    }
+    SetExternalVelocity(*this, 6, velocity);
+}
+void RobotMaster::SetVelocityE2(float velocity) {
+    if (HandedToCycle("SetVelocityE2", [&] { RobotMaster::SetVelocityE2(velocity); })) {
+        return;
+    }
+    SetExternalVelocity(*this, 7, velocity);
+}
+void RobotMaster::SetVelocityE3(float velocity) {
+    if (HandedToCycle("SetVelocityE3", [&] { RobotMaster::SetVelocityE3(velocity); })) {
+        return;
+    }
+    SetExternalVelocity(*this, 8, velocity);
+}
 
 void RobotMaster::SetGripperPosition(float target) {
+    if (HandedToCycle("SetGripperPosition", [&] { RobotMaster::SetGripperPosition(target); })) {
+        return;
+    }
     if (ipo.running || ipoMoveTo.running || ipoPltf.running) {
         return;
     }
@@ -77,6 +109,9 @@ void RobotMaster::StartPositionInterface() {
 }
 
 void RobotMaster::StopPositionInterface() {
+    if (HandedToCycle("StopPositionInterface", [&] { RobotMaster::StopPositionInterface(); })) {
+        return;
+    }
     if (usePositionInterface) {
         Log::addInfo("RobotMaster: Disabling position interface");
         usePositionInterface = false;
@@ -85,6 +120,9 @@ void RobotMaster::StopPositionInterface() {
 }
 
 void RobotMaster::UsePositionInterface(bool use) {
+    if (HandedToCycle("UsePositionInterface", [&] { RobotMaster::UsePositionInterface(use); })) {
+        return;
+    }
     if (use == usePositionInterface) {
         return;
     }

@@ -20,6 +20,21 @@ namespace Tarvik {
 
 namespace {
 
+// Reads an attribute into a setting that other threads read: the setting
+// keeps its value when the attribute is missing or malformed.
+template <typename T>
+tinyxml2::XMLError QueryAtomic(tinyxml2::XMLElement const* element, char const* name, std::atomic<T>& target) {
+    T value = target.load();
+    tinyxml2::XMLError result;
+    if constexpr (std::is_same_v<T, int>) {
+        result = element->QueryIntAttribute(name, &value);
+    } else {
+        result = element->QueryDoubleAttribute(name, &value);
+    }
+    target = value;
+    return result;
+}
+
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
@@ -118,7 +133,7 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
             active = false;
         }
         if (active) {
-            brake->QueryIntAttribute("DelayMS", &brakeDelayMs);
+            QueryAtomic(brake, "DelayMS", brakeDelayMs);
             int channel = -1;
             brake->QueryIntAttribute("DOutChannel", &channel);
             if (channel >= 0) {
@@ -142,7 +157,7 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
         if (eStop->QueryIntAttribute("Delay", &delay) == tinyxml2::XML_SUCCESS) {
             eStopDelayMs = delay < 0 ? 0 : delay;
         }
-        eStop->QueryIntAttribute("DInChannel", &eStopDInChannel);
+        QueryAtomic(eStop, "DInChannel", eStopDInChannel);
         if (eStopDInChannel >= 0 && eStopDInChannel < 64) {
             log->addInternal(Logging::LogLevel::INFO,
                              "RobotMaster: EStop monitoring enabled, using DIn %d, delay %d ms", eStopDInChannel + 1,
@@ -214,7 +229,7 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
         if (pathGen->QueryIntAttribute("SlicingMS", &slicing) == tinyxml2::XML_NO_ATTRIBUTE) {
             warn("SlicingMS");
         }
-        if (pathGen->QueryIntAttribute("LookAhead", &lookAhead) == tinyxml2::XML_NO_ATTRIBUTE) {
+        if (QueryAtomic(pathGen, "LookAhead", lookAhead) == tinyxml2::XML_NO_ATTRIBUTE) {
             warn("LookAhead");
         }
         if (char const* const generator = pathGen->Attribute("GeneratorType")) {
@@ -308,15 +323,15 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
     // --- VariableJoints ---
     if (XMLElement const* const variable = robot->FirstChildElement("VariableJoints")) {
         if (kinematicType == "Cartesian2AxisLine") {
-            variable->QueryDoubleAttribute("LengthX0", &variableJointX0);
-            variable->QueryDoubleAttribute("LengthZ2", &variableJointZ);
+            QueryAtomic(variable, "LengthX0", variableJointX0);
+            QueryAtomic(variable, "LengthZ2", variableJointZ);
         } else if (kinematicType == "Cartesian2AxisPlane") {
-            variable->QueryDoubleAttribute("LengthX0", &variableJointX0);
-            variable->QueryDoubleAttribute("LengthY0", &variableJointY0);
+            QueryAtomic(variable, "LengthX0", variableJointX0);
+            QueryAtomic(variable, "LengthY0", variableJointY0);
         } else if (kinematicType == "Cartesian3Axis" || kinematicType == "Cartesian") {
-            variable->QueryDoubleAttribute("LengthX0", &variableJointX0);
-            variable->QueryDoubleAttribute("LengthY0", &variableJointY0);
-            variable->QueryDoubleAttribute("LengthZ3", &variableJointZ);
+            QueryAtomic(variable, "LengthX0", variableJointX0);
+            QueryAtomic(variable, "LengthY0", variableJointY0);
+            QueryAtomic(variable, "LengthZ3", variableJointZ);
         }
     }
 

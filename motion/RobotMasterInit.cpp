@@ -188,6 +188,7 @@ void RobotMaster::Init(std::string const& robotName_, std::string const& robotTy
         kinematic = newKinematic;
     }
     kinematic->Init(robotName, robotType, path, cycleTimeMs);
+    PublishModel();
 
     std::shared_ptr<Hardware::HardwareProtocol> protocol =
         simulation ? MakeSimulationFor(protocolType, can) : MakeProtocol(protocolType, can);
@@ -237,6 +238,7 @@ void RobotMaster::FinishInit() {
             1, manualMaxVelMMPerSec, dInOpModeAuto, dInEnableMotionInManualMode);
     }
     SyncJointVelData();
+    PublishModel();
     GiveInterpretersKinematics(*this);
     programMemory.Initialize(kinematic->clone(), &workingState);
     if (kinematicsChangedCallback) {
@@ -252,6 +254,8 @@ void RobotMaster::StartMainLoop() {
     }
     timer->m_Precision = precision;
     timer->m_Period = static_cast<int64_t>(cycleTimeMs) * 1'000'000;
+    // From now on other threads hand their requests to the timer's cycle.
+    requests.CycleStarts();
     timer->Start();
     hardwareBusy = false;
 }
@@ -289,6 +293,9 @@ void RobotMaster::ApplyHomePos() {
 
 void RobotMaster::SetHomePos(double a1, double a2, double a3, double a4, double a5, double a6, double e1, double e2,
                              double e3) {
+    if (HandedToCycle("SetHomePos", [&] { RobotMaster::SetHomePos(a1, a2, a3, a4, a5, a6, e1, e2, e3); })) {
+        return;
+    }
     double const values[9] = {a1, a2, a3, a4, a5, a6, e1, e2, e3};
     std::copy(std::begin(values), std::end(values), std::begin(homePosition));
     ApplyHomePos();
@@ -307,6 +314,7 @@ void RobotMaster::SyncJointVelData() {
 }
 
 void RobotMaster::UpdateKinematics() {
+    PublishModel();
     programMemory.SetKinematics(kinematic->clone());
     GiveInterpretersKinematics(*this);
     if (kinematicsChangedCallback) {

@@ -10,7 +10,7 @@ namespace Tarvik {
 
 namespace {
 
-void ApplyTargets(DOutTargetState const (&targets)[RobotMaster::DigitalOutputCount], bool (&outputs)[64]) {
+void ApplyTargets(std::atomic<DOutTargetState> const (&targets)[RobotMaster::DigitalOutputCount], bool (&outputs)[64]) {
     for (int i = 0; i < RobotMaster::DigitalOutputCount; ++i) {
         if (targets[i] == DOutTargetState::True) {
             outputs[i] = true;
@@ -32,8 +32,11 @@ bool RobotMaster::IsEnableAllowed() const {
 }
 
 void RobotMaster::EnableMotors(bool enable) {
+    if (HandedToCycle("EnableMotors", [&] { RobotMaster::EnableMotors(enable); })) {
+        return;
+    }
     hardwareBusy = true;
-    sleepFor(std::chrono::milliseconds(20));
+    RestHardware(std::chrono::milliseconds(20));
     if (enable) {
         if (IsEnableAllowed()) {
             Log::addInfo("RobotMaster: Enabling Motors");
@@ -49,11 +52,14 @@ void RobotMaster::EnableMotors(bool enable) {
         SetBrake(false, false);
         hardwareProtocol->EnableMotors(false);
     }
-    sleepFor(std::chrono::milliseconds(1));
+    RestHardware(std::chrono::milliseconds(1));
     hardwareBusy = false;
 }
 
 void RobotMaster::SetBrake(bool release, bool immediately) {
+    if (HandedToCycle("SetBrake", [&] { RobotMaster::SetBrake(release, immediately); })) {
+        return;
+    }
     if (brakeDOutChannel < 0 || brakeDOutChannel >= DigitalOutputCount) {
         return;
     }
@@ -85,11 +91,14 @@ void RobotMaster::SetBrake(bool release, bool immediately) {
 }
 
 void RobotMaster::Reset() {
+    if (HandedToCycle("Reset", [&] { RobotMaster::Reset(); })) {
+        return;
+    }
     Log::addInfo("RobotMaster: Resetting Joints");
     ipo.ErrorState(Programs::IPO::USER, false, "");
     ResetVelocities();
     hardwareBusy = true;
-    sleepFor(std::chrono::milliseconds(20));
+    RestHardware(std::chrono::milliseconds(20));
     referenceAllRunning = false;
 
     for (int i = 0; i < 6; ++i) {
@@ -126,7 +135,7 @@ void RobotMaster::Reset() {
     ApplyTargets(dOutResetStates, workingState.digitalOutputs);
     SetBrake(false, false);
     Log::addInfo("RobotMaster: Resetting DOuts on reset");
-    sleepFor(std::chrono::milliseconds(1));
+    RestHardware(std::chrono::milliseconds(1));
     hardwareBusy = false;
 }
 
@@ -143,6 +152,9 @@ void RobotMaster::DOutResetOnError(bool applyBrake) {
 }
 
 void RobotMaster::ResetEnableMotors() {
+    if (HandedToCycle("ResetEnableMotors", [&] { RobotMaster::ResetEnableMotors(); })) {
+        return;
+    }
     if (IsHardwareInError()) {
         Reset();
     }
@@ -169,20 +181,26 @@ bool RobotMaster::IsHardwareInError() const {
 }
 
 void RobotMaster::AlignMotors() {
+    if (HandedToCycle("AlignMotors", [&] { RobotMaster::AlignMotors(); })) {
+        return;
+    }
     hardwareBusy = true;
     Show("Aligning Motors");
-    sleepFor(std::chrono::milliseconds(50));
+    RestHardware(std::chrono::milliseconds(50));
     hardwareProtocol->AlignMotors();
-    sleepFor(std::chrono::milliseconds(50));
+    RestHardware(std::chrono::milliseconds(50));
     hardwareBusy = false;
 }
 
 void RobotMaster::ResetAllJointsToZero() {
+    if (HandedToCycle("ResetAllJointsToZero", [&] { RobotMaster::ResetAllJointsToZero(); })) {
+        return;
+    }
     Show("Set Joints to Zero..");
     hardwareBusy = true;
-    sleepFor(std::chrono::milliseconds(20));
+    RestHardware(std::chrono::milliseconds(20));
     hardwareProtocol->EnableMotors(false);
-    sleepFor(std::chrono::milliseconds(2));
+    RestHardware(std::chrono::milliseconds(2));
 
     std::fill(std::begin(workingState.posJointSetPoint), std::end(workingState.posJointSetPoint), 0.0f);
     workingState.posCartRobot(0, 3) = 0.0f;
@@ -209,7 +227,7 @@ void RobotMaster::ResetAllJointsToZero() {
     workingState.posCartRobot(1, 3) = 0.0f;
     workingState.a = 0.0f;
     hardwareProtocol->ResetError();
-    sleepFor(std::chrono::milliseconds(1));
+    RestHardware(std::chrono::milliseconds(1));
     hardwareBusy = false;
 }
 

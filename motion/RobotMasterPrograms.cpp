@@ -46,6 +46,9 @@ void RobotMaster::WaitForLoadThreads() {
 }
 
 void RobotMaster::StartProgram() {
+    if (HandedToCycle("StartProgram", [&] { RobotMaster::StartProgram(); })) {
+        return;
+    }
     bool referencedOk = true;
     bool enabledOk = true;
     if (hardwareProtocol->GetConnectionStatus()) {
@@ -90,6 +93,9 @@ void RobotMaster::StartProgram() {
 }
 
 void RobotMaster::PauseProgram(Programs::IPO::StopReason reason) {
+    if (HandedToCycle("PauseProgram", [&] { RobotMaster::PauseProgram(reason); })) {
+        return;
+    }
     if (ipo.GetRunState() == Programs::IPO::RUNNING) {
         for (int i = 0; i < 3; ++i) {
             m_SavedProgramVelocities[i] = workingState.jointVelSetPoint[6 + i];
@@ -102,12 +108,18 @@ void RobotMaster::PauseProgram(Programs::IPO::StopReason reason) {
 }
 
 void RobotMaster::StopProgram(Programs::IPO::StopReason reason) {
+    if (HandedToCycle("StopProgram", [&] { RobotMaster::StopProgram(reason); })) {
+        return;
+    }
     ipo.Stop(reason, "");
     ipoMoveTo.Stop(reason, "");
     ResetVelocities();
 }
 
 void RobotMaster::ErrorStateProgram(Programs::IPO::StopReason reason, bool stopped, std::string const& text) {
+    if (HandedToCycle("ErrorStateProgram", [&] { RobotMaster::ErrorStateProgram(reason, stopped, text); })) {
+        return;
+    }
     ipo.ErrorState(reason, stopped, text);
     ResetVelocities();
 }
@@ -134,6 +146,9 @@ int RobotMaster::LoadProgramAndStart(std::string const& file) {
 }
 
 void RobotMaster::StopLogicProgram(Programs::IPO::StopReason reason) {
+    if (HandedToCycle("StopLogicProgram", [&] { RobotMaster::StopLogicProgram(reason); })) {
+        return;
+    }
     ipoLogic.Stop(reason, "");
     ipoMoveTo.Stop(reason, "");
     ResetVelocities();
@@ -163,18 +178,27 @@ int RobotMaster::LoadLogicProgramAndStart(std::string const& file) {
 void RobotMaster::DeleteLogicProgram() { ipoLogic.DeleteAll(); }
 
 void RobotMaster::StartMission() {
+    if (HandedToCycle("StartMission", [&] { RobotMaster::StartMission(); })) {
+        return;
+    }
     Show("Starting Mission");
     Log::addInfo("Starting Mission");
     ipoPltf.Start();
 }
 
 void RobotMaster::PauseMission(ProgramsPltf::IPOPltf::StopReasonPltf reason) {
+    if (HandedToCycle("PauseMission", [&] { RobotMaster::PauseMission(reason); })) {
+        return;
+    }
     ipoPltf.Pause(reason);
     PauseProgram(Programs::IPO::USER);
     ResetVelocities();
 }
 
 void RobotMaster::StopMission(ProgramsPltf::IPOPltf::StopReasonPltf reason) {
+    if (HandedToCycle("StopMission", [&] { RobotMaster::StopMission(reason); })) {
+        return;
+    }
     ipoPltf.Stop(reason, "");
     StopProgram(Programs::IPO::PROGRAM);
     ResetVelocities();

@@ -28,15 +28,18 @@ void ReferenceWhileHardwareBusy(RobotMaster& master, Reference reference) {
         master.ipoMoveTo.Stop(Programs::IPO::REFERENCING, "");
     }
     master.hardwareBusy = true;
-    master.sleepFor(std::chrono::milliseconds(10));
+    master.RestHardware(std::chrono::milliseconds(10));
     reference(*master.hardwareProtocol);
-    master.sleepFor(std::chrono::milliseconds(10));
+    master.RestHardware(std::chrono::milliseconds(10));
     master.hardwareBusy = false;
 }
 
 } // namespace
 
 void RobotMaster::SetReferencingProgram(std::string const& file, bool runAfterRefAll) {
+    if (HandedToCycle("SetReferencingProgram", [&] { RobotMaster::SetReferencingProgram(file, runAfterRefAll); })) {
+        return;
+    }
     Log::instance()->addInternal(Logging::LogLevel::INFO,
                                  "Setting referencing program to \"%s\", run after ref all: %s", file,
                                  TrueFalse(runAfterRefAll));
@@ -46,6 +49,9 @@ void RobotMaster::SetReferencingProgram(std::string const& file, bool runAfterRe
 }
 
 void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name) {
+    if (HandedToCycle("ReferenceJoint", [&] { RobotMaster::ReferenceJoint(axis, name); })) {
+        return;
+    }
     if (ipo.running || ipoMoveTo.running) {
         Log::addError("Referencing joint requested but program is running - not referencing");
         return;
@@ -61,6 +67,9 @@ void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std
 }
 
 void RobotMaster::ReferenceJoint(Kinematic::AxisType type, unsigned index) {
+    if (HandedToCycle("ReferenceJoint", [&] { RobotMaster::ReferenceJoint(type, index); })) {
+        return;
+    }
     Hardware::HardwareProtocol& protocol = *hardwareProtocol;
     switch (type) {
     case Kinematic::AxisRobot:
@@ -89,6 +98,9 @@ void RobotMaster::ReferenceJoint(Kinematic::AxisType type, unsigned index) {
 }
 
 void RobotMaster::ReferenceJoint(int joint) {
+    if (HandedToCycle("ReferenceJoint", [&] { RobotMaster::ReferenceJoint(joint); })) {
+        return;
+    }
     if (joint < 0) {
         return;
     }
@@ -105,10 +117,16 @@ void RobotMaster::ReferenceJoint(int joint) {
 }
 
 void RobotMaster::ReferenceJointsReset() {
+    if (HandedToCycle("ReferenceJointsReset", [&] { RobotMaster::ReferenceJointsReset(); })) {
+        return;
+    }
     ReferenceWhileHardwareBusy(*this, [](Hardware::HardwareProtocol& protocol) { protocol.ReferenceReset(); });
 }
 
 void RobotMaster::ReferenceAllJoints(bool withProgram) {
+    if (HandedToCycle("ReferenceAllJoints", [&] { RobotMaster::ReferenceAllJoints(withProgram); })) {
+        return;
+    }
     if (!hardwareProtocol->IsMotorsEnabled()) {
         return;
     }
@@ -132,6 +150,9 @@ void RobotMaster::ReferenceAllJoints(bool withProgram) {
 }
 
 void RobotMaster::ReferenceAllWithProgram() {
+    if (HandedToCycle("ReferenceAllWithProgram", [&] { RobotMaster::ReferenceAllWithProgram(); })) {
+        return;
+    }
     programAfterSequence = false;
     referencingWithProgram.Start();
 }

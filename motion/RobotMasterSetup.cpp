@@ -20,6 +20,9 @@ char const* TrueFalse(bool value) { return value ? "true" : "false"; }
 } // namespace
 
 void RobotMaster::SetTool(std::string const& toolName) {
+    if (HandedToCycle("SetTool", [&] { RobotMaster::SetTool(toolName); })) {
+        return;
+    }
     Log::addSeparatorInfo("TOOL");
     if (ipo.IsProgramLoaded()) {
         Log::addInfo("Removing program due to tool change");
@@ -68,6 +71,9 @@ void RobotMaster::SetMobilePlatform(std::string type, std::string file, std::str
 }
 
 void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {
+    if (HandedToCycle("SetExternalAxis", [&] { RobotMaster::SetExternalAxis(axis); })) {
+        return;
+    }
     int const index = axis.number;
     if (index < 0 || index > 2) {
         Log::addError("RobotMaster: External axis number out of range");
@@ -89,9 +95,13 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {
     hardwareProtocol->AddExternalJoint(axis, index);
     kinematic->AddExternalAxis(axis);
     SyncJointVelData();
+    PublishModel();
 }
 
 void RobotMaster::RemoveExternalAxis(int index) {
+    if (HandedToCycle("RemoveExternalAxis", [&] { RobotMaster::RemoveExternalAxis(index); })) {
+        return;
+    }
     if (index < 0 || index > 2) {
         throw std::out_of_range("external axis number out of range");
     }
@@ -106,12 +116,16 @@ void RobotMaster::RemoveExternalAxis(int index) {
 }
 
 void RobotMaster::ClearExternalAxes() {
+    if (HandedToCycle("ClearExternalAxes", [&] { RobotMaster::ClearExternalAxes(); })) {
+        return;
+    }
     Log::addInfo("Clearing external axes");
     std::fill(std::begin(m_ExternalAxisPresent), std::end(m_ExternalAxisPresent), false);
     for (int n = static_cast<int>(hardwareProtocol->GetExternalAxisCount()) - 1; n >= 0; --n) {
         hardwareProtocol->RemoveExternalJoint(n);
         kinematic->RemoveExternalAxis(static_cast<unsigned>(n));
     }
+    PublishModel();
 }
 
 Hardware::ExternalAxis const& RobotMaster::GetExternalAxis(int index) const {
@@ -133,6 +147,9 @@ int RobotMaster::GetExternalAxisCount() const {
 }
 
 void RobotMaster::SetDIOModules(std::vector<DIOModuleConfiguration> const& modules) {
+    if (HandedToCycle("SetDIOModules", [&] { RobotMaster::SetDIOModules(modules); })) {
+        return;
+    }
     std::vector<DIOModuleConfiguration> wanted = modules;
     for (DIOModuleConfiguration& entry : wanted) {
         auto const defaults = dioDefaults.find(entry.canId);
@@ -175,6 +192,9 @@ void RobotMaster::SetDIOModules(std::vector<DIOModuleConfiguration> const& modul
 }
 
 void RobotMaster::SetVirtualBox(bool active, DataTypes::Vector3 const& minimum, DataTypes::Vector3 const& maximum) {
+    if (HandedToCycle("SetVirtualBox", [&] { RobotMaster::SetVirtualBox(active, minimum, maximum); })) {
+        return;
+    }
     kinematic->virtualBoxMin = minimum;
     kinematic->virtualBoxMax = maximum;
     kinematic->virtualBoxEnabled = active;
@@ -182,28 +202,43 @@ void RobotMaster::SetVirtualBox(bool active, DataTypes::Vector3 const& minimum, 
 }
 
 void RobotMaster::SetMinMaxValues(Kinematic::RobotKinematic::Limit const (&limits)[9]) {
+    if (HandedToCycle("SetMinMaxValues", [&] { RobotMaster::SetMinMaxValues(limits); })) {
+        return;
+    }
     kinematic->SetMinMaxValues(limits);
     UpdateKinematics();
 }
 
 void RobotMaster::SetVariableJoints(double x0, double y0, double z) {
+    if (HandedToCycle("SetVariableJoints", [&] { RobotMaster::SetVariableJoints(x0, y0, z); })) {
+        return;
+    }
     variableJointX0 = x0;
     variableJointY0 = y0;
     variableJointZ = z;
 }
 
 void RobotMaster::SetIgnoreCollisionFlag(bool ignore) {
+    if (HandedToCycle("SetIgnoreCollisionFlag", [&] { RobotMaster::SetIgnoreCollisionFlag(ignore); })) {
+        return;
+    }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "%s collision avoidance...",
                                  ignore ? "Disabling" : "Enabling");
     ignoreCollision = ignore;
 }
 
 void RobotMaster::EnableDebugMode(bool enable) {
+    if (HandedToCycle("EnableDebugMode", [&] { RobotMaster::EnableDebugMode(enable); })) {
+        return;
+    }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "Enabling debug mode: %s", TrueFalse(enable));
     debugMode = enable;
 }
 
 void RobotMaster::SetReferencingMandatory(bool mandatory) {
+    if (HandedToCycle("SetReferencingMandatory", [&] { RobotMaster::SetReferencingMandatory(mandatory); })) {
+        return;
+    }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "Setting referencing mandatory: %s", TrueFalse(mandatory));
     hardwareProtocol->referencingMandatory = mandatory;
 }
@@ -229,6 +264,11 @@ void RobotMaster::GetZeroTorqueableAxes(std::vector<bool>& axes) const {
 }
 
 bool RobotMaster::SetZeroTorqueMode(bool enable) {
+    if (!OnCycle()) {
+        bool result{};
+        RunOnCycle("SetZeroTorqueMode", [&] { result = SetZeroTorqueMode(enable); });
+        return result;
+    }
     if (forceJoggingConfigured) {
         Log::addInfo(enable ? "RobotMaster: Enabling force control" : "RobotMaster: Disabling force control");
         forceControlActive = enable;

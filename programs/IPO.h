@@ -279,7 +279,7 @@ public:
     std::chrono::steady_clock::time_point programStartTime;
     int restartDelay{0}; // ms still to wait before a repeated run starts
     std::chrono::nanoseconds lastProgramDuration{0};
-    bool stopOnError{true}; // an error stops (true) or pauses (false) the program
+    std::atomic<bool> stopOnError{true}; // an error stops (true) or pauses (false) the program; set by clients
     StopReason lastStopReason{SHUTDOWN};
     bool ignoreConsistencyCheck{false};
     std::vector<RobotProgram> programs; // index 0 is the main program
