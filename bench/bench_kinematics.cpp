@@ -73,4 +73,35 @@ void BM_SixAxisInverse(benchmark::State& state) {
 }
 BENCHMARK(BM_SixAxisInverse);
 
+// A refused inverse, as a Cartesian jog held against a limit asks for it in
+// every cycle: a target out of reach, or one beyond the virtual box while
+// moving further out. The first refusal of an episode writes its log line;
+// the following ones only answer.
+void BM_SixAxisInverseRefused(benchmark::State& state) {
+    RobotKinematicArticulatedArm6Axis arm = MakeArm(Start);
+    DataTypes::Matrix44 target = arm.pose;
+    if (state.range(0) == 0) {
+        target.SetTranslation(3000.0f, 0.0f, 500.0f);
+    } else {
+        DataTypes::Vector3 const at = arm.pose.GetTranslation();
+        arm.virtualBoxEnabled = true;
+        arm.virtualBoxMin = {at.x - 500.0f, at.y - 500.0f, at.z - 500.0f};
+        arm.virtualBoxMax = {at.x - 1.0f, at.y + 500.0f, at.z + 500.0f};
+        target.SetTranslation(at.x + 1.0f, at.y, at.z);
+    }
+    int refused = 0;
+    for (auto _ : state) {
+        try {
+            arm.SetPosition(target, Start);
+        } catch (Tarvik::Kinematic::KinematicException const& e) {
+            refused += e.GetErrorCode() != 0 ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(arm.joints);
+    }
+    if (refused != static_cast<int>(state.iterations())) {
+        state.SkipWithError("the target was not refused");
+    }
+}
+BENCHMARK(BM_SixAxisInverseRefused)->ArgName("box")->Arg(0)->Arg(1);
+
 } // namespace
