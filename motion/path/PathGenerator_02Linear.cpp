@@ -287,15 +287,15 @@ void PathGenerator_02Linear::ComputePath() {
     }
 
     // Match the speeds: every spline starts and ends at the speeds its
-    // neighbours actually reach.
-    std::vector<float> reached(elements.size(), 0.0f);
-    for (size_t k = 0; k < elements.size(); ++k) {
+    // neighbours actually reach. The main elements (even indices) are
+    // planned first; each spline's table is then built once, for the
+    // matched speeds.
+    for (size_t k = 0; k < elements.size(); k += 2) {
         elements[k]->PrepareAcceleration();
-        reached[k] = elements[k]->GetVel();
     }
     for (size_t k = 1; k + 1 < elements.size(); k += 2) {
-        elements[k]->velStart = reached[k - 1];
-        elements[k]->velEnd = reached[k + 1];
+        elements[k]->velStart = elements[k - 1]->GetVel();
+        elements[k]->velEnd = elements[k + 1]->GetVel();
         elements[k]->PrepareAcceleration();
     }
     float endTime = 0.0f;

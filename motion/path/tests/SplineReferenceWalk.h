@@ -63,9 +63,22 @@ inline bool Spread(Vector3 const (&points)[4], double tolerance) {
     return false;
 }
 
+// How the reference walk evaluates the curves: as the table was first built,
+// with de Casteljau's scheme in single precision, whose chords of 0.00002 of
+// the parameter carry the rounding of coordinates of some hundred mm (their
+// sum comes out up to 0.2 % long on a short blend far from the origin); or
+// from the spline's power form in double precision.
+enum class Precision { Single, Double };
+
+inline Vector3 PolynomialAt(SplinePolynomial<3> const& curve, double u) {
+    double p[3];
+    curve.At(u, p);
+    return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+}
+
 // The table, duration and length of the fine walk over the spline's curves,
 // for its present speeds and limits.
-inline Walked Walk(PathElementSpline const& spline) {
+inline Walked Walk(PathElementSpline const& spline, Precision precision = Precision::Single) {
     constexpr double stepMs = 1.0;
     constexpr double du = 0.00002;
     constexpr double nudge = 0.0001 - du / 2.0;
@@ -84,6 +97,9 @@ inline Walked Walk(PathElementSpline const& spline) {
     }
     auto speedAt = [&spline](double u) { return spline.GetVelOnSpline(static_cast<float>(u)); };
 
+    bool const single = precision == Precision::Single;
+    double lastPositionD[3];
+    spline.positionPolynomial.At(0.0, lastPositionD);
     Vector3 lastPosition = At(spline.positionCurve, 0.0f);
     Vector3 lastExt = At(spline.extCurve, 0.0f);
     Vector3 lastAxes[3];
@@ -101,16 +117,24 @@ inline Walked Walk(PathElementSpline const& spline) {
         double channel[4]{};
         auto measure = [&](double at) {
             float const uf = static_cast<float>(at);
-            Vector3 const position = At(spline.positionCurve, uf);
-            distance += (position - lastPosition).Length();
-            lastPosition = position;
+            if (single) {
+                Vector3 const position = At(spline.positionCurve, uf);
+                distance += (position - lastPosition).Length();
+                lastPosition = position;
+            } else {
+                double p[3];
+                spline.positionPolynomial.At(at, p);
+                double const dx = p[0] - lastPositionD[0], dy = p[1] - lastPositionD[1], dz = p[2] - lastPositionD[2];
+                distance += std::sqrt(dx * dx + dy * dy + dz * dz);
+                std::copy(std::begin(p), std::end(p), std::begin(lastPositionD));
+            }
             if (turns) {
                 Vector3 axes[3];
                 AxesAt(spline, uf, axes);
                 channel[0] += TurnDeg(lastAxes, axes);
                 std::copy(std::begin(axes), std::end(axes), std::begin(lastAxes));
             }
-            Vector3 const ext = At(spline.extCurve, uf);
+            Vector3 const ext = single ? At(spline.extCurve, uf) : PolynomialAt(spline.extPolynomial, at);
             channel[1] += std::fabs(ext.x - lastExt.x);
             channel[2] += std::fabs(ext.y - lastExt.y);
             channel[3] += std::fabs(ext.z - lastExt.z);
@@ -147,7 +171,8 @@ inline Walked Walk(PathElementSpline const& spline) {
 }
 
 // The tool position tMs after the spline's start on the reference table.
-inline Vector3 PositionAt(PathElementSpline const& spline, Walked const& walked, float tMs) {
+inline Vector3 PositionAt(PathElementSpline const& spline, Walked const& walked, float tMs,
+                          Precision precision = Precision::Single) {
     float u = 1.0f;
     if (tMs >= 0.0f && tMs < static_cast<float>(walked.duration)) {
         auto const later = std::upper_bound(walked.table.begin(), walked.table.end(), tMs,
@@ -160,7 +185,7 @@ inline Vector3 PositionAt(PathElementSpline const& spline, Walked const& walked,
             u = (1.0f - f) * before.u + f * later->u;
         }
     }
-    return At(spline.positionCurve, u);
+    return precision == Precision::Single ? At(spline.positionCurve, u) : PolynomialAt(spline.positionPolynomial, u);
 }
 
 } // namespace Tarvik::Programs::SplineReference

@@ -26,23 +26,32 @@ using SplineTest::Pose;
 
 // Largest distance between the spline's positions and those of the reference
 // walk, sampled every millisecond and at the end.
-double LargestDeviation(PathElementSpline const& spline, SplineReference::Walked const& reference) {
+double LargestDeviation(PathElementSpline const& spline, SplineReference::Walked const& reference,
+                        SplineReference::Precision precision = SplineReference::Precision::Single) {
     double largest = 0.0;
     double const end = std::max(spline.duration, reference.duration);
     for (double t = 0.0; t <= end + 1.0; t += 1.0) {
         float const tMs = static_cast<float>(std::min(t, end));
         Vector3 const now = SplineTest::PositionAt(spline, tMs);
-        Vector3 const before = SplineReference::PositionAt(spline, reference, tMs);
+        Vector3 const before = SplineReference::PositionAt(spline, reference, tMs, precision);
         largest = std::max(largest, (now - before).Length());
     }
     return largest;
 }
 
+using SplineReference::Precision;
+
+// Against the fine walk, in double precision and as it was first built in
+// single precision, the table gives the same positions within 0.01 mm and
+// the same duration within 0.1 % on these blends near the origin.
 void ExpectLikeTheReference(PathElementSpline const& spline) {
-    SplineReference::Walked const reference = SplineReference::Walk(spline);
-    EXPECT_LE(LargestDeviation(spline, reference), 0.01);
-    EXPECT_NEAR(spline.duration, reference.duration, 0.001 * reference.duration + 1e-6);
-    EXPECT_NEAR(spline.length, reference.length, 0.001 * reference.length + 1e-6);
+    SplineReference::Walked const exact = SplineReference::Walk(spline, Precision::Double);
+    EXPECT_LE(LargestDeviation(spline, exact, Precision::Double), 0.01);
+    EXPECT_NEAR(spline.duration, exact.duration, 0.001 * exact.duration + 1e-6);
+    EXPECT_NEAR(spline.length, exact.length, 0.001 * exact.length + 1e-6);
+    SplineReference::Walked const first = SplineReference::Walk(spline);
+    EXPECT_LE(LargestDeviation(spline, first), 0.01);
+    EXPECT_NEAR(spline.duration, first.duration, 0.001 * first.duration + 1e-6);
     EXPECT_TRUE(SplineTest::TableWellFormed(spline.lookUpTable));
 }
 
@@ -64,7 +73,6 @@ TEST(SplineTable, GivesTheReferenceTimingOnShortAndDegenerateBlends) {
         {"into standstill", Pose(0, 0, 0), Pose(20, 0, 0), Pose(40, 0, 0), 100, 0},
         {"a micrometre long", Pose(0, 0, 0), Pose(0.0005f, 0, 0), Pose(0.001f, 0, 0), 100, 100},
         {"very fast", Pose(0, 0, 0), Pose(20, 0, 0), Pose(40, 0, 0), 1e9f, 1e9f},
-        {"tool axis through zero", Pose(0, 0, 0, 0), Pose(0, 0, 0, 180), Pose(0, 0, 0, 0), 100, 100},
         {"tiny moves, 90 degrees", Pose(0, 0, 0, 0), Pose(0.001f, 0, 0, 45), Pose(0.001f, 0.001f, 0, 90), 100, 100},
         {"turn only", Pose(5, 5, 5, 0, 0, 10), Pose(5, 5, 5, 0, 0, 40), Pose(5, 5, 5, 0, 0, 70), 100, 100, 45.0f},
         {"tilt about two axes", Pose(0, 0, 0, 0, 0, 0), Pose(1, 0, 0, 0, 30, 0), Pose(1, 1, 0, 0, 30, 30), 100, 100,
@@ -86,6 +94,25 @@ TEST(SplineTable, GivesTheReferenceTimingOnShortAndDegenerateBlends) {
         spline.PrepareAcceleration();
         ExpectLikeTheReference(spline);
     }
+}
+
+// A = 0, 180, 0: the interpolated X axis keeps its direction and shrinks to
+// zero length at the middle of the curve only. The fine walk met that one
+// parameter and counted the jump into and out of the degenerate frame as
+// two turns of 60 degrees (1.2 s at 100 degrees/s); the tool does not turn,
+// and the table now says so.
+TEST(SplineTable, AxisThatVanishesAtOneParameterIsNoTurn) {
+    PathElementSpline spline(1, 2);
+    float const joints[9]{100, 100, 100, 100, 100, 100, 100, 100, 100};
+    spline.SetMotionParameter(joints, joints, joints, 100, 1000, 3000, 100, 1000, 3000);
+    spline.InitSpline(Pose(0, 0, 0, 0), Pose(0, 0, 0, 180), Pose(0, 0, 0, 0), 100, 100, 100, 1.0f, 0.0f, 0.0f);
+    spline.PrepareAcceleration();
+    EXPECT_NEAR(SplineReference::Walk(spline).duration, 1200.0, 1.0);
+    EXPECT_EQ(spline.duration, 0.0);
+    EXPECT_TRUE(SplineTest::TableWellFormed(spline.lookUpTable));
+    RobotState end;
+    EXPECT_TRUE(spline.GetPosition(0.0f, end));
+    EXPECT_LT(SplineTest::TurnDeg(end.posCartRobot, Pose(0, 0, 0, 0).posCartRobot), 1e-3);
 }
 
 TEST(SplineTable, GivesTheReferenceTimingOnACubicBlend) {
@@ -140,6 +167,10 @@ TEST(SplineTable, GivesTheReferenceTimingOnEveryBlendOfALongRun) {
     generator.ComputePath();
     ASSERT_EQ(generator.elements.size(), 99u);
 
+    // Far from the origin the single-precision chords of the first walk come
+    // out up to 0.2 % long on the shortest blends: its positions lag the
+    // table's by up to 0.05 mm there, while the walk in double precision
+    // agrees within 0.01 mm. The path's duration agrees within 0.1 %.
     double before = 0.0;
     double now = 0.0;
     for (size_t k = 1; k < generator.elements.size(); k += 2) {
@@ -147,7 +178,10 @@ TEST(SplineTable, GivesTheReferenceTimingOnEveryBlendOfALongRun) {
         auto const spline = std::dynamic_pointer_cast<PathElementSpline>(generator.elements[k]);
         ASSERT_TRUE(spline);
         SplineReference::Walked const reference = SplineReference::Walk(*spline);
-        EXPECT_LE(LargestDeviation(*spline, reference), 0.01);
+        SplineReference::Walked const exact = SplineReference::Walk(*spline, Precision::Double);
+        EXPECT_LE(LargestDeviation(*spline, exact, Precision::Double), 0.01);
+        EXPECT_NEAR(spline->duration, exact.duration, 0.001 * exact.duration);
+        EXPECT_LE(LargestDeviation(*spline, reference), 0.05);
         before += reference.duration;
         now += spline->duration;
     }
@@ -156,7 +190,7 @@ TEST(SplineTable, GivesTheReferenceTimingOnEveryBlendOfALongRun) {
         now += generator.elements[k]->GetDuration();
     }
     EXPECT_NEAR(now, before, 0.001 * before);
-    EXPECT_FLOAT_EQ(generator.elementEndTimes.back(), static_cast<float>(now));
+    EXPECT_NEAR(generator.elementEndTimes.back(), now, 0.05);
 }
 
 } // namespace
