@@ -101,6 +101,11 @@ public:
     float PrepareAcceleration();
     // Distance covered at tMs (stretched by scale), from 0 to length.
     float GetValue(float tMs) const;
+    // The same profile evaluated in double precision: every phase's start
+    // values are derived in double from the planned phase durations,
+    // acceleration and jerk, so that distance, speed and acceleration join
+    // without the float steps of the stored values. Ends at length.
+    double GetValuePrecise(double tMs) const;
     // Sum of the three sections' durations, without the scale, ms.
     float GetDurationInMs() const;
     // Stretches the profile so that GetValue runs from 0 to length over

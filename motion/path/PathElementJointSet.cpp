@@ -2,8 +2,10 @@
 
 #include "motion/path/PathElementTools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 namespace Tarvik::Programs {
 
@@ -75,6 +77,21 @@ void PathElementJointSet::PrepareGeometry(RobotState& start, float distStart, fl
     }
 }
 
+void PathElementJointSet::LimitCruiseSpeed(double speed) {
+    cruiseLimit = cruiseLimit < 0.0 ? speed : std::min(cruiseLimit, speed);
+}
+
+double PathElementJointSet::NominalPathSpeed() const {
+    double v = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < JointCount; ++k) {
+        double const d = curves[k].length;
+        if (d > 0.0) {
+            v = std::min(v, static_cast<double>(curves[k].vel) * length / d);
+        }
+    }
+    return v;
+}
+
 void PathElementJointSet::PrepareAcceleration() {
     float longest = 0.0f;
     longestIndex = 0;
@@ -92,7 +109,39 @@ void PathElementJointSet::PrepareAcceleration() {
             longestIndex = k;
         }
     }
-    duration = longest;
+
+    // The line's limits: each joint moves with the share d_k / L of the
+    // profile along the line, so its own limits, scaled by L / d_k, bound
+    // the profile; the smallest of them hold for every joint.
+    double vel = NominalPathSpeed();
+    double acc = std::numeric_limits<double>::infinity();
+    double jerk = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < JointCount; ++k) {
+        double const d = curves[k].length;
+        if (d > 0.0) {
+            acc = std::min(acc, static_cast<double>(curves[k].acc) * length / d);
+            jerk = std::min(jerk, static_cast<double>(curves[k].accInc) * length / d);
+        }
+    }
+    if (cruiseLimit >= 0.0) {
+        vel = std::min(vel, cruiseLimit);
+    }
+    sync = PathBasicCurve();
+    sync.length = static_cast<float>(length);
+    sync.vel = std::isfinite(vel) ? static_cast<float>(vel) : 0.0f;
+    // A blended end (factor equal to vel) passes on at the cruise speed.
+    sync.velStart = velStart > 0.0f ? sync.vel : 0.0f;
+    sync.velEnd = velEnd > 0.0f ? sync.vel : 0.0f;
+    sync.acc = std::isfinite(acc) ? static_cast<float>(acc) : 0.0f;
+    sync.accInc = std::isfinite(jerk) ? static_cast<float>(jerk) : 0.0f;
+    try {
+        sync.PrepareAcceleration();
+    } catch (std::exception const& e) {
+        Detail::Error("PathElementJointSet: Exception while preparing the synchronised profile: %s", e.what());
+        throw;
+    }
+    // The profile is not planned for a line shorter than it plans at all.
+    duration = std::max(0.0f, sync.GetDurationInMs());
 
     if (debugFlag) {
         Detail::DebugEmptyLine();
@@ -100,6 +149,7 @@ void PathElementJointSet::PrepareAcceleration() {
         for (PathBasicCurve const& curve : curves) {
             Detail::Debug("%s", curve.ToString());
         }
+        Detail::Debug("%s", sync.ToString());
         Detail::DebugEmptyLine();
     }
 }
@@ -111,10 +161,12 @@ bool PathElementJointSet::GetPosition(float tMs, RobotState& out) const {
         }
         return true;
     }
-    PathBasicCurve const& leader = curves[longestIndex];
-    float const f = leader.GetValue(tMs) / leader.length;
+    // The fraction of the line covered, in double precision, so that the
+    // set-points carry no more rounding than their own float format.
+    double const f = sync.GetValuePrecise(tMs) / static_cast<double>(sync.length);
     for (int k = 0; k < jointCount; ++k) {
-        out.posJointSetPoint[k] = startJoints[k] + f * curves[k].length * direction[k];
+        out.posJointSetPoint[k] = static_cast<float>(static_cast<double>(startJoints[k]) +
+                                                     f * static_cast<double>(curves[k].length) * direction[k]);
     }
     return false;
 }
