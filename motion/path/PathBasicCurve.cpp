@@ -368,7 +368,7 @@ float PathBasicCurve::GetValue(float tMs) const {
 }
 
 double PathBasicCurve::GetValuePrecise(double tMs) const {
-    double const tau = tMs * static_cast<double>(scale);
+    double tau = tMs * static_cast<double>(scale);
     double const total = length;
     if (GetDurationInMs() <= 0.0f) {
         return tau >= 0.0 ? total : 0.0;
@@ -389,6 +389,10 @@ double PathBasicCurve::GetValuePrecise(double tMs) const {
     double const cruise = front ? rampFront.velocity : (back ? rampBack.velocity : curveMiddle.velocity);
     double const middleLength = std::max(0.0, total - frontLength - backLength);
     double const middleMs = cruise > 0.0 ? middleLength / cruise * 1000.0 : 0.0;
+    // The sections' durations in double precision add up to the stored
+    // duration only within float rounding; the profile is stretched onto
+    // the stored one, so that it ends exactly where its element's time does.
+    tau *= (frontMs + middleMs + backMs) / static_cast<double>(GetDurationInMs());
     double x;
     if (tau >= frontMs + middleMs + backMs) {
         x = total;

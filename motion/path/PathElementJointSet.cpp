@@ -77,9 +77,21 @@ void PathElementJointSet::PrepareGeometry(RobotState& start, float distStart, fl
     }
 }
 
-void PathElementJointSet::LimitCruiseSpeed(double speed) {
-    cruiseLimit = cruiseLimit < 0.0 ? speed : std::min(cruiseLimit, speed);
+namespace {
+
+// Below this speed along the line (units/s) a blended end comes to rest.
+constexpr double kRestSpeed = 1e-3;
+
+void Lower(double& limit, double speed) {
+    speed = std::max(0.0, speed);
+    limit = limit < 0.0 ? speed : std::min(limit, speed);
 }
+
+} // namespace
+
+void PathElementJointSet::LimitStartSpeed(double speed) { Lower(startLimit, speed); }
+
+void PathElementJointSet::LimitEndSpeed(double speed) { Lower(endLimit, speed); }
 
 double PathElementJointSet::NominalPathSpeed() const {
     double v = std::numeric_limits<double>::infinity();
@@ -123,15 +135,22 @@ void PathElementJointSet::PrepareAcceleration() {
             jerk = std::min(jerk, static_cast<double>(curves[k].accInc) * length / d);
         }
     }
-    if (cruiseLimit >= 0.0) {
-        vel = std::min(vel, cruiseLimit);
+    // A blended end (factor equal to vel) passes on at the cruise speed,
+    // unless its blend lets it pass only at rest; the cruise speed keeps to
+    // what the blends at both ends allow.
+    bool const startMoving = velStart > 0.0f && !(startLimit >= 0.0 && startLimit < kRestSpeed);
+    bool const endMoving = velEnd > 0.0f && !(endLimit >= 0.0 && endLimit < kRestSpeed);
+    if (startMoving && startLimit >= 0.0) {
+        vel = std::min(vel, startLimit);
+    }
+    if (endMoving && endLimit >= 0.0) {
+        vel = std::min(vel, endLimit);
     }
     sync = PathBasicCurve();
     sync.length = static_cast<float>(length);
     sync.vel = std::isfinite(vel) ? static_cast<float>(vel) : 0.0f;
-    // A blended end (factor equal to vel) passes on at the cruise speed.
-    sync.velStart = velStart > 0.0f ? sync.vel : 0.0f;
-    sync.velEnd = velEnd > 0.0f ? sync.vel : 0.0f;
+    sync.velStart = startMoving ? sync.vel : 0.0f;
+    sync.velEnd = endMoving ? sync.vel : 0.0f;
     sync.acc = std::isfinite(acc) ? static_cast<float>(acc) : 0.0f;
     sync.accInc = std::isfinite(jerk) ? static_cast<float>(jerk) : 0.0f;
     try {
@@ -165,8 +184,8 @@ bool PathElementJointSet::GetPosition(float tMs, RobotState& out) const {
     // set-points carry no more rounding than their own float format.
     double const f = sync.GetValuePrecise(tMs) / static_cast<double>(sync.length);
     for (int k = 0; k < jointCount; ++k) {
-        out.posJointSetPoint[k] = static_cast<float>(static_cast<double>(startJoints[k]) +
-                                                     f * static_cast<double>(curves[k].length) * direction[k]);
+        double const from = startJoints[k];
+        out.posJointSetPoint[k] = static_cast<float>(from + f * (static_cast<double>(targetJoints[k]) - from));
     }
     return false;
 }

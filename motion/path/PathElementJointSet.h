@@ -48,13 +48,16 @@ public:
     std::string ToString() const override { return "PathElementJointSet"; }
     void SetDebugFlag(bool flag) override { debugFlag = flag; }
 
-    // Lowers the cruise speed along the line (joint-space units/s) to at
-    // most `speed`, for a blend that cannot be entered or left faster.
-    // Takes effect at the next PrepareAcceleration.
-    void LimitCruiseSpeed(double speed);
-    // The speed along the line (joint-space units/s) at a blended end: the
-    // synchronised profile's cruise speed as planned.
-    double GetPathSpeed() const { return sync.velReached; }
+    // Lowers the speed along the line (joint-space units/s) at the blended
+    // start or end to at most `speed`, for a blend that cannot be entered or
+    // left faster; a speed of 0 brings the move to rest at that end. Takes
+    // effect at the next PrepareAcceleration.
+    void LimitStartSpeed(double speed);
+    void LimitEndSpeed(double speed);
+    // The speed along the line (joint-space units/s) at the start and at the
+    // end as planned: 0 at an end at rest, else the cruise speed reached.
+    double GetStartSpeed() const { return sync.velStart > 0.0f ? sync.velReached : 0.0; }
+    double GetEndSpeed() const { return sync.velEnd > 0.0f ? sync.velReached : 0.0; }
     // The cruise speed along the line (joint-space units/s) the joints'
     // limits allow at the speed factor vel, before any blend lowers it.
     double NominalPathSpeed() const;
@@ -71,7 +74,8 @@ public:
     int longestIndex{0}; // the joint whose own profile takes longest
     // The profile of the move along the line, over its Euclidean length.
     PathBasicCurve sync;
-    double cruiseLimit{-1.0}; // joint-space units/s; negative: none
+    double startLimit{-1.0}; // joint-space units/s at a blended start; negative: none
+    double endLimit{-1.0};   // the same at a blended end
 };
 
 } // namespace Tarvik::Programs

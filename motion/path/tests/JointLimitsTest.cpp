@@ -14,15 +14,22 @@
 // allowed 0.1 % for the limits being stored as floats. The float set-points
 // the element writes are checked to lie on that trajectory within their own
 // rounding (1e-4 units).
+//
+// Blended runs of joint moves (TARVIK_JOINT_BLEND_SEED and
+// TARVIK_JOINT_BLEND_CASES, default 30 runs) keep every joint's speed and
+// acceleration along the whole path, blends included; their jerk is only
+// reported.
 
 #include "motion/path/PathElementJointSet.h"
 #include "motion/path/tests/JointMotionSupport.h"
+#include "motion/path/tests/PathGeneratorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <vector>
 
 namespace Tarvik::Programs::Test {
@@ -34,6 +41,8 @@ struct Scenario {
     char const* name;
     int movingJoints; // the first joints that move: 6 for the arm, 9 with external axes
 };
+
+void PrintTo(Scenario const& scenario, std::ostream* out) { *out << scenario.name; }
 
 class RandomJointMoves : public ::testing::TestWithParam<Scenario> {};
 
@@ -85,6 +94,75 @@ TEST_P(RandomJointMoves, KeepEveryJointsLimitsInTheShortestSynchronisedTime) {
                     random.seed, random.cases, ratios[ratios.size() / 2], ratios.back());
     }
 }
+
+class RandomBlendedJointRuns : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(RandomBlendedJointRuns, KeepEveryJointsSpeedAndAccelerationAlongThePath) {
+    Scenario const scenario = GetParam();
+    RandomSource random("TARVIK_JOINT_BLEND_SEED", "TARVIK_JOINT_BLEND_CASES", 30);
+    double worst[3]{};
+    for (int n = 0; n < random.cases; ++n) {
+        JointLimits const limits = RandomLimits(random);
+        float const accFactor = static_cast<float>(random.Uniform(0.3, 1.0));
+        int const commands = 2 + static_cast<int>(random.Uniform(0, 5));
+        SCOPED_TRACE("run " + std::to_string(n) + " of seed " + std::to_string(random.seed));
+
+        TestGenerator generator(20.0f, static_cast<float>(random.Uniform(1, 40)), commands + 1);
+        generator.Init(false, 50, true);
+        generator.InitVelAcc(const_cast<float*>(limits.vel), const_cast<float*>(limits.acc),
+                             const_cast<float*>(limits.jerk), 250, 1000, 3000, 90, 500, 1500);
+        RobotState start;
+        for (int k = 0; k < scenario.movingJoints; ++k) {
+            start.posJointSetPoint[k] = static_cast<float>(random.Uniform(-150, 150));
+        }
+        float velPercentMin = 100.0f;
+        for (int c = 0; c < commands; ++c) {
+            RobotState target;
+            for (int k = 0; k < scenario.movingJoints; ++k) {
+                target.posJointSetPoint[k] = static_cast<float>(random.Uniform(-150, 150));
+            }
+            float const velPercent = static_cast<float>(random.Uniform(20, 100));
+            velPercentMin = std::min(velPercentMin, velPercent);
+            // Now and then a corner without blending.
+            float const smooth = random.Uniform(0, 1) < 0.15 ? 0.0f : static_cast<float>(random.Uniform(10, 100));
+            auto command = JointTo(target, velPercent, smooth, accFactor * 100.0f);
+            if (c == 0) {
+                generator.SetFirstCmd(command, &start, 0, 1);
+            } else {
+                generator.SetNextCmd(command, c, c + 1);
+            }
+        }
+        generator.ComputePath();
+        ASSERT_EQ(generator.elements.size(), static_cast<size_t>(2 * commands - 1));
+
+        // Every move keeps its joints' speed limits at its own speed factor,
+        // and so within the joints' full speeds; the accelerations are the
+        // joints' scaled by the acceleration factor.
+        JointLimits const effective = limits.Scaled(1.0f, accFactor);
+        Trajectory const path = SamplePath(generator);
+        LimitReport const report = CheckLimits(path, effective, false);
+        for (int c = 0; c < 3; ++c) {
+            worst[c] = std::max(worst[c], report.worst[c]);
+        }
+        ASSERT_LE(report.worst[0], 1.0 + 1e-3) << report.text;
+        ASSERT_LE(report.worst[1], 1.0 + 1e-3) << report.text;
+        // The run ends on its last target.
+        RobotState last;
+        generator.elements.back()->GetPosition(generator.elements.back()->GetDuration(), last);
+        for (int k = 0; k < 9; ++k) {
+            ASSERT_NEAR(path.samples.back()[static_cast<size_t>(k)], last.posJointSetPoint[k], 1e-3);
+        }
+    }
+    std::printf("%s: seed %u, %d runs, largest share of the limit: speed %.4f, acceleration %.4f, jerk %.2f\n",
+                scenario.name, random.seed, random.cases, worst[0], worst[1], worst[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(JointLimits, RandomBlendedJointRuns,
+                         ::testing::Values(Scenario{"six-axis arm", 6}, Scenario{"with external axes", 9}),
+                         [](::testing::TestParamInfo<Scenario> const& info) {
+                             return info.param.movingJoints == 6 ? std::string("SixAxisArm")
+                                                                 : std::string("WithExternalAxes");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(JointLimits, RandomJointMoves,
                          ::testing::Values(Scenario{"six-axis arm", 6}, Scenario{"with external axes", 9}),

@@ -5,6 +5,8 @@
 // straight joint move.
 
 #include "motion/path/PathElementJointSet.h"
+#include "motion/path/PathElementSpline6.h"
+#include "motion/path/PathGenerator_02Linear.h"
 
 #include "foundation/RobotState.h"
 
@@ -111,6 +113,50 @@ inline Trajectory SampleMove(PathElementJointSet const& move, DataTypes::RobotSt
     return path;
 }
 
+// Joint values 0 to 8 of a joint move or joint-space blend tMs after its
+// start, in double precision.
+inline void PrecisePosition(PathElement const& element, double tMs, std::array<double, 9>& q) {
+    if (auto const* move = dynamic_cast<PathElementJointSet const*>(&element)) {
+        double f = 1.0;
+        if (tMs < move->GetDuration()) {
+            f = tMs > 0.0 ? move->sync.GetValuePrecise(tMs) / static_cast<double>(move->sync.length) : 0.0;
+        }
+        for (int k = 0; k < 9; ++k) {
+            double const from = move->startJoints[k];
+            q[static_cast<size_t>(k)] = from + f * (static_cast<double>(move->targetJoints[k]) - from);
+        }
+        return;
+    }
+    auto const& blend = dynamic_cast<PathElementSpline6 const&>(element);
+    double joints[9];
+    blend.PositionPrecise(std::max(0.0, tMs), joints);
+    std::copy(std::begin(joints), std::end(joints), q.begin());
+}
+
+// A planned joint run sampled every millisecond from 3 ms before its start
+// to 3 ms after its end, element by element in double precision.
+inline Trajectory SamplePath(PathGenerator_02Linear const& generator) {
+    Trajectory path;
+    auto const& elements = generator.elements;
+    double total = 0.0;
+    std::vector<double> starts;
+    for (auto const& element : elements) {
+        starts.push_back(total);
+        total += element->GetDuration();
+    }
+    size_t k = 0;
+    for (int i = -3; i <= static_cast<int>(std::ceil(total)) + 3; ++i) {
+        double const t = std::clamp(static_cast<double>(i), 0.0, total);
+        while (k + 1 < elements.size() && t >= starts[k] + elements[k]->GetDuration()) {
+            ++k;
+        }
+        std::array<double, 9> q;
+        PrecisePosition(*elements[k], t - starts[k], q);
+        path.samples.push_back(q);
+    }
+    return path;
+}
+
 struct LimitReport {
     bool ok{true};
     std::string text;
@@ -118,7 +164,7 @@ struct LimitReport {
 };
 
 // Finite differences at 1 ms against the limits (0.1 % allowed for their
-// float storage); the jerk only when asked.
+// float storage); the jerk is bounded only when asked, and always reported.
 inline LimitReport CheckLimits(Trajectory const& path, JointLimits const& limits, bool jerk,
                                double tolerance = 1e-3) {
     LimitReport report;
@@ -127,7 +173,7 @@ inline LimitReport CheckLimits(Trajectory const& path, JointLimits const& limits
     for (size_t i = 1; i < s.size(); ++i) {
         for (size_t k = 0; k < 9; ++k) {
             double values[3];
-            bool has[3]{true, i >= 2, jerk && i >= 3};
+            bool has[3]{true, i >= 2, i >= 3};
             values[0] = (s[i][k] - s[i - 1][k]) * 1e3;
             values[1] = i >= 2 ? (s[i][k] - 2.0 * s[i - 1][k] + s[i - 2][k]) * 1e6 : 0.0;
             values[2] = i >= 3 ? (s[i][k] - 3.0 * s[i - 1][k] + 3.0 * s[i - 2][k] - s[i - 3][k]) * 1e9 : 0.0;
@@ -138,7 +184,7 @@ inline LimitReport CheckLimits(Trajectory const& path, JointLimits const& limits
                 }
                 double const ratio = std::fabs(values[c]) / limit[c];
                 report.worst[c] = std::max(report.worst[c], ratio);
-                if (ratio > 1.0 + tolerance && report.ok) {
+                if (ratio > 1.0 + tolerance && report.ok && (c < 2 || jerk)) {
                     report.ok = false;
                     char text[200];
                     std::snprintf(text, sizeof text, "joint %zu: %s %.3f at sample %zu, limit %.3f (%.3fx)", k + 1,
