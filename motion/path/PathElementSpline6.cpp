@@ -24,12 +24,12 @@ constexpr double kIncrement = 0.0001;
 constexpr double kStandstillNudge = 0.0001 - kIncrement / 2.0;
 constexpr int kJoints = PathElement::JointCount;
 
-// The timing grid: 512 intervals of the curve parameter. The joints' speeds
+// The timing grid: 128 intervals of the curve parameter. The joints' speeds
 // are kept at the grid points, their accelerations at both ends of every
 // interval (within one they change linearly); 0.05 % of the speed and
 // 0.5 % of the acceleration are kept in hand for what the sampled table
 // adds between its entries.
-constexpr int kGrid = 512;
+constexpr int kGrid = 128;
 constexpr double kSpeedMargin = 0.9995;
 constexpr double kAccelerationMargin = 0.995;
 // Largest squared parameter rate, (1/s)²: the whole curve in a microsecond.
@@ -127,7 +127,7 @@ struct BlendTiming {
         }
         double below = 0.0;
         double above = xv;
-        for (int n = 0; n < 60; ++n) {
+        for (int n = 0; n < 40; ++n) {
             double const mid = 0.5 * (below + above);
             (Rates(i, mid, lo, hi) ? below : above) = mid;
         }
@@ -135,27 +135,47 @@ struct BlendTiming {
     }
 
     // Lowers the bounds b (one per grid point) so that from each the next
-    // can still be reached, ending at most at xEnd.
+    // can still be reached, ending at most at xEnd. Each joint's
+    // acceleration bounds the rate change w from below and above by lines
+    // in x (at both ends of the interval); reaching at most b[i + 1] needs
+    // the lower bound at most (b[i + 1] - x) / 2du, not overshooting zero
+    // needs the upper at least -x / 2du. Both give largest x directly.
     void Backward(std::vector<double>& b, double xEnd) const {
         b[kGrid] = std::min(b[kGrid], xEnd);
+        double const inv = 1.0 / (2.0 * du);
         for (int i = kGrid - 1; i >= 0; --i) {
             double const next = b[static_cast<size_t>(i + 1)];
-            auto reaches = [&](double x) {
-                double lo = 0.0;
-                double hi = 0.0;
-                return Rates(i, x, lo, hi) && x + 2.0 * du * lo <= next && x + 2.0 * du * hi >= 0.0;
-            };
             double& here = b[static_cast<size_t>(i)];
-            if (reaches(here)) {
-                continue;
+            auto limit = [&](double p, double c2) {
+                // w between (-A - c2·x)/p and (A - c2·x)/p, A = amax.
+                return [&, p, c2](double amax_) {
+                    if (std::fabs(p) <= 1e-12 * scale) {
+                        return;
+                    }
+                    double const slope = -c2 / p;
+                    double const reach = amax_ / std::fabs(p);
+                    // lower bound -reach + slope·x <= (next - x)·inv
+                    double const s1 = slope + inv;
+                    if (s1 > 0.0) {
+                        here = std::min(here, (next * inv + reach) / s1);
+                    }
+                    // upper bound reach + slope·x >= -x·inv
+                    double const s2 = slope + inv;
+                    if (s2 < 0.0) {
+                        here = std::min(here, reach / -s2);
+                    }
+                };
+            };
+            for (int k = 0; k < kJoints; ++k) {
+                if (!aOn[k]) {
+                    continue;
+                }
+                limit(Tangent(i, k), dd[k])(amax[k]);
+                if (i < kGrid) {
+                    limit(Tangent(i + 1, k) + 2.0 * du * dd[k], dd[k])(amax[k]);
+                }
             }
-            double below = 0.0;
-            double above = here;
-            for (int n = 0; n < 60; ++n) {
-                double const mid = 0.5 * (below + above);
-                (reaches(mid) ? below : above) = mid;
-            }
-            here = below;
+            here = std::max(0.0, here);
         }
     }
 
@@ -274,7 +294,7 @@ void PathElementSpline6::CreateLookUpTable(double& durationOut, double& lengthOu
         return;
     }
     BlendTiming const timing(jointPolynomial, jointVel, jointAcc, accFactor);
-    std::vector<double> const largest = timing.Bounds();
+    std::vector<double> const largest = GridBounds();
     double const xStart = timing.SquaredRate(0, entrySpeed);
     double const xEnd = timing.SquaredRate(kGrid, exitSpeed);
 
@@ -458,14 +478,33 @@ double PathElementSpline6::ParameterAt(double tMs) const {
     return std::clamp(a.u + a.rate * tau + 0.5 * a.change * tau * tau, a.u, later->u);
 }
 
+std::vector<double> const& PathElementSpline6::GridBounds() const {
+    // The bounds depend on the curve and the limits only; they are kept for
+    // the limits they were found for.
+    bool same = boundsFor.size() == 2 * kJoints + 1;
+    for (int k = 0; same && k < kJoints; ++k) {
+        same = boundsFor[static_cast<size_t>(k)] == jointVel[k] &&
+               boundsFor[static_cast<size_t>(kJoints + k)] == jointAcc[k];
+    }
+    same = same && boundsFor.back() == accFactor;
+    if (!same || bounds.empty()) {
+        BlendTiming const timing(jointPolynomial, jointVel, jointAcc, accFactor);
+        bounds = timing.Bounds();
+        boundsFor.assign(jointVel, jointVel + kJoints);
+        boundsFor.insert(boundsFor.end(), jointAcc, jointAcc + kJoints);
+        boundsFor.push_back(accFactor);
+    }
+    return bounds;
+}
+
 double PathElementSpline6::LargestEntrySpeed(double exitSpeed_) const {
     if (!Moves()) {
         return 0.0;
     }
     BlendTiming const timing(jointPolynomial, jointVel, jointAcc, accFactor);
-    std::vector<double> bounds = timing.Bounds();
-    timing.Backward(bounds, timing.SquaredRate(kGrid, exitSpeed_));
-    return std::sqrt(bounds[0]) * timing.TangentLength(0);
+    std::vector<double> reachable = GridBounds();
+    timing.Backward(reachable, timing.SquaredRate(kGrid, exitSpeed_));
+    return std::sqrt(reachable[0]) * timing.TangentLength(0);
 }
 
 double PathElementSpline6::ReachableExitSpeed(double entrySpeed_, double exitSpeed_) const {
@@ -473,9 +512,9 @@ double PathElementSpline6::ReachableExitSpeed(double entrySpeed_, double exitSpe
         return 0.0;
     }
     BlendTiming const timing(jointPolynomial, jointVel, jointAcc, accFactor);
-    std::vector<double> bounds = timing.Bounds();
-    timing.Backward(bounds, timing.SquaredRate(kGrid, exitSpeed_));
-    std::vector<double> const x = timing.Forward(bounds, timing.SquaredRate(0, entrySpeed_));
+    std::vector<double> reachable = GridBounds();
+    timing.Backward(reachable, timing.SquaredRate(kGrid, exitSpeed_));
+    std::vector<double> const x = timing.Forward(reachable, timing.SquaredRate(0, entrySpeed_));
     return std::sqrt(x.back()) * timing.TangentLength(kGrid);
 }
 

@@ -109,6 +109,11 @@ private:
     bool Moves() const;
     // Curve parameter at tMs within the blend's time, from the knots.
     double ParameterAt(double tMs) const;
+    // The largest squared parameter rate at every grid point, for the
+    // present limits.
+    std::vector<double> const& GridBounds() const;
+    mutable std::vector<double> bounds;    // kept by GridBounds
+    mutable std::vector<float> boundsFor; // the limits and factor they were found for
 };
 
 } // namespace Tarvik::Programs
