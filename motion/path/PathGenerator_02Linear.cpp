@@ -409,11 +409,19 @@ bool PathGenerator_02Linear::CalculatePosition(RobotState const& current, int el
             tau = static_cast<float>(t1 - tStart);
         }
         bool const result = elements[static_cast<size_t>(k)]->GetPosition(tau, sample);
-        TransformPosition(motionType, sample);
-
-        double const d = (sample.posCartRobot.GetTranslation() - current.posCartRobot.GetTranslation()).Length();
         dt = t1 - t0;
-        if (dt != 0.0 && velMax >= 0.0) {
+        bool const speedCheck = dt != 0.0 && velMax >= 0.0;
+        // A Cartesian sample needs its joints. A joint sample needs its pose
+        // only for the speed check; without one the kinematic copy is
+        // brought to the sampled joints where the path enters a new element
+        // (and at its end), not in every cycle.
+        if (motionType != MotionCommand::MotionTypeJoint || speedCheck || k != elementIndex) {
+            TransformPosition(motionType, sample);
+        }
+
+        if (speedCheck) {
+            double const d =
+                (sample.posCartRobot.GetTranslation() - current.posCartRobot.GetTranslation()).Length();
             double const v = d * 1000.0 / cycleMs;
             if (v > velMax) {
                 if (retries > 0) {
