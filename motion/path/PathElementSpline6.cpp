@@ -16,9 +16,9 @@ using DataTypes::RobotState;
 
 namespace {
 
-// Table walk of the joint-space spline: 2 ms steps measured in parameter
-// increments of 0.0001 (10 000 over the curve). A step at standstill moves the
-// parameter on by 0.0001 less half an increment.
+// Table walk of a joint-space spline that does not move: 2 ms steps measured
+// in parameter increments of 0.0001. A step at standstill moves the parameter
+// on by 0.0001 less half an increment.
 constexpr double kStepMs = 2.0;
 constexpr double kIncrement = 0.0001;
 constexpr double kStandstillNudge = 0.0001 - kIncrement / 2.0;
@@ -26,9 +26,10 @@ constexpr int kJoints = PathElement::JointCount;
 
 // The timing grid: 128 intervals of the curve parameter. The joints' speeds
 // are kept at the grid points, their accelerations at both ends of every
-// interval (within one they change linearly); 0.05 % of the speed and
-// 0.5 % of the acceleration are kept in hand for what the sampled table
-// adds between its entries.
+// interval (within one they change linearly). 0.05 % of the speed is kept
+// in hand for its small rise between grid points, 0.5 % of the
+// acceleration for the float storage of the limits and the rounding of the
+// passes.
 constexpr int kGrid = 128;
 constexpr double kSpeedMargin = 0.9995;
 constexpr double kAccelerationMargin = 0.995;
@@ -146,34 +147,29 @@ struct BlendTiming {
         for (int i = kGrid - 1; i >= 0; --i) {
             double const next = b[static_cast<size_t>(i + 1)];
             double& here = b[static_cast<size_t>(i)];
-            auto limit = [&](double p, double c2) {
-                // w between (-A - c2·x)/p and (A - c2·x)/p, A = amax.
-                return [&, p, c2](double amax_) {
-                    if (std::fabs(p) <= 1e-12 * scale) {
-                        return;
-                    }
-                    double const slope = -c2 / p;
-                    double const reach = amax_ / std::fabs(p);
-                    // lower bound -reach + slope·x <= (next - x)·inv
-                    double const s1 = slope + inv;
-                    if (s1 > 0.0) {
-                        here = std::min(here, (next * inv + reach) / s1);
-                    }
-                    // upper bound reach + slope·x >= -x·inv
-                    double const s2 = slope + inv;
-                    if (s2 < 0.0) {
-                        here = std::min(here, reach / -s2);
-                    }
-                };
+            // One joint's bounds on w at one end of the interval: its
+            // acceleration P''·x + p·w within ±amax.
+            auto keep = [&](double p, double c2, double amax_) {
+                if (std::fabs(p) <= 1e-12 * scale) {
+                    return;
+                }
+                double const slope = -c2 / p + inv;
+                double const reach = amax_ / std::fabs(p);
+                // Lower bound -reach - (c2/p)·x at most (next - x)·inv.
+                if (slope > 0.0) {
+                    here = std::min(here, (next * inv + reach) / slope);
+                }
+                // Upper bound reach - (c2/p)·x at least -x·inv.
+                if (slope < 0.0) {
+                    here = std::min(here, reach / -slope);
+                }
             };
             for (int k = 0; k < kJoints; ++k) {
                 if (!aOn[k]) {
                     continue;
                 }
-                limit(Tangent(i, k), dd[k])(amax[k]);
-                if (i < kGrid) {
-                    limit(Tangent(i + 1, k) + 2.0 * du * dd[k], dd[k])(amax[k]);
-                }
+                keep(Tangent(i, k), dd[k], amax[k]);
+                keep(Tangent(i + 1, k) + 2.0 * du * dd[k], dd[k], amax[k]);
             }
             here = std::max(0.0, here);
         }
@@ -330,7 +326,7 @@ void PathElementSpline6::CreateLookUpTable(double& durationOut, double& lengthOu
     for (int i = 0; i <= kGrid; ++i) {
         auto const at = static_cast<size_t>(i);
         double const u = timing.U(i);
-        double const planned = timing.SquaredRate(i, entrySpeed * (1.0 - u) + exitSpeed * u);
+        double const planned = timing.SquaredRate(i, plannedEntry * (1.0 - u) + plannedExit * u);
         cap[at] = std::min(largest[at], std::max({planned, braking[at], speedingUp[at]}));
     }
     timing.Backward(cap, xEnd);
@@ -418,6 +414,8 @@ void PathElementSpline6::SpeedsFromFactors() {
 
 void PathElementSpline6::PrepareAcceleration() {
     SpeedsFromFactors();
+    plannedEntry = entrySpeed;
+    plannedExit = exitSpeed;
     if (pathSpeedsSet) {
         // Along the curve's tangents: into the corner at the start, out of
         // it at the end.
@@ -433,12 +431,18 @@ void PathElementSpline6::PrepareAcceleration() {
         }
         entrySpeed = pathEntry;
         exitSpeed = pathExit;
+        // Between two moves at rest the blend is planned for the factors'
+        // speeds, started and ended at rest; else for the moves' speeds.
+        if (std::max(pathEntry, pathExit) > 0.0) {
+            plannedEntry = pathEntry;
+            plannedExit = pathExit;
+        }
     }
     bool const moves = Moves();
     // A curve that moves with no positive speed at either end would be walked
     // at no time cost: the joints would jump.
     bool const speedsValid = std::isfinite(entrySpeed) && std::isfinite(exitSpeed);
-    if (!speedsValid || (moves && std::max(entrySpeed, exitSpeed) <= 0.0)) {
+    if (!speedsValid || (moves && std::max(plannedEntry, plannedExit) <= 0.0)) {
         std::string const text = StringUtils::Format(
             "PathElementSpline6: the blend moves but its joint speeds are %.3f and %.3f", entrySpeed, exitSpeed);
         Log::addError(text);

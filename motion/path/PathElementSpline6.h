@@ -87,6 +87,10 @@ public:
     bool pathSpeedsSet{false};           // SetPathSpeeds gave entry and exit
     double pathEntry{0.0};               // units/s along the curve
     double pathExit{0.0};
+    // The speeds along the curve the blend is planned for, linear in the
+    // curve parameter between them (units/s).
+    double plannedEntry{0.0};
+    double plannedExit{0.0};
     // The timing in double precision at the grid points it was found on:
     // time in ms, curve parameter, its rate du/dt in 1/ms and the rate's
     // constant change up to the next point in 1/ms². Sampling follows it

@@ -157,6 +157,71 @@ TEST_P(RandomBlendedJointRuns, KeepEveryJointsSpeedAndAccelerationAlongThePath) 
                 scenario.name, random.seed, random.cases, worst[0], worst[1], worst[2]);
 }
 
+// A corner without blending joins two moves of different directions: the
+// joints come to rest there instead of turning at cruise speed, which no
+// acceleration could do.
+TEST(JointCorner, WithoutBlendingTheJointsComeToRest) {
+    JointLimits limits;
+    for (int k = 0; k < 9; ++k) {
+        limits.vel[k] = 100.0f;
+        limits.acc[k] = 500.0f;
+        limits.jerk[k] = 2000.0f;
+    }
+    TestGenerator generator(20.0f, 10.0f, 4);
+    generator.Init(false, 50, true);
+    generator.InitVelAcc(limits.vel, limits.acc, limits.jerk, 250, 1000, 3000, 90, 500, 1500);
+    RobotState start;
+    RobotState corner;
+    corner.posJointSetPoint[0] = 60.0f;
+    RobotState end = corner;
+    end.posJointSetPoint[1] = 60.0f;
+    generator.SetFirstCmd(JointTo(corner, 100, 0), &start, 0, 1);
+    generator.SetNextCmd(JointTo(end, 100, 0), 1, 2);
+    generator.ComputePath();
+    ASSERT_EQ(generator.elements.size(), 3u);
+    auto const& first = static_cast<PathElementJointSet const&>(*generator.elements[0]);
+    auto const& second = static_cast<PathElementJointSet const&>(*generator.elements[2]);
+    EXPECT_EQ(first.GetEndSpeed(), 0.0);
+    EXPECT_EQ(second.GetStartSpeed(), 0.0);
+    Trajectory const path = SamplePath(generator);
+    LimitReport const report = CheckLimits(path, limits, true);
+    EXPECT_TRUE(report.ok) << report.text;
+}
+
+// Between two moves at rest a blend still moves: it starts and ends at rest
+// and keeps the joints' limits.
+TEST(JointBlend, BetweenMovesAtRestStartsAndEndsAtRest) {
+    float vel[9]{50, 50, 50, 50, 50, 50, 50, 50, 50};
+    float acc[9]{200, 200, 200, 200, 200, 200, 200, 200, 200};
+    float jerk[9]{1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
+    PathElementSpline6 blend(1, 2);
+    blend.SetMotionParameter(vel, acc, jerk, 100, 1000, 3000, 100, 1000, 3000);
+    RobotState p0;
+    RobotState p1;
+    RobotState p2;
+    p1.posJointSetPoint[0] = 10.0f;
+    p2.posJointSetPoint[0] = 10.0f;
+    p2.posJointSetPoint[1] = 10.0f;
+    blend.InitSpline(p0, p1, p2, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f);
+    blend.SetPathSpeeds(0.0, 0.0);
+    blend.PrepareAcceleration();
+    ASSERT_GT(blend.duration, 0.0);
+    ASSERT_TRUE(std::isfinite(blend.duration));
+    Trajectory path;
+    for (int i = -3; i <= static_cast<int>(std::ceil(blend.duration)) + 3; ++i) {
+        std::array<double, 9> q;
+        PrecisePosition(blend, std::clamp(static_cast<double>(i), 0.0, blend.duration), q);
+        path.samples.push_back(q);
+    }
+    JointLimits limits;
+    std::copy(std::begin(vel), std::end(vel), limits.vel);
+    std::copy(std::begin(acc), std::end(acc), limits.acc);
+    std::copy(std::begin(jerk), std::end(jerk), limits.jerk);
+    LimitReport const report = CheckLimits(path, limits, false);
+    EXPECT_TRUE(report.ok) << report.text;
+    EXPECT_NEAR(path.samples.back()[1], 10.0, 1e-9);
+}
+
 INSTANTIATE_TEST_SUITE_P(JointLimits, RandomBlendedJointRuns,
                          ::testing::Values(Scenario{"six-axis arm", 6}, Scenario{"with external axes", 9}),
                          [](::testing::TestParamInfo<Scenario> const& info) {
