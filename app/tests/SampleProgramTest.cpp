@@ -123,8 +123,7 @@ protected:
     void RunDemo(OnTick onTick) {
         robot->LoadProgramAndStartAsync("Demo.xml", IPO::USER);
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!robot->ipo.running && logs.Count(LogLevel::ERROR) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (!robot->ipo.running && logs.Count(LogLevel::ERROR) == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
         ASSERT_TRUE(robot->ipo.running) << "Demo.xml did not start";

@@ -325,8 +325,8 @@ void PathElementSpline::CreateLookUpTable(double& durationOut, double& lengthOut
                     }
                     double const goal = perMs[k] * kStepMs;
                     double const atTarget = channelTravel(k, target, nullptr);
-                    target = Crossing([&](double w) { return channelTravel(k, w, nullptr); }, u, target, atTarget,
-                                      goal);
+                    target =
+                        Crossing([&](double w) { return channelTravel(k, w, nullptr); }, u, target, atTarget, goal);
                 }
             }
             // The step ends on the first increment at or beyond that point.

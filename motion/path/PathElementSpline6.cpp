@@ -469,8 +469,8 @@ void PathElementSpline6::PrepareAcceleration() {
 
 double PathElementSpline6::ParameterAt(double tMs) const {
     // The grid point at or before tMs, then the rate changing at its pace.
-    auto const later = std::upper_bound(knots.begin(), knots.end(), tMs,
-                                        [](double t, Knot const& knot) { return t < knot.time; });
+    auto const later =
+        std::upper_bound(knots.begin(), knots.end(), tMs, [](double t, Knot const& knot) { return t < knot.time; });
     if (later == knots.end()) {
         return 1.0;
     }

@@ -72,7 +72,9 @@ public:
 
     // entrySpeed·(1 − u) + exitSpeed·u; exitSpeed for u > 1.
     float GetVelOnSpline(float u) const;
-    // Walks the joint curve in steps of 2 ms into lookUpTable.
+    // Times the joint curve (see above) into knots and lookUpTable, one
+    // table entry per 2 ms; a curve that does not move is walked in steps
+    // of 2 ms at no time cost.
     void CreateLookUpTable(double& durationOut, double& lengthOut);
 
     DataTypes::BezierCasteljau jointCurve{9};
@@ -116,7 +118,7 @@ private:
     // The largest squared parameter rate at every grid point, for the
     // present limits.
     std::vector<double> const& GridBounds() const;
-    mutable std::vector<double> bounds;    // kept by GridBounds
+    mutable std::vector<double> bounds;   // kept by GridBounds
     mutable std::vector<float> boundsFor; // the limits and factor they were found for
 };
 

@@ -420,8 +420,7 @@ bool PathGenerator_02Linear::CalculatePosition(RobotState const& current, int el
         }
 
         if (speedCheck) {
-            double const d =
-                (sample.posCartRobot.GetTranslation() - current.posCartRobot.GetTranslation()).Length();
+            double const d = (sample.posCartRobot.GetTranslation() - current.posCartRobot.GetTranslation()).Length();
             double const v = d * 1000.0 / cycleMs;
             if (v > velMax) {
                 if (retries > 0) {

@@ -104,8 +104,8 @@ inline Trajectory SampleMove(PathElementJointSet const& move, DataTypes::RobotSt
             DataTypes::RobotState out;
             move.GetPosition(static_cast<float>(t), out);
             for (int k = 0; k < 9; ++k) {
-                path.largestSetPointError = std::max(
-                    path.largestSetPointError, std::fabs(out.posJointSetPoint[k] - q[static_cast<size_t>(k)]));
+                path.largestSetPointError =
+                    std::max(path.largestSetPointError, std::fabs(out.posJointSetPoint[k] - q[static_cast<size_t>(k)]));
             }
         }
         path.samples.push_back(q);
@@ -165,8 +165,7 @@ struct LimitReport {
 
 // Finite differences at 1 ms against the limits (0.1 % allowed for their
 // float storage); the jerk is bounded only when asked, and always reported.
-inline LimitReport CheckLimits(Trajectory const& path, JointLimits const& limits, bool jerk,
-                               double tolerance = 1e-3) {
+inline LimitReport CheckLimits(Trajectory const& path, JointLimits const& limits, bool jerk, double tolerance = 1e-3) {
     LimitReport report;
     auto const& s = path.samples;
     char const* const names[3] = {"speed", "acceleration", "jerk"};

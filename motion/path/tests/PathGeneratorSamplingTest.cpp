@@ -204,8 +204,8 @@ TEST_F(PathGeneratorSampling, JointRunKeepsTheSpeedLimitAndItsKinematicCopyInSte
     long advanced = 0;
     int lastElement = 0;
     int entered = 0;
-    for (long t = 0; generator.GetJointPosition(t, t + CycleMs * 1000, CycleMs, start, -1.0, joints, cmdIndex,
-                                                advanced) == -1;
+    for (long t = 0;
+         generator.GetJointPosition(t, t + CycleMs * 1000, CycleMs, start, -1.0, joints, cmdIndex, advanced) == -1;
          t += advanced) {
         if (generator.currentElement != lastElement) {
             lastElement = generator.currentElement;

@@ -130,10 +130,9 @@ TEST(SplineTable, GivesTheReferenceTimingOnACubicBlend) {
 // 20 mm and 150 mm/s, from the six-axis arm's pose at its start joints.
 TEST(SplineTable, GivesTheReferenceTimingOnEveryBlendOfALongRun) {
     RobotState start;
-    start.posCartRobot = DataTypes::Matrix44(Vector3(-0.881893873f, 0.129765391f, -0.453237355f),
-                                             Vector3(0.0120071992f, 0.967243552f, 0.253566146f),
-                                             Vector3(0.471295029f, 0.218176335f, -0.85456425f),
-                                             Vector3(373.484039f, 76.6612625f, 449.624664f));
+    start.posCartRobot = DataTypes::Matrix44(
+        Vector3(-0.881893873f, 0.129765391f, -0.453237355f), Vector3(0.0120071992f, 0.967243552f, 0.253566146f),
+        Vector3(0.471295029f, 0.218176335f, -0.85456425f), Vector3(373.484039f, 76.6612625f, 449.624664f));
     start.UpdateABC();
     float const startJoints[9]{10, -10, 20, 10, 50, 10, 0, 0, 0};
     std::copy(std::begin(startJoints), std::end(startJoints), start.posJointSetPoint);
@@ -154,7 +153,8 @@ TEST(SplineTable, GivesTheReferenceTimingOnEveryBlendOfALongRun) {
         target.UpdateABC();
         std::shared_ptr<Programs::Test::TestCommand> command;
         if (k % 4 == 3) {
-            command = std::make_shared<Programs::Test::TestCircle>(p0 + Vector3{30.0f, y - 5.0f, 15.0f}, target, 150.0f, 100.0f);
+            command = std::make_shared<Programs::Test::TestCircle>(p0 + Vector3{30.0f, y - 5.0f, 15.0f}, target, 150.0f,
+                                                                   100.0f);
         } else {
             command = Programs::Test::LineTo(target, 150.0f, 100.0f);
         }
