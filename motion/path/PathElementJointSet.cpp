@@ -159,6 +159,7 @@ void PathElementJointSet::PrepareAcceleration() {
         Detail::Error("PathElementJointSet: Exception while preparing the synchronised profile: %s", e.what());
         throw;
     }
+    syncSampled = PathBasicCurvePrecise(sync);
     // The profile is not planned for a line shorter than it plans at all.
     duration = std::max(0.0f, sync.GetDurationInMs());
 
@@ -182,7 +183,7 @@ bool PathElementJointSet::GetPosition(float tMs, RobotState& out) const {
     }
     // The fraction of the line covered, in double precision, so that the
     // set-points carry no more rounding than their own float format.
-    double const f = sync.GetValuePrecise(tMs) / static_cast<double>(sync.length);
+    double const f = syncSampled.GetValue(tMs) / static_cast<double>(sync.length);
     for (int k = 0; k < jointCount; ++k) {
         double const from = startJoints[k];
         out.posJointSetPoint[k] = static_cast<float>(from + f * (static_cast<double>(targetJoints[k]) - from));

@@ -74,8 +74,9 @@ public:
     int longestIndex{0}; // the joint whose own profile takes longest
     // The profile of the move along the line, over its Euclidean length.
     PathBasicCurve sync;
-    double startLimit{-1.0}; // joint-space units/s at a blended start; negative: none
-    double endLimit{-1.0};   // the same at a blended end
+    PathBasicCurvePrecise syncSampled; // the same, prepared for sampling
+    double startLimit{-1.0};           // joint-space units/s at a blended start; negative: none
+    double endLimit{-1.0};             // the same at a blended end
 };
 
 } // namespace Tarvik::Programs
