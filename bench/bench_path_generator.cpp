@@ -1,9 +1,14 @@
 // Planning time per path element of a long blended run of lines and arcs, and
-// the cost of one control-cycle sample (element lookup, evaluation and the
-// inverse kinematics of the six-axis arm).
+// the cost of one control-cycle sample: of a Cartesian run (element lookup,
+// evaluation and the inverse kinematics of the six-axis arm), of a blended
+// joint run (element lookup, evaluation, the kinematic's lock and what the
+// joint run needs of its forward kinematics), and, to compare with, the bare
+// samples of six speed profiles and of one joint move.
 
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/path/MotionCommand.h"
+#include "motion/path/PathBasicCurve.h"
+#include "motion/path/PathElementJointSet.h"
 #include "motion/path/PathGenerator_02Linear.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +28,7 @@ using DataTypes::Vector3;
 using Tarvik::Kinematic::RobotKinematic;
 using Tarvik::Kinematic::RobotKinematicArticulatedArm6Axis;
 using Tarvik::Programs::CircleParameters;
+using Tarvik::Programs::PathBasicCurve;
 using Tarvik::Programs::PathGenerator_02Linear;
 using Tarvik::Programs::PlannedMotion;
 
@@ -82,6 +88,22 @@ public:
     std::shared_ptr<CircleParameters> circle;
 };
 
+// A joint move to fixed joints at 50 % speed, blended.
+class JointMove : public PlannedMotion {
+public:
+    explicit JointMove(RobotState target_) : target(std::move(target_)) {}
+    int GetMotionType() const override { return MotionTypeJoint; }
+    void GetTargetPosition(RobotState const&, RobotState& out, float& vel, float& velPercent, float& acc,
+                           float& smooth) override {
+        out = target;
+        vel = 0.0f;
+        velPercent = 50.0f;
+        acc = 100.0f;
+        smooth = 100.0f;
+    }
+    RobotState target;
+};
+
 struct Setup {
     static constexpr int Commands = 50; // 99 elements: 50 main elements, 49 blends
 
@@ -116,6 +138,27 @@ struct Setup {
         }
     }
 
+    // A run of joint moves instead: the six joints swing back and forth by
+    // 10 to 40 degrees each, blended at 5 degrees.
+    void DefineJointRun() {
+        std::vector<std::shared_ptr<PlannedMotion>> moves;
+        for (int k = 0; k < Commands; ++k) {
+            RobotState target = start;
+            for (int j = 0; j < 6; ++j) {
+                float const swing = 10.0f + 5.0f * static_cast<float>((k + j) % 7);
+                target.posJointSetPoint[j] = StartJoints[j] + ((k + j) % 2 == 0 ? swing : -swing);
+            }
+            moves.push_back(std::make_shared<JointMove>(target));
+        }
+        jointMoves = moves;
+        generator.SetFirstCmd(jointMoves[0], &start, 0, 1);
+        for (int k = 1; k < Commands; ++k) {
+            generator.SetNextCmd(jointMoves[static_cast<size_t>(k)], k, k + 1);
+        }
+    }
+
+    std::vector<std::shared_ptr<PlannedMotion>> jointMoves;
+
     std::unique_ptr<RobotKinematicArticulatedArm6Axis> arm;
     PathGenerator_02Linear generator;
     RobotState start;
@@ -139,6 +182,22 @@ void BM_PlanBlendedPath(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanBlendedPath)->Unit(benchmark::kMillisecond);
 
+// Planning of the blended joint run (50 moves, 49 joint-space blends).
+void BM_PlanJointRun(benchmark::State& state) {
+    Setup setup;
+    size_t elements = 0;
+    for (auto _ : state) {
+        setup.DefineJointRun();
+        setup.generator.ComputePath();
+        elements = setup.generator.elements.size();
+        benchmark::DoNotOptimize(setup.generator.elementEndTimes.data());
+    }
+    state.counters["elements"] = static_cast<double>(elements);
+    state.counters["time_per_element"] = benchmark::Counter(
+        static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PlanJointRun)->Unit(benchmark::kMillisecond);
+
 // One control-cycle sample at a 4 ms cycle, starting over at the path's end.
 void BM_SampleCycle(benchmark::State& state) {
     Setup setup;
@@ -160,5 +219,75 @@ void BM_SampleCycle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SampleCycle);
+
+// One control-cycle sample of the blended joint run at a 4 ms cycle, without
+// and with a Cartesian speed limit (which needs the pose of every sample).
+void BM_SampleJointCycle(benchmark::State& state) {
+    Setup setup;
+    setup.DefineJointRun();
+    setup.generator.ComputePath();
+    double const velMax = state.range(0) == 0 ? -1.0 : 1e6;
+    float joints[RobotKinematic::JointCount]{};
+    long t = 0;
+    for (auto _ : state) {
+        int cmdIndex = 0;
+        long advanced = 0;
+        int const result =
+            setup.generator.GetJointPosition(t, t + 4000, 4, setup.start, velMax, joints, cmdIndex, advanced);
+        t += advanced;
+        if (result != -1) {
+            t = 0;
+            setup.generator.currentElement = 0;
+        }
+        benchmark::DoNotOptimize(joints);
+    }
+}
+BENCHMARK(BM_SampleJointCycle)->ArgName("speedLimit")->Arg(0)->Arg(1);
+
+// The bare sample of a six-axis joint move: six speed profiles, the cruise
+// case of a long move, each sampled once per 4 ms cycle.
+void BM_SampleSixProfiles(benchmark::State& state) {
+    PathBasicCurve curves[6];
+    for (int k = 0; k < 6; ++k) {
+        curves[k].vel = 45.0f;
+        curves[k].acc = 500.0f;
+        curves[k].accInc = 2000.0f;
+        curves[k].length = 10.0f + 5.0f * static_cast<float>(k);
+        curves[k].PrepareAcceleration();
+    }
+    float const duration = curves[5].GetDurationInMs();
+    float t = 0.0f;
+    for (auto _ : state) {
+        for (PathBasicCurve const& curve : curves) {
+            benchmark::DoNotOptimize(curve.GetValue(t));
+        }
+        t += 4.0f;
+        if (t > duration) {
+            t = 0.0f;
+        }
+    }
+}
+BENCHMARK(BM_SampleSixProfiles);
+
+// The bare sample of one joint move's element, as the joint run's cycle
+// evaluates it.
+void BM_SampleJointElement(benchmark::State& state) {
+    Setup setup;
+    setup.DefineJointRun();
+    setup.generator.ComputePath();
+    auto const& element = *setup.generator.elements[2];
+    RobotState out;
+    float const duration = element.GetDuration();
+    float t = 0.0f;
+    for (auto _ : state) {
+        element.GetPosition(t, out);
+        benchmark::DoNotOptimize(out.posJointSetPoint);
+        t += 4.0f;
+        if (t > duration) {
+            t = 0.0f;
+        }
+    }
+}
+BENCHMARK(BM_SampleJointElement);
 
 } // namespace

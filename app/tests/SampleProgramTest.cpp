@@ -15,10 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace Tarvik {
 namespace {
@@ -116,6 +121,32 @@ protected:
         }
     }
 
+    // Loads Demo.xml, starts it and ticks up to its end; `onTick` sees the
+    // robot after every cycle.
+    template <typename OnTick>
+    void RunDemo(OnTick onTick) {
+        robot->LoadProgramAndStartAsync("Demo.xml", IPO::USER);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!robot->ipo.running && logs.Count(LogLevel::ERROR) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(robot->ipo.running) << "Demo.xml did not start";
+        // The path is planned on its own thread: tick until the end, at most
+        // five simulated minutes, within a generous real deadline.
+        int const maxTicks = 5 * 60 * 1000 / robot->cycleTimeMs;
+        int ticks = 0;
+        while (robot->ipo.GetRunState() != IPO::STOPPED && ticks < maxTicks &&
+               std::chrono::steady_clock::now() < deadline + std::chrono::seconds(120)) {
+            Tick();
+            onTick();
+            ++ticks;
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(robot->ipo.GetRunState(), IPO::STOPPED) << "after " << ticks << " cycles";
+        Tick();
+        onTick();
+    }
+
     Tarvik::Test::TempDir dir;
     Tarvik::Test::LogCapture logs;
     std::shared_ptr<RobotMaster> robot;
@@ -133,25 +164,7 @@ TEST_F(SampleProgram, DemoRunsToItsEndOnItsLastTarget) {
     ASSERT_EQ(robot->workingState.hardwareStateText, "NoError") << "the motors are not enabled";
 
     // The load runs on a thread of its own; the program starts when it is done.
-    robot->LoadProgramAndStartAsync("Demo.xml", IPO::USER);
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!robot->ipo.running && logs.Count(LogLevel::ERROR) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(robot->ipo.running) << "Demo.xml did not start";
-
-    // The path is planned on its own thread: tick until the end, at most
-    // five simulated minutes, within a generous real deadline.
-    int const maxTicks = 5 * 60 * 1000 / robot->cycleTimeMs;
-    int ticks = 0;
-    while (robot->ipo.GetRunState() != IPO::STOPPED && ticks < maxTicks &&
-           std::chrono::steady_clock::now() < deadline + std::chrono::seconds(120)) {
-        Tick();
-        ++ticks;
-        std::this_thread::yield();
-    }
-    ASSERT_EQ(robot->ipo.GetRunState(), IPO::STOPPED) << "after " << ticks << " cycles";
-    Tick();
+    ASSERT_NO_FATAL_FAILURE(RunDemo([] {}));
 
     // One acknowledgement per command reached, the loop's two passes
     // included, then the end, and nothing else.
@@ -193,6 +206,126 @@ TEST_F(SampleProgram, DemoRunsToItsEndOnItsLastTarget) {
         EXPECT_NEAR(joints[i], solved[i], 0.01) << "A" << i + 1;
     }
     EXPECT_TRUE(robot->workingState.digitalOutputs[kGripperCloseOutput]) << "the gripper was not closed";
+}
+
+using Point = DataTypes::Vector3;
+using JointValues = std::array<float, 9>;
+
+// Distance of p from the segment a-b, mm.
+double SegmentDistance(Point const& p, Point const& a, Point const& b) {
+    double const abx = b.x - a.x, aby = b.y - a.y, abz = b.z - a.z;
+    double const apx = p.x - a.x, apy = p.y - a.y, apz = p.z - a.z;
+    double const len2 = abx * abx + aby * aby + abz * abz;
+    double f = len2 > 0.0 ? (apx * abx + apy * aby + apz * abz) / len2 : 0.0;
+    f = std::clamp(f, 0.0, 1.0);
+    double const dx = apx - f * abx, dy = apy - f * aby, dz = apz - f * abz;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The tool centre points of a run of joint set-points, densified: between
+// two set-points the joints are interpolated in steps that move the tool at
+// most 0.05 mm, so that the polyline follows the curve the run passed (a
+// joint move is a straight line in joint space, and within one cycle of a
+// Cartesian move the joints are nearly so).
+std::vector<Point> DenseTcpPath(Kinematic::RobotKinematic& model, std::vector<JointValues> const& run) {
+    std::vector<Point> path;
+    auto tcp = [&model](JointValues const& q) {
+        float joints[9];
+        std::copy(q.begin(), q.end(), joints);
+        model.SetJoints(joints, false);
+        return model.pose.GetTranslation();
+    };
+    for (size_t i = 0; i < run.size(); ++i) {
+        Point const end = tcp(run[i]);
+        if (i > 0) {
+            int const steps = static_cast<int>(std::ceil((end - path.back()).Length() / 0.05));
+            for (int k = 1; k < steps; ++k) {
+                JointValues q;
+                float const f = static_cast<float>(k) / static_cast<float>(steps);
+                for (int j = 0; j < 9; ++j) {
+                    q[static_cast<size_t>(j)] =
+                        run[i - 1][static_cast<size_t>(j)] +
+                        f * (run[i][static_cast<size_t>(j)] - run[i - 1][static_cast<size_t>(j)]);
+                }
+                path.push_back(tcp(q));
+            }
+        }
+        path.push_back(end);
+    }
+    return path;
+}
+
+// Largest distance of the points of `run` from the polyline `path`, which
+// they follow in order: each point is matched within a window around the
+// last match, so that the dips, which pass the same places twice, are
+// compared with their own pass.
+double LargestDeviation(std::vector<Point> const& run, std::vector<Point> const& path) {
+    double largest = 0.0;
+    size_t cursor = 0;
+    for (Point const& p : run) {
+        double best = 1e30;
+        size_t bestIndex = cursor;
+        size_t const from = cursor > 50 ? cursor - 50 : 0;
+        size_t const to = std::min(path.size() - 1, cursor + 4000);
+        for (size_t i = from; i < to; ++i) {
+            double const d = SegmentDistance(p, path[i], path[i + 1]);
+            if (d < best) {
+                best = d;
+                bestIndex = i;
+            }
+        }
+        cursor = bestIndex;
+        largest = std::max(largest, best);
+    }
+    return largest;
+}
+
+// The joint set-points of every cycle in which the demo moved, recorded
+// when it was planned with the path generator's original blend tables. The
+// blends and joint moves may be timed differently now, but the tool must
+// follow the same curves.
+TEST_F(SampleProgram, DemoFollowsItsRecordedPath) {
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+    std::vector<JointValues> run;
+    ASSERT_NO_FATAL_FAILURE(RunDemo([&] {
+        JointValues q;
+        std::copy(std::begin(robot->workingState.posJointSetPoint), std::end(robot->workingState.posJointSetPoint),
+                  q.begin());
+        if (run.empty() || q != run.back()) {
+            run.push_back(q);
+        }
+    }));
+
+    fs::path const fixture = Source / "app" / "tests" / "fixtures" / "DemoJointPath.txt";
+    if (char const* out = std::getenv("TARVIK_RECORD_DEMO_PATH")) {
+        std::ofstream file(out);
+        file.precision(5);
+        file << std::fixed;
+        for (JointValues const& q : run) {
+            for (size_t j = 0; j < q.size(); ++j) {
+                file << (j > 0 ? " " : "") << q[j];
+            }
+            file << '\n';
+        }
+        GTEST_SKIP() << "recorded " << run.size() << " set-points into " << out;
+    }
+    std::vector<JointValues> recorded;
+    std::ifstream file(fixture);
+    ASSERT_TRUE(file) << fixture;
+    JointValues q;
+    while (file >> q[0] >> q[1] >> q[2] >> q[3] >> q[4] >> q[5] >> q[6] >> q[7] >> q[8]) {
+        recorded.push_back(q);
+    }
+    ASSERT_GT(recorded.size(), 100u);
+
+    auto model = robot->kinematic->clone();
+    std::vector<Point> const now = DenseTcpPath(*model, run);
+    std::vector<Point> const before = DenseTcpPath(*model, recorded);
+    // Every point of the run lies on the recorded path, and the run covers
+    // all of it up to the same end.
+    EXPECT_LE(LargestDeviation(now, before), 0.01);
+    EXPECT_LE(LargestDeviation(before, now), 0.01);
+    EXPECT_LE((now.back() - before.back()).Length(), 0.01);
 }
 
 } // namespace

@@ -326,6 +326,8 @@ float PathBasicCurve::GetValue(float tMs) const {
     return x;
 }
 
+double PathBasicCurve::GetValuePrecise(double tMs) const { return PathBasicCurvePrecise(*this).GetValue(tMs); }
+
 float PathBasicCurve::GetDurationInMs() const {
     return curveFront.GetDurationInMs() + curveMiddle.GetDurationInMs() + curveBack.GetDurationInMs();
 }
@@ -351,6 +353,79 @@ void PathBasicCurve::SetDebugFlag(bool flag) {
 
 std::string PathBasicCurve::ToString() const {
     return FormatProfile("PathBasicCurve from 0 to ", length, velReached * scale, GetDurationInMs());
+}
+
+// ---------------------------------------------------------------------------
+// PathBasicCurvePrecise
+
+void PathBasicCurvePrecise::Ramp::From(PathBasicCurveAcc const& ramp) {
+    t1 = ramp.duration0;
+    t2 = ramp.durationPhase1;
+    a = ramp.accReached;
+    j = ramp.accInc;
+    vel1 = 0.5 * j * t1 * t1;
+    vel2 = vel1 + a * t2;
+    velocity = vel2 + a * t1 - vel1;
+    pos1 = j * t1 * t1 * t1 / 6.0;
+    pos2 = pos1 + vel1 * t2 + 0.5 * a * t2 * t2;
+    length = pos2 + vel2 * t1 + 0.5 * a * t1 * t1 - j * t1 * t1 * t1 / 6.0;
+    durationMs = (2.0 * t1 + t2) * 1000.0;
+}
+
+double PathBasicCurvePrecise::Ramp::At(double tMs) const {
+    double const t = std::clamp(tMs, 0.0, durationMs) / 1000.0;
+    if (t > t1 + t2) {
+        double const u = t - t1 - t2;
+        return pos2 + vel2 * u + 0.5 * a * u * u - j * u * u * u / 6.0;
+    }
+    if (t > t1) {
+        double const u = t - t1;
+        return pos1 + vel1 * u + 0.5 * a * u * u;
+    }
+    return j * t * t * t / 6.0;
+}
+
+PathBasicCurvePrecise::PathBasicCurvePrecise(PathBasicCurve const& curve) : length(curve.length) {
+    double const stored = curve.GetDurationInMs();
+    planned = stored > 0.0;
+    if (!planned) {
+        return;
+    }
+    bool const hasFront = curve.curveFront.GetDurationInMs() > 0.0f;
+    bool const hasBack = curve.curveBack.GetDurationInMs() > 0.0f;
+    front.From(curve.curveFront);
+    back.From(curve.curveBack);
+    frontLength = hasFront ? front.length : 0.0;
+    backLength = hasBack ? back.length : 0.0;
+    frontMs = hasFront ? front.durationMs : 0.0;
+    backMs = hasBack ? back.durationMs : 0.0;
+    // The constant section runs at the speed the ramps reach, over what
+    // they leave of the distance.
+    cruise = hasFront ? front.velocity : (hasBack ? back.velocity : curve.curveMiddle.velocity);
+    middleLength = std::max(0.0, length - frontLength - backLength);
+    middleMs = cruise > 0.0 ? middleLength / cruise * 1000.0 : 0.0;
+    timeScale = static_cast<double>(curve.scale) * (frontMs + middleMs + backMs) / stored;
+}
+
+double PathBasicCurvePrecise::GetValue(double tMs) const {
+    if (!planned) {
+        return tMs >= 0.0 ? length : 0.0;
+    }
+    double const tau = tMs * timeScale;
+    if (tau <= 0.0) {
+        return 0.0;
+    }
+    double x;
+    if (tau >= frontMs + middleMs + backMs) {
+        x = length;
+    } else if (tau >= frontMs + middleMs) {
+        x = frontLength + middleLength + backLength - back.At(frontMs + middleMs + backMs - tau);
+    } else if (tau >= frontMs) {
+        x = frontLength + cruise * (tau - frontMs) / 1000.0;
+    } else {
+        x = front.At(tau);
+    }
+    return std::min(x, length);
 }
 
 } // namespace Tarvik::Programs

@@ -101,6 +101,11 @@ public:
     float PrepareAcceleration();
     // Distance covered at tMs (stretched by scale), from 0 to length.
     float GetValue(float tMs) const;
+    // The same profile evaluated in double precision: every phase's start
+    // values are derived in double from the planned phase durations,
+    // acceleration and jerk, so that distance, speed and acceleration join
+    // without the float steps of the stored values. Ends at length.
+    double GetValuePrecise(double tMs) const;
     // Sum of the three sections' durations, without the scale, ms.
     float GetDurationInMs() const;
     // Stretches the profile so that GetValue runs from 0 to length over
@@ -125,6 +130,50 @@ public:
     PathBasicCurveConst curveMiddle; // constant-speed section
     PathBasicCurveAcc curveBack;     // braking ramp, mirrored
     float scale{1.0f};               // time scale of GetValue, set by AdaptToDuration
+};
+
+// A prepared PathBasicCurve in double precision, for sampling it in every
+// cycle: the phase values of its ramps are derived once, in double, from
+// the planned phase durations, acceleration and jerk, so that distance,
+// speed and acceleration join without the float steps of the stored values.
+// Its sections are stretched onto the stored duration, so that it ends
+// exactly there.
+class PathBasicCurvePrecise {
+public:
+    PathBasicCurvePrecise() = default;
+    explicit PathBasicCurvePrecise(PathBasicCurve const& curve);
+    // Distance covered at tMs (stretched by the curve's scale), 0 to length.
+    double GetValue(double tMs) const;
+
+private:
+    // One ramp from standstill: phase lengths in s, values at their ends.
+    struct Ramp {
+        double t1{0.0};
+        double t2{0.0};
+        double a{0.0};
+        double j{0.0};
+        double vel1{0.0};
+        double vel2{0.0};
+        double pos1{0.0};
+        double pos2{0.0};
+        double length{0.0};
+        double velocity{0.0};
+        double durationMs{0.0};
+        void From(PathBasicCurveAcc const& ramp);
+        double At(double tMs) const;
+    };
+    Ramp front;
+    Ramp back;
+    double length{0.0};
+    double frontLength{0.0};
+    double backLength{0.0};
+    double middleLength{0.0};
+    double frontMs{0.0};
+    double middleMs{0.0};
+    double backMs{0.0};
+    double cruise{0.0};
+    double timeScale{1.0}; // the curve's scale times the stretch onto its stored duration
+    bool planned{false};
 };
 
 } // namespace Tarvik::Programs

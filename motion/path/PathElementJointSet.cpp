@@ -2,8 +2,10 @@
 
 #include "motion/path/PathElementTools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 namespace Tarvik::Programs {
 
@@ -75,6 +77,33 @@ void PathElementJointSet::PrepareGeometry(RobotState& start, float distStart, fl
     }
 }
 
+namespace {
+
+// Below this speed along the line (units/s) a blended end comes to rest.
+constexpr double kRestSpeed = 1e-3;
+
+void Lower(double& limit, double speed) {
+    speed = std::max(0.0, speed);
+    limit = limit < 0.0 ? speed : std::min(limit, speed);
+}
+
+} // namespace
+
+void PathElementJointSet::LimitStartSpeed(double speed) { Lower(startLimit, speed); }
+
+void PathElementJointSet::LimitEndSpeed(double speed) { Lower(endLimit, speed); }
+
+double PathElementJointSet::NominalPathSpeed() const {
+    double v = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < JointCount; ++k) {
+        double const d = curves[k].length;
+        if (d > 0.0) {
+            v = std::min(v, static_cast<double>(curves[k].vel) * length / d);
+        }
+    }
+    return v;
+}
+
 void PathElementJointSet::PrepareAcceleration() {
     float longest = 0.0f;
     longestIndex = 0;
@@ -92,7 +121,47 @@ void PathElementJointSet::PrepareAcceleration() {
             longestIndex = k;
         }
     }
-    duration = longest;
+
+    // The line's limits: each joint moves with the share d_k / L of the
+    // profile along the line, so its own limits, scaled by L / d_k, bound
+    // the profile; the smallest of them hold for every joint.
+    double vel = NominalPathSpeed();
+    double acc = std::numeric_limits<double>::infinity();
+    double jerk = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < JointCount; ++k) {
+        double const d = curves[k].length;
+        if (d > 0.0) {
+            acc = std::min(acc, static_cast<double>(curves[k].acc) * length / d);
+            jerk = std::min(jerk, static_cast<double>(curves[k].accInc) * length / d);
+        }
+    }
+    // A blended end (factor equal to vel) passes on at the cruise speed,
+    // unless its blend lets it pass only at rest; the cruise speed keeps to
+    // what the blends at both ends allow.
+    bool const startMoving = velStart > 0.0f && !(startLimit >= 0.0 && startLimit < kRestSpeed);
+    bool const endMoving = velEnd > 0.0f && !(endLimit >= 0.0 && endLimit < kRestSpeed);
+    if (startMoving && startLimit >= 0.0) {
+        vel = std::min(vel, startLimit);
+    }
+    if (endMoving && endLimit >= 0.0) {
+        vel = std::min(vel, endLimit);
+    }
+    sync = PathBasicCurve();
+    sync.length = static_cast<float>(length);
+    sync.vel = std::isfinite(vel) ? static_cast<float>(vel) : 0.0f;
+    sync.velStart = startMoving ? sync.vel : 0.0f;
+    sync.velEnd = endMoving ? sync.vel : 0.0f;
+    sync.acc = std::isfinite(acc) ? static_cast<float>(acc) : 0.0f;
+    sync.accInc = std::isfinite(jerk) ? static_cast<float>(jerk) : 0.0f;
+    try {
+        sync.PrepareAcceleration();
+    } catch (std::exception const& e) {
+        Detail::Error("PathElementJointSet: Exception while preparing the synchronised profile: %s", e.what());
+        throw;
+    }
+    syncSampled = PathBasicCurvePrecise(sync);
+    // The profile is not planned for a line shorter than it plans at all.
+    duration = std::max(0.0f, sync.GetDurationInMs());
 
     if (debugFlag) {
         Detail::DebugEmptyLine();
@@ -100,6 +169,7 @@ void PathElementJointSet::PrepareAcceleration() {
         for (PathBasicCurve const& curve : curves) {
             Detail::Debug("%s", curve.ToString());
         }
+        Detail::Debug("%s", sync.ToString());
         Detail::DebugEmptyLine();
     }
 }
@@ -111,10 +181,12 @@ bool PathElementJointSet::GetPosition(float tMs, RobotState& out) const {
         }
         return true;
     }
-    PathBasicCurve const& leader = curves[longestIndex];
-    float const f = leader.GetValue(tMs) / leader.length;
+    // The fraction of the line covered, in double precision, so that the
+    // set-points carry no more rounding than their own float format.
+    double const f = syncSampled.GetValue(tMs) / static_cast<double>(sync.length);
     for (int k = 0; k < jointCount; ++k) {
-        out.posJointSetPoint[k] = startJoints[k] + f * curves[k].length * direction[k];
+        double const from = startJoints[k];
+        out.posJointSetPoint[k] = static_cast<float>(from + f * (static_cast<double>(targetJoints[k]) - from));
     }
     return false;
 }

@@ -2,9 +2,13 @@
 // The main element of a joint move: all nine joints (A1 to A6, E1 to E3)
 // travel on a straight line in joint space from the start joints to the
 // target joints and arrive together. Every joint has its own speed profile
-// with its own limits; the joint whose profile takes longest sets the
-// element's time and every joint follows that joint's progress, so the move
-// stays on the straight line.
+// with its own limits, planned for reference (the longest of them is the
+// joint that would take longest on its own). The move itself follows one
+// synchronised profile along the line: a joint that covers the share
+// d_k / L of the line's length L moves with that share of the profile's
+// speed, acceleration and jerk, so the profile's limits are the smallest of
+// the joints' limits scaled by L / d_k. No joint leaves its own limits, and
+// the move takes the shortest time the jerk-limited profile allows.
 //
 // Speeds are factors of each joint's largest speed (jointVel). Blending cuts
 // at most a third of the move's Euclidean joint-space length off each end,
@@ -44,6 +48,20 @@ public:
     std::string ToString() const override { return "PathElementJointSet"; }
     void SetDebugFlag(bool flag) override { debugFlag = flag; }
 
+    // Lowers the speed along the line (joint-space units/s) at the blended
+    // start or end to at most `speed`, for a blend that cannot be entered or
+    // left faster; a speed of 0 brings the move to rest at that end. Takes
+    // effect at the next PrepareAcceleration.
+    void LimitStartSpeed(double speed);
+    void LimitEndSpeed(double speed);
+    // The speed along the line (joint-space units/s) at the start and at the
+    // end as planned: 0 at an end at rest, else the cruise speed reached.
+    double GetStartSpeed() const { return sync.velStart > 0.0f ? sync.velReached : 0.0; }
+    double GetEndSpeed() const { return sync.velEnd > 0.0f ? sync.velReached : 0.0; }
+    // The cruise speed along the line (joint-space units/s) the joints'
+    // limits allow at the speed factor vel, before any blend lowers it.
+    double NominalPathSpeed() const;
+
     int jointCount{JointCount};
     PathBasicCurve curves[JointCount];                               // robot joints, then the external axes
     float duration{1.0f};                                            // ms, set by PrepareAcceleration
@@ -53,7 +71,12 @@ public:
     // While cutting the unit direction of the move, afterwards the travel
     // sign of each joint (+1 or -1).
     DataTypes::VectorN direction{DataTypes::VectorN(JointCount)};
-    int longestIndex{0}; // the joint whose profile sets the time
+    int longestIndex{0}; // the joint whose own profile takes longest
+    // The profile of the move along the line, over its Euclidean length.
+    PathBasicCurve sync;
+    PathBasicCurvePrecise syncSampled; // the same, prepared for sampling
+    double startLimit{-1.0};           // joint-space units/s at a blended start; negative: none
+    double endLimit{-1.0};             // the same at a blended end
 };
 
 } // namespace Tarvik::Programs

@@ -17,12 +17,14 @@ using DataTypes::Vector3;
 
 namespace {
 
-// Table walk of the Cartesian spline: 1 ms steps measured in parameter
-// increments of 0.00002 (50 000 over the curve). A step at standstill moves
-// the parameter on by 0.0001 less half an increment.
+// Table walk of the Cartesian spline: 1 ms steps, each ending on a multiple
+// of 0.00002 of the curve parameter counted from its start. A step at
+// standstill moves the parameter on by 0.0001 less half an increment.
 constexpr double kStepMs = 1.0;
 constexpr double kIncrement = 0.00002;
 constexpr double kStandstillNudge = 0.0001 - kIncrement / 2.0;
+// Below this length a vector is not normalised (as Vector3::Normalized).
+constexpr double kMinAxisLength = 1e-4;
 
 // Below these spreads of its control points a curve does not move: mm for the
 // position, unit-vector components for the axes.
@@ -33,13 +35,58 @@ constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
 
 Vector3 Column(DataTypes::Matrix44 const& m, int column) { return {m(0, column), m(1, column), m(2, column)}; }
 
-Vector3 At(DataTypes::BezierCasteljau const& curve, float u) {
-    float p[3];
-    curve.Interpolate(u, p);
-    return {p[0], p[1], p[2]};
+Vector3 At(SplinePolynomial<3> const& curve, double u) {
+    double p[3];
+    curve.At(u, p);
+    return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
 }
 
-Vector3 NormalizedOrSame(Vector3 const& v) { return v.Normalized().value_or(v); }
+void NormalizeOrKeep(double (&v)[3]) {
+    double const length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (length > kMinAxisLength) {
+        for (double& c : v) {
+            c /= length;
+        }
+    }
+}
+
+void Cross(double const (&a)[3], double const (&b)[3], double (&out)[3]) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// Finds the parameter in [from, to] at which the travel g (0 at from,
+// growing with the parameter) reaches goal, to within a small fraction of
+// an increment, by a safeguarded secant search; `to` when g(to) < goal.
+// gTo is g(to).
+template <typename Travel>
+double Crossing(Travel g, double from, double to, double gTo, double goal) {
+    if (!(gTo >= goal)) {
+        return to;
+    }
+    double lo = from;
+    double gLo = 0.0;
+    double hi = to;
+    double gHi = gTo;
+    for (int i = 0; i < 60 && hi - lo > kIncrement * 1e-3; ++i) {
+        double u = lo + (hi - lo) * (goal - gLo) / (gHi - gLo);
+        // Secant steps that crowd one end fall back to halving.
+        double const margin = 0.05 * (hi - lo);
+        if (!(u > lo + margin && u < hi - margin)) {
+            u = 0.5 * (lo + hi);
+        }
+        double const gu = g(u);
+        if (gu >= goal) {
+            hi = u;
+            gHi = gu;
+        } else {
+            lo = u;
+            gLo = gu;
+        }
+    }
+    return hi;
+}
 
 bool Spread(Vector3 const (&points)[4], double tolerance) {
     for (int i = 1; i < 4; ++i) {
@@ -51,19 +98,6 @@ bool Spread(Vector3 const (&points)[4], double tolerance) {
 }
 
 double Distance(Vector3 const& a, Vector3 const& b) { return (a - b).Length(); }
-
-// Angle in degrees between two orthonormal frames given by their columns:
-// ‖R1 − R2‖ (Frobenius) = 2·√2·sin(θ/2), which stays accurate for the tiny
-// turns between two curve increments where an arc cosine of the trace would not.
-double TurnDeg(Vector3 const (&a)[3], Vector3 const (&b)[3]) {
-    double sum = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        double const d = Distance(a[k], b[k]);
-        sum += d * d;
-    }
-    double const half = std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0)));
-    return 2.0 * std::asin(half) * kRadToDeg;
-}
 
 [[noreturn]] void Refuse(std::string const& text) {
     Log::addError(text);
@@ -91,11 +125,15 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
     TakeControlState(2, p2);
     TakeControlState(3, p2);
     DataTypes::BezierCasteljau* const curves[] = {&positionCurve, &xAxisCurve, &zAxisCurve, &extCurve};
+    SplinePolynomial<3>* const polynomials[] = {&positionPolynomial, &xAxisPolynomial, &zAxisPolynomial,
+                                                &extPolynomial};
     for (int curve = 0; curve < 4; ++curve) {
         for (int point = 0; point < 3; ++point) {
             curves[curve]->AddStartPoint(controlPoints[curve][point]);
         }
+        polynomials[curve]->SetQuadratic(controlPoints[curve][0], controlPoints[curve][1], controlPoints[curve][2]);
     }
+    hasCurves = true;
     vel = vel_;
     velStart = velStart_;
     velEnd = velEnd_;
@@ -111,14 +149,18 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
     for (int point = 0; point < 4; ++point) {
         positionCurve.AddStartPoint(controlPoints[0][point]);
     }
+    positionPolynomial.SetCubic(controlPoints[0][0], controlPoints[0][1], controlPoints[0][2], controlPoints[0][3]);
     // p1 and p2 carry the same corner orientation and external axes, so the
     // quadratic curves over p0, p1, p3 blend them as the three-state form does.
     DataTypes::BezierCasteljau* const others[] = {&xAxisCurve, &zAxisCurve, &extCurve};
+    SplinePolynomial<3>* const polynomials[] = {&xAxisPolynomial, &zAxisPolynomial, &extPolynomial};
     for (int curve = 1; curve < 4; ++curve) {
         for (int point : {0, 1, 3}) {
             others[curve - 1]->AddStartPoint(controlPoints[curve][point]);
         }
+        polynomials[curve - 1]->SetQuadratic(controlPoints[curve][0], controlPoints[curve][1], controlPoints[curve][3]);
     }
+    hasCurves = true;
     vel = vel_;
     velStart = velStart_;
     velEnd = velEnd_;
@@ -144,11 +186,41 @@ float PathElementSpline::GetVelOnSpline(float u) const {
     return static_cast<float>(static_cast<double>(velStart) * (1.0 - du) + static_cast<double>(velEnd) * du);
 }
 
+PathElementSpline::Frame PathElementSpline::FrameAt(double u) const {
+    Frame f;
+    double(&x)[3] = f.axis[0];
+    double(&y)[3] = f.axis[1];
+    double(&z)[3] = f.axis[2];
+    xAxisPolynomial.At(u, x);
+    zAxisPolynomial.At(u, z);
+    NormalizeOrKeep(x);
+    NormalizeOrKeep(z);
+    Cross(z, x, y);
+    NormalizeOrKeep(y);
+    Cross(y, z, x);
+    NormalizeOrKeep(x);
+    return f;
+}
+
+double PathElementSpline::TurnBetween(Frame const& a, Frame const& b) {
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < 3; ++i) {
+            double const d = a.axis[k][i] - b.axis[k][i];
+            sum += d * d;
+        }
+    }
+    double const half = std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0)));
+    return 2.0 * std::asin(half) * kRadToDeg;
+}
+
 void PathElementSpline::AxesAt(float u, Vector3& x, Vector3& y, Vector3& z) const {
-    x = NormalizedOrSame(At(xAxisCurve, u));
-    z = NormalizedOrSame(At(zAxisCurve, u));
-    y = NormalizedOrSame(Vector3::Cross(z, x));
-    x = NormalizedOrSame(Vector3::Cross(y, z));
+    Frame const f = FrameAt(u);
+    Vector3* const out[] = {&x, &y, &z};
+    for (int k = 0; k < 3; ++k) {
+        *out[k] = {static_cast<float>(f.axis[k][0]), static_cast<float>(f.axis[k][1]),
+                   static_cast<float>(f.axis[k][2])};
+    }
 }
 
 bool PathElementSpline::Turns() const {
@@ -176,44 +248,117 @@ void PathElementSpline::CreateLookUpTable(double& durationOut, double& lengthOut
     // A channel limits the timing only where it moves, so a spline that keeps
     // its orientation or an external axis needs no speed for it.
     bool const turns = Turns();
-    SplineLookUpTable::WalkSettings settings{kStepMs, kIncrement, kStandstillNudge, {}};
-    settings.channelPerMs[0] = turns ? velOri / 1000.0 : 0.0;
+    double perMs[SplineLookUpTable::MaxChannels]{};
+    perMs[0] = turns ? velOri / 1000.0 : 0.0;
     for (int i = 0; i < 3; ++i) {
-        settings.channelPerMs[1 + i] = ExtMoves(i) ? jointVel[6 + i] / 1000.0 : 0.0;
+        perMs[1 + i] = ExtMoves(i) ? jointVel[6 + i] / 1000.0 : 0.0;
     }
+    bool const limited = perMs[0] > 0.0 || perMs[1] > 0.0 || perMs[2] > 0.0 || perMs[3] > 0.0;
 
-    Vector3 lastPosition = At(positionCurve, 0.0f);
-    Vector3 lastExt = At(extCurve, 0.0f);
-    Vector3 lastAxes[3];
-    AxesAt(0.0f, lastAxes[0], lastAxes[1], lastAxes[2]);
-    auto measure = [&](double u) {
-        float const uf = static_cast<float>(u);
-        Vector3 const position = At(positionCurve, uf);
-        SplineLookUpTable::Stretch stretch{Distance(position, lastPosition)};
-        lastPosition = position;
-        if (turns) {
-            Vector3 axes[3];
-            AxesAt(uf, axes[0], axes[1], axes[2]);
-            stretch.channel[0] = TurnDeg(lastAxes, axes);
-            std::copy(std::begin(axes), std::end(axes), std::begin(lastAxes));
+    lookUpTable.clear();
+    lookUpTable.push_back({0.0f, 0.0f, 0.0f});
+    double u = 0.0;
+    double walked = 0.0;
+    double time = 0.0;
+    int n = 0;
+    double const totalLength = positionPolynomial.Length(0.0, 1.0);
+    Frame frameAtU = turns ? FrameAt(0.0) : Frame{};
+    double extAtU[3];
+    extPolynomial.At(0.0, extAtU);
+
+    // What each limited channel travels from u to `to`: degrees, then the
+    // external axes' units.
+    auto channelTravel = [&](int k, double to, Frame const* frameAtTo) {
+        if (k == 0) {
+            return TurnBetween(frameAtU, frameAtTo != nullptr ? *frameAtTo : FrameAt(to));
         }
-        Vector3 const ext = At(extCurve, uf);
-        Vector3 const extStep = ext - lastExt;
-        stretch.channel[1] = std::fabs(extStep.x);
-        stretch.channel[2] = std::fabs(extStep.y);
-        stretch.channel[3] = std::fabs(extStep.z);
-        lastExt = ext;
-        return stretch;
+        double ext[3];
+        extPolynomial.At(to, ext);
+        return std::fabs(ext[k - 1] - extAtU[k - 1]);
     };
-    auto onEntry = [this](int n, double u, float v, double time, double walked) {
+
+    while (u < 1.0) {
+        float const v = GetVelOnSpline(static_cast<float>(u));
+        double const request = kStepMs * static_cast<double>(v) / 1000.0;
+        double next;
+        double distance;
+        if (!(request > 0.0)) {
+            // Standstill: the parameter moves on, the distance is the chord.
+            next = std::min(1.0, u + kStandstillNudge);
+            distance = Distance(At(positionPolynomial, next), At(positionPolynomial, u));
+        } else {
+            // Where the step's distance is covered: at the curve's end when
+            // less than that is left, else by Newton steps on the arc length,
+            // kept inside a shrinking bracket.
+            double target = 1.0;
+            double const toEnd = 1.0 - u;
+            if (totalLength - walked > request) {
+                double const speed0 = positionPolynomial.Speed(u);
+                double lo = u;
+                double hi = 1.0;
+                double guess = speed0 > 0.0 ? u + request / speed0 : 0.5 * (lo + hi);
+                target = hi;
+                for (int i = 0; i < 40; ++i) {
+                    if (!(guess > lo && guess < hi)) {
+                        guess = 0.5 * (lo + hi);
+                    }
+                    double const s = positionPolynomial.Length(u, guess);
+                    if (s >= request) {
+                        hi = guess;
+                    } else {
+                        lo = guess;
+                    }
+                    if (std::fabs(s - request) <= request * 1e-10 || hi - lo < kIncrement * 1e-4) {
+                        target = guess;
+                        break;
+                    }
+                    target = hi;
+                    double const slope = positionPolynomial.Speed(guess);
+                    guess = slope > 0.0 ? guess - (s - request) / slope : 0.5 * (lo + hi);
+                }
+            }
+            // A limited channel that uses up its travel first ends the step there.
+            if (limited) {
+                for (int k = 0; k < SplineLookUpTable::MaxChannels; ++k) {
+                    if (!(perMs[k] > 0.0)) {
+                        continue;
+                    }
+                    double const goal = perMs[k] * kStepMs;
+                    double const atTarget = channelTravel(k, target, nullptr);
+                    target =
+                        Crossing([&](double w) { return channelTravel(k, w, nullptr); }, u, target, atTarget, goal);
+                }
+            }
+            // The step ends on the first increment at or beyond that point.
+            double const increments = std::max(1.0, std::ceil((target - u) / kIncrement));
+            next = increments * kIncrement >= toEnd ? 1.0 : u + increments * kIncrement;
+            distance = positionPolynomial.Length(u, next);
+        }
+        Frame frameAtNext{};
+        if (turns) {
+            frameAtNext = FrameAt(next);
+        }
+        double channelMs = 0.0;
+        for (int k = 0; k < SplineLookUpTable::MaxChannels; ++k) {
+            if (perMs[k] > 0.0) {
+                channelMs = std::max(channelMs, channelTravel(k, next, &frameAtNext) / perMs[k]);
+            }
+        }
+        double const stepTime = std::max(request > 0.0 ? kStepMs * distance / request : 0.0, channelMs);
+        u = next;
+        frameAtU = frameAtNext;
+        extPolynomial.At(u, extAtU);
+        walked += distance;
+        time += stepTime;
+        ++n;
+        lookUpTable.push_back({static_cast<float>(u), static_cast<float>(walked), static_cast<float>(time)});
         if (debugFlag) {
             Log::instance()->addInternal(Logging::LogLevel::DEBUG, "TableEntry: %d: t=%lf vel=%lf dur=%lf dist=%lf", n,
                                          u, static_cast<double>(v), time, walked);
         }
-    };
-    SplineLookUpTable::Walk(
-        lookUpTable, settings, [this](double u) { return GetVelOnSpline(static_cast<float>(u)); }, measure, onEntry,
-        durationOut, lengthOut);
+    }
+    durationOut = time;
+    lengthOut = walked;
     if (debugFlag) {
         Log::addDebug("");
     }
@@ -254,18 +399,21 @@ void PathElementSpline::PrepareAcceleration() {
 }
 
 bool PathElementSpline::GetPosition(float tMs, RobotState& out) const {
+    if (!hasCurves) {
+        throw std::invalid_argument("BezierCasteljau: not enough points to interpolate");
+    }
     bool const inRange = IsTimeInRange(tMs);
     float const u = inRange && !lookUpTable.empty() ? SplineLookUpTable::ParameterAtTime(lookUpTable, tMs) : 1.0f;
     Vector3 x;
     Vector3 y;
     Vector3 z;
     AxesAt(u, x, y, z);
-    out.posCartRobot = DataTypes::Matrix44(x, y, z, At(positionCurve, u));
+    out.posCartRobot = DataTypes::Matrix44(x, y, z, At(positionPolynomial, u));
     out.UpdateABC();
-    float ext[3];
-    extCurve.Interpolate(u, ext);
+    double ext[3];
+    extPolynomial.At(u, ext);
     for (int i = 0; i < 3; ++i) {
-        out.posJointSetPoint[6 + i] = ext[i];
+        out.posJointSetPoint[6 + i] = static_cast<float>(ext[i]);
     }
     return !inRange;
 }

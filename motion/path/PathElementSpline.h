@@ -14,6 +14,7 @@
 // passing its whole turn within one control cycle.
 
 #include "motion/path/PathElement.h"
+#include "motion/path/SplinePolynomial.h"
 
 #include "foundation/BezierCasteljau.h"
 #include "foundation/RobotState.h"
@@ -65,7 +66,12 @@ public:
     float GetVelOnSpline(float u) const;
     // Walks the position curve in steps of 1 ms into lookUpTable, each step
     // timed by the largest of its length over the speed, its turn over velOri
-    // and each external axis's travel over its jointVel.
+    // and each external axis's travel over its jointVel. A step ends on the
+    // first multiple of 0.00002 of the curve parameter (counted from the
+    // step's start) at which one of them is used up; where that is comes
+    // from the arc length of the polynomial curve and a root search, so the
+    // cost grows with the number of steps, not with a fixed count of curve
+    // evaluations.
     void CreateLookUpTable(double& durationOut, double& lengthOut);
 
     DataTypes::BezierCasteljau positionCurve{3}; // tool position, mm
@@ -76,8 +82,21 @@ public:
     // axes; points P0 to P3 as taken from the control states (the three-state
     // form repeats its end state as P3).
     DataTypes::Vector3 controlPoints[4][4];
+    // The same four curves in power form, evaluated when planning and sampling.
+    SplinePolynomial<3> positionPolynomial;
+    SplinePolynomial<3> xAxisPolynomial;
+    SplinePolynomial<3> zAxisPolynomial;
+    SplinePolynomial<3> extPolynomial;
+    bool hasCurves{false}; // InitSpline gave the curves their control points
 
 private:
+    // The three rotation columns, as AxesAt gives them, in double precision.
+    struct Frame {
+        double axis[3][3];
+    };
+    Frame FrameAt(double u) const;
+    // Turn in degrees from frame a to frame b.
+    static double TurnBetween(Frame const& a, Frame const& b);
     // The orthonormal rotation columns at curve parameter u, rebuilt from
     // the interpolated axes: Z keeps its direction, X is made perpendicular.
     void AxesAt(float u, DataTypes::Vector3& x, DataTypes::Vector3& y, DataTypes::Vector3& z) const;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -286,16 +287,25 @@ void PathGenerator_02Linear::ComputePath() {
         elements.back() = main;
     }
 
+    if (jointRun) {
+        PlanJointRunSpeeds();
+    }
     // Match the speeds: every spline starts and ends at the speeds its
-    // neighbours actually reach.
-    std::vector<float> reached(elements.size(), 0.0f);
-    for (size_t k = 0; k < elements.size(); ++k) {
+    // neighbours actually reach. The main elements (even indices) are
+    // planned first; each spline's table is then built once, for the
+    // matched speeds.
+    for (size_t k = 0; k < elements.size(); k += 2) {
         elements[k]->PrepareAcceleration();
-        reached[k] = elements[k]->GetVel();
     }
     for (size_t k = 1; k + 1 < elements.size(); k += 2) {
-        elements[k]->velStart = reached[k - 1];
-        elements[k]->velEnd = reached[k + 1];
+        elements[k]->velStart = elements[k - 1]->GetVel();
+        elements[k]->velEnd = elements[k + 1]->GetVel();
+        if (jointRun) {
+            // The joint moves' real speeds along their lines at the blend.
+            static_cast<PathElementSpline6&>(*elements[k])
+                .SetPathSpeeds(static_cast<PathElementJointSet const&>(*elements[k - 1]).GetEndSpeed(),
+                               static_cast<PathElementJointSet const&>(*elements[k + 1]).GetStartSpeed());
+        }
         elements[k]->PrepareAcceleration();
     }
     float endTime = 0.0f;
@@ -304,6 +314,49 @@ void PathGenerator_02Linear::ComputePath() {
         elementEndTimes.push_back(endTime);
     }
     pathAvailable.store(true);
+}
+
+void PathGenerator_02Linear::PlanJointRunSpeeds() {
+    size_t const count = elements.size();
+    if (count < 3) {
+        return;
+    }
+    auto main = [this](size_t k) -> PathElementJointSet& { return static_cast<PathElementJointSet&>(*elements[k]); };
+    auto blend = [this](size_t k) -> PathElementSpline6& { return static_cast<PathElementSpline6&>(*elements[k]); };
+    double const any = std::numeric_limits<double>::infinity();
+
+    // First what each blend allows at its ends on its own: the move before
+    // it may end, the move after it start, no faster. A move plans its
+    // speeds from its limits, which also tells how fast a ramp too short
+    // for its cruise speed really passes on.
+    for (size_t k = 1; k + 1 < count; k += 2) {
+        main(k - 1).LimitEndSpeed(blend(k).LargestEntrySpeed(any));
+        main(k + 1).LimitStartSpeed(blend(k).ReachableExitSpeed(any, any));
+    }
+    for (size_t k = 0; k < count; k += 2) {
+        main(k).PrepareAcceleration();
+    }
+    // Backwards: a blend has to be able to slow down from its entry to
+    // where the move after it starts.
+    for (size_t k = count - 2;; k -= 2) {
+        double const entry = blend(k).LargestEntrySpeed(main(k + 1).GetStartSpeed());
+        if (entry < main(k - 1).GetEndSpeed()) {
+            main(k - 1).LimitEndSpeed(entry);
+            main(k - 1).PrepareAcceleration();
+        }
+        if (k < 2) {
+            break;
+        }
+    }
+    // Forwards: a blend leaves with what it can reach from its entry.
+    for (size_t k = 1; k + 1 < count; k += 2) {
+        double const start = main(k + 1).GetStartSpeed();
+        double const exit = blend(k).ReachableExitSpeed(main(k - 1).GetEndSpeed(), start);
+        if (exit < start) {
+            main(k + 1).LimitStartSpeed(exit);
+            main(k + 1).PrepareAcceleration();
+        }
+    }
 }
 
 int PathGenerator_02Linear::GetJointPosition(long tPrev, long tNext, long cycleMs, RobotState const& current,
@@ -356,11 +409,18 @@ bool PathGenerator_02Linear::CalculatePosition(RobotState const& current, int el
             tau = static_cast<float>(t1 - tStart);
         }
         bool const result = elements[static_cast<size_t>(k)]->GetPosition(tau, sample);
-        TransformPosition(motionType, sample);
-
-        double const d = (sample.posCartRobot.GetTranslation() - current.posCartRobot.GetTranslation()).Length();
         dt = t1 - t0;
-        if (dt != 0.0 && velMax >= 0.0) {
+        bool const speedCheck = dt != 0.0 && velMax >= 0.0;
+        // A Cartesian sample needs its joints. A joint sample needs its pose
+        // only for the speed check; without one the kinematic copy is
+        // brought to the sampled joints where the path enters a new element
+        // (and at its end), not in every cycle.
+        if (motionType != PlannedMotion::MotionTypeJoint || speedCheck || k != elementIndex) {
+            TransformPosition(motionType, sample);
+        }
+
+        if (speedCheck) {
+            double const d = (sample.posCartRobot.GetTranslation() - current.posCartRobot.GetTranslation()).Length();
             double const v = d * 1000.0 / cycleMs;
             if (v > velMax) {
                 if (retries > 0) {

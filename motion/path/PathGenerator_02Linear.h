@@ -46,6 +46,12 @@ public:
     void SetNextCmd(std::shared_ptr<PlannedMotion> cmd, int cmdIndex, int successor) override;
     void ComputePath() override;
     void DeleteElements();
+    // A joint run's speeds where its moves meet their blends: each move
+    // passes a blend no faster than the blend can be entered and left with
+    // every joint within its speed and acceleration, and no faster than the
+    // blends before and after it let it reach or leave. Sets the moves'
+    // start and end limits before they are planned.
+    void PlanJointRunSpeeds();
 
     // The recursive sampler: evaluates the path at t1 (ms) and, while the
     // step from t0 moves the tool faster than velMax, retries with a shorter

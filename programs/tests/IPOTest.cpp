@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace Tarvik::Programs {
 namespace {
@@ -311,6 +313,9 @@ TEST(IPOConcurrency, CommandsAppendedWhileTheCycleRunsAreAllReached) {
 
 TEST(IPOConcurrency, AStopFromAnotherThreadEndsTheRunningProgram) {
     TestInterpreter t(IPO::Main);
+    // The stop holds as in the controller, so that a step the cycle is in
+    // when the stop comes ends before the position is reset.
+    t.ipo.sleepFor = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
     auto commands = LogicCommands(4, false);
     t.ipo.programs.push_back(Linked("main.xml", commands));
     ASSERT_TRUE(t.ipo.Start());

@@ -64,7 +64,9 @@ TEST(PathElementJointSet, AllJointsArriveTogetherOnTheStraightLine) {
     move.PrepareAcceleration();
 
     EXPECT_EQ(move.longestIndex, 4);
-    EXPECT_EQ(move.GetDuration(), move.curves[4].GetDurationInMs());
+    // The slowest joint alone would take this long; the external axis,
+    // which may accelerate less, stretches the synchronised move further.
+    EXPECT_GT(move.GetDuration(), move.curves[4].GetDurationInMs());
     EXPECT_EQ(move.GetVel(), 0.8f);
     for (int k = 0; k < 9; ++k) {
         EXPECT_LE(move.curves[k].GetDurationInMs(), move.GetDuration());

@@ -178,6 +178,53 @@ TEST_F(PathGeneratorSampling, OneJointMoveReportsItsCommandThenTheSuccessor) {
     }
 }
 
+// A blended joint run: the speed limit still holds (the pose of each sample
+// is computed for it), and without one the kinematic copy is at the sampled
+// joints whenever the path has entered a new element and at its end.
+TEST_F(PathGeneratorSampling, JointRunKeepsTheSpeedLimitAndItsKinematicCopyInStep) {
+    RobotState a = start;
+    a.posJointSetPoint[0] += 30.0f;
+    a.posJointSetPoint[1] += 10.0f;
+    RobotState b = a;
+    b.posJointSetPoint[2] -= 25.0f;
+    auto plan = [&] {
+        generator.SetFirstCmd(JointTo(a, 80, 100), &start, 0, 1);
+        generator.SetNextCmd(JointTo(b, 80, 0), 1, 2);
+        generator.ComputePath();
+        ASSERT_EQ(generator.elements.size(), 3u);
+    };
+    ASSERT_NO_FATAL_FAILURE(plan());
+    Run const limited = Sample(50.0);
+    EXPECT_LE(limited.maxStep, 50.0f * CycleMs / 1000.0f * 1.02f);
+    EXPECT_TRUE(limited.shortened);
+
+    ASSERT_NO_FATAL_FAILURE(plan());
+    float joints[RobotKinematic::JointCount]{};
+    int cmdIndex = 0;
+    long advanced = 0;
+    int lastElement = 0;
+    int entered = 0;
+    for (long t = 0;
+         generator.GetJointPosition(t, t + CycleMs * 1000, CycleMs, start, -1.0, joints, cmdIndex, advanced) == -1;
+         t += advanced) {
+        if (generator.currentElement != lastElement) {
+            lastElement = generator.currentElement;
+            ++entered;
+            float copy[RobotKinematic::JointCount];
+            generator.kinematic->GetJoints(copy);
+            for (int k = 0; k < 6; ++k) {
+                EXPECT_NEAR(copy[k], joints[k], 1e-3f) << "element " << lastElement << ", A" << k + 1;
+            }
+        }
+    }
+    EXPECT_EQ(entered, 2);
+    float copy[RobotKinematic::JointCount];
+    generator.kinematic->GetJoints(copy);
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_NEAR(copy[k], b.posJointSetPoint[k], 1e-3f) << "A" << k + 1;
+    }
+}
+
 TEST_F(PathGeneratorSampling, SplineBoundaryMovesTheCommandIndexOn) {
     Plan({LineTo(Offset(50, 0, 0), 100, 100), LineTo(Offset(50, 50, 0), 100, 0)});
     float joints[RobotKinematic::JointCount]{};
