@@ -230,6 +230,13 @@ void RobotMaster::IPOError(Programs::IPO* interpreter, bool stopped) {
     if (!stopped) {
         return;
     }
+    if (!OnCycle()) {
+        // Reported by the planning or a loader thread, which may hold the
+        // interpreter's locks: the cycle applies the targets without the
+        // reporter waiting for it.
+        PostToCycle("IPOError", [this, interpreter] { IPOError(interpreter, true); });
+        return;
+    }
     Log::addInfo("RobotMaster: Resetting DOuts on error (IPOError)");
     for (int i = 0; i < DigitalOutputCount; ++i) {
         switch (dOutErrorStates[i]) {
