@@ -36,7 +36,7 @@ std::string BvkCANVersionToString(BvkCANVersion version) {
 }
 
 AxisModuleCanV2::AxisModuleCanV2(CanId id) : CanV2Module(id) {
-    state = std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead);
+    SetState(std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead));
 }
 
 bool AxisModuleCanV2::IsStepperXC() const { return startupInfoReceived != 0 && hardwareId == HardwareIdStepperXC; }
@@ -51,7 +51,7 @@ bool AxisModuleCanV2::IsZeroTorqueSupported() const {
 DigitalIOModuleCanV2::DigitalIOModuleCanV2(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
                                            uint32_t outputOffset_)
     : CanV2Module(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {
-    state = std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead);
+    SetState(std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead));
 }
 
 void BaseModuleCanV2::SetBaseInputVoltage(double volts) {

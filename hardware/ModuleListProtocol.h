@@ -129,7 +129,7 @@ protected:
 
     // A clone of the module's state; an empty entry for a module without one.
     static Status::ModuleStates::Entry CloneState(HardwareModule const& module) {
-        auto const state = module.state;
+        auto const state = module.GetState();
         return state != nullptr ? Status::ModuleStates::Entry(state->Clone()) : nullptr;
     }
 

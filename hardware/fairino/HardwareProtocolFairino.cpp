@@ -137,7 +137,7 @@ Status::ModuleStates HardwareProtocolFairino::GetModuleStates() const {
     bool const connected = GetConnectionStatus();
     std::lock_guard lock(listMutex);
     return CollectStates(
-        [connected](HardwareModule const& module) { return connected ? module.state : NotConnectedState(); });
+        [connected](HardwareModule const& module) { return connected ? module.GetState() : NotConnectedState(); });
 }
 
 void HardwareProtocolFairino::CheckAPIReturnCode(int code) {
@@ -162,7 +162,7 @@ bool HardwareProtocolFairino::IsDragged() const {
         if (robotAxes.empty()) {
             return false;
         }
-        state = robotAxes.front()->state;
+        state = robotAxes.front()->GetState();
     }
     auto const fairino = std::dynamic_pointer_cast<HardwareStateFairino const>(state);
     return fairino != nullptr && fairino->IsConnected() && fairino->IsDragged();
@@ -199,7 +199,7 @@ void HardwareProtocolFairino::ResetError() {
 void HardwareProtocolFairino::CheckReferencingStatus() {
     std::lock_guard lock(listMutex);
     bool const allReferenced =
-        std::all_of(externalAxes.begin(), externalAxes.end(), [](auto const& axis) { return axis->referenced; });
+        std::all_of(externalAxes.begin(), externalAxes.end(), [](auto const& axis) { return axis->referenced.load(); });
     if (allReferenced == m_ReferencedMark) {
         return;
     }
@@ -249,8 +249,8 @@ void HardwareProtocolFairino::AddExternalJoint(ExternalAxis const& axis, int ind
     if (existing->canId == module->canId) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "   Updating External Joint %d: Type %s", index,
                                      modeText);
-        existing->motionMode = module->motionMode;
-        existing->gearScale = module->gearScale;
+        existing->motionMode = module->motionMode.load();
+        existing->gearScale = module->gearScale.load();
         return;
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "   Replacing External Joint %d: Type %s", index, modeText);
@@ -328,7 +328,7 @@ void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsign
     };
     for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
         AxisModuleFairino& axis = *robotAxes[i];
-        axis.state = makeState(0);
+        axis.SetState(makeState(0));
         axis.boardTemperature = package.driverTemperatures[i];
         axis.protocolValues[0] = package.jointValues[i];
         axis.referenced = true;
@@ -340,7 +340,7 @@ void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsign
     for (unsigned int k = 0; k < std::min(externalAxisCount, MaxExternalAxes); ++k) {
         auto const& reported = package.externalAxes[k];
         AxisModuleFairino& axis = *externalAxes[k];
-        axis.state = makeState(reported.errorCode);
+        axis.SetState(makeState(reported.errorCode));
         axis.actualPosition = reported.position;
         axis.referenced = reported.referenced != 0;
         axis.ready = reported.ready != 0;

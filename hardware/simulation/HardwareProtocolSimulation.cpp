@@ -28,7 +28,7 @@ std::string IdText(AxisModule const& axis) {
 // A fresh copy of the module's state: bus dead while disconnected, module
 // dead for a module without a state.
 std::shared_ptr<Status::IHardwareState const> FreshState(HardwareModule const& module, bool connected) {
-    auto const state = module.state;
+    auto const state = module.GetState();
     if (!connected) {
         return SimulatedState(HardwareProtocolSimulation::StateBusDead);
     }
@@ -113,7 +113,7 @@ void HardwareProtocolSimulation::ReadConfig(tinyxml2::XMLDocument const& documen
                                  "Protocol Simulation: %d joints:", static_cast<int>(robotAxes.size()));
     for (int i = 0; i < count; ++i) {
         auto const& axis = robotAxes[static_cast<std::size_t>(i)];
-        axis->state = SimulatedState(StateEnabled);
+        axis->SetState(SimulatedState(StateEnabled));
         std::string const name = "Joint" + std::to_string(i);
         tinyxml2::XMLElement const* joint = bus->FirstChildElement(name.c_str());
         if (joint == nullptr) {
@@ -156,7 +156,7 @@ void HardwareProtocolSimulation::SetAllAxisStates(uint32_t flags) {
     std::lock_guard lock(listMutex);
     for (auto const* list : AxisLists()) {
         for (auto const& axis : *list) {
-            axis->state = SimulatedState(flags);
+            axis->SetState(SimulatedState(flags));
         }
     }
 }
@@ -176,7 +176,7 @@ bool HardwareProtocolSimulation::IsMotorsEnabled() {
     bool enabled = true;
     for (auto const* list : AxisLists()) {
         for (auto const& axis : *list) {
-            auto const state = axis->state;
+            auto const state = axis->GetState();
             enabled = enabled && state != nullptr && state->IsEnabled();
         }
     }
@@ -212,7 +212,7 @@ void HardwareProtocolSimulation::SetPlatformJointsToZeroPos() {
 
 void HardwareProtocolSimulation::CheckReferencingStatus() {
     std::lock_guard lock(listMutex);
-    auto const isReferenced = [](std::shared_ptr<AxisModuleSimulation> const& axis) { return axis->referenced; };
+    auto const isReferenced = [](std::shared_ptr<AxisModuleSimulation> const& axis) { return axis->referenced.load(); };
     bool const all = std::all_of(robotAxes.begin(), robotAxes.end(), isReferenced) &&
                      std::all_of(externalAxes.begin(), externalAxes.end(), isReferenced);
     if (all == referenced) {
@@ -243,7 +243,8 @@ void HardwareProtocolSimulation::WriteAxisPosition(std::shared_ptr<AxisModuleSim
 
 void HardwareProtocolSimulation::WriteAxisVelocity(std::shared_ptr<AxisModuleSimulation> const& axis, double velocity,
                                                    double override) {
-    double const limited = std::min(std::max(velocity, -axis->maxVelocity), axis->maxVelocity);
+    double const limit = axis->maxVelocity;
+    double const limited = std::min(std::max(velocity, -limit), limit);
     axis->targetVelocity = limited * override / 100.0;
 }
 

@@ -20,7 +20,7 @@ CanId ToCanId(int32_t value) { return value < 0 ? CanId() : CanId(static_cast<un
 // A fresh module is enabled and free of error.
 template <typename Module>
 void MakeReady(Module& module) {
-    module.state = std::make_shared<Status::HardwareStateSimulation>(HardwareProtocolSimulation::StateEnabled);
+    module.SetState(std::make_shared<Status::HardwareStateSimulation>(HardwareProtocolSimulation::StateEnabled));
 }
 
 std::shared_ptr<AxisModuleSimulation> NewAxis(CanId id, double gearScale, double gearZero, int32_t motionMode) {
@@ -77,7 +77,7 @@ void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& externalAx
     auto* const log = Log::instance();
     if (Appends(externalAxes, index)) {
         log->addInternal(Logging::LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                         static_cast<int>(externalAxes.size()), axis->canId.ToString(), axis->gearScale, type);
+                         static_cast<int>(externalAxes.size()), axis->canId.ToString(), axis->gearScale.load(), type);
         externalAxes.push_back(std::move(axis));
         return;
     }
@@ -85,13 +85,13 @@ void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& externalAx
     if (present->canId == axis->canId) {
         log->addInternal(Logging::LogLevel::INFO,
                          "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
-                         axis->canId.ToString(), axis->gearScale, type);
-        present->motionMode = axis->motionMode;
-        present->gearScale = axis->gearScale;
+                         axis->canId.ToString(), axis->gearScale.load(), type);
+        present->motionMode = axis->motionMode.load();
+        present->gearScale = axis->gearScale.load();
         return;
     }
     log->addInternal(Logging::LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                     index, axis->canId.ToString(), axis->gearScale, type);
+                     index, axis->canId.ToString(), axis->gearScale.load(), type);
     present = std::move(axis);
 }
 
@@ -102,7 +102,7 @@ void HardwareProtocolSimulation::AddTool(DeviceID const& id, float gearScale, fl
     auto* const log = Log::instance();
     if (Appends(toolAxes, index)) {
         log->addInternal(Logging::LogLevel::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                         axis->canId.ToString(), axis->gearScale, axis->gearZero);
+                         axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
         toolAxes.push_back(std::move(axis));
         return;
     }
@@ -111,15 +111,15 @@ void HardwareProtocolSimulation::AddTool(DeviceID const& id, float gearScale, fl
         if (present->gearScale != axis->gearScale || present->gearZero != axis->gearZero) {
             log->addInternal(Logging::LogLevel::INFO,
                              "   Updating Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
-                             axis->canId.ToString(), axis->gearScale, axis->gearZero);
-            present->gearScale = axis->gearScale;
-            present->gearZero = axis->gearZero;
+                             axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
+            present->gearScale = axis->gearScale.load();
+            present->gearZero = axis->gearZero.load();
         }
         return;
     }
     log->addInternal(Logging::LogLevel::INFO,
                      "   Replacing Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
-                     axis->canId.ToString(), axis->gearScale, axis->gearZero);
+                     axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
     present = std::move(axis);
 }
 
@@ -131,7 +131,7 @@ void HardwareProtocolSimulation::AddPlatform(PlatformAxes const& platform) {
         auto axis = NewAxis(ToCanId(platform.CanId(i)), platform.gearScale, 0.0, AxisModule::MotionModePosition);
         Log::instance()->addInternal(Logging::LogLevel::INFO,
                                      "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                                     static_cast<int>(i), axis->canId.ToString(), axis->gearScale, axis->gearZero);
+                                     static_cast<int>(i), axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
         platformAxes.push_back(std::move(axis));
     }
 }

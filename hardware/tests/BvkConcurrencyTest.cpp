@@ -128,7 +128,7 @@ TEST_F(BvkConcurrency, SixAxisRobotConnectsEnablesMovesReferencesAndDisconnects)
     // The cycle writes the flag under the protocol lock.
     EXPECT_TRUE(waitFor([&] {
         std::lock_guard<std::recursive_mutex> lock(protocol->mutex);
-        return protocol->GetRobotAxis(0)->referenced;
+        return protocol->GetRobotAxis(0)->referenced.load();
     }));
     protocol->EnableMotors(false);
     EXPECT_TRUE(waitFor([&] { return !protocol->IsMotorsEnabled(); }));

@@ -74,7 +74,7 @@ protected:
     }
 
     std::shared_ptr<HardwareStateFairino const> StateOf(std::shared_ptr<AxisModule> const& axis) {
-        return std::dynamic_pointer_cast<HardwareStateFairino const>(axis->state);
+        return std::dynamic_pointer_cast<HardwareStateFairino const>(axis->GetState());
     }
 
     Tarvik::Test::TempDir dir;
@@ -454,7 +454,7 @@ TEST_F(FairinoProtocol, RealTimeStateBecomesTheModuleStatesAndValues) {
     EXPECT_EQ(states.ioModules.size(), 2u);
     EXPECT_TRUE(states.toolAxes.empty());
     EXPECT_FALSE(states.baseModule.has_value());
-    EXPECT_EQ(states.robotAxes[0]->GetStatusCode(), protocol->GetRobotAxis(0)->state->GetStatusCode());
+    EXPECT_EQ(states.robotAxes[0]->GetStatusCode(), protocol->GetRobotAxis(0)->GetState()->GetStatusCode());
 }
 
 TEST_F(FairinoProtocol, WhileDisconnectedEveryModuleReportsNotConnectedAndTheCycleCallsNothing) {
@@ -476,13 +476,13 @@ TEST_F(FairinoProtocol, FailedReadsKeepTheStatesOrEndTheCycle) {
     Start();
     SetActualJoints({1, 2, 3, 4, 5, 6});
     Cycle();
-    auto const before = protocol->GetRobotAxis(0)->state;
+    auto const before = protocol->GetRobotAxis(0)->GetState();
 
     // A failed state read keeps the states; the cycle goes on.
     controller->SetResult(Call::GetRobotRealTimeState, 14);
     controller->ClearRecords();
     Cycle();
-    EXPECT_EQ(protocol->GetRobotAxis(0)->state, before);
+    EXPECT_EQ(protocol->GetRobotAxis(0)->GetState(), before);
     EXPECT_TRUE(logs.Contains(Level::ERROR, "Fairino: Could not get robot state: execution failed"));
     EXPECT_EQ(controller->CallCount(Call::GetActualJointPosDegree), 1);
     EXPECT_EQ(controller->CallCount(Call::GetDO), 1);
@@ -564,7 +564,7 @@ TEST_F(FairinoProtocol, ExternalAxesAreAppendedUpdatedReplacedAndRemoved) {
     // Same identifier: the module, its state and values stay; mode and gear scale change.
     auto const kept = protocol->GetExternalAxis(0);
     kept->actualPosition = 42.0;
-    auto const keptState = kept->state;
+    auto const keptState = kept->GetState();
     ExternalAxis update = first;
     update.jointMode = ExternalAxis::Torque;
     update.gearScale = 20.0;
@@ -573,7 +573,7 @@ TEST_F(FairinoProtocol, ExternalAxesAreAppendedUpdatedReplacedAndRemoved) {
     EXPECT_TRUE(logs.Contains(Level::INFO, "   Updating External Joint 0: Type torque"));
     EXPECT_TRUE(logs.Contains(Level::ERROR, "Fairino: Adding external axis in torque mode is not supported"));
     EXPECT_EQ(protocol->GetExternalAxis(0), kept);
-    EXPECT_EQ(kept->state, keptState);
+    EXPECT_EQ(kept->GetState(), keptState);
     EXPECT_DOUBLE_EQ(kept->actualPosition, 42.0);
     EXPECT_EQ(kept->motionMode, AxisModule::MotionModeTorque);
     EXPECT_DOUBLE_EQ(kept->gearScale, 20.0);
