@@ -109,30 +109,18 @@ double BaseModuleCanV2::GetBaseMotorCurrentMaxFiltered() { return DrainMax(m_Mot
 double BaseModuleCanV2::GetBaseDIOCurrentMaxFiltered() { return DrainMax(m_DIOCurrentMaxFilter); }
 double BaseModuleCanV2::GetBaseInputCurrentMaxFiltered() { return DrainMax(m_InputCurrentMaxFilter); }
 
-bool BaseModuleCanV2::SetBaseLowVoltageErrorBits(uint8_t bits) {
-    if (bits == m_LowVoltageErrorBits) {
-        return false;
-    }
-    m_LowVoltageErrorBits = bits;
-    return true;
-}
+bool BaseModuleCanV2::SetBaseLowVoltageErrorBits(uint8_t bits) { return m_LowVoltageErrorBits.exchange(bits) != bits; }
 
-bool BaseModuleCanV2::SetBaseOverCurrentErrorBits(uint8_t bits) {
-    if (bits == m_OverCurrentErrorBits) {
-        return false;
-    }
-    m_OverCurrentErrorBits = bits;
-    return true;
-}
+bool BaseModuleCanV2::SetBaseOverCurrentErrorBits(uint8_t bits) { return m_OverCurrentErrorBits.exchange(bits) != bits; }
 
 std::string BaseModuleCanV2::GetBaseLowVoltageErrorStr() const {
     static char const* const names[4] = {"VIN", "Motor", "DIO", "Logic"};
-    return BitNames(m_LowVoltageErrorBits, names);
+    return BitNames(m_LowVoltageErrorBits.load(), names);
 }
 
 std::string BaseModuleCanV2::GetBaseOverCurrentErrorStr() const {
     static char const* const names[4] = {"Input", "Motor", "DIO", "PiPower"};
-    return BitNames(m_OverCurrentErrorBits, names);
+    return BitNames(m_OverCurrentErrorBits.load(), names);
 }
 
 } // namespace Tarvik::Hardware

@@ -10,6 +10,7 @@
 #include "hardware/HardwareModule.h"
 #include "hardware/ModuleListProtocol.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,8 +136,9 @@ private:
     static void Fail(std::string const& logLine, std::string const& reason);
 
     std::shared_ptr<CANInterfaceSimulation> m_Interface;
-    int m_DigitalInputs;
-    int m_DigitalOutputs;
+    // Settings a command may change while the cycle or a report reads them.
+    std::atomic<int> m_DigitalInputs;
+    std::atomic<int> m_DigitalOutputs;
 };
 
 } // namespace Tarvik::Hardware
