@@ -3,6 +3,7 @@
 #include "hardware/HardwareStateFairino.h"
 #include "hardware/fairino/HardwareProtocolFairino.h"
 #include "hardware/tests/FairinoTestSupport.h"
+#include "hardware/tests/WorkerChecks.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -821,6 +822,83 @@ TEST_F(FairinoProtocolThread, CommandsAndIOFromOtherThreadsDuringTheCycle) {
     }
     cycle.join();
     EXPECT_EQ(protocol->GetExternalAxisCount(), 0u);
+}
+
+// The cycle's exchange against a status reader on another thread: the
+// module values and states the cycle writes from the controller's real-time
+// state are read whole.
+class FairinoProtocolConcurrency : public FairinoProtocol {};
+
+TEST_F(FairinoProtocolConcurrency, StatusReadersMeetTheCycleExchangeWithoutRaces) {
+    Start(6);
+    ExternalAxis axis;
+    axis.canId = 0x40;
+    protocol->AddExternalJoint(axis, -1);
+    // Two real-time states the controller alternates between.
+    auto report = [&](double value, bool referenced) {
+        controller->UpdateState([&](Fairino::ROBOT_STATE_PKG& package) {
+            package.externalAxes[0] = {value, 0, 1, static_cast<uint8_t>(referenced ? 1 : 0)};
+            for (int i = 0; i < 6; ++i) {
+                package.driverTemperatures[i] = value;
+            }
+        });
+        Fairino::JointPos joints;
+        std::fill(std::begin(joints.jointsDeg), std::end(joints.jointsDeg), value);
+        controller->SetJoints(joints);
+    };
+    auto expected = [](double value) { return value == 0.0 || value == 10.0 || value == 20.0; };
+    report(10.0, true);
+    controller->SetEnabled(true);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::atomic<int> readerRounds{0};
+    Hardware::Test::WorkerChecks checks;
+    std::thread cycle([&] {
+        DataTypes::RobotState local;
+        while (!stop.load()) {
+            protocol->SetJoints(local);
+            protocol->GetJoints(&local);
+            TARVIK_WORKER_CHECK(checks, expected(local.posJointCurrent[0]) && expected(local.posJointCurrent[6]));
+            ++cycles;
+        }
+    });
+    std::thread reader([&] {
+        while (!stop.load()) {
+            auto const external = protocol->GetExternalAxis(0);
+            TARVIK_WORKER_CHECK(checks, expected(external->actualPosition));
+            TARVIK_WORKER_CHECK(checks, expected(protocol->GetRobotAxis(5)->actualPosition));
+            float board[HardwareProtocol::ModuleSlots];
+            float motor[HardwareProtocol::ModuleSlots];
+            protocol->GetTemperatures(board, motor);
+            TARVIK_WORKER_CHECK(checks, expected(board[0]) && expected(board[5]));
+            bool referenced[HardwareProtocol::ModuleSlots]{};
+            bool all = false;
+            protocol->GetReferenceStatus(referenced, all);
+            TARVIK_WORKER_CHECK(checks, all == referenced[6] && referenced[0]);
+            TARVIK_WORKER_CHECK(checks, protocol->GetModuleStates().robotAxes.size() == 6);
+            (void)protocol->GetCombinedState();
+            (void)protocol->IsReferencing();
+            (void)protocol->IsDragged();
+            (void)protocol->IsMotorsEnabled();
+            ++readerRounds;
+        }
+    });
+    for (int round = 0; round < 100 || cycles.load() < 100 || readerRounds.load() < 100; ++round) {
+        report(round % 2 == 0 ? 20.0 : 10.0, round % 2 == 0);
+        protocol->EnableMotors(round % 2 == 0);
+        std::this_thread::yield();
+    }
+    stop = true;
+    cycle.join();
+    reader.join();
+
+    EXPECT_EQ(checks.Failures(), 0) << "first: " << checks.First();
+    report(20.0, true);
+    Cycle();
+    EXPECT_DOUBLE_EQ(protocol->GetExternalAxis(0)->actualPosition, 20.0);
+    EXPECT_DOUBLE_EQ(protocol->GetRobotAxis(5)->actualPosition, 20.0);
+    EXPECT_TRUE(protocol->IsReferenced());
 }
 
 } // namespace
