@@ -53,6 +53,9 @@ public:
     // other module, and one not yet identified, is taken to support it.
     bool IsZeroTorqueSupported() const;
 
+    // Settings and the gear-play compensation: written when the axis is
+    // configured (from the robot ini before connecting, or under the protocol
+    // lock) and by the cycle's exchange, which holds the protocol lock.
     float temperatureScale{0.3125f}; // raw-to-degrees-Celsius factor
     float temperatureZero{-25.6f};   // degrees Celsius
     float gearPlay{0.0f};            // joint units
@@ -61,9 +64,9 @@ public:
     float gearPlayTurningPosition{0.0f};
     bool movingPositive{true};
     std::atomic<BvkCANVersion> protocolVersion{CANV2}; // read by the CAN reading thread and the status report
-    std::array<uint8_t, 7> extendedState{}; // reported by version-3 modules
-    // Data of the last extended-error frame, so that only newly set error bits
-    // are logged.
+    std::array<uint8_t, 7> extendedState{};            // reported by version-3 modules
+    // The CAN reading thread's own: data of the last extended-error frame, so
+    // that only newly set error bits are logged, and the absolute position.
     std::array<uint8_t, 8> extendedErrorInfo{};
     double absoluteEncoderPosition{0.0};
     // Parameter exchange of version-3 axes. The states are written by the
