@@ -111,7 +111,9 @@ double BaseModuleCanV2::GetBaseInputCurrentMaxFiltered() { return DrainMax(m_Inp
 
 bool BaseModuleCanV2::SetBaseLowVoltageErrorBits(uint8_t bits) { return m_LowVoltageErrorBits.exchange(bits) != bits; }
 
-bool BaseModuleCanV2::SetBaseOverCurrentErrorBits(uint8_t bits) { return m_OverCurrentErrorBits.exchange(bits) != bits; }
+bool BaseModuleCanV2::SetBaseOverCurrentErrorBits(uint8_t bits) {
+    return m_OverCurrentErrorBits.exchange(bits) != bits;
+}
 
 std::string BaseModuleCanV2::GetBaseLowVoltageErrorStr() const {
     static char const* const names[4] = {"VIN", "Motor", "DIO", "Logic"};

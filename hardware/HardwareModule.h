@@ -31,7 +31,9 @@ public:
     std::shared_ptr<Status::IHardwareState const> GetState() const { return std::atomic_load(&m_State); }
     // Replaces the state as a whole (atomic store); a state object is never
     // changed once it is set.
-    void SetState(std::shared_ptr<Status::IHardwareState const> state) { std::atomic_store(&m_State, std::move(state)); }
+    void SetState(std::shared_ptr<Status::IHardwareState const> state) {
+        std::atomic_store(&m_State, std::move(state));
+    }
 
 protected:
     HardwareModule() = default;
@@ -60,7 +62,7 @@ public:
     std::atomic<double> targetVelocity{0.0};             // joint units per second
     std::atomic<double> actualPosition{0.0};             // joint units
     std::atomic<double> actualVelocity{0.0};             // joint units per second
-    std::atomic<double> maxVelocity{0.0}; // joint units per second; velocity set-points are clamped to +-this
+    std::atomic<double> maxVelocity{0.0};  // joint units per second; velocity set-points are clamped to +-this
     std::atomic<double> motorCurrent{0.0}; // scale * raw + zero
     std::atomic<double> currentScale{1.0}; // current = scale * raw + zero
     std::atomic<double> currentZero{0.0};

@@ -24,9 +24,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <iterator>
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>

@@ -224,8 +224,8 @@ void HardwareProtocolBvkCANV2::ReadConfig(tinyxml2::XMLDocument& document) {
                                      n, axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load(),
                                      static_cast<double>(axis->gearPlay), static_cast<double>(axis->gearPlayIncrement),
                                      static_cast<double>(axis->temperatureScale),
-                                     static_cast<double>(axis->temperatureZero), axis->currentScale.load(), axis->currentZero.load(),
-                                     BvkCANVersionToString(axis->protocolVersion));
+                                     static_cast<double>(axis->temperatureZero), axis->currentScale.load(),
+                                     axis->currentZero.load(), BvkCANVersionToString(axis->protocolVersion));
     }
 
     if (tinyxml2::XMLElement* const base = bus->FirstChildElement("Base")) {

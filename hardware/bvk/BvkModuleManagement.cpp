@@ -199,9 +199,9 @@ void HardwareProtocolBvkCANV2::AddExternalJoint(ExternalAxis const& external, in
     }
     auto const existing = externalAxes[static_cast<std::size_t>(index)];
     if (existing->canId.GetValue() == axis->canId.GetValue()) {
-        Log::instance()->addInternal(LogLevel::INFO,
-                                     "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s",
-                                     index, axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
+        Log::instance()->addInternal(
+            LogLevel::INFO, "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s", index,
+            axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
         existing->gearScale = axis->gearScale.load();
         existing->motionMode = axis->motionMode.load();
         existing->maxVelocity = axis->maxVelocity.load();
@@ -211,9 +211,9 @@ void HardwareProtocolBvkCANV2::AddExternalJoint(ExternalAxis const& external, in
         existing->temperatureZero = axis->temperatureZero;
         return;
     }
-    Log::instance()->addInternal(LogLevel::INFO,
-                                 "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s",
-                                 index, axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
+    Log::instance()->addInternal(
+        LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s", index,
+        axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
     ChangeLists([&] { externalAxes[static_cast<std::size_t>(index)] = axis; });
 }
 
@@ -229,9 +229,9 @@ void HardwareProtocolBvkCANV2::AddPlatform(PlatformAxes const& platform) {
         axis->gearScale = platform.gearScale;
         axis->gearZero = 0.0;
         ChangeLists([&] { platformAxes.push_back(axis); });
-        Log::instance()->addInternal(LogLevel::INFO,
-                                     "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                                     static_cast<int>(j), axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
+        Log::instance()->addInternal(
+            LogLevel::INFO, "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", static_cast<int>(j),
+            axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
     }
 }
 

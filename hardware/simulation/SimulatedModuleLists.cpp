@@ -80,21 +80,20 @@ void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& externalAx
     std::lock_guard lock(listMutex);
     if (Appends(externalAxes, index)) {
         log.Add(Logging::LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                         static_cast<int>(externalAxes.size()), axis->canId.ToString(), axis->gearScale.load(), type);
+                static_cast<int>(externalAxes.size()), axis->canId.ToString(), axis->gearScale.load(), type);
         externalAxes.push_back(std::move(axis));
         return;
     }
     auto& present = externalAxes[static_cast<std::size_t>(index)];
     if (present->canId == axis->canId) {
-        log.Add(Logging::LogLevel::INFO,
-                         "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
-                         axis->canId.ToString(), axis->gearScale.load(), type);
+        log.Add(Logging::LogLevel::INFO, "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
+                axis->canId.ToString(), axis->gearScale.load(), type);
         present->motionMode = axis->motionMode.load();
         present->gearScale = axis->gearScale.load();
         return;
     }
-    log.Add(Logging::LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                     index, axis->canId.ToString(), axis->gearScale.load(), type);
+    log.Add(Logging::LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
+            axis->canId.ToString(), axis->gearScale.load(), type);
     present = std::move(axis);
 }
 
@@ -105,7 +104,7 @@ void HardwareProtocolSimulation::AddTool(DeviceID const& id, float gearScale, fl
     std::lock_guard lock(listMutex);
     if (Appends(toolAxes, index)) {
         log.Add(Logging::LogLevel::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                         axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
+                axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
         toolAxes.push_back(std::move(axis));
         return;
     }
@@ -113,16 +112,15 @@ void HardwareProtocolSimulation::AddTool(DeviceID const& id, float gearScale, fl
     if (present->canId == axis->canId) {
         if (present->gearScale != axis->gearScale || present->gearZero != axis->gearZero) {
             log.Add(Logging::LogLevel::INFO,
-                             "   Updating Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
-                             axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
+                    "   Updating Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
+                    axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
             present->gearScale = axis->gearScale.load();
             present->gearZero = axis->gearZero.load();
         }
         return;
     }
-    log.Add(Logging::LogLevel::INFO,
-                     "   Replacing Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
-                     axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
+    log.Add(Logging::LogLevel::INFO, "   Replacing Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
+            index, axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
     present = std::move(axis);
 }
 

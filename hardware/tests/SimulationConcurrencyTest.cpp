@@ -172,7 +172,8 @@ TEST_F(SimulationProtocolConcurrency, ReadersAndCommandsOnOtherThreadsMeetTheCyc
             bool all = false;
             protocol.GetReferenceStatus(referenced, all);
             TARVIK_WORKER_CHECK(checks, all && referenced[0] && referenced[3]);
-            TARVIK_WORKER_CHECK(checks, protocol.GetSupplyVoltage() == 0.0f && protocol.supplyCurrent == 0 && protocol.eStopBits == 0);
+            TARVIK_WORKER_CHECK(checks, protocol.GetSupplyVoltage() == 0.0f && protocol.supplyCurrent == 0 &&
+                                            protocol.eStopBits == 0);
             unsigned int const inputs = protocol.GetDigitalInputCntDefault();
             TARVIK_WORKER_CHECK(checks, inputs == 7 || inputs == 9);
             (void)protocol.IsMotorsEnabled();
