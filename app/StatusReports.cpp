@@ -193,7 +193,7 @@ using Hardware::HardwareProtocol;
 // replaces the state object as a whole, so one atomic load gives one
 // consistent state.
 uint64_t StatusCodeOf(Hardware::HardwareModule const& module) {
-    std::shared_ptr<Hardware::Status::IHardwareState const> const state = std::atomic_load(&module.state);
+    std::shared_ptr<Hardware::Status::IHardwareState const> const state = module.GetState();
     return state != nullptr ? state->GetStatusCode() : 0;
 }
 

@@ -25,7 +25,7 @@ uint32_t LimitChannels(uint32_t requested, char const* format) {
 
 } // namespace
 
-AxisModuleCanOpen::AxisModuleCanOpen(CanId id) : CanOpenModule(id) { state = NotYetAnswered(); }
+AxisModuleCanOpen::AxisModuleCanOpen(CanId id) : CanOpenModule(id) { SetState(NotYetAnswered()); }
 
 DigitalIOModuleCanOpen::DigitalIOModuleCanOpen(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
                                                uint32_t outputOffset_)
@@ -33,7 +33,7 @@ DigitalIOModuleCanOpen::DigitalIOModuleCanOpen(CanId id, uint32_t inputs, uint32
     // In the body, so that the input line is logged before the output line.
     inputCount = LimitChannels(inputs, "CANopen DIO input count limited from %d to %d");
     outputCount = LimitChannels(outputs, "CANopen DIO output count limited from %d to %d");
-    state = NotYetAnswered();
+    SetState(NotYetAnswered());
 }
 
 std::string AxisModuleCanOpen::CANopenProfileToString(int32_t profile) {
@@ -58,7 +58,7 @@ std::string AxisModuleCanOpen::CANopenProfileToString(int32_t profile) {
 }
 
 bool AxisModuleCanOpen::is_enabled() const {
-    auto const current = state;
+    auto const current = GetState();
     return current != nullptr && current->IsEnabled() && !(current->IsBusDead() || current->IsModuleDead());
 }
 

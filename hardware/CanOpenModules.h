@@ -3,6 +3,7 @@
 
 #include "hardware/HardwareModule.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -49,10 +50,11 @@ public:
     float temperatureScale{0.0f}; // raw-to-degrees-Celsius factor (0.3125 for external axes)
     float temperatureZero{0.0f};  // degrees Celsius (-25.6 for external axes)
     int32_t pdoSetting{0};
-    int32_t targetProfile{0}; // as the controller configured the drive
-    int32_t actualProfile{0}; // as the drive reports it
-    uint16_t statusword{0};   // last statusword received
-    uint16_t controlword{0};  // last controlword sent
+    // Read by the status report on another thread than the bus exchange that writes them.
+    std::atomic<int32_t> targetProfile{0}; // as the controller configured the drive
+    std::atomic<int32_t> actualProfile{0}; // as the drive reports it
+    std::atomic<uint16_t> statusword{0};   // last statusword received
+    std::atomic<uint16_t> controlword{0};  // last controlword sent
     int32_t homingState{1};
     int16_t stateWord{0};
     int8_t homingMethod{0}; // CiA 402 homing method (35: current position)

@@ -36,7 +36,7 @@ std::string BvkCANVersionToString(BvkCANVersion version) {
 }
 
 AxisModuleCanV2::AxisModuleCanV2(CanId id) : CanV2Module(id) {
-    state = std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead);
+    SetState(std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead));
 }
 
 bool AxisModuleCanV2::IsStepperXC() const { return startupInfoReceived != 0 && hardwareId == HardwareIdStepperXC; }
@@ -51,7 +51,7 @@ bool AxisModuleCanV2::IsZeroTorqueSupported() const {
 DigitalIOModuleCanV2::DigitalIOModuleCanV2(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
                                            uint32_t outputOffset_)
     : CanV2Module(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {
-    state = std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead);
+    SetState(std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead));
 }
 
 void BaseModuleCanV2::SetBaseInputVoltage(double volts) {
@@ -109,30 +109,20 @@ double BaseModuleCanV2::GetBaseMotorCurrentMaxFiltered() { return DrainMax(m_Mot
 double BaseModuleCanV2::GetBaseDIOCurrentMaxFiltered() { return DrainMax(m_DIOCurrentMaxFilter); }
 double BaseModuleCanV2::GetBaseInputCurrentMaxFiltered() { return DrainMax(m_InputCurrentMaxFilter); }
 
-bool BaseModuleCanV2::SetBaseLowVoltageErrorBits(uint8_t bits) {
-    if (bits == m_LowVoltageErrorBits) {
-        return false;
-    }
-    m_LowVoltageErrorBits = bits;
-    return true;
-}
+bool BaseModuleCanV2::SetBaseLowVoltageErrorBits(uint8_t bits) { return m_LowVoltageErrorBits.exchange(bits) != bits; }
 
 bool BaseModuleCanV2::SetBaseOverCurrentErrorBits(uint8_t bits) {
-    if (bits == m_OverCurrentErrorBits) {
-        return false;
-    }
-    m_OverCurrentErrorBits = bits;
-    return true;
+    return m_OverCurrentErrorBits.exchange(bits) != bits;
 }
 
 std::string BaseModuleCanV2::GetBaseLowVoltageErrorStr() const {
     static char const* const names[4] = {"VIN", "Motor", "DIO", "Logic"};
-    return BitNames(m_LowVoltageErrorBits, names);
+    return BitNames(m_LowVoltageErrorBits.load(), names);
 }
 
 std::string BaseModuleCanV2::GetBaseOverCurrentErrorStr() const {
     static char const* const names[4] = {"Input", "Motor", "DIO", "PiPower"};
-    return BitNames(m_OverCurrentErrorBits, names);
+    return BitNames(m_OverCurrentErrorBits.load(), names);
 }
 
 } // namespace Tarvik::Hardware

@@ -33,9 +33,10 @@ public:
     std::atomic<uint8_t> hardwareId{0};
     std::atomic<uint8_t> firmwareMajor{0};
     std::atomic<uint8_t> firmwareMinor{0};
-    int32_t lastErrorLogTime{0}; // s, wall clock; the same module is logged again after 11 s
-    uint64_t inputImage{0};      // IO modules: input bits of the last response; axes: last status byte
-    uint64_t outputImage{0};     // output bits to send
+    int32_t lastErrorLogTime{0}; // s, wall clock; the same module is logged again after 11 s; cycle only
+    // Written by the cycle's reply evaluation and by SetDigitalOutputs, read on either side.
+    std::atomic<uint64_t> inputImage{0};  // IO modules: input bits of the last response; axes: last status byte
+    std::atomic<uint64_t> outputImage{0}; // output bits to send
 };
 
 // Starts "module dead" until the protocol's first response.
@@ -52,6 +53,9 @@ public:
     // other module, and one not yet identified, is taken to support it.
     bool IsZeroTorqueSupported() const;
 
+    // Settings and the gear-play compensation: written when the axis is
+    // configured (from the robot ini before connecting, or under the protocol
+    // lock) and by the cycle's exchange, which holds the protocol lock.
     float temperatureScale{0.3125f}; // raw-to-degrees-Celsius factor
     float temperatureZero{-25.6f};   // degrees Celsius
     float gearPlay{0.0f};            // joint units
@@ -59,10 +63,10 @@ public:
     float gearPlayOffset{0.0f};      // joint units
     float gearPlayTurningPosition{0.0f};
     bool movingPositive{true};
-    BvkCANVersion protocolVersion{CANV2};
-    std::array<uint8_t, 7> extendedState{}; // reported by version-3 modules
-    // Data of the last extended-error frame, so that only newly set error bits
-    // are logged.
+    std::atomic<BvkCANVersion> protocolVersion{CANV2}; // read by the CAN reading thread and the status report
+    std::array<uint8_t, 7> extendedState{};            // reported by version-3 modules
+    // The CAN reading thread's own: data of the last extended-error frame, so
+    // that only newly set error bits are logged, and the absolute position.
     std::array<uint8_t, 8> extendedErrorInfo{};
     double absoluteEncoderPosition{0.0};
     // Parameter exchange of version-3 axes. The states are written by the
@@ -122,22 +126,23 @@ public:
     // nothing stored) when equal.
     bool SetBaseLowVoltageErrorBits(uint8_t bits);
     bool SetBaseOverCurrentErrorBits(uint8_t bits);
-    uint8_t GetBaseLowVoltageErrorBits() const { return m_LowVoltageErrorBits; }
-    uint8_t GetBaseOverCurrentErrorBits() const { return m_OverCurrentErrorBits; }
+    uint8_t GetBaseLowVoltageErrorBits() const { return m_LowVoltageErrorBits.load(); }
+    uint8_t GetBaseOverCurrentErrorBits() const { return m_OverCurrentErrorBits.load(); }
 
     // Names of the set bits 0 to 3 joined by ",", "NoError" for 0 (an empty
     // text when only higher bits are set).
     std::string GetBaseLowVoltageErrorStr() const;
     std::string GetBaseOverCurrentErrorStr() const;
 
-    // Last received values.
-    double inputVoltage{0.0};    // V
-    double inputCurrent{0.0};    // mA
-    double motorCurrentMax{0.0}; // mA
-    double dioCurrentMax{0.0};   // mA
-    double inputCurrentMax{0.0}; // mA
-    double motorBusVoltage{0.0}; // V
-    double temperature{0.0};     // degrees Celsius
+    // Last received values; written by the cycle (input voltage and current)
+    // and the bus receive thread (the others), read by the cycle and reports.
+    std::atomic<double> inputVoltage{0.0};    // V
+    std::atomic<double> inputCurrent{0.0};    // mA
+    std::atomic<double> motorCurrentMax{0.0}; // mA
+    std::atomic<double> dioCurrentMax{0.0};   // mA
+    std::atomic<double> inputCurrentMax{0.0}; // mA
+    std::atomic<double> motorBusVoltage{0.0}; // V
+    std::atomic<double> temperature{0.0};     // degrees Celsius
 
 private:
     static double DrainAverage(Utils::VariableFilter& filter);
@@ -150,8 +155,9 @@ private:
     Utils::VariableFilter m_InputCurrentMaxFilter{FilterCapacity};
     Utils::VariableFilter m_MotorBusVoltageFilter{FilterCapacity};
     Utils::VariableFilter m_TemperatureFilter{FilterCapacity};
-    uint8_t m_LowVoltageErrorBits{0};
-    uint8_t m_OverCurrentErrorBits{0};
+    // Written by the bus receive thread, read by the report.
+    std::atomic<uint8_t> m_LowVoltageErrorBits{0};
+    std::atomic<uint8_t> m_OverCurrentErrorBits{0};
 };
 
 } // namespace Tarvik::Hardware

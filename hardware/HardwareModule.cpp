@@ -8,7 +8,7 @@
 namespace Tarvik::Hardware {
 
 bool HardwareModule::is_enabled() const {
-    auto const current = state;
+    auto const current = GetState();
     return current != nullptr && current->IsEnabled();
 }
 
@@ -46,33 +46,33 @@ int AxisModule::GetReferencingOffset() const {
 }
 
 AxisModuleFairino::AxisModuleFairino(CanId id) : FairinoModule(id) {
-    state = std::make_shared<Status::HardwareStateFairino const>();
+    SetState(std::make_shared<Status::HardwareStateFairino const>());
 }
 
 DigitalIOModuleFairino::DigitalIOModuleFairino(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
                                                uint32_t outputOffset_)
     : FairinoModule(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {
-    state = std::make_shared<Status::HardwareStateFairino const>();
+    SetState(std::make_shared<Status::HardwareStateFairino const>());
 }
 
 AxisModuleSimulation::AxisModuleSimulation(CanId id) : SimulationModule(id) {
-    state = std::make_shared<Status::HardwareStateSimulation const>(Status::HardwareStateCANV2::ModuleDead);
+    SetState(std::make_shared<Status::HardwareStateSimulation const>(Status::HardwareStateCANV2::ModuleDead));
 }
 
 DigitalIOModuleSimulation::DigitalIOModuleSimulation(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
                                                      uint32_t outputOffset_)
     : SimulationModule(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {
-    state = std::make_shared<Status::HardwareStateSimulation const>(Status::HardwareStateCANV2::ModuleDead);
+    SetState(std::make_shared<Status::HardwareStateSimulation const>(Status::HardwareStateCANV2::ModuleDead));
 }
 
 AxisModuleVantrel::AxisModuleVantrel(DeviceID id) : VantrelModule(id) {
-    state = std::make_shared<Status::HardwareStateVantrel const>(Status::HardwareStateCANV2::ModuleDead);
+    SetState(std::make_shared<Status::HardwareStateVantrel const>(Status::HardwareStateCANV2::ModuleDead));
 }
 
 DigitalIOModuleVantrel::DigitalIOModuleVantrel(DeviceID id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,
                                                uint32_t outputOffset_)
     : VantrelModule(id), DigitalIOModule(inputs, outputs, inputOffset_, outputOffset_) {
-    state = std::make_shared<Status::HardwareStateVantrel const>(Status::HardwareStateCANV2::ModuleDead);
+    SetState(std::make_shared<Status::HardwareStateVantrel const>(Status::HardwareStateCANV2::ModuleDead));
 }
 
 } // namespace Tarvik::Hardware

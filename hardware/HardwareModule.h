@@ -1,14 +1,18 @@
 #pragma once
 // The modules through which a hardware protocol presents its hardware. A
 // concrete module combines a bus side (how it is addressed, e.g. CanModule)
-// with a function side (AxisModule or DigitalIOModule). Modules are plain data
-// written by their protocol and read by everyone else without a lock; only the
-// referencing offset of an axis is guarded.
+// with a function side (AxisModule or DigitalIOModule). Modules are written
+// by their protocol (on the control cycle, on a bus reading thread or in a
+// command) and read by everyone else without a lock: the state is replaced as
+// a whole by an atomic store, every measured value, flag and setting of the
+// function side is an atomic, and the referencing offset of an axis is
+// guarded with its set flag.
 
 #include "foundation/CanId.h"
 #include "foundation/HardwareState.h"
 #include "foundation/ExternalAxis.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -22,15 +26,24 @@ public:
     // The state's IsEnabled(); false while the module has no state.
     virtual bool is_enabled() const;
 
-    // Set by the concrete module's constructor to its protocol's start state
-    // and replaced as a whole (never changed in place) whenever the protocol
-    // learns a new status. Readers copy the pointer once and read that object.
-    std::shared_ptr<Status::IHardwareState const> state;
+    // The current state (atomic load); empty while the module has none. A
+    // reader keeps the returned pointer and reads that one object.
+    std::shared_ptr<Status::IHardwareState const> GetState() const { return std::atomic_load(&m_State); }
+    // Replaces the state as a whole (atomic store); a state object is never
+    // changed once it is set.
+    void SetState(std::shared_ptr<Status::IHardwareState const> state) {
+        std::atomic_store(&m_State, std::move(state));
+    }
 
 protected:
     HardwareModule() = default;
     HardwareModule(HardwareModule const&) = delete;
     HardwareModule& operator=(HardwareModule const&) = delete;
+
+private:
+    // Set by the concrete module's constructor to its protocol's start state;
+    // accessed only with std::atomic_load / std::atomic_store.
+    std::shared_ptr<Status::IHardwareState const> m_State;
 };
 
 class AxisModule : public HardwareModule {
@@ -42,26 +55,29 @@ public:
     // Motion mode of an external axis: Torque 1, Velocity 3, any other 0.
     static int32_t MotionModeOf(ExternalAxis::JointMode mode);
 
-    int32_t motionMode{MotionModePosition}; // 0 position, 1 torque, 3 velocity
-    double targetPosition{0.0};             // joint units (degrees or mm)
-    double targetVelocity{0.0};             // joint units per second
-    double actualPosition{0.0};             // joint units
-    double actualVelocity{0.0};             // joint units per second
-    double maxVelocity{0.0};                // joint units per second; velocity set-points are clamped to +-this
-    double motorCurrent{0.0};               // scale * raw + zero
-    double currentScale{1.0};               // current = scale * raw + zero
-    double currentZero{0.0};
-    double axisSupplyVoltage{0.0}; // V
-    double boardTemperature{0.0};  // degrees Celsius
-    double motorTemperature{0.0};  // degrees Celsius
-    double protocolValues[3]{};    // further per-axis measurements of a protocol (Fairino: [0] per-joint data)
-    double gearScale{0.0};         // counts per joint unit
-    double gearZero{0.0};          // counts at joint position 0
-    bool referenced{false};
-    bool aligned{false};
-    bool referencing{false}; // a referencing run is in progress
-    bool ready{false};       // the module reports itself ready
-    bool checkReady{false};  // the ready flag is evaluated (valid) for this axis
+    // Settings (written when the axis is configured) and measurements and
+    // flags (written by the protocol's exchange or receive path).
+    std::atomic<int32_t> motionMode{MotionModePosition}; // 0 position, 1 torque, 3 velocity
+    std::atomic<double> targetPosition{0.0};             // joint units (degrees or mm)
+    std::atomic<double> targetVelocity{0.0};             // joint units per second
+    std::atomic<double> actualPosition{0.0};             // joint units
+    std::atomic<double> actualVelocity{0.0};             // joint units per second
+    std::atomic<double> maxVelocity{0.0};  // joint units per second; velocity set-points are clamped to +-this
+    std::atomic<double> motorCurrent{0.0}; // scale * raw + zero
+    std::atomic<double> currentScale{1.0}; // current = scale * raw + zero
+    std::atomic<double> currentZero{0.0};
+    std::atomic<double> axisSupplyVoltage{0.0}; // V
+    std::atomic<double> boardTemperature{0.0};  // degrees Celsius
+    std::atomic<double> motorTemperature{0.0};  // degrees Celsius
+    // Further per-axis measurements of a protocol (Fairino: [0] per-joint data).
+    std::atomic<double> protocolValues[3]{};
+    std::atomic<double> gearScale{0.0}; // counts per joint unit
+    std::atomic<double> gearZero{0.0};  // counts at joint position 0
+    std::atomic<bool> referenced{false};
+    std::atomic<bool> aligned{false};
+    std::atomic<bool> referencing{false}; // a referencing run is in progress
+    std::atomic<bool> ready{false};       // the module reports itself ready
+    std::atomic<bool> checkReady{false};  // the ready flag is evaluated (valid) for this axis
 
     void SetReferencingOffset(int offset);
     void ResetReferencingOffset();
@@ -79,10 +95,11 @@ private:
 
 class DigitalIOModule : public HardwareModule {
 public:
-    uint32_t inputOffset{0};  // index of the first input among the controller's 64
-    uint32_t outputOffset{0}; // index of the first output among the controller's 64
-    uint32_t inputCount{0};
-    uint32_t outputCount{0};
+    // Renumbered by the protocol when the module lists change.
+    std::atomic<uint32_t> inputOffset{0};  // index of the first input among the controller's 64
+    std::atomic<uint32_t> outputOffset{0}; // index of the first output among the controller's 64
+    std::atomic<uint32_t> inputCount{0};
+    std::atomic<uint32_t> outputCount{0};
 
 protected:
     DigitalIOModule(uint32_t inputs, uint32_t outputs, uint32_t inputOffset_, uint32_t outputOffset_)

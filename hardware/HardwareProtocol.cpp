@@ -163,11 +163,12 @@ void HardwareProtocol::GetReferenceStatus(bool (&referencedOut)[ModuleSlots], bo
     all = true;
     unsigned int k = 0;
     auto visit = [&](std::shared_ptr<AxisModule> const& axis) {
+        bool const isReferenced = axis->referenced;
         if (k < ModuleSlots) {
-            referencedOut[k] = axis->referenced;
+            referencedOut[k] = isReferenced;
             ++k;
         }
-        if (!axis->referenced) {
+        if (!isReferenced) {
             all = false;
         }
     };

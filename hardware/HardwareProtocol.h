@@ -14,6 +14,7 @@
 #include "hardware/PlatformAxes.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -115,12 +116,15 @@ public:
     // Robot + external + tool + platform axes.
     unsigned int GetAllAxisCount() const;
     // Every robot and external axis referenced (true without such axes).
-    bool IsReferenced();
+    virtual bool IsReferenced();
     // Some axis is being referenced.
-    bool IsReferencing();
+    virtual bool IsReferencing();
     // Per-axis referenced flags of the robot and external axes (first 16) and
     // whether all of them are referenced; later entries keep their values.
-    void GetReferenceStatus(bool (&referenced)[ModuleSlots], bool& all);
+    // Called by the cycle and by commands on other threads while the
+    // protocol's exchange, receive path or referencing commands write the
+    // flags: each flag is read once, atomically.
+    virtual void GetReferenceStatus(bool (&referenced)[ModuleSlots], bool& all);
     // The module states flattened into 16 slots (axes in global order, then
     // the IO modules; empty pointers after the last).
     void GetModuleStates(std::shared_ptr<Status::IHardwareState const> (&states)[ModuleSlots]) const;
@@ -134,14 +138,17 @@ public:
 
     std::string robotName;
     std::string robotType;
-    int32_t supplyVoltage{0}; // mV
-    int32_t supplyCurrent{0};
-    int32_t eStopBits{0}; // 3: both E-stop circuits in order
-    bool aligned{false};
-    bool referenced{false};
-    bool axesReady{false};
-    bool positionAvailable{false};
-    bool referencingMandatory{true}; // motion requires referenced joints
+    // Written by the protocol's exchange or receive path (the referencing
+    // flags also by referencing commands), read by the cycle, status reports
+    // and commands on other threads: each is an atomic.
+    std::atomic<int32_t> supplyVoltage{0}; // mV
+    std::atomic<int32_t> supplyCurrent{0}; // mA
+    std::atomic<int32_t> eStopBits{0};     // 3: both E-stop circuits in order
+    std::atomic<bool> aligned{false};
+    std::atomic<bool> referenced{false};
+    std::atomic<bool> axesReady{false};
+    std::atomic<bool> positionAvailable{false};
+    std::atomic<bool> referencingMandatory{true}; // motion requires referenced joints; a setting
 
 protected:
     HardwareProtocol() = default;

@@ -303,7 +303,8 @@ public:
     int64_t lastLowSupplyLogTime{0};
     bool logAbsEnc{false}; // absolute-encoder log on
     std::string absEncLogPath{"absoluteEncoder.csv"};
-    int64_t connectionTime{0}; // ns, system clock; set by Connect while logging
+    std::atomic<int64_t> connectionTime{
+        0}; // ns, system clock; set by Connect while logging, read by the reading thread
 
 protected:
     std::shared_ptr<CANInterface> m_CanInterface;

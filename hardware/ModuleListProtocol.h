@@ -20,9 +20,11 @@
 #include "hardware/HardwareProtocol.h"
 #include "hardware/PlatformAxes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +99,62 @@ public:
     }
     unsigned int GetDigitalIOModuleCount() const override { return Count(digitalIOModules); }
 
+    // The walks over the axes take the list lock once, so a list changed by a
+    // command on another thread is seen whole, before or after the change,
+    // and never ends a walk with std::out_of_range. The flags and values are
+    // atomics written by the protocol without the list lock.
+    bool IsReferenced() override {
+        ReadLock lock(listMutex);
+        return AllReferenced(robotAxes) && AllReferenced(externalAxes);
+    }
+    bool IsReferencing() override {
+        ReadLock lock(listMutex);
+        for (auto const* list : AxisLists()) {
+            for (auto const& axis : *list) {
+                if (axis->referencing) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    void GetReferenceStatus(bool (&referencedOut)[ModuleSlots], bool& all) override {
+        ReadLock lock(listMutex);
+        all = true;
+        std::size_t k = 0;
+        for (auto const* list : {&robotAxes, &externalAxes}) {
+            for (auto const& axis : *list) {
+                bool const isReferenced = axis->referenced;
+                if (k < ModuleSlots) {
+                    referencedOut[k++] = isReferenced;
+                }
+                all = all && isReferenced;
+            }
+        }
+    }
+    void GetCurrents(int (&currents)[ModuleSlots]) override {
+        std::fill(std::begin(currents), std::end(currents), 0);
+        ReadLock lock(listMutex);
+        std::size_t k = 0;
+        for (auto const* list : AxisLists()) {
+            for (auto it = list->begin(); it != list->end() && k < ModuleSlots; ++it) {
+                currents[k++] = static_cast<int>((*it)->motorCurrent.load());
+            }
+        }
+    }
+    void GetTemperatures(float (&board)[ModuleSlots], float (&motor)[ModuleSlots]) override {
+        std::fill(std::begin(board), std::end(board), 0.0f);
+        std::fill(std::begin(motor), std::end(motor), 0.0f);
+        ReadLock lock(listMutex);
+        std::size_t k = 0;
+        for (auto const* list : AxisLists()) {
+            for (auto it = list->begin(); it != list->end() && k < ModuleSlots; ++it, ++k) {
+                board[k] = static_cast<float>((*it)->boardTemperature.load());
+                motor[k] = static_cast<float>((*it)->motorTemperature.load());
+            }
+        }
+    }
+
 protected:
     using AxisList = std::vector<std::shared_ptr<Axis>>;
     using IOList = std::vector<std::shared_ptr<IOModule>>;
@@ -129,7 +187,7 @@ protected:
 
     // A clone of the module's state; an empty entry for a module without one.
     static Status::ModuleStates::Entry CloneState(HardwareModule const& module) {
-        auto const state = module.state;
+        auto const state = module.GetState();
         return state != nullptr ? Status::ModuleStates::Entry(state->Clone()) : nullptr;
     }
 
@@ -201,6 +259,15 @@ protected:
     mutable Mutex listMutex;
 
 private:
+    static bool AllReferenced(AxisList const& list) {
+        for (auto const& axis : list) {
+            if (!axis->referenced) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     template <typename List>
     unsigned int Count(List const& list) const {
         ReadLock lock(listMutex);

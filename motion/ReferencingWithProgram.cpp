@@ -59,7 +59,7 @@ int ReferencingWithProgram::GetCombinedErrorCode() const {
         if (axis == nullptr) {
             return;
         }
-        std::shared_ptr<Hardware::Status::IHardwareState const> const axisState = axis->state;
+        std::shared_ptr<Hardware::Status::IHardwareState const> const axisState = axis->GetState();
         if (axisState == nullptr) {
             return;
         }

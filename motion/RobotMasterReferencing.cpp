@@ -159,7 +159,7 @@ void RobotMaster::ReferenceAllWithProgram() {
 
 bool RobotMaster::StartSequenceJoint(std::shared_ptr<Hardware::AxisModule> const& axis, int number) {
     std::shared_ptr<Hardware::Status::IHardwareState const> const state =
-        axis != nullptr ? axis->state : std::shared_ptr<Hardware::Status::IHardwareState const>();
+        axis != nullptr ? axis->GetState() : std::shared_ptr<Hardware::Status::IHardwareState const>();
     if (refRetryCounter <= 9) {
         if (state == nullptr || !state->IsEnabled()) {
             // Not ready yet: tried again in the next cycle in which it is due.

@@ -233,7 +233,7 @@ template <typename Module>
 std::shared_ptr<Module> MakeAxis(unsigned id, AxisValues const& values) {
     auto module = std::make_shared<Module>(Hardware::CanId(id));
     if (values.code >= 0) {
-        module->state = Tarvik::Test::FakeHardwareState::Make(static_cast<uint64_t>(values.code));
+        module->SetState(Tarvik::Test::FakeHardwareState::Make(static_cast<uint64_t>(values.code)));
     }
     module->boardTemperature = values.board;
     module->motorTemperature = values.motor;
@@ -259,12 +259,12 @@ TEST(HardwareStatusFromProtocol, BvkAxesIOModulesAndBaseBoard) {
     }
     protocol.toolAxes.push_back(MakeAxis<Hardware::AxisModuleCanV2>(0x20, {0x40, 22, 23, false, true, true}));
     auto io = std::make_shared<Hardware::DigitalIOModuleCanV2>(Hardware::CanId(0x30), 8, 8, 0, 0);
-    io->state = Tarvik::Test::FakeHardwareState::Make(2);
+    io->SetState(Tarvik::Test::FakeHardwareState::Make(2));
     protocol.digitalIOModules.push_back(io);
     protocol.digitalIOModules.push_back(
         std::make_shared<Hardware::DigitalIOModuleCanV2>(Hardware::CanId(0x31), 8, 8, 8, 8));
     protocol.baseModule = std::make_shared<Hardware::BaseModuleCanV2>(Hardware::CanId(0x40));
-    protocol.baseModule->state = Tarvik::Test::FakeHardwareState::Make(0x100);
+    protocol.baseModule->SetState(Tarvik::Test::FakeHardwareState::Make(0x100));
 
     DataTypes::RobotState state;
     state.supplyVoltage = 48250;

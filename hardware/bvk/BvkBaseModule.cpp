@@ -43,13 +43,11 @@ bool HardwareProtocolBvkCANV2::ReadBaseResponse() {
         if (!present || Now() - frame.GetTimeStamp() >= MessageMaxAge) {
             uint32_t const flags =
                 m_CanInterface->IsConnected() ? HardwareStateCANV2::ModuleDead : HardwareStateCANV2::BusDead;
-            std::atomic_store(&baseModule->state, std::shared_ptr<Status::IHardwareState const>(
-                                                      std::make_shared<HardwareStateCANV2 const>(flags)));
+            baseModule->SetState(std::make_shared<HardwareStateCANV2 const>(flags));
             return false;
         }
         Bvk::BaseReply const reply = Bvk::DecodeBaseReply(frame.GetData());
-        std::atomic_store(&baseModule->state, std::shared_ptr<Status::IHardwareState const>(
-                                                  std::make_shared<HardwareStateCANV2 const>(reply.status)));
+        baseModule->SetState(std::make_shared<HardwareStateCANV2 const>(reply.status));
         baseModule->SetBaseInputVoltage(reply.inputVoltage);
         baseModule->SetBaseInputCurrent(reply.inputCurrent);
         return true;

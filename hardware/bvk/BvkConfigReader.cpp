@@ -221,11 +221,11 @@ void HardwareProtocolBvkCANV2::ReadConfig(tinyxml2::XMLDocument& document) {
                                      "   Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf - GearPlay %.3lf - "
                                      "GearPlayInc %.3lf - TempScale "
                                      "%.3lf - TempZero %.3lf - CurrentScale %.3lf - CurrentZero %.3lf - Protocol %s",
-                                     n, axis->canId.ToString(), axis->gearScale, axis->gearZero,
+                                     n, axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load(),
                                      static_cast<double>(axis->gearPlay), static_cast<double>(axis->gearPlayIncrement),
                                      static_cast<double>(axis->temperatureScale),
-                                     static_cast<double>(axis->temperatureZero), axis->currentScale, axis->currentZero,
-                                     BvkCANVersionToString(axis->protocolVersion));
+                                     static_cast<double>(axis->temperatureZero), axis->currentScale.load(),
+                                     axis->currentZero.load(), BvkCANVersionToString(axis->protocolVersion));
     }
 
     if (tinyxml2::XMLElement* const base = bus->FirstChildElement("Base")) {

@@ -20,7 +20,7 @@ using Status::HardwareStateCANV2;
 void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 uint32_t FlagWord(HardwareModule const& module) {
-    auto const state = std::atomic_load(&module.state);
+    auto const state = module.GetState();
     return state != nullptr ? state->GetStatusCodeCANV2() : 0;
 }
 

@@ -39,9 +39,7 @@ constexpr FlagText FlagTexts[] = {
 
 constexpr int64_t LowSupplyLogPeriod = 10; // s between two low-supply lines of one source
 
-std::shared_ptr<Status::IHardwareState const> StateOf(HardwareModule const& module) {
-    return std::atomic_load(&module.state);
-}
+std::shared_ptr<Status::IHardwareState const> StateOf(HardwareModule const& module) { return module.GetState(); }
 
 // Flag word of a module's state; -1 when it has none.
 int64_t FlagsOf(HardwareModule const& module) {

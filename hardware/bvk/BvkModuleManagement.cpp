@@ -95,7 +95,7 @@ void HardwareProtocolBvkCANV2::AddTool(DeviceID const& id, float gearScale, floa
     axis->motionMode = AxisModule::MotionModePosition;
     axis->gearScale = gearScale;
     axis->gearZero = gearZero;
-    axis->state = BusDeadState();
+    axis->SetState(BusDeadState());
     if (!id.IsValid() || id.GetValue() == 0 || id.GetValue() > 65534) {
         Log::instance()->addInternal(LogLevel::ERROR, "BvkCANv2: Could not add tool axis: invalid CAN ID %s",
                                      id.ToString());
@@ -106,7 +106,7 @@ void HardwareProtocolBvkCANV2::AddTool(DeviceID const& id, float gearScale, floa
     if (Appends(toolAxes, index)) {
         DisableIfEnabled(DisableText);
         Log::instance()->addInternal(LogLevel::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                                     axis->canId.ToString(), axis->gearScale, axis->gearZero);
+                                     axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
         ChangeLists([&] { toolAxes.push_back(axis); });
         return;
     }
@@ -119,7 +119,7 @@ void HardwareProtocolBvkCANV2::AddTool(DeviceID const& id, float gearScale, floa
         DisableIfEnabled(DisableText);
         Log::instance()->addInternal(LogLevel::INFO,
                                      "   Updating Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                                     index, axis->canId.ToString(), axis->gearScale, axis->gearZero);
+                                     index, axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
         existing->gearScale = gearScale;
         existing->gearZero = gearZero;
         return;
@@ -127,7 +127,7 @@ void HardwareProtocolBvkCANV2::AddTool(DeviceID const& id, float gearScale, floa
     DisableIfEnabled(DisableText);
     Log::instance()->addInternal(LogLevel::INFO,
                                  "   Replacing Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
-                                 axis->canId.ToString(), axis->gearScale, axis->gearZero);
+                                 axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
     ChangeLists([&] { toolAxes[static_cast<std::size_t>(index)] = axis; });
 }
 
@@ -177,7 +177,7 @@ void HardwareProtocolBvkCANV2::AddExternalJoint(ExternalAxis const& external, in
     }
     auto axis = std::make_shared<AxisModuleCanV2>(CanId(external.canId));
     axis->motionMode = mode;
-    axis->state = BusDeadState();
+    axis->SetState(BusDeadState());
     axis->gearScale = external.gearScale;
     axis->maxVelocity = external.maxVelocity;
     axis->temperatureScale = external.temperatureScale;
@@ -193,27 +193,27 @@ void HardwareProtocolBvkCANV2::AddExternalJoint(ExternalAxis const& external, in
     if (Appends(externalAxes, index)) {
         Log::instance()->addInternal(
             LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s",
-            static_cast<int>(count), axis->canId.ToString(), axis->gearScale, std::string(modeText), controller);
+            static_cast<int>(count), axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
         ChangeLists([&] { externalAxes.push_back(axis); });
         return;
     }
     auto const existing = externalAxes[static_cast<std::size_t>(index)];
     if (existing->canId.GetValue() == axis->canId.GetValue()) {
-        Log::instance()->addInternal(LogLevel::INFO,
-                                     "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s",
-                                     index, axis->canId.ToString(), axis->gearScale, std::string(modeText), controller);
-        existing->gearScale = axis->gearScale;
-        existing->motionMode = axis->motionMode;
-        existing->maxVelocity = axis->maxVelocity;
-        existing->currentScale = axis->currentScale;
-        existing->currentZero = axis->currentZero;
+        Log::instance()->addInternal(
+            LogLevel::INFO, "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s", index,
+            axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
+        existing->gearScale = axis->gearScale.load();
+        existing->motionMode = axis->motionMode.load();
+        existing->maxVelocity = axis->maxVelocity.load();
+        existing->currentScale = axis->currentScale.load();
+        existing->currentZero = axis->currentZero.load();
         existing->temperatureScale = axis->temperatureScale;
         existing->temperatureZero = axis->temperatureZero;
         return;
     }
-    Log::instance()->addInternal(LogLevel::INFO,
-                                 "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s",
-                                 index, axis->canId.ToString(), axis->gearScale, std::string(modeText), controller);
+    Log::instance()->addInternal(
+        LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s", index,
+        axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
     ChangeLists([&] { externalAxes[static_cast<std::size_t>(index)] = axis; });
 }
 
@@ -229,9 +229,9 @@ void HardwareProtocolBvkCANV2::AddPlatform(PlatformAxes const& platform) {
         axis->gearScale = platform.gearScale;
         axis->gearZero = 0.0;
         ChangeLists([&] { platformAxes.push_back(axis); });
-        Log::instance()->addInternal(LogLevel::INFO,
-                                     "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                                     static_cast<int>(j), axis->canId.ToString(), axis->gearScale, axis->gearZero);
+        Log::instance()->addInternal(
+            LogLevel::INFO, "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", static_cast<int>(j),
+            axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
     }
 }
 

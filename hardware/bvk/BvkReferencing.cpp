@@ -70,7 +70,7 @@ void HardwareProtocolBvkCANV2::ReferenceSingleJoint(std::shared_ptr<AxisModule> 
         Log::addError("BvkCANv2: Could not reference axis: wrong module type");
         return;
     }
-    auto const state = std::atomic_load(&axis->state);
+    auto const state = axis->GetState();
     if (state == nullptr || state->GetStatusCodeCANV2() != 0) {
         Log::instance()->addInternal(LogLevel::ERROR, "BvkCANv2: Can not reference joint with ID %s, error code %d",
                                      axis->canId.ToString(),

@@ -23,8 +23,7 @@ constexpr std::chrono::seconds ReenableTimeout{5};
 enum ReenableStep : int32_t { ReenableIdle = 0, ReenableResetting = 1, ReenableEnabling = 2 };
 
 void SetState(HardwareModule& module, uint32_t flags) {
-    std::atomic_store(&module.state,
-                      std::shared_ptr<Status::IHardwareState const>(std::make_shared<HardwareStateCANV2 const>(flags)));
+    module.SetState(std::make_shared<HardwareStateCANV2 const>(flags));
 }
 
 int64_t Nanos(std::chrono::steady_clock::time_point time) {
@@ -76,7 +75,7 @@ bool HardwareProtocolBvkCANV2::ReadDigitalIOResponse(std::shared_ptr<DigitalIOMo
                      m_CanInterface->IsConnected() ? HardwareStateCANV2::ModuleDead : HardwareStateCANV2::BusDead);
             return false;
         }
-        auto const current = std::atomic_load(&module->state);
+        auto const current = module->GetState();
         uint32_t const oldFlags = current != nullptr ? current->GetStatusCodeCANV2() : 0;
         uint32_t const newFlags = frame[0];
         SetState(*module, newFlags);

@@ -3,6 +3,7 @@
 #include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "hardware/DeferredLog.h"
 #include "hardware/HardwareStateFairino.h"
 
 #include <algorithm>
@@ -137,7 +138,7 @@ Status::ModuleStates HardwareProtocolFairino::GetModuleStates() const {
     bool const connected = GetConnectionStatus();
     std::lock_guard lock(listMutex);
     return CollectStates(
-        [connected](HardwareModule const& module) { return connected ? module.state : NotConnectedState(); });
+        [connected](HardwareModule const& module) { return connected ? module.GetState() : NotConnectedState(); });
 }
 
 void HardwareProtocolFairino::CheckAPIReturnCode(int code) {
@@ -162,7 +163,7 @@ bool HardwareProtocolFairino::IsDragged() const {
         if (robotAxes.empty()) {
             return false;
         }
-        state = robotAxes.front()->state;
+        state = robotAxes.front()->GetState();
     }
     auto const fairino = std::dynamic_pointer_cast<HardwareStateFairino const>(state);
     return fairino != nullptr && fairino->IsConnected() && fairino->IsDragged();
@@ -197,13 +198,14 @@ void HardwareProtocolFairino::ResetError() {
 }
 
 void HardwareProtocolFairino::CheckReferencingStatus() {
+    DeferredLog log;
     std::lock_guard lock(listMutex);
     bool const allReferenced =
-        std::all_of(externalAxes.begin(), externalAxes.end(), [](auto const& axis) { return axis->referenced; });
+        std::all_of(externalAxes.begin(), externalAxes.end(), [](auto const& axis) { return axis->referenced.load(); });
     if (allReferenced == m_ReferencedMark) {
         return;
     }
-    Log::addInfo(allReferenced ? "Fairino: robot is referenced now" : "Fairino: robot is NOT referenced");
+    log.Info(allReferenced ? "Fairino: robot is referenced now" : "Fairino: robot is NOT referenced");
     m_ReferencedMark = allReferenced;
 }
 
@@ -238,33 +240,34 @@ void HardwareProtocolFairino::AddExternalJoint(ExternalAxis const& axis, int ind
     module->gearScale = axis.gearScale;
     module->maxVelocity = axis.maxVelocity;
 
+    DeferredLog log;
     std::lock_guard lock(listMutex);
     int const count = static_cast<int>(externalAxes.size());
     if (Appends(externalAxes, index)) {
-        Log::instance()->addInternal(Logging::LogLevel::INFO, "   External Joint %d: Type %s", count, modeText);
+        log.Add(Logging::LogLevel::INFO, "   External Joint %d: Type %s", count, modeText);
         externalAxes.push_back(std::move(module));
         return;
     }
     auto& existing = externalAxes[static_cast<std::size_t>(index)];
     if (existing->canId == module->canId) {
-        Log::instance()->addInternal(Logging::LogLevel::INFO, "   Updating External Joint %d: Type %s", index,
-                                     modeText);
-        existing->motionMode = module->motionMode;
-        existing->gearScale = module->gearScale;
+        log.Add(Logging::LogLevel::INFO, "   Updating External Joint %d: Type %s", index, modeText);
+        existing->motionMode = module->motionMode.load();
+        existing->gearScale = module->gearScale.load();
         return;
     }
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "   Replacing External Joint %d: Type %s", index, modeText);
+    log.Add(Logging::LogLevel::INFO, "   Replacing External Joint %d: Type %s", index, modeText);
     existing = std::move(module);
 }
 
 void HardwareProtocolFairino::RemoveExternalJoint(int index) {
+    DeferredLog log;
     std::lock_guard lock(listMutex);
     std::optional<std::size_t> const position = RemovalPosition(externalAxes, index);
     if (!position) {
         return;
     }
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "Fairino: Removing external axis with ID %s",
-                                 externalAxes[*position]->canId.ToString());
+    log.Add(Logging::LogLevel::INFO, "Fairino: Removing external axis with ID %s",
+            externalAxes[*position]->canId.ToString());
     externalAxes.erase(externalAxes.begin() + static_cast<std::ptrdiff_t>(*position));
 }
 
@@ -328,7 +331,7 @@ void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsign
     };
     for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
         AxisModuleFairino& axis = *robotAxes[i];
-        axis.state = makeState(0);
+        axis.SetState(makeState(0));
         axis.boardTemperature = package.driverTemperatures[i];
         axis.protocolValues[0] = package.jointValues[i];
         axis.referenced = true;
@@ -340,7 +343,7 @@ void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsign
     for (unsigned int k = 0; k < std::min(externalAxisCount, MaxExternalAxes); ++k) {
         auto const& reported = package.externalAxes[k];
         AxisModuleFairino& axis = *externalAxes[k];
-        axis.state = makeState(reported.errorCode);
+        axis.SetState(makeState(reported.errorCode));
         axis.actualPosition = reported.position;
         axis.referenced = reported.referenced != 0;
         axis.ready = reported.ready != 0;

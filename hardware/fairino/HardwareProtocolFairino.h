@@ -23,7 +23,8 @@
 namespace Tarvik::Hardware {
 
 // Robot and external axes and the two fixed IO modules; the list mutex guards
-// the lists and the cycle only tries it.
+// the lists and the cycle's exchange only tries it. Commands hold it only for
+// the list change and log after releasing it.
 class HardwareProtocolFairino
     : public ModuleListProtocol<AxisModuleFairino, DigitalIOModuleFairino, std::recursive_mutex> {
 public:

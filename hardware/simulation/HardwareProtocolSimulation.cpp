@@ -28,7 +28,7 @@ std::string IdText(AxisModule const& axis) {
 // A fresh copy of the module's state: bus dead while disconnected, module
 // dead for a module without a state.
 std::shared_ptr<Status::IHardwareState const> FreshState(HardwareModule const& module, bool connected) {
-    auto const state = module.state;
+    auto const state = module.GetState();
     if (!connected) {
         return SimulatedState(HardwareProtocolSimulation::StateBusDead);
     }
@@ -102,32 +102,40 @@ void HardwareProtocolSimulation::ReadConfig(tinyxml2::XMLDocument const& documen
         return;
     }
 
-    std::lock_guard lock(listMutex);
-    robotAxes.clear();
+    // The joints are made and configured first; the list takes them at once,
+    // also when the file ends early (the joints after the gap keep their
+    // start state).
+    AxisList axes;
     for (int i = 0; i < count; ++i) {
         auto axis = std::make_shared<AxisModuleSimulation>(CanId(static_cast<unsigned int>(i)));
         axis->referenced = true; // a simulated axis needs no referencing run
-        robotAxes.push_back(std::move(axis));
+        axes.push_back(std::move(axis));
     }
-    Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                 "Protocol Simulation: %d joints:", static_cast<int>(robotAxes.size()));
+    auto install = [&] {
+        std::lock_guard lock(listMutex);
+        robotAxes.swap(axes);
+    };
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Protocol Simulation: %d joints:", count);
     for (int i = 0; i < count; ++i) {
-        auto const& axis = robotAxes[static_cast<std::size_t>(i)];
-        axis->state = SimulatedState(StateEnabled);
+        auto const& axis = axes[static_cast<std::size_t>(i)];
+        axis->SetState(SimulatedState(StateEnabled));
         std::string const name = "Joint" + std::to_string(i);
         tinyxml2::XMLElement const* joint = bus->FirstChildElement(name.c_str());
         if (joint == nullptr) {
+            install();
             Fail("Simulation: joint definition not found!", "68 Robot ini file not complete");
             return;
         }
         int const id = XmlUtils::QueryInt(*joint, "ID", -1);
         if (id < 0) {
+            install();
             Fail("Simulation: joint ID not found!", "69 Robot ini file not complete");
             return;
         }
         axis->canId = CanId(static_cast<unsigned int>(id));
         Log::instance()->addInternal(Logging::LogLevel::INFO, "   Joint %d: CAN ID %s", i, axis->canId.ToString());
     }
+    install();
 }
 
 void HardwareProtocolSimulation::Connect() {
@@ -156,7 +164,7 @@ void HardwareProtocolSimulation::SetAllAxisStates(uint32_t flags) {
     std::lock_guard lock(listMutex);
     for (auto const* list : AxisLists()) {
         for (auto const& axis : *list) {
-            axis->state = SimulatedState(flags);
+            axis->SetState(SimulatedState(flags));
         }
     }
 }
@@ -176,7 +184,7 @@ bool HardwareProtocolSimulation::IsMotorsEnabled() {
     bool enabled = true;
     for (auto const* list : AxisLists()) {
         for (auto const& axis : *list) {
-            auto const state = axis->state;
+            auto const state = axis->GetState();
             enabled = enabled && state != nullptr && state->IsEnabled();
         }
     }
@@ -187,11 +195,15 @@ void HardwareProtocolSimulation::ReferenceAxis(std::shared_ptr<AxisModule> const
     if (axis == nullptr) {
         return;
     }
-    std::lock_guard lock(listMutex);
     Log::instance()->addInternal(Logging::LogLevel::INFO, logFormat, IdText(*axis));
-    axis->actualPosition = 0.0;
-    axis->referenced = true;
-    axis->referencing = false;
+    {
+        // Under the list mutex, so that the cycle's exchange does not meet the
+        // position half way (it skips while a command holds the mutex).
+        std::lock_guard lock(listMutex);
+        axis->actualPosition = 0.0;
+        axis->referenced = true;
+        axis->referencing = false;
+    }
     CheckReferencingStatus();
 }
 
@@ -211,15 +223,12 @@ void HardwareProtocolSimulation::SetPlatformJointsToZeroPos() {
 }
 
 void HardwareProtocolSimulation::CheckReferencingStatus() {
-    std::lock_guard lock(listMutex);
-    auto const isReferenced = [](std::shared_ptr<AxisModuleSimulation> const& axis) { return axis->referenced; };
-    bool const all = std::all_of(robotAxes.begin(), robotAxes.end(), isReferenced) &&
-                     std::all_of(externalAxes.begin(), externalAxes.end(), isReferenced);
-    if (all == referenced) {
+    bool const all = IsReferenced();
+    // One change is logged once, also when two threads check at the same time.
+    if (referenced.exchange(all) == all) {
         return;
     }
     Log::addInfo(all ? "Simulation: robot is referenced now" : "Simulation: robot is NOT referenced");
-    referenced = all;
 }
 
 void HardwareProtocolSimulation::WriteAxis(std::shared_ptr<AxisModuleSimulation> const& axis, double position,
@@ -243,7 +252,8 @@ void HardwareProtocolSimulation::WriteAxisPosition(std::shared_ptr<AxisModuleSim
 
 void HardwareProtocolSimulation::WriteAxisVelocity(std::shared_ptr<AxisModuleSimulation> const& axis, double velocity,
                                                    double override) {
-    double const limited = std::min(std::max(velocity, -axis->maxVelocity), axis->maxVelocity);
+    double const limit = axis->maxVelocity;
+    double const limited = std::min(std::max(velocity, -limit), limit);
     axis->targetVelocity = limited * override / 100.0;
 }
 

@@ -10,6 +10,7 @@
 #include "hardware/HardwareModule.h"
 #include "hardware/ModuleListProtocol.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,8 +22,14 @@ class XMLDocument;
 
 namespace Tarvik::Hardware {
 
+class DeferredLog;
+
 // The list mutex is recursive and the protocol's only lock: it guards the
-// module lists, and the cycle only tries it.
+// module lists, and the cycle's exchange only tries it. The protocol holds it
+// only while it changes or reads the lists and the modules' values, never
+// while it logs, so the cycle's status reads (module states, reference
+// status) wait for no more than that. The modules' values themselves are
+// atomics, which status readers read without the lock.
 class HardwareProtocolSimulation
     : public ModuleListProtocol<AxisModuleSimulation, DigitalIOModuleSimulation, std::recursive_mutex> {
 public:
@@ -57,9 +64,9 @@ public:
 
     // Module lists. An index that is negative or past the end appends; an
     // index inside the list updates the module there when it has the same
-    // identifier and replaces it otherwise. Each operation holds the list
-    // mutex for its whole work, so the control cycle skips instead of seeing a
-    // list half changed.
+    // identifier and replaces it otherwise. Each operation makes its new
+    // modules first and then holds the list mutex for the whole change, so
+    // the control cycle skips instead of seeing a list half changed.
     void AddExternalJoint(ExternalAxis const& axis, int index) override;
     void AddTool(DeviceID const& id, float gearScale, float gearZero, int index) override;
     // Replaces all platform axes; std::out_of_range "Can not add more than 4
@@ -128,15 +135,17 @@ private:
     // the end removes nothing and logs the warning `missingFormat` with the
     // index and the count. False when nothing was removed.
     template <typename List>
-    static bool RemoveModule(List& list, int index, char const* missingFormat, char const* removedFormat);
+    static bool RemoveModule(List& list, int index, char const* missingFormat, char const* removedFormat,
+                             DeferredLog& log);
     void SetAllAxisStates(uint32_t flags);
     void ReferenceAxis(std::shared_ptr<AxisModule> const& axis, char const* logFormat);
     // Logs the FATAL line, stores the reason and enters the serious failure mode.
     static void Fail(std::string const& logLine, std::string const& reason);
 
     std::shared_ptr<CANInterfaceSimulation> m_Interface;
-    int m_DigitalInputs;
-    int m_DigitalOutputs;
+    // Settings a command may change while the cycle or a report reads them.
+    std::atomic<int> m_DigitalInputs;
+    std::atomic<int> m_DigitalOutputs;
 };
 
 } // namespace Tarvik::Hardware

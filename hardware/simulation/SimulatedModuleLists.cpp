@@ -1,8 +1,11 @@
 // The module lists of the simulated protocol that the robot master fills from
 // the robot's and the project's configuration: external axes, gripper axes,
-// platform wheels and additional digital-IO modules.
+// platform wheels and additional digital-IO modules. New modules are made
+// before the list mutex is taken and the log lines are written after it is
+// released: the mutex is held only while a list changes.
 
 #include "foundation/Log.h"
+#include "hardware/DeferredLog.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "hardware/simulation/HardwareProtocolSimulation.h"
 
@@ -20,7 +23,7 @@ CanId ToCanId(int32_t value) { return value < 0 ? CanId() : CanId(static_cast<un
 // A fresh module is enabled and free of error.
 template <typename Module>
 void MakeReady(Module& module) {
-    module.state = std::make_shared<Status::HardwareStateSimulation>(HardwareProtocolSimulation::StateEnabled);
+    module.SetState(std::make_shared<Status::HardwareStateSimulation>(HardwareProtocolSimulation::StateEnabled));
 }
 
 std::shared_ptr<AxisModuleSimulation> NewAxis(CanId id, double gearScale, double gearZero, int32_t motionMode) {
@@ -51,133 +54,139 @@ char const* MotionModeText(ExternalAxis::JointMode mode) {
 
 template <typename List>
 bool HardwareProtocolSimulation::RemoveModule(List& list, int index, char const* missingFormat,
-                                              char const* removedFormat) {
+                                              char const* removedFormat, DeferredLog& log) {
     if (list.empty()) {
         return false;
     }
     std::optional<std::size_t> const position = RemovalPosition(list, index);
     if (!position) {
-        Log::instance()->addInternal(Logging::LogLevel::WARN, missingFormat, index, static_cast<int>(list.size()));
+        log.Add(Logging::LogLevel::WARN, missingFormat, index, static_cast<int>(list.size()));
         return false;
     }
     if (removedFormat != nullptr) {
-        Log::instance()->addInternal(Logging::LogLevel::INFO, removedFormat, list[*position]->canId.ToString());
+        log.Add(Logging::LogLevel::INFO, removedFormat, list[*position]->canId.ToString());
     }
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(*position));
     return true;
 }
 
 void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& externalAxis, int index) {
-    std::lock_guard lock(listMutex);
     auto axis = NewAxis(ToCanId(externalAxis.canId), externalAxis.gearScale, 0.0,
                         AxisModule::MotionModeOf(externalAxis.jointMode));
     char const* const type = MotionModeText(externalAxis.jointMode);
     axis->maxVelocity = externalAxis.maxVelocity;
 
-    auto* const log = Log::instance();
+    DeferredLog log;
+    std::lock_guard lock(listMutex);
     if (Appends(externalAxes, index)) {
-        log->addInternal(Logging::LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                         static_cast<int>(externalAxes.size()), axis->canId.ToString(), axis->gearScale, type);
+        log.Add(Logging::LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
+                static_cast<int>(externalAxes.size()), axis->canId.ToString(), axis->gearScale.load(), type);
         externalAxes.push_back(std::move(axis));
         return;
     }
     auto& present = externalAxes[static_cast<std::size_t>(index)];
     if (present->canId == axis->canId) {
-        log->addInternal(Logging::LogLevel::INFO,
-                         "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
-                         axis->canId.ToString(), axis->gearScale, type);
-        present->motionMode = axis->motionMode;
-        present->gearScale = axis->gearScale;
+        log.Add(Logging::LogLevel::INFO, "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
+                axis->canId.ToString(), axis->gearScale.load(), type);
+        present->motionMode = axis->motionMode.load();
+        present->gearScale = axis->gearScale.load();
         return;
     }
-    log->addInternal(Logging::LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                     index, axis->canId.ToString(), axis->gearScale, type);
+    log.Add(Logging::LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
+            axis->canId.ToString(), axis->gearScale.load(), type);
     present = std::move(axis);
 }
 
 void HardwareProtocolSimulation::AddTool(DeviceID const& id, float gearScale, float gearZero, int index) {
-    std::lock_guard lock(listMutex);
     auto axis = NewAxis(ToCanId(id.GetValue()), gearScale, gearZero, AxisModule::MotionModePosition);
 
-    auto* const log = Log::instance();
+    DeferredLog log;
+    std::lock_guard lock(listMutex);
     if (Appends(toolAxes, index)) {
-        log->addInternal(Logging::LogLevel::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                         axis->canId.ToString(), axis->gearScale, axis->gearZero);
+        log.Add(Logging::LogLevel::INFO, "   Gripper Joint: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
+                axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
         toolAxes.push_back(std::move(axis));
         return;
     }
     auto& present = toolAxes[static_cast<std::size_t>(index)];
     if (present->canId == axis->canId) {
         if (present->gearScale != axis->gearScale || present->gearZero != axis->gearZero) {
-            log->addInternal(Logging::LogLevel::INFO,
-                             "   Updating Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
-                             axis->canId.ToString(), axis->gearScale, axis->gearZero);
-            present->gearScale = axis->gearScale;
-            present->gearZero = axis->gearZero;
+            log.Add(Logging::LogLevel::INFO,
+                    "   Updating Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
+                    axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
+            present->gearScale = axis->gearScale.load();
+            present->gearZero = axis->gearZero.load();
         }
         return;
     }
-    log->addInternal(Logging::LogLevel::INFO,
-                     "   Replacing Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf", index,
-                     axis->canId.ToString(), axis->gearScale, axis->gearZero);
+    log.Add(Logging::LogLevel::INFO, "   Replacing Gripper Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
+            index, axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
     present = std::move(axis);
 }
 
 void HardwareProtocolSimulation::AddPlatform(PlatformAxes const& platform) {
-    std::lock_guard lock(listMutex);
-    platformAxes.clear();
-    std::size_t const count = PlatformAxisCountOf(platform);
+    std::size_t count = 0;
+    try {
+        count = PlatformAxisCountOf(platform);
+    } catch (std::out_of_range const&) {
+        std::lock_guard lock(listMutex);
+        platformAxes.clear(); // a platform too large leaves none
+        throw;
+    }
+    AxisList axes;
+    DeferredLog log;
     for (std::size_t i = 0; i < count; ++i) {
         auto axis = NewAxis(ToCanId(platform.CanId(i)), platform.gearScale, 0.0, AxisModule::MotionModePosition);
-        Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                     "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
-                                     static_cast<int>(i), axis->canId.ToString(), axis->gearScale, axis->gearZero);
-        platformAxes.push_back(std::move(axis));
+        log.Add(Logging::LogLevel::INFO, "   Platform Joint %d: CAN ID %s - GearScale %.3lf - GearZero %.3lf",
+                static_cast<int>(i), axis->canId.ToString(), axis->gearScale.load(), axis->gearZero.load());
+        axes.push_back(std::move(axis));
     }
+    std::lock_guard lock(listMutex);
+    platformAxes.swap(axes);
 }
 
 void HardwareProtocolSimulation::AddDIOModule(DeviceID const& id, int inputs, int outputs, int index) {
-    std::lock_guard lock(listMutex);
     inputs = std::max(inputs, 0);
     outputs = std::max(outputs, 0);
     CanId const canId = ToCanId(id.GetValue());
-    auto const newModule = [&] {
-        auto module = std::make_shared<DigitalIOModuleSimulation>(canId, static_cast<uint32_t>(inputs),
-                                                                  static_cast<uint32_t>(outputs), 0u, 0u);
-        MakeReady(*module);
-        return module;
-    };
+    auto module = std::make_shared<DigitalIOModuleSimulation>(canId, static_cast<uint32_t>(inputs),
+                                                              static_cast<uint32_t>(outputs), 0u, 0u);
+    MakeReady(*module);
 
-    auto* const log = Log::instance();
+    DeferredLog log;
+    std::lock_guard lock(listMutex);
     if (Appends(digitalIOModules, index)) {
-        log->addInternal(Logging::LogLevel::INFO, "Simulation: Adding DIO module with CAN ID %s, %d inputs, %d outputs",
-                         canId.ToString(), inputs, outputs);
-        digitalIOModules.push_back(newModule());
+        log.Add(Logging::LogLevel::INFO, "Simulation: Adding DIO module with CAN ID %s, %d inputs, %d outputs",
+                canId.ToString(), inputs, outputs);
+        digitalIOModules.push_back(std::move(module));
     } else if (auto& present = digitalIOModules[static_cast<std::size_t>(index)]; present->canId != canId) {
-        log->addInternal(Logging::LogLevel::INFO,
-                         "Simulation: Replacing DIO module %d, CAN ID old: %s new: %s, %d inputs, %d outputs",
-                         index + 1, present->canId.ToString(), canId.ToString(), inputs, outputs);
-        present = newModule();
+        log.Add(Logging::LogLevel::INFO,
+                "Simulation: Replacing DIO module %d, CAN ID old: %s new: %s, %d inputs, %d outputs", index + 1,
+                present->canId.ToString(), canId.ToString(), inputs, outputs);
+        present = std::move(module);
     }
-    ReconfigureDIONumbers();
+    NumberIOModules();
 }
 
 void HardwareProtocolSimulation::RemoveExternalJoint(int index) {
+    DeferredLog log;
     std::lock_guard lock(listMutex);
     RemoveModule(externalAxes, index, "Simulation: No external axis %d to remove, %d external axes present",
-                 "Simulation: Removing external axis with ID %s");
+                 "Simulation: Removing external axis with ID %s", log);
 }
 
 void HardwareProtocolSimulation::RemoveTool(int index) {
+    DeferredLog log;
     std::lock_guard lock(listMutex);
-    RemoveModule(toolAxes, index, "Simulation: No gripper axis %d to remove, %d gripper axes present", nullptr);
+    RemoveModule(toolAxes, index, "Simulation: No gripper axis %d to remove, %d gripper axes present", nullptr, log);
 }
 
 void HardwareProtocolSimulation::RemoveDIOModule(int index) {
+    DeferredLog log;
     std::lock_guard lock(listMutex);
     if (RemoveModule(digitalIOModules, index, "Simulation: No DIO module %d to remove, %d DIO modules present",
-                     "Simulation: Removing DIO module with ID %s")) {
-        ReconfigureDIONumbers();
+                     "Simulation: Removing DIO module with ID %s", log)) {
+        NumberIOModules();
     }
 }
 

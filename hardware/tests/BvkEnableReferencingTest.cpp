@@ -238,7 +238,7 @@ TEST_F(BvkWithPeer, ReferencingStartsOnlyOnAnEnabledReadyAxis) {
     protocol->ReferenceSingleJoint(axis);
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "BvkCANv2: Can not reference joint with ID 0x10, error code 4"));
     EXPECT_TRUE(CommandsTo(Sent(), 0x10).empty());
-    std::atomic_store(&axis->state, std::shared_ptr<Status::IHardwareState const>());
+    axis->SetState(nullptr);
     protocol->ReferenceSingleJoint(axis);
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "BvkCANv2: Can not reference joint with ID 0x10, error code -1"));
 

@@ -103,7 +103,7 @@ protected:
     }
 
     static uint32_t Flags(HardwareModule const& module) {
-        auto const s = std::atomic_load(&module.state);
+        auto const s = module.GetState();
         return s != nullptr ? s->GetStatusCodeCANV2() : 0xFFFFFFFFu;
     }
 

@@ -367,7 +367,7 @@ TEST_F(BvkExchange, ModuleStatesAndMotorsEnabled) {
     ASSERT_TRUE(states.baseModule.has_value());
     EXPECT_EQ((*states.baseModule)->GetStatusCodeCANV2(), HardwareStateCANV2::ModuleDead); // no base reply
     EXPECT_EQ(states.robotAxes[0]->GetStatusCodeCANV2(), 0u);
-    EXPECT_NE(states.robotAxes[0].get(), std::atomic_load(&a->state).get()); // a copy, not the module's state
+    EXPECT_NE(states.robotAxes[0].get(), a->GetState().get()); // a copy, not the module's state
 
     iface->Disconnect();
     states = protocol->GetModuleStates();

@@ -359,7 +359,7 @@ TEST_F(BvkProtocol, ToolAxesAreCheckedUpdatedAndReplaced) {
     protocol->AddTool(DeviceID(65534), 2.0f, 1.0f, -1);
     EXPECT_EQ(protocol->GetToolAxisCount(), 1u);
     EXPECT_EQ(protocol->enableCalls, 1);
-    EXPECT_EQ(protocol->toolAxes[0]->state->GetStatusCode(), Status::HardwareStateCANV2::BusDead);
+    EXPECT_EQ(protocol->toolAxes[0]->GetState()->GetStatusCode(), Status::HardwareStateCANV2::BusDead);
 
     protocol->enabled = true;
     protocol->toolAxes[0]->referenced = true;

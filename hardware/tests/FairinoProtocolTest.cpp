@@ -3,6 +3,7 @@
 #include "hardware/HardwareStateFairino.h"
 #include "hardware/fairino/HardwareProtocolFairino.h"
 #include "hardware/tests/FairinoTestSupport.h"
+#include "hardware/tests/WorkerChecks.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ protected:
     }
 
     std::shared_ptr<HardwareStateFairino const> StateOf(std::shared_ptr<AxisModule> const& axis) {
-        return std::dynamic_pointer_cast<HardwareStateFairino const>(axis->state);
+        return std::dynamic_pointer_cast<HardwareStateFairino const>(axis->GetState());
     }
 
     Tarvik::Test::TempDir dir;
@@ -454,7 +455,7 @@ TEST_F(FairinoProtocol, RealTimeStateBecomesTheModuleStatesAndValues) {
     EXPECT_EQ(states.ioModules.size(), 2u);
     EXPECT_TRUE(states.toolAxes.empty());
     EXPECT_FALSE(states.baseModule.has_value());
-    EXPECT_EQ(states.robotAxes[0]->GetStatusCode(), protocol->GetRobotAxis(0)->state->GetStatusCode());
+    EXPECT_EQ(states.robotAxes[0]->GetStatusCode(), protocol->GetRobotAxis(0)->GetState()->GetStatusCode());
 }
 
 TEST_F(FairinoProtocol, WhileDisconnectedEveryModuleReportsNotConnectedAndTheCycleCallsNothing) {
@@ -476,13 +477,13 @@ TEST_F(FairinoProtocol, FailedReadsKeepTheStatesOrEndTheCycle) {
     Start();
     SetActualJoints({1, 2, 3, 4, 5, 6});
     Cycle();
-    auto const before = protocol->GetRobotAxis(0)->state;
+    auto const before = protocol->GetRobotAxis(0)->GetState();
 
     // A failed state read keeps the states; the cycle goes on.
     controller->SetResult(Call::GetRobotRealTimeState, 14);
     controller->ClearRecords();
     Cycle();
-    EXPECT_EQ(protocol->GetRobotAxis(0)->state, before);
+    EXPECT_EQ(protocol->GetRobotAxis(0)->GetState(), before);
     EXPECT_TRUE(logs.Contains(Level::ERROR, "Fairino: Could not get robot state: execution failed"));
     EXPECT_EQ(controller->CallCount(Call::GetActualJointPosDegree), 1);
     EXPECT_EQ(controller->CallCount(Call::GetDO), 1);
@@ -564,7 +565,7 @@ TEST_F(FairinoProtocol, ExternalAxesAreAppendedUpdatedReplacedAndRemoved) {
     // Same identifier: the module, its state and values stay; mode and gear scale change.
     auto const kept = protocol->GetExternalAxis(0);
     kept->actualPosition = 42.0;
-    auto const keptState = kept->state;
+    auto const keptState = kept->GetState();
     ExternalAxis update = first;
     update.jointMode = ExternalAxis::Torque;
     update.gearScale = 20.0;
@@ -573,7 +574,7 @@ TEST_F(FairinoProtocol, ExternalAxesAreAppendedUpdatedReplacedAndRemoved) {
     EXPECT_TRUE(logs.Contains(Level::INFO, "   Updating External Joint 0: Type torque"));
     EXPECT_TRUE(logs.Contains(Level::ERROR, "Fairino: Adding external axis in torque mode is not supported"));
     EXPECT_EQ(protocol->GetExternalAxis(0), kept);
-    EXPECT_EQ(kept->state, keptState);
+    EXPECT_EQ(kept->GetState(), keptState);
     EXPECT_DOUBLE_EQ(kept->actualPosition, 42.0);
     EXPECT_EQ(kept->motionMode, AxisModule::MotionModeTorque);
     EXPECT_DOUBLE_EQ(kept->gearScale, 20.0);
@@ -821,6 +822,83 @@ TEST_F(FairinoProtocolThread, CommandsAndIOFromOtherThreadsDuringTheCycle) {
     }
     cycle.join();
     EXPECT_EQ(protocol->GetExternalAxisCount(), 0u);
+}
+
+// The cycle's exchange against a status reader on another thread: the
+// module values and states the cycle writes from the controller's real-time
+// state are read whole.
+class FairinoProtocolConcurrency : public FairinoProtocol {};
+
+TEST_F(FairinoProtocolConcurrency, StatusReadersMeetTheCycleExchangeWithoutRaces) {
+    Start(6);
+    ExternalAxis axis;
+    axis.canId = 0x40;
+    protocol->AddExternalJoint(axis, -1);
+    // Two real-time states the controller alternates between.
+    auto report = [&](double value, bool referenced) {
+        controller->UpdateState([&](Fairino::ROBOT_STATE_PKG& package) {
+            package.externalAxes[0] = {value, 0, 1, static_cast<uint8_t>(referenced ? 1 : 0)};
+            for (int i = 0; i < 6; ++i) {
+                package.driverTemperatures[i] = value;
+            }
+        });
+        Fairino::JointPos joints;
+        std::fill(std::begin(joints.jointsDeg), std::end(joints.jointsDeg), value);
+        controller->SetJoints(joints);
+    };
+    auto expected = [](double value) { return value == 0.0 || value == 10.0 || value == 20.0; };
+    report(10.0, true);
+    controller->SetEnabled(true);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::atomic<int> readerRounds{0};
+    Hardware::Test::WorkerChecks checks;
+    std::thread cycle([&] {
+        DataTypes::RobotState local;
+        while (!stop.load()) {
+            protocol->SetJoints(local);
+            protocol->GetJoints(&local);
+            TARVIK_WORKER_CHECK(checks, expected(local.posJointCurrent[0]) && expected(local.posJointCurrent[6]));
+            ++cycles;
+        }
+    });
+    std::thread reader([&] {
+        while (!stop.load()) {
+            auto const external = protocol->GetExternalAxis(0);
+            TARVIK_WORKER_CHECK(checks, expected(external->actualPosition));
+            TARVIK_WORKER_CHECK(checks, expected(protocol->GetRobotAxis(5)->actualPosition));
+            float board[HardwareProtocol::ModuleSlots];
+            float motor[HardwareProtocol::ModuleSlots];
+            protocol->GetTemperatures(board, motor);
+            TARVIK_WORKER_CHECK(checks, expected(board[0]) && expected(board[5]));
+            bool referenced[HardwareProtocol::ModuleSlots]{};
+            bool all = false;
+            protocol->GetReferenceStatus(referenced, all);
+            TARVIK_WORKER_CHECK(checks, all == referenced[6] && referenced[0]);
+            TARVIK_WORKER_CHECK(checks, protocol->GetModuleStates().robotAxes.size() == 6);
+            (void)protocol->GetCombinedState();
+            (void)protocol->IsReferencing();
+            (void)protocol->IsDragged();
+            (void)protocol->IsMotorsEnabled();
+            ++readerRounds;
+        }
+    });
+    for (int round = 0; round < 100 || cycles.load() < 100 || readerRounds.load() < 100; ++round) {
+        report(round % 2 == 0 ? 20.0 : 10.0, round % 2 == 0);
+        protocol->EnableMotors(round % 2 == 0);
+        std::this_thread::yield();
+    }
+    stop = true;
+    cycle.join();
+    reader.join();
+
+    EXPECT_EQ(checks.Failures(), 0) << "first: " << checks.First();
+    report(20.0, true);
+    Cycle();
+    EXPECT_DOUBLE_EQ(protocol->GetExternalAxis(0)->actualPosition, 20.0);
+    EXPECT_DOUBLE_EQ(protocol->GetRobotAxis(5)->actualPosition, 20.0);
+    EXPECT_TRUE(protocol->IsReferenced());
 }
 
 } // namespace

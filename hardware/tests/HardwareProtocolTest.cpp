@@ -29,14 +29,14 @@ class TestAxis : public AxisModule {};
 
 class TestIOModule : public DigitalIOModule {
 public:
-    TestIOModule() : DigitalIOModule(8, 8, 0, 0) { state = std::make_shared<Status::HardwareStateCANV2>(0x0); }
+    TestIOModule() : DigitalIOModule(8, 8, 0, 0) { SetState(std::make_shared<Status::HardwareStateCANV2>(0x0)); }
 };
 
 std::shared_ptr<TestAxis> Axis(double current = 0.0, bool referenced = true, uint32_t flags = 0) {
     auto axis = std::make_shared<TestAxis>();
     axis->motorCurrent = current;
     axis->referenced = referenced;
-    axis->state = std::make_shared<HardwareStateCANV2>(flags);
+    axis->SetState(std::make_shared<HardwareStateCANV2>(flags));
     return axis;
 }
 
@@ -87,7 +87,7 @@ public:
         Status::ModuleStates states;
         auto add = [](auto const& modules, std::vector<Status::ModuleStates::Entry>& list) {
             for (auto const& module : modules) {
-                list.push_back(module->state);
+                list.push_back(module->GetState());
             }
         };
         add(robot, states.robotAxes);
@@ -227,22 +227,22 @@ TEST_F(GlobalIndex, ModuleStatesFlattenIntoSixteenSlots) {
     std::shared_ptr<Status::IHardwareState const> slots[HardwareProtocol::ModuleSlots];
     std::fill(std::begin(slots), std::end(slots), std::make_shared<HardwareStateCANV2>(0x8));
     protocol.GetModuleStates(slots);
-    EXPECT_EQ(slots[0], protocol.robot[0]->state);
-    EXPECT_EQ(slots[4], protocol.platform[0]->state);
-    EXPECT_EQ(slots[5], protocol.io[0]->state);
+    EXPECT_EQ(slots[0], protocol.robot[0]->GetState());
+    EXPECT_EQ(slots[4], protocol.platform[0]->GetState());
+    EXPECT_EQ(slots[5], protocol.io[0]->GetState());
     EXPECT_EQ(slots[6], nullptr);
     EXPECT_EQ(slots[15], nullptr);
 }
 
 TEST_F(GlobalIndex, CombinedStateMergesEveryModule) {
-    protocol.robot[1]->state = std::make_shared<HardwareStateCANV2>(0x4);
-    protocol.io[0]->state = std::make_shared<HardwareStateCANV2>(0x200);
+    protocol.robot[1]->SetState(std::make_shared<HardwareStateCANV2>(0x4));
+    protocol.io[0]->SetState(std::make_shared<HardwareStateCANV2>(0x200));
     auto const combined = protocol.GetCombinedState();
     ASSERT_NE(combined, nullptr);
     EXPECT_EQ(combined->GetStatusCodeCANV2(), 0x204u);
     EXPECT_FALSE(combined->IsEnabled());
 
-    protocol.io[0]->state = std::make_shared<Status::HardwareStateCANopenLegacy>(0u, true);
+    protocol.io[0]->SetState(std::make_shared<Status::HardwareStateCANopenLegacy>(0u, true));
     EXPECT_THROW(protocol.GetCombinedState(), std::invalid_argument);
 }
 

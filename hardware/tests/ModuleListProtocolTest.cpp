@@ -125,13 +125,13 @@ static_assert(std::is_same_v<ListProtocol<std::recursive_mutex>::ReadLock, std::
 std::shared_ptr<AxisModuleSimulation> Axis(unsigned int id, double position = 0.0) {
     auto axis = std::make_shared<AxisModuleSimulation>(CanId(id));
     axis->actualPosition = position;
-    axis->state = std::make_shared<Status::HardwareStateCANV2 const>(id);
+    axis->SetState(std::make_shared<Status::HardwareStateCANV2 const>(id));
     return axis;
 }
 
 std::shared_ptr<DigitalIOModuleSimulation> IOModule(unsigned int id) {
     auto module = std::make_shared<DigitalIOModuleSimulation>(CanId(id), 8, 8, 0, 0);
-    module->state = std::make_shared<Status::HardwareStateCANV2 const>(id);
+    module->SetState(std::make_shared<Status::HardwareStateCANV2 const>(id));
     return module;
 }
 
@@ -146,7 +146,7 @@ TEST(ModuleListWork, AxesAndStatesFollowTheGlobalOrder) {
     protocol.toolAxes = {Axis(4)};
     protocol.platformAxes = {Axis(5), Axis(6)};
     protocol.digitalIOModules = {IOModule(7)};
-    protocol.robotAxes[1]->state = nullptr;
+    protocol.robotAxes[1]->SetState(nullptr);
 
     std::vector<int> ids;
     for (auto const* list : protocol.AxisLists()) {
@@ -169,7 +169,7 @@ TEST(ModuleListWork, AxesAndStatesFollowTheGlobalOrder) {
     ASSERT_EQ(states.ioModules.size(), 1u);
     EXPECT_EQ(Flags(states.ioModules[0]), 7u);
     EXPECT_FALSE(states.baseModule.has_value());
-    EXPECT_NE(states.externalAxes[0], protocol.externalAxes[0]->state) << "the entries are clones";
+    EXPECT_NE(states.externalAxes[0], protocol.externalAxes[0]->GetState()) << "the entries are clones";
 }
 
 TEST(ModuleListWork, AnIndexPicksWhereAnAddOrARemoveTakesPlace) {

@@ -187,7 +187,7 @@ TEST(ModuleStartStates, EachModuleStartsInItsProtocolsState) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        auto const state = c.module->state;
+        auto const state = c.module->GetState();
         ASSERT_TRUE(state);
         EXPECT_EQ(ClassOf(*state), c.stateClass);
         EXPECT_EQ(state->GetStatusCodeCANV2(), c.common);
@@ -197,14 +197,14 @@ TEST(ModuleStartStates, EachModuleStartsInItsProtocolsState) {
     }
     // Without a state nothing is enabled.
     auto const axis = std::make_shared<AxisModuleFairino>(CanId(1));
-    axis->state.reset();
+    axis->SetState(nullptr);
     EXPECT_FALSE(axis->is_enabled());
 }
 
 TEST(AxisModuleCanOpen, EnabledOnlyWhileOperationEnabledAndAlive) {
     using Status::HardwareStateCANopenLegacy;
     AxisModuleCanOpen drive(CanId(1));
-    drive.state = std::make_shared<HardwareStateCANopenLegacy const>(AxisModuleCanOpen::CSP, 0x0637, 0, true);
+    drive.SetState(std::make_shared<HardwareStateCANopenLegacy const>(AxisModuleCanOpen::CSP, 0x0637, 0, true));
     EXPECT_TRUE(drive.is_enabled());
 
     // Operation enabled together with "module dead": the state alone says
@@ -212,15 +212,15 @@ TEST(AxisModuleCanOpen, EnabledOnlyWhileOperationEnabledAndAlive) {
     auto dead = std::make_shared<HardwareStateCANopenLegacy>(AxisModuleCanOpen::CSP, 0x0637, 0, true);
     dead->Merge(HardwareStateCANopenLegacy(Status::HardwareStateCANV2::ModuleDead, true));
     ASSERT_TRUE(dead->IsEnabled());
-    drive.state = dead;
+    drive.SetState(dead);
     EXPECT_FALSE(drive.is_enabled());
 
     auto bus = std::make_shared<HardwareStateCANopenLegacy>(AxisModuleCanOpen::CSP, 0x0637, 0, true);
     bus->Merge(HardwareStateCANopenLegacy(Status::HardwareStateCANV2::BusDead, true));
-    drive.state = bus;
+    drive.SetState(bus);
     EXPECT_FALSE(drive.is_enabled());
 
-    drive.state.reset();
+    drive.SetState(nullptr);
     EXPECT_FALSE(drive.is_enabled());
 }
 

@@ -73,7 +73,7 @@ TEST_F(SimulatedModuleLists, ExternalAxesAppendInOrderReadyToRun) {
     for (unsigned int i = 0; i < 3; ++i) {
         auto const axis = protocol.GetExternalAxis(i);
         EXPECT_EQ(axis->motionMode, modes[i]) << i;
-        EXPECT_EQ(Flags(axis->state), HardwareProtocolSimulation::StateEnabled);
+        EXPECT_EQ(Flags(axis->GetState()), HardwareProtocolSimulation::StateEnabled);
         EXPECT_TRUE(axis->referenced);
         EXPECT_DOUBLE_EQ(axis->actualPosition, 0.0);
     }
@@ -91,7 +91,7 @@ TEST_F(SimulatedModuleLists, TheSameExternalAxisIsUpdatedAnotherReplacesIt) {
     protocol.AddExternalJoint(External(0x28, ExternalAxis::Position, 2.5, 10.0), -1);
     auto const e1 = protocol.GetExternalAxis(0);
     e1->actualPosition = 120.0;
-    e1->state = std::make_shared<Status::HardwareStateSimulation>(HardwareProtocolSimulation::StateMotorNotEnabled);
+    e1->SetState(std::make_shared<Status::HardwareStateSimulation>(HardwareProtocolSimulation::StateMotorNotEnabled));
     e1->referenced = false;
 
     protocol.AddExternalJoint(External(0x28, ExternalAxis::Velocity, 5.0, 99.0), 0);
@@ -101,7 +101,7 @@ TEST_F(SimulatedModuleLists, TheSameExternalAxisIsUpdatedAnotherReplacesIt) {
     EXPECT_EQ(e1->motionMode, AxisModule::MotionModeVelocity);
     EXPECT_DOUBLE_EQ(e1->gearScale, 5.0);
     EXPECT_DOUBLE_EQ(e1->actualPosition, 120.0);
-    EXPECT_EQ(Flags(e1->state), HardwareProtocolSimulation::StateMotorNotEnabled);
+    EXPECT_EQ(Flags(e1->GetState()), HardwareProtocolSimulation::StateMotorNotEnabled);
     EXPECT_FALSE(e1->referenced);
     EXPECT_DOUBLE_EQ(e1->maxVelocity, 10.0);
 
@@ -112,7 +112,7 @@ TEST_F(SimulatedModuleLists, TheSameExternalAxisIsUpdatedAnotherReplacesIt) {
     EXPECT_NE(replaced, e1);
     EXPECT_EQ(IdOf(replaced), 0x30);
     EXPECT_DOUBLE_EQ(replaced->actualPosition, 0.0);
-    EXPECT_EQ(Flags(replaced->state), HardwareProtocolSimulation::StateEnabled);
+    EXPECT_EQ(Flags(replaced->GetState()), HardwareProtocolSimulation::StateEnabled);
     EXPECT_EQ(protocol.GetExternalAxisCount(), 1u);
 }
 
@@ -177,7 +177,7 @@ TEST_F(SimulatedModuleLists, IOModulesAreNumberedFromTwentyInStepsOfTen) {
     auto const second = protocol.GetDigitalIOModule(1);
     EXPECT_EQ(second->inputCount, 4u);
     EXPECT_EQ(second->outputCount, 0u);
-    EXPECT_EQ(Flags(second->state), HardwareProtocolSimulation::StateEnabled);
+    EXPECT_EQ(Flags(second->GetState()), HardwareProtocolSimulation::StateEnabled);
 
     protocol.RemoveDIOModule(0);
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "Simulation: Removing DIO module with ID 0x70"));

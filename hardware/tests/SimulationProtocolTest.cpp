@@ -54,8 +54,8 @@ TEST_F(SimulationProtocol, RobotIniGivesOneReferencedEnabledAxisPerJoint) {
         auto const axis = protocol.GetRobotAxis(i);
         EXPECT_EQ(IdOf(axis), ids[i]);
         EXPECT_TRUE(axis->referenced);
-        EXPECT_EQ(Flags(axis->state), Enabled);
-        EXPECT_TRUE(IsSimulated(axis->state));
+        EXPECT_EQ(Flags(axis->GetState()), Enabled);
+        EXPECT_TRUE(IsSimulated(axis->GetState()));
     }
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "Protocol Simulation: 3 joints:"));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "   Joint 0: CAN ID 0x10"));
@@ -176,9 +176,9 @@ TEST_F(SimulationProtocol, AMissingJointStopsTheReadingAfterTheJointsBefore) {
     ASSERT_EQ(protocol.GetRobotAxisCount(), 3u);
     EXPECT_EQ(IdOf(protocol.GetRobotAxis(0)), 0x10);
     EXPECT_EQ(IdOf(protocol.GetRobotAxis(1)), 1); // its state was given, its identifier not
-    EXPECT_EQ(Flags(protocol.GetRobotAxis(1)->state), Enabled);
+    EXPECT_EQ(Flags(protocol.GetRobotAxis(1)->GetState()), Enabled);
     EXPECT_EQ(IdOf(protocol.GetRobotAxis(2)), 2);
-    EXPECT_EQ(Flags(protocol.GetRobotAxis(2)->state), ModuleDead);
+    EXPECT_EQ(Flags(protocol.GetRobotAxis(2)->GetState()), ModuleDead);
     EXPECT_FALSE(log.Contains(LogLevel::INFO, "   Joint 2: CAN ID 0x30"));
 }
 
@@ -301,22 +301,22 @@ TEST_F(SimulationCycle, EnablingDisablingAndResettingTakeEffectAtOnce) {
     protocol.EnableMotors(false);
     EXPECT_FALSE(protocol.IsMotorsEnabled());
     for (unsigned int i = 0; i < protocol.GetAllAxisCount(); ++i) {
-        EXPECT_EQ(Flags(protocol.GetAxis(i)->state), MotorNotEnabled) << i;
+        EXPECT_EQ(Flags(protocol.GetAxis(i)->GetState()), MotorNotEnabled) << i;
     }
-    auto const ioState = protocol.GetDigitalIOModule(0)->state;
+    auto const ioState = protocol.GetDigitalIOModule(0)->GetState();
     EXPECT_EQ(Flags(ioState), Enabled);
 
     protocol.EnableMotors(true);
     EXPECT_TRUE(protocol.IsMotorsEnabled());
-    EXPECT_EQ(Flags(protocol.GetPlatformAxis(1)->state), Enabled);
+    EXPECT_EQ(Flags(protocol.GetPlatformAxis(1)->GetState()), Enabled);
 
     protocol.ResetError();
     EXPECT_FALSE(protocol.IsMotorsEnabled());
-    EXPECT_EQ(Flags(protocol.GetToolAxis(0)->state), MotorNotEnabled);
-    EXPECT_EQ(protocol.GetDigitalIOModule(0)->state, ioState); // IO modules keep their state
+    EXPECT_EQ(Flags(protocol.GetToolAxis(0)->GetState()), MotorNotEnabled);
+    EXPECT_EQ(protocol.GetDigitalIOModule(0)->GetState(), ioState); // IO modules keep their state
 
     protocol.EnableMotors(true);
-    protocol.GetExternalAxis(0)->state.reset();
+    protocol.GetExternalAxis(0)->SetState(nullptr);
     EXPECT_FALSE(protocol.IsMotorsEnabled());
 
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "Simulation: enabling motors"));
@@ -349,10 +349,10 @@ TEST_F(SimulationCycle, ModuleStatesAreFreshCopiesAndBusDeadWhileDisconnected) {
 
     protocol.Connect();
     protocol.ResetError();
-    protocol.GetToolAxis(0)->state.reset();
+    protocol.GetToolAxis(0)->SetState(nullptr);
     states = protocol.GetModuleStates();
     EXPECT_EQ(Flags(states.robotAxes[0]), MotorNotEnabled);
-    EXPECT_NE(states.robotAxes[0], protocol.GetRobotAxis(0)->state); // a copy, not the module's object
+    EXPECT_NE(states.robotAxes[0], protocol.GetRobotAxis(0)->GetState()); // a copy, not the module's object
     EXPECT_TRUE(IsSimulated(states.robotAxes[0]));
     EXPECT_EQ(Flags(states.toolAxes[0]), ModuleDead);
     EXPECT_EQ(Flags(states.ioModules[0]), Enabled);

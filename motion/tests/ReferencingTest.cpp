@@ -62,8 +62,8 @@ TEST(ReferenceAllSequenceJoints, ANotReadyJointStartsAfterTenMoreTriesAndBrakeHo
     SetSequence({1, 0, -1}, {0, 0, 0});
     r.robot->ReferenceAllJoints(false);
     // Joint 1's module reports its motor not enabled.
-    r.protocol->GetAxis(1)->state = std::make_shared<Hardware::Status::HardwareStateSimulation>(
-        Hardware::HardwareProtocolSimulation::StateMotorNotEnabled);
+    r.protocol->GetAxis(1)->SetState(std::make_shared<Hardware::Status::HardwareStateSimulation>(
+        Hardware::HardwareProtocolSimulation::StateMotorNotEnabled));
 
     r.Tick(10);
     EXPECT_TRUE(r.protocol->started.empty());

@@ -61,7 +61,7 @@ public:
     // Every robot and external axis gets a state with these flags.
     void SetAxisFlags(uint32_t flags) {
         for (unsigned i = 0; i < GetRobotAxisCount() + GetExternalAxisCount(); ++i) {
-            GetAxis(i)->state = std::make_shared<Hardware::Status::HardwareStateSimulation>(flags);
+            GetAxis(i)->SetState(std::make_shared<Hardware::Status::HardwareStateSimulation>(flags));
         }
     }
     int IndexOf(std::shared_ptr<Hardware::AxisModule> const& axis) {
