@@ -1,12 +1,18 @@
 // The whole Tarvik program under a scripted run of PC clients on loopback:
 // five Ovix clients connect and leave (one drops its connection in the
-// middle of a frame) while the active one enables, references a joint, reads
-// and writes the configuration, jogs, changes the override, uploads and
-// downloads a file, loads, starts, pauses, resumes and stops programs, reads
-// and writes variables and fires a PLC trigger. The console's "exit" ends the
-// first run; the second run ends by SIGTERM; the third runs the same script
-// with the robot on the CAN axis-module protocol against simulated modules on
-// the in-memory bus (the TarvikMemoryCan program).
+// middle of a frame) while the active one enables, references a joint and
+// then all joints, reads and writes the configuration, jogs, changes the
+// override, uploads and downloads a file, loads, starts, pauses, resumes and
+// stops programs, reads and writes variables, fires a PLC trigger and (in
+// simulation, where a client may set the inputs) enables and resets through
+// the PLC interface. The console's "exit" ends the first run; the second run
+// ends by SIGTERM; the third runs the same script with the robot on the CAN
+// axis-module protocol against simulated modules on the in-memory bus (the
+// TarvikMemoryCan program).
+//
+// With TARVIK_WHOLE_PROGRAM_OUTPUT=<folder> in the environment, each run's
+// standard output and error are kept there as <test>.stdout and <test>.stderr
+// (the full ThreadSanitizer reports are in the latter).
 //
 // A run passes when the program ends with exit code 0 and, when it is built
 // with ThreadSanitizer (as this test is), its standard error holds no
@@ -164,6 +170,9 @@ public:
 
     // A frame whose answer the script does not wait for.
     void Post(std::string const& body) { Send(++m_Id, body); }
+
+    // True once the server has closed the connection.
+    bool Closed() const { return m_Client.Closed(); }
 
     // Bytes as they are, outside the frame format.
     void SendRaw(std::string const& bytes) { m_Client.SendRaw(bytes); }
@@ -373,7 +382,8 @@ protected:
     static std::vector<Program::Variable> Environment() {
         char const* const own = std::getenv("TSAN_OPTIONS");
         std::string options = own != nullptr ? own : "";
-        options += std::string(options.empty() ? "" : ":") + "halt_on_error=0";
+        // exitcode=0: the exit status is the program's own; the reports are counted.
+        options += std::string(options.empty() ? "" : ":") + "halt_on_error=0:exitcode=0";
         return {{"TSAN_OPTIONS", options}};
     }
 
@@ -409,7 +419,7 @@ bool AwaitReady(ScriptClient& client, Clock::duration limit = ReplyDeadline) {
 // Waits until the referencing information ("INFO ReferencingInfo <overall>
 // Joints <A1> ...") shows A1 referenced, or with `all` the whole robot.
 bool AwaitReferenced(ScriptClient& client, bool all) {
-    for (auto const end = Clock::now() + ReplyDeadline; Clock::now() < end;) {
+    for (auto const end = Clock::now() + ReplyDeadline; Clock::now() < end && !client.Closed();) {
         std::istringstream words(client.Query("CMD GetReferencingInfo", "INFO ReferencingInfo "));
         std::string word;
         int overall = 0;
@@ -458,7 +468,7 @@ void PassiveVisit(int port, std::string const& name, std::string const& demo, in
     auto const role = client.AwaitRole();
     ASSERT_TRUE(role.has_value()) << name << ": no snapshot";
     EXPECT_FALSE(*role) << name << " is not passive";
-    for (int round = 0; round < rounds && (stop == nullptr || !stop->load()); ++round) {
+    for (int round = 0; round < rounds && (stop == nullptr || !stop->load()) && !client.Closed(); ++round) {
         SCOPED_TRACE(name + " round " + std::to_string(round));
         EXPECT_TRUE(StartsWith(client.Query("CONFIG GetAxes", "CONFIG Axes"), "CONFIG Axes"));
         EXPECT_TRUE(
@@ -472,6 +482,7 @@ void PassiveVisit(int port, std::string const& name, std::string const& demo, in
         EXPECT_EQ(Download(client, "Programs/Demo.xml"), demo);
         client.Idle(1s);
     }
+    EXPECT_FALSE(client.Closed()) << name << ": the server closed the connection";
     client.Close();
 }
 
@@ -492,10 +503,11 @@ void WholeProgramConcurrency::RunScript(int port, Bus bus) {
     // an enable that comes before the main loop has connected the bus is
     // repeated.
     bool ready = false;
-    for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end;) {
+    for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !active.Closed();) {
         EXPECT_EQ(active.Command("CMD Enable"), "CMDACK");
         ready = AwaitReady(active, 5s);
     }
+    ASSERT_FALSE(active.Closed()) << "the server closed the active client's connection";
     EXPECT_TRUE(ready) << "the hardware did not become ready";
 
     // Reference the first joint, then all joints in the control cycle's
@@ -612,18 +624,27 @@ void WholeProgramConcurrency::RunScript(int port, Bus bus) {
         EXPECT_EQ(active.Command("CMD GSIG " + std::to_string(TriggerSignal) + " false"), "CMDACK");
     }
 
-    // The PLC interface's enable input resets the enabled robot; the inputs
-    // can be set by a client only in simulation.
+    // The PLC interface's enable input enables the disabled robot, then
+    // resets the enabled one (which leaves it disabled); the inputs can be
+    // set by a client only in simulation.
     std::string const input = std::to_string(PlcEnableInput);
     if (simulation) {
-        EXPECT_EQ(active.Command("CMD DIN " + input + " true"), "CMDACK");
+        EXPECT_EQ(active.Command("CMD Disable"), "CMDACK");
         active.Idle(300ms);
-        EXPECT_EQ(active.Command("CMD DIN " + input + " false"), "CMDACK");
+        auto const pulse = [&] {
+            EXPECT_EQ(active.Command("CMD DIN " + input + " true"), "CMDACK");
+            active.Idle(300ms);
+            EXPECT_EQ(active.Command("CMD DIN " + input + " false"), "CMDACK");
+        };
+        pulse();
+        EXPECT_TRUE(AwaitReady(active)) << "the PLC enable input did not enable the robot";
+        pulse();
     } else {
         EXPECT_EQ(active.Command("CMD DIN " + input + " true"), "CMDERROR only allowed in simulation mode");
     }
     active.Idle(300ms);
 
+    EXPECT_FALSE(active.Closed()) << "the server closed the active client's connection";
     stopB = true;
     b.Join();
     active.Close();
@@ -676,15 +697,30 @@ void WholeProgramConcurrency::Run(Bus bus, Ending ending) {
         executable = TARVIK_MEMORY_CAN_PROGRAM_PATH;
     }
     Program program(folder, arguments, executable, Environment());
+    // Whatever ends the run, its output is kept when asked and shown on failure.
+    struct Keep {
+        Program& program;
+        ~Keep() {
+            if (::testing::Test::HasFailure()) {
+                PrintProgramLog(program.Out());
+                std::string const err = program.Err();
+                std::printf("The end of its standard error:\n%s\n",
+                            err.substr(err.size() > 3000 ? err.size() - 3000 : 0).c_str());
+            }
+            if (char const* const folder = std::getenv("TARVIK_WHOLE_PROGRAM_OUTPUT")) {
+                std::string const name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                fs::create_directories(folder);
+                std::ofstream(fs::path(folder) / (name + ".stdout")) << program.Out();
+                std::ofstream(fs::path(folder) / (name + ".stderr")) << program.Err();
+            }
+        }
+    } const keep{program};
     int const port = ListeningPort(program);
     ASSERT_GT(port, 0) << program.All().substr(0, 4000);
     ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...", StartDeadline)) << program.All().substr(0, 4000);
     RunScript(port, bus);
-    ASSERT_TRUE(program.Running()) << program.All().substr(0, 4000);
+    ASSERT_TRUE(program.Running()) << "the program ended during the script";
     CheckEnd(program, ending);
-    if (HasFailure()) {
-        PrintProgramLog(program.Out());
-    }
 }
 
 TEST_F(WholeProgramConcurrency, ScriptedClientsOnTheSampleProjectThenConsoleExit) {
