@@ -204,6 +204,9 @@ bool Controller::StartUp(int argc, char const* const* argv) {
     systemState.programDirectory = programDirectory;
 
     m_RobotMaster = std::make_shared<RobotMaster>(config.velocitySetting, config.simulation);
+    if (m_PrepareRobotMaster) {
+        m_PrepareRobotMaster(*m_RobotMaster);
+    }
     m_RobotMaster->timerPrecision = config.timerPrecision;
     m_RobotMaster->SetServices(LiveRobotServices());
     m_Cloud = std::make_shared<Cloud::MqttClient>(m_RobotMaster);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class KeyboardInput;
 
@@ -54,6 +55,11 @@ public:
     // flagStop is cleared), then the main loop. Answers main's exit status: 0
     // after an option that ends the program, -1 after an exception.
     int Main(int argc, char const* const* argv, std::function<void()> const& installSignalHandlers);
+    // Called with the robot master as soon as it is built, before the robot
+    // ini file is read (a test program binds its CAN interface there).
+    void SetRobotMasterPreparation(std::function<void(RobotMaster&)> prepare) {
+        m_PrepareRobotMaster = std::move(prepare);
+    }
 
     // Sets every jog input to zero: the console's, the display's, the PC
     // clients' and the summed jog vector.
@@ -69,6 +75,7 @@ private:
     void RunMainLoop();
 
     EntryObjects m_Objects;
+    std::function<void(RobotMaster&)> m_PrepareRobotMaster;
     std::shared_ptr<RobotMaster> m_RobotMaster;
     std::shared_ptr<Cloud::MqttClient> m_Cloud;
     std::shared_ptr<ProjectManager> m_ProjectManager;

@@ -101,6 +101,7 @@ void RunSequence(Components& components, Actions const& actions, bool writeConfi
         if (wait.count() > 0) {
             actions.sleep(wait);
         }
+        robot->LogCycleStatistics();
     }
     components.StopAllApps();
     components.WriteVariables();

@@ -36,6 +36,9 @@ public:
     virtual bool HasPlatformKinematic() const = 0;
     virtual int CycleTimeMs() const = 0; // ms
     virtual bool IsSimulation() const = 0;
+    // Logs the longest control cycle of the run, once, after the robot has
+    // come to rest.
+    virtual void LogCycleStatistics() {}
 };
 
 // What became of the project write at shutdown.

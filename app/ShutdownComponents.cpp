@@ -26,6 +26,7 @@ public:
     bool HasPlatformKinematic() const override { return m_RobotMaster->GetPlatformKinematic() != nullptr; }
     int CycleTimeMs() const override { return m_RobotMaster->cycleTimeMs; }
     bool IsSimulation() const override { return m_RobotMaster->simulation; }
+    void LogCycleStatistics() override { m_RobotMaster->LogLongestCycle(); }
 
 private:
     std::shared_ptr<RobotMaster> m_RobotMaster;

@@ -1,28 +1,162 @@
-// CPU time of one control cycle of the simulated six-axis arm, idle and
-// while jogging a joint.
+// CPU time of one control cycle of the simulated six-axis arm, idle, while
+// jogging a joint and while running a blended program, and the heap
+// allocations the cycle makes in that steady state: this binary replaces the
+// global operator new and delete with versions that count, per thread, the
+// allocations made; the counter "allocs/tick" is the mean number that one
+// tick() call made (the planning and loading threads are not counted), and
+// "max allocs/tick" the most that a single tick made.
+//
+// With TARVIK_BENCH_TRACE_ALLOCATIONS=N in the environment, the call stacks
+// of the first N allocations made inside a measured tick are printed to
+// standard error (names through `c++filt`).
 
 #include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
+#include "programs/IPO.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <execinfo.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <stdlib.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
-std::unique_ptr<Tarvik::RobotMaster> MakeRobot(std::filesystem::path const& root) {
+// Allocations by operator new on this thread, and whether the thread is
+// inside a measured tick (only then are allocations traced).
+thread_local std::uint64_t t_Allocations = 0;
+thread_local bool t_InTick = false;
+thread_local bool t_Tracing = false;
+int g_TraceLeft = 0; // set once before the benchmarks run
+
+void Trace() {
+    if (!t_InTick || t_Tracing || g_TraceLeft <= 0) {
+        return;
+    }
+    t_Tracing = true; // backtrace may allocate on its first call
+    --g_TraceLeft;
+    void* frames[32];
+    int const depth = backtrace(frames, 32);
+    static char const header[] = "--- allocation inside tick():\n";
+    ssize_t const written = write(STDERR_FILENO, header, sizeof(header) - 1);
+    (void)written;
+    backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+    t_Tracing = false;
+}
+
+void* Allocate(std::size_t size) {
+    ++t_Allocations;
+    Trace();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t align) {
+    ++t_Allocations;
+    Trace();
+    std::size_t const alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
+    void* p = nullptr;
+    if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+} // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, std::nothrow_t const&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void* operator new(std::size_t size, std::align_val_t align, std::nothrow_t const&) noexcept {
+    try {
+        return AllocateAligned(size, align);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, std::align_val_t align, std::nothrow_t const&) noexcept {
+    try {
+        return AllocateAligned(size, align);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
+void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, std::nothrow_t const&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, std::nothrow_t const&) noexcept { std::free(p); }
+
+namespace {
+
+using Tarvik::Programs::IPO;
+
+// A program of blended lines around a square above the table, after a joint
+// move into the work area; it repeats for as long as the benchmark runs.
+constexpr char const* BlendedProgram = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Program>
+  <Joint Nr="1" Source="numerical" a1="0" a2="10" a3="20" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0" velPercent="100" acc="100" smooth="0" AbortCondition="false"/>
+  <Linear Nr="2" Source="numerical" x="450" y="-100" z="300" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="200" acc="100" smooth="30" AbortCondition="false"/>
+  <Linear Nr="3" Source="numerical" x="550" y="-100" z="300" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="200" acc="100" smooth="30" AbortCondition="false"/>
+  <Linear Nr="4" Source="numerical" x="550" y="100" z="300" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="200" acc="100" smooth="30" AbortCondition="false"/>
+  <Linear Nr="5" Source="numerical" x="450" y="100" z="300" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="200" acc="100" smooth="30" AbortCondition="false"/>
+  <Linear Nr="6" Source="numerical" x="450" y="-100" z="300" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="200" acc="100" smooth="30" AbortCondition="false"/>
+</Program>
+)";
+
+// `programs`: the interpreters and the variable store are set up as at the
+// end of the initialisation (the idle and jogging cycles run without).
+std::unique_ptr<Tarvik::RobotMaster> MakeRobot(std::filesystem::path const& root, bool programs) {
     std::filesystem::create_directories(root / "Data" / "Robots");
+    std::filesystem::create_directories(root / "Data" / "Programs");
     std::ofstream(root / "Data" / "Robots" / "Sim6Axis.xml") << Tarvik::Test::SimulatedSixAxisIni;
+    std::ofstream(root / "Data" / "Programs" / "Blended.xml") << BlendedProgram;
     Tarvik::StateSingleton::m_Instance.rootPath = root;
     auto robot = std::make_unique<Tarvik::RobotMaster>(0, true);
     robot->sleepFor = [](std::chrono::milliseconds) {};
     robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
     robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
+    if (programs) {
+        // The initialisation's steps before the timer would start.
+        robot->SyncJointVelData();
+        robot->UpdateKinematics();
+        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
+    }
     robot->hardwareProtocol->Connect();
     robot->hardwareProtocol->EnableMotors(true);
     robot->hardwareBusy = false;
@@ -30,28 +164,84 @@ std::unique_ptr<Tarvik::RobotMaster> MakeRobot(std::filesystem::path const& root
     return robot;
 }
 
-void Run(benchmark::State& state, bool jog) {
+// One tick, with the allocations it made.
+std::uint64_t CountedTick(Tarvik::RobotMaster& robot) {
+    std::uint64_t const before = t_Allocations;
+    t_InTick = true;
+    robot.tick();
+    t_InTick = false;
+    return t_Allocations - before;
+}
+
+enum class Load { Idle, Jogging, Program };
+
+void Run(benchmark::State& state, Load load) {
     char pattern[] = "/tmp/tarvik-bench-XXXXXX";
     std::filesystem::path const root = mkdtemp(pattern);
-    auto robot = MakeRobot(root);
+    auto robot = MakeRobot(root, load == Load::Program);
     float values[9] = {5.0f, -5.0f};
     float back[9] = {-5.0f, 5.0f};
     int n = 0;
-    for (auto _ : state) {
-        if (jog) {
+    auto step = [&] {
+        if (load == Load::Jogging) {
             // Back and forth, so the arm stays inside its limits.
             robot->SetJogValues((n++ / 200) % 2 == 0 ? values : back);
         }
+    };
+    if (load == Load::Program) {
+        robot->ipo.replayMode = IPO::REPEAT;
+        if (robot->LoadProgramAndStart("Blended.xml") != IPO::LoadAccepted || !robot->ipo.running) {
+            state.SkipWithError("the blended program did not start");
+            return;
+        }
+    }
+    // Warm-up into the steady state: the jog ramps and the program's first
+    // motions run, buffers reach their working sizes.
+    for (int i = 0; i < 2000; ++i) {
+        step();
         robot->tick();
+        if (load == Load::Program) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // the planner stays ahead
+        }
+    }
+    char const* const trace = std::getenv("TARVIK_BENCH_TRACE_ALLOCATIONS");
+    g_TraceLeft = trace != nullptr ? std::atoi(trace) : 0;
+
+    std::uint64_t allocations = 0;
+    std::uint64_t most = 0;
+    for (auto _ : state) {
+        step();
+        std::uint64_t const made = CountedTick(*robot);
+        allocations += made;
+        most = std::max(most, made);
+        if (load == Load::Program) {
+            // The program's time advances by one cycle per tick; the pause
+            // keeps the planning thread ahead of the ticks, as in the real cycle.
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            state.ResumeTiming();
+        }
+    }
+    g_TraceLeft = 0;
+    state.counters["allocs/tick"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    state.counters["max allocs/tick"] = benchmark::Counter(static_cast<double>(most));
+    if (load == Load::Program && !robot->ipo.running) {
+        state.SkipWithError("the blended program stopped");
+    }
+    if (load == Load::Program) {
+        robot->StopProgram(IPO::USER);
     }
     robot.reset();
     std::filesystem::remove_all(root);
 }
 
-void BM_TickIdle(benchmark::State& state) { Run(state, false); }
-void BM_TickJogging(benchmark::State& state) { Run(state, true); }
+void BM_TickIdle(benchmark::State& state) { Run(state, Load::Idle); }
+void BM_TickJogging(benchmark::State& state) { Run(state, Load::Jogging); }
+void BM_TickBlendedProgram(benchmark::State& state) { Run(state, Load::Program); }
 
 BENCHMARK(BM_TickIdle)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickJogging)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickBlendedProgram)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -35,16 +35,20 @@ if(TARVIK_SANITIZE)
 endif()
 
 # Adds a test executable for a subsystem: every tests/*.cpp of the folder is
-# compiled into one binary whose GoogleTest cases are registered with CTest.
+# compiled into one binary whose GoogleTest cases are registered with CTest,
+# each with a limit of TIMEOUT seconds (120 unless given).
 function(tarvik_add_tests name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT _sources)
     return()
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarvik_testsupport GTest::gtest GTest::gmock GTest::gtest_main tarvik_options)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # libFuzzer targets. With TARVIK_FUZZ every library is instrumented for

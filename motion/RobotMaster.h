@@ -250,6 +250,10 @@ public:
         }
         return true;
     }
+    // The longest cycle since the start.
+    Nanoseconds GetLongestCycle() const { return Nanoseconds(longestCycleNs.load()); }
+    // Logs the longest cycle and the cycle time, once: the shutdown calls it.
+    void LogLongestCycle();
     // The set-points follow the measured positions (external axes in velocity
     // control keep theirs).
     void CopyHardwarePosition();
@@ -313,6 +317,10 @@ public:
     // Statistics.
     int64_t busyTimeNs{0};
     int cycleCounter{0};
+    // The longest cycle so far (its own work, as busyTimeNs counts it);
+    // written by the cycle only, read by the shutdown.
+    std::atomic<int64_t> longestCycleNs{0};
+    std::atomic<bool> longestCycleLogged{false};
     std::chrono::steady_clock::time_point lastEvaluation{};
     float lastCartPosition[3]{}; // mm
     bool cartSpeedMeasured{false};

@@ -562,7 +562,11 @@ void RobotMaster::UpdateCartesianSpeed() {
 
 void RobotMaster::UpdateStatistics(Clock::time_point cycleStart) {
     Clock::time_point const now = CycleNow(*this);
-    busyTimeNs += std::chrono::duration_cast<std::chrono::nanoseconds>(now - cycleStart).count();
+    int64_t const cycleNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - cycleStart).count();
+    busyTimeNs += cycleNs;
+    if (cycleNs > longestCycleNs.load(std::memory_order_relaxed)) {
+        longestCycleNs.store(cycleNs, std::memory_order_relaxed);
+    }
     ++cycleCounter;
     if (cycleCounter < 50) {
         return;
@@ -619,6 +623,14 @@ void RobotMaster::UpdateStatistics(Clock::time_point cycleStart) {
     if (moved > 0.1f) {
         system.IncreaseSystemVariables(SystemVar::UpTimeMotion, m);
     }
+}
+
+void RobotMaster::LogLongestCycle() {
+    if (longestCycleLogged.exchange(true)) {
+        return;
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "RobotMaster: longest cycle %.3f ms of %d ms",
+                                 static_cast<double>(longestCycleNs.load()) / 1e6, cycleTimeMs);
 }
 
 void RobotMaster::WritePositionLog(Clock::time_point cycleStart) {

@@ -55,6 +55,7 @@ struct RobotSettings {
     bool platform{false};
     int cycleTimeMs{10}; // ms
     bool simulation{false};
+    bool recordStatistics{false}; // LogCycleStatistics is recorded as a call
 };
 
 class FakeRobot : public Shutdown::Robot {
@@ -73,6 +74,11 @@ public:
     bool HasPlatformKinematic() const override { return m_Settings.platform; }
     int CycleTimeMs() const override { return m_Settings.cycleTimeMs; }
     bool IsSimulation() const override { return m_Settings.simulation; }
+    void LogCycleStatistics() override {
+        if (m_Settings.recordStatistics) {
+            m_Log.Add("LogCycleStatistics");
+        }
+    }
 
 private:
     CallLog& m_Log;
@@ -288,6 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    LogLevel::ERROR,
                                    "Shutdown: Could not write configuration, no robot master"}),
     [](::testing::TestParamInfo<SequenceCase> const& info) { return std::string(info.param.name); });
+
+TEST_F(ShutdownTest, TheRobotLogsItsCycleStatisticsAtRestBeforeItIsReleased) {
+    components->robot.recordStatistics = true;
+    Shutdown::ShutdownSoftware(true);
+    EXPECT_EQ(log.Get(), Join({{"LockRobot", "StopProgram", "Reset", "Sleep 50", "LogCycleStatistics", "ReleaseRobot"},
+                               Stores,
+                               {"Exit 0"}}));
+}
 
 TEST_F(ShutdownTest, SimulationLineIsNotLoggedOnARealSystem) {
     Shutdown::ShutdownSystem(true);

@@ -144,6 +144,8 @@ public:
     std::vector<ServerFrame> const& Received() const { return m_Frames; }
     std::string const& RawBytes() const { return m_Raw; }
     int Fd() const { return m_Fd; }
+    // True once the server has closed the connection (as far as read).
+    bool Closed() const { return m_Closed; }
 
 private:
     bool ReadSome(std::chrono::milliseconds wait) {

@@ -288,6 +288,29 @@ TEST_F(RobotMasterCycleTest, CycleLoadOfAWorkedCase) {
     EXPECT_FLOAT_EQ(robot.cycleWorkload, 0.5f);
 }
 
+TEST_F(RobotMasterCycleTest, TheLongestCycleIsKeptAndLoggedOnceWithTheCycleTime) {
+    // Each reading of the clock moves it on by `busy`: a cycle reads it at
+    // its start and at its end, so it takes `busy`.
+    auto busy = std::chrono::microseconds(0);
+    robot.clock = [this, &busy] {
+        Clock::time_point const t = now;
+        now += busy;
+        return t;
+    };
+    for (auto const took : {1000, 3250, 2000, 500}) {
+        busy = std::chrono::microseconds(took);
+        robot.tick();
+        now += std::chrono::milliseconds(1);
+    }
+    EXPECT_EQ(robot.GetLongestCycle(), std::chrono::microseconds(3250));
+
+    logs.Clear();
+    robot.LogLongestCycle();
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: longest cycle 3.250 ms of 4 ms"));
+    robot.LogLongestCycle();
+    EXPECT_EQ(logs.Count(LogLevel::INFO), 1);
+}
+
 TEST_F(RobotMasterCycleTest, SeriousFailureStopsTheCycleAndResetsAfterwards) {
     robot.hardwareProtocol->Connect();
     Tick();

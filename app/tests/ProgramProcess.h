@@ -1,0 +1,183 @@
+#pragma once
+// The built Tarvik program (or a program built like it) as a child process
+// of a test: started in a folder with standard input on a pipe and both
+// output streams in files, with extra environment variables when asked.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace Tarvik::Test {
+
+inline constexpr std::chrono::seconds ProgramStartTimeout{30}; // sanitizer builds start slowly
+inline constexpr std::chrono::seconds ProgramEndTimeout{30};
+
+inline std::string ReadText(std::filesystem::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Program {
+public:
+    // An environment variable of the child: name and value.
+    using Variable = std::pair<std::string, std::string>;
+
+    // Starts `executable` in `folder`; `environment` replaces or adds those
+    // variables of the test's own environment.
+    Program(std::filesystem::path const& folder, std::vector<std::string> const& arguments,
+            std::string const& executable = TARVIK_PROGRAM_PATH, std::vector<Variable> const& environment = {})
+        : m_Out(folder / "stdout.txt"), m_Err(folder / "stderr.txt") {
+        int input[2];
+        if (pipe(input) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        // Everything the child needs is prepared here: after the fork only
+        // async-signal-safe calls are made, since other threads may hold locks.
+        std::vector<std::string> argv{executable};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (auto& a : argv) {
+            pointers.push_back(a.data());
+        }
+        pointers.push_back(nullptr);
+        std::vector<std::string> variables;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string const entry = *e;
+            bool replaced = false;
+            for (Variable const& v : environment) {
+                replaced = replaced || entry.rfind(v.first + "=", 0) == 0;
+            }
+            if (!replaced) {
+                variables.push_back(entry);
+            }
+        }
+        for (Variable const& v : environment) {
+            variables.push_back(v.first + "=" + v.second);
+        }
+        std::vector<char*> envp;
+        for (auto& v : variables) {
+            envp.push_back(v.data());
+        }
+        envp.push_back(nullptr);
+        std::string const out = m_Out.string();
+        std::string const err = m_Err.string();
+        std::string const dir = folder.string();
+        // A previous run's output must not be taken for this run's: empty the
+        // files before the child exists, not only in the child.
+        std::ofstream(m_Out, std::ios::trunc).close();
+        std::ofstream(m_Err, std::ios::trunc).close();
+
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            dup2(input[0], STDIN_FILENO);
+            close(input[0]);
+            close(input[1]);
+            int const outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int const errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (outFd < 0 || errFd < 0 || chdir(dir.c_str()) != 0) {
+                _exit(120);
+            }
+            dup2(outFd, STDOUT_FILENO);
+            dup2(errFd, STDERR_FILENO);
+            execve(pointers[0], pointers.data(), envp.data());
+            _exit(121);
+        }
+        close(input[0]);
+        m_Input = input[1];
+    }
+
+    ~Program() {
+        if (m_Input >= 0) {
+            close(m_Input);
+        }
+        if (m_Pid > 0 && !m_Ended) {
+            kill(m_Pid, SIGKILL);
+            int status = 0;
+            waitpid(m_Pid, &status, 0);
+        }
+    }
+
+    Program(Program const&) = delete;
+    Program& operator=(Program const&) = delete;
+
+    void Type(std::string const& line) {
+        std::signal(SIGPIPE, SIG_IGN); // a program that has died must not end the test binary
+        std::string const text = line + "\n";
+        ASSERT_EQ(write(m_Input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    void Signal(int signal) { kill(m_Pid, signal); }
+
+    // True once the text appears on standard output or standard error within the time limit.
+    bool WaitForOutput(std::string const& text, std::chrono::steady_clock::duration limit = ProgramStartTimeout) {
+        auto const end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (All().find(text) != std::string::npos) {
+                return true;
+            }
+            if (HasEnded()) {
+                return All().find(text) != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit status, or -1000 when the program did not end in time (it is then killed).
+    int WaitForExit(std::chrono::steady_clock::duration limit = ProgramEndTimeout) {
+        auto const end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (HasEnded()) {
+                return m_ExitCode;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1000;
+    }
+
+    // False once the program has ended.
+    bool Running() { return !HasEnded(); }
+
+    std::string Out() const { return ReadText(m_Out); }
+    std::string Err() const { return ReadText(m_Err); }
+    std::string All() const { return Out() + Err(); }
+
+private:
+    bool HasEnded() {
+        if (m_Ended) {
+            return true;
+        }
+        int status = 0;
+        if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+            m_Ended = true;
+            m_ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return m_Ended;
+    }
+
+    std::filesystem::path m_Out;
+    std::filesystem::path m_Err;
+    pid_t m_Pid{-1};
+    int m_Input{-1};
+    bool m_Ended{false};
+    int m_ExitCode{-1};
+};
+
+} // namespace Tarvik::Test

@@ -1,0 +1,736 @@
+// The whole Tarvik program under a scripted run of PC clients on loopback:
+// five Ovix clients connect and leave (one drops its connection in the
+// middle of a frame) while the active one enables, references a joint and
+// then all joints, reads and writes the configuration, jogs, changes the
+// override, uploads and downloads a file, loads, starts, pauses, resumes and
+// stops programs, reads and writes variables, fires a PLC trigger and (in
+// simulation, where a client may set the inputs) enables and resets through
+// the PLC interface. The console's "exit" ends the first run; the second run
+// ends by SIGTERM; the third runs the same script with the robot on the CAN
+// axis-module protocol against simulated modules on the in-memory bus (the
+// TarvikMemoryCan program).
+//
+// With TARVIK_WHOLE_PROGRAM_OUTPUT=<folder> in the environment, each run's
+// standard output and error are kept there as <test>.stdout and <test>.stderr
+// (the full ThreadSanitizer reports are in the latter).
+//
+// A run passes when the program ends with exit code 0 and, when it is built
+// with ThreadSanitizer (as this test is), its standard error holds no
+// ThreadSanitizer report: the program runs with halt_on_error=0, so every
+// report of the run is counted. The program logs its longest control cycle at
+// shutdown; every run reports it, and it must stay below the cycle time
+// except under ThreadSanitizer, which slows everything by a factor of 5 to
+// 15 (an AddressSanitizer build is checked).
+
+#include "app/tests/ProgramProcess.h"
+#include "foundation/Base64.h"
+#include "interface/tests/OvixTestSupport.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Tarvik::Test::OvixTestClient;
+using Tarvik::Test::Program;
+using Tarvik::Test::ReadText;
+using Tarvik::Test::ServerFrame;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadSanitizerBuild = true;
+#else
+constexpr bool ThreadSanitizerBuild = false;
+#endif
+
+constexpr char const* RaceReport = "WARNING: ThreadSanitizer";
+
+// One reply, on an instrumented build of a busy machine.
+constexpr auto ReplyDeadline = std::chrono::duration_cast<Clock::duration>(60s);
+// The clients' ALIVEJOG period, well inside the server's 2 s watchdog.
+constexpr auto KeepAlivePeriod = std::chrono::duration_cast<Clock::duration>(100ms);
+constexpr auto StartDeadline = 120s;
+constexpr auto ExitDeadline = 120s;
+
+using Match = std::function<bool(std::string const&)>;
+
+bool StartsWith(std::string const& text, std::string const& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::size_t Count(std::string const& text, std::string const& word) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A PC client of the script on its own loopback connection. All its waits
+// read the server's frames and send an ALIVEJOG frame with the client's jog
+// values every KeepAlivePeriod, as a PC client does. One thread uses it.
+class ScriptClient {
+public:
+    ScriptClient(int port, std::string name) : m_Name(std::move(name)), m_Client(port) {}
+
+    std::string const& Name() const { return m_Name; }
+    std::vector<ServerFrame> const& Frames() const { return m_Client.Received(); }
+
+    // Waits for the connection's snapshot, whose last line names the role.
+    std::optional<bool> AwaitRole() {
+        auto const role =
+            AwaitFrom(0, [](std::string const& t) { return t == "CMD Active true" || t == "CMD Active false"; });
+        if (!role) {
+            return std::nullopt;
+        }
+        return role->text == "CMD Active true";
+    }
+
+    // The jog values of the following ALIVEJOG frames; one is sent at once.
+    void Jog(std::array<float, 9> const& values) {
+        m_Jog = values;
+        SendAlive();
+    }
+
+    // Reads for the time given, keeping the connection alive.
+    void Idle(Clock::duration duration) {
+        AwaitFrom(
+            Frames().size(), [](std::string const&) { return false; }, duration);
+    }
+
+    // The first frame from index `mark` on that matches, or none when the
+    // time runs out or the server closes the connection.
+    std::optional<ServerFrame> AwaitFrom(std::size_t mark, Match const& match, Clock::duration limit = ReplyDeadline) {
+        auto const end = Clock::now() + limit;
+        std::size_t next = mark;
+        while (true) {
+            std::vector<ServerFrame> const& frames = m_Client.Received();
+            for (; next < frames.size(); ++next) {
+                if (match(frames[next].text)) {
+                    return frames[next];
+                }
+            }
+            auto const now = Clock::now();
+            if (now >= end || m_Client.Closed()) {
+                return std::nullopt;
+            }
+            if (now >= m_NextAlive) {
+                SendAlive();
+            }
+            auto const slice = std::min({end - now, m_NextAlive - Clock::now(), Clock::duration(20ms)});
+            auto const wait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(slice), 1ms);
+            m_Client.WaitFor([](std::string const&) { return false; }, wait);
+        }
+    }
+
+    // A command answered with "CMDACK <id>" or "CMDERROR <id> <reason>":
+    // "CMDACK", "CMDERROR <reason>" or "<no reply>".
+    std::string Command(std::string const& body) {
+        int const id = ++m_Id;
+        std::size_t const mark = Frames().size();
+        Send(id, body);
+        std::string const ack = "CMDACK " + std::to_string(id);
+        std::string const error = "CMDERROR " + std::to_string(id) + " ";
+        auto const reply = AwaitFrom(mark, [&](std::string const& t) { return t == ack || StartsWith(t, error); });
+        if (!reply) {
+            return "<no reply>";
+        }
+        return reply->text == ack ? "CMDACK" : "CMDERROR " + reply->text.substr(error.size());
+    }
+
+    // A query answered with a frame that starts with `answer`, or with an
+    // error of its group: that frame's text, or "<no reply>".
+    std::string Query(std::string const& body, std::string const& answer) {
+        int const id = ++m_Id;
+        std::size_t const mark = Frames().size();
+        Send(id, body);
+        auto const reply = AwaitFrom(mark, [&](std::string const& t) {
+            return StartsWith(t, answer) || StartsWith(t, "CONFIGERROR ") || StartsWith(t, "VARERROR ") ||
+                   StartsWith(t, "CMDERROR " + std::to_string(id) + " ");
+        });
+        return reply ? reply->text : "<no reply>";
+    }
+
+    // A frame whose answer the script does not wait for.
+    void Post(std::string const& body) { Send(++m_Id, body); }
+
+    // True once the server has closed the connection.
+    bool Closed() const { return m_Client.Closed(); }
+
+    // Bytes as they are, outside the frame format.
+    void SendRaw(std::string const& bytes) { m_Client.SendRaw(bytes); }
+    void Close() { m_Client.Close(); }
+
+    // The joint set-points of the newest STATUS frame from `mark` on.
+    std::optional<std::array<double, 6>> LatestSetPoints(std::size_t mark = 0) const {
+        std::vector<ServerFrame> const& frames = m_Client.Received();
+        for (std::size_t i = frames.size(); i > mark; --i) {
+            std::string const& text = frames[i - 1].text;
+            std::size_t const at = text.find(" POSJOINTSETPOINT ");
+            if (!StartsWith(text, "STATUS ") || at == std::string::npos) {
+                continue;
+            }
+            std::istringstream values(text.substr(at + std::strlen(" POSJOINTSETPOINT ")));
+            std::array<double, 6> joints{};
+            for (double& joint : joints) {
+                values >> joint;
+            }
+            if (values) {
+                return joints;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    void Send(int id, std::string const& body) {
+        try {
+            m_Client.Send(id, body);
+        } catch (std::exception const& e) {
+            ADD_FAILURE() << m_Name << ": could not send '" << body << "': " << e.what();
+        }
+    }
+
+    void SendAlive() {
+        std::string body = "ALIVEJOG";
+        for (float value : m_Jog) {
+            char number[32];
+            std::snprintf(number, sizeof(number), " %g", static_cast<double>(value));
+            body += number;
+        }
+        m_NextAlive = Clock::now() + KeepAlivePeriod;
+        if (m_Client.Closed()) {
+            return;
+        }
+        try {
+            m_Client.Send(++m_Id, body);
+        } catch (std::exception const&) {
+            // The server closed the connection; the next wait reports it.
+        }
+    }
+
+    std::string m_Name;
+    OvixTestClient m_Client;
+    int m_Id{0};
+    std::array<float, 9> m_Jog{};
+    Clock::time_point m_NextAlive{};
+};
+
+// Runs a client's part of the script on a thread of its own; a failure to
+// connect or an exception becomes a test failure instead of ending the test.
+class ClientThread {
+public:
+    ClientThread(std::string name, std::function<void()> body)
+        : m_Thread([name = std::move(name), body = std::move(body)] {
+              try {
+                  body();
+              } catch (std::exception const& e) {
+                  ADD_FAILURE() << name << ": " << e.what();
+              }
+          }) {}
+    ~ClientThread() { Join(); }
+    ClientThread(ClientThread const&) = delete;
+    ClientThread& operator=(ClientThread const&) = delete;
+
+    void Join() {
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
+    }
+
+private:
+    std::thread m_Thread;
+};
+
+// The small program that the PLC trigger starts, for the robot type of the
+// run: uploaded by the script, two joint moves into the work area and back up.
+std::vector<std::string> TriggerProgram(std::string const& robotType) {
+    return {
+        R"(<?xml version="1.0" encoding="UTF-8"?>)",
+        R"(<Program>)",
+        R"(  <Header Software="T614-15-001" RobotName="Grendle" RobotType=")" + robotType +
+            R"(" GripperType="" VelocitySetting="0"/>)",
+        R"(  <Joint Nr="1" Source="numerical" a1="10" a2="-10" a3="40" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0" velPercent="80" acc="80" smooth="0" AbortCondition="false"/>)",
+        R"(  <Joint Nr="2" Source="numerical" a1="0" a2="0" a3="30" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0" velPercent="80" acc="80" smooth="0" AbortCondition="false"/>)",
+        R"(</Program>)",
+    };
+}
+
+// The six-axis arm of the sample project on the axis-module CAN bus: the
+// joints at the CAN IDs 0x10 ... 0x60 (100 counts per degree) and the base
+// module at 0x04, the modules that TarvikMemoryCan simulates; 4 ms cycle.
+constexpr char const* CanRobotIni = R"(<?xml version="1.0" encoding="utf-8"?>
+<Robot>
+    <BusConfiguration Protocol="BvkCANV2" CycleTimeMS="4" TimingMode="0" PreciseTiming="false" GapMS="0">
+        <Joints NrOfJoints="6"/>
+        <Joint0 ID="16" GearScale="100" GearZero="0" GearPlay="0" GearPlayInc="0" CurrentScale="1" CurrentZero="0"/>
+        <Joint1 ID="32" GearScale="100" GearZero="0" GearPlay="0" GearPlayInc="0" CurrentScale="1" CurrentZero="0"/>
+        <Joint2 ID="48" GearScale="100" GearZero="0" GearPlay="0" GearPlayInc="0" CurrentScale="1" CurrentZero="0"/>
+        <Joint3 ID="64" GearScale="100" GearZero="0" GearPlay="0" GearPlayInc="0" CurrentScale="1" CurrentZero="0"/>
+        <Joint4 ID="80" GearScale="100" GearZero="0" GearPlay="0" GearPlayInc="0" CurrentScale="1" CurrentZero="0"/>
+        <Joint5 ID="96" GearScale="100" GearZero="0" GearPlay="0" GearPlayInc="0" CurrentScale="1" CurrentZero="0"/>
+        <Base ID="4"/>
+    </BusConfiguration>
+    <Referencing Mandatory="false"/>
+    <Kinematic Type="ArticulatedArm6Axis" lz0="122.15" lx1="0" lz1="76.3" lx2="350" lx3="400" lz3="45" lx4="0" lx6="80" Wrist="angular"/>
+    <Brake Active="false" DelayMS="500" DOutChannel="-1"/>
+    <EStopMonitoring DInChannel="-1" Delay="0"/>
+    <Tarvik DebugMode="false" DisplayPort="/dev/ttyO1" JogBias="30" FunctionButtonRefAll="refall" IgnoreConsistencyCheck="false"/>
+    <PathGeneration Optimize="true" SlicingMS="50" LookAhead="3" GeneratorType="02Linear" SmoothDistCart="100" SmoothDistJoint="10"/>
+    <Velocities JogCart="200" JogOri="45" JogJoint="5"/>
+    <AccelerationJog Active="true" AccelJogJointDegPerSec2="90" FastDecelJogJointDegPerSec2="360" AccelJogCartMMPerSec2="500" FastDecelJogCartMMPerSec2="1500" AccelJogCartDegPerSec2="45" FastDecelJogCartDegPerSec2="180"/>
+    <ZeroTorque A1="false" A2="false" A3="false" A4="false" A5="false" A6="false"/>
+    <SoftwareMinMax A1Min="-170" A1Max="170" A2Min="-90" A2Max="110" A3Min="-130" A3Max="140" A4Min="-180" A4Max="180" A5Min="-120" A5Max="120" A6Min="-350" A6Max="350"/>
+    <UnrefMinMaxIgnore A1="false" A2="false" A3="false" A4="false" A5="false" A6="false"/>
+    <JointVelocities A1="60" A2="60" A3="75" A4="120" A5="120" A6="180"/>
+    <JointAccelerations A1="300" A2="300" A3="400" A4="600" A5="600" A6="900"/>
+    <JointAccelerationIncs A1="3000" A2="3000" A3="4000" A4="6000" A5="6000" A6="9000"/>
+    <CartVelocities VelTrans="250" VelOri="90"/>
+    <CartAccelerations AccLin="1000" AccLinInc="2944" AccOri="1000" AccOriInc="2944"/>
+    <ManufacturerJointConfig zOffset="0" A1Offset="0" A2Offset="0" A3Offset="90" A4Offset="0" A5Offset="0" A6Offset="0" A1Dir="1" A2Dir="1" A3Dir="1" A4Dir="1" A5Dir="1" A6Dir="1"/>
+    <SINGULARITIES Wrist="5" Center="100" Ellbow="20"/>
+</Robot>
+)";
+
+// The global signal of the project's PLC trigger, and the digital input of
+// the PLC interface's enable input (simulated inputs: simulation only).
+constexpr int TriggerSignal = 5;
+constexpr int PlcEnableInput = 6;
+
+enum class Bus { Simulation, MemoryCan };
+enum class Ending { ConsoleExit, Sigterm };
+
+std::string Replace(std::string text, std::string const& from, std::string const& to) {
+    std::size_t const at = text.find(from);
+    if (at == std::string::npos) {
+        throw std::runtime_error("'" + from + "' not found");
+    }
+    return text.replace(at, from.size(), to);
+}
+
+// The program's last 200 log lines without the repeated status and download
+// lines: what a failed run shows of the program.
+void PrintProgramLog(std::string const& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Finished download of") == std::string::npos && line.find("\tPos: ") == std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    std::size_t const first = lines.size() > 200 ? lines.size() - 200 : 0;
+    std::printf("The program's last log lines:\n");
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        std::printf("%s\n", lines[i].c_str());
+    }
+}
+
+class WholeProgramConcurrency : public ::testing::Test {
+protected:
+    // A copy of the sample data with a PLC trigger on the global signal
+    // TriggerSignal that starts Trigger.xml, the PLC interface active with
+    // its enable input on PlcEnableInput and no delays in the reference-all
+    // sequence. On the CAN bus the robot is the
+    // arm of CanRobotIni and the program does not run in simulation.
+    void PrepareFolder(Bus bus) {
+        fs::path const source = TARVIK_SOURCE_DIR;
+        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
+        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        fs::path const project = folder / "Data" / "Projects" / "Grendle.prj";
+        std::string text = ReadText(project);
+        text = Replace(text, R"(<PLCInterface Active="False")", R"(<PLCInterface Active="True")");
+        text = Replace(text, R"(EnableNumber="-1")", "EnableNumber=\"" + std::to_string(PlcEnableInput) + "\"");
+        // The reference-all sequence goes from joint to joint without a pause.
+        text = std::regex_replace(text, std::regex(R"(RefDelay([0-9])="5")"), R"(RefDelay$1="0")");
+        text = Replace(text, "</ProjectFile>",
+                       "    <PLCTrigger Active=\"True\" GSig=\"" + std::to_string(TriggerSignal) +
+                           "\" Type=\"Program\" Name=\"Trigger.xml\"/>\n</ProjectFile>");
+        if (bus == Bus::MemoryCan) {
+            // The robot type changes, and a program names the type it is for.
+            text = Replace(text, R"(Type="Sim6Axis")", R"(Type="Bvk6Axis")");
+            fs::path const demo = folder / "Data" / "Programs" / "Demo.xml";
+            std::string const program = Replace(ReadText(demo), R"(RobotType="Sim6Axis")", R"(RobotType="Bvk6Axis")");
+            std::ofstream(demo, std::ios::trunc) << program;
+            fs::create_directories(folder / "Data" / "Robots" / "Bvk6Axis");
+            std::ofstream(folder / "Data" / "Robots" / "Bvk6Axis" / "Bvk6Axis.xml") << CanRobotIni;
+            std::string startup = ReadText(folder / "StartUp.xml");
+            startup = Replace(startup, R"(<Simulation Enabled="true")", R"(<Simulation Enabled="false")");
+            std::ofstream(folder / "StartUp.xml", std::ios::trunc) << startup;
+        }
+        std::ofstream(project, std::ios::trunc) << text;
+    }
+
+    // The environment of the program: a ThreadSanitizer build reports every
+    // race and goes on (the test's own options would halt at the first).
+    static std::vector<Program::Variable> Environment() {
+        char const* const own = std::getenv("TSAN_OPTIONS");
+        std::string options = own != nullptr ? own : "";
+        // exitcode=0: the exit status is the program's own; the reports are counted.
+        options += std::string(options.empty() ? "" : ":") + "halt_on_error=0:exitcode=0";
+        return {{"TSAN_OPTIONS", options}};
+    }
+
+    // The port the program's Ovix listener took: "OvixServerManager: port N, max M clients".
+    static int ListeningPort(Program& program) {
+        if (!program.WaitForOutput(", max ", StartDeadline)) {
+            return -1;
+        }
+        std::smatch match;
+        std::string const out = program.Out();
+        static std::regex const line("OvixServerManager: port ([0-9]+), max");
+        return std::regex_search(out, match, line) ? std::stoi(match[1].str()) : -1;
+    }
+
+    void RunScript(int port, Bus bus);
+    void CheckEnd(Program& program, Ending ending);
+    void Run(Bus bus, Ending ending);
+
+    Tarvik::Test::TempDir temp;
+    fs::path const folder{temp.Path()};
+};
+
+// Waits for a STATUS frame that shows the hardware ready.
+bool AwaitReady(ScriptClient& client, Clock::duration limit = ReplyDeadline) {
+    return client
+        .AwaitFrom(
+            client.Frames().size(),
+            [](std::string const& t) { return StartsWith(t, "STATUS ") && t.find(" NoError ") != std::string::npos; },
+            limit)
+        .has_value();
+}
+
+// Waits until the referencing information ("INFO ReferencingInfo <overall>
+// Joints <A1> ...") shows A1 referenced, or with `all` the whole robot.
+bool AwaitReferenced(ScriptClient& client, bool all) {
+    for (auto const end = Clock::now() + ReplyDeadline; Clock::now() < end && !client.Closed();) {
+        std::istringstream words(client.Query("CMD GetReferencingInfo", "INFO ReferencingInfo "));
+        std::string word;
+        int overall = 0;
+        int first = 0;
+        words >> word >> word >> overall >> word >> first;
+        if (((all ? overall : first) & 1) != 0) {
+            return true;
+        }
+        client.Idle(100ms);
+    }
+    return false;
+}
+
+// A download in Base64 chunks: the bytes received, or "<no download>".
+std::string Download(ScriptClient& client, std::string const& name) {
+    std::size_t const mark = client.Frames().size();
+    client.Query("CMD DownloadFile 1 " + name, "CMD DownloadFileInit ");
+    auto const finished =
+        client.AwaitFrom(mark, [](std::string const& t) { return StartsWith(t, "CMD DownloadFileFinished "); });
+    if (!finished) {
+        return "<no download>";
+    }
+    std::string bytes;
+    for (std::size_t i = mark; i < client.Frames().size(); ++i) {
+        std::string const& text = client.Frames()[i].text;
+        if (StartsWith(text, "CMD DownloadFileChunk ")) {
+            std::string const rest = text.substr(std::strlen("CMD DownloadFileChunk "));
+            std::size_t const blank = rest.find(' ');
+            std::vector<uint8_t> const chunk =
+                Tarvik::Base64::Decode(blank == std::string::npos ? "" : rest.substr(blank + 1));
+            bytes.append(chunk.begin(), chunk.end());
+        }
+        if (StartsWith(text, "CMD DownloadFileFinished ")) {
+            break;
+        }
+    }
+    return bytes;
+}
+
+// A passive client: reads the configuration, the variables, the referencing
+// and program information, is refused a write and downloads the sample
+// program, `rounds` times or until `stop` is set; then it leaves.
+void PassiveVisit(int port, std::string const& name, std::string const& demo, int rounds,
+                  std::atomic<bool> const* stop) {
+    ScriptClient client(port, name);
+    auto const role = client.AwaitRole();
+    ASSERT_TRUE(role.has_value()) << name << ": no snapshot";
+    EXPECT_FALSE(*role) << name << " is not passive";
+    for (int round = 0; round < rounds && (stop == nullptr || !stop->load()) && !client.Closed(); ++round) {
+        SCOPED_TRACE(name + " round " + std::to_string(round));
+        EXPECT_TRUE(StartsWith(client.Query("CONFIG GetAxes", "CONFIG Axes"), "CONFIG Axes"));
+        EXPECT_TRUE(
+            StartsWith(client.Query("CONFIG GetKinematicLimits", "CONFIG KinematicLimits"), "CONFIG KinematicLimits"));
+        EXPECT_TRUE(StartsWith(client.Query("VAR GetNrVariableList", "VARLIST NR"), "VARLIST NR"));
+        EXPECT_TRUE(StartsWith(client.Query("VAR GetPosVariableList", "VARLIST POS"), "VARLIST POS"));
+        EXPECT_TRUE(
+            StartsWith(client.Query("CMD GetReferencingInfo", "INFO ReferencingInfo "), "INFO ReferencingInfo "));
+        EXPECT_TRUE(StartsWith(client.Query("CMD GetProgramInfo", "INFO ProgramInfo "), "INFO ProgramInfo "));
+        EXPECT_EQ(client.Command("CMD Override 10"), "CMDERROR client is passive");
+        EXPECT_EQ(Download(client, "Programs/Demo.xml"), demo);
+        client.Idle(1s);
+    }
+    EXPECT_FALSE(client.Closed()) << name << ": the server closed the connection";
+    client.Close();
+}
+
+void WholeProgramConcurrency::RunScript(int port, Bus bus) {
+    bool const simulation = bus == Bus::Simulation;
+    std::string const demo = ReadText(folder / "Data" / "Programs" / "Demo.xml");
+    std::vector<std::string> const trigger = TriggerProgram(simulation ? "Sim6Axis" : "Bvk6Axis");
+    ScriptClient active(port, "A");
+    auto const role = active.AwaitRole();
+    ASSERT_TRUE(role.has_value()) << "no snapshot for the first client";
+    ASSERT_TRUE(*role) << "the first client is not active";
+
+    // B stays connected through the whole script, reading.
+    std::atomic<bool> stopB{false};
+    ClientThread b("B", [port, &demo, &stopB] { PassiveVisit(port, "B", demo, 1000, &stopB); });
+
+    // Enable (a reset on enabled motors) and wait for the ready hardware;
+    // an enable that comes before the main loop has connected the bus is
+    // repeated.
+    bool ready = false;
+    for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !active.Closed();) {
+        EXPECT_EQ(active.Command("CMD Enable"), "CMDACK");
+        ready = AwaitReady(active, 5s);
+    }
+    ASSERT_FALSE(active.Closed()) << "the server closed the active client's connection";
+    EXPECT_TRUE(ready) << "the hardware did not become ready";
+
+    // Reference the first joint, then all joints in the control cycle's
+    // sequence, each time until the referencing information shows it.
+    EXPECT_EQ(active.Command("CMD ReferenceSingleJoint A0"), "CMDACK");
+    EXPECT_TRUE(AwaitReferenced(active, false)) << "A1 did not become referenced";
+    EXPECT_EQ(active.Command("CMD ReferenceAllJoints"), "CMDACK");
+    EXPECT_TRUE(AwaitReferenced(active, true)) << "the robot did not become referenced";
+
+    // Configuration: each setter writes back the values its getter read, and
+    // the getter reads them again.
+    for (std::string const name : {"DOutDefaults", "Brake", "VBox", "PLCInterface"}) {
+        SCOPED_TRACE(name);
+        std::string const reply = active.Query("CONFIG Get" + name, "CONFIG " + name + " ");
+        ASSERT_TRUE(StartsWith(reply, "CONFIG " + name + " ")) << reply;
+        std::string const values = reply.substr(std::strlen("CONFIG ") + name.size() + 1);
+        active.Post("CONFIG Set" + name + " " + values);
+        EXPECT_EQ(active.Query("CONFIG Get" + name, "CONFIG " + name + " "), reply);
+    }
+    EXPECT_TRUE(StartsWith(active.Query("CONFIG GetPLCTriggers", "CONFIG PLCTrigger"), "CONFIG PLCTrigger"));
+    EXPECT_TRUE(StartsWith(active.Query("CONFIG GetPathGeneration", "CONFIG PathGeneration"), "CONFIG PathGeneration"));
+
+    // Jog A1 forth and back while C connects, reads and leaves.
+    std::optional<std::array<double, 6>> const beforeJog = active.LatestSetPoints();
+    ASSERT_TRUE(beforeJog.has_value()) << "no STATUS frame";
+    {
+        ClientThread c("C", [port, &demo] { PassiveVisit(port, "C", demo, 2, nullptr); });
+        std::size_t const mark = active.Frames().size();
+        active.Jog({100, 0, 0, 0, 0, 0, 0, 0, 0});
+        active.Idle(1500ms);
+        std::optional<std::array<double, 6>> const afterJog = active.LatestSetPoints(mark);
+        ASSERT_TRUE(afterJog.has_value());
+        EXPECT_GT((*afterJog)[0] - (*beforeJog)[0], 0.1) << "the jog did not move A1";
+        active.Jog({-100, 0, 0, 0, 0, 0, 0, 0, 0});
+        active.Idle(1500ms);
+        active.Jog({});
+        active.Idle(300ms);
+    }
+    EXPECT_EQ(active.Command("CMD MotionTypeCartBase"), "CMDACK");
+    active.Jog({0, 0, 50, 0, 0, 0, 0, 0, 0});
+    active.Idle(500ms);
+    active.Jog({0, 0, -50, 0, 0, 0, 0, 0, 0});
+    active.Idle(500ms);
+    active.Jog({});
+    EXPECT_EQ(active.Command("CMD MotionTypeJoint"), "CMDACK");
+
+    EXPECT_EQ(active.Command("CMD Override 80"), "CMDACK");
+
+    // Upload the trigger's program line by line, then download it again.
+    std::string uploaded;
+    for (std::string const& line : trigger) {
+        uploaded += line + "\n";
+    }
+    EXPECT_EQ(active.Command("CMD UploadFileInit Programs/Trigger.xml " + std::to_string(trigger.size()) + " 0"),
+              "CMDACK");
+    for (std::string const& line : trigger) {
+        EXPECT_EQ(active.Command("CMD UploadFileLine " + line), "CMDACK");
+    }
+    EXPECT_EQ(active.Command("CMD UploadFileFinish"), "CMDACK");
+    EXPECT_EQ(ReadText(folder / "Data" / "Programs" / "Trigger.xml"), uploaded);
+    EXPECT_EQ(Download(active, "Programs/Trigger.xml"), uploaded);
+
+    // The sample program: load, start, pause, resume, stop, while D
+    // connects, reads and leaves and E drops its connection mid-frame.
+    EXPECT_EQ(active.Command("CMD LoadProgram Demo.xml"), "CMDACK");
+    {
+        std::size_t const mark = active.Frames().size();
+        EXPECT_EQ(active.Command("CMD StartProgram"), "CMDACK");
+        EXPECT_TRUE(active.AwaitFrom(mark, [](std::string const& t) {
+            return StartsWith(t, "EXECACK ") && t.find("Demo.xml") != std::string::npos;
+        })) << "Demo.xml did not start";
+    }
+    {
+        ClientThread d("D", [port, &demo] { PassiveVisit(port, "D", demo, 2, nullptr); });
+        EXPECT_TRUE(StartsWith(active.Query("VAR GetSystemVariable 0", "VARINFO ValueSystemVariable 0 "),
+                               "VARINFO ValueSystemVariable 0 "));
+        active.Idle(1500ms);
+        EXPECT_EQ(active.Command("CMD PauseProgram"), "CMDACK");
+        active.Idle(500ms);
+        EXPECT_EQ(active.Command("CMD StartProgram"), "CMDACK"); // resumes the paused program
+        active.Idle(1500ms);
+        d.Join();
+        ClientThread e("E", [port] {
+            ScriptClient client(port, "E");
+            EXPECT_TRUE(client.AwaitRole().has_value()) << "E: no snapshot";
+            client.SendRaw("OVIXSTART 7 CMD GetRefer");
+            client.Close();
+        });
+        e.Join();
+        active.Idle(500ms);
+        EXPECT_EQ(active.Command("CMD StopProgram"), "CMDACK");
+    }
+    // A reset leaves the motors off; enable them again.
+    EXPECT_EQ(active.Command("CMD Reset"), "CMDACK");
+    active.Idle(200ms);
+    EXPECT_EQ(active.Command("CMD Enable"), "CMDACK");
+    EXPECT_TRUE(AwaitReady(active)) << "the hardware did not become ready after the reset";
+
+    // A persistent number variable: created, renamed, written and read.
+    EXPECT_EQ(active.Command("CMD CreateNewVariable Number"), "CMDACK");
+    EXPECT_EQ(active.Command("CMD ChangeVariableName unnamedVariable harnesscount"), "CMDACK");
+    EXPECT_EQ(active.Command("VAR SetVariableSingle harnesscount 12.5"), "CMDACK");
+    EXPECT_EQ(active.Query("VAR GetNrVariable harnesscount", "VARINFO ValueNrVariable harnesscount"),
+              "VARINFO ValueNrVariable harnesscount 12.5");
+    EXPECT_TRUE(StartsWith(active.Query("VAR GetNrVariableList", "VARLIST NR"), "VARLIST NR"));
+
+    // The PLC trigger: the rising signal starts Trigger.xml, which runs to its end.
+    {
+        std::size_t const mark = active.Frames().size();
+        EXPECT_EQ(active.Command("CMD GSIG " + std::to_string(TriggerSignal) + " true"), "CMDACK");
+        EXPECT_TRUE(active.AwaitFrom(mark, [](std::string const& t) {
+            return StartsWith(t, "EXECEND ") && t.find("Trigger.xml") != std::string::npos;
+        })) << "the PLC trigger did not run Trigger.xml to its end";
+        EXPECT_EQ(active.Command("CMD GSIG " + std::to_string(TriggerSignal) + " false"), "CMDACK");
+    }
+
+    // The PLC interface's enable input enables the disabled robot, then
+    // resets the enabled one (which leaves it disabled); the inputs can be
+    // set by a client only in simulation.
+    std::string const input = std::to_string(PlcEnableInput);
+    if (simulation) {
+        EXPECT_EQ(active.Command("CMD Disable"), "CMDACK");
+        active.Idle(300ms);
+        auto const pulse = [&] {
+            EXPECT_EQ(active.Command("CMD DIN " + input + " true"), "CMDACK");
+            active.Idle(300ms);
+            EXPECT_EQ(active.Command("CMD DIN " + input + " false"), "CMDACK");
+        };
+        pulse();
+        EXPECT_TRUE(AwaitReady(active)) << "the PLC enable input did not enable the robot";
+        pulse();
+    } else {
+        EXPECT_EQ(active.Command("CMD DIN " + input + " true"), "CMDERROR only allowed in simulation mode");
+    }
+    active.Idle(300ms);
+
+    EXPECT_FALSE(active.Closed()) << "the server closed the active client's connection";
+    stopB = true;
+    b.Join();
+    active.Close();
+}
+
+void WholeProgramConcurrency::CheckEnd(Program& program, Ending ending) {
+    if (ending == Ending::ConsoleExit) {
+        program.Type("exit");
+    } else {
+        program.Signal(SIGTERM);
+    }
+    EXPECT_EQ(program.WaitForExit(ExitDeadline), 0) << program.Out().substr(0, 4000);
+    std::string const out = program.Out();
+    std::string const err = program.Err();
+    EXPECT_NE(out.find("Shutdown complete"), std::string::npos);
+    if (ending == Ending::Sigterm) {
+        EXPECT_NE(out.find("SIGTERM received."), std::string::npos);
+    }
+
+    // The races, counted and shown by their summaries.
+    std::size_t const races = Count(err, RaceReport);
+    std::string summaries;
+    for (std::size_t at = err.find("SUMMARY: ThreadSanitizer"); at != std::string::npos;
+         at = err.find("SUMMARY: ThreadSanitizer", at + 1)) {
+        summaries += err.substr(at, err.find('\n', at) - at) + "\n";
+    }
+    EXPECT_EQ(races, 0u) << races << " ThreadSanitizer reports on standard error:\n" << summaries;
+
+    // The longest cycle: "RobotMaster: longest cycle 1.234 ms of 10 ms".
+    std::smatch match;
+    static std::regex const line("RobotMaster: longest cycle ([0-9.]+) ms of ([0-9]+) ms");
+    ASSERT_TRUE(std::regex_search(out, match, line)) << "the longest cycle was not logged";
+    double const longest = std::stod(match[1].str());
+    int const cycleTime = std::stoi(match[2].str());
+    std::printf("[ LONGEST  ] %.3f ms of a %d ms cycle%s\n", longest, cycleTime,
+                ThreadSanitizerBuild ? " (ThreadSanitizer build: not checked)" : "");
+    RecordProperty("longest_cycle_ms", std::to_string(longest));
+    if (!ThreadSanitizerBuild) {
+        EXPECT_LT(longest, static_cast<double>(cycleTime)) << "a control cycle outlasted the cycle time";
+    }
+}
+
+void WholeProgramConcurrency::Run(Bus bus, Ending ending) {
+    PrepareFolder(bus);
+    std::vector<std::string> arguments{"--port", "0"};
+    std::string executable = TARVIK_PROGRAM_PATH;
+    if (bus == Bus::Simulation) {
+        arguments.insert(arguments.begin(), "-s");
+    } else {
+        executable = TARVIK_MEMORY_CAN_PROGRAM_PATH;
+    }
+    Program program(folder, arguments, executable, Environment());
+    // Whatever ends the run, its output is kept when asked and shown on failure.
+    struct Keep {
+        Program& program;
+        ~Keep() {
+            if (::testing::Test::HasFailure()) {
+                PrintProgramLog(program.Out());
+                std::string const err = program.Err();
+                std::printf("The end of its standard error:\n%s\n",
+                            err.substr(err.size() > 3000 ? err.size() - 3000 : 0).c_str());
+            }
+            if (char const* const folder = std::getenv("TARVIK_WHOLE_PROGRAM_OUTPUT")) {
+                std::string const name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                fs::create_directories(folder);
+                std::ofstream(fs::path(folder) / (name + ".stdout")) << program.Out();
+                std::ofstream(fs::path(folder) / (name + ".stderr")) << program.Err();
+            }
+        }
+    } const keep{program};
+    int const port = ListeningPort(program);
+    ASSERT_GT(port, 0) << program.All().substr(0, 4000);
+    ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...", StartDeadline)) << program.All().substr(0, 4000);
+    RunScript(port, bus);
+    ASSERT_TRUE(program.Running()) << "the program ended during the script";
+    CheckEnd(program, ending);
+}
+
+TEST_F(WholeProgramConcurrency, ScriptedClientsOnTheSampleProjectThenConsoleExit) {
+    Run(Bus::Simulation, Ending::ConsoleExit);
+}
+
+TEST_F(WholeProgramConcurrency, ScriptedClientsOnTheSampleProjectThenSigterm) { Run(Bus::Simulation, Ending::Sigterm); }
+
+TEST_F(WholeProgramConcurrency, ScriptedClientsOnTheCanAxisModulesThenConsoleExit) {
+    Run(Bus::MemoryCan, Ending::ConsoleExit);
+}
+
+} // namespace
