@@ -25,6 +25,7 @@
 #include "programs/Command.h"
 #include "programs/ProgramEvent.h"
 #include "programs/ProgramMemory.h"
+#include "programs/ProgramOffsets.h"
 #include "programs/RobotProgram.h"
 
 #include "motion/path/PathGenerator.h"
@@ -189,9 +190,14 @@ public:
     // and tells the error callback.
     void ErrorState(StopReason reason, bool stopped, std::string const& text);
     void ClearStateForResume();
+    // The offsets of motion targets, set as one record; commands already
+    // loaded take them at their next planning.
     void OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]);
     void OffsetSet(std::array<float, 9> const& jointOffsets_, std::array<float, 6> const& cartesianOffsets_);
     void OffsetReset();
+    // The offsets in effect now, and what a motion command holds of them.
+    OffsetValues GetOffsets() const { return m_Offsets->Get(); }
+    ProgramOffsets SharedOffsets() const { return ProgramOffsets(m_Offsets); }
     // Removes every program (refused while another thread loads).
     void DeleteAll();
     void PrintCommands(int programIdx);
@@ -292,8 +298,6 @@ public:
     double maxCartVelocity{100.0}; // mm/s
     double jointMaxVelocities[9]{10, 10, 10, 10, 10, 10, 10, 10, 10};
     double jointMaxAccelerations[9]{};
-    float jointOffsets[9]{};
-    float cartesianOffsets[6]{}; // x, y, z, a, b, c
     std::string loadedFileName;
     bool lastQuiet{false};
     std::unique_ptr<PathGenerator> pathGenerator;
@@ -376,6 +380,7 @@ private:
     std::vector<int> m_SelectionStack; // selected entry of each directory above
 
     int m_CycleTimeMs{0}; // of the step being run
+    std::shared_ptr<OffsetStore> const m_Offsets{std::make_shared<OffsetStore>()};
     std::atomic<std::thread::id> m_CycleThread{};
 
     mutable std::recursive_mutex m_LoadMutex;

@@ -98,7 +98,7 @@ void IPO::AddCommandLinear(int, float x, float y, float z, float a, float b, flo
                            float velocity, std::string const& userFrame, float acceleration, float smoothing) {
     MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command = std::make_shared<CommandLinear>(ProgramOffsets(jointOffsets, cartesianOffsets),
+    auto command = std::make_shared<CommandLinear>(SharedOffsets(),
                                                    DataTypes::Vector3{x, y, z}, DataTypes::Vector3{a, b, c},
                                                    std::array<float, 3>{e1, e2, e3}, userFrame, KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
@@ -115,7 +115,7 @@ void IPO::AddCommandRelativeLinear(int, float dx, float dy, float dz, float velo
     MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
     auto command = std::make_shared<CommandRelative>(
-        ProgramOffsets(jointOffsets, cartesianOffsets), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
+        SharedOffsets(), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
         std::array<float, 3>{}, CommandRelative::cartbase, userFrame, KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, true);
@@ -129,7 +129,7 @@ void IPO::AddCommandRelativeTool(int, float dx, float dy, float dz, float veloci
     MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
     auto command = std::make_shared<CommandRelative>(
-        ProgramOffsets(jointOffsets, cartesianOffsets), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
+        SharedOffsets(), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
         std::array<float, 3>{}, CommandRelative::carttool, "#base", KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, true);
@@ -149,7 +149,7 @@ void IPO::AddCommandJoint(int, int, std::array<float, 9> const& t, float velocit
                           float smoothing) {
     MotionValues const values = JointValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command = std::make_shared<CommandJoint>(ProgramOffsets(jointOffsets, cartesianOffsets), t);
+    auto command = std::make_shared<CommandJoint>(SharedOffsets(), t);
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, false);
     AppendCommand(command);
@@ -164,7 +164,7 @@ void IPO::AddCommandRelativeJoint(int, int, std::array<float, 9> const& d, float
     MotionValues const values = JointValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
     auto command =
-        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), d, KinematicClone());
+        std::make_shared<CommandRelative>(SharedOffsets(), d, KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, false);
     AppendCommand(command);
@@ -228,7 +228,7 @@ void IPO::MoveJoint(std::array<float, 9> const& targets, float velocity, float a
     if (!BeginMoveTo("MoveJoint", velocity)) {
         return;
     }
-    auto command = std::make_shared<CommandJoint>(ProgramOffsets(jointOffsets, cartesianOffsets), targets);
+    auto command = std::make_shared<CommandJoint>(SharedOffsets(), targets);
     command->m_VelocityPercent = std::min(velocity, 100.0f);
     FinishMoveTo(command, acceleration);
 }
@@ -239,7 +239,7 @@ void IPO::MoveRelativeJoint(std::array<float, 9> const& deltas, float velocity, 
         return;
     }
     auto command =
-        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), deltas, KinematicClone());
+        std::make_shared<CommandRelative>(SharedOffsets(), deltas, KinematicClone());
     command->m_VelocityPercent = velocity; // not capped
     FinishMoveTo(command, acceleration);
 }
@@ -251,7 +251,7 @@ void IPO::MoveLinear(DataTypes::Vector3 const& position, DataTypes::Vector3 cons
     if (!BeginMoveTo("MoveLinear", velocity)) {
         return;
     }
-    auto command = std::make_shared<CommandLinear>(ProgramOffsets(jointOffsets, cartesianOffsets), position, abc,
+    auto command = std::make_shared<CommandLinear>(SharedOffsets(), position, abc,
                                                    externalAxes, userFrame, KinematicClone());
     command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
     FinishMoveTo(command, acceleration);
@@ -265,7 +265,7 @@ void IPO::MoveRelativeBase(DataTypes::Vector3 const& translation, DataTypes::Vec
         return;
     }
     auto command =
-        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), translation, rotation,
+        std::make_shared<CommandRelative>(SharedOffsets(), translation, rotation,
                                           externalAxes, CommandRelative::cartbase, userFrame, KinematicClone());
     command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
     FinishMoveTo(command, acceleration);
@@ -278,7 +278,7 @@ void IPO::MoveRelativeTool(DataTypes::Vector3 const& translation, DataTypes::Vec
         return;
     }
     auto command =
-        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), translation, rotation,
+        std::make_shared<CommandRelative>(SharedOffsets(), translation, rotation,
                                           externalAxes, CommandRelative::carttool, "#tool", KinematicClone());
     command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
     FinishMoveTo(command, acceleration);

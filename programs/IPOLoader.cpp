@@ -129,7 +129,7 @@ private:
 };
 
 CommandConstruction ProgramReader::Construction() const {
-    CommandConstruction with{m_Ipo.jointOffsets, m_Ipo.cartesianOffsets, {}, m_Directory};
+    CommandConstruction with{m_Ipo.SharedOffsets(), {}, m_Directory};
     PathGenerator* generator = m_Ipo.pathGenerator.get();
     with.cloneKinematic = [generator]() -> std::unique_ptr<Kinematic::RobotKinematic> {
         if (generator == nullptr) {

@@ -68,7 +68,9 @@ bool IsErrorReason(IPO::StopReason reason) {
     return reason == IPO::ERROR || reason == IPO::PATHGEN_ERROR || reason == IPO::EXECUTION_ERROR;
 }
 
-void LogOffsets(char const* format, std::string const& name, float const (&j)[9], float const (&c)[6]) {
+void LogOffsets(char const* format, std::string const& name, OffsetValues const& values) {
+    auto const& j = values.joint;
+    auto const& c = values.cartesian;
     Log::instance()->addInternal(Logging::LogLevel::INFO, format, name, j[0], j[1], j[2], j[3], j[4], j[5], j[6], j[7],
                                  j[8], c[0], c[1], c[2], c[3], c[4], c[5]);
 }
@@ -285,30 +287,34 @@ void IPO::ClearStateForResume() {
 }
 
 void IPO::OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]) {
-    std::copy(std::begin(jointOffsets_), std::end(jointOffsets_), std::begin(jointOffsets));
-    std::copy(std::begin(cartesianOffsets_), std::end(cartesianOffsets_), std::begin(cartesianOffsets));
+    OffsetValues values;
+    std::copy(std::begin(jointOffsets_), std::end(jointOffsets_), values.joint.begin());
+    std::copy(std::begin(cartesianOffsets_), std::end(cartesianOffsets_), values.cartesian.begin());
+    m_Offsets->Set(values);
     if (type == Main) {
         LogOffsets("%s: Offset defined: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   "
                    "cart %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
-                   GetIPOName(), jointOffsets, cartesianOffsets);
+                   GetIPOName(), values);
     }
 }
 
 void IPO::OffsetSet(std::array<float, 9> const& jointOffsets_, std::array<float, 6> const& cartesianOffsets_) {
-    float joints[9];
-    float cartesian[6];
-    std::copy(jointOffsets_.begin(), jointOffsets_.end(), std::begin(joints));
-    std::copy(cartesianOffsets_.begin(), cartesianOffsets_.end(), std::begin(cartesian));
-    OffsetSet(joints, cartesian);
+    OffsetValues values{jointOffsets_, cartesianOffsets_};
+    m_Offsets->Set(values);
+    if (type == Main) {
+        LogOffsets("%s: Offset defined: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   "
+                   "cart %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
+                   GetIPOName(), values);
+    }
 }
 
 void IPO::OffsetReset() {
-    std::fill(std::begin(jointOffsets), std::end(jointOffsets), 0.0f);
-    std::fill(std::begin(cartesianOffsets), std::end(cartesianOffsets), 0.0f);
+    OffsetValues const zero;
+    m_Offsets->Set(zero);
     if (type == Main) {
         LogOffsets("%s: Offset reset: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   "
                    "cart %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
-                   GetIPOName(), jointOffsets, cartesianOffsets);
+                   GetIPOName(), zero);
     }
 }
 

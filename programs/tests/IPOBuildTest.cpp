@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace Tarvik::Programs {
 namespace {
 
@@ -97,7 +100,7 @@ TEST_F(IPOBuild, MoveToCommandsReplaceTheProgramsByOneMotion) {
     ASSERT_EQ(b.ipo.programs[0].commands.size(), 1u);
     EXPECT_FLOAT_EQ(b.Command<CommandRelative>(0).m_VelocityPercent, 250.0f);
     EXPECT_FLOAT_EQ(b.Command<CommandRelative>(0).m_Acceleration,
-                    CommandRelative(ProgramOffsets(b.ipo.jointOffsets, b.ipo.cartesianOffsets), "", nullptr)
+                    CommandRelative(b.ipo.SharedOffsets(), "", nullptr)
                         .m_Acceleration); // the default stays
 
     b.ipo.MoveLinear({1, 2, 3}, {0, 0, 0}, {}, 500, "#base", 40);
@@ -120,6 +123,44 @@ TEST_F(IPOBuild, AMoveTooSlowIsRefusedAndLeavesNothingToStart) {
     EXPECT_TRUE(logs.Contains(LogLevel::WARN, "IPO: MoveJoint not possible, velocity too low (0.001000)"));
     EXPECT_FALSE(b.ipo.Start());
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "MoveToIPO: Cannot start, no program loaded"));
+}
+
+// A client sets the offsets while the planning thread takes the targets of
+// commands already built: every target carries one whole setting.
+TEST(IPOBuildConcurrency, OffsetsSetWhileTargetsArePlannedArriveWhole) {
+    Builder b;
+    b.ipo.AddCommandJoint(1, 9, std::array<float, 9>{}, 50, 50, 0);
+    b.ipo.AddCommandLinear(2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 50, "#base", 50, 0);
+    auto& joint = b.Command<CommandJoint>(0);
+    auto& linear = b.Command<CommandLinear>(1);
+
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+        for (int i = 0; !stop; ++i) {
+            float const k = static_cast<float>(1 + i % 2);
+            std::array<float, 9> joints;
+            std::array<float, 6> cartesian;
+            joints.fill(k);
+            cartesian.fill(k);
+            b.ipo.OffsetSet(joints, cartesian);
+        }
+    });
+    for (int n = 0; n < 2000; ++n) {
+        DataTypes::RobotState const previous;
+        DataTypes::RobotState target;
+        float vel = 0, velPercent = 0, acc = 0, smooth = 0;
+        joint.GetTargetPosition(previous, target, vel, velPercent, acc, smooth);
+        for (int i = 1; i < 9; ++i) {
+            ASSERT_EQ(target.posJointSetPoint[i], target.posJointSetPoint[0]) << "joint " << i;
+        }
+        linear.GetTargetPosition(previous, target, vel, velPercent, acc, smooth);
+        float const x = target.posCartRobot(0, 3);
+        for (int i = 6; i < 9; ++i) {
+            ASSERT_EQ(target.posJointSetPoint[i], x) << "external axis " << i;
+        }
+    }
+    stop = true;
+    client.join();
 }
 
 } // namespace

@@ -216,13 +216,15 @@ TEST_F(IPORun, OffsetsAreSharedWithCommandsAndLogged) {
     TestInterpreter t(IPO::Main);
     std::array<float, 9> const joints{1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::array<float, 6> const cart{10, 20, 30, 40, 50, 60};
-    float const& seen = t.ipo.jointOffsets[8]; // what a motion command holds
+    ProgramOffsets const seen = t.ipo.SharedOffsets(); // what a motion command holds
     t.ipo.OffsetSet(joints, cart);
-    EXPECT_FLOAT_EQ(seen, 9.0f);
+    EXPECT_FLOAT_EQ(seen.Current().joint[8], 9.0f);
+    EXPECT_FLOAT_EQ(seen.Current().cartesian[5], 60.0f);
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "IPO: Offset defined: joint 1.0 2.0 3.0   4.0 5.0 6.0   7.0 8.0 9.0   "
                                               "cart 10.0 20.0 30.0   40.0 50.0 60.0 "));
     t.ipo.OffsetReset();
-    EXPECT_FLOAT_EQ(seen, 0.0f);
+    EXPECT_FLOAT_EQ(seen.Current().joint[8], 0.0f);
+    EXPECT_FLOAT_EQ(seen.Current().cartesian[5], 0.0f);
 }
 
 TEST_F(IPORun, OnlyAStopFromOutsideTheControlCycleWaits) {
