@@ -25,13 +25,12 @@ namespace Tarvik {
 
 namespace {
 
-// Each interpreter's path generator gets its own copy of the kinematic.
-void GiveInterpretersKinematics(RobotMaster& robot) {
+// The interpreters share one immutable copy of the kinematic, which their
+// builders and loaders clone; each path generator gets its own working copy
+// of it.
+void GiveInterpretersKinematics(RobotMaster& robot, std::shared_ptr<Kinematic::RobotKinematic const> const& model) {
     for (Programs::IPO* interpreter : {&robot.ipo, &robot.ipoLogic, &robot.ipoMoveTo}) {
-        if (interpreter->pathGenerator != nullptr) {
-            std::unique_ptr<Kinematic::RobotKinematic> copy = robot.kinematic->clone();
-            interpreter->pathGenerator->SetKinematics(copy);
-        }
+        interpreter->SetKinematics(model);
     }
 }
 
@@ -237,8 +236,9 @@ void RobotMaster::FinishInit() {
             1, manualMaxVelMMPerSec, dInOpModeAuto, dInEnableMotionInManualMode);
     }
     SyncJointVelData();
-    GiveInterpretersKinematics(*this);
-    programMemory.Initialize(kinematic->clone(), &workingState);
+    std::shared_ptr<Kinematic::RobotKinematic const> const published = kinematic->clone();
+    GiveInterpretersKinematics(*this, published);
+    programMemory.Initialize(published->clone(), &workingState);
     if (kinematicsChangedCallback) {
         kinematicsChangedCallback();
     }
@@ -307,8 +307,9 @@ void RobotMaster::SyncJointVelData() {
 }
 
 void RobotMaster::UpdateKinematics() {
-    programMemory.SetKinematics(kinematic->clone());
-    GiveInterpretersKinematics(*this);
+    std::shared_ptr<Kinematic::RobotKinematic const> const published = kinematic->clone();
+    programMemory.SetKinematics(published->clone());
+    GiveInterpretersKinematics(*this, published);
     if (kinematicsChangedCallback) {
         kinematicsChangedCallback();
     }

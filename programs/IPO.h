@@ -143,8 +143,17 @@ public:
     int AppendProgram(RobotProgram program);
     void AppendCommand(int program, std::shared_ptr<Command> command);
     int GetCurrentCommandIdx() const { return currentCommandIdx; }
+    // Joint counts of the published kinematic model; six robot joints and
+    // three external axes while none is published.
     int GetNrRobotJoints() const;
     int GetNrExternalJoints() const;
+    // Takes the kinematic model the robot master hands the interpreter: an
+    // immutable copy, published for the builders, the loader and the
+    // commands they make, which clone it (from any thread), and the source of
+    // the path generator's own working copy.
+    void SetKinematics(std::shared_ptr<Kinematic::RobotKinematic const> model);
+    // The published model; null until one is set.
+    std::shared_ptr<Kinematic::RobotKinematic const> GetPublishedKinematic() const;
     // Cartesian velocity limit (mm/s) of the operation modes.
     void SetVelocityLimit(double limit) { velocityLimit = limit; }
     void VelocityLimitDisable() { velocityLimit = -1.0; }
@@ -356,7 +365,7 @@ private:
     // thread that holds the load lock while the cycle does not walk).
     void TakePendingCommands();
     void AppendLinked(std::shared_ptr<Command> const& command);
-    // A copy of the path generator's kinematic model; null without one.
+    // A copy of the published kinematic model; null without one.
     std::unique_ptr<Kinematic::RobotKinematic> KinematicClone() const;
     // The two halves of a move-to operation, with the load lock held:
     // deleting the programs and checking the velocity (false: refused), then
@@ -381,6 +390,8 @@ private:
 
     int m_CycleTimeMs{0}; // of the step being run
     std::shared_ptr<OffsetStore> const m_Offsets{std::make_shared<OffsetStore>()};
+    // Set and read with std::atomic_store and std::atomic_load only.
+    std::shared_ptr<Kinematic::RobotKinematic const> m_PublishedKinematic;
     std::atomic<std::thread::id> m_CycleThread{};
 
     mutable std::recursive_mutex m_LoadMutex;

@@ -47,11 +47,8 @@ void SetMotionValues(Command& command, MotionValues const& values, bool cartesia
 } // namespace
 
 std::unique_ptr<Kinematic::RobotKinematic> IPO::KinematicClone() const {
-    if (pathGenerator == nullptr) {
-        return nullptr;
-    }
-    std::lock_guard lock(pathGenerator->kinematicMutex);
-    return pathGenerator->kinematic != nullptr ? pathGenerator->kinematic->clone() : nullptr;
+    auto const model = GetPublishedKinematic();
+    return model != nullptr ? model->clone() : nullptr;
 }
 
 void IPO::AppendLinked(std::shared_ptr<Command> const& command) {
