@@ -14,13 +14,24 @@
 //  - the load lock (recursive) is held for a whole load, by the building
 //    calls and by ClearStateForResume and StartAtInternal; IsProgramLoaded,
 //    IsProgramLoading, Start and DeleteAll only try it;
-//  - the run lock serialises Start (try only), Pause and Stop; it is always
-//    taken before the load lock;
-//  - the control cycle steps the interpreter without either of them. The
+//  - the control lock serialises Start (try only), Pause, Stop and
+//    StartAtInternal of threads other than the control cycle; a stop holds
+//    it while it waits for the cycle's step in progress. The cycle never
+//    waits for it;
+//  - the run lock guards the changes of the run state themselves (events
+//    included) and is held for nothing longer; the cycle takes it for its own
+//    pauses and stops. The locks are taken in the order control, run, load;
+//  - the control cycle steps the interpreter without any of them. The
 //    command lists it walks are read through CommandAt and CommandCount,
 //    under a short lock of their own that the building calls also take, and
 //    a command built for a running program is handed to the cycle, which
 //    appends it itself before its next step.
+//
+// A stop from another thread ends the run at once (its event first), then
+// waits, holding the control lock only, until the cycle's step in progress
+// has ended before it resets the position; a step that begins meanwhile
+// does nothing, and a pause or stop the step makes of its own reports
+// nothing, as the program counts as stopped.
 
 #include "programs/Command.h"
 #include "programs/ProgramEvent.h"
@@ -316,8 +327,9 @@ public:
     int velocitySetting{-1};
     std::atomic<bool> resumeFlag{false};
 
-    // The interpreter's clock (program start and run times) and the wait of
-    // Stop; a test may replace both.
+    // The interpreter's clock (program start and run times, the bound of a
+    // stop's wait for the cycle) and the pause between a stop's looks at the
+    // cycle; a test may replace both.
     Clock clock{[] { return std::chrono::steady_clock::now(); }};
     std::function<void(std::chrono::milliseconds)> sleepFor{
         [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }};
@@ -373,10 +385,21 @@ private:
     bool BeginMoveTo(char const* operation, float velocity);
     void FinishMoveTo(std::shared_ptr<Command> const& command, float acceleration);
     bool OnCycleThread() const { return std::this_thread::get_id() == m_CycleThread.load(); }
-    // Start, Pause and Stop with the run lock already held.
+    // Start and Pause with the run lock already held.
     bool StartLocked();
     void PauseLocked(StopReason reason);
-    void StopLocked(StopReason reason, std::string const& text);
+    // A stop by a thread other than the cycle, with the control lock held:
+    // ends the run, waits for the cycle's step in progress without the run
+    // lock, then resets the position.
+    void StopWithControl(StopReason reason, std::string const& text);
+    // With the run lock held: reports the stop and ends the run; false when
+    // nothing runs or another thread's stop is under way.
+    bool EndRunLocked(StopReason reason, std::string const& text);
+    // Back to no program in progress.
+    void ResetPosition();
+    // Waits until the cycle's step in progress, if any, has ended; at most
+    // 50 ms of the interpreter's clock, looking every millisecond.
+    void WaitForCycleStep();
     void ResetPath();
     // Runs `work` on a detached thread that the destructor waits for.
     void RunDetached(std::function<void()> work);
@@ -395,7 +418,10 @@ private:
     std::atomic<std::thread::id> m_CycleThread{};
 
     mutable std::recursive_mutex m_LoadMutex;
+    mutable std::mutex m_ControlMutex;
     mutable std::mutex m_RunMutex;
+    std::atomic<bool> m_Stopping{false};    // another thread's stop waits for the cycle's step
+    std::atomic<unsigned> m_CycleSteps{0}; // odd while the cycle is in a step
     mutable std::mutex m_CommandListMutex;           // guards the command lists' shape
     std::vector<std::shared_ptr<Command>> m_Pending; // built for the running program, guarded by it
     std::atomic<bool> m_HasPending{false};
