@@ -420,8 +420,8 @@ private:
     mutable std::recursive_mutex m_LoadMutex;
     mutable std::mutex m_ControlMutex;
     mutable std::mutex m_RunMutex;
-    std::atomic<bool> m_Stopping{false};    // another thread's stop waits for the cycle's step
-    std::atomic<unsigned> m_CycleSteps{0}; // odd while the cycle is in a step
+    std::atomic<bool> m_Stopping{false};             // another thread's stop waits for the cycle's step
+    std::atomic<unsigned> m_CycleSteps{0};           // odd while the cycle is in a step
     mutable std::mutex m_CommandListMutex;           // guards the command lists' shape
     std::vector<std::shared_ptr<Command>> m_Pending; // built for the running program, guarded by it
     std::atomic<bool> m_HasPending{false};

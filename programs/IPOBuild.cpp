@@ -95,9 +95,9 @@ void IPO::AddCommandLinear(int, float x, float y, float z, float a, float b, flo
                            float velocity, std::string const& userFrame, float acceleration, float smoothing) {
     MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command = std::make_shared<CommandLinear>(SharedOffsets(),
-                                                   DataTypes::Vector3{x, y, z}, DataTypes::Vector3{a, b, c},
-                                                   std::array<float, 3>{e1, e2, e3}, userFrame, KinematicClone());
+    auto command =
+        std::make_shared<CommandLinear>(SharedOffsets(), DataTypes::Vector3{x, y, z}, DataTypes::Vector3{a, b, c},
+                                        std::array<float, 3>{e1, e2, e3}, userFrame, KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, true);
     AppendCommand(command);
@@ -111,9 +111,9 @@ void IPO::AddCommandRelativeLinear(int, float dx, float dy, float dz, float velo
                                    float acceleration, float smoothing) {
     MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command = std::make_shared<CommandRelative>(
-        SharedOffsets(), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
-        std::array<float, 3>{}, CommandRelative::cartbase, userFrame, KinematicClone());
+    auto command = std::make_shared<CommandRelative>(SharedOffsets(), DataTypes::Vector3{dx, dy, dz},
+                                                     DataTypes::Vector3{0, 0, 0}, std::array<float, 3>{},
+                                                     CommandRelative::cartbase, userFrame, KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, true);
     AppendCommand(command);
@@ -125,9 +125,9 @@ void IPO::AddCommandRelativeTool(int, float dx, float dy, float dz, float veloci
                                  float smoothing) {
     MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command = std::make_shared<CommandRelative>(
-        SharedOffsets(), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
-        std::array<float, 3>{}, CommandRelative::carttool, "#base", KinematicClone());
+    auto command =
+        std::make_shared<CommandRelative>(SharedOffsets(), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
+                                          std::array<float, 3>{}, CommandRelative::carttool, "#base", KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, true);
     AppendCommand(command);
@@ -160,8 +160,7 @@ void IPO::AddCommandRelativeJoint(int, int, std::array<float, 9> const& d, float
                                   float smoothing) {
     MotionValues const values = JointValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command =
-        std::make_shared<CommandRelative>(SharedOffsets(), d, KinematicClone());
+    auto command = std::make_shared<CommandRelative>(SharedOffsets(), d, KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, false);
     AppendCommand(command);
@@ -235,8 +234,7 @@ void IPO::MoveRelativeJoint(std::array<float, 9> const& deltas, float velocity, 
     if (!BeginMoveTo("MoveRelativeJoint", velocity)) {
         return;
     }
-    auto command =
-        std::make_shared<CommandRelative>(SharedOffsets(), deltas, KinematicClone());
+    auto command = std::make_shared<CommandRelative>(SharedOffsets(), deltas, KinematicClone());
     command->m_VelocityPercent = velocity; // not capped
     FinishMoveTo(command, acceleration);
 }
@@ -248,8 +246,8 @@ void IPO::MoveLinear(DataTypes::Vector3 const& position, DataTypes::Vector3 cons
     if (!BeginMoveTo("MoveLinear", velocity)) {
         return;
     }
-    auto command = std::make_shared<CommandLinear>(SharedOffsets(), position, abc,
-                                                   externalAxes, userFrame, KinematicClone());
+    auto command =
+        std::make_shared<CommandLinear>(SharedOffsets(), position, abc, externalAxes, userFrame, KinematicClone());
     command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
     FinishMoveTo(command, acceleration);
 }
@@ -261,9 +259,8 @@ void IPO::MoveRelativeBase(DataTypes::Vector3 const& translation, DataTypes::Vec
     if (!BeginMoveTo("MoveRelativeBase", velocity)) {
         return;
     }
-    auto command =
-        std::make_shared<CommandRelative>(SharedOffsets(), translation, rotation,
-                                          externalAxes, CommandRelative::cartbase, userFrame, KinematicClone());
+    auto command = std::make_shared<CommandRelative>(SharedOffsets(), translation, rotation, externalAxes,
+                                                     CommandRelative::cartbase, userFrame, KinematicClone());
     command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
     FinishMoveTo(command, acceleration);
 }
@@ -274,9 +271,8 @@ void IPO::MoveRelativeTool(DataTypes::Vector3 const& translation, DataTypes::Vec
     if (!BeginMoveTo("MoveRelativeTool", velocity)) {
         return;
     }
-    auto command =
-        std::make_shared<CommandRelative>(SharedOffsets(), translation, rotation,
-                                          externalAxes, CommandRelative::carttool, "#tool", KinematicClone());
+    auto command = std::make_shared<CommandRelative>(SharedOffsets(), translation, rotation, externalAxes,
+                                                     CommandRelative::carttool, "#tool", KinematicClone());
     command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
     FinishMoveTo(command, acceleration);
 }

@@ -286,8 +286,8 @@ bool IPO::EndRunLocked(StopReason reason, std::string const& text) {
         StateSingleton::DisplayAndServerSetMessage("Stopping Program");
     }
     if (!text.empty()) {
-        Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s, reason: %s",
-                                     reasonText, text);
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s, reason: %s", reasonText,
+                                     text);
     } else {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s", reasonText);
     }
@@ -308,8 +308,8 @@ void IPO::WaitForCycleStep() {
     auto const start = clock();
     while (m_CycleSteps.load() == seen) {
         if (clock() - start >= StepWaitLimit) {
-            Log::instance()->addInternal(Logging::LogLevel::WARN,
-                                         "%s: Stopping while a control cycle step still runs", GetIPOName());
+            Log::instance()->addInternal(Logging::LogLevel::WARN, "%s: Stopping while a control cycle step still runs",
+                                         GetIPOName());
             return;
         }
         sleepFor(StepWaitPoll);

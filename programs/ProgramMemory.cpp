@@ -384,8 +384,7 @@ bool ProgramMemory::StoreVariable(MemoryPosition const& given, StoreContentType 
     return true;
 }
 
-void ProgramMemory::ConvertRecord(MemoryPosition& record, StoreContentType content,
-                                  std::optional<Joints> const& seed) {
+void ProgramMemory::ConvertRecord(MemoryPosition& record, StoreContentType content, std::optional<Joints> const& seed) {
     if (content != StoreContentType::Joints && content != StoreContentType::Cartesian) {
         return;
     }

@@ -293,7 +293,7 @@ private:
     void StateLoadPersistent();
 
     DataTypes::RobotState m_ConversionState; // scratch of ToCartesian, under kinematicMutex
-    std::atomic<bool> m_HasKinematic{false};  // follows `kinematic`
+    std::atomic<bool> m_HasKinematic{false}; // follows `kinematic`
 
     // The worker's queue, under its own mutex; the thread starts on first use.
     std::mutex m_ConversionMutex;

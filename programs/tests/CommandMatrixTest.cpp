@@ -397,9 +397,8 @@ TEST_F(MatrixCommandsWithKinematic, TheBlockStoresTheJointsOfEachPointComputedBy
                                       &store);
     matrix->m_Successor[0] = 7;
     matrix->m_Successor[1] = 2;
-    MatrixDefinition const grid =
-        ComputeMatrixGrid(store.GetVariable("a").position, store.GetVariable("b").position,
-                          store.GetVariable("c").position, 3, 2);
+    MatrixDefinition const grid = ComputeMatrixGrid(store.GetVariable("a").position, store.GetVariable("b").position,
+                                                    store.GetVariable("c").position, 3, 2);
     for (int j = 0; j < 2; ++j) {
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(std::to_string(i) + ", " + std::to_string(j));
