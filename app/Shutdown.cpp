@@ -1,5 +1,6 @@
 #include "app/Shutdown.h"
 
+#include "app/state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/Subprocess.h"
 
@@ -105,6 +106,8 @@ void RunSequence(Components& components, Actions const& actions, bool writeConfi
     }
     components.StopAllApps();
     components.WriteVariables();
+    // The user frames a program copied last are on disk.
+    UserFramesSingleton::Instance().Flush();
     if (writeConfiguration) {
         WriteConfigurationWith(components);
     }

@@ -53,6 +53,10 @@ void RobotMaster::tick() {
     // The requests of other threads run first, at this one point of the tick;
     // their callers go on once the tick's state is published.
     m_InTick = true;
+    // The interpreters know the cycle thread before any request stops one.
+    for (Programs::IPO* interpreter : {&ipo, &ipoLogic, &ipoMoveTo}) {
+        interpreter->MarkCycleThread();
+    }
     requests.TickBegins();
     TickBody();
     m_HardwareRests = false;
@@ -83,9 +87,6 @@ void RobotMaster::TickBody() {
         return;
     }
     Clock::time_point const cycleStart = CycleNow(*this);
-    for (Programs::IPO* interpreter : {&ipo, &ipoLogic, &ipoMoveTo}) {
-        interpreter->MarkCycleThread();
-    }
 
     if (!hardwareBusy && !m_HardwareRests) {
         try {

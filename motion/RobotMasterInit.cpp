@@ -25,13 +25,12 @@ namespace Tarvik {
 
 namespace {
 
-// Each interpreter's path generator gets its own copy of the kinematic.
-void GiveInterpretersKinematics(RobotMaster& robot) {
+// The interpreters share one immutable copy of the kinematic, which their
+// builders and loaders clone; each path generator gets its own working copy
+// of it.
+void GiveInterpretersKinematics(RobotMaster& robot, std::shared_ptr<Kinematic::RobotKinematic const> const& model) {
     for (Programs::IPO* interpreter : {&robot.ipo, &robot.ipoLogic, &robot.ipoMoveTo}) {
-        if (interpreter->pathGenerator != nullptr) {
-            std::unique_ptr<Kinematic::RobotKinematic> copy = robot.kinematic->clone();
-            interpreter->pathGenerator->SetKinematics(copy);
-        }
+        interpreter->SetKinematics(model);
     }
 }
 
@@ -239,8 +238,9 @@ void RobotMaster::FinishInit() {
     }
     SyncJointVelData();
     PublishModel();
-    GiveInterpretersKinematics(*this);
-    programMemory.Initialize(kinematic->clone(), &workingState);
+    std::shared_ptr<Kinematic::RobotKinematic const> const published = PublishedModel();
+    GiveInterpretersKinematics(*this, published);
+    programMemory.Initialize(published->clone(), &workingState);
     if (kinematicsChangedCallback) {
         kinematicsChangedCallback();
     }
@@ -315,8 +315,9 @@ void RobotMaster::SyncJointVelData() {
 
 void RobotMaster::UpdateKinematics() {
     PublishModel();
-    programMemory.SetKinematics(kinematic->clone());
-    GiveInterpretersKinematics(*this);
+    std::shared_ptr<Kinematic::RobotKinematic const> const published = PublishedModel();
+    programMemory.SetKinematics(published->clone());
+    GiveInterpretersKinematics(*this, published);
     if (kinematicsChangedCallback) {
         kinematicsChangedCallback();
     }

@@ -48,7 +48,7 @@ std::shared_ptr<Command> Plain(With const&) {
     return std::make_shared<T>();
 }
 
-ProgramOffsets Offsets(With const& w) { return ProgramOffsets(w.jointOffsets, w.cartesianOffsets); }
+ProgramOffsets const& Offsets(With const& w) { return w.offsets; }
 
 // In the order in which element names are compared; the first match decides.
 ProgramElement const kElements[] = {

@@ -5,6 +5,7 @@
 // which constructor arguments.
 
 #include "programs/Command.h"
+#include "programs/ProgramOffsets.h"
 
 #include "kinematics/RobotKinematic.h"
 
@@ -35,8 +36,7 @@ enum class ElementHandling {
 
 // What the commands of one program are constructed with.
 struct CommandConstruction {
-    float (&jointOffsets)[9];     // the interpreter's, shared by reference
-    float (&cartesianOffsets)[6]; // x, y, z, a, b, c; shared by reference
+    ProgramOffsets offsets; // the interpreter's, shared with the motion commands
     // A copy of the interpreter's kinematic model; null when it has none.
     std::function<std::unique_ptr<Kinematic::RobotKinematic>()> cloneKinematic;
     std::string programDirectory;  // absolute folder of the program file

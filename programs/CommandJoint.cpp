@@ -102,8 +102,9 @@ void CommandJoint::GetTargetPosition(RobotState const& previous, RobotState& tar
     } else {
         target = m_Target;
     }
+    OffsetValues const offsets = m_Offsets.Current();
     for (int i = 0; i < 9; ++i) {
-        target.posJointSetPoint[i] += m_Offsets.joint[i];
+        target.posJointSetPoint[i] += offsets.joint[static_cast<std::size_t>(i)];
     }
     EliminateNonexistentJoints(target.posJointSetPoint);
     vel = m_Velocity;

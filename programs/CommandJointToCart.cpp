@@ -28,7 +28,7 @@ void CommandJointToCart::GetTargetPosition(RobotState const& previous, RobotStat
         frame.GetInversePose(m_Target.posCartRobot, position, abc);
         target = m_Target;
     }
-    MotionTargets::ApplyCartesianOffsets(m_Offsets, position, abc, target.posJointSetPoint);
+    MotionTargets::ApplyCartesianOffsets(m_Offsets.Current(), position, abc, target.posJointSetPoint);
     target.posCartRobot.SetTranslation(position);
     target.SetABC(abc.x, abc.y, abc.z);
     vel = m_Velocity;

@@ -55,12 +55,12 @@ void EliminateNonExistentOrientation(Kinematic::RobotKinematic* kinematic, Matri
     }
 }
 
-void ApplyCartesianOffsets(ProgramOffsets const& offsets, Vector3& position, Vector3& abc, float (&joints)[9]) {
-    float const* c = offsets.cartesian;
+void ApplyCartesianOffsets(OffsetValues const& offsets, Vector3& position, Vector3& abc, float (&joints)[9]) {
+    auto const& c = offsets.cartesian;
     position += Vector3(c[0], c[1], c[2]);
     abc += Vector3(c[3], c[4], c[5]);
     for (int i = 6; i < 9; ++i) {
-        joints[i] += offsets.joint[i];
+        joints[i] += offsets.joint[static_cast<std::size_t>(i)];
     }
 }
 
@@ -208,7 +208,7 @@ void CommandLinear::GetTargetPosition(RobotState const& previous, RobotState& ta
             target.posJointSetPoint[i] = m_Target.posJointSetPoint[i];
         }
     }
-    MotionTargets::ApplyCartesianOffsets(m_Offsets, position, abc, target.posJointSetPoint);
+    MotionTargets::ApplyCartesianOffsets(m_Offsets.Current(), position, abc, target.posJointSetPoint);
     target.posCartRobot.SetTranslation(position);
     target.SetABC(abc.x, abc.y, abc.z);
     EliminateNonexistentJoints(target.posJointSetPoint);

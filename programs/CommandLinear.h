@@ -10,6 +10,7 @@
 
 #include "programs/BooleanLogicParser.h"
 #include "programs/Command.h"
+#include "programs/ProgramOffsets.h"
 
 #include "kinematics/RobotKinematic.h"
 
@@ -18,15 +19,6 @@
 #include <string>
 
 namespace Tarvik::Programs {
-
-// The interpreter's offsets, shared with its motion commands so that a change
-// reaches commands already loaded: nine joint offsets (A1..A6, E1..E3) and six
-// Cartesian offsets (x, y, z in mm, A, B, C in degrees).
-struct ProgramOffsets {
-    ProgramOffsets(float const (&joint_)[9], float const (&cartesian_)[6]) : joint(joint_), cartesian(cartesian_) {}
-    float const* joint;     // nine values
-    float const* cartesian; // six values
-};
 
 namespace MotionTargets {
 
@@ -47,7 +39,7 @@ void EliminateNonExistentOrientation(Kinematic::RobotKinematic* kinematic, DataT
 
 // The position, angles and external axes of a Cartesian target moved by the
 // interpreter's offsets.
-void ApplyCartesianOffsets(ProgramOffsets const& offsets, DataTypes::Vector3& position, DataTypes::Vector3& abc,
+void ApplyCartesianOffsets(OffsetValues const& offsets, DataTypes::Vector3& position, DataTypes::Vector3& abc,
                            float (&joints)[9]);
 
 } // namespace MotionTargets

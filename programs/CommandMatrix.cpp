@@ -64,11 +64,19 @@ MemoryPosition CommandMatrix::GetMemory(std::string const& name) {
     throw std::invalid_argument(text);
 }
 
+void CommandMatrix::Init() {
+    LogicCommand::Init();
+    m_Storing.reset();
+}
+
 int CommandMatrix::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
     (void)cycleTimeMs;
     if (m_Memory == nullptr) {
         Log::addError("ERROR in CMD: memory not initialized!");
         throw std::logic_error("Command: memory not initialized");
+    }
+    if (m_Storing != nullptr) {
+        return PassAfterStoring();
     }
     if (m_FirstCall) {
         // Block entry: the corners as they are now hold until the block ends.
@@ -84,7 +92,19 @@ int CommandMatrix::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) 
         m_FirstCall = true;
         return m_Successor[0];
     }
-    StoreMemory(m_VarTarget, MatrixGridPoint(m_Grid, m_IndexX, m_IndexY, *state));
+    // The joints are computed from the pose as the robot stands in this cycle.
+    m_Storing = m_Memory->SetVariableCartesianOnWorker(
+        MemoryPosition(m_VarTarget, MatrixGridPoint(m_Grid, m_IndexX, m_IndexY, *state), false), true);
+    return PassAfterStoring();
+}
+
+int CommandMatrix::PassAfterStoring() {
+    if (!m_Storing->Done()) {
+        return ResultSameCommand;
+    }
+    auto const stored = std::move(m_Storing);
+    m_Storing.reset();
+    stored->RethrowFailure();
     StoreMemory(m_VarCountX, m_IndexX);
     StoreMemory(m_VarCountY, m_IndexY);
     ++m_IndexX;

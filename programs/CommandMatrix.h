@@ -10,15 +10,19 @@
 // the body (the matrix command itself for an empty body), the body's last
 // command leads back to the matrix command, and m_Successor[0] is the
 // command behind "MatrixEnd".
+//
+// The joints of the target position are computed from its pose by the
+// variable store's worker, not in the control cycle: while they are computed
+// the program stays at the matrix command.
 
 #include "programs/Command.h"
 #include "programs/MatrixDefinition.h"
+#include "programs/ProgramMemory.h"
 
+#include <memory>
 #include <string>
 
 namespace Tarvik::Programs {
-
-class MemoryPosition;
 
 class CommandMatrix : public LogicCommand {
 public:
@@ -30,9 +34,14 @@ public:
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
     // On block entry reads the corners afresh (a missing one throws
     // std::invalid_argument); then either writes the next point and enters
-    // the body, or leaves the block and starts anew at its next entry.
+    // the body, or leaves the block and starts anew at its next entry. While
+    // the store computes the point's joints the result is ResultSameCommand;
+    // a failed computation is thrown at the next call and writes nothing more.
     int EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) override;
-    bool IsCombinable() const override { return true; }
+    // Not while the point's joints are computed: the program waits for them.
+    bool IsCombinable() const override { return m_Storing == nullptr; }
+    // A fresh start forgets a point still being stored.
+    void Init() override;
     std::string ToString() const override;
 
     // Sets (creating it when missing) a non-persistent number variable.
@@ -57,6 +66,14 @@ public:
     std::string m_VarTarget{"myTargetPos"};
     std::string m_VarCountX{"myCounterX"};
     std::string m_VarCountY{"myCounterY"};
+
+private:
+    // Once the target of this pass is stored: writes the point's indices and
+    // enters the body; a failure of the store is thrown. ResultSameCommand
+    // until then.
+    int PassAfterStoring();
+
+    std::shared_ptr<ProgramMemory::PendingConversion const> m_Storing; // the target of this pass
 };
 
 } // namespace Tarvik::Programs

@@ -38,11 +38,19 @@ void CommandMatrixQuery::ReadXMLSpecific(tinyxml2::XMLElement* element, bool qui
     }
 }
 
+void CommandMatrixQuery::Init() {
+    LogicCommand::Init();
+    m_Storing.reset();
+}
+
 int CommandMatrixQuery::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
     (void)cycleTimeMs;
     if (m_Memory == nullptr) {
         Log::addError("ERROR in CMD: memory not initialized!");
         throw std::logic_error("Command: memory not initialized");
+    }
+    if (m_Storing != nullptr) {
+        return AfterStoring();
     }
     if (!m_Memory->HasMatrixDefinition(m_MatrixName))
         throw std::runtime_error("Command MatrixQuery: Matrix " + m_MatrixName + " is not defined");
@@ -68,12 +76,23 @@ int CommandMatrixQuery::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* st
             std::snprintf(detail, sizeof(detail), "%d < 0", index);
         throw std::runtime_error(outOfRange + detail);
     }
-    int const i = index % grid.countX;
-    int const j = index / grid.countX;
-    DataTypes::RobotState const point = MatrixGridPoint(grid, i, j, *state);
-    m_Memory->SetVariable(MemoryPosition(m_VarTarget, point, false), StoreContentType::Cartesian, true);
-    m_Memory->SetVariableSingle(m_VarCountX, i, true, false);
-    m_Memory->SetVariableSingle(m_VarCountY, j, true, false);
+    m_Column = index % grid.countX;
+    m_Row = index / grid.countX;
+    DataTypes::RobotState const point = MatrixGridPoint(grid, m_Column, m_Row, *state);
+    // The joints are computed from the pose as the robot stands in this cycle.
+    m_Storing = m_Memory->SetVariableCartesianOnWorker(MemoryPosition(m_VarTarget, point, false), true);
+    return AfterStoring();
+}
+
+int CommandMatrixQuery::AfterStoring() {
+    if (!m_Storing->Done()) {
+        return ResultSameCommand;
+    }
+    auto const stored = std::move(m_Storing);
+    m_Storing.reset();
+    stored->RethrowFailure();
+    m_Memory->SetVariableSingle(m_VarCountX, m_Column, true, false);
+    m_Memory->SetVariableSingle(m_VarCountY, m_Row, true, false);
     return m_Successor[0];
 }
 

@@ -144,9 +144,27 @@ void IPO::AppendCommand(int program, std::shared_ptr<Command> command) {
     programs.at(static_cast<std::size_t>(program)).commands.push_back(std::move(command));
 }
 
-int IPO::GetNrRobotJoints() const { return pathGenerator != nullptr ? pathGenerator->GetNrRobotJoints() : 6; }
+int IPO::GetNrRobotJoints() const {
+    auto const model = GetPublishedKinematic();
+    return model != nullptr ? model->robotJointCount : 6;
+}
 
-int IPO::GetNrExternalJoints() const { return pathGenerator != nullptr ? pathGenerator->GetNrExternalJoints() : 3; }
+int IPO::GetNrExternalJoints() const {
+    auto const model = GetPublishedKinematic();
+    return model != nullptr ? model->externalAxisCount : 3;
+}
+
+void IPO::SetKinematics(std::shared_ptr<Kinematic::RobotKinematic const> model) {
+    if (pathGenerator != nullptr && model != nullptr) {
+        std::unique_ptr<Kinematic::RobotKinematic> copy = model->clone();
+        pathGenerator->SetKinematics(copy);
+    }
+    std::atomic_store(&m_PublishedKinematic, std::move(model));
+}
+
+std::shared_ptr<Kinematic::RobotKinematic const> IPO::GetPublishedKinematic() const {
+    return std::atomic_load(&m_PublishedKinematic);
+}
 
 std::shared_ptr<Command> IPO::CommandAt(int program, int index) const {
     std::lock_guard lock(m_CommandListMutex);

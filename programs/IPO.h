@@ -14,17 +14,29 @@
 //  - the load lock (recursive) is held for a whole load, by the building
 //    calls and by ClearStateForResume and StartAtInternal; IsProgramLoaded,
 //    IsProgramLoading, Start and DeleteAll only try it;
-//  - the run lock serialises Start (try only), Pause and Stop; it is always
-//    taken before the load lock;
-//  - the control cycle steps the interpreter without either of them. The
+//  - the control lock serialises Start (try only), Pause, Stop and
+//    StartAtInternal of threads other than the control cycle; a stop holds
+//    it while it waits for the cycle's step in progress. The cycle never
+//    waits for it;
+//  - the run lock guards the changes of the run state themselves (events
+//    included) and is held for nothing longer; the cycle takes it for its own
+//    pauses and stops. The locks are taken in the order control, run, load;
+//  - the control cycle steps the interpreter without any of them. The
 //    command lists it walks are read through CommandAt and CommandCount,
 //    under a short lock of their own that the building calls also take, and
 //    a command built for a running program is handed to the cycle, which
 //    appends it itself before its next step.
+//
+// A stop from another thread ends the run at once (its event first), then
+// waits, holding the control lock only, until the cycle's step in progress
+// has ended before it resets the position; a step that begins meanwhile
+// does nothing, and a pause or stop the step makes of its own reports
+// nothing, as the program counts as stopped.
 
 #include "programs/Command.h"
 #include "programs/ProgramEvent.h"
 #include "programs/ProgramMemory.h"
+#include "programs/ProgramOffsets.h"
 #include "programs/RobotProgram.h"
 
 #include "motion/path/PathGenerator.h"
@@ -142,8 +154,17 @@ public:
     int AppendProgram(RobotProgram program);
     void AppendCommand(int program, std::shared_ptr<Command> command);
     int GetCurrentCommandIdx() const { return currentCommandIdx; }
+    // Joint counts of the published kinematic model; six robot joints and
+    // three external axes while none is published.
     int GetNrRobotJoints() const;
     int GetNrExternalJoints() const;
+    // Takes the kinematic model the robot master hands the interpreter: an
+    // immutable copy, published for the builders, the loader and the
+    // commands they make, which clone it (from any thread), and the source of
+    // the path generator's own working copy.
+    void SetKinematics(std::shared_ptr<Kinematic::RobotKinematic const> model);
+    // The published model; null until one is set.
+    std::shared_ptr<Kinematic::RobotKinematic const> GetPublishedKinematic() const;
     // Cartesian velocity limit (mm/s) of the operation modes.
     void SetVelocityLimit(double limit) { velocityLimit = limit; }
     void VelocityLimitDisable() { velocityLimit = -1.0; }
@@ -189,9 +210,14 @@ public:
     // and tells the error callback.
     void ErrorState(StopReason reason, bool stopped, std::string const& text);
     void ClearStateForResume();
+    // The offsets of motion targets, set as one record; commands already
+    // loaded take them at their next planning.
     void OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]);
     void OffsetSet(std::array<float, 9> const& jointOffsets_, std::array<float, 6> const& cartesianOffsets_);
     void OffsetReset();
+    // The offsets in effect now, and what a motion command holds of them.
+    OffsetValues GetOffsets() const { return m_Offsets->Get(); }
+    ProgramOffsets SharedOffsets() const { return ProgramOffsets(m_Offsets); }
     // Removes every program (refused while another thread loads).
     void DeleteAll();
     void PrintCommands(int programIdx);
@@ -292,8 +318,6 @@ public:
     double maxCartVelocity{100.0}; // mm/s
     double jointMaxVelocities[9]{10, 10, 10, 10, 10, 10, 10, 10, 10};
     double jointMaxAccelerations[9]{};
-    float jointOffsets[9]{};
-    float cartesianOffsets[6]{}; // x, y, z, a, b, c
     std::string loadedFileName;
     bool lastQuiet{false};
     std::unique_ptr<PathGenerator> pathGenerator;
@@ -303,8 +327,9 @@ public:
     int velocitySetting{-1};
     std::atomic<bool> resumeFlag{false};
 
-    // The interpreter's clock (program start and run times) and the wait of
-    // Stop; a test may replace both.
+    // The interpreter's clock (program start and run times, the bound of a
+    // stop's wait for the cycle) and the pause between a stop's looks at the
+    // cycle; a test may replace both.
     Clock clock{[] { return std::chrono::steady_clock::now(); }};
     std::function<void(std::chrono::milliseconds)> sleepFor{
         [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }};
@@ -352,7 +377,7 @@ private:
     // thread that holds the load lock while the cycle does not walk).
     void TakePendingCommands();
     void AppendLinked(std::shared_ptr<Command> const& command);
-    // A copy of the path generator's kinematic model; null without one.
+    // A copy of the published kinematic model; null without one.
     std::unique_ptr<Kinematic::RobotKinematic> KinematicClone() const;
     // The two halves of a move-to operation, with the load lock held:
     // deleting the programs and checking the velocity (false: refused), then
@@ -360,10 +385,21 @@ private:
     bool BeginMoveTo(char const* operation, float velocity);
     void FinishMoveTo(std::shared_ptr<Command> const& command, float acceleration);
     bool OnCycleThread() const { return std::this_thread::get_id() == m_CycleThread.load(); }
-    // Start, Pause and Stop with the run lock already held.
+    // Start and Pause with the run lock already held.
     bool StartLocked();
     void PauseLocked(StopReason reason);
-    void StopLocked(StopReason reason, std::string const& text);
+    // A stop by a thread other than the cycle, with the control lock held:
+    // ends the run, waits for the cycle's step in progress without the run
+    // lock, then resets the position.
+    void StopWithControl(StopReason reason, std::string const& text);
+    // With the run lock held: reports the stop and ends the run; false when
+    // nothing runs or another thread's stop is under way.
+    bool EndRunLocked(StopReason reason, std::string const& text);
+    // Back to no program in progress.
+    void ResetPosition();
+    // Waits until the cycle's step in progress, if any, has ended; at most
+    // 50 ms of the interpreter's clock, looking every millisecond.
+    void WaitForCycleStep();
     void ResetPath();
     // Runs `work` on a detached thread that the destructor waits for.
     void RunDetached(std::function<void()> work);
@@ -376,10 +412,16 @@ private:
     std::vector<int> m_SelectionStack; // selected entry of each directory above
 
     int m_CycleTimeMs{0}; // of the step being run
+    std::shared_ptr<OffsetStore> const m_Offsets{std::make_shared<OffsetStore>()};
+    // Set and read with std::atomic_store and std::atomic_load only.
+    std::shared_ptr<Kinematic::RobotKinematic const> m_PublishedKinematic;
     std::atomic<std::thread::id> m_CycleThread{};
 
     mutable std::recursive_mutex m_LoadMutex;
+    mutable std::mutex m_ControlMutex;
     mutable std::mutex m_RunMutex;
+    std::atomic<bool> m_Stopping{false};             // another thread's stop waits for the cycle's step
+    std::atomic<unsigned> m_CycleSteps{0};           // odd while the cycle is in a step
     mutable std::mutex m_CommandListMutex;           // guards the command lists' shape
     std::vector<std::shared_ptr<Command>> m_Pending; // built for the running program, guarded by it
     std::atomic<bool> m_HasPending{false};

@@ -47,11 +47,8 @@ void SetMotionValues(Command& command, MotionValues const& values, bool cartesia
 } // namespace
 
 std::unique_ptr<Kinematic::RobotKinematic> IPO::KinematicClone() const {
-    if (pathGenerator == nullptr) {
-        return nullptr;
-    }
-    std::lock_guard lock(pathGenerator->kinematicMutex);
-    return pathGenerator->kinematic != nullptr ? pathGenerator->kinematic->clone() : nullptr;
+    auto const model = GetPublishedKinematic();
+    return model != nullptr ? model->clone() : nullptr;
 }
 
 void IPO::AppendLinked(std::shared_ptr<Command> const& command) {
@@ -98,9 +95,9 @@ void IPO::AddCommandLinear(int, float x, float y, float z, float a, float b, flo
                            float velocity, std::string const& userFrame, float acceleration, float smoothing) {
     MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command = std::make_shared<CommandLinear>(ProgramOffsets(jointOffsets, cartesianOffsets),
-                                                   DataTypes::Vector3{x, y, z}, DataTypes::Vector3{a, b, c},
-                                                   std::array<float, 3>{e1, e2, e3}, userFrame, KinematicClone());
+    auto command =
+        std::make_shared<CommandLinear>(SharedOffsets(), DataTypes::Vector3{x, y, z}, DataTypes::Vector3{a, b, c},
+                                        std::array<float, 3>{e1, e2, e3}, userFrame, KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, true);
     AppendCommand(command);
@@ -114,9 +111,9 @@ void IPO::AddCommandRelativeLinear(int, float dx, float dy, float dz, float velo
                                    float acceleration, float smoothing) {
     MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command = std::make_shared<CommandRelative>(
-        ProgramOffsets(jointOffsets, cartesianOffsets), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
-        std::array<float, 3>{}, CommandRelative::cartbase, userFrame, KinematicClone());
+    auto command = std::make_shared<CommandRelative>(SharedOffsets(), DataTypes::Vector3{dx, dy, dz},
+                                                     DataTypes::Vector3{0, 0, 0}, std::array<float, 3>{},
+                                                     CommandRelative::cartbase, userFrame, KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, true);
     AppendCommand(command);
@@ -128,9 +125,9 @@ void IPO::AddCommandRelativeTool(int, float dx, float dy, float dz, float veloci
                                  float smoothing) {
     MotionValues const values = CartesianValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command = std::make_shared<CommandRelative>(
-        ProgramOffsets(jointOffsets, cartesianOffsets), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
-        std::array<float, 3>{}, CommandRelative::carttool, "#base", KinematicClone());
+    auto command =
+        std::make_shared<CommandRelative>(SharedOffsets(), DataTypes::Vector3{dx, dy, dz}, DataTypes::Vector3{0, 0, 0},
+                                          std::array<float, 3>{}, CommandRelative::carttool, "#base", KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, true);
     AppendCommand(command);
@@ -149,7 +146,7 @@ void IPO::AddCommandJoint(int, int, std::array<float, 9> const& t, float velocit
                           float smoothing) {
     MotionValues const values = JointValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command = std::make_shared<CommandJoint>(ProgramOffsets(jointOffsets, cartesianOffsets), t);
+    auto command = std::make_shared<CommandJoint>(SharedOffsets(), t);
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, false);
     AppendCommand(command);
@@ -163,8 +160,7 @@ void IPO::AddCommandRelativeJoint(int, int, std::array<float, 9> const& d, float
                                   float smoothing) {
     MotionValues const values = JointValues(velocity, acceleration, smoothing);
     std::lock_guard load(m_LoadMutex);
-    auto command =
-        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), d, KinematicClone());
+    auto command = std::make_shared<CommandRelative>(SharedOffsets(), d, KinematicClone());
     command->InitJointMaxVelocities(jointMaxVelocities);
     SetMotionValues(*command, values, false);
     AppendCommand(command);
@@ -228,7 +224,7 @@ void IPO::MoveJoint(std::array<float, 9> const& targets, float velocity, float a
     if (!BeginMoveTo("MoveJoint", velocity)) {
         return;
     }
-    auto command = std::make_shared<CommandJoint>(ProgramOffsets(jointOffsets, cartesianOffsets), targets);
+    auto command = std::make_shared<CommandJoint>(SharedOffsets(), targets);
     command->m_VelocityPercent = std::min(velocity, 100.0f);
     FinishMoveTo(command, acceleration);
 }
@@ -238,8 +234,7 @@ void IPO::MoveRelativeJoint(std::array<float, 9> const& deltas, float velocity, 
     if (!BeginMoveTo("MoveRelativeJoint", velocity)) {
         return;
     }
-    auto command =
-        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), deltas, KinematicClone());
+    auto command = std::make_shared<CommandRelative>(SharedOffsets(), deltas, KinematicClone());
     command->m_VelocityPercent = velocity; // not capped
     FinishMoveTo(command, acceleration);
 }
@@ -251,8 +246,8 @@ void IPO::MoveLinear(DataTypes::Vector3 const& position, DataTypes::Vector3 cons
     if (!BeginMoveTo("MoveLinear", velocity)) {
         return;
     }
-    auto command = std::make_shared<CommandLinear>(ProgramOffsets(jointOffsets, cartesianOffsets), position, abc,
-                                                   externalAxes, userFrame, KinematicClone());
+    auto command =
+        std::make_shared<CommandLinear>(SharedOffsets(), position, abc, externalAxes, userFrame, KinematicClone());
     command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
     FinishMoveTo(command, acceleration);
 }
@@ -264,9 +259,8 @@ void IPO::MoveRelativeBase(DataTypes::Vector3 const& translation, DataTypes::Vec
     if (!BeginMoveTo("MoveRelativeBase", velocity)) {
         return;
     }
-    auto command =
-        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), translation, rotation,
-                                          externalAxes, CommandRelative::cartbase, userFrame, KinematicClone());
+    auto command = std::make_shared<CommandRelative>(SharedOffsets(), translation, rotation, externalAxes,
+                                                     CommandRelative::cartbase, userFrame, KinematicClone());
     command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
     FinishMoveTo(command, acceleration);
 }
@@ -277,9 +271,8 @@ void IPO::MoveRelativeTool(DataTypes::Vector3 const& translation, DataTypes::Vec
     if (!BeginMoveTo("MoveRelativeTool", velocity)) {
         return;
     }
-    auto command =
-        std::make_shared<CommandRelative>(ProgramOffsets(jointOffsets, cartesianOffsets), translation, rotation,
-                                          externalAxes, CommandRelative::carttool, "#tool", KinematicClone());
+    auto command = std::make_shared<CommandRelative>(SharedOffsets(), translation, rotation, externalAxes,
+                                                     CommandRelative::carttool, "#tool", KinematicClone());
     command->m_Velocity = std::min(velocity, static_cast<float>(maxCartVelocity));
     FinishMoveTo(command, acceleration);
 }

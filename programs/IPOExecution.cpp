@@ -51,6 +51,20 @@ std::optional<int> MotionAbortResult(Command& command, int cycleTimeMs, DataType
     return std::nullopt;
 }
 
+// Counts the control cycle's steps of an interpreter, up on entry and up on
+// exit: the count is odd while a step runs, so that a stop from another
+// thread can wait for its end.
+class StepCount {
+public:
+    explicit StepCount(std::atomic<unsigned>& steps) : m_Steps(steps) { m_Steps.fetch_add(1); }
+    ~StepCount() { m_Steps.fetch_add(1); }
+    StepCount(StepCount const&) = delete;
+    StepCount& operator=(StepCount const&) = delete;
+
+private:
+    std::atomic<unsigned>& m_Steps;
+};
+
 } // namespace
 
 void IPO::ResetPath() {
@@ -73,6 +87,11 @@ bool IPO::IsLogicCommandAt(int program, int index) const {
 
 int IPO::GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {
     MarkCycleThread();
+    StepCount const step(m_CycleSteps);
+    if (m_Stopping) {
+        // Another thread stops the program and is about to reset its position.
+        return type == Logic ? 0 : 1;
+    }
     m_CycleTimeMs = cycleTimeMs;
     if (m_HasPending) {
         TakePendingCommands();

@@ -129,40 +129,26 @@ private:
 };
 
 CommandConstruction ProgramReader::Construction() const {
-    CommandConstruction with{m_Ipo.jointOffsets, m_Ipo.cartesianOffsets, {}, m_Directory};
-    PathGenerator* generator = m_Ipo.pathGenerator.get();
-    with.cloneKinematic = [generator]() -> std::unique_ptr<Kinematic::RobotKinematic> {
-        if (generator == nullptr) {
-            return nullptr;
-        }
-        std::lock_guard lock(generator->kinematicMutex);
-        return generator->kinematic ? generator->kinematic->clone() : nullptr;
+    CommandConstruction with{m_Ipo.SharedOffsets(), {}, m_Directory};
+    std::shared_ptr<Kinematic::RobotKinematic const> const model = m_Ipo.GetPublishedKinematic();
+    with.cloneKinematic = [model]() -> std::unique_ptr<Kinematic::RobotKinematic> {
+        return model != nullptr ? model->clone() : nullptr;
     };
-    if (generator != nullptr) {
-        std::lock_guard lock(generator->kinematicMutex);
-        if (generator->kinematic) {
-            with.accLin = generator->kinematic->accLin;
-            std::copy(std::begin(generator->kinematic->maxJointAccelerations),
-                      std::end(generator->kinematic->maxJointAccelerations), std::begin(with.jointAccelerations));
-            with.velOri = generator->kinematic->velOri;
-        }
+    if (model != nullptr) {
+        with.accLin = model->accLin;
+        std::copy(std::begin(model->maxJointAccelerations), std::end(model->maxJointAccelerations),
+                  std::begin(with.jointAccelerations));
+        with.velOri = model->velOri;
     }
     return with;
 }
 
 void ProgramReader::GiveJointCounts(Command& command) const {
-    PathGenerator* generator = m_Ipo.pathGenerator.get();
-    if (generator == nullptr) {
-        return; // the command keeps its defaults of six joints and three external axes
-    }
-    bool hasModel = false;
-    {
-        std::lock_guard lock(generator->kinematicMutex);
-        hasModel = generator->kinematic != nullptr;
-    }
-    if (hasModel) {
-        command.m_NrRobotJoints = generator->GetNrRobotJoints();
-        command.m_NrExternalJoints = generator->GetNrExternalJoints();
+    // Without a published model the command keeps its defaults of six joints
+    // and three external axes.
+    if (m_Ipo.GetPublishedKinematic() != nullptr) {
+        command.m_NrRobotJoints = m_Ipo.GetNrRobotJoints();
+        command.m_NrExternalJoints = m_Ipo.GetNrExternalJoints();
     }
 }
 
@@ -564,16 +550,9 @@ int IPO::LoadXMLFile(int programIndex, std::string const& fileName, bool quiet, 
 
 bool IPO::SetupAndAddCommand(int programIndex, std::shared_ptr<Command> const& command, tinyxml2::XMLElement* element,
                              bool quiet) {
-    if (pathGenerator) {
-        bool hasModel = false;
-        {
-            std::lock_guard lock(pathGenerator->kinematicMutex);
-            hasModel = pathGenerator->kinematic != nullptr;
-        }
-        if (hasModel) {
-            command->m_NrRobotJoints = pathGenerator->GetNrRobotJoints();
-            command->m_NrExternalJoints = pathGenerator->GetNrExternalJoints();
-        }
+    if (GetPublishedKinematic() != nullptr) {
+        command->m_NrRobotJoints = GetNrRobotJoints();
+        command->m_NrExternalJoints = GetNrExternalJoints();
     }
     command->ReadXML(element, quiet);
     command->m_Ipo = this;

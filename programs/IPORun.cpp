@@ -12,8 +12,10 @@ namespace Tarvik::Programs {
 
 namespace {
 
-// How long a stop from outside the control cycle holds the run lock.
-constexpr std::chrono::milliseconds StopHoldTime{50};
+// How long a stop from outside the control cycle waits at most for the
+// cycle's step in progress to end, and how often it looks.
+constexpr std::chrono::milliseconds StepWaitLimit{50};
+constexpr std::chrono::milliseconds StepWaitPoll{1};
 
 char const* StopText(IPO::StopReason reason) {
     switch (reason) {
@@ -68,7 +70,9 @@ bool IsErrorReason(IPO::StopReason reason) {
     return reason == IPO::ERROR || reason == IPO::PATHGEN_ERROR || reason == IPO::EXECUTION_ERROR;
 }
 
-void LogOffsets(char const* format, std::string const& name, float const (&j)[9], float const (&c)[6]) {
+void LogOffsets(char const* format, std::string const& name, OffsetValues const& values) {
+    auto const& j = values.joint;
+    auto const& c = values.cartesian;
     Log::instance()->addInternal(Logging::LogLevel::INFO, format, name, j[0], j[1], j[2], j[3], j[4], j[5], j[6], j[7],
                                  j[8], c[0], c[1], c[2], c[3], c[4], c[5]);
 }
@@ -76,11 +80,13 @@ void LogOffsets(char const* format, std::string const& name, float const (&j)[9]
 } // namespace
 
 bool IPO::Start() {
-    std::unique_lock run(m_RunMutex, std::try_to_lock);
-    if (!run.owns_lock()) {
+    // Refused, not waited for, while another thread pauses or stops.
+    std::unique_lock control(m_ControlMutex, std::try_to_lock);
+    if (!control.owns_lock()) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: Cannot start while stopping!", GetIPOName());
         return false;
     }
+    std::lock_guard run(m_RunMutex);
     return StartLocked();
 }
 
@@ -161,48 +167,58 @@ bool IPO::StartLocked() {
 
 bool IPO::StartAtInternal(int program, int command) {
     // Wait for a running load first, then take the locks in their order: the
-    // run lock before the load lock.
+    // control lock, the run lock, the load lock.
     { std::lock_guard waitForLoad(m_LoadMutex); }
-    std::lock_guard run(m_RunMutex);
-    std::lock_guard load(m_LoadMutex);
-    if (programs.empty()) {
-        Log::addError("IPO: Could not set start command, program not loaded");
-        return false;
-    }
-    bool result = true;
-    if (running) {
-        PauseLocked(REPLAY_STEP);
-    } else if (currentCommandIdx == -1) {
-        result = StartLocked();
-        PauseLocked(REPLAY_STEP);
-    }
-    bool const inProgram =
-        program >= 0 && program < static_cast<int>(programs.size()) && command >= 0 && command < CommandCount(program);
-    if (program != activeProgramIdx && program >= 0 && program < static_cast<int>(programs.size())) {
-        // Started directly, the program ends the run when it ends.
-        {
-            std::lock_guard lock(m_CommandListMutex);
-            programs[static_cast<std::size_t>(program)].callerProgramIndex = 0;
-            programs[static_cast<std::size_t>(program)].returnCommandIndex = ResultEndOfProgram;
+    std::lock_guard control(m_ControlMutex);
+    {
+        std::lock_guard run(m_RunMutex);
+        std::lock_guard load(m_LoadMutex);
+        if (programs.empty()) {
+            Log::addError("IPO: Could not set start command, program not loaded");
+            return false;
         }
-        activeProgramIdx = program;
+        bool result = true;
+        if (running) {
+            PauseLocked(REPLAY_STEP);
+        } else if (currentCommandIdx == -1) {
+            result = StartLocked();
+            PauseLocked(REPLAY_STEP);
+        }
+        bool const inProgram = program >= 0 && program < static_cast<int>(programs.size()) && command >= 0 &&
+                               command < CommandCount(program);
+        if (program != activeProgramIdx && program >= 0 && program < static_cast<int>(programs.size())) {
+            // Started directly, the program ends the run when it ends.
+            {
+                std::lock_guard lock(m_CommandListMutex);
+                programs[static_cast<std::size_t>(program)].callerProgramIndex = 0;
+                programs[static_cast<std::size_t>(program)].returnCommandIndex = ResultEndOfProgram;
+            }
+            activeProgramIdx = program;
+        }
+        if (inProgram) {
+            currentCommandIdx = command;
+            return result;
+        }
+        Log::addError("IPO: Could not set start command, command index is not in program");
     }
-    if (inProgram) {
-        currentCommandIdx = command;
-        return result;
-    }
-    Log::addError("IPO: Could not set start command, command index is not in program");
-    StopLocked(ERROR, "Could not set start command, command index is not in program");
+    StopWithControl(ERROR, "Could not set start command, command index is not in program");
     return false;
 }
 
 void IPO::Pause(StopReason reason) {
+    // A thread other than the cycle waits while another such thread pauses
+    // or stops; the cycle never waits for the control lock.
+    std::unique_lock control(m_ControlMutex, std::defer_lock);
+    if (!OnCycleThread()) {
+        control.lock();
+    }
     std::lock_guard run(m_RunMutex);
     PauseLocked(reason);
 }
 
 void IPO::PauseLocked(StopReason reason) {
-    if (running || currentCommandIdx != -1) {
+    // While another thread's stop is under way the program counts as stopped.
+    if ((running || currentCommandIdx != -1) && !m_Stopping) {
         if (type == Main) {
             lastStopReason = reason;
             std::string const text = PauseText(reason);
@@ -218,38 +234,86 @@ void IPO::PauseLocked(StopReason reason) {
 }
 
 void IPO::Stop(StopReason reason, std::string const& text) {
-    std::lock_guard run(m_RunMutex);
-    StopLocked(reason, text);
+    if (OnCycleThread()) {
+        // The cycle is in no step of this interpreter besides the one that
+        // stops it: the position is reset at once.
+        {
+            std::lock_guard run(m_RunMutex);
+            if (EndRunLocked(reason, text)) {
+                ResetPosition();
+            }
+        }
+        ClearStateForResume();
+        UpdateRunstate();
+        return;
+    }
+    std::lock_guard control(m_ControlMutex);
+    StopWithControl(reason, text);
 }
 
-void IPO::StopLocked(StopReason reason, std::string const& text) {
-    if (running || currentCommandIdx != -1) {
-        lastStopReason = reason;
-        char const* reasonText = StopText(reason);
-        bool const error = IsErrorReason(reason);
-        ReportEvent(error ? ExecError : ExecEnd, currentCommandIdx, activeProgramIdx,
-                    text.empty() ? std::string(reasonText) : text);
-        if (!error && reason != REPLAY_STEP) {
-            StateSingleton::DisplayAndServerSetMessage("Stopping Program");
+void IPO::StopWithControl(StopReason reason, std::string const& text) {
+    bool ended = false;
+    {
+        std::lock_guard run(m_RunMutex);
+        ended = EndRunLocked(reason, text);
+        if (ended) {
+            // A cycle step that begins from now on leaves the program alone.
+            m_Stopping = true;
         }
-        if (!text.empty()) {
-            Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s, reason: %s",
-                                         reasonText, text);
-        } else {
-            Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s", reasonText);
-        }
-        SetReplayRunning(false);
-        if (!OnCycleThread()) {
-            // Lets the cycle finish the step it may be in before the position
-            // is reset. The cycle itself never waits: it is not in a step of
-            // this interpreter besides the one that stops it.
-            sleepFor(StopHoldTime);
-        }
-        activeProgramIdx = 0;
-        currentCommandIdx = -1;
+    }
+    if (ended) {
+        // Without the run lock, which the step may need for a pause or an
+        // error stop of its own.
+        WaitForCycleStep();
+        std::lock_guard run(m_RunMutex);
+        ResetPosition();
+        m_Stopping = false;
     }
     ClearStateForResume();
     UpdateRunstate();
+}
+
+bool IPO::EndRunLocked(StopReason reason, std::string const& text) {
+    if ((!running && currentCommandIdx == -1) || m_Stopping) {
+        return false;
+    }
+    lastStopReason = reason;
+    char const* reasonText = StopText(reason);
+    bool const error = IsErrorReason(reason);
+    ReportEvent(error ? ExecError : ExecEnd, currentCommandIdx, activeProgramIdx,
+                text.empty() ? std::string(reasonText) : text);
+    if (!error && reason != REPLAY_STEP) {
+        StateSingleton::DisplayAndServerSetMessage("Stopping Program");
+    }
+    if (!text.empty()) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s, reason: %s", reasonText,
+                                     text);
+    } else {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s", reasonText);
+    }
+    SetReplayRunning(false);
+    return true;
+}
+
+void IPO::ResetPosition() {
+    activeProgramIdx = 0;
+    currentCommandIdx = -1;
+}
+
+void IPO::WaitForCycleStep() {
+    unsigned const seen = m_CycleSteps.load();
+    if (seen % 2 == 0) {
+        return; // no step in progress
+    }
+    auto const start = clock();
+    while (m_CycleSteps.load() == seen) {
+        if (clock() - start >= StepWaitLimit) {
+            Log::instance()->addInternal(Logging::LogLevel::WARN, "%s: Stopping while a control cycle step still runs",
+                                         GetIPOName());
+            return;
+        }
+        sleepFor(StepWaitPoll);
+    }
 }
 
 void IPO::ErrorState(StopReason reason, bool stopped, std::string const& text) {
@@ -285,30 +349,34 @@ void IPO::ClearStateForResume() {
 }
 
 void IPO::OffsetSet(float const (&jointOffsets_)[9], float const (&cartesianOffsets_)[6]) {
-    std::copy(std::begin(jointOffsets_), std::end(jointOffsets_), std::begin(jointOffsets));
-    std::copy(std::begin(cartesianOffsets_), std::end(cartesianOffsets_), std::begin(cartesianOffsets));
+    OffsetValues values;
+    std::copy(std::begin(jointOffsets_), std::end(jointOffsets_), values.joint.begin());
+    std::copy(std::begin(cartesianOffsets_), std::end(cartesianOffsets_), values.cartesian.begin());
+    m_Offsets->Set(values);
     if (type == Main) {
         LogOffsets("%s: Offset defined: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   "
                    "cart %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
-                   GetIPOName(), jointOffsets, cartesianOffsets);
+                   GetIPOName(), values);
     }
 }
 
 void IPO::OffsetSet(std::array<float, 9> const& jointOffsets_, std::array<float, 6> const& cartesianOffsets_) {
-    float joints[9];
-    float cartesian[6];
-    std::copy(jointOffsets_.begin(), jointOffsets_.end(), std::begin(joints));
-    std::copy(cartesianOffsets_.begin(), cartesianOffsets_.end(), std::begin(cartesian));
-    OffsetSet(joints, cartesian);
+    OffsetValues values{jointOffsets_, cartesianOffsets_};
+    m_Offsets->Set(values);
+    if (type == Main) {
+        LogOffsets("%s: Offset defined: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   "
+                   "cart %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
+                   GetIPOName(), values);
+    }
 }
 
 void IPO::OffsetReset() {
-    std::fill(std::begin(jointOffsets), std::end(jointOffsets), 0.0f);
-    std::fill(std::begin(cartesianOffsets), std::end(cartesianOffsets), 0.0f);
+    OffsetValues const zero;
+    m_Offsets->Set(zero);
     if (type == Main) {
         LogOffsets("%s: Offset reset: joint %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf   "
                    "cart %0.1lf %0.1lf %0.1lf   %0.1lf %0.1lf %0.1lf ",
-                   GetIPOName(), jointOffsets, cartesianOffsets);
+                   GetIPOName(), zero);
     }
 }
 

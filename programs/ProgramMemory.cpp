@@ -104,6 +104,15 @@ ProgramMemory::ProgramMemory() {
 }
 
 ProgramMemory::~ProgramMemory() {
+    {
+        // The worker stores what is queued, then ends.
+        std::lock_guard lock(m_ConversionMutex);
+        m_EndConversions = true;
+    }
+    m_ConversionQueued.notify_all();
+    if (m_ConversionThread.joinable()) {
+        m_ConversionThread.join();
+    }
     std::lock_guard lock(memoryMutex);
     variables.clear();
     matrices.clear();
@@ -150,25 +159,38 @@ std::vector<std::string> ProgramMemory::GetVariableNames() const {
 
 // --- conversions ---
 
-void ProgramMemory::Convert(std::string const& name, PoseValues& pose, StoreContentType content) {
+std::optional<ProgramMemory::Joints> ProgramMemory::ConversionSeed() const {
+    // The robot's set-points of the latest cycle, which the cycle copies into
+    // "#position".
+    std::shared_ptr<MemoryPosition const> const current = Get("#position");
+    if (current == nullptr) {
+        return std::nullopt;
+    }
+    Joints joints;
+    std::copy(std::begin(current->position.posJointSetPoint), std::end(current->position.posJointSetPoint),
+              joints.begin());
+    return joints;
+}
+
+void ProgramMemory::Convert(std::string const& name, PoseValues& pose, StoreContentType content,
+                            std::optional<Joints> const& seed) {
     if (content == StoreContentType::Joints) {
         ConvertToCartesian(name, pose);
     } else if (content == StoreContentType::Cartesian) {
-        ConvertToJoint(name, pose);
+        ConvertToJoint(name, pose, seed);
     }
 }
 
-void ProgramMemory::ConvertToJoint(std::string const& name, PoseValues& pose) {
-    // The start configuration: the robot's set-points of the latest cycle,
-    // which the cycle copies into "#position" under the store lock.
-    std::shared_ptr<MemoryPosition const> const current = Get("#position");
+void ProgramMemory::ConvertToJoint(std::string const& name, PoseValues& pose, std::optional<Joints> const& seed) {
     std::lock_guard lock(kinematicMutex);
     if (kinematic == nullptr) {
         return;
     }
     try {
-        if (robotState != nullptr && current != nullptr) {
-            kinematic->SetJoints(current->position.posJointSetPoint, false);
+        if (robotState != nullptr && seed.has_value()) {
+            float start[kJointCount];
+            std::copy(seed->begin(), seed->end(), std::begin(start));
+            kinematic->SetJoints(start, false);
         }
         kinematic->SetPosition(pose.tcp, pose.joints);
         float joints[kJointCount];
@@ -219,16 +241,30 @@ void ProgramMemory::ReportConversionFailure(std::string const& name, char const*
 }
 
 void ProgramMemory::ToJoint(std::shared_ptr<MemoryPosition> const& variable) {
+    PoseValues pose;
+    std::optional<Joints> seed;
+    std::string name;
+    {
+        std::lock_guard lock(memoryMutex);
+        pose = PoseValues::Of(variable->position);
+        seed = ConversionSeed();
+        name = variable->name;
+    }
+    ConvertToJoint(name, pose, seed);
     std::lock_guard lock(memoryMutex);
-    PoseValues pose = PoseValues::Of(variable->position);
-    ConvertToJoint(variable->name, pose);
     pose.WriteTo(variable->position);
 }
 
 void ProgramMemory::ToCartesian(std::shared_ptr<MemoryPosition> const& variable) {
+    PoseValues pose;
+    std::string name;
+    {
+        std::lock_guard lock(memoryMutex);
+        pose = PoseValues::Of(variable->position);
+        name = variable->name;
+    }
+    ConvertToCartesian(name, pose);
     std::lock_guard lock(memoryMutex);
-    PoseValues pose = PoseValues::Of(variable->position);
-    ConvertToCartesian(variable->name, pose);
     pose.WriteTo(variable->position);
 }
 
@@ -237,15 +273,92 @@ void ProgramMemory::Report(std::shared_ptr<MemoryPosition> const& variable) {
     OnVariableChanged(variable);
 }
 
+// --- the worker of the control cycle's conversions ---
+
+void ProgramMemory::PendingConversion::RethrowFailure() const {
+    if (m_Failure) {
+        std::rethrow_exception(m_Failure);
+    }
+}
+
+std::shared_ptr<ProgramMemory::PendingConversion const>
+ProgramMemory::SetVariableCartesianOnWorker(MemoryPosition const& variable, bool overwritePersistent) {
+    auto pending = std::make_shared<PendingConversion>();
+    if (!m_HasKinematic) {
+        // Without a kinematic the given joints stay, as SetVariable keeps them.
+        try {
+            SetVariable(variable, StoreContentType::JointsAndCartesian, overwritePersistent);
+        } catch (...) {
+            pending->m_Failure = std::current_exception();
+        }
+        pending->m_Done = true;
+        return pending;
+    }
+    pending->m_Variable = variable;
+    {
+        std::lock_guard lock(memoryMutex);
+        pending->m_Seed = ConversionSeed();
+    }
+    pending->m_OverwritePersistent = overwritePersistent;
+    {
+        std::lock_guard lock(m_ConversionMutex);
+        if (!m_ConversionThread.joinable()) {
+            m_ConversionThread = std::thread([this] { RunConversions(); });
+        }
+        m_Conversions.push_back(pending);
+    }
+    m_ConversionQueued.notify_one();
+    return pending;
+}
+
+void ProgramMemory::RunConversions() {
+    std::unique_lock lock(m_ConversionMutex);
+    while (true) {
+        m_ConversionQueued.wait(lock, [this] { return !m_Conversions.empty() || m_EndConversions; });
+        if (m_Conversions.empty()) {
+            return;
+        }
+        std::shared_ptr<PendingConversion> const pending = std::move(m_Conversions.front());
+        m_Conversions.pop_front();
+        lock.unlock();
+        try {
+            StoreVariable(pending->m_Variable, StoreContentType::Cartesian, pending->m_OverwritePersistent,
+                          &pending->m_Seed);
+        } catch (...) {
+            pending->m_Failure = std::current_exception();
+        }
+        pending->m_Done = true;
+        lock.lock();
+    }
+}
+
 // --- setters ---
 
 bool ProgramMemory::SetVariable(MemoryPosition const& given, StoreContentType content, bool overwritePersistent) {
-    std::lock_guard lock(memoryMutex);
-    auto const stored = std::find_if(variables.begin(), variables.end(),
-                                     [&](auto const& variable) { return variable->name == given.name; });
+    return StoreVariable(given, content, overwritePersistent, nullptr);
+}
+
+bool ProgramMemory::StoreVariable(MemoryPosition const& given, StoreContentType content, bool overwritePersistent,
+                                  std::optional<Joints> const* seed) {
+    auto const sameName = [&given](auto const& variable) { return variable->name == given.name; };
     auto candidate = std::make_shared<MemoryPosition>(given);
+    if (content == StoreContentType::Joints || content == StoreContentType::Cartesian) {
+        std::optional<Joints> start;
+        {
+            std::lock_guard lock(memoryMutex);
+            auto const stored = std::find_if(variables.begin(), variables.end(), sameName);
+            if (stored != variables.end() && !overwritePersistent && (*stored)->isPersistent) {
+                return true;
+            }
+            start = seed != nullptr ? *seed : ConversionSeed();
+        }
+        // Without memoryMutex; a failed conversion throws here and leaves the
+        // store as it was.
+        ConvertRecord(*candidate, content, start);
+    }
+    std::lock_guard lock(memoryMutex);
+    auto const stored = std::find_if(variables.begin(), variables.end(), sameName);
     if (stored == variables.end()) {
-        ConvertRecord(*candidate, content);
         variables.push_back(candidate);
         UpdateStateSingleton(candidate);
         if (!candidate->isPersistent) {
@@ -259,7 +372,6 @@ bool ProgramMemory::SetVariable(MemoryPosition const& given, StoreContentType co
     }
     candidate->isStatic = old->isStatic;
     candidate->isPersistent = old->isPersistent;
-    ConvertRecord(*candidate, content);
     *stored = candidate;
     if (old->isPersistent) {
         // A persistent variable changed by a client or a program's Store
@@ -272,12 +384,12 @@ bool ProgramMemory::SetVariable(MemoryPosition const& given, StoreContentType co
     return true;
 }
 
-void ProgramMemory::ConvertRecord(MemoryPosition& record, StoreContentType content) {
+void ProgramMemory::ConvertRecord(MemoryPosition& record, StoreContentType content, std::optional<Joints> const& seed) {
     if (content != StoreContentType::Joints && content != StoreContentType::Cartesian) {
         return;
     }
     PoseValues pose = PoseValues::Of(record.position);
-    Convert(record.name, pose, content);
+    Convert(record.name, pose, content, seed);
     pose.WriteTo(record.position);
 }
 
@@ -312,8 +424,8 @@ bool ProgramMemory::SetVariableSingle(std::string_view name, double value, bool 
     return false;
 }
 
-bool ProgramMemory::StorePose(std::string_view name, DataTypes::RobotState const* givenState, PoseValues const& given,
-                              bool createIfMissing, StoreContentType content, bool const* persistent) {
+bool ProgramMemory::StorePose(std::string_view name, DataTypes::RobotState const* givenState, PoseValues const& pose,
+                              bool createIfMissing, bool const* persistent) {
     auto const variable = Get(name);
     if (variable == nullptr) {
         if (!createIfMissing) {
@@ -322,17 +434,12 @@ bool ProgramMemory::StorePose(std::string_view name, DataTypes::RobotState const
         auto created = givenState != nullptr ? std::make_shared<MemoryPosition>(name, *givenState, false)
                                              : std::make_shared<MemoryPosition>(name, DataTypes::RobotState(), false);
         created->isPersistent = persistent != nullptr && *persistent;
-        PoseValues pose = given;
-        Convert(created->name, pose, content);
         pose.WriteTo(created->position);
         variables.push_back(created);
         Report(created);
         return false;
     }
     PoseValues const old = PoseValues::Of(variable->position);
-    PoseValues pose = given;
-    // A failed conversion throws here and leaves the record as it was.
-    Convert(variable->name, pose, content);
     pose.WriteTo(variable->position);
     if (persistent != nullptr) {
         variable->isPersistent = *persistent;
@@ -344,52 +451,94 @@ bool ProgramMemory::StorePose(std::string_view name, DataTypes::RobotState const
     return true;
 }
 
+bool ProgramMemory::ConvertAndStorePose(std::string_view name, DataTypes::RobotState const* givenState,
+                                        std::function<bool(PoseValues&)> const& read, bool createIfMissing,
+                                        StoreContentType content, bool const* persistent) {
+    PoseValues pose;
+    std::optional<Joints> seed;
+    {
+        std::lock_guard lock(memoryMutex);
+        if (!read(pose)) {
+            return false;
+        }
+        seed = ConversionSeed();
+    }
+    // Without memoryMutex; a failed conversion throws here and leaves the
+    // record as it was.
+    Convert(ToLowerCase(name), pose, content, seed);
+    std::lock_guard lock(memoryMutex);
+    return StorePose(name, givenState, pose, createIfMissing, persistent);
+}
+
 bool ProgramMemory::SetVariablePos(std::string_view name, DataTypes::RobotState const& state, bool createIfMissing,
                                    StoreContentType content, bool persistent) {
-    std::lock_guard lock(memoryMutex);
-    return StorePose(name, &state, PoseValues::Of(state), createIfMissing, content, &persistent);
+    if (content != StoreContentType::Joints && content != StoreContentType::Cartesian) {
+        // Nothing to compute: one lookup and a copy (the control cycle's
+        // "#position" every cycle).
+        std::lock_guard lock(memoryMutex);
+        return StorePose(name, &state, PoseValues::Of(state), createIfMissing, &persistent);
+    }
+    return ConvertAndStorePose(
+        name, &state,
+        [&](PoseValues& pose) {
+            if (!createIfMissing && Get(name) == nullptr) {
+                return false;
+            }
+            pose = PoseValues::Of(state);
+            return true;
+        },
+        createIfMissing, content, &persistent);
 }
 
 bool ProgramMemory::SetVariablePosCart(std::string_view name, double x, double y, double z, double a, double b,
                                        double c, double e1, double e2, double e3, bool createIfMissing) {
-    std::lock_guard lock(memoryMutex);
-    auto const variable = Get(name);
-    if (variable == nullptr && !createIfMissing) {
-        return false;
-    }
-    PoseValues pose = variable != nullptr ? PoseValues::Of(variable->position) : PoseValues::Of({});
-    pose.tcp(0, 3) = static_cast<float>(x);
-    pose.tcp(1, 3) = static_cast<float>(y);
-    pose.tcp(2, 3) = static_cast<float>(z);
-    pose.a = static_cast<float>(a);
-    pose.b = static_cast<float>(b);
-    pose.c = static_cast<float>(c);
-    pose.tcp.SetRotationABCDeg(pose.a, pose.b, pose.c);
-    pose.joints[6] = static_cast<float>(e1);
-    pose.joints[7] = static_cast<float>(e2);
-    pose.joints[8] = static_cast<float>(e3);
-    return StorePose(name, nullptr, pose, createIfMissing, StoreContentType::Cartesian, nullptr);
+    return ConvertAndStorePose(
+        name, nullptr,
+        [&](PoseValues& pose) {
+            auto const variable = Get(name);
+            if (variable == nullptr && !createIfMissing) {
+                return false;
+            }
+            pose = variable != nullptr ? PoseValues::Of(variable->position) : PoseValues::Of({});
+            pose.tcp(0, 3) = static_cast<float>(x);
+            pose.tcp(1, 3) = static_cast<float>(y);
+            pose.tcp(2, 3) = static_cast<float>(z);
+            pose.a = static_cast<float>(a);
+            pose.b = static_cast<float>(b);
+            pose.c = static_cast<float>(c);
+            pose.tcp.SetRotationABCDeg(pose.a, pose.b, pose.c);
+            pose.joints[6] = static_cast<float>(e1);
+            pose.joints[7] = static_cast<float>(e2);
+            pose.joints[8] = static_cast<float>(e3);
+            return true;
+        },
+        createIfMissing, StoreContentType::Cartesian, nullptr);
 }
 
 bool ProgramMemory::SetVariablePosJoint(std::string_view name, double a1, double a2, double a3, double a4, double a5,
                                         double a6, double e1, double e2, double e3, bool createIfMissing) {
-    std::lock_guard lock(memoryMutex);
-    auto const variable = Get(name);
-    if (variable == nullptr && !createIfMissing) {
-        return false;
-    }
-    PoseValues pose = variable != nullptr ? PoseValues::Of(variable->position) : PoseValues::Of({});
-    double const joints[] = {a1, a2, a3, a4, a5, a6, e1, e2, e3};
-    for (int i = 0; i < kJointCount; ++i) {
-        pose.joints[i] = static_cast<float>(joints[i]);
-    }
-    return StorePose(name, nullptr, pose, createIfMissing, StoreContentType::Joints, nullptr);
+    return ConvertAndStorePose(
+        name, nullptr,
+        [&](PoseValues& pose) {
+            auto const variable = Get(name);
+            if (variable == nullptr && !createIfMissing) {
+                return false;
+            }
+            pose = variable != nullptr ? PoseValues::Of(variable->position) : PoseValues::Of({});
+            double const joints[] = {a1, a2, a3, a4, a5, a6, e1, e2, e3};
+            for (int i = 0; i < kJointCount; ++i) {
+                pose.joints[i] = static_cast<float>(joints[i]);
+            }
+            return true;
+        },
+        createIfMissing, StoreContentType::Joints, nullptr);
 }
 
 void ProgramMemory::SetKinematics(std::unique_ptr<Kinematic::RobotKinematic> newKinematic) {
     {
         std::lock_guard lock(kinematicMutex);
         kinematic.swap(newKinematic);
+        m_HasKinematic = kinematic != nullptr;
     }
     // The previous clone is released here, outside the lock.
 }
@@ -399,6 +548,7 @@ void ProgramMemory::Initialize(std::unique_ptr<Kinematic::RobotKinematic> newKin
     {
         std::lock_guard lock(kinematicMutex);
         kinematic.swap(newKinematic);
+        m_HasKinematic = kinematic != nullptr;
         robotState = state;
     }
     CreateSystemVariables();

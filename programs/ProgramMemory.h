@@ -4,19 +4,32 @@
 // servers share it. A variable is a number or a position; names are
 // case-insensitive and stored in lower case. Persistent variables are
 // mirrored to the system state, which keeps them across restarts.
+//
+// Locks: memoryMutex guards the variables and the matrix definitions and is
+// held for copies and lookups only; kinematicMutex guards the kinematic copy
+// and is held while a conversion runs, without memoryMutex, so the control
+// cycle, which writes "#position" every cycle, never waits for a conversion.
+// The cycle's own commands hand their conversions to the store's worker
+// thread (SetVariableCartesianOnWorker).
 
 #include "foundation/RobotState.h"
 #include "kinematics/RobotKinematic.h"
 #include "programs/MatrixDefinition.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace Tarvik::Programs {
@@ -122,6 +135,32 @@ public:
     // leaves the store as it was. Cartesian without a kinematic keeps the
     // given joints.
     bool SetVariable(MemoryPosition const& variable, StoreContentType content, bool overwritePersistent);
+    // A position handed to the store's worker by SetVariableCartesianOnWorker.
+    class PendingConversion {
+    public:
+        // The variable is stored, or the conversion failed.
+        bool Done() const { return m_Done.load(); }
+        // Once done: throws what the conversion threw (the store is unchanged
+        // then); returns when the variable is stored.
+        void RethrowFailure() const;
+
+    private:
+        friend class ProgramMemory;
+        MemoryPosition m_Variable;
+        std::optional<std::array<float, DataTypes::RobotState::JointCount>> m_Seed;
+        bool m_OverwritePersistent{true};
+        std::exception_ptr m_Failure;
+        std::atomic<bool> m_Done{false};
+    };
+
+    // SetVariable with content Cartesian for the control cycle, which
+    // computes no inverse kinematics: the joints are computed and the
+    // variable stored on the store's worker thread, starting from the robot's
+    // set-points in "#position" as they are at the call. Without a kinematic
+    // nothing is to compute: the variable is stored on the caller's thread
+    // and the result is done at once.
+    std::shared_ptr<PendingConversion const> SetVariableCartesianOnWorker(MemoryPosition const& variable,
+                                                                          bool overwritePersistent);
     // Sets a number; true when the variable existed.
     bool SetVariableSingle(std::string_view name, double value, bool createIfMissing, bool persistent);
     // Sets a position (TCP, A, B, C and the nine joints); true when the variable existed.
@@ -203,21 +242,41 @@ public:
     bool modbusVariablesEnabled{false};
 
 private:
+    using Joints = std::array<float, DataTypes::RobotState::JointCount>;
+
     void SetRunStateVariable(char const* name, bool running);
     std::vector<std::string> ModbusVariableNames() const;
+    // The joints the inverse kinematics starts from: the robot's latest
+    // set-points in "#position" once Initialize has run, else none (the
+    // kinematic starts where it stands). The caller holds memoryMutex.
+    std::optional<Joints> ConversionSeed() const;
     // Conversions of a pose that is not yet stored; a kinematic error is
-    // logged and thrown, so the stored record stays as it was. Called with
-    // memoryMutex held; they take kinematicMutex.
-    void Convert(std::string const& name, PoseValues& pose, StoreContentType content);
-    void ConvertToJoint(std::string const& name, PoseValues& pose);
+    // logged and thrown, so the stored record stays as it was. Called
+    // without memoryMutex; they take kinematicMutex.
+    void Convert(std::string const& name, PoseValues& pose, StoreContentType content,
+                 std::optional<Joints> const& seed);
+    void ConvertToJoint(std::string const& name, PoseValues& pose, std::optional<Joints> const& seed);
     void ConvertToCartesian(std::string const& name, PoseValues& pose);
-    void ConvertRecord(MemoryPosition& record, StoreContentType content);
+    void ConvertRecord(MemoryPosition& record, StoreContentType content, std::optional<Joints> const& seed);
     [[noreturn]] void ReportConversionFailure(std::string const& name, char const* target);
-    // The position setters' common part; `givenState` is the whole state of
-    // a new variable (a default one when empty), `persistent` the flag to
-    // set (untouched when empty).
-    bool StorePose(std::string_view name, DataTypes::RobotState const* givenState, PoseValues const& given,
-                   bool createIfMissing, StoreContentType content, bool const* persistent);
+    // SetVariable with the seed of a Cartesian conversion given (none: the
+    // store's own).
+    bool StoreVariable(MemoryPosition const& variable, StoreContentType content, bool overwritePersistent,
+                       std::optional<Joints> const* seed);
+    // The position setters' common part, with memoryMutex held and the pose
+    // converted already; `givenState` is the whole state of a new variable (a
+    // default one when empty), `persistent` the flag to set (untouched when
+    // empty).
+    bool StorePose(std::string_view name, DataTypes::RobotState const* givenState, PoseValues const& pose,
+                   bool createIfMissing, bool const* persistent);
+    // Converts `pose` (read by `read` under memoryMutex, together with the
+    // seed) without memoryMutex, then stores it with StorePose. `read`
+    // returns false when nothing is to store.
+    bool ConvertAndStorePose(std::string_view name, DataTypes::RobotState const* givenState,
+                             std::function<bool(PoseValues&)> const& read, bool createIfMissing,
+                             StoreContentType content, bool const* persistent);
+    // The worker's loop: stores the pending conversions in their order.
+    void RunConversions();
     void PersistReplaced(MemoryPosition const& old, std::shared_ptr<MemoryPosition const> const& record);
     void Report(std::shared_ptr<MemoryPosition> const& variable);
 
@@ -234,6 +293,14 @@ private:
     void StateLoadPersistent();
 
     DataTypes::RobotState m_ConversionState; // scratch of ToCartesian, under kinematicMutex
+    std::atomic<bool> m_HasKinematic{false}; // follows `kinematic`
+
+    // The worker's queue, under its own mutex; the thread starts on first use.
+    std::mutex m_ConversionMutex;
+    std::condition_variable m_ConversionQueued;
+    std::deque<std::shared_ptr<PendingConversion>> m_Conversions;
+    bool m_EndConversions{false};
+    std::thread m_ConversionThread;
 };
 
 } // namespace Tarvik::Programs

@@ -58,8 +58,21 @@ UserFramesSingleton UserFramesSingleton::m_Instance;
 
 UserFramesSingleton& UserFramesSingleton::Instance() { return m_Instance; }
 
+UserFramesSingleton::~UserFramesSingleton() {
+    {
+        std::lock_guard<std::mutex> lock(saveMutex);
+        endSaves = true;
+        saveChanged.notify_all();
+    }
+    if (saveThread.joinable()) {
+        saveThread.join();
+    }
+}
+
 void UserFramesSingleton::SetRootPath(std::filesystem::path const& path) {
     UserFramesSingleton& store = m_Instance;
+    // A queued save belongs to the folder it was made for.
+    store.Flush();
     {
         std::lock_guard<std::mutex> lock(store.storageMutex);
         store.dataRootPath = path;
@@ -232,9 +245,47 @@ void UserFramesSingleton::CopyUserFrame(std::string const& source, std::string c
             message = "Created user frame \"" + to + "\" as clone of \"" + from + "\"";
         }
     }
-    WriteToStorage();
     Log::addInfo(message);
-    NotifyClients();
+    SaveOnWorker();
+}
+
+void UserFramesSingleton::SaveOnWorker() {
+    std::lock_guard<std::mutex> lock(saveMutex);
+    savePending = true;
+    if (!saveThread.joinable()) {
+        saveThread = std::thread([this] { RunSaves(); });
+    }
+    saveChanged.notify_all();
+}
+
+void UserFramesSingleton::RunSaves() {
+    std::unique_lock<std::mutex> lock(saveMutex);
+    while (true) {
+        saveChanged.wait(lock, [this] { return savePending || endSaves; });
+        if (!savePending) {
+            return;
+        }
+        // Every change made until the frames are copied for the file is in
+        // this one save.
+        savePending = false;
+        saving = true;
+        bool const notify = !endSaves;
+        lock.unlock();
+        WriteToStorage();
+        lock.lock();
+        saving = false;
+        saveChanged.notify_all();
+        if (notify) {
+            lock.unlock();
+            NotifyClients();
+            lock.lock();
+        }
+    }
+}
+
+void UserFramesSingleton::Flush() {
+    std::unique_lock<std::mutex> lock(saveMutex);
+    saveChanged.wait(lock, [this] { return !savePending && !saving; });
 }
 
 void UserFramesSingleton::WriteToStorage() {

@@ -4,6 +4,9 @@
 // defined by the operator it knows two built-in ones: "#base", the robot base
 // itself, and "#tool", the current tool centre point. Every change is saved to
 // userFrames.xml in the data folder and announced to the active PC client.
+// A copy, which robot programs make in the control cycle, is in effect at once
+// and saved and announced by the store's own worker thread; the other changes
+// are saved on the caller's thread.
 //
 // Names are case-insensitive: every name is lower-cased before it is looked up
 // or stored.
@@ -11,17 +14,20 @@
 // Locking: framesMutex guards the frames and the active name and is taken by
 // the control cycle while jogging, so it is never held across file I/O. Reads
 // and writes of the file are serialised by a second mutex, which is always
-// taken before framesMutex, never after it.
+// taken before framesMutex, never after it. The queue of the worker has a
+// mutex of its own, held for no I/O.
 
 #include "foundation/UserFrame.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace Tarvik {
 
@@ -100,11 +106,17 @@ public:
     // Removes a frame, saves and notifies; the built-in names are ignored.
     // Deleting the active frame makes "#base" active.
     void DeleteUserFrame(std::string const& name);
-    // Copies a frame (a built-in one included) to another name, saves and
-    // notifies. Throws UserFrameNotFoundException for an unknown source and
+    // Copies a frame (a built-in one included) to another name; the copy is
+    // in effect when the call returns, the file is saved and the clients are
+    // notified on the store's worker thread after it. Throws
+    // UserFrameNotFoundException for an unknown source and
     // CannotOverwriteBuiltInUserFrameException for a built-in target that is
     // not stored.
     void CopyUserFrame(std::string const& source, std::string const& target);
+    // Returns when every change queued for the worker is saved (the notice to
+    // the clients may still follow). Several changes queued in a row may be
+    // saved at once. The stop sequence calls it before the process ends.
+    void Flush();
 
     // Replaces userFrames.xml with the stored frames. A failed write keeps the
     // old file and is logged; the frames in memory are unaffected.
@@ -121,6 +133,8 @@ public:
 
 private:
     UserFramesSingleton() = default;
+    // Saves what is still queued and ends the worker.
+    ~UserFramesSingleton();
     UserFramesSingleton(UserFramesSingleton const&) = delete;
     UserFramesSingleton& operator=(UserFramesSingleton const&) = delete;
 
@@ -134,6 +148,10 @@ private:
 
     void NotifyClients() const;
     std::filesystem::path StoragePath() const;
+    // Queues a save and the notice after it for the worker, started on first use.
+    void SaveOnWorker();
+    // The worker: saves and notifies while changes are queued.
+    void RunSaves();
 
     static UserFramesSingleton m_Instance;
 
@@ -150,6 +168,14 @@ private:
     // Serialises reads and writes of the file; taken before framesMutex.
     std::mutex storageMutex;
     StorageRead lastRead{StorageRead::NotRead}; // guarded by storageMutex
+
+    // The worker's queue; saveMutex guards the flags and the thread.
+    std::mutex saveMutex;
+    std::condition_variable saveChanged;
+    bool savePending{false}; // a change waits for its save
+    bool saving{false};      // the worker writes the file
+    bool endSaves{false};    // the store goes away
+    std::thread saveThread;
 };
 
 } // namespace Tarvik

@@ -8,9 +8,14 @@
 
 #include <tinyxml2.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace Tarvik::Programs {
 namespace {
@@ -22,6 +27,8 @@ class CopyUserFrame : public ::testing::Test {
 protected:
     CopyUserFrame() { UserFramesSingleton::SetRootPath(m_Dir.Path()); }
     ~CopyUserFrame() override {
+        frames().Flush();
+        frames().SetFramesChangedHandler(nullptr);
         for (auto const& [name, frame] : frames().CloneFrames())
             frames().DeleteUserFrame(name);
     }
@@ -57,6 +64,28 @@ TEST_F(CopyUserFrame, CopiesTheBaseFrameAndStoredFramesUnderANewName) {
     frames().DefineUserFrame("table", DataTypes::UserFrame({1, 2, 3}, {101, 2, 3}, {1, 52, 3}));
     EXPECT_EQ(Run("Table", "station1"), 2);
     EXPECT_EQ(frames().GetUserFrame("station1").PointA(), frames().GetUserFrame("table").PointA());
+}
+
+TEST_F(CopyUserFrame, TheCopiedFrameIsInEffectAtOnceAndOnDiskAfterFlush) {
+    std::atomic<bool> announcedElsewhere{false};
+    std::thread::id const cycle = std::this_thread::get_id();
+    frames().SetFramesChangedHandler(
+        [&announcedElsewhere, cycle] { announcedElsewhere = std::this_thread::get_id() != cycle; });
+    frames().DefineUserFrame("table", DataTypes::UserFrame({1, 2, 3}, {101, 2, 3}, {1, 52, 3}));
+    announcedElsewhere = false;
+
+    EXPECT_EQ(Run("Table", "Station2"), 2);
+    // A motion command planned right after the copy finds the frame.
+    EXPECT_EQ(frames().GetUserFrame("station2").PointA(), (DataTypes::Vector3{1, 2, 3}));
+    frames().Flush();
+    std::ifstream file(m_Dir / UserFramesSingleton::StorageFileName);
+    std::string const written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("Name=\"station2\""), std::string::npos) << written;
+    // The file was written and the clients told by the store's worker, not
+    // by the control cycle.
+    for (int i = 0; i < 500 && !announcedElsewhere; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(announcedElsewhere);
 }
 
 TEST_F(CopyUserFrame, UnknownSourcesAndBuiltInDestinationsStopTheProgram) {

@@ -97,14 +97,16 @@ TEST_F(CommandJointTest, TargetsFromNumbersVariablesAndOffsetsOnRobotsWithFewerA
     // Joint offsets add to every joint; a change reaches the loaded command.
     built->m_NrRobotJoints = 6;
     built->m_NrExternalJoints = 3;
+    std::array<float, 9> shifted{};
     for (int i = 0; i < 9; ++i) {
-        offsets.joint[i] = 0.5f * static_cast<float>(i);
+        shifted[static_cast<size_t>(i)] = 0.5f * static_cast<float>(i);
     }
+    offsets.Set(shifted);
     target = TargetOf(*built);
     for (int i = 0; i < 9; ++i) {
         EXPECT_FLOAT_EQ(target.posJointSetPoint[i], joints[static_cast<size_t>(i)] + 0.5f * static_cast<float>(i));
     }
-    std::fill(std::begin(offsets.joint), std::end(offsets.joint), 0.0f);
+    offsets.Set({});
 
     RobotState home = StateAt({1, 2, 3});
     for (int i = 0; i < 9; ++i) {

@@ -194,10 +194,7 @@ TEST_F(CommandLinearTest, InterpreterOffsetsShiftTheTargetAndReachLoadedCommands
     ExpectNear(target.posCartRobot.GetTranslation(), TurnedToBase({10, 20, 30}), 1e-3f);
     EXPECT_NEAR(target.a, 95.0f, 1e-3f);
 
-    float const joint[9] = {0, 0, 0, 0, 0, 0, 10, 20, 30};
-    float const cartesian[6] = {1, 2, 3, 4, 0, 0};
-    std::copy(std::begin(joint), std::end(joint), offsets.joint);
-    std::copy(std::begin(cartesian), std::end(cartesian), offsets.cartesian);
+    offsets.Set({0, 0, 0, 0, 0, 0, 10, 20, 30}, {1, 2, 3, 4, 0, 0});
     target = TargetOf(*command);
     ExpectNear(target.posCartRobot.GetTranslation(), TurnedToBase({10, 20, 30}) + Vector3{1, 2, 3}, 1e-3f);
     EXPECT_NEAR(target.a, 99.0f, 1e-3f);

@@ -5,15 +5,22 @@
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
 
+#include "programs/tests/CommandMotionTestSupport.h"
+
+#include "kinematics/KinematicException.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <tinyxml2.h>
 
+#include <array>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -285,6 +292,175 @@ TEST_F(MatrixCommands, DefinitionsOfTheLogicProgramSurviveClearing) {
         &store);
     EXPECT_THROW(broken->EvaluateLogic(10, &cycle), ProgramMemory::VariableNotDefined);
     EXPECT_FALSE(store.HasMatrixDefinition("broken"));
+}
+
+// The six-axis arm as the store's kinematic. Its inverse kinematics notes the
+// threads it runs on.
+class ThreadNotingArm : public Kinematic::RobotKinematicArticulatedArm6Axis {
+public:
+    explicit ThreadNotingArm(Kinematic::RobotKinematicArticulatedArm6Axis const& arm,
+                             std::shared_ptr<std::vector<std::thread::id>> threads_)
+        : RobotKinematicArticulatedArm6Axis(arm), threads(std::move(threads_)) {}
+    std::unique_ptr<RobotKinematic> clone() const override { return std::make_unique<ThreadNotingArm>(*this); }
+    void SetPosition(DataTypes::Matrix44 const& target, float const (&seed)[JointCount]) override {
+        {
+            std::lock_guard lock(*mutex);
+            threads->push_back(std::this_thread::get_id());
+        }
+        RobotKinematicArticulatedArm6Axis::SetPosition(target, seed);
+    }
+
+    std::shared_ptr<std::vector<std::thread::id>> threads;
+    std::shared_ptr<std::mutex> mutex{std::make_shared<std::mutex>()};
+};
+
+// With the robot's kinematic, the store computes the joints of each point
+// from its pose. The matrix commands have the store's worker compute them,
+// not the control cycle, and store the same joints as SetVariable with
+// content Cartesian does, from the robot's set-points of the cycle.
+class MatrixCommandsWithKinematic : public ::testing::Test {
+protected:
+    MatrixCommandsWithKinematic() {
+        store.Initialize(std::make_unique<ThreadNotingArm>(six.arm, threads), &working);
+        reference.Initialize(six.arm.clone(), &working);
+        float const start[9] = {12, -18, 28, 10, 35, 20, 0, 0, 0};
+        std::copy(std::begin(start), std::end(start), std::begin(cycle.posJointSetPoint));
+        for (ProgramMemory* memory : {&store, &reference}) {
+            memory->SetVariablePos("#position", cycle, true, StoreContentType::JointsAndCartesian, false);
+            SetCorner(*memory, "a", {10, -20, 30, 15, 40, 25, 0, 0, 0});
+            SetCorner(*memory, "b", {20, -20, 30, 15, 40, 25, 0, 0, 0});
+            SetCorner(*memory, "c", {10, -10, 25, 15, 40, 25, 0, 0, 0});
+        }
+        threads->clear();
+    }
+
+    // A corner at the arm's pose of these joints.
+    void SetCorner(ProgramMemory& memory, std::string const& name, std::array<float, 9> const& joints) {
+        float q[9];
+        std::copy(joints.begin(), joints.end(), std::begin(q));
+        DataTypes::RobotState corner;
+        corner.posCartRobot = six.PoseOf(q);
+        corner.posCartRobot.GetABCDeg(&corner.a, &corner.b, &corner.c);
+        std::copy(std::begin(q), std::end(q), std::begin(corner.posJointSetPoint));
+        memory.SetVariable(MemoryPosition(name, corner, false), StoreContentType::JointsAndCartesian, true);
+    }
+
+    // The command's result once the store has done its part; it stays at
+    // the command meanwhile.
+    int Evaluate(LogicCommand& command) {
+        for (int tries = 0; tries < 5000; ++tries) {
+            int const next = command.EvaluateLogic(10, &cycle);
+            if (next != ResultSameCommand)
+                return next;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the store did not store the point";
+        return ResultSameCommand;
+    }
+
+    // The joints SetVariable with content Cartesian gives the point.
+    std::array<float, 9> ExpectedJoints(DataTypes::RobotState const& point) {
+        reference.SetVariable(MemoryPosition("expected", point, false), StoreContentType::Cartesian, true);
+        DataTypes::RobotState const stored = reference.GetVariable("expected").position;
+        std::array<float, 9> joints;
+        std::copy(std::begin(stored.posJointSetPoint), std::end(stored.posJointSetPoint), joints.begin());
+        return joints;
+    }
+
+    std::array<float, 9> StoredJoints(std::string const& name) const {
+        DataTypes::RobotState const stored = store.GetVariable(name).position;
+        std::array<float, 9> joints;
+        std::copy(std::begin(stored.posJointSetPoint), std::end(stored.posJointSetPoint), joints.begin());
+        return joints;
+    }
+
+    void ExpectComputedOffTheCaller() {
+        std::lock_guard lock(mutex());
+        EXPECT_FALSE(threads->empty());
+        for (std::thread::id const id : *threads)
+            EXPECT_NE(id, std::this_thread::get_id());
+    }
+    std::mutex& mutex() { return *static_cast<ThreadNotingArm&>(*store.kinematic).mutex; }
+
+    MotionTest::SixAxisArm six;
+    std::shared_ptr<std::vector<std::thread::id>> threads{std::make_shared<std::vector<std::thread::id>>()};
+    DataTypes::RobotState working;
+    DataTypes::RobotState cycle;
+    ProgramMemory store;
+    ProgramMemory reference;
+    Tarvik::Test::LogCapture logs;
+};
+
+TEST_F(MatrixCommandsWithKinematic, TheBlockStoresTheJointsOfEachPointComputedByTheStoresWorker) {
+    auto matrix = Read<CommandMatrix>(R"(<Matrix Nr="1" CntX="3" CntY="2" VarPointA="a" VarPointB="b" VarPointC="c" )"
+                                      R"(VarTargetPos="target" VarCntX="col" VarCntY="row"/>)",
+                                      &store);
+    matrix->m_Successor[0] = 7;
+    matrix->m_Successor[1] = 2;
+    MatrixDefinition const grid = ComputeMatrixGrid(store.GetVariable("a").position, store.GetVariable("b").position,
+                                                    store.GetVariable("c").position, 3, 2);
+    for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::to_string(i) + ", " + std::to_string(j));
+            ASSERT_EQ(Evaluate(*matrix), 2);
+            EXPECT_EQ(StoredJoints("target"), ExpectedJoints(MatrixGridPoint(grid, i, j, cycle)));
+            EXPECT_EQ(store.GetVariable("col").value, i);
+            EXPECT_EQ(store.GetVariable("row").value, j);
+        }
+    }
+    EXPECT_EQ(Evaluate(*matrix), 7);
+    ExpectComputedOffTheCaller();
+}
+
+TEST_F(MatrixCommandsWithKinematic, TheQueryStoresTheJointsOfItsPointComputedByTheStoresWorker) {
+    auto definition = Read<CommandMatrixDefinition>(
+        R"(<MatrixDefinition Nr="3" CntX="3" CntY="2" Name="tray" VarPointA="a" VarPointB="b" VarPointC="c"/>)",
+        &store);
+    definition->EvaluateLogic(10, &cycle);
+    auto query = Read<CommandMatrixQuery>(
+        R"(<MatrixQuery Nr="4" Name="tray" VarIndex="n" VarTargetPos="target" VarCntX="col" VarCntY="row"/>)", &store);
+    query->m_Successor[0] = 5;
+    MatrixDefinition const grid = store.GetMatrixDefinition("tray");
+    for (int index : {4, 0, 5}) {
+        SCOPED_TRACE(index);
+        store.SetVariableSingle("n", index, true, false);
+        ASSERT_EQ(Evaluate(*query), 5);
+        EXPECT_EQ(StoredJoints("target"), ExpectedJoints(MatrixGridPoint(grid, index % 3, index / 3, cycle)));
+        EXPECT_EQ(store.GetVariable("col").value, index % 3);
+        EXPECT_EQ(store.GetVariable("row").value, index / 3);
+    }
+    ExpectComputedOffTheCaller();
+}
+
+TEST_F(MatrixCommandsWithKinematic, APointOutOfReachFailsWithTheKinematicsErrorAndWritesNothingMore) {
+    for (ProgramMemory* memory : {&store, &reference}) {
+        DataTypes::RobotState far = memory->GetVariable("b").position;
+        far.posCartRobot(0, 3) += 5000.0f;
+        memory->SetVariable(MemoryPosition("b", far, false), StoreContentType::JointsAndCartesian, true);
+    }
+    auto matrix = Read<CommandMatrix>(R"(<Matrix Nr="1" CntX="2" CntY="1" VarPointA="a" VarPointB="b" VarPointC="c" )"
+                                      R"(VarTargetPos="target" VarCntX="col" VarCntY="row"/>)",
+                                      &store);
+    matrix->m_Successor[0] = 7;
+    matrix->m_Successor[1] = 2;
+    ASSERT_EQ(Evaluate(*matrix), 2);
+    std::string expected;
+    try {
+        ExpectedJoints(reference.GetVariable("b").position);
+        FAIL() << "the reference reaches the point";
+    } catch (std::exception const& e) {
+        expected = e.what();
+    }
+    try {
+        Evaluate(*matrix);
+        FAIL() << "no exception";
+    } catch (Kinematic::KinematicException const& e) {
+        EXPECT_EQ(e.what(), expected);
+    }
+    EXPECT_EQ(store.GetVariable("col").value, 0.0);
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "ProgramMemory: Could not convert variable target to joints, the "
+                                               "variable is unchanged: " +
+                                                   expected));
 }
 
 TEST(MatrixReading, BadElementsAreRefusedWithTheirReason) {

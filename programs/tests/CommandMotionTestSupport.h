@@ -44,9 +44,11 @@ private:
 
 // The interpreter's offsets, all 0 until a test sets them.
 struct Offsets {
-    float joint[9]{};
-    float cartesian[6]{};
-    ProgramOffsets Ref() const { return ProgramOffsets(joint, cartesian); }
+    std::shared_ptr<OffsetStore> store{std::make_shared<OffsetStore>()};
+    ProgramOffsets Ref() const { return ProgramOffsets(store); }
+    void Set(std::array<float, 9> const& joint, std::array<float, 6> const& cartesian = {}) {
+        store->Set({joint, cartesian});
+    }
 };
 
 // A model that only answers what the robot can move: the directions x, y, z

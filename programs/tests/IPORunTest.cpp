@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace Tarvik::Programs {
@@ -216,34 +219,203 @@ TEST_F(IPORun, OffsetsAreSharedWithCommandsAndLogged) {
     TestInterpreter t(IPO::Main);
     std::array<float, 9> const joints{1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::array<float, 6> const cart{10, 20, 30, 40, 50, 60};
-    float const& seen = t.ipo.jointOffsets[8]; // what a motion command holds
+    ProgramOffsets const seen = t.ipo.SharedOffsets(); // what a motion command holds
     t.ipo.OffsetSet(joints, cart);
-    EXPECT_FLOAT_EQ(seen, 9.0f);
+    EXPECT_FLOAT_EQ(seen.Current().joint[8], 9.0f);
+    EXPECT_FLOAT_EQ(seen.Current().cartesian[5], 60.0f);
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "IPO: Offset defined: joint 1.0 2.0 3.0   4.0 5.0 6.0   7.0 8.0 9.0   "
                                               "cart 10.0 20.0 30.0   40.0 50.0 60.0 "));
     t.ipo.OffsetReset();
-    EXPECT_FLOAT_EQ(seen, 0.0f);
+    EXPECT_FLOAT_EQ(seen.Current().joint[8], 0.0f);
+    EXPECT_FLOAT_EQ(seen.Current().cartesian[5], 0.0f);
 }
 
-TEST_F(IPORun, OnlyAStopFromOutsideTheControlCycleWaits) {
+TEST_F(IPORun, AStopWaitsOnlyForACycleStepInProgress) {
     TestInterpreter t(IPO::Main);
     std::vector<std::chrono::milliseconds> waits;
     t.ipo.sleepFor = [&waits](std::chrono::milliseconds time) { waits.push_back(time); };
     Load(t.ipo);
 
+    // From another thread, while the cycle is between its steps.
     ASSERT_TRUE(t.ipo.Start());
     t.ipo.MarkCycleThread(); // this thread runs the control cycle now
+    EventRecorder::Clear();
     std::thread([&t] { t.ipo.Stop(IPO::USER, ""); }).join();
-    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
+    EXPECT_TRUE(waits.empty());
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(EventRecorder::Take(), (std::vector<Event>{{ExecEnd, 0, 0, "main.xml", "USER"}}));
 
     // On the cycle, as after an error in a cycle step, a stop returns at once
     // and the program may be started again right away.
     ASSERT_TRUE(t.ipo.Start());
     t.ipo.Stop(IPO::ERROR, "Kinematic error");
-    EXPECT_EQ(waits.size(), 1u);
+    EXPECT_TRUE(waits.empty());
     bool started = false;
     std::thread([&] { started = t.ipo.Start(); }).join();
     EXPECT_TRUE(started);
+}
+
+// A flag one thread sets and another waits for, at most five seconds.
+class Signal {
+public:
+    void Set() {
+        std::lock_guard lock(m_Mutex);
+        m_Set = true;
+        m_Changed.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock lock(m_Mutex);
+        return m_Changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_Set; });
+    }
+    bool IsSet() {
+        std::lock_guard lock(m_Mutex);
+        return m_Set;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Set{false};
+};
+
+// A stop from another thread while the control cycle is inside a step of the
+// program. The program's first command holds the step until the stop waits.
+class IPOStopConcurrency : public IPORun {
+protected:
+    IPOStopConcurrency() {
+        commands = LogicCommands(3, false);
+        first = static_cast<TestLogic*>(commands[0].get());
+        t.ipo.programs.push_back(Linked("main.xml", commands));
+    }
+    ~IPOStopConcurrency() override {
+        if (cycle.joinable()) {
+            cycle.join();
+        }
+    }
+    // Runs one cycle step on a thread of its own.
+    void StartCycleStep() {
+        cycle = std::thread([this] {
+            DataTypes::RobotState state;
+            t.ipo.GetNextPosition(10, 100.0f, &state);
+        });
+    }
+
+    TestInterpreter t{IPO::Main};
+    std::vector<std::shared_ptr<Command>> commands;
+    TestLogic* first{nullptr};
+    std::thread cycle;
+};
+
+TEST_F(IPOStopConcurrency, TheCyclesStepPausesWhileTheStopWaitsForIt) {
+    Signal inStep;
+    Signal stopWaits;
+    Signal pausedInStep;
+    first->evaluate = [&](TestLogic& self, DataTypes::RobotState*) {
+        inStep.Set();
+        stopWaits.Wait();
+        // The step pauses of its own, as a step-by-step run or an error does.
+        t.ipo.Pause(IPO::PROGRAM);
+        pausedInStep.Set();
+        return self.m_Successor[0];
+    };
+    bool pauseSeen = false;
+    bool startedMeanwhile = true;
+    t.ipo.sleepFor = [&](std::chrono::milliseconds) {
+        if (!stopWaits.IsSet()) {
+            // A start while the stop is under way is refused.
+            std::thread([&] { startedMeanwhile = t.ipo.Start(); }).join();
+            stopWaits.Set();
+        }
+        pauseSeen = pausedInStep.Wait();
+    };
+    ASSERT_TRUE(t.ipo.Start());
+    EventRecorder::Clear();
+    StartCycleStep();
+    ASSERT_TRUE(inStep.Wait());
+
+    t.ipo.Stop(IPO::USER, "");
+    cycle.join();
+    // The step could pause while the stop waited, and the stop reset the
+    // position only after the step had moved on.
+    EXPECT_TRUE(pauseSeen);
+    EXPECT_FALSE(startedMeanwhile);
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(t.ipo.GetCurrentCommandIdx(), -1);
+    // The stop's event comes first; the program counted as stopped, so the
+    // step's pause reported nothing.
+    std::vector<Event> const events = EventRecorder::Take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), (Event{ExecEnd, 0, 0, "main.xml", "USER"}));
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](Event const& e) { return e.type == ExecPause; }), 0);
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "IPO: Cannot start while stopping!"));
+}
+
+TEST_F(IPOStopConcurrency, AStopWaitsAtMostFiftyMillisecondsOfTheClockForAStepThatDoesNotEnd) {
+    Signal inStep;
+    Signal release;
+    first->evaluate = [&](TestLogic&, DataTypes::RobotState*) {
+        inStep.Set();
+        release.Wait();
+        return ResultSameCommand;
+    };
+    std::chrono::milliseconds slept{0};
+    t.ipo.sleepFor = [&](std::chrono::milliseconds time) {
+        slept += time;
+        t.now += time;
+    };
+    ASSERT_TRUE(t.ipo.Start());
+    StartCycleStep();
+    ASSERT_TRUE(inStep.Wait());
+
+    t.ipo.Stop(IPO::USER, "");
+    EXPECT_EQ(slept, std::chrono::milliseconds(50));
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "IPO: Stopping while a control cycle step still runs"));
+    release.Set();
+    cycle.join();
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
+}
+
+TEST(IPOStopConcurrencyStep, AStepThatBeginsDuringAStopLeavesTheProgramAlone) {
+    // The logic interpreter walks its program without looking at the run
+    // state; the main interpreter looks.
+    for (IPO::IpoType type : {IPO::Main, IPO::Logic}) {
+        SCOPED_TRACE(type);
+        TestInterpreter t(type);
+        auto commands = LogicCommands(3, false);
+        auto* first = static_cast<TestLogic*>(commands[0].get());
+        t.ipo.programs.push_back(Linked("main.xml", commands));
+        Signal inStep;
+        Signal release;
+        Signal twoSteps;
+        first->evaluate = [&](TestLogic& self, DataTypes::RobotState*) {
+            inStep.Set();
+            release.Wait();
+            return self.m_Successor[0];
+        };
+        t.ipo.sleepFor = [&](std::chrono::milliseconds) {
+            release.Set();
+            twoSteps.Wait();
+        };
+        ASSERT_TRUE(t.ipo.Start());
+        int secondResult = -1;
+        // The robot master saw the program running before the stop ended the
+        // run, and steps it once more.
+        std::thread cycle([&] {
+            DataTypes::RobotState state;
+            t.ipo.GetNextPosition(10, 100.0f, &state);
+            secondResult = t.ipo.GetNextPosition(10, 100.0f, &state);
+            twoSteps.Set();
+        });
+        EXPECT_TRUE(inStep.Wait());
+
+        t.ipo.Stop(IPO::USER, "");
+        cycle.join();
+        EXPECT_EQ(secondResult, type == IPO::Logic ? 0 : 1);
+        EXPECT_EQ(first->evaluations, 1);
+        EXPECT_EQ(static_cast<TestLogic*>(commands[1].get())->evaluations, 0);
+        EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
+    }
 }
 
 } // namespace

@@ -264,15 +264,21 @@ TEST_F(ProgramFolder, AtMostTwoHundredProgramsAreLoaded) {
 }
 
 TEST_F(ProgramFolder, CommandsGetJointCountsLimitsAndTheVelocityCap) {
-    auto generator = std::make_unique<PathGenerator_02Linear>(100.0f, 10.0f, 3);
-    std::unique_ptr<Kinematic::RobotKinematic> model = std::make_unique<Kinematic::RobotKinematicArticulatedArm6Axis>();
+    auto model = std::make_shared<Kinematic::RobotKinematicArticulatedArm6Axis>();
     model->robotJointCount = 4;
     model->externalAxisCount = 1;
     model->accLin = 1234.0;
     model->velOri = 55.0;
     model->maxJointAccelerations[2] = 77.0f;
-    generator->SetKinematics(model);
-    ipo.pathGenerator = std::move(generator);
+    ipo.pathGenerator = std::make_unique<PathGenerator_02Linear>(100.0f, 10.0f, 3);
+    ipo.SetKinematics(model);
+    {
+        // The loader reads the published model, not the working copy that
+        // the control cycle moves.
+        std::lock_guard lock(ipo.pathGenerator->kinematicMutex);
+        ipo.pathGenerator->kinematic->accLin = 1.0;
+        ipo.pathGenerator->kinematic->robotJointCount = 2;
+    }
     for (int i = 0; i < 9; ++i) {
         ipo.jointMaxVelocities[i] = 20.0 + i;
     }

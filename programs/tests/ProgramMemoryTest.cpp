@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace Tarvik::Programs {
@@ -604,6 +606,59 @@ TEST(ProgramMemoryConcurrency, CycleWritesAndClientConversionsDoNotRace) {
     EXPECT_FLOAT_EQ(store.GetVariable("p").position.posJointSetPoint[0], 299.0f);
     EXPECT_FLOAT_EQ(store.GetVariable("r").position.posCartRobot(0, 3), 299.0f);
     EXPECT_GT(reports.load(), 0);
+}
+
+// A client's conversion runs while the control cycle writes "#position" and
+// reads variables: the conversion does not hold the variables' lock.
+TEST(ProgramMemoryConcurrency, TheCycleWritesAndReadsWhileAClientsConversionRuns) {
+    struct Flags {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool converting{false};
+        bool cycleDone{false};
+    };
+    auto flags = std::make_shared<Flags>();
+    // A gantry whose inverse solution waits (at most five seconds) until the
+    // cycle has done its part.
+    class WaitingGantry : public GantryKinematic {
+    public:
+        explicit WaitingGantry(std::shared_ptr<Flags> flags_) : flags(std::move(flags_)) {}
+        std::unique_ptr<RobotKinematic> clone() const override { return std::make_unique<WaitingGantry>(*this); }
+        void SetPosition(DataTypes::Matrix44 const& target, float const (&q)[JointCount]) override {
+            std::unique_lock lock(flags->mutex);
+            flags->converting = true;
+            flags->changed.notify_all();
+            seenCycle = flags->changed.wait_for(lock, std::chrono::seconds(5), [this] { return flags->cycleDone; });
+            lock.unlock();
+            GantryKinematic::SetPosition(target, q);
+        }
+        std::shared_ptr<Flags> flags;
+        bool seenCycle{false};
+    };
+    ProgramMemory store;
+    DataTypes::RobotState working;
+    store.Initialize(std::make_unique<WaitingGantry>(flags), &working);
+
+    std::thread client([&store] { store.SetVariablePosCart("p", 10, 0, 0, 0, 0, 0, 0, 0, 0, true); });
+    {
+        std::unique_lock lock(flags->mutex);
+        ASSERT_TRUE(flags->changed.wait_for(lock, std::chrono::seconds(5), [&] { return flags->converting; }));
+    }
+    store.SetVariablePos("#position", JointState({1, 2, 3}), true, StoreContentType::JointsAndCartesian, false);
+    (void)store.GetVariable("#position");
+    {
+        std::lock_guard lock(flags->mutex);
+        flags->cycleDone = true;
+        flags->changed.notify_all();
+    }
+    client.join();
+    bool seenCycle = false;
+    {
+        std::lock_guard lock(store.kinematicMutex);
+        seenCycle = static_cast<WaitingGantry&>(*store.kinematic).seenCycle;
+    }
+    EXPECT_TRUE(seenCycle);
+    EXPECT_FLOAT_EQ(store.GetVariable("p").position.posJointSetPoint[0], 10.0f);
 }
 
 } // namespace

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace Tarvik {
@@ -70,7 +73,12 @@ protected:
     std::filesystem::path FilePath() const { return m_Dir / "userFrames.xml"; }
 
     Tarvik::Test::TempDir m_Dir;
-    void TearDown() override { store().ForgetToolPoseSource(this); }
+    void TearDown() override {
+        // Nothing queued is written into the next test's folder.
+        store().Flush();
+        store().SetFramesChangedHandler(nullptr);
+        store().ForgetToolPoseSource(this);
+    }
 
     Matrix44 m_Tcp;
 };
@@ -200,6 +208,57 @@ TEST_F(UserFrames, CopyingFrames) {
     Restart();
     EXPECT_EQ(store().CloneFrames().size(), 4U);
     EXPECT_EQ(store().GetUserFrame("snapshot").PointA(), (Vector3{10, 20, 30}));
+}
+
+// A copy, as a program makes it in the control cycle: in effect at once,
+// saved and announced by the store's worker, several copies in a row saved
+// together.
+TEST_F(UserFrames, ACopyIsInEffectAtOnceAndSavedByTheWorker) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int notices = 0;
+    bool holdNotice = true;
+    std::thread::id noticeThread;
+    store().SetFramesChangedHandler([&] {
+        std::unique_lock lock(mutex);
+        ++notices;
+        noticeThread = std::this_thread::get_id();
+        changed.notify_all();
+        // The first notice holds the worker until the test has queued more.
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return !holdNotice; });
+    });
+    Tarvik::Test::LogCapture capture;
+
+    store().CopyUserFrame("#base", "first");
+    ExpectSamePoints(store().GetUserFrame("first"), UserFramesSingleton::m_EmptyFrame);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return notices == 1; }));
+        EXPECT_NE(noticeThread, std::this_thread::get_id());
+    }
+    // Queued while the worker is busy: in effect at once, saved together.
+    for (int i = 0; i < 5; ++i) {
+        store().CopyUserFrame("first", "copy" + std::to_string(i));
+        EXPECT_TRUE(store().IsUserFrameDefined("copy" + std::to_string(i)));
+    }
+    {
+        std::lock_guard lock(mutex);
+        holdNotice = false;
+        changed.notify_all();
+    }
+    store().Flush();
+    std::string const written = ReadText(FilePath());
+    for (char const* name : {"first", "copy0", "copy4"}) {
+        EXPECT_THAT(written, HasSubstr(std::string("Name=\"") + name + "\""));
+    }
+    auto const& entries = capture.Fetch();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](auto const& e) { return e.message.rfind("Writing user frames to ", 0) == 0; }),
+              2);
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return notices == 2; }));
+    }
 }
 
 TEST_F(UserFrames, AStoredBuiltInNameIsUsedAsSourceAndTargetButCannotBeDeleted) {
@@ -399,6 +458,38 @@ TEST_F(UserFramesConcurrency, ReadsAndChangesStayConsistent) {
     cycle.join();
 
     auto const inMemory = store().CloneFrames();
+    Restart();
+    auto const onDisk = store().CloneFrames();
+    ASSERT_EQ(onDisk.size(), inMemory.size());
+    for (auto const& [name, frame] : inMemory) {
+        ExpectSamePoints(onDisk.at(name), frame);
+    }
+}
+
+// Copies queued by the control cycle while clients define frames on their
+// own threads: nothing is lost, and the file holds the last state after Flush.
+TEST_F(UserFramesConcurrency, CopiesSavedByTheWorkerWhileClientsSaveThemselves) {
+    store().DefineUserFrame("source", Frame(0, 0, 0));
+    std::atomic<int> notices{0};
+    store().SetFramesChangedHandler([&notices] { ++notices; });
+    std::thread cycle([] {
+        for (int i = 0; i < 40; ++i) {
+            store().CopyUserFrame("source", "copy" + std::to_string(i % 8));
+        }
+    });
+    std::thread client([] {
+        for (int i = 0; i < 20; ++i) {
+            store().DefineUserFrame("source", Frame(static_cast<float>(i), 0, 0));
+            store().DefineUserFrame("client", Frame(static_cast<float>(i), 1, 0));
+        }
+    });
+    cycle.join();
+    client.join();
+    store().Flush();
+    EXPECT_GT(notices.load(), 0);
+
+    auto const inMemory = store().CloneFrames();
+    EXPECT_EQ(inMemory.size(), 10U);
     Restart();
     auto const onDisk = store().CloneFrames();
     ASSERT_EQ(onDisk.size(), inMemory.size());
