@@ -1050,10 +1050,17 @@ std::array<int32_t*, 16> PLCChannels(StateSingleton& s) {
 } // namespace
 
 void OvixServer::ConfigGetPLCInterface(ConfigRequest&) {
+    // The control cycle reads and writes the numbers: they are read there.
     std::array<int32_t*, 16> const channels = PLCChannels(StateSingleton::m_Instance);
+    int32_t values[16]{};
+    m_RobotMaster->RunOnCycle("GetPLCInterface", [&] {
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            values[i] = *channels[i];
+        }
+    });
     std::string line = "CONFIG PLCInterface";
-    for (int32_t const* channel : channels) {
-        line += " " + std::to_string(*channel);
+    for (int32_t const value : values) {
+        line += " " + std::to_string(value);
     }
     SendToClient(std::move(line));
 }
@@ -1061,25 +1068,36 @@ void OvixServer::ConfigGetPLCInterface(ConfigRequest&) {
 void OvixServer::ConfigSetPLCInterface(ConfigRequest& request) {
     Log::addInfo("Ovix-Server: Setting PLC interface numbers");
     std::array<int32_t*, 16> const channels = PLCChannels(StateSingleton::m_Instance);
-    // A number the frame does not carry stays as it is.
+    // A number the frame does not carry stays as it is; the control cycle,
+    // which reads them, changes them between two of its ticks.
     int v[16];
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        v[i] = *channels[i];
-    }
+    m_RobotMaster->RunOnCycle("GetPLCInterface", [&] {
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            v[i] = *channels[i];
+        }
+    });
     int scannedId = 0;
     std::sscanf(request.frame, "OVIXSTART %d CONFIG SetPLCInterface %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d",
                 &scannedId, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11],
                 &v[12], &v[13], &v[14], &v[15]);
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-        *channels[i] = v[i];
-    }
+    m_RobotMaster->RunOnCycle("SetPLCInterface", [&] {
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            *channels[i] = v[i];
+        }
+    });
     SaveProjectConfig();
 }
 
 void OvixServer::ConfigGetPLCInterfaceEnabled(ConfigRequest&) {
     StateSingleton const& state = StateSingleton::m_Instance;
-    SendToClient(std::string("CONFIG PLCInterfaceEnabled ") + (state.PLCActive ? "True" : "False") + " " +
-                 (state.PLCAutoConnect ? "True" : "False"));
+    bool active = false;
+    bool autoConnect = false;
+    m_RobotMaster->RunOnCycle("GetPLCInterfaceEnabled", [&] {
+        active = state.PLCActive;
+        autoConnect = state.PLCAutoConnect;
+    });
+    SendToClient(std::string("CONFIG PLCInterfaceEnabled ") + (active ? "True" : "False") + " " +
+                 (autoConnect ? "True" : "False"));
 }
 
 void OvixServer::ConfigSetPLCInterfaceEnabled(ConfigRequest& request) {
@@ -1091,8 +1109,10 @@ void OvixServer::ConfigSetPLCInterfaceEnabled(ConfigRequest& request) {
     bool const autoConnect = autoToken != nullptr && std::strcmp(autoToken, "True") == 0;
     Log::addInfo(autoConnect ? "Ovix-Server: Setting PLC interface auto connect"
                              : "Ovix-Server: Setting PLC interface no auto connect");
-    StateSingleton::m_Instance.PLCActive = enabled;
-    StateSingleton::m_Instance.PLCAutoConnect = autoConnect;
+    m_RobotMaster->RunOnCycle("SetPLCInterfaceEnabled", [&] {
+        StateSingleton::m_Instance.PLCActive = enabled;
+        StateSingleton::m_Instance.PLCAutoConnect = autoConnect;
+    });
     SaveProjectConfig();
 }
 
