@@ -38,6 +38,11 @@ void RunGuarded(CycleJob& job) {
 
 bool CycleRequests::OnCycle() const { return t_CycleOwner == this; }
 
+bool CycleRequests::TimerDriven() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_TimerDriven;
+}
+
 CycleRequests::Outcome CycleRequests::Run(CycleJob job) { return Submit(std::move(job), true); }
 
 CycleRequests::Outcome CycleRequests::Post(CycleJob job) { return Submit(std::move(job), false); }

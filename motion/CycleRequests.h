@@ -104,6 +104,8 @@ public:
 
     // True on a thread that does cycle work now: it may write the working state.
     bool OnCycle() const;
+    // True while the timer drives the cycle.
+    bool TimerDriven();
 
     // A tick's begin and end, on the thread that ticks. A tick while no timer
     // drives the cycle holds the cycle lock from TickBegins to TickEnds.

@@ -79,8 +79,10 @@ RobotMaster::~RobotMaster() {
     if (timer != nullptr) {
         timer->Stop();
     }
-    // Requests handed over after the last tick run here.
+    // Requests handed over after the last tick run here, and the hardware
+    // commands they gave end before the protocol disconnects.
     requests.CycleStopped();
+    m_HardwareWorker.Stop();
     StopPublishing();
     if (hardwareProtocol != nullptr) {
         hardwareProtocol->Disconnect();

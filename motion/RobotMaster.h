@@ -22,6 +22,7 @@
 #include "kinematics/RobotKinematic.h"
 #include "motion/AxisType.h"
 #include "motion/CycleRequests.h"
+#include "motion/HardwareWorker.h"
 #include "motion/DOutTargetState.h"
 #include "motion/MotionType.h"
 #include "motion/PLCInterfaceTrigger.h"
@@ -282,6 +283,12 @@ public:
     void RestHardware(std::chrono::milliseconds time);
     bool m_InTick{false};        // the cycle thread is inside tick()
     bool m_HardwareRests{false}; // this tick's exchange is skipped
+    // Runs `command` on the protocol and then gives the hardware `restAfter`:
+    // on the timer's cycle on the hardware worker, while the cycle leaves the
+    // hardware alone until it ended; elsewhere at once on the caller.
+    void TalkToHardware(std::function<void(Hardware::HardwareProtocol&)> command, std::chrono::milliseconds restAfter);
+    std::atomic<int> m_HardwareCommands{0}; // commands on the hardware worker, queued or running
+    HardwareWorker m_HardwareWorker;
     void CycleBody(std::chrono::steady_clock::time_point cycleStart);
     bool IsExternalVelocityAxis(int external) const;
     void UpdateProgramInformation();

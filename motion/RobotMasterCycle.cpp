@@ -64,6 +64,26 @@ void RobotMaster::tick() {
     requests.TickEnds();
 }
 
+void RobotMaster::TalkToHardware(std::function<void(Hardware::HardwareProtocol&)> command,
+                                 std::chrono::milliseconds restAfter) {
+    if (!m_InTick || !requests.TimerDriven()) {
+        command(*hardwareProtocol);
+        RestHardware(restAfter);
+        return;
+    }
+    ++m_HardwareCommands;
+    m_HardwareWorker.Run([this, protocol = hardwareProtocol, command = std::move(command), restAfter] {
+        try {
+            command(*protocol);
+        } catch (std::exception const& e) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "RobotMaster: A hardware command failed: %s",
+                                         std::string(e.what()));
+        }
+        sleepFor(restAfter);
+        --m_HardwareCommands;
+    });
+}
+
 void RobotMaster::RestHardware(std::chrono::milliseconds time) {
     if (m_InTick) {
         // An operation of this tick's requests talked to the hardware: the
@@ -88,7 +108,7 @@ void RobotMaster::TickBody() {
     }
     Clock::time_point const cycleStart = CycleNow(*this);
 
-    if (!hardwareBusy && !m_HardwareRests) {
+    if (!hardwareBusy && !m_HardwareRests && m_HardwareCommands.load() == 0) {
         try {
             CycleBody(cycleStart);
         } catch (std::exception const& e) {

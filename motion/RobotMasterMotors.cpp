@@ -37,22 +37,23 @@ void RobotMaster::EnableMotors(bool enable) {
     }
     hardwareBusy = true;
     RestHardware(std::chrono::milliseconds(20));
+    auto const enableModules = [enable](Hardware::HardwareProtocol& protocol) { protocol.EnableMotors(enable); };
     if (enable) {
         if (IsEnableAllowed()) {
             Log::addInfo("RobotMaster: Enabling Motors");
-            hardwareProtocol->EnableMotors(true);
+            TalkToHardware(enableModules, std::chrono::milliseconds(1));
             SetBrake(true, false);
             enabledTime = clock();
         } else {
             Log::addWarn("RobotMaster: Can not enable motors, e-stop is detected!");
+            RestHardware(std::chrono::milliseconds(1));
         }
     } else {
         Log::addInfo("RobotMaster: Disabling Motors");
         ResetVelocities();
         SetBrake(false, false);
-        hardwareProtocol->EnableMotors(false);
+        TalkToHardware(enableModules, std::chrono::milliseconds(1));
     }
-    RestHardware(std::chrono::milliseconds(1));
     hardwareBusy = false;
 }
 
@@ -127,15 +128,14 @@ void RobotMaster::Reset() {
     if (kinematic->tool != nullptr) {
         kinematic->tool->SetHWPosition(workingState.toolCurrent[0]);
     }
-    hardwareProtocol->ResetError();
     hardwareProtocol->GetJoints(&workingState);
+    TalkToHardware([](Hardware::HardwareProtocol& protocol) { protocol.ResetError(); }, std::chrono::milliseconds(1));
     if (platformKinematic != nullptr && !Navigation::NavigationMaster::m_Instance.slamActive) {
         ResetPlatformOdometry();
     }
     ApplyTargets(dOutResetStates, workingState.digitalOutputs);
     SetBrake(false, false);
     Log::addInfo("RobotMaster: Resetting DOuts on reset");
-    RestHardware(std::chrono::milliseconds(1));
     hardwareBusy = false;
 }
 
@@ -187,8 +187,7 @@ void RobotMaster::AlignMotors() {
     hardwareBusy = true;
     Show("Aligning Motors");
     RestHardware(std::chrono::milliseconds(50));
-    hardwareProtocol->AlignMotors();
-    RestHardware(std::chrono::milliseconds(50));
+    TalkToHardware([](Hardware::HardwareProtocol& protocol) { protocol.AlignMotors(); }, std::chrono::milliseconds(50));
     hardwareBusy = false;
 }
 
@@ -199,35 +198,30 @@ void RobotMaster::ResetAllJointsToZero() {
     Show("Set Joints to Zero..");
     hardwareBusy = true;
     RestHardware(std::chrono::milliseconds(20));
-    hardwareProtocol->EnableMotors(false);
-    RestHardware(std::chrono::milliseconds(2));
 
+    // The set-points and the pose; the modules are told in one command below.
     std::fill(std::begin(workingState.posJointSetPoint), std::end(workingState.posJointSetPoint), 0.0f);
-    workingState.posCartRobot(0, 3) = 0.0f;
-    workingState.posCartRobot(1, 3) = 0.0f;
-    workingState.a = 0.0f;
-    unsigned const robotAxes = hardwareProtocol->GetRobotAxisCount();
-    for (unsigned i = 0; i < robotAxes; ++i) {
-        hardwareProtocol->SetToZeroPos(hardwareProtocol->GetRobotAxis(i));
-        if (i < 6) {
-            workingState.posJointSetPoint[i] = 0.0f;
-        }
-    }
-    // E1 to E3 have their own slots 6 to 8 whatever the number of robot axes.
-    unsigned const externalAxes = hardwareProtocol->GetExternalAxisCount();
-    for (unsigned k = 0; k < externalAxes; ++k) {
-        hardwareProtocol->SetToZeroPos(hardwareProtocol->GetExternalAxis(k));
-        if (k < 3) {
-            workingState.posJointSetPoint[6 + k] = 0.0f;
-        }
-    }
-    hardwareProtocol->SetPlatformJointsToZeroPos();
     std::fill(std::begin(workingState.platformJointSetPoint), std::end(workingState.platformJointSetPoint), 0.0f);
     workingState.posCartRobot(0, 3) = 0.0f;
     workingState.posCartRobot(1, 3) = 0.0f;
     workingState.a = 0.0f;
-    hardwareProtocol->ResetError();
-    RestHardware(std::chrono::milliseconds(1));
+    TalkToHardware(
+        [this](Hardware::HardwareProtocol& protocol) {
+            protocol.EnableMotors(false);
+            sleepFor(std::chrono::milliseconds(2));
+            unsigned const robotAxes = protocol.GetRobotAxisCount();
+            for (unsigned i = 0; i < robotAxes; ++i) {
+                protocol.SetToZeroPos(protocol.GetRobotAxis(i));
+            }
+            // E1 to E3 have their own slots 6 to 8 whatever the number of robot axes.
+            unsigned const externalAxes = protocol.GetExternalAxisCount();
+            for (unsigned k = 0; k < externalAxes; ++k) {
+                protocol.SetToZeroPos(protocol.GetExternalAxis(k));
+            }
+            protocol.SetPlatformJointsToZeroPos();
+            protocol.ResetError();
+        },
+        std::chrono::milliseconds(1));
     hardwareBusy = false;
 }
 

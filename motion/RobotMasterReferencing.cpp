@@ -29,8 +29,7 @@ void ReferenceWhileHardwareBusy(RobotMaster& master, Reference reference) {
     }
     master.hardwareBusy = true;
     master.RestHardware(std::chrono::milliseconds(10));
-    reference(*master.hardwareProtocol);
-    master.RestHardware(std::chrono::milliseconds(10));
+    master.TalkToHardware(reference, std::chrono::milliseconds(10));
     master.hardwareBusy = false;
 }
 
@@ -63,7 +62,7 @@ void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std
         return;
     }
     ReferenceWhileHardwareBusy(
-        *this, [&axis](Hardware::HardwareProtocol& protocol) { protocol.ReferenceSingleJoint(std::move(axis)); });
+        *this, [axis](Hardware::HardwareProtocol& protocol) { protocol.ReferenceSingleJoint(axis); });
 }
 
 void RobotMaster::ReferenceJoint(Kinematic::AxisType type, unsigned index) {
