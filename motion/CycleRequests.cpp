@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <thread>
 
 namespace Tarvik {
 
@@ -72,8 +73,11 @@ CycleRequests::Outcome CycleRequests::Submit(CycleJob job, bool wait) {
             }
         }
         // No timer drives the cycle: the work is done here, under the cycle
-        // lock, unless the timer started while the lock was awaited.
-        std::lock_guard<std::recursive_mutex> cycle(m_CycleLock);
+        // lock, unless the timer started while the lock was awaited. A tick
+        // by hand lets a waiting caller go first (see TickBegins).
+        ++m_InlineWaiting;
+        std::unique_lock<std::recursive_mutex> cycle(m_CycleLock);
+        --m_InlineWaiting;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             if (m_TimerDriven) {
@@ -133,6 +137,11 @@ void CycleRequests::TickBegins() {
     }
     m_TickHoldsLock = !timerDriven;
     if (m_TickHoldsLock) {
+        // Ticks by hand in a tight loop would otherwise keep a caller that
+        // waits for the lock out for long.
+        for (int i = 0; i < 1000 && m_InlineWaiting.load() > 0; ++i) {
+            std::this_thread::yield();
+        }
         m_CycleLock.lock();
     }
     m_PreviousOwner = t_CycleOwner;

@@ -13,6 +13,7 @@
 // allocates nothing, and a request's captures live in its slot.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -133,6 +134,7 @@ private:
 
     // Held by a thread that does cycle work while no timer drives the cycle.
     std::recursive_mutex m_CycleLock;
+    std::atomic<int> m_InlineWaiting{0}; // callers waiting for the cycle lock
     // Guards everything below.
     std::mutex m_Mutex;
     std::condition_variable m_Finished;
