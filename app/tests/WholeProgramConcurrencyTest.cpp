@@ -382,8 +382,9 @@ protected:
     static std::vector<Program::Variable> Environment() {
         char const* const own = std::getenv("TSAN_OPTIONS");
         std::string options = own != nullptr ? own : "";
-        // exitcode=0: the exit status is the program's own; the reports are counted.
-        options += std::string(options.empty() ? "" : ":") + "halt_on_error=0:exitcode=0";
+        // exitcode=0: the exit status is the program's own, the reports are
+        // counted; history_size=7: both stacks of every report are restored.
+        options += std::string(options.empty() ? "" : ":") + "halt_on_error=0:exitcode=0:history_size=7";
         return {{"TSAN_OPTIONS", options}};
     }
 
