@@ -496,9 +496,14 @@ void WholeProgramConcurrency::RunScript(int port, Bus bus) {
     ASSERT_TRUE(role.has_value()) << "no snapshot for the first client";
     ASSERT_TRUE(*role) << "the first client is not active";
 
-    // B stays connected through the whole script, reading.
+    // B stays connected through the whole script, reading; however the
+    // script ends, B is told to leave before it is joined.
     std::atomic<bool> stopB{false};
     ClientThread b("B", [port, &demo, &stopB] { PassiveVisit(port, "B", demo, 1000, &stopB); });
+    struct Leave {
+        std::atomic<bool>& flag;
+        ~Leave() { flag = true; }
+    } const leaveB{stopB};
 
     // Enable (a reset on enabled motors) and wait for the ready hardware;
     // an enable that comes before the main loop has connected the bus is
