@@ -383,8 +383,9 @@ protected:
     static std::vector<Program::Variable> Environment() {
         char const* const own = std::getenv("TSAN_OPTIONS");
         std::string options = own != nullptr ? own : "";
-        // exitcode=0: the exit status is the program's own; the reports are counted.
-        options += std::string(options.empty() ? "" : ":") + "halt_on_error=0:exitcode=0";
+        // exitcode=0: the exit status is the program's own, the reports are
+        // counted; history_size=7: both stacks of every report are restored.
+        options += std::string(options.empty() ? "" : ":") + "halt_on_error=0:exitcode=0:history_size=7";
         return {{"TSAN_OPTIONS", options}};
     }
 
@@ -496,9 +497,14 @@ void WholeProgramConcurrency::RunScript(int port, Bus bus) {
     ASSERT_TRUE(role.has_value()) << "no snapshot for the first client";
     ASSERT_TRUE(*role) << "the first client is not active";
 
-    // B stays connected through the whole script, reading.
+    // B stays connected through the whole script, reading; however the
+    // script ends, B is told to leave before it is joined.
     std::atomic<bool> stopB{false};
     ClientThread b("B", [port, &demo, &stopB] { PassiveVisit(port, "B", demo, 1000, &stopB); });
+    struct Leave {
+        std::atomic<bool>& flag;
+        ~Leave() { flag = true; }
+    } const leaveB{stopB};
 
     // Enable (a reset on enabled motors) and wait for the ready hardware;
     // an enable that comes before the main loop has connected the bus is
