@@ -395,7 +395,7 @@ public:
     std::map<Hardware::CanId, DIOModuleConfiguration> dioDefaults;
 
     // Jogging and motion.
-    MotionType motionMode{MotionTypes::Joint};
+    std::atomic<MotionType> motionMode{MotionTypes::Joint}; // written by the cycle, read by clients
     float jogValues[9]{}; // percent, -100 to 100; the control cycle's own
     int jogWatchdog{0};   // cycles before unrefreshed jog values decay
     // Jog values handed in by other threads; the cycle takes them over at

@@ -297,7 +297,7 @@ public:
     ErrorCallback errorCallback{nullptr};
     void* errorCallbackUserData{nullptr};
     std::function<void(bool)> runStateCallback;
-    ReplayMode replayMode{REPEAT};
+    std::atomic<ReplayMode> replayMode{REPEAT}; // set by clients, read by the cycle
     int maxPrograms{200};
     std::atomic<bool> running{false};
     ProgramMemory* memory{nullptr};
