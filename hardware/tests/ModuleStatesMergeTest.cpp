@@ -120,6 +120,20 @@ TEST(AssignedModuleStates, ASetOfTheSameShapeKeepsItsObjectsAndTakesTheContent) 
     EXPECT_NE(target.robotAxes[0].get(), source.robotAxes[0].get());
 }
 
+TEST(AssignedModuleStates, DriveStatesAreTakenInPlaceToo) {
+    ModuleStates source;
+    source.robotAxes = {Drive(0x0027)};
+    ModuleStates target;
+    target.robotAxes = {Drive(0x0008)};
+    IHardwareState const* const kept = target.robotAxes[0].get();
+
+    target = source;
+
+    EXPECT_EQ(target, source);
+    EXPECT_EQ(target.robotAxes[0].get(), kept);
+    EXPECT_EQ(target.robotAxes[0]->GetStatusCode(), source.robotAxes[0]->GetStatusCode());
+}
+
 TEST(AssignedModuleStates, AnObjectSharedOrOfAnotherClassIsReplacedByAClone) {
     ModuleStates source;
     source.robotAxes = {V2(0x4), Sim(0x10), Drive(0x0027)};
