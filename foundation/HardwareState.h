@@ -35,6 +35,12 @@ public:
     virtual bool IsModuleDead() const = 0;
     virtual bool IsBusDead() const = 0;
 
+    // Whether AssignFrom can take over a state of this very class in place.
+    virtual bool AssignsInPlace() const noexcept { return false; }
+    // Takes over the content of `other`, a state of this very class, keeping
+    // this object; called only when AssignsInPlace is true.
+    virtual void AssignFrom(IHardwareState const& other) noexcept { (void)other; }
+
 protected:
     IHardwareState() = default;
     IHardwareState(IHardwareState const&) = default;

@@ -24,7 +24,10 @@ public:
     ModuleStates() = default;
     // Clones every entry of the source, list by list and in order.
     ModuleStates(ModuleStates const& other);
-    // Replaces every list and the base entry with clones of the source's.
+    // Replaces every list and the base entry with clones of the source's. A
+    // set of the source's shape whose entries it alone owns, each of the
+    // source entry's class and taking states in place, keeps its objects and
+    // takes the source's content into them.
     ModuleStates& operator=(ModuleStates const& other);
     ModuleStates(ModuleStates&&) noexcept = default;
     ModuleStates& operator=(ModuleStates&&) noexcept = default;
@@ -42,6 +45,15 @@ public:
     // different families throw std::invalid_argument "can not merge hardware
     // states of different type". This set is not changed.
     Entry Merge() const;
+    // Merge's result written into `result`: the object it holds is reused
+    // when it has the first entry's class and takes states in place,
+    // otherwise it gets a new one.
+    void MergeInto(std::unique_ptr<IHardwareState>& result) const;
+
+    // Makes `to` a copy of `from` (empty for nullptr): in place when `to` is
+    // the only owner of a state of from's class that takes states in place,
+    // otherwise a new clone.
+    static void AssignEntry(Entry& to, IHardwareState const* from);
 
     // Installed once by the library that defines the state classes; a Merge
     // without entries and without a factory throws std::logic_error.

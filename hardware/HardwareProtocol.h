@@ -71,6 +71,9 @@ public:
 
     // A fresh copy of every module's state.
     virtual Status::ModuleStates GetModuleStates() const = 0;
+    // The same states written into `into`, whose objects are reused where
+    // they take the states in place.
+    virtual void ReadModuleStates(Status::ModuleStates& into) const { into = GetModuleStates(); }
     // Motor currents of the first 16 axes (global order), truncated toward zero.
     virtual void GetCurrents(int (&currents)[ModuleSlots]);
     // Board and motor temperatures of the first 16 axes, degrees Celsius.

@@ -175,6 +175,7 @@ public:
     bool ReceiveCallback(CanMessage const& frame);
 
     Status::ModuleStates GetModuleStates() const override;
+    void ReadModuleStates(Status::ModuleStates& into) const override;
     using HardwareProtocol::GetModuleStates;
     void SetDigitalOutputs(bool const (&outputs)[64]) override;
     void GetDigitalInputs(bool (&inputs)[64]) const override;

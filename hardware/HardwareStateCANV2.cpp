@@ -50,6 +50,10 @@ std::unique_ptr<IHardwareState> HardwareStateCANV2::Clone() const {
     return std::make_unique<HardwareStateCANV2>(m_Flags);
 }
 
+void HardwareStateCANV2::AssignFrom(IHardwareState const& other) noexcept {
+    m_Flags = static_cast<HardwareStateCANV2 const&>(other).m_Flags;
+}
+
 bool HardwareStateCANV2::operator==(IHardwareState const& other) const {
     auto const* state = dynamic_cast<HardwareStateCANV2 const*>(&other);
     return state != nullptr && state->m_Flags == m_Flags;

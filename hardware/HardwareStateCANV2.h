@@ -50,6 +50,9 @@ public:
     bool IsError() const override { return (m_Flags & ~(MotorNotEnabled | NotReady)) != 0; }
     bool IsModuleDead() const override { return (m_Flags & ModuleDead) != 0; }
     bool IsBusDead() const override { return (m_Flags & BusDead) != 0; }
+    // The classes of the family hold nothing but the flag word.
+    bool AssignsInPlace() const noexcept override { return true; }
+    void AssignFrom(IHardwareState const& other) noexcept override;
 
     bool IsReady() const { return (m_Flags & NotReady) == 0; }
 

@@ -62,6 +62,11 @@ public:
     bool IsError() const override { return (m_Code & ~OperationEnabled) != 0; }
     bool IsModuleDead() const override { return (m_Code & ModuleDead) != 0; }
     bool IsBusDead() const override { return (m_Code & BusDead) != 0; }
+    // The state is a few plain values, copied in place.
+    bool AssignsInPlace() const noexcept override { return true; }
+    void AssignFrom(IHardwareState const& other) noexcept override {
+        *this = static_cast<HardwareStateCANopenLegacy const&>(other);
+    }
 
 private:
     struct RawCode {};

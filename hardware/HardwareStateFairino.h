@@ -62,6 +62,11 @@ public:
     bool IsError() const override;
     bool IsModuleDead() const override { return false; }
     bool IsBusDead() const override { return (m_Flags & NotConnected) != 0; }
+    // The state is a few plain values, copied in place.
+    bool AssignsInPlace() const noexcept override { return true; }
+    void AssignFrom(IHardwareState const& other) noexcept override {
+        *this = static_cast<HardwareStateFairino const&>(other);
+    }
 
     bool IsConnected() const { return (m_Flags & NotConnected) == 0; }
     bool IsDragged() const { return (m_Flags & Dragged) != 0; }

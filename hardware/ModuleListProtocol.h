@@ -185,6 +185,26 @@ protected:
         return states;
     }
 
+    // What CollectStates gives, written into `into` with its objects reused;
+    // `stateOf(module)` gives an IHardwareState const* (nullptr for an empty
+    // entry) that stays valid while the call runs.
+    template <typename StateOf>
+    void CollectStatesInto(Status::ModuleStates& into, StateOf&& stateOf) const {
+        auto const assign = [&stateOf](auto const& modules, std::vector<Status::ModuleStates::Entry>& entries) {
+            entries.resize(modules.size());
+            for (std::size_t i = 0; i < modules.size(); ++i) {
+                Status::ModuleStates::AssignEntry(entries[i],
+                                                  stateOf(static_cast<HardwareModule const&>(*modules[i])));
+            }
+        };
+        assign(robotAxes, into.robotAxes);
+        assign(externalAxes, into.externalAxes);
+        assign(toolAxes, into.toolAxes);
+        assign(platformAxes, into.platformAxes);
+        assign(digitalIOModules, into.ioModules);
+        into.baseModule.reset();
+    }
+
     // A clone of the module's state; an empty entry for a module without one.
     static Status::ModuleStates::Entry CloneState(HardwareModule const& module) {
         auto const state = module.GetState();

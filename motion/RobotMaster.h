@@ -319,6 +319,10 @@ public:
     bool wasReferencing{false};
     std::string lastStatusText;
     Hardware::Status::ModuleStates lastModuleStates;
+    // The cycle's readiness check reads the module states into these, reusing
+    // their objects from tick to tick.
+    Hardware::Status::ModuleStates readinessModuleStates;
+    std::unique_ptr<Hardware::Status::IHardwareState> cycleCombinedState;
     OperationResult operationResult{OperationResult::NotLimited}; // of the current cycle
 
     // Statistics.

@@ -211,8 +211,9 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     }
     bool hardwareReady = true;
     if (!debugMode) {
-        auto const combined = hardwareProtocol->GetCombinedState();
-        if (combined == nullptr || !combined->IsEnabled()) {
+        hardwareProtocol->ReadModuleStates(readinessModuleStates);
+        readinessModuleStates.MergeInto(cycleCombinedState);
+        if (cycleCombinedState == nullptr || !cycleCombinedState->IsEnabled()) {
             hardwareReady = false;
             if (ipo.running) {
                 ipo.ErrorState(Programs::IPO::ERROR, true, "Hardware error " + state.hardwareStateText);
@@ -264,14 +265,16 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     // Measurements after motion.
     kinematic->GetJoints(state.posJointSetPoint);
     kinematic->GetVelocities(state.jointVelSetPoint);
-    if (auto const combined = hardwareProtocol->GetCombinedState(); combined != nullptr) {
-        state.hardwareStateText = combined->ToShortString();
+    // The module states are read once; the state text is their merge.
+    hardwareProtocol->ReadModuleStates(state.moduleStates);
+    state.moduleStates.MergeInto(cycleCombinedState);
+    if (cycleCombinedState != nullptr) {
+        state.hardwareStateText = cycleCombinedState->ToShortString();
     }
     AddRMErrorCodes(state.hardwareStateText);
     state.supplyVoltage = hardwareProtocol->supplyVoltage;
     state.currentAll = hardwareProtocol->supplyCurrent;
     state.eStop = hardwareProtocol->eStopBits;
-    state.moduleStates = hardwareProtocol->GetModuleStates();
     hardwareProtocol->GetTemperatures(state.temperatureBoard, state.temperatureMotor);
     hardwareProtocol->GetCurrents(state.currentJoints);
     hardwareProtocol->GetReferenceStatus(state.auxFlags, state.isReferenced);
@@ -402,8 +405,8 @@ void RobotMaster::CheckModuleErrors() {
     DataTypes::RobotState const& state = workingState;
     bool const referencing = referenceAllRunning || hardwareProtocol->IsReferencing();
     bool const mergedError = [&] {
-        auto const merged = state.moduleStates.Merge();
-        return merged != nullptr && merged->IsError();
+        state.moduleStates.MergeInto(cycleCombinedState);
+        return cycleCombinedState != nullptr && cycleCombinedState->IsError();
     }();
     bool const referencingEnded = wasReferencing && !referencing;
     bool reset = false;

@@ -123,7 +123,7 @@ std::string Parser::ToLowerCase(std::string const& text) {
 int Parser::SetExpression(std::string const& text) {
     tokens.clear();
     resolved.clear();
-    solved.clear();
+    ClearSolved();
     syntaxError.clear();
     expression = ToLowerCase(text);
     try {
@@ -313,16 +313,16 @@ bool Parser::Evaluate(Programs::ProgramMemory* memory_, DataTypes::RobotState co
     EvaluateComparisons();
     for (Token const& token : solved) {
         if (!IsBooleanValueToken(token.type) && token.type != NEGATION && !IsOperatorToken(token.type)) {
-            solved.clear();
+            ClearSolved();
             Log::addError("ERROR: BooleanParser - Invalid Condition, Comparison not solved!");
             throw std::invalid_argument("BooleanParser: Invalid Condition, Comparison not solved!");
         }
     }
     depth = 0;
     bool const result = Parse();
-    if (!solved.empty()) {
+    if (!SolvedEmpty()) {
         // Something after the last operand: the condition was not read whole.
-        solved.clear();
+        ClearSolved();
         throw std::invalid_argument(kSyntaxError);
     }
     return result;
@@ -367,9 +367,8 @@ void Parser::EvaluateVariables(Programs::ProgramMemory* memory_, DataTypes::Robo
 }
 
 void Parser::EvaluateComparisons() {
-    solved.clear();
-    std::vector<Token> const in(std::make_move_iterator(resolved.begin()), std::make_move_iterator(resolved.end()));
-    resolved.clear();
+    ClearSolved();
+    std::vector<Token> const& in = resolved;
     std::size_t i = 0;
     while (i + 2 < in.size()) {
         if (in[i].type == NUMBER && IsComparaterToken(in[i + 1].type) && in[i + 2].type == NUMBER) {
@@ -383,29 +382,30 @@ void Parser::EvaluateComparisons() {
     for (; i < in.size(); ++i) {
         solved.push_back(in[i]);
     }
+    resolved.clear();
 }
 
 bool Parser::Parse() {
     if (++depth > kMaxDepth) {
-        solved.clear();
+        ClearSolved();
         throw std::invalid_argument("BooleanParser: Expression nested too deeply!");
     }
-    if (solved.empty()) {
+    if (SolvedEmpty()) {
         throw std::invalid_argument("BooleanLogicParser: empty expression!");
     }
     int negations = 0;
-    while (!solved.empty() && solved.front().type == NEGATION) {
-        solved.pop_front();
+    while (!SolvedEmpty() && SolvedFront().type == NEGATION) {
+        PopSolved();
         ++negations;
     }
     bool result = ParseBoolean();
     if (negations % 2 == 1) {
         result = !result;
     }
-    while (!solved.empty() && IsOperatorToken(solved.front().type)) {
-        TokenTypes const op = solved.front().type;
-        solved.pop_front();
-        if (solved.empty()) {
+    while (!SolvedEmpty() && IsOperatorToken(SolvedFront().type)) {
+        TokenTypes const op = SolvedFront().type;
+        PopSolved();
+        if (SolvedEmpty()) {
             throw std::invalid_argument("BooleanParser: Missing expression after operand!");
         }
         bool const operand = ParseBoolean();
@@ -416,19 +416,19 @@ bool Parser::Parse() {
 }
 
 bool Parser::ParseBoolean() {
-    if (!solved.empty()) {
-        TokenTypes const type = solved.front().type;
+    if (!SolvedEmpty()) {
+        TokenTypes const type = SolvedFront().type;
         if (type == TRUE || type == FALSE) {
-            solved.pop_front();
+            PopSolved();
             return type == TRUE;
         }
         if (type == OpenParenthesis) {
-            solved.pop_front();
+            PopSolved();
             bool const value = Parse();
-            if (solved.empty() || solved.front().type != ClosedParenthesis) {
+            if (SolvedEmpty() || SolvedFront().type != ClosedParenthesis) {
                 throw std::invalid_argument("BooleanParser: Expecting closing parenthesis!");
             }
-            solved.pop_front();
+            PopSolved();
             return value;
         }
         if (type == ClosedParenthesis) {

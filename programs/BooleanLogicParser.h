@@ -105,12 +105,22 @@ public:
 private:
     void CheckOrder() const;
     void CheckParentheses() const;
+    bool SolvedEmpty() const { return solvedFront >= solved.size(); }
+    Token const& SolvedFront() const { return solved[solvedFront]; }
+    void PopSolved() { ++solvedFront; }
+    void ClearSolved() {
+        solved.clear();
+        solvedFront = 0;
+    }
 
     int depth{0}; // nesting of Parse, informational
     std::string expression;
     std::vector<Token> tokens;
-    std::list<Token> resolved;
-    std::list<Token> solved;
+    // Both keep their capacity from one evaluation to the next; `solved` is
+    // read from its front at `solvedFront`.
+    std::vector<Token> resolved;
+    std::vector<Token> solved;
+    std::size_t solvedFront{0};
     Programs::ProgramMemory* memory{nullptr};
     std::string syntaxError; // of the last SetExpression; evaluating then repeats it
 };

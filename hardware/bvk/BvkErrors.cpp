@@ -215,6 +215,31 @@ Status::ModuleStates HardwareProtocolBvkCANV2::GetModuleStates() const {
     return states;
 }
 
+void HardwareProtocolBvkCANV2::ReadModuleStates(Status::ModuleStates& into) const {
+    // The snapshots GetModuleStates gives, each made in one kept object and
+    // copied into the set's entry.
+    bool const connected = m_CanInterface != nullptr && m_CanInterface->IsConnected();
+    HardwareStateCANV2 snapshot;
+    auto const snapshotOf = [connected, &snapshot](HardwareModule const& module) -> Status::IHardwareState const* {
+        if (!connected) {
+            snapshot = HardwareStateCANV2(HardwareStateCANV2::BusDead);
+        } else if (auto const state = StateOf(module); state == nullptr) {
+            snapshot = HardwareStateCANV2(HardwareStateCANV2::ModuleDead);
+        } else {
+            snapshot = HardwareStateCANV2(state);
+        }
+        return &snapshot;
+    };
+    std::shared_lock<std::shared_mutex> lists(listMutex);
+    CollectStatesInto(into, snapshotOf);
+    if (baseModule != nullptr) {
+        if (!into.baseModule) {
+            into.baseModule.emplace();
+        }
+        Status::ModuleStates::AssignEntry(*into.baseModule, snapshotOf(*baseModule));
+    }
+}
+
 bool HardwareProtocolBvkCANV2::IsMotorsEnabled() {
     std::shared_lock<std::shared_mutex> lists(listMutex);
     if (robotAxes.empty() && externalAxes.empty() && toolAxes.empty() && platformAxes.empty()) {

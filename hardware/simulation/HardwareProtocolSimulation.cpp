@@ -160,6 +160,23 @@ Status::ModuleStates HardwareProtocolSimulation::GetModuleStates() const {
     return CollectStates([connected](HardwareModule const& module) { return FreshState(module, connected); });
 }
 
+void HardwareProtocolSimulation::ReadModuleStates(Status::ModuleStates& into) const {
+    // The states FreshState gives, read without a new object: a module's own
+    // state is copied into the entry while a local reference keeps it alive.
+    static Status::HardwareStateSimulation const busDead(StateBusDead);
+    static Status::HardwareStateSimulation const moduleDead(StateModuleDead);
+    std::lock_guard lock(listMutex);
+    bool const connected = m_Interface->IsConnected();
+    std::shared_ptr<Status::IHardwareState const> held;
+    CollectStatesInto(into, [connected, &held](HardwareModule const& module) -> Status::IHardwareState const* {
+        if (!connected) {
+            return &busDead;
+        }
+        held = module.GetState();
+        return held != nullptr ? held.get() : &moduleDead;
+    });
+}
+
 void HardwareProtocolSimulation::SetAllAxisStates(uint32_t flags) {
     std::lock_guard lock(listMutex);
     for (auto const* list : AxisLists()) {

@@ -88,6 +88,7 @@ public:
 
     // One fresh state per module; bus dead for all while disconnected.
     Status::ModuleStates GetModuleStates() const override;
+    void ReadModuleStates(Status::ModuleStates& into) const override;
     using HardwareProtocol::GetModuleStates;
 
     // Every axis gets the motor-not-enabled state: enable again afterwards.

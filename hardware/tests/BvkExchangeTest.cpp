@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <typeinfo>
 
 namespace Tarvik::Hardware::BvkTest {
 namespace {
@@ -344,6 +345,30 @@ TEST_F(BvkExchange, ProtocolWideConditionsEnterTheFlagWord) {
     EXPECT_EQ(protocol->statusText, " - estop / low supply");
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "BvkCANv2: low supply due to supply voltage: 19000"));
     (void)axis;
+}
+
+TEST_F(BvkExchange, ReadingModuleStatesIntoASetGivesWhatGetModuleStatesGives) {
+    AddRobotAxis(0x10);
+    AddRobotAxis(0x20);
+    AddIOModule(0x40);
+    AddBase(0x04);
+    Inject(0x11, {0, 0, 0, 0, 0, 0, 0, 0});
+    Inject(0x41, {0, 0, 0, 0, 0, 0, 0, 0});
+    Exchange();
+    Status::ModuleStates into;
+    protocol->ReadModuleStates(into);
+    EXPECT_EQ(into, protocol->GetModuleStates());
+    ASSERT_TRUE(into.baseModule.has_value());
+    EXPECT_EQ((*into.baseModule)->GetStatusCodeCANV2(), HardwareStateCANV2::ModuleDead);
+    EXPECT_EQ(typeid(*into.robotAxes[0]), typeid(HardwareStateCANV2));
+
+    auto const* const kept = into.robotAxes[0].get();
+    iface->Disconnect();
+    protocol->ReadModuleStates(into);
+    EXPECT_EQ(into, protocol->GetModuleStates());
+    EXPECT_EQ(into.robotAxes[0].get(), kept);
+    EXPECT_EQ(into.robotAxes[0]->GetStatusCodeCANV2(), HardwareStateCANV2::BusDead);
+    EXPECT_EQ((*into.baseModule)->GetStatusCodeCANV2(), HardwareStateCANV2::BusDead);
 }
 
 TEST_F(BvkExchange, ModuleStatesAndMotorsEnabled) {

@@ -97,5 +97,79 @@ TEST(MergedModuleStates, CopiesKeepTheirOwnStates) {
     EXPECT_TRUE(target == robotA);
 }
 
+TEST(AssignedModuleStates, ASetOfTheSameShapeKeepsItsObjectsAndTakesTheContent) {
+    ModuleStates source;
+    source.robotAxes = {V2(0x4), Sim(0x10)};
+    source.ioModules = {V2(0)};
+    source.baseModule = V2(0x100);
+    ModuleStates target;
+    target.robotAxes = {V2(0), Sim(0)};
+    target.ioModules = {V2(0x200)};
+    target.baseModule = V2(0);
+    IHardwareState const* const kept[] = {target.robotAxes[0].get(), target.robotAxes[1].get(),
+                                          target.ioModules[0].get(), target.baseModule->get()};
+
+    target = source;
+
+    EXPECT_EQ(target, source);
+    EXPECT_EQ(target.robotAxes[0].get(), kept[0]);
+    EXPECT_EQ(target.robotAxes[1].get(), kept[1]);
+    EXPECT_EQ(target.ioModules[0].get(), kept[2]);
+    EXPECT_EQ(target.baseModule->get(), kept[3]);
+    EXPECT_EQ(target.robotAxes[1]->GetStatusCode(), 0x10u);
+    EXPECT_NE(target.robotAxes[0].get(), source.robotAxes[0].get());
+}
+
+TEST(AssignedModuleStates, DriveStatesAreTakenInPlaceToo) {
+    ModuleStates source;
+    source.robotAxes = {Drive(0x0027)};
+    ModuleStates target;
+    target.robotAxes = {Drive(0x0008)};
+    IHardwareState const* const kept = target.robotAxes[0].get();
+
+    target = source;
+
+    EXPECT_EQ(target, source);
+    EXPECT_EQ(target.robotAxes[0].get(), kept);
+    EXPECT_EQ(target.robotAxes[0]->GetStatusCode(), source.robotAxes[0]->GetStatusCode());
+}
+
+TEST(AssignedModuleStates, AnObjectSharedOrOfAnotherClassIsReplacedByAClone) {
+    ModuleStates source;
+    source.robotAxes = {V2(0x4), Sim(0x10), Drive(0x0027)};
+    ModuleStates target;
+    target.robotAxes = {V2(0), V2(0), Drive(0x0008)};
+    Entry const shared = target.robotAxes[0];
+
+    target = source;
+
+    EXPECT_EQ(target, source);
+    EXPECT_EQ(shared->GetStatusCode(), 0u) << "a state someone else holds is never changed";
+    EXPECT_NE(target.robotAxes[0].get(), shared.get());
+    EXPECT_EQ(ClassOf(*target.robotAxes[1]), typeid(HardwareStateSimulation));
+    EXPECT_EQ(target.robotAxes[1]->GetStatusCode(), 0x10u);
+    EXPECT_EQ(ClassOf(*target.robotAxes[2]), typeid(HardwareStateCANopenLegacy));
+}
+
+TEST(MergedModuleStates, MergingIntoAKeptObjectGivesWhatMergeGives) {
+    ModuleStates s;
+    s.robotAxes = {V2(0x4), V2(0x200)};
+    s.baseModule = V2(0x100);
+    std::unique_ptr<IHardwareState> result = std::make_unique<HardwareStateCANV2>(0x1);
+    IHardwareState const* const kept = result.get();
+
+    s.MergeInto(result);
+
+    EXPECT_EQ(result.get(), kept);
+    EXPECT_EQ(*result, *s.Merge());
+    EXPECT_EQ(result->GetStatusCode(), 0x304u);
+
+    ModuleStates sim;
+    sim.robotAxes = {Sim(0x10)};
+    sim.MergeInto(result);
+    EXPECT_EQ(ClassOf(*result), typeid(HardwareStateSimulation));
+    EXPECT_EQ(result->GetStatusCode(), 0x10u);
+}
+
 } // namespace
 } // namespace Tarvik::Hardware::Status

@@ -362,6 +362,31 @@ TEST_F(SimulationCycle, ModuleStatesAreFreshCopiesAndBusDeadWhileDisconnected) {
     EXPECT_EQ(Flags(states.robotAxes[0]), MotorNotEnabled); // the caller's copy stays as it was
 }
 
+TEST_F(SimulationCycle, ReadingModuleStatesIntoASetGivesWhatGetModuleStatesGives) {
+    Status::ModuleStates into;
+    protocol.ReadModuleStates(into);
+    EXPECT_EQ(into, protocol.GetModuleStates());
+    EXPECT_EQ(Flags(into.robotAxes[0]), BusDead);
+    EXPECT_TRUE(IsSimulated(into.robotAxes[0]));
+
+    protocol.Connect();
+    protocol.ResetError();
+    protocol.GetToolAxis(0)->SetState(nullptr);
+    auto const* const kept = into.robotAxes[0].get();
+    protocol.ReadModuleStates(into);
+    EXPECT_EQ(into, protocol.GetModuleStates());
+    EXPECT_FALSE(into.baseModule.has_value());
+    EXPECT_EQ(into.robotAxes[0].get(), kept); // the set's own object, updated
+    EXPECT_NE(into.robotAxes[0], protocol.GetRobotAxis(0)->GetState());
+    EXPECT_EQ(Flags(into.robotAxes[0]), MotorNotEnabled);
+    EXPECT_EQ(Flags(into.toolAxes[0]), ModuleDead);
+
+    protocol.EnableMotors(true);
+    EXPECT_EQ(Flags(into.robotAxes[0]), MotorNotEnabled); // the caller's set stays as it was
+    protocol.ReadModuleStates(into);
+    EXPECT_EQ(Flags(into.robotAxes[0]), Enabled);
+}
+
 TEST_F(SimulationCycle, ReferencingIsDoneWhenTheCallReturns) {
     auto const axis = protocol.GetRobotAxis(1);
     axis->actualPosition = 33.0;
