@@ -49,10 +49,12 @@ Entry const& FlatAt(ModuleStates const& s, std::size_t i) {
 // of another library is never overwritten.
 std::atomic<ModuleStates::NeutralStateFactory> neutralStateFactory{nullptr};
 
+bool SameClass(IHardwareState const& a, IHardwareState const& b) { return typeid(a) == typeid(b); }
+
 // Whether `to` may take `from`'s content into its own object: it is the only
 // owner, and both have the same class, one that takes states in place.
 bool TakesInPlace(Entry const& to, IHardwareState const* from) {
-    return to && from != nullptr && to.use_count() == 1 && typeid(*to) == typeid(*from) && to->AssignsInPlace();
+    return to && from != nullptr && to.use_count() == 1 && SameClass(*to, *from) && to->AssignsInPlace();
 }
 
 // The entry's object for an in-place assignment; TakesInPlace held, so the
@@ -175,7 +177,7 @@ void ModuleStates::MergeInto(std::unique_ptr<IHardwareState>& result) const {
         }
         if (!started) {
             started = true;
-            if (result && typeid(*result) == typeid(*entry) && result->AssignsInPlace()) {
+            if (result && SameClass(*result, *entry) && result->AssignsInPlace()) {
                 result->AssignFrom(*entry);
             } else {
                 result = entry->Clone();
