@@ -15,6 +15,7 @@
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 #include "programs/IPO.h"
+#include "testsupport/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,9 +34,9 @@
 
 namespace {
 
-// Allocations by operator new on this thread, and whether the thread is
-// inside a measured tick (only then are allocations traced).
-thread_local std::uint64_t t_Allocations = 0;
+using Tarvik::Test::t_AllocationCount;
+
+// Whether the thread is inside a measured tick (only then are allocations traced).
 thread_local bool t_InTick = false;
 thread_local bool t_Tracing = false;
 int g_TraceLeft = 0; // set once before the benchmarks run
@@ -55,72 +56,7 @@ void Trace() {
     t_Tracing = false;
 }
 
-void* Allocate(std::size_t size) {
-    ++t_Allocations;
-    Trace();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t align) {
-    ++t_Allocations;
-    Trace();
-    std::size_t const alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
-    void* p = nullptr;
-    if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
 } // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, std::nothrow_t const&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new(std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
-void* operator new[](std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
-void* operator new(std::size_t size, std::align_val_t align, std::nothrow_t const&) noexcept {
-    try {
-        return AllocateAligned(size, align);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, std::align_val_t align, std::nothrow_t const&) noexcept {
-    try {
-        return AllocateAligned(size, align);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
-void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, std::nothrow_t const&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, std::nothrow_t const&) noexcept { std::free(p); }
 
 namespace {
 
@@ -166,11 +102,11 @@ std::unique_ptr<Tarvik::RobotMaster> MakeRobot(std::filesystem::path const& root
 
 // One tick, with the allocations it made.
 std::uint64_t CountedTick(Tarvik::RobotMaster& robot) {
-    std::uint64_t const before = t_Allocations;
+    std::uint64_t const before = t_AllocationCount;
     t_InTick = true;
     robot.tick();
     t_InTick = false;
-    return t_Allocations - before;
+    return t_AllocationCount - before;
 }
 
 enum class Load { Idle, Jogging, Program };
@@ -206,6 +142,7 @@ void Run(benchmark::State& state, Load load) {
     }
     char const* const trace = std::getenv("TARVIK_BENCH_TRACE_ALLOCATIONS");
     g_TraceLeft = trace != nullptr ? std::atoi(trace) : 0;
+    Tarvik::Test::g_AllocationHook = Trace;
 
     std::uint64_t allocations = 0;
     std::uint64_t most = 0;

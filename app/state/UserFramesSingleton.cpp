@@ -104,11 +104,6 @@ void UserFramesSingleton::ForgetToolPoseSource(void const* owner) {
     }
 }
 
-bool UserFramesSingleton::HasToolPoseSource() const {
-    std::lock_guard<std::mutex> lock(sourceMutex);
-    return static_cast<bool>(toolPoseSource);
-}
-
 void UserFramesSingleton::SetFramesChangedHandler(std::function<void()> handler) {
     std::lock_guard<std::mutex> lock(sourceMutex);
     framesChanged = std::move(handler);

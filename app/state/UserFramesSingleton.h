@@ -78,7 +78,6 @@ public:
     // Called by an owner that goes away; waits for a call of its source that
     // is under way, so no dangling source stays behind.
     void ForgetToolPoseSource(void const* owner);
-    bool HasToolPoseSource() const;
 
     // Called after every change of the stored frames, so that the operator's
     // client shows them (the server installs it; empty: nobody is told).
