@@ -60,15 +60,16 @@ TEST(OvixServerManager, FirstClientIsActiveLaterOnesPassiveAndNumbersCountUp) {
     EXPECT_TRUE(ReceivedPrefix(*first, "MESSAGE Connection ID 1, log time "));
     auto second = system.Connect();
     EXPECT_EQ(second->Received().back().text, "CMD Active false");
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "OvixServerManager: Client connected as passive"));
+    // The line is logged after the role is sent, so it may trail the client's frame.
+    EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::INFO, "OvixServerManager: Client connected as passive"); }));
 
     // Numbers are never reused: after the second leaves, the next one is 3.
     second->Close();
     ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 1; }));
     auto third = system.Connect();
     EXPECT_TRUE(ReceivedPrefix(*third, "MESSAGE Connection ID 3, log time "));
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "OvixServerManager: Removing closed OvixServer"));
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Ovix-Server 2: Connection closed"));
+    EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::INFO, "OvixServerManager: Removing closed OvixServer"); }));
+    EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::INFO, "Ovix-Server 2: Connection closed"); }));
 }
 
 TEST(OvixServerManager, ASixthClientWaitsInTheBacklogUntilOneLeaves) {
