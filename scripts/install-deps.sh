@@ -13,6 +13,10 @@ packages=(
   clang libclang-rt-14-dev
   # libraries
   libtinyxml2-dev libssl-dev zlib1g-dev libb64-dev libeigen3-dev
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc libmodbus-dev
+  # independent references and real peers for tests: kinematics (KDL), path
+  # drawings (ezdxf), the app service (grpcio), Modbus clients
+  liborocos-kdl-dev python3-ezdxf python3-grpcio python3-protobuf python3-pymodbus mbpoll
   # programs called at run time
   zip unzip
 )
