@@ -21,10 +21,12 @@ std::chrono::steady_clock::time_point LogStartTime() {
     return start;
 }
 
-// "<time>\t<LEVEL>:\t<message>" followed by a newline.
-std::string FormatLine(std::string const& time, Logging::LogLevel level, std::string const& message) {
+// "<time>\t<LEVEL>:\t<message>" followed by a newline, built in the calling
+// thread's line buffer, which keeps its capacity from line to line.
+std::string const& FormatLine(std::string const& time, Logging::LogLevel level, std::string_view message) {
+    thread_local std::string line;
     std::string const levelText = Logging::LogLevelToString(level);
-    std::string line;
+    line.clear();
     line.reserve(time.size() + levelText.size() + message.size() + 4);
     line += time;
     line += '\t';
@@ -97,8 +99,8 @@ std::string ILogWriter::GetTimeString() const {
     return FormatElapsed(std::chrono::steady_clock::now() - LogStartTime());
 }
 
-void CommandLineLogWriter::Write(std::string const& message, LogLevel level) {
-    std::string const line = FormatLine(GetTimeString(), level, message);
+void CommandLineLogWriter::Write(std::string_view message, LogLevel level) {
+    std::string const& line = FormatLine(GetTimeString(), level, message);
     auto& out = (level == LogLevel::ERROR || level == LogLevel::FATAL) ? std::cerr : std::cout;
     out << line << std::flush;
 }
@@ -113,9 +115,9 @@ FileLogWriter::~FileLogWriter() {
     CloseFile();
 }
 
-void FileLogWriter::Write(std::string const& message, LogLevel level) {
+void FileLogWriter::Write(std::string_view message, LogLevel level) {
     // Formatting happens before the lock to keep the locked section short.
-    std::string const line = FormatLine(GetTimeString(), level, message);
+    std::string const& line = FormatLine(GetTimeString(), level, message);
 
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!m_File.is_open()) {
@@ -255,25 +257,38 @@ void FileLogWriter::ReportError(std::string const& line) {
     PrintToStderr(line);
 }
 
-void OvixLogWriter::Write(std::string const& message, LogLevel level) {
-    auto const now = std::chrono::steady_clock::now();
-    std::unique_lock<std::shared_mutex> lock(m_Mutex);
-    m_Entries.emplace_back(now, level, message);
-    while (m_Entries.size() > MaxEntries) {
-        m_Entries.pop_front();
+OvixLogWriter::OvixLogWriter() : m_Slots(MaxEntries) {
+    for (auto& slot : m_Slots) {
+        slot.message.reserve(ReservedLineLength);
     }
 }
 
+void OvixLogWriter::Write(std::string_view message, LogLevel level) {
+    auto const now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Count == MaxEntries) {
+        // Full: the oldest line gives way.
+        m_Oldest = (m_Oldest + 1) % MaxEntries;
+        --m_Count;
+    }
+    Slot& slot = m_Slots[(m_Oldest + m_Count) % MaxEntries];
+    slot.message.assign(message.data(), message.size());
+    slot.level = level;
+    slot.stamp = now;
+    ++m_Count;
+}
+
 bool OvixLogWriter::FetchEntry(std::chrono::steady_clock::time_point& stamp, LogLevel& level, std::string& message) {
-    std::unique_lock<std::shared_mutex> lock(m_Mutex);
-    if (m_Entries.empty()) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Count == 0) {
         return false;
     }
-    LogEntry& oldest = m_Entries.front();
-    stamp = oldest.get_TimeStamp();
-    level = oldest.get_LogLevel();
-    message = oldest.get_LogMessage();
-    m_Entries.pop_front();
+    Slot const& oldest = m_Slots[m_Oldest];
+    stamp = oldest.stamp;
+    level = oldest.level;
+    message.assign(oldest.message);
+    m_Oldest = (m_Oldest + 1) % MaxEntries;
+    --m_Count;
     return true;
 }
 
@@ -307,13 +322,20 @@ namespace {
 [[maybe_unused]] Log* const s_EarlyInstance = Log::instance();
 } // namespace
 
-void Log::Dispatch(LogLevel level, std::string const& text) {
+void Log::Dispatch(LogLevel level, std::string_view text) {
     for (auto const& writer : m_Writers) {
         writer->Write(text, level);
     }
 }
 
-void Log::addInternal(LogLevel level, std::string const& text) {
+std::string& Log::FormatBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+}
+
+void Log::addInternal(LogLevel level, std::string const& text) { Emit(level, text); }
+
+void Log::Emit(LogLevel level, std::string_view text) {
     if (m_MinimumLevel > level) {
         return;
     }
@@ -332,11 +354,11 @@ void Log::ReportFailure(char const* prefix, std::string const& format) noexcept 
     }
 }
 
-void Log::addDebug(std::string const& text) { instance()->addInternal(LogLevel::DEBUG, text); }
-void Log::addInfo(std::string const& text) { instance()->addInternal(LogLevel::INFO, text); }
-void Log::addWarn(std::string const& text) { instance()->addInternal(LogLevel::WARN, text); }
-void Log::addError(std::string const& text) { instance()->addInternal(LogLevel::ERROR, text); }
-void Log::addFatal(std::string const& text) { instance()->addInternal(LogLevel::FATAL, text); }
+void Log::addDebug(std::string_view text) { instance()->Emit(LogLevel::DEBUG, text); }
+void Log::addInfo(std::string_view text) { instance()->Emit(LogLevel::INFO, text); }
+void Log::addWarn(std::string_view text) { instance()->Emit(LogLevel::WARN, text); }
+void Log::addError(std::string_view text) { instance()->Emit(LogLevel::ERROR, text); }
+void Log::addFatal(std::string_view text) { instance()->Emit(LogLevel::FATAL, text); }
 void Log::addSeparatorInfo(std::string const& text) { instance()->addSeparator(text); }
 std::string Log::GetLogFileTime() { return instance()->LogFileTime(); }
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -37,7 +36,8 @@ std::string LogLevelToString(LogLevel level);
 
 class ILogWriter {
 public:
-    virtual void Write(std::string const& message, LogLevel level) = 0;
+    // Called on the logging thread; a writer copies what it keeps.
+    virtual void Write(std::string_view message, LogLevel level) = 0;
     // Time since the logger's start, "hh:mm:ss.mmm" or "Nd hh:mm:ss.mmm".
     std::string GetTimeString() const;
 
@@ -50,7 +50,7 @@ std::string FormatElapsed(std::chrono::nanoseconds elapsed);
 
 class CommandLineLogWriter : public ILogWriter {
 public:
-    void Write(std::string const& message, LogLevel level) override;
+    void Write(std::string_view message, LogLevel level) override;
 };
 
 class FileLogWriter : public ILogWriter {
@@ -60,7 +60,7 @@ public:
     FileLogWriter(FileLogWriter const&) = delete;
     FileLogWriter& operator=(FileLogWriter const&) = delete;
 
-    void Write(std::string const& message, LogLevel level) override;
+    void Write(std::string_view message, LogLevel level) override;
 
     void SetMaxFileLength(uint32_t lines);
     void SetRotationFileCount(uint32_t count);
@@ -89,31 +89,30 @@ private:
     std::chrono::system_clock::time_point m_StartTime;
 };
 
+// The newest MaxEntries lines for the PC clients. The ring is built in full
+// once, each slot with room for a usual line, so that writing a line (on the
+// control cycle too) takes no allocation unless the line is longer.
 class OvixLogWriter : public ILogWriter {
 public:
     static constexpr std::size_t MaxEntries = 1024;
+    static constexpr std::size_t ReservedLineLength = 160;
 
-    class LogEntry {
-    public:
-        LogEntry(std::chrono::steady_clock::time_point stamp, LogLevel level, std::string message)
-            : m_LogMessage(std::move(message)), m_LogLevel(level), m_TimeStamp(stamp) {}
-        std::string const& get_LogMessage() const { return m_LogMessage; }
-        LogLevel get_LogLevel() const { return m_LogLevel; }
-        std::chrono::steady_clock::time_point get_TimeStamp() const { return m_TimeStamp; }
+    OvixLogWriter();
 
-    private:
-        std::string m_LogMessage;
-        LogLevel m_LogLevel;
-        std::chrono::steady_clock::time_point m_TimeStamp;
-    };
-
-    void Write(std::string const& message, LogLevel level) override;
+    void Write(std::string_view message, LogLevel level) override;
     // Removes the oldest entry; false (out-parameters untouched) when empty.
     bool FetchEntry(std::chrono::steady_clock::time_point& stamp, LogLevel& level, std::string& message);
 
 private:
-    std::list<LogEntry> m_Entries;
-    std::shared_mutex m_Mutex;
+    struct Slot {
+        std::string message;
+        LogLevel level{LogLevel::INFO};
+        std::chrono::steady_clock::time_point stamp{};
+    };
+    std::vector<Slot> m_Slots; // MaxEntries, used as a ring
+    std::size_t m_Oldest{0};
+    std::size_t m_Count{0};
+    std::mutex m_Mutex;
 };
 
 namespace Detail {
@@ -185,11 +184,11 @@ public:
         }
     }
 
-    static void addDebug(std::string const& text);
-    static void addInfo(std::string const& text);
-    static void addWarn(std::string const& text);
-    static void addError(std::string const& text);
-    static void addFatal(std::string const& text);
+    static void addDebug(std::string_view text);
+    static void addInfo(std::string_view text);
+    static void addWarn(std::string_view text);
+    static void addError(std::string_view text);
+    static void addFatal(std::string_view text);
     static void addSeparatorInfo(std::string const& text);
 
     static std::string GetLogFileTime();
@@ -210,13 +209,18 @@ private:
     Log();
 
     // Hands the text to every writer; may throw what a writer throws.
-    void Dispatch(LogLevel level, std::string const& text);
+    void Dispatch(LogLevel level, std::string_view text);
+    // addInternal of a finished text: level test, dispatch, never throws.
+    void Emit(LogLevel level, std::string_view text);
+    // The formatting buffer of the calling thread; it keeps its capacity, so
+    // formatting a line allocates only when a line is longer than any before.
+    static std::string& FormatBuffer();
     // Logs prefix + format at ERROR and swallows anything that goes wrong.
     void ReportFailure(char const* prefix, std::string const& format) noexcept;
 
     template <typename... Args>
     void Format(LogLevel level, std::string const& format, Args const&... args) {
-        std::string result;
+        std::string& result = FormatBuffer();
         // Two passes: measure, then format into a buffer of exactly that size.
         int const length = std::snprintf(nullptr, 0, format.c_str(), Logging::Detail::ToPrintfArg(args)...);
         if (length < 0) {

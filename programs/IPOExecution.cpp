@@ -370,7 +370,10 @@ void IPO::HandleResult(int result) {
                 runStateCallback(true);
             }
             if (type == Main) {
-                StateSingleton::DisplayAndServerSetMessage("Program done, restarting");
+                // Made once: a repeating program restarts on the control
+                // cycle, which builds no strings in steady state.
+                static std::string const restarting = "Program done, restarting";
+                StateSingleton::DisplayAndServerSetMessage(restarting);
                 Log::addInfo("IPO: Program done, restarting");
                 StateSingleton::m_Instance.IncreaseSystemVariables(SystemVar::ProgramStarts, 1);
             }

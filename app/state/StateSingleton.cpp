@@ -10,7 +10,6 @@ namespace Tarvik {
 
 namespace {
 
-constexpr std::size_t MaxQueuedMessages = 10;
 // A front message stays at least this long after the previous one went.
 constexpr std::chrono::nanoseconds MessageHoldTime{500999999};
 
@@ -64,7 +63,11 @@ void StateSingleton::MessageHook::operator()(std::string const& text) const {
 
 // --- construction and time ---
 
-StateSingleton::StateSingleton() : m_Clock([] { return std::chrono::steady_clock::now(); }) {}
+StateSingleton::StateSingleton() : m_Clock([] { return std::chrono::steady_clock::now(); }) {
+    for (auto& message : messageRing) {
+        message.reserve(96);
+    }
+}
 
 void StateSingleton::SetClock(Clock clock) { m_Clock = std::move(clock); }
 
@@ -91,10 +94,13 @@ void StateSingleton::SendToServer(std::string const& text) const { serverMessage
 void StateSingleton::AddMessage(std::string const& text) {
     SendToServer(text);
     std::lock_guard<std::mutex> lock(m_MessageMutex);
-    messageQueue.push_back(text);
-    if (messageQueue.size() > MaxQueuedMessages) {
-        messageQueue.pop_front();
+    if (messageCount == MaxQueuedMessages) {
+        // Full: the oldest message gives way.
+        messageOldest = (messageOldest + 1) % MaxQueuedMessages;
+        --messageCount;
     }
+    messageRing[(messageOldest + messageCount) % MaxQueuedMessages].assign(text);
+    ++messageCount;
 }
 
 void StateSingleton::StoreSeriousFailReason(std::string const& reason) {
@@ -120,10 +126,10 @@ std::string StateSingleton::GetSeriousFailReason() const {
 
 bool StateSingleton::DisplayGetMessage(std::string* out) {
     std::lock_guard<std::mutex> lock(m_MessageMutex);
-    if (messageQueue.empty()) {
+    if (messageCount == 0) {
         return false;
     }
-    *out = messageQueue.front();
+    out->assign(messageRing[messageOldest]);
     auto const now = Now();
     if (firstMessage) {
         firstMessage = false;
@@ -134,7 +140,8 @@ bool StateSingleton::DisplayGetMessage(std::string* out) {
         return true;
     }
     // Handed out once more on the call that removes it.
-    messageQueue.pop_front();
+    messageOldest = (messageOldest + 1) % MaxQueuedMessages;
+    --messageCount;
     lastMessageSwitch = now;
     return true;
 }

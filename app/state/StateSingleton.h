@@ -7,10 +7,10 @@
 
 #include "foundation/RobotState.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -242,7 +242,13 @@ private:
     std::string seriousFailReason;
     std::string displayFilename;
     bool displayFilenamePending{false};
-    std::deque<std::string> messageQueue; // oldest first, at most 10
+    // The operator messages, oldest first, at most MaxQueuedMessages: a ring
+    // of strings with room reserved once, so that queueing a message (on the
+    // control cycle too) allocates only for a longer text.
+    static constexpr std::size_t MaxQueuedMessages = 10;
+    std::array<std::string, MaxQueuedMessages> messageRing;
+    std::size_t messageOldest{0};
+    std::size_t messageCount{0};
     std::chrono::steady_clock::time_point lastMessageSwitch{};
     bool firstMessage{true};
 

@@ -26,9 +26,9 @@ public:
         LogLevel level;
         std::string message;
     };
-    void Write(std::string const& message, LogLevel level) override {
+    void Write(std::string_view message, LogLevel level) override {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Entries.push_back({level, message});
+        m_Entries.push_back({level, std::string(message)});
     }
     std::vector<Entry> Entries() const {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -51,7 +51,7 @@ private:
 class ThrowingWriter : public Logging::ILogWriter {
 public:
     explicit ThrowingWriter(std::string trigger) : m_Trigger(std::move(trigger)) {}
-    void Write(std::string const& message, LogLevel) override {
+    void Write(std::string_view message, LogLevel) override {
         if (message == m_Trigger) {
             throw std::runtime_error("writer failed");
         }
@@ -313,6 +313,39 @@ TEST(OvixLogWriter, KeepsTheNewest1024Entries) {
     EXPECT_EQ(message, "1024");
     EXPECT_EQ(stamp, previous);
     EXPECT_EQ(level, LogLevel::INFO);
+}
+
+TEST(OvixLogWriter, ReadingAndWritingAroundTheRingKeepOrderAndLongLines) {
+    // Writes and reads interleaved, so the oldest entry moves around the ring
+    // many times; every tenth line is longer than a slot's reserved room.
+    Logging::OvixLogWriter writer;
+    auto text = [](int i) {
+        return i % 10 == 0 ? std::string(Logging::OvixLogWriter::ReservedLineLength * 3, 'x') + std::to_string(i)
+                           : std::to_string(i);
+    };
+    std::chrono::steady_clock::time_point stamp;
+    LogLevel level = LogLevel::DEBUG;
+    std::string message;
+    int next = 0;
+    for (int i = 0; i < 5000; ++i) {
+        writer.Write(text(i), LogLevel::INFO);
+        if (i % 10 != 0) {
+            ASSERT_TRUE(writer.FetchEntry(stamp, level, message));
+            ASSERT_EQ(message, text(next)) << i;
+            ++next;
+        }
+    }
+    // 500 lines unread; 1000 more overflow the ring: the newest 1024 remain, in order.
+    int const written = 6000;
+    for (int i = 5000; i < written; ++i) {
+        writer.Write(text(i), LogLevel::INFO);
+    }
+    next = written - static_cast<int>(Logging::OvixLogWriter::MaxEntries);
+    while (writer.FetchEntry(stamp, level, message)) {
+        ASSERT_EQ(message, text(next));
+        ++next;
+    }
+    EXPECT_EQ(next, written);
 }
 
 TEST(OvixLogWriter, ReceivesWhatTheLoggerLogs) {

@@ -23,8 +23,30 @@ PathGenerator::~PathGenerator() { StopPlanning(); }
 
 void PathGenerator::StopPlanning() {
     cancelled.store(true);
-    std::unique_lock<std::mutex> lock(threadLife->mutex);
-    threadLife->ended.wait(lock, [this] { return threadLife->running == 0; });
+    {
+        std::lock_guard<std::mutex> lock(workerMutex);
+        workerStop = true;
+    }
+    workerWake.notify_all();
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
+void PathGenerator::PlanningLoop() {
+    std::unique_lock<std::mutex> lock(workerMutex);
+    for (;;) {
+        workerWake.wait(lock, [this] { return planRequested || workerStop; });
+        if (workerStop) {
+            // A request not yet taken up is dropped with the generator.
+            computeRunning.store(false);
+            return;
+        }
+        planRequested = false;
+        lock.unlock();
+        ThreadPathGeneration();
+        lock.lock();
+    }
 }
 
 void PathGenerator::SetLookAhead(int n) {
@@ -96,27 +118,19 @@ void PathGenerator::ComputePathStartThread() {
     computeRunning.store(true);
     optimize = StateSingleton::m_Instance.pathGenOptimize;
     {
-        std::lock_guard<std::mutex> life(threadLife->mutex);
-        ++threadLife->running;
-    }
-    std::shared_ptr<ThreadLife> life = threadLife;
-    try {
-        std::thread([this, life] {
-            ThreadPathGeneration();
-            // From here on the generator may be gone: only the shared record is touched.
-            {
-                std::lock_guard<std::mutex> guard(life->mutex);
-                --life->running;
+        std::lock_guard<std::mutex> request(workerMutex);
+        if (!worker.joinable()) {
+            try {
+                worker = std::thread([this] { PlanningLoop(); });
+            } catch (...) {
+                computeRunning.store(false);
+                throw;
             }
-            life->ended.notify_all();
-        }).detach();
-    } catch (...) {
-        computeRunning.store(false);
-        std::lock_guard<std::mutex> guard(threadLife->mutex);
-        --threadLife->running;
-        throw;
+        }
+        planRequested = true;
     }
-    // Releasing the lock lets the new thread take it.
+    workerWake.notify_one();
+    // Releasing the compute lock lets the planning thread take it.
 }
 
 void PathGenerator::ThreadPathGeneration() {

@@ -9,12 +9,15 @@
 // Threads and hand-over:
 //  - the interpreter defines a run (SetFirstCmd, SetNextCmd) on the control
 //    cycle and starts planning with ComputePathStartThread;
-//  - one detached planning thread per plan computes the path under
+//  - one planning thread per generator, started with its first plan and
+//    kept until the generator goes, computes each requested path under
 //    computeMutex and publishes it by setting pathAvailable last; a failure
-//    sets pathError and errorText and calls errorCallback instead;
+//    sets pathError and errorText and calls errorCallback instead. Asking
+//    for a plan only wakes that thread: the control cycle neither starts a
+//    thread nor allocates to plan;
 //  - the control cycle samples only while pathAvailable is set and takes no
 //    lock but kinematicMutex, which nobody holds for long.
-// The destructor cancels a running plan and waits for its thread to end, so
+// The destructor cancels a running plan and joins the planning thread, so
 // no planning thread outlives its generator.
 
 #include "motion/path/MotionCommand.h"
@@ -28,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Tarvik::Programs {
@@ -39,8 +43,7 @@ public:
     using ErrorCallback = std::function<void(std::string const&)>;
 
     explicit PathGenerator(int lookAhead_);
-    // Cancels a running plan and waits until its thread has let go of this
-    // generator.
+    // Cancels a running plan and joins the planning thread.
     virtual ~PathGenerator();
     PathGenerator(PathGenerator const&) = delete;
     PathGenerator& operator=(PathGenerator const&) = delete;
@@ -70,10 +73,10 @@ public:
     int GetNrExternalJoints();
     void SetErrorCallback(ErrorCallback callback) { errorCallback = std::move(callback); }
 
-    // Plans the queued run on a detached thread of its own; refused (and
-    // logged) while a plan is running.
+    // Hands the queued run to the planning thread (started on the first
+    // call); refused (and logged) while a plan is running.
     void ComputePathStartThread();
-    // Body of the planning thread.
+    // One plan, as the planning thread runs it.
     void ThreadPathGeneration();
 
     bool IsComputeRunning() const { return computeRunning.load(); }
@@ -94,7 +97,7 @@ public:
     bool optimize{false};                                  // stored and reported only
     std::recursive_mutex computeMutex;                     // held while a path is defined, planned or cleared
     std::atomic<bool> waitingForCompute{false};            // a planning thread waits for computeMutex
-    std::atomic<bool> computeRunning{false};               // a planning thread exists
+    std::atomic<bool> computeRunning{false};               // a plan is requested or running
     std::atomic<bool> pathAvailable{false};                // the planned path may be sampled
     mutable std::mutex kinematicMutex;                     // guards kinematic
     std::atomic<bool> pathError{false};                    // the last plan failed
@@ -104,9 +107,9 @@ public:
     mutable std::mutex errorTextMutex;
 
 protected:
-    // Cancels a running plan and waits until its thread has let go of this
-    // generator. Every derived destructor calls it first, before its own
-    // members go away; later calls return at once.
+    // Cancels a running plan and joins the planning thread. Every derived
+    // destructor calls it first, before its own members go away; later calls
+    // return at once.
     void StopPlanning();
     // Set by StopPlanning: a waiting planning thread gives up and a running
     // plan stops at its next command.
@@ -116,17 +119,15 @@ protected:
     void AppendSetPoint(std::shared_ptr<PlannedMotion> cmd, int cmdIndex, int successor);
 
 private:
-    // Outlives the generator when a planning thread still holds it: the
-    // thread's very last act is to count itself out under its mutex. A
-    // count, not a flag: a finished thread may still be on its way out when
-    // the next plan starts.
-    struct ThreadLife {
-        std::mutex mutex;
-        std::condition_variable ended;
-        int running{0};
-    };
+    // The planning thread: waits for a request, plans, waits again.
+    void PlanningLoop();
+
     std::atomic<bool> cancelled{false};
-    std::shared_ptr<ThreadLife> threadLife{std::make_shared<ThreadLife>()};
+    std::mutex workerMutex;            // guards the three below, held only to hand a request over
+    std::condition_variable workerWake;
+    bool planRequested{false};
+    bool workerStop{false};
+    std::thread worker;                // joinable from the first plan on
 };
 
 } // namespace Tarvik::Programs

@@ -1,11 +1,12 @@
-// A steady-state tick of the simulated six-axis arm, idle and jogging, makes
-// no heap allocation. This binary replaces the global operator new with one
+// A steady-state tick of the simulated six-axis arm, idle, jogging and
+// running a repeating blended program, makes no heap allocation. This binary replaces the global operator new with one
 // that counts, per thread, the allocations made while a counted tick runs on
 // that thread; everything else allocates as usual.
 
 #include "app/state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
+#include "programs/IPO.h"
 #include "testsupport/CountingAllocator.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <stdlib.h>
+#include <thread>
 
 namespace Tarvik {
 namespace {
@@ -29,12 +31,19 @@ protected:
         char pattern[] = "/tmp/tarvik-tickalloc-XXXXXX";
         root = mkdtemp(pattern);
         std::filesystem::create_directories(root / "Data" / "Robots");
+        std::filesystem::create_directories(root / "Data" / "Programs");
         std::ofstream(root / "Data" / "Robots" / "Sim6Axis.xml") << Tarvik::Test::SimulatedSixAxisIni;
+        std::ofstream(root / "Data" / "Programs" / "Blended.xml") << BlendedProgram;
         StateSingleton::m_Instance.rootPath = root;
         robot = std::make_unique<RobotMaster>(0, true);
         robot->sleepFor = [](std::chrono::milliseconds) {};
         robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
         robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
+        // The initialisation's steps before the timer would start, which the
+        // interpreter needs.
+        robot->SyncJointVelData();
+        robot->UpdateKinematics();
+        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
         robot->hardwareProtocol->Connect();
         robot->hardwareProtocol->EnableMotors(true);
         robot->hardwareBusy = false;
@@ -52,6 +61,17 @@ protected:
         robot->tick();
         return Tarvik::Test::t_AllocationCount - before;
     }
+
+    // Blended lines around a square after a joint move into the work area.
+    static constexpr char const* BlendedProgram = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Program>
+  <Joint Nr="1" Source="numerical" a1="0" a2="10" a3="20" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0" velPercent="100" acc="100" smooth="0" AbortCondition="false"/>
+  <Linear Nr="2" Source="numerical" x="450" y="-100" z="300" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="400" acc="100" smooth="30" AbortCondition="false"/>
+  <Linear Nr="3" Source="numerical" x="550" y="-100" z="300" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="400" acc="100" smooth="30" AbortCondition="false"/>
+  <Linear Nr="4" Source="numerical" x="550" y="100" z="300" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="400" acc="100" smooth="30" AbortCondition="false"/>
+  <Linear Nr="5" Source="numerical" x="450" y="100" z="300" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="400" acc="100" smooth="30" AbortCondition="false"/>
+</Program>
+)";
 
     std::filesystem::path root;
     std::unique_ptr<RobotMaster> robot;
@@ -80,6 +100,34 @@ TEST_F(TickAllocationTest, AJoggingTickAllocatesNothing) {
         jog();
         ASSERT_EQ(CountedTick(), 0u) << "tick " << i;
     }
+}
+
+TEST_F(TickAllocationTest, ARepeatingBlendedProgramAllocatesNothingInItsTicksAndRestarts) {
+    using Programs::IPO;
+    robot->ipo.replayMode = IPO::REPEAT;
+    ASSERT_EQ(robot->LoadProgramAndStart("Blended.xml"), IPO::LoadAccepted);
+    ASSERT_TRUE(robot->ipo.running);
+    auto const starts = [] { return StateSingleton::m_Instance.GetSystemVar(SystemVar::ProgramStarts); };
+    // The planning thread works beside the ticks; a short pause per tick
+    // keeps it ahead, as the real cycle's period does.
+    auto const pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(100)); };
+    // The first round runs uncounted: buffers reach their working sizes.
+    int const first = starts();
+    for (int i = 0; i < 100000 && starts() == first; ++i) {
+        robot->tick();
+        pause();
+    }
+    ASSERT_GT(starts(), first) << "the program did not restart";
+    // The next two rounds, each ending in a restart on the cycle, are counted.
+    int const counted = starts();
+    std::uint64_t ticks = 0;
+    for (; ticks < 200000 && starts() < counted + 2; ++ticks) {
+        ASSERT_EQ(CountedTick(), 0u) << "tick " << ticks;
+        pause();
+    }
+    EXPECT_EQ(starts(), counted + 2);
+    EXPECT_TRUE(robot->ipo.running);
+    robot->StopProgram(IPO::USER);
 }
 
 } // namespace
