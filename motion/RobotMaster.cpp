@@ -129,6 +129,13 @@ void RobotMaster::WaitForNewRobotState() {
     m_NewState.wait(lock, [&] { return m_Publications != seen || !m_Publishing; });
 }
 
+bool RobotMaster::WaitForNewRobotState(std::chrono::nanoseconds timeout) {
+    std::shared_lock lock(m_StateMutex);
+    uint64_t const seen = m_Publications;
+    return m_NewState.wait_for(lock, timeout, [&] { return m_Publications != seen || !m_Publishing; }) &&
+           m_Publications != seen;
+}
+
 void RobotMaster::StopPublishing() {
     {
         std::unique_lock lock(m_StateMutex);

@@ -99,6 +99,8 @@ public:
     // Blocks until the next state is published, or until publication ends
     // (StopPublishing, destruction).
     void WaitForNewRobotState();
+    // As above, for at most `timeout`: true when a new state was published.
+    bool WaitForNewRobotState(std::chrono::nanoseconds timeout);
     // Wakes every waiter for good; later waits return at once.
     void StopPublishing();
 
