@@ -155,6 +155,7 @@ void ModbusServer::Restart() {
     std::lock_guard lock(m_lifecycleMutex);
     if (m_running) {
         Log::addInfo("Modbus: Restarting server");
+        m_boundPort = 0; // until the listener listens again
         m_restart = true;
         Wake();
         return;
