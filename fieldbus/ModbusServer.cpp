@@ -365,8 +365,7 @@ bool ModbusServer::Allowed(int socket, std::string& peer) const {
     return std::find(m_allowedClients.begin(), m_allowedClients.end(), peer) != m_allowedClients.end();
 }
 
-void ModbusServer::Listener() {
-    Log::addInfo("Modbus: Initializing");
+bool ModbusServer::CreateTables() {
     {
         std::unique_lock lock(m_mappingMutex);
         modbus_mapping_t* const mapping =
@@ -374,8 +373,7 @@ void ModbusServer::Listener() {
         if (mapping == nullptr) {
             Log::instance()->addInternal(LogLevel::ERROR, "Modbus: Could not allocate memory for mapping: %s",
                                          LibraryError());
-            m_running = false;
-            return;
+            return false;
         }
         mapping->tab_registers[180] = 500;
         m_previousCoils.assign(CoilCount, 0);
@@ -387,6 +385,27 @@ void ModbusServer::Listener() {
     }
     if (m_robotMaster != nullptr) {
         m_robotMaster->programMemory.SetModbusVariablesEnabled(true);
+    }
+    return true;
+}
+
+void ModbusServer::ReleaseTables() {
+    std::unique_lock lock(m_mappingMutex);
+    m_velocitiesActive.store(false, std::memory_order_release);
+    modbus_mapping_t* const mapping = m_mapping.exchange(nullptr);
+    if (mapping != nullptr) {
+        modbus_mapping_free(mapping);
+    }
+    if (m_robotMaster != nullptr) {
+        m_robotMaster->programMemory.SetModbusVariablesEnabled(false);
+    }
+}
+
+void ModbusServer::Listener() {
+    Log::addInfo("Modbus: Initializing");
+    if (!CreateTables()) {
+        m_running = false;
+        return;
     }
 
     do {
@@ -436,15 +455,7 @@ void ModbusServer::Listener() {
         Log::addInfo("Modbus: Server stopped");
     } while (m_restart && m_running);
 
-    {
-        std::unique_lock lock(m_mappingMutex);
-        m_velocitiesActive.store(false, std::memory_order_release);
-        modbus_mapping_t* const mapping = m_mapping.exchange(nullptr);
-        modbus_mapping_free(mapping);
-        if (m_robotMaster != nullptr) {
-            m_robotMaster->programMemory.SetModbusVariablesEnabled(false);
-        }
-    }
+    ReleaseTables();
     m_running = false;
 }
 

@@ -184,6 +184,11 @@ public:
     // The tables; exist while the listener runs. Handlers and tests on the
     // listener's side only.
     modbus_mapping_t* Mapping() const { return m_mapping; }
+    // The listener's first and last steps: the tables with their presets and
+    // the Modbus variables of the store, and their release. A fuzzer drives
+    // the reply step with them and no listener.
+    bool CreateTables();
+    void ReleaseTables();
 
     // The velocity registers 181 to 186 changed in the tables: their atomic
     // copies follow (listener thread).
