@@ -120,7 +120,7 @@ void OnReadBits(std::shared_ptr<RobotMaster> const& robotMaster, uint8_t* table,
                 set(111, robot.zeroTorqueMode.load());
                 break;
             case 112:
-                set(112, robot.IsMoving());
+                set(112, robot.IsMovingPublished());
                 break;
             case 120:
                 set(120, robot.ipo.IsProgramLoaded());
@@ -165,7 +165,7 @@ void OnReadBits(std::shared_ptr<RobotMaster> const& robotMaster, uint8_t* table,
                 set(2024, robot.zeroTorqueMode.load());
                 break;
             case 2025:
-                set(2025, robot.IsMoving());
+                set(2025, robot.IsMovingPublished());
                 break;
             case 2026:
                 set(2026, robot.ipo.IsProgramLoaded());

@@ -165,9 +165,9 @@ public:
     // Settings. Port, limit, interface and allow-list are read when the
     // listener (re)starts; logging at every request.
     std::string m_interface; // listening address; empty: all interfaces
-    int m_port{502};
-    unsigned m_maxConnections{5};
-    bool m_logging{false}; // log every read and write request
+    std::atomic<int> m_port{502};
+    std::atomic<unsigned> m_maxConnections{5};
+    std::atomic<bool> m_logging{false}; // log every read and write request
     // Client addresses allowed to connect; empty: any client.
     std::vector<std::string> m_allowedClients;
 

@@ -98,6 +98,7 @@ void RobotMaster::PublishState() {
         m_PublishedState = workingState;
         ++m_Publications;
     }
+    m_PublishedMoving.store(IsMoving(), std::memory_order_relaxed);
     m_NewState.notify_all();
 }
 

@@ -268,6 +268,8 @@ public:
     // Jog watchdog: values not refreshed for 30 cycles run down to 0.
     void CheckJogValues();
     bool IsMoving() const;
+    // IsMoving as of the last published state, for other threads.
+    bool IsMovingPublished() const { return m_PublishedMoving.load(std::memory_order_relaxed); }
     void StoreProgramVelocities();
     void RestoreProgramVelocities();
     // The brake output (0 to 63) is 0 in the working state.
@@ -598,6 +600,7 @@ private:
     std::condition_variable_any m_NewState;
     uint64_t m_Publications{0}; // guarded by m_StateMutex
     bool m_Publishing{true};    // guarded by m_StateMutex
+    std::atomic<bool> m_PublishedMoving{false};
 };
 
 } // namespace Tarvik
