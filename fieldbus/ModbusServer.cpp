@@ -427,6 +427,9 @@ void ModbusServer::Listener() {
         // client cannot hold the listener.
         modbus_set_indication_timeout(m_context, 1, 0);
         modbus_set_byte_timeout(m_context, 0, 500000);
+        // After a bad request the library waits this long before it flushes
+        // the connection; short, so one client's garbage does not stall the others.
+        modbus_set_response_timeout(m_context, 0, 50000);
         int listenSocket = modbus_tcp_pi_listen(m_context, static_cast<int>(std::min(limit, 1024u)));
         if (listenSocket < 0) {
             Log::instance()->addInternal(LogLevel::ERROR, "Modbus: Could not create listener socket: %s",

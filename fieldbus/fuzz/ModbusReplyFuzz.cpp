@@ -77,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     modbus_set_socket(harness.context, pair[0]);
     modbus_set_indication_timeout(harness.context, 0, 100000);
     modbus_set_byte_timeout(harness.context, 0, 100000);
+    // The library pauses this long before flushing after a bad request.
+    modbus_set_response_timeout(harness.context, 0, 1000);
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     for (int frames = 0; frames < 64; ++frames) {
         int const length = modbus_receive(harness.context, query);
