@@ -136,6 +136,30 @@ TEST(PLCModbusServer, StopThenStartAtOnceListensAgain) {
     EXPECT_TRUE(system.server.IsRunning());
 }
 
+TEST(PLCModbusServer, APortInUseEndsTheListenerAndAStartAfterItWorks) {
+    PlcSystem system;
+    // The port the server listens on now is taken when it listens anew.
+    int const taken = system.port;
+    int const holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    system.server.Stop();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(taken));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    LogCapture log;
+    system.server.SetPort(taken);
+    system.server.Start();
+    EXPECT_TRUE(PlcWaitUntil([&] { return !system.server.IsRunning(); }));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Modbus: Could not create listener socket: Address already in use"));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Modbus: Server stopped"));
+    ::close(holder);
+    system.server.SetPort(0);
+    system.server.Start();
+    EXPECT_GT(system.server.WaitForListening(Tarvik::Test::PlcDeadline), 0);
+}
+
 TEST(PLCModbusServer, ModbusVariablesExistWhileTheListenerRuns) {
     PlcSystem system;
     EXPECT_TRUE(system.robot->programMemory.HasVariable("mb_num_w16"));
