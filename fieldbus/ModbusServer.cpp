@@ -326,8 +326,11 @@ void ModbusServer::CopyState(DataTypes::RobotState& state) const { m_robotMaster
 void ModbusServer::UpdateState() {
     DataTypes::RobotState state;
     while (m_running) {
+        auto const begin = std::chrono::steady_clock::now();
         if (m_robotMaster == nullptr || !m_robotMaster->WaitForNewRobotState(StateWait)) {
-            if (m_robotMaster == nullptr) {
+            // Without a robot master, or once publication has ended, the wait
+            // returns at once: wait here instead.
+            if (std::chrono::steady_clock::now() - begin < StateWait / 2) {
                 std::this_thread::sleep_for(StateWait);
             }
             continue;
