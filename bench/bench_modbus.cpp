@@ -202,12 +202,21 @@ BENCHMARK(BM_BareCoils)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ModbusCoils)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Ticks at the cycle's pace; "worst us" is the longest tick.
-void TickWorst(benchmark::State& state, bool polled) {
+// `server`: the server listens (its state updater wakes on every published
+// state); `polled`: a PLC polls at 100 Hz; `toggles`: it also starts and stops
+// the program; `running`: the program runs without a PLC (what the toggles add).
+void TickWorst(benchmark::State& state, bool server, bool polled, bool toggles, bool running) {
     System system;
     std::atomic<bool> done{false};
     std::thread plc;
-    if (polled) {
+    if (running) {
+        system.robot->ipo.LoadProgramSynchronous("hold.xml", true);
+        system.robot->StartProgram();
+    }
+    if (server) {
         system.StartServer();
+    }
+    if (polled) {
         system.robot->ipo.LoadProgramSynchronous("hold.xml", true);
         plc = std::thread([&] {
             modbus_t* client = Connect(system.port);
@@ -221,10 +230,12 @@ void TickWorst(benchmark::State& state, bool polled) {
             while (!done) {
                 modbus_read_input_registers(client, 0, 125, registers);
                 modbus_read_bits(client, 0, 128, bits);
-                // Start and stop the program in turn: a 0 then a 1 is an edge.
-                int const coil = (round++ % 2 == 0) ? 122 : 124;
-                modbus_write_bit(client, coil, 0);
-                modbus_write_bit(client, coil, 1);
+                if (toggles) {
+                    // Start and stop the program in turn: a 0 then a 1 is an edge.
+                    int const coil = (round++ % 2 == 0) ? 122 : 124;
+                    modbus_write_bit(client, coil, 0);
+                    modbus_write_bit(client, coil, 1);
+                }
                 next += std::chrono::milliseconds(10);
                 std::this_thread::sleep_until(next);
             }
@@ -252,10 +263,16 @@ void TickWorst(benchmark::State& state, bool polled) {
     state.counters["worst us"] = benchmark::Counter(static_cast<double>(worst) / 1000.0);
 }
 
-void BM_TickIdleWorst(benchmark::State& s) { TickWorst(s, false); }
-void BM_TickPolledWorst(benchmark::State& s) { TickWorst(s, true); }
+void BM_TickIdleWorst(benchmark::State& s) { TickWorst(s, false, false, false, false); }
+void BM_TickPolledWorst(benchmark::State& s) { TickWorst(s, true, true, true, false); }
+void BM_TickServerListeningWorst(benchmark::State& s) { TickWorst(s, true, false, false, false); }
+void BM_TickReadsOnlyWorst(benchmark::State& s) { TickWorst(s, true, true, false, false); }
+void BM_TickProgramRunningWorst(benchmark::State& s) { TickWorst(s, false, false, false, true); }
 BENCHMARK(BM_TickIdleWorst)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 BENCHMARK(BM_TickPolledWorst)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+BENCHMARK(BM_TickServerListeningWorst)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+BENCHMARK(BM_TickReadsOnlyWorst)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+BENCHMARK(BM_TickProgramRunningWorst)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 
 void BM_ExternalVelocityLookups(benchmark::State& state) {
     ModbusServer& server = *ModbusServer::Instance();
