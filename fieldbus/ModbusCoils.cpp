@@ -298,6 +298,7 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
     if (count <= 0) {
         return;
     }
+    SignalWrites writes;
     try {
         modbus_mapping_t* const mapping = m_mapping.load();
         if (mapping == nullptr) {
@@ -555,13 +556,13 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
                 } else if (address >= 200 && address <= 299) {
                     int const last = std::min(299, static_cast<int>(start) + count - 1);
                     for (int a = address; a <= last; ++a) {
-                        robot.SetGlobalSignal(a - 200, coils[a] != 0);
+                        writes.Signal(a - 200, coils[a] != 0);
                     }
                     toEnd(last);
                 } else if (address >= 300 && address <= 363) {
                     int const last = std::min(363, static_cast<int>(start) + count - 1);
                     for (int a = address; a <= last; ++a) {
-                        robot.SetManualDOut(a - 300, coils[a] != 0);
+                        writes.Output(a - 300, coils[a] != 0);
                     }
                     toEnd(last);
                 } else if (address >= 2043 && address <= 2063) {
@@ -570,6 +571,8 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
                 break;
             }
         }
+        writes.Apply(robot);
+        writes = SignalWrites();
         int const end = std::min(static_cast<int>(start) + count, mapping->nb_bits);
         for (int a = start; a < end; ++a) {
             m_previousCoils[static_cast<std::size_t>(a)] = coils[a];
@@ -577,6 +580,10 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
     } catch (std::exception const& e) {
         Log::instance()->addInternal(LogLevel::ERROR, "Exception in Modbus::OnWriteCoils (address %d, num %d): %s",
                                      static_cast<int>(start), count, std::string(e.what()));
+        // What the request set before the failure still takes effect.
+        if (m_robotMaster != nullptr) {
+            writes.Apply(*m_robotMaster);
+        }
     }
 }
 

@@ -290,6 +290,7 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
         Log::instance()->addInternal(LogLevel::INFO, "Modbus: Writing registers %d - %d (%d registers)",
                                      static_cast<int>(start), start + count - 1, count);
     }
+    SignalWrites writes;
     try {
         modbus_mapping_t* const mapping = m_mapping.load();
         if (mapping == nullptr) {
@@ -356,12 +357,12 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
                 int const k = address - 200;
                 int const bits = address == 206 ? 4 : 16;
                 for (int b = 0; b < bits; ++b) {
-                    robot.SetGlobalSignal(16 * k + b, (hr[address] & (1u << b)) != 0);
+                    writes.Signal(16 * k + b, (hr[address] & (1u << b)) != 0);
                 }
             } else if (address >= 207 && address <= 210) {
                 int const k = address - 207;
                 for (int b = 0; b < 16; ++b) {
-                    robot.SetManualDOut(16 * k + b, (hr[address] & (1u << b)) != 0);
+                    writes.Output(16 * k + b, (hr[address] & (1u << b)) != 0);
                 }
             } else if (address == 260) {
                 switch (ToRunState(hr[260])) {
@@ -426,10 +427,16 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
                 }
             }
         }
+        writes.Apply(robot);
+        writes = SignalWrites();
     } catch (std::exception const& e) {
         Log::instance()->addInternal(LogLevel::ERROR,
                                      "Exception in Modbus::OnWriteHoldingRegisters (address %d, num %d): %s",
                                      static_cast<int>(start), count, std::string(e.what()));
+        // What the request set before the failure still takes effect.
+        if (m_robotMaster != nullptr) {
+            writes.Apply(*m_robotMaster);
+        }
     }
 }
 

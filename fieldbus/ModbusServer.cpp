@@ -79,6 +79,27 @@ void onWriteHoldingRegisters(unsigned short start, int count) {
     ModbusServer::Instance()->OnWriteHoldingRegisters(start, count);
 }
 
+void SignalWrites::Apply(RobotMaster& robot) const {
+    if (signals.none() && outputs.none()) {
+        return;
+    }
+    // One hand-over for the whole request: each setter would wait for a cycle of its own.
+    RobotMaster* const master = &robot;
+    SignalWrites const writes = *this;
+    robot.RunOnCycle("Modbus signals and outputs", [master, writes] {
+        for (int i = 0; i < 100; ++i) {
+            if (writes.signals.test(static_cast<std::size_t>(i))) {
+                master->SetGlobalSignal(i, writes.signalValues.test(static_cast<std::size_t>(i)));
+            }
+        }
+        for (int i = 0; i < 64; ++i) {
+            if (writes.outputs.test(static_cast<std::size_t>(i))) {
+                master->SetManualDOut(i, writes.outputValues.test(static_cast<std::size_t>(i)));
+            }
+        }
+    });
+}
+
 ModbusServer* ModbusServer::instance = nullptr;
 
 ModbusServer* ModbusServer::Instance() {

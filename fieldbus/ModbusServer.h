@@ -20,6 +20,7 @@
 #include "programs/IPO.h"
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -81,6 +82,23 @@ void onReadInputRegisters(unsigned short start, int count);
 void onReadHoldingRegisters(unsigned short start, int count);
 void onWriteCoils(unsigned short start, int count);
 void onWriteHoldingRegisters(unsigned short start, int count);
+
+// Global signals and manual outputs one write request sets; handed to the
+// control cycle together, in one request, once the write has been handled.
+struct SignalWrites {
+    std::bitset<100> signals, signalValues;
+    std::bitset<64> outputs, outputValues;
+    void Signal(int index, bool value) {
+        signals.set(static_cast<std::size_t>(index));
+        signalValues.set(static_cast<std::size_t>(index), value);
+    }
+    void Output(int index, bool value) {
+        outputs.set(static_cast<std::size_t>(index));
+        outputValues.set(static_cast<std::size_t>(index), value);
+    }
+    // Sets them on the robot master's cycle; nothing when there are none.
+    void Apply(RobotMaster& robot) const;
+};
 
 // Answers one received query: the read handlers before the library's reply,
 // the write handlers after it. The library's reply result, or -1 (errno set)
