@@ -519,11 +519,19 @@ void ModbusServer::Serve(int listenSocket) {
         }
         if (FD_ISSET(listenSocket, &readSet)) {
             int socket = listenSocket;
-            if (m_clients.size() < m_maxConnections && m_clients.size() < 1000) {
+            if (m_clients.size() < m_maxConnections && m_clients.size() < 1024) {
                 int const client = modbus_tcp_pi_accept(m_context, &socket);
                 if (client < 0) {
                     Log::instance()->addInternal(LogLevel::ERROR, "Modbus: Could not accept new client: %s",
                                                  LibraryError());
+                    continue;
+                }
+                if (client >= FD_SETSIZE) {
+                    // The wait's descriptor set cannot hold it.
+                    Log::instance()->addInternal(
+                        LogLevel::ERROR, "Modbus: Cannot accept new client (limit %d reached), closing connection",
+                        static_cast<int>(m_clients.size()));
+                    ::close(client);
                     continue;
                 }
                 std::string peer;
