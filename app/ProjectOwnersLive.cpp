@@ -163,6 +163,14 @@ public:
     }
     int GetModbusPort() override { return Modbus::ModbusServer::Instance()->m_port; }
     unsigned GetModbusMaxConnections() override { return Modbus::ModbusServer::Instance()->m_maxConnections; }
+    void SetModbusNetwork(std::string const& listenInterface, std::vector<std::string> const& allowed) override {
+        Modbus::ModbusServer::Instance()->m_interface = listenInterface;
+        Modbus::ModbusServer::Instance()->m_allowedClients = allowed;
+    }
+    std::string GetModbusInterface() override { return Modbus::ModbusServer::Instance()->m_interface; }
+    std::vector<std::string> GetModbusAllowedClients() override {
+        return Modbus::ModbusServer::Instance()->m_allowedClients;
+    }
 
     // --- cloud link ---
     void SetCloud(CloudSettings const& s) override {

@@ -2,10 +2,103 @@
 
 #include "app/project/ProjectManager.h"
 #include "foundation/Log.h"
+#include "motion/RobotMaster.h"
 
-#include <mutex>
+#include <modbus.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace Tarvik::Modbus {
+
+using LogLevel = Logging::LogLevel;
+
+namespace {
+
+// How long the state updater waits for a published state before it looks at
+// its running flag again.
+constexpr std::chrono::milliseconds StateWait{100};
+
+std::string LibraryError() { return std::string(modbus_strerror(errno)); }
+
+Callbacks::Handler g_handlers[6]{};
+
+} // namespace
+
+bool validCoilCntRead(int count) { return count >= 1 && count <= 2000; }
+bool validCoilCntWrite(int count) { return count >= 1 && count <= 1968; }
+bool validRegisterCntRead(int count) { return count >= 1 && count <= 125; }
+bool validRegisterCntWrite(int count) { return count >= 1 && count <= 123; }
+
+namespace Callbacks {
+void SetupCallbacks(Handler readDiscreteInputs, Handler readCoils, Handler readInputRegisters,
+                    Handler readHoldingRegisters, Handler writeCoils, Handler writeHoldingRegisters) {
+    g_handlers[0] = readDiscreteInputs;
+    g_handlers[1] = readCoils;
+    g_handlers[2] = readInputRegisters;
+    g_handlers[3] = readHoldingRegisters;
+    g_handlers[4] = writeCoils;
+    g_handlers[5] = writeHoldingRegisters;
+}
+namespace {
+void Call(int index, unsigned short start, int count) {
+    if (g_handlers[index] != nullptr) {
+        g_handlers[index](start, count);
+    }
+}
+} // namespace
+void CallOnReadDiscreteInputs(unsigned short start, int count) { Call(0, start, count); }
+void CallOnReadCoils(unsigned short start, int count) { Call(1, start, count); }
+void CallOnReadInputRegisters(unsigned short start, int count) { Call(2, start, count); }
+void CallOnReadHoldingRegisters(unsigned short start, int count) { Call(3, start, count); }
+void CallOnWriteCoils(unsigned short start, int count) { Call(4, start, count); }
+void CallOnWriteHoldingRegisters(unsigned short start, int count) { Call(5, start, count); }
+} // namespace Callbacks
+
+void onReadDiscreteInputs(unsigned short start, int count) {
+    ModbusServer::Instance()->OnReadDiscreteInputs(start, count);
+}
+void onReadCoils(unsigned short start, int count) { ModbusServer::Instance()->OnReadCoils(start, count); }
+void onReadInputRegisters(unsigned short start, int count) {
+    ModbusServer::Instance()->OnReadInputRegisters(start, count);
+}
+void onReadHoldingRegisters(unsigned short start, int count) {
+    ModbusServer::Instance()->OnReadHoldingRegisters(start, count);
+}
+void onWriteCoils(unsigned short start, int count) { ModbusServer::Instance()->OnWriteCoils(start, count); }
+void onWriteHoldingRegisters(unsigned short start, int count) {
+    ModbusServer::Instance()->OnWriteHoldingRegisters(start, count);
+}
+
+void SignalWrites::Apply(RobotMaster& robot) const {
+    if (signals.none() && outputs.none()) {
+        return;
+    }
+    // One hand-over for the whole request: each setter would wait for a cycle of its own.
+    RobotMaster* const master = &robot;
+    SignalWrites const writes = *this;
+    robot.RunOnCycle("Modbus signals and outputs", [master, writes] {
+        for (int i = 0; i < 100; ++i) {
+            if (writes.signals.test(static_cast<std::size_t>(i))) {
+                master->SetGlobalSignal(i, writes.signalValues.test(static_cast<std::size_t>(i)));
+            }
+        }
+        for (int i = 0; i < 64; ++i) {
+            if (writes.outputs.test(static_cast<std::size_t>(i))) {
+                master->SetManualDOut(i, writes.outputValues.test(static_cast<std::size_t>(i)));
+            }
+        }
+    });
+}
 
 ModbusServer* ModbusServer::instance = nullptr;
 
@@ -15,32 +108,80 @@ ModbusServer* ModbusServer::Instance() {
     return instance;
 }
 
+ModbusServer::ModbusServer() {
+    Callbacks::SetupCallbacks(onReadDiscreteInputs, onReadCoils, onReadInputRegisters, onReadHoldingRegisters,
+                              onWriteCoils, onWriteHoldingRegisters);
+}
+
+ModbusServer::~ModbusServer() {
+    Stop();
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+    }
+}
+
 void ModbusServer::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<ProjectManager> projectManager) {
     m_robotMaster = std::move(robotMaster);
     m_projectManager = std::move(projectManager);
 }
 
 void ModbusServer::Start() {
+    std::lock_guard lock(m_lifecycleMutex);
+    StartThreads();
+}
+
+void ModbusServer::StartThreads() {
     if (m_running) {
         return;
     }
+    // Threads of a run that ended by itself (a failed listen) are collected first.
+    JoinThreads();
+    if (m_wakeFd < 0) {
+        m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
     Log::addInfo("Modbus: Starting server");
+    m_restart = false;
     m_running = true;
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "Modbus: Modbus TCP not available yet, port %d is not opened",
-                                 m_port);
+    m_listenerThread = std::thread([this] { Listener(); });
+    m_updaterThread = std::thread([this] { UpdateState(); });
+}
+
+void ModbusServer::JoinThreads() {
+    if (m_listenerThread.joinable()) {
+        m_listenerThread.join();
+    }
+    if (m_updaterThread.joinable()) {
+        m_updaterThread.join();
+    }
+}
+
+void ModbusServer::Wake() {
+    if (m_wakeFd >= 0) {
+        uint64_t const one = 1;
+        [[maybe_unused]] ssize_t const written = ::write(m_wakeFd, &one, sizeof(one));
+    }
 }
 
 void ModbusServer::Stop() {
-    if (!m_running) {
-        return;
+    std::lock_guard lock(m_lifecycleMutex);
+    if (m_running) {
+        Log::addInfo("Modbus: Stopping server");
+        m_running = false;
     }
-    Log::addInfo("Modbus: Stopping server");
-    m_running = false;
+    Wake();
+    JoinThreads();
 }
 
 void ModbusServer::Restart() {
-    Stop();
-    Start();
+    std::lock_guard lock(m_lifecycleMutex);
+    if (m_running) {
+        Log::addInfo("Modbus: Restarting server");
+        m_boundPort = 0; // until the listener listens again
+        m_restart = true;
+        Wake();
+        return;
+    }
+    StartThreads();
 }
 
 void ModbusServer::SetPort(int port) { m_port = port; }
@@ -56,11 +197,485 @@ void ModbusServer::SaveProject() {
     projectManager->QueueUpdateProjectFile();
 }
 
-bool ModbusServer::GetExternalJointVelocity(int, float& velocity) {
-    velocity = 0.0f;
-    return false; // no holding registers yet
+int ModbusServer::WaitForListening(std::chrono::milliseconds timeout) {
+    auto const end = std::chrono::steady_clock::now() + timeout;
+    while (m_boundPort == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return m_boundPort;
 }
 
-void ModbusServer::ResetExternalJointVelocities() {}
+bool ModbusServer::GetExternalJointVelocity(int axis, float& velocity) {
+    velocity = 0.0f;
+    if (axis < 0 || axis > 2 || !m_velocitiesActive.load(std::memory_order_acquire)) {
+        return false;
+    }
+    uint32_t const low = m_velocityRegisters[2 * axis].load(std::memory_order_relaxed);
+    uint32_t const high = m_velocityRegisters[2 * axis + 1].load(std::memory_order_relaxed);
+    auto const value = static_cast<int32_t>((high << 16) | low);
+    if (value == 0) {
+        return false;
+    }
+    velocity = static_cast<float>(value) * 0.1f;
+    return true;
+}
+
+void ModbusServer::ResetExternalJointVelocities() {
+    for (auto& r : m_velocityRegisters) {
+        r.store(0, std::memory_order_relaxed);
+    }
+}
+
+void ModbusServer::RestoreVelocityRegisters() {
+    modbus_mapping_t* const mapping = m_mapping.load();
+    if (mapping == nullptr) {
+        return;
+    }
+    for (int i = 0; i < 6; ++i) {
+        m_restoredVelocities[i] = m_velocityRegisters[i].load(std::memory_order_relaxed);
+        mapping->tab_registers[181 + i] = m_restoredVelocities[i];
+    }
+}
+
+void ModbusServer::MirrorVelocityRegisters() {
+    modbus_mapping_t* const mapping = m_mapping.load();
+    if (mapping == nullptr) {
+        return;
+    }
+    // Only registers the request changed: a reset by the cycle meanwhile stays.
+    for (int i = 0; i < 6; ++i) {
+        uint16_t const value = mapping->tab_registers[181 + i];
+        if (value != m_restoredVelocities[i]) {
+            m_velocityRegisters[i].store(value, std::memory_order_relaxed);
+            m_restoredVelocities[i] = value;
+        }
+    }
+}
+
+void ModbusServer::LatchKinematicState(int32_t state) {
+    uint32_t mask = 0;
+    auto bit = [&](int address) { mask |= 1u << (address - 2043); };
+    if (state == 0) {
+        bit(2044);
+    } else {
+        bit(2043);
+        switch (state) {
+        case 12:
+            bit(2046);
+            break;
+        case 13:
+        case 17:
+            bit(2049);
+            break;
+        case 14:
+        case 18:
+            bit(2050);
+            break;
+        case 21:
+            bit(2051);
+            break;
+        case 22:
+            bit(2052);
+            break;
+        case 23:
+            bit(2053);
+            break;
+        case 24:
+            bit(2054);
+            break;
+        case 25:
+            bit(2055);
+            break;
+        case 28:
+            bit(2056);
+            break;
+        case 30:
+        case 31:
+        case 32:
+        case 33:
+        case 34:
+        case 35:
+            bit(2057);
+            break;
+        case 50:
+            bit(2058);
+            break;
+        case 51:
+            bit(2059);
+            break;
+        case 61:
+            bit(2060);
+            break;
+        case 98:
+            bit(2061);
+            break;
+        case 99:
+            bit(2062);
+            break;
+        case 19:
+            bit(2063);
+            break;
+        default:
+            bit(2045);
+            break;
+        }
+    }
+    if ((m_latched.load(std::memory_order_relaxed) & mask) != mask) {
+        m_latched.fetch_or(mask, std::memory_order_relaxed);
+    }
+}
+
+void ModbusServer::MergeLatchedBits() {
+    modbus_mapping_t* const mapping = m_mapping.load();
+    if (mapping == nullptr || m_latched.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    uint32_t const mask = m_latched.exchange(0, std::memory_order_relaxed);
+    for (int k = 0; k <= 2063 - 2043; ++k) {
+        if ((mask & (1u << k)) != 0) {
+            mapping->tab_bits[2043 + k] = 1;
+            mapping->tab_input_bits[2043 + k] = 1;
+        }
+    }
+}
+
+void ModbusServer::CopyState(DataTypes::RobotState& state) const { m_robotMaster->UpdateRobotState(state); }
+
+void ModbusServer::UpdateState() {
+    DataTypes::RobotState state;
+    while (m_running) {
+        auto const begin = std::chrono::steady_clock::now();
+        if (m_robotMaster == nullptr || !m_robotMaster->WaitForNewRobotState(StateWait)) {
+            // Without a robot master, or once publication has ended, the wait
+            // returns at once: wait here instead.
+            if (std::chrono::steady_clock::now() - begin < StateWait / 2) {
+                std::this_thread::sleep_for(StateWait);
+            }
+            continue;
+        }
+        m_robotMaster->UpdateRobotState(state);
+        std::shared_lock lock(m_mappingMutex);
+        if (m_mapping.load() != nullptr) {
+            LatchKinematicState(state.kinematicState);
+        }
+    }
+}
+
+bool ModbusServer::Allowed(int socket, std::string& peer) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    peer = "unknown";
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        char text[INET6_ADDRSTRLEN]{};
+        if (address.ss_family == AF_INET) {
+            auto const* v4 = reinterpret_cast<sockaddr_in const*>(&address);
+            ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+        } else if (address.ss_family == AF_INET6) {
+            auto const* v6 = reinterpret_cast<sockaddr_in6 const*>(&address);
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+        }
+        peer = text;
+        // An IPv4 client of a dual-stack socket.
+        if (peer.rfind("::ffff:", 0) == 0 && peer.find('.') != std::string::npos) {
+            peer = peer.substr(7);
+        }
+    }
+    if (m_allowedClients.empty()) {
+        return true;
+    }
+    return std::find(m_allowedClients.begin(), m_allowedClients.end(), peer) != m_allowedClients.end();
+}
+
+bool ModbusServer::CreateTables() {
+    {
+        std::unique_lock lock(m_mappingMutex);
+        modbus_mapping_t* const mapping =
+            modbus_mapping_new(CoilCount, DiscreteInputCount, HoldingRegisterCount, InputRegisterCount);
+        if (mapping == nullptr) {
+            Log::instance()->addInternal(LogLevel::ERROR, "Modbus: Could not allocate memory for mapping: %s",
+                                         LibraryError());
+            return false;
+        }
+        mapping->tab_registers[180] = 500;
+        m_previousCoils.assign(CoilCount, 0);
+        m_latched = 0;
+        ResetExternalJointVelocities();
+        std::fill(std::begin(m_restoredVelocities), std::end(m_restoredVelocities), 0);
+        m_mapping = mapping;
+        m_velocitiesActive.store(true, std::memory_order_release);
+    }
+    if (m_robotMaster != nullptr) {
+        m_robotMaster->programMemory.SetModbusVariablesEnabled(true);
+    }
+    return true;
+}
+
+void ModbusServer::ReleaseTables() {
+    std::unique_lock lock(m_mappingMutex);
+    m_velocitiesActive.store(false, std::memory_order_release);
+    modbus_mapping_t* const mapping = m_mapping.exchange(nullptr);
+    if (mapping != nullptr) {
+        modbus_mapping_free(mapping);
+    }
+    if (m_robotMaster != nullptr) {
+        m_robotMaster->programMemory.SetModbusVariablesEnabled(false);
+    }
+}
+
+void ModbusServer::Listener() {
+    Log::addInfo("Modbus: Initializing");
+    if (!CreateTables()) {
+        m_running = false;
+        return;
+    }
+
+    do {
+        m_restart = false;
+        std::string const node = m_interface;
+        std::string const service = std::to_string(m_port);
+        unsigned const limit = m_maxConnections;
+        Log::instance()->addInternal(LogLevel::INFO,
+                                     "Modbus: Starting server at interface %s and port %s, max %d clients, mapping "
+                                     "version %d",
+                                     node.empty() ? std::string("any") : node, service, static_cast<int>(limit),
+                                     MappingVersion);
+        m_context = modbus_new_tcp_pi(node.empty() ? nullptr : node.c_str(), service.c_str());
+        if (m_context == nullptr) {
+            Log::instance()->addInternal(LogLevel::INFO, "Modbus: Could not create context: %s", LibraryError());
+            continue;
+        }
+        // One query's bytes must arrive within these times, so a slow
+        // client cannot hold the listener.
+        modbus_set_indication_timeout(m_context, 1, 0);
+        modbus_set_byte_timeout(m_context, 0, 500000);
+        // After a bad request the library waits this long before it flushes
+        // the connection; short, so one client's garbage does not stall the others.
+        modbus_set_response_timeout(m_context, 0, 50000);
+        int listenSocket = modbus_tcp_pi_listen(m_context, static_cast<int>(std::min(limit, 1024u)));
+        if (listenSocket < 0) {
+            Log::instance()->addInternal(LogLevel::ERROR, "Modbus: Could not create listener socket: %s",
+                                         LibraryError());
+        } else {
+            sockaddr_storage address{};
+            socklen_t length = sizeof(address);
+            if (::getsockname(listenSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+                m_boundPort = address.ss_family == AF_INET6
+                                  ? ntohs(reinterpret_cast<sockaddr_in6 const*>(&address)->sin6_port)
+                                  : ntohs(reinterpret_cast<sockaddr_in const*>(&address)->sin_port);
+            }
+            Log::addInfo("Modbus Server started");
+            Serve(listenSocket);
+            Log::addInfo("Modbus: Stopping...");
+            m_boundPort = 0;
+            ::close(listenSocket);
+            for (int client : m_clients) {
+                modbus_set_socket(m_context, client);
+                modbus_close(m_context);
+            }
+            m_clients.clear();
+        }
+        modbus_free(m_context);
+        m_context = nullptr;
+        Log::addInfo("Modbus: Server stopped");
+    } while (m_restart && m_running);
+
+    ReleaseTables();
+    m_running = false;
+}
+
+void ModbusServer::Serve(int listenSocket) {
+    std::vector<uint8_t> query(MODBUS_TCP_MAX_ADU_LENGTH);
+    std::vector<int> lost;
+    while (m_running && !m_restart) {
+        fd_set readSet;
+        FD_ZERO(&readSet);
+        FD_SET(listenSocket, &readSet);
+        int highest = listenSocket;
+        if (m_wakeFd >= 0) {
+            FD_SET(m_wakeFd, &readSet);
+            highest = std::max(highest, m_wakeFd);
+        }
+        for (int client : m_clients) {
+            FD_SET(client, &readSet);
+            highest = std::max(highest, client);
+        }
+        timeval period{1, 0};
+        int const ready = ::select(highest + 1, &readSet, nullptr, nullptr, &period);
+        if (ready < 0) {
+            Log::instance()->addInternal(LogLevel::INFO, "Modbus: Select() failed: %s",
+                                         std::string(std::strerror(errno)));
+            continue;
+        }
+        if (ready == 0) {
+            continue;
+        }
+        if (m_wakeFd >= 0 && FD_ISSET(m_wakeFd, &readSet)) {
+            uint64_t value = 0;
+            [[maybe_unused]] ssize_t const got = ::read(m_wakeFd, &value, sizeof(value));
+            continue;
+        }
+        if (FD_ISSET(listenSocket, &readSet)) {
+            int socket = listenSocket;
+            if (m_clients.size() < m_maxConnections && m_clients.size() < 1024) {
+                int const client = modbus_tcp_pi_accept(m_context, &socket);
+                if (client < 0) {
+                    Log::instance()->addInternal(LogLevel::ERROR, "Modbus: Could not accept new client: %s",
+                                                 LibraryError());
+                    continue;
+                }
+                if (client >= FD_SETSIZE) {
+                    // The wait's descriptor set cannot hold it.
+                    Log::instance()->addInternal(
+                        LogLevel::ERROR, "Modbus: Cannot accept new client (limit %d reached), closing connection",
+                        static_cast<int>(m_clients.size()));
+                    ::close(client);
+                    continue;
+                }
+                std::string peer;
+                if (!Allowed(client, peer)) {
+                    Log::instance()->addInternal(LogLevel::ERROR,
+                                                 "Modbus: Refused client %s, it is not an allowed client", peer);
+                    ::close(client);
+                    continue;
+                }
+                m_clients.insert(client);
+                Log::addInfo("Modbus: Accepted new client");
+            } else {
+                Log::instance()->addInternal(LogLevel::ERROR,
+                                             "Modbus: Cannot accept new client (limit %d reached), closing connection",
+                                             static_cast<int>(m_clients.size()));
+                int const client = modbus_tcp_pi_accept(m_context, &socket);
+                if (client >= 0) {
+                    ::close(client);
+                }
+            }
+            continue;
+        }
+        lost.clear();
+        for (int client : m_clients) {
+            if (!FD_ISSET(client, &readSet)) {
+                continue;
+            }
+            modbus_set_socket(m_context, client);
+            int const length = modbus_receive(m_context, query.data());
+            if (length > 0) {
+                if (Reply(m_context, query.data(), length, m_mapping.load()) == -1) {
+                    std::string const error = LibraryError();
+                    ::close(client);
+                    lost.push_back(client);
+                    Log::instance()->addInternal(LogLevel::INFO, "Modbus: Lost client while replying (%s)", error);
+                }
+            } else if (length == -1) {
+                std::string const error = LibraryError();
+                ::close(client);
+                lost.push_back(client);
+                Log::instance()->addInternal(LogLevel::INFO, "Modbus: Lost client during read (%s)", error);
+            }
+        }
+        for (int client : lost) {
+            m_clients.erase(client);
+        }
+    }
+}
+
+int Reply(modbus_t* context, uint8_t const* query, int length, modbus_mapping_t* mapping) {
+    if (context == nullptr) {
+        Log::addError("Modbus: Can not send response, context is NULL");
+        errno = EINVAL;
+        return -1;
+    }
+    ModbusServer& server = *ModbusServer::Instance();
+    server.MergeLatchedBits();
+    server.RestoreVelocityRegisters();
+    if (length < 12 || mapping == nullptr) {
+        return modbus_reply(context, query, length, mapping);
+    }
+    int const function = query[7];
+    auto const address = static_cast<unsigned short>((query[8] << 8) | query[9]);
+    int const count = (query[10] << 8) | query[11];
+
+    try {
+        switch (function) {
+        case MODBUS_FC_READ_COILS:
+            if (validCoilCntRead(count) && count <= mapping->nb_bits) {
+                Callbacks::CallOnReadCoils(address, count);
+            }
+            break;
+        case MODBUS_FC_READ_DISCRETE_INPUTS:
+            if (validCoilCntRead(count) && count <= mapping->nb_input_bits) {
+                Callbacks::CallOnReadDiscreteInputs(address, count);
+            }
+            break;
+        case MODBUS_FC_READ_HOLDING_REGISTERS:
+            if (validRegisterCntRead(count) && count <= mapping->nb_registers) {
+                Callbacks::CallOnReadHoldingRegisters(address, count);
+            }
+            break;
+        case MODBUS_FC_READ_INPUT_REGISTERS:
+            if (validRegisterCntRead(count) && count <= mapping->nb_input_registers) {
+                Callbacks::CallOnReadInputRegisters(address, count);
+            }
+            break;
+        default:
+            break;
+        }
+    } catch (std::exception const&) {
+        Log::instance()->addInternal(LogLevel::ERROR,
+                                     "Modbus: Exception during read (function code %d, address %d, count %d)",
+                                     function, static_cast<int>(address), count);
+        errno = ECANCELED;
+        return -1;
+    }
+
+    int const result = modbus_reply(context, query, length, mapping);
+    int const replyErrno = errno;
+
+    try {
+        switch (function) {
+        case MODBUS_FC_WRITE_SINGLE_COIL:
+            Callbacks::CallOnWriteCoils(address, 1);
+            break;
+        case MODBUS_FC_WRITE_SINGLE_REGISTER:
+        case MODBUS_FC_MASK_WRITE_REGISTER:
+            Callbacks::CallOnWriteHoldingRegisters(address, 1);
+            break;
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
+            if (validCoilCntWrite(count) && count <= mapping->nb_bits) {
+                Callbacks::CallOnWriteCoils(address, count);
+            }
+            break;
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+            if (validRegisterCntWrite(count) && count <= mapping->nb_registers) {
+                Callbacks::CallOnWriteHoldingRegisters(address, count);
+            }
+            break;
+        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+            if (length >= 16) {
+                auto const writeAddress = static_cast<unsigned short>((query[12] << 8) | query[13]);
+                int const writeCount = (query[14] << 8) | query[15];
+                if (validRegisterCntWrite(writeCount) && writeCount <= mapping->nb_registers) {
+                    Callbacks::CallOnWriteHoldingRegisters(writeAddress, writeCount);
+                    Callbacks::CallOnReadHoldingRegisters(address, count);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::ERROR,
+                                     "Modbus: Exception during write (function code %d, address %d, count %d): %s",
+                                     function, static_cast<int>(address), count, std::string(e.what()));
+        server.MirrorVelocityRegisters();
+        errno = ECANCELED;
+        return -1;
+    }
+    server.MirrorVelocityRegisters();
+    errno = replyErrno;
+    return result;
+}
 
 } // namespace Tarvik::Modbus

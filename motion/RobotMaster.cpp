@@ -98,6 +98,7 @@ void RobotMaster::PublishState() {
         m_PublishedState = workingState;
         ++m_Publications;
     }
+    m_PublishedMoving.store(IsMoving(), std::memory_order_relaxed);
     m_NewState.notify_all();
 }
 
@@ -127,6 +128,13 @@ void RobotMaster::WaitForNewRobotState() {
     std::shared_lock lock(m_StateMutex);
     uint64_t const seen = m_Publications;
     m_NewState.wait(lock, [&] { return m_Publications != seen || !m_Publishing; });
+}
+
+bool RobotMaster::WaitForNewRobotState(std::chrono::nanoseconds timeout) {
+    std::shared_lock lock(m_StateMutex);
+    uint64_t const seen = m_Publications;
+    return m_NewState.wait_for(lock, timeout, [&] { return m_Publications != seen || !m_Publishing; }) &&
+           m_Publications != seen;
 }
 
 void RobotMaster::StopPublishing() {

@@ -99,6 +99,8 @@ public:
     // Blocks until the next state is published, or until publication ends
     // (StopPublishing, destruction).
     void WaitForNewRobotState();
+    // As above, for at most `timeout`: true when a new state was published.
+    bool WaitForNewRobotState(std::chrono::nanoseconds timeout);
     // Wakes every waiter for good; later waits return at once.
     void StopPublishing();
 
@@ -266,6 +268,8 @@ public:
     // Jog watchdog: values not refreshed for 30 cycles run down to 0.
     void CheckJogValues();
     bool IsMoving() const;
+    // IsMoving as of the last published state, for other threads.
+    bool IsMovingPublished() const { return m_PublishedMoving.load(std::memory_order_relaxed); }
     void StoreProgramVelocities();
     void RestoreProgramVelocities();
     // The brake output (0 to 63) is 0 in the working state.
@@ -596,6 +600,7 @@ private:
     std::condition_variable_any m_NewState;
     uint64_t m_Publications{0}; // guarded by m_StateMutex
     bool m_Publishing{true};    // guarded by m_StateMutex
+    std::atomic<bool> m_PublishedMoving{false};
 };
 
 } // namespace Tarvik

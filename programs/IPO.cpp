@@ -87,6 +87,11 @@ std::string IPO::GetProgramsDirectoryAbsolute() const {
     return (StateSingleton::m_Instance.rootPath / programDirectory).string();
 }
 
+int IPO::GetProgramCount() const {
+    std::lock_guard lock(m_CommandListMutex);
+    return static_cast<int>(programs.size());
+}
+
 std::string IPO::GetMainProgramFile() const {
     std::lock_guard lock(m_CommandListMutex);
     return programs.empty() ? std::string() : programs.front().name;

@@ -154,6 +154,11 @@ public:
     int AppendProgram(RobotProgram program);
     void AppendCommand(int program, std::shared_ptr<Command> command);
     int GetCurrentCommandIdx() const { return currentCommandIdx; }
+    // The number of loaded programs: the main program and its sub-programs.
+    int GetProgramCount() const;
+    int GetActiveProgramIdx() const { return activeProgramIdx; }
+    // Set by stops and pauses and when a program ends; SHUTDOWN at first.
+    StopReason GetLastStopReason() const { return lastStopReason; }
     // Joint counts of the published kinematic model; six robot joints and
     // three external axes while none is published.
     int GetNrRobotJoints() const;
@@ -287,6 +292,13 @@ public:
     int LoadDirectoryOrProgram(std::string const& entry);
     int LoadCurrentDirectoryOrProgram();
     bool IsSelectedEntryAFile();
+    // The selected entry's index (stored without a range check) and the
+    // number of entries of the browser's current directory.
+    int GetProgShowCnt() const { return m_SelectedEntry; }
+    void SetProgShowCnt(int index) { m_SelectedEntry = index; }
+    int GetProgShowCount() const { return m_EntryCount; }
+    // The browser's directory relative to the program directory, "" at its base.
+    std::string GetProgPath() const { return m_BrowsePath; }
     // Deletes a file (or an empty folder) below the program directory; true
     // when it is gone, false when the name is refused or the delete fails.
     bool DeleteProgramFile(std::string const& fileName);
@@ -306,7 +318,7 @@ public:
     int restartDelay{0}; // ms still to wait before a repeated run starts
     std::chrono::nanoseconds lastProgramDuration{0};
     std::atomic<bool> stopOnError{true}; // an error stops (true) or pauses (false) the program; set by clients
-    StopReason lastStopReason{SHUTDOWN};
+    std::atomic<StopReason> lastStopReason{SHUTDOWN};
     bool ignoreConsistencyCheck{false};
     std::vector<RobotProgram> programs; // index 0 is the main program
     std::atomic<int> activeProgramIdx{0};

@@ -132,6 +132,11 @@ public:
     virtual void SetModbusMaxConnections(unsigned maximum) = 0;
     virtual int GetModbusPort() = 0;
     virtual unsigned GetModbusMaxConnections() = 0;
+    // The listening address (empty: all interfaces) and the client addresses
+    // allowed to connect (empty: any client).
+    virtual void SetModbusNetwork(std::string const& listenInterface, std::vector<std::string> const& allowed) = 0;
+    virtual std::string GetModbusInterface() = 0;
+    virtual std::vector<std::string> GetModbusAllowedClients() = 0;
 
     // --- cloud link (nothing happens without a cloud client) ---
     virtual void SetCloud(CloudSettings const& settings) = 0;

@@ -629,6 +629,27 @@ int ProjectManager::ReadSections(ProjectOwners& owners) {
             int const maxConnections = Int(*e, "MaxConnections", 5);
             owners.SetModbusPort(port);
             owners.SetModbusMaxConnections(static_cast<unsigned>(maxConnections));
+            // Where the server listens and whom it serves; absent: all interfaces, any client.
+            char const* const listenInterface = e->Attribute("Interface");
+            std::vector<std::string> allowed;
+            if (char const* const clients = e->Attribute("AllowedClients")) {
+                std::string entry;
+                for (char const* c = clients;; ++c) {
+                    if (*c == ',' || *c == '\0') {
+                        std::size_t const first = entry.find_first_not_of(" \t");
+                        if (first != std::string::npos) {
+                            allowed.push_back(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
+                        }
+                        entry.clear();
+                        if (*c == '\0') {
+                            break;
+                        }
+                    } else {
+                        entry.push_back(*c);
+                    }
+                }
+            }
+            owners.SetModbusNetwork(listenInterface != nullptr ? listenInterface : "", allowed);
             if (modbusEnabled) {
                 log->addInternal(LogLevel::INFO,
                                  "Project: Modbus server enabled, port: %d, max connections: %d, logging %s", port,

@@ -392,6 +392,21 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
     modbus->SetAttribute("Logging", ProjectXml::TrueFalse(modbusLogging));
     modbus->SetAttribute("Port", owners.GetModbusPort());
     modbus->SetAttribute("MaxConnections", static_cast<int>(owners.GetModbusMaxConnections()));
+    std::string const listenInterface = owners.GetModbusInterface();
+    if (listenInterface.empty()) {
+        modbus->DeleteAttribute("Interface");
+    } else {
+        modbus->SetAttribute("Interface", listenInterface.c_str());
+    }
+    std::string allowed;
+    for (std::string const& client : owners.GetModbusAllowedClients()) {
+        allowed += (allowed.empty() ? "" : ",") + client;
+    }
+    if (allowed.empty()) {
+        modbus->DeleteAttribute("AllowedClients");
+    } else {
+        modbus->SetAttribute("AllowedClients", allowed.c_str());
+    }
 
     if (auto const settings = owners.GetCloud()) {
         XMLElement* e = FindOrInsertEnd(environment, "Cloud");

@@ -113,9 +113,12 @@ TEST(OvixConfigView, ViewportGamepadAndProjectElements) {
 
 // Restores the process-wide Modbus server.
 struct ModbusGuard {
-    ModbusGuard() : port(server.m_port), maximum(server.m_maxConnections), logging(server.m_logging) {}
+    ModbusGuard() : port(server.m_port), maximum(server.m_maxConnections), logging(server.m_logging) {
+        server.m_interface = "127.0.0.1";
+    }
     ~ModbusGuard() {
         server.Stop();
+        server.m_interface.clear();
         server.m_port = port;
         server.m_maxConnections = maximum;
         server.m_logging = logging;
@@ -131,24 +134,26 @@ TEST(OvixConfigModbus, SettingsRoundTripRestartTheServerAndPersist) {
     ConfigSystem system;
     auto client = system.Connect();
     Tarvik::Test::LogCapture log;
-    client->Send(1, "CONFIG SetModbus true 1502 4 TRUE");
+    // Port 0: the listener takes an ephemeral port.
+    client->Send(1, "CONFIG SetModbus true 0 4 TRUE");
     client->Send(2, "CONFIG GetModbus");
-    EXPECT_EQ(NextConfig(*client), "CONFIG Modbus True 1502 4 True");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Modbus True 0 4 True");
     EXPECT_TRUE(modbus.server.IsRunning());
+    EXPECT_GT(modbus.server.WaitForListening(std::chrono::seconds(10)), 0);
     EXPECT_TRUE(log.Contains(LogLevel::INFO,
-                             "Ovix-Server: Changing Modbus server configuration: enabled=true, port=1502, max "
+                             "Ovix-Server: Changing Modbus server configuration: enabled=true, port=0, max "
                              "connections=4"));
     tinyxml2::XMLElement const* root = system.WrittenProject();
     ASSERT_NE(root, nullptr);
     tinyxml2::XMLElement const* element = root->FirstChildElement("Environment")->FirstChildElement("ModbusServer");
     ASSERT_NE(element, nullptr);
-    EXPECT_EQ(element->IntAttribute("Port"), 1502);
+    EXPECT_EQ(element->IntAttribute("Port"), 0);
 
     // The same settings change only the logging flag.
     log.Clear();
-    client->Send(3, "CONFIG SetModbus true 1502 4");
+    client->Send(3, "CONFIG SetModbus true 0 4");
     client->Send(4, "CONFIG GetModbus");
-    EXPECT_EQ(NextConfig(*client), "CONFIG Modbus True 1502 4 False");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Modbus True 0 4 False");
     EXPECT_FALSE(log.Contains(LogLevel::INFO, "Modbus: Stopping server"));
 
     // Disabled: the server stops, the port and maximum are kept all the same.

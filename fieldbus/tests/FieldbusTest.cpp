@@ -42,7 +42,7 @@ TEST(NetworkInfo, ActiveAddressesSkipTheLoopbackInterface) {
     EXPECT_EQ(info.count("lo"), 0u);
 }
 
-TEST(ModbusServer, SettingsAreKeptAndSavingNeedsAProjectManager) {
+TEST(ModbusServerThreads, SettingsAreKeptAndSavingNeedsAProjectManager) {
     Tarvik::Test::LogCapture logs;
     Modbus::ModbusServer* server = Modbus::ModbusServer::Instance();
     EXPECT_EQ(server, Modbus::ModbusServer::Instance());
@@ -54,11 +54,17 @@ TEST(ModbusServer, SettingsAreKeptAndSavingNeedsAProjectManager) {
     EXPECT_EQ(server->m_maxConnections, 2u);
     server->SaveProject();
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Modbus: Could not save project, no project manager"));
+    // The listener takes an ephemeral loopback port here.
+    server->SetPort(0);
+    server->m_interface = "127.0.0.1";
     server->Start();
     server->Start();
     EXPECT_TRUE(server->IsRunning());
     server->Stop();
     EXPECT_FALSE(server->IsRunning());
+    server->m_interface.clear();
+    server->SetPort(502);
+    server->SetMaxConnections(5);
 }
 
 } // namespace

@@ -64,6 +64,8 @@ public:
     std::string cameras; // printed "Cameras" element, empty for none
     int modbusPort{502};
     unsigned modbusMaxConnections{5};
+    std::string modbusInterface;
+    std::vector<std::string> modbusAllowedClients;
     std::optional<CloudSettings> cloud;
     std::string gamepad; // printed "JoypadCore" element
     std::pair<int, int> conveyorOutputs{-2, -2};
@@ -199,6 +201,13 @@ public:
     }
     int GetModbusPort() override { return modbusPort; }
     unsigned GetModbusMaxConnections() override { return modbusMaxConnections; }
+    void SetModbusNetwork(std::string const& listenInterface, std::vector<std::string> const& allowed) override {
+        calls.push_back("SetModbusNetwork");
+        modbusInterface = listenInterface;
+        modbusAllowedClients = allowed;
+    }
+    std::string GetModbusInterface() override { return modbusInterface; }
+    std::vector<std::string> GetModbusAllowedClients() override { return modbusAllowedClients; }
     void SetCloud(CloudSettings const& settings) override {
         calls.push_back("SetCloud");
         cloud = settings;

@@ -402,3 +402,49 @@ TEST_F(ProjectWriter, SampleProjectReadsAndSurvivesARewrite) {
 
 } // namespace
 } // namespace Tarvik::Test
+
+namespace Tarvik {
+namespace {
+
+using Test::FakeProjectOwners;
+using Test::ProjectFolder;
+using Test::ProjectWith;
+
+TEST(ProjectModbusNetwork, InterfaceAndAllowedClientsAreReadAndWrittenBack) {
+    ProjectFolder folder;
+    folder.WriteProject(ProjectWith(
+        "<Environment><ModbusServer Active=\"True\" Logging=\"False\" Port=\"1602\" MaxConnections=\"3\" "
+        "Interface=\"192.0.2.1\" AllowedClients=\" 192.0.2.10, 192.0.2.11 ,\"/></Environment>"));
+    FakeProjectOwners owners;
+    ProjectManager manager("Data/Projects/Test.prj");
+    manager.SetRewriteDelay(std::chrono::milliseconds(0));
+    ASSERT_EQ(manager.ReadProjectFile(owners), 0);
+    EXPECT_EQ(owners.modbusInterface, "192.0.2.1");
+    EXPECT_EQ(owners.modbusAllowedClients, (std::vector<std::string>{"192.0.2.10", "192.0.2.11"}));
+
+    owners.modbusInterface.clear();
+    owners.modbusAllowedClients = {"192.0.2.12"};
+    ASSERT_EQ(manager.UpdateProjectFile(owners), ProjectManager::UpdateDone);
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.LoadFile(folder.Project().c_str()), tinyxml2::XML_SUCCESS);
+    tinyxml2::XMLElement const* modbus =
+        document.FirstChildElement("ProjectFile")->FirstChildElement("Environment")->FirstChildElement("ModbusServer");
+    ASSERT_NE(modbus, nullptr);
+    EXPECT_EQ(modbus->Attribute("Interface"), nullptr); // all interfaces
+    EXPECT_STREQ(modbus->Attribute("AllowedClients"), "192.0.2.12");
+}
+
+TEST(ProjectModbusNetwork, AbsentAttributesMeanAllInterfacesAndAnyClient) {
+    ProjectFolder folder;
+    folder.WriteProject(ProjectWith("<Environment><ModbusServer Active=\"False\"/></Environment>"));
+    FakeProjectOwners owners;
+    owners.modbusInterface = "left over";
+    owners.modbusAllowedClients = {"left over"};
+    ProjectManager manager("Data/Projects/Test.prj");
+    ASSERT_EQ(manager.ReadProjectFile(owners), 0);
+    EXPECT_EQ(owners.modbusInterface, "");
+    EXPECT_TRUE(owners.modbusAllowedClients.empty());
+}
+
+} // namespace
+} // namespace Tarvik

@@ -1,0 +1,331 @@
+// The server with real clients on loopback: connections, the client limit,
+// restarts, the lifecycle and bad input.
+
+#include "fieldbus/tests/ModbusTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Tarvik::Modbus {
+namespace {
+
+using Logging::LogLevel;
+using Test::LogCapture;
+using Test::Plc;
+using Test::PlcSystem;
+using Test::PlcWaitUntil;
+
+// A raw TCP peer for frames libmodbus's client would not send.
+class RawPeer {
+public:
+    explicit RawPeer(int port) {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            throw std::runtime_error("connect failed");
+        }
+        timeval timeout{10, 0};
+        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    }
+    ~RawPeer() { ::close(m_Fd); }
+    void Send(std::vector<uint8_t> const& bytes) {
+        ASSERT_EQ(::send(m_Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // The bytes of one answer, or empty when the server closed the connection.
+    std::vector<uint8_t> Receive() {
+        uint8_t buffer[300];
+        ssize_t const n = ::recv(m_Fd, buffer, sizeof(buffer), 0);
+        return n > 0 ? std::vector<uint8_t>(buffer, buffer + n) : std::vector<uint8_t>();
+    }
+
+private:
+    int m_Fd{-1};
+};
+
+TEST(PLCModbusServer, TheFourTablesAnswerAndWritesStay) {
+    PlcSystem system;
+    Plc plc(system.port);
+    std::vector<uint16_t> const identification = plc.InputRegisters(0, 4);
+    EXPECT_EQ(identification, (std::vector<uint16_t>{655, 15, 1, 5}));
+    EXPECT_EQ(plc.InputRegisters(5, 1)[0], 0);
+    EXPECT_EQ(plc.HoldingAt(180), 500); // the preset MoveTo speed
+    plc.WriteRegister(100, 4242);
+    EXPECT_EQ(plc.HoldingAt(100), 4242);
+    plc.WriteCoil(5, true);
+    EXPECT_EQ(plc.Coil(5), 1);
+    // Status bits agree between coils and discrete inputs.
+    std::vector<uint8_t> const coils = plc.Coils(10, 60);
+    std::vector<uint8_t> const inputs = plc.Inputs(10, 60);
+    EXPECT_EQ(coils, inputs);
+    EXPECT_EQ(coils[0], 1);       // 10: robot axes
+    EXPECT_EQ(coils[11 - 10], 0); // no external axes
+    EXPECT_EQ(coils[50 - 10], 1); // bus connected
+    EXPECT_EQ(coils[53 - 10], 1); // motors enabled
+    EXPECT_EQ(coils[54 - 10], 1); // normal system mode
+    EXPECT_EQ(plc.InputAt(20), 6);
+    EXPECT_EQ(plc.InputAt(13), 40); // 4 ms cycle
+}
+
+TEST(PLCModbusServer, AClientBeyondTheLimitIsAcceptedAndClosed) {
+    PlcSystem system([](ModbusServer& server) { server.SetMaxConnections(2); });
+    Plc first(system.port);
+    Plc second(system.port);
+    EXPECT_EQ(first.InputAt(0), 655);
+    EXPECT_EQ(second.InputAt(0), 655);
+    LogCapture log;
+    RawPeer third(system.port);
+    EXPECT_TRUE(third.Receive().empty());
+    EXPECT_TRUE(PlcWaitUntil([&] {
+        return log.Contains(LogLevel::ERROR, "Modbus: Cannot accept new client (limit 2 reached), closing connection");
+    }));
+    EXPECT_EQ(first.InputAt(1), 15);
+}
+
+TEST(PLCModbusServer, RestartOnANewPortKeepsTheHoldingRegisters) {
+    PlcSystem system;
+    int const oldPort = system.port;
+    {
+        Plc plc(oldPort);
+        plc.WriteRegister(1000, 777);
+    }
+    // Another ephemeral port: bind one, free it, and ask for it.
+    int newPort = 0;
+    {
+        int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        socklen_t length = sizeof(address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        newPort = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    system.server.SetPort(newPort);
+    system.server.Restart();
+    ASSERT_TRUE(PlcWaitUntil([&] { return system.server.BoundPort() == newPort; }));
+    Plc plc(newPort);
+    EXPECT_EQ(plc.HoldingAt(1000), 777);
+    EXPECT_THROW(Plc{oldPort}, std::runtime_error);
+}
+
+TEST(PLCModbusServer, StopThenStartAtOnceListensAgain) {
+    PlcSystem system;
+    system.server.Stop();
+    EXPECT_FALSE(system.server.IsRunning());
+    EXPECT_EQ(system.server.BoundPort(), 0);
+    EXPECT_EQ(system.server.Mapping(), nullptr);
+    system.server.Start();
+    int const port = system.server.WaitForListening(Tarvik::Test::PlcDeadline);
+    ASSERT_GT(port, 0);
+    Plc plc(port);
+    EXPECT_EQ(plc.HoldingAt(180), 500); // fresh tables after a stop
+    // Disable and enable at once, as the Ovix configuration does.
+    system.server.Stop();
+    system.server.Restart();
+    ASSERT_GT(system.server.WaitForListening(Tarvik::Test::PlcDeadline), 0);
+    EXPECT_TRUE(system.server.IsRunning());
+}
+
+TEST(PLCModbusServer, APortInUseEndsTheListenerAndAStartAfterItWorks) {
+    PlcSystem system;
+    // The port the server listens on now is taken when it listens anew.
+    int const taken = system.port;
+    int const holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    system.server.Stop();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(taken));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    LogCapture log;
+    system.server.SetPort(taken);
+    system.server.Start();
+    EXPECT_TRUE(PlcWaitUntil([&] { return !system.server.IsRunning(); }));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Modbus: Could not create listener socket: Address already in use"));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Modbus: Server stopped"));
+    ::close(holder);
+    system.server.SetPort(0);
+    system.server.Start();
+    EXPECT_GT(system.server.WaitForListening(Tarvik::Test::PlcDeadline), 0);
+}
+
+TEST(PLCModbusServer, ModbusVariablesExistWhileTheListenerRuns) {
+    PlcSystem system;
+    EXPECT_TRUE(system.robot->programMemory.HasVariable("mb_num_w16"));
+    EXPECT_TRUE(system.robot->programMemory.HasVariable("mb_pos_w1"));
+    system.server.Stop();
+    system.robot->programMemory.Clear();
+    EXPECT_FALSE(system.robot->programMemory.HasVariable("mb_num_w16"));
+}
+
+TEST(PLCModbusServer, BadRequestsGetExceptionRepliesAndTheClientStays) {
+    PlcSystem system;
+    Plc plc(system.port);
+    std::vector<uint8_t> bits(2001);
+    errno = 0;
+    EXPECT_EQ(modbus_read_bits(plc.Context(), 0, 2001, bits.data()), -1); // refused by the client library itself
+    // A read running past the table end: the handler stops there, the
+    // library answers with an address exception.
+    EXPECT_EQ(modbus_read_bits(plc.Context(), 100, 2000, bits.data()), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    std::vector<uint16_t> registers(10);
+    EXPECT_EQ(modbus_read_registers(plc.Context(), 2125, 10, registers.data()), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    EXPECT_EQ(modbus_write_register(plc.Context(), 3000, 1), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    // An unknown function code.
+    uint8_t request[] = {0xFF, 0x41}; // unit, function 65
+    uint8_t response[MODBUS_TCP_MAX_ADU_LENGTH];
+    ASSERT_GT(modbus_send_raw_request(plc.Context(), request, sizeof(request)), 0);
+    ASSERT_EQ(modbus_receive_confirmation(plc.Context(), response), 9);
+    EXPECT_EQ(response[7], 0x80 | 0x41);
+    EXPECT_EQ(response[8], MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+    // The client is still served.
+    EXPECT_EQ(plc.InputAt(0), 655);
+}
+
+TEST(PLCModbusServer, FramesTooShortForAHandlerAreAnsweredByTheLibrary) {
+    PlcSystem system;
+    RawPeer peer(system.port);
+    // Read coils with the count's bytes cut off: 11 bytes.
+    peer.Send({0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0xFF, 0x01, 0x00, 0x0A, 0x00});
+    // Followed by a whole request, which must still be answered.
+    Plc plc(system.port);
+    EXPECT_EQ(plc.InputAt(3), 5);
+}
+
+int g_throwingCalls = 0;
+void ThrowingRead(unsigned short, int) {
+    ++g_throwingCalls;
+    throw std::runtime_error("handler failure");
+}
+
+TEST(PLCModbusServer, AThrowingHandlerDropsOnlyItsClient) {
+    PlcSystem system;
+    Plc bystander(system.port);
+    Plc victim(system.port);
+    EXPECT_EQ(bystander.InputAt(0), 655);
+    LogCapture log;
+    Callbacks::SetupCallbacks(onReadDiscreteInputs, onReadCoils, ThrowingRead, onReadHoldingRegisters, onWriteCoils,
+                              onWriteHoldingRegisters);
+    std::vector<uint16_t> registers(1);
+    EXPECT_EQ(modbus_read_input_registers(victim.Context(), 0, 1, registers.data()), -1);
+    EXPECT_TRUE(PlcWaitUntil(
+        [&] { return log.Contains(LogLevel::INFO, "Modbus: Lost client while replying (Operation canceled)"); }));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Modbus: Exception during read (function code 4, address 0, count 1)"));
+    EXPECT_EQ(g_throwingCalls, 1);
+    EXPECT_EQ(bystander.HoldingAt(180), 500);
+}
+
+TEST(PLCModbusServer, ClientsOutsideTheAllowListAreClosedWithALogLine) {
+    PlcSystem system([](ModbusServer& server) { server.m_allowedClients = {"192.0.2.7"}; });
+    LogCapture log;
+    RawPeer peer(system.port);
+    EXPECT_TRUE(peer.Receive().empty());
+    EXPECT_TRUE(PlcWaitUntil([&] {
+        return log.Contains(LogLevel::ERROR, "Modbus: Refused client 127.0.0.1, it is not an allowed client");
+    }));
+    system.server.m_allowedClients = {"192.0.2.7", "127.0.0.1"};
+    system.server.Restart();
+    ASSERT_TRUE(PlcWaitUntil([&] { return log.Contains(LogLevel::INFO, "Modbus: Restarting server"); }));
+    ASSERT_GT(system.server.WaitForListening(Tarvik::Test::PlcDeadline), 0);
+    int const port = system.server.BoundPort();
+    Plc plc(port);
+    EXPECT_EQ(plc.InputAt(0), 655);
+}
+
+TEST(PLCModbusServer, WriteAndReadInOneRequestRunsBothHandlersAfterTheReply) {
+    PlcSystem system;
+    Plc plc(system.port);
+    std::vector<uint16_t> read(2);
+    // Write 187 (override 50 %), read 187 and 188 in the same request: the
+    // reply shows the tables before the handlers ran.
+    uint16_t const overrideValue = 5000;
+    ASSERT_EQ(modbus_write_and_read_registers(plc.Context(), 187, 1, &overrideValue, 187, 2, read.data()), 2);
+    EXPECT_EQ(read[0], 5000);
+    plc.Sync();
+    EXPECT_FLOAT_EQ(system.robot->velocityOverride.load(), 50.0f);
+    EXPECT_EQ(plc.HoldingAt(187), 5000);
+}
+
+TEST(PLCModbusServer, MaskWriteRegisterActsAsASingleWrite) {
+    PlcSystem system;
+    Plc plc(system.port);
+    // Register 200 holds the global signals 0 to 15: set bit 3 by mask.
+    ASSERT_EQ(modbus_mask_write_register(plc.Context(), 200, 0x0000, 0x0008), 1);
+    plc.Sync();
+    system.Tick();
+    EXPECT_TRUE(system.Published().globalSignals[3]);
+    EXPECT_EQ(plc.HoldingAt(200) & 0x0008, 0x0008);
+}
+
+TEST(PLCModbusServerThread, StopStartLoopWhileTheCycleAsksForVelocities) {
+    PlcSystem system;
+    ModbusServer& server = system.server;
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::thread cycle([&] {
+        while (!done) {
+            float v = 0.0f;
+            for (int axis = 0; axis < 3; ++axis) {
+                if (server.GetExternalJointVelocity(axis, v)) {
+                    ++seen;
+                }
+            }
+            server.ResetExternalJointVelocities();
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        server.Stop();
+        server.Start();
+        int const port = server.WaitForListening(Tarvik::Test::PlcDeadline);
+        ASSERT_GT(port, 0);
+        Plc plc(port);
+        plc.WritePair(181, 100);
+        EXPECT_EQ(plc.InputAt(0), 655);
+    }
+    done = true;
+    cycle.join();
+}
+
+TEST(PLCModbusServerThread, StateUpdaterEndsWhileNothingIsPublished) {
+    PlcSystem system;
+    // Nothing ticks: no state is published, and Stop still returns.
+    system.server.Stop();
+    EXPECT_FALSE(system.server.IsRunning());
+}
+
+TEST(PLCModbusServerThread, ExternalVelocitiesReachTheCycleScaledOnce) {
+    PlcSystem system;
+    ModbusServer& server = system.server;
+    float v = 1.0f;
+    EXPECT_FALSE(server.GetExternalJointVelocity(3, v));
+    EXPECT_EQ(v, 0.0f);
+    EXPECT_FALSE(server.GetExternalJointVelocity(0, v));
+    Plc plc(system.port);
+    plc.WriteRegisters(181, {0xFFFF, 0xFFFF});
+    ASSERT_TRUE(server.GetExternalJointVelocity(0, v));
+    EXPECT_FLOAT_EQ(v, -0.1f);
+    plc.WriteRegisters(2101, {250, 0}); // the mirror of E2
+    ASSERT_TRUE(server.GetExternalJointVelocity(1, v));
+    EXPECT_FLOAT_EQ(v, 25.0f);
+    server.ResetExternalJointVelocities();
+    EXPECT_FALSE(server.GetExternalJointVelocity(1, v));
+    EXPECT_FALSE(server.GetExternalJointVelocity(0, v));
+    server.Stop();
+    EXPECT_FALSE(server.GetExternalJointVelocity(0, v));
+}
+
+} // namespace
+} // namespace Tarvik::Modbus
