@@ -1,5 +1,6 @@
 #include "Oskenet.h"
 
+#include "Files.h"
 #include "IP.h"
 #include "WiFi.h"
 
@@ -48,6 +49,9 @@ int Dispatch(int argc, char const* const* argv) {
         return 0;
     }
     std::string const action = Lower(argv[2]);
+    // A test build refuses every command when its root prefix is missing,
+    // before it runs any program.
+    Files::RootPrefix();
     if (command == "ethernet") {
         if (action == "setip" && count >= 6) {
             int const prefixLength = static_cast<int>(std::strtol(argv[5], nullptr, 10));

@@ -208,5 +208,18 @@ TEST(OskenetCommandProcess, AnExistingFileAtTheScriptPathIsNeitherWrittenNorRunN
     EXPECT_NE(output.Out().find("90% of memory used - clearing log files\nDisabling wifi\n"), std::string::npos);
 }
 
+TEST(OskenetCommandProcess, TheTestBuildRunsNothingWithoutItsRoot) {
+    for (std::vector<std::string> const& arguments : std::vector<std::vector<std::string>>{
+             {"wifi", "block"}, {"wifi", "unblock"}, {"fix", "bug1"}, {"wifi", "status"}, {"wifi", "disable"}}) {
+        Controller c;
+        ::unsetenv("OSKENET_ROOT");
+        CapturedOutput output;
+        EXPECT_EQ(c.Run(arguments), -1);
+        EXPECT_EQ(output.Err(), "Error: this test build of Oskenet needs OSKENET_ROOT\n");
+        EXPECT_EQ(output.Out(), "");
+        EXPECT_TRUE(c.runner.Calls().empty());
+    }
+}
+
 } // namespace
 } // namespace Oskenet::Test
