@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@ FileDefinitions* FileDefinitions::m_instance = nullptr;
 
 FileDefinitions& FileDefinitions::Instance() {
     if (m_instance == nullptr) {
-        auto* instance = new FileDefinitions();
+        // Stored only once its paths are set: a test build without its
+        // root prefix throws here and keeps no half-made instance.
+        std::unique_ptr<FileDefinitions> instance(new FileDefinitions());
         instance->ResetDefaults();
-        m_instance = instance;
+        m_instance = instance.release();
     }
     return *m_instance;
 }
