@@ -70,9 +70,7 @@ std::string FolderOf(std::string const& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-[[noreturn]] void Fail(std::string const& text) {
-    throw std::runtime_error(text + ": " + std::strerror(errno));
-}
+[[noreturn]] void Fail(std::string const& text) { throw std::runtime_error(text + ": " + std::strerror(errno)); }
 
 } // namespace
 

@@ -50,8 +50,7 @@ std::string JoinLines(std::vector<std::string> const& lines);
 // file. An existing file keeps its owner and mode; a new one gets
 // `newMode`. With `forceMode` the file gets `newMode` in either case.
 // Any failure leaves the old file whole and throws a standard runtime error.
-void WriteAtomic(std::string const& path, std::string const& content, mode_t newMode = 0644,
-                 bool forceMode = false);
+void WriteAtomic(std::string const& path, std::string const& content, mode_t newMode = 0644, bool forceMode = false);
 
 // A failure a test can inject into the writer.
 enum class WriteFault { None, Create, Write, Sync, Rename };

@@ -34,8 +34,7 @@ std::vector<std::string> CreateIPConfiguration(std::string const& address, int p
     return {"static ip_address=" + address + "/" + std::to_string(prefixLength), "static routers=" + router};
 }
 
-void SetIPAddress(std::string const& device, std::string const& address, int prefixLength,
-                  std::string const& router) {
+void SetIPAddress(std::string const& device, std::string const& address, int prefixLength, std::string const& router) {
     std::vector<std::string> const lines = CreateIPConfiguration(address, prefixLength, router);
     Validation::CheckDeviceName(device);
     EditDhcpcd(device, lines);

@@ -8,12 +8,10 @@ namespace Oskenet::IP {
 
 // Gives `device` the static address, prefix length and router; every
 // argument is checked before the file is touched.
-void SetIPAddress(std::string const& device, std::string const& address, int prefixLength,
-                  std::string const& router);
+void SetIPAddress(std::string const& device, std::string const& address, int prefixLength, std::string const& router);
 
 // Checks the address data and builds the two lines of the device's section.
-std::vector<std::string> CreateIPConfiguration(std::string const& address, int prefixLength,
-                                               std::string const& router);
+std::vector<std::string> CreateIPConfiguration(std::string const& address, int prefixLength, std::string const& router);
 
 // The lines of dhcpcd.conf with the address, router and metric lines of the
 // device's section replaced by `lines`, which stand directly below the

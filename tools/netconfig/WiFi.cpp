@@ -30,7 +30,8 @@ bool StartsWith(std::string const& text, std::string const& prefix) {
 bool Contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
 
 // Runs one step whose failure is only reported.
-template <typename Step> void Guarded(std::string const& failure, Step step) {
+template <typename Step>
+void Guarded(std::string const& failure, Step step) {
     try {
         step();
     } catch (std::exception const& e) {
@@ -102,7 +103,6 @@ WlanSection ReadWlanSection(std::vector<std::string> const& lines) {
     }
     return section;
 }
-
 
 } // namespace
 
@@ -178,7 +178,9 @@ void ReloadServices() {
         {"Reloading daemon configuration...", {"systemctl", "daemon-reload"}, "Reloading daemon config failed: "},
         {"Reloading dhcpcd...", {"service", "dhcpcd", "reload"}, "Reloading dhcpd failed: "},
         {"Restarting dnsmasq...", {"service", "dnsmasq", "restart"}, "Restarting dnsmasq failed: "},
-        {"Restarting wpa_supplicant...", {"service", "wpa_supplicant", "restart"}, "Restarting wpa_supplicant failed: "},
+        {"Restarting wpa_supplicant...",
+         {"service", "wpa_supplicant", "restart"},
+         "Restarting wpa_supplicant failed: "},
     };
     for (Step const& step : steps) {
         Guarded(step.failure, [&step] {
@@ -332,8 +334,8 @@ std::string NetworkBlock(std::string const& output) {
             block += '\n';
         }
     }
-    bool const valid = StartsWith(block, "network={") && block.size() >= 2 &&
-                       block.compare(block.size() - 2, 2, "}\n") == 0;
+    bool const valid =
+        StartsWith(block, "network={") && block.size() >= 2 && block.compare(block.size() - 2, 2, "}\n") == 0;
     if (!valid) {
         throw std::runtime_error("Unexpected result of wpa_passphrase");
     }
@@ -515,10 +517,17 @@ bool CreateCleanupScript(std::string const& path, std::string const& logs) {
         return false;
     }
     std::string const script = "#!/bin/bash\n"
-                               "rm " + logs + "/daemon.log.*.gz\n"
-                               "rm " + logs + "/syslog.*.gz\n"
-                               "truncate -s 0 " + logs + "/daemon.log*\n"
-                               "truncate -s 0 " + logs + "/syslog*\n";
+                               "rm " +
+                               logs +
+                               "/daemon.log.*.gz\n"
+                               "rm " +
+                               logs +
+                               "/syslog.*.gz\n"
+                               "truncate -s 0 " +
+                               logs +
+                               "/daemon.log*\n"
+                               "truncate -s 0 " +
+                               logs + "/syslog*\n";
     bool const written = ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
     bool const closed = ::close(fd) == 0;
     if (!written || !closed) {

@@ -66,7 +66,8 @@ void Check(bool condition) {
     }
 }
 
-template <typename Call> void Quietly(Call call) {
+template <typename Call>
+void Quietly(Call call) {
     try {
         call();
     } catch (std::exception const&) {
@@ -130,16 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     Check(Oskenet::WiFi::GlobalLines(global) == global);
 
     // Editors and readers on files.
-    for (char const* file : {"etc/dhcpcd.conf", "etc/wpa_supplicant/wpa_supplicant.conf", "etc/hostapd/hostapd.conf",
-                             "boot/config.txt"}) {
+    for (char const* file :
+         {"etc/dhcpcd.conf", "etc/wpa_supplicant/wpa_supplicant.conf", "etc/hostapd/hostapd.conf", "boot/config.txt"}) {
         Write(file, input);
     }
     Quietly([] { Oskenet::WiFi::PrintConfiguration(); });
     Quietly([] { Oskenet::WiFi::IsHardwareEnabled(); });
     Quietly([] { Oskenet::IP::EditDhcpcd("eth0", {"static ip_address=10.0.0.2/8", "static routers=10.0.0.1"}); });
-    Check(Oskenet::Files::JoinLines(
-              Oskenet::IP::EditDhcpcdLines(lines, "eth0", {"static ip_address=10.0.0.2/8", "static routers=10.0.0.1"})) ==
-          Read("etc/dhcpcd.conf"));
+    Check(Oskenet::Files::JoinLines(Oskenet::IP::EditDhcpcdLines(
+              lines, "eth0", {"static ip_address=10.0.0.2/8", "static routers=10.0.0.1"})) == Read("etc/dhcpcd.conf"));
     Quietly([] { Oskenet::WiFi::EditWPASupplicant({}); });
     Check(Oskenet::Files::JoinLines(global) == Read("etc/wpa_supplicant/wpa_supplicant.conf"));
     Quietly([] { Oskenet::WiFi::PrintConfiguration(); });

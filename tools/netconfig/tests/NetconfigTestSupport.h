@@ -119,7 +119,9 @@ public:
     FakeRunner& operator=(FakeRunner const&) = delete;
 
     // The answer to the command line `key` (the arguments joined by blanks).
-    void Can(std::string const& key, std::string output, int status = 0) { m_answers[key] = {std::move(output), status}; }
+    void Can(std::string const& key, std::string output, int status = 0) {
+        m_answers[key] = {std::move(output), status};
+    }
 
     System::Outcome Run(std::string const& program, std::vector<std::string> const& arguments,
                         std::string const* input) override {
@@ -278,9 +280,9 @@ public:
         std::string const program = tool == Tool::Shipped ? OSKENET_PROGRAM_PATH : OSKENET_TEST_ROOT_PROGRAM_PATH;
         fs::path const out = m_dir.Path() / "stdout";
         fs::path const err = m_dir.Path() / "stderr";
-        std::vector<std::string> environment = {
-            "PATH=" + m_bin.string() + ":/usr/bin:/bin", "LANG=C",
-            "OSKENET_STUB_LOG=" + m_log.string(), "OSKENET_STUB_DIR=" + m_canned.string()};
+        std::vector<std::string> environment = {"PATH=" + m_bin.string() + ":/usr/bin:/bin", "LANG=C",
+                                                "OSKENET_STUB_LOG=" + m_log.string(),
+                                                "OSKENET_STUB_DIR=" + m_canned.string()};
         if (withRoot) {
             environment.push_back("OSKENET_ROOT=" + m_root.string());
         }

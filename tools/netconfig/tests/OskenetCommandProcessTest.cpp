@@ -78,8 +78,7 @@ TEST(OskenetCommandProcess, RefusedInputLeavesEveryFileByteIdenticalAndRunsNothi
         {{"ethernet", "setip", "eth0", "192.168.0.10", "abc", "192.168.0.1"}, "invalid subnet"},
         {{"ethernet", "setip", "eth0", "192.168.0.10", "24", "255.255.255.255"}, "invalid router IPv4 address"},
         {{"ethernet", "setip", "", "192.168.0.10", "24", "192.168.0.1"}, "no device name given"},
-        {{"ethernet", "setip", "eth0\ninterface wlan0", "192.168.0.10", "24", "192.168.0.1"},
-         "invalid device name"},
+        {{"ethernet", "setip", "eth0\ninterface wlan0", "192.168.0.10", "24", "192.168.0.1"}, "invalid device name"},
         {{"ethernet", "setip", "eth0", "192.168.0.10\nmetric 1", "24", "192.168.0.1"}, "invalid IPv4 address"},
         {{"wifi", "setinfra", "", "password1"}, "Could not connect to WiFi, SSID is empty"},
         {{"wifi", "setinfra", "Net", "seven77"}, "Could not connect to WiFi, password is too short"},
@@ -166,8 +165,8 @@ TEST(OskenetCommandProcess, HardwareSwitchInTheBootConfiguration) {
          "#dtoverlay=disable-wifi\nx=1\n#dtoverlay=disable-wifi\n",
          "Enabling WiFi hardware...\nWiFi hardware enabled: reboot required!\n", true},
         {"on without any line", true, "gpu_mem=64\n", "gpu_mem=64\n", "Enabling WiFi hardware...\n", false},
-        {"capital letters are counted but not changed", true, "DTOVERLAY=DISABLE-WIFI\n",
-         "DTOVERLAY=DISABLE-WIFI\n", "Enabling WiFi hardware...\nWiFi hardware enabled: reboot required!\n", true},
+        {"capital letters are counted but not changed", true, "DTOVERLAY=DISABLE-WIFI\n", "DTOVERLAY=DISABLE-WIFI\n",
+         "Enabling WiFi hardware...\nWiFi hardware enabled: reboot required!\n", true},
     };
     for (Case const& k : cases) {
         SCOPED_TRACE(k.name);
@@ -202,8 +201,7 @@ TEST(OskenetCommandProcess, AnExistingFileAtTheScriptPathIsNeitherWrittenNorRunN
     for (std::string const& line : c.runner.CommandLines()) {
         EXPECT_EQ(line.find("Oskenet_bugfix1.sh"), std::string::npos) << line;
     }
-    EXPECT_NE(output.Err().find("Could not create " + (c.tree / "tmp/Oskenet_bugfix1.sh").string()),
-              std::string::npos)
+    EXPECT_NE(output.Err().find("Could not create " + (c.tree / "tmp/Oskenet_bugfix1.sh").string()), std::string::npos)
         << output.Err();
     EXPECT_NE(output.Out().find("90% of memory used - clearing log files\nDisabling wifi\n"), std::string::npos);
 }

@@ -21,7 +21,8 @@ std::vector<std::string> Lines(std::string const& text) {
     return lines;
 }
 
-template <typename Call> std::string ErrorOf(Call call) {
+template <typename Call>
+std::string ErrorOf(Call call) {
     try {
         call();
     } catch (std::runtime_error const& e) {
@@ -54,13 +55,20 @@ TEST(OskenetEditors, DhcpcdSectionsAreEditedBelowTheirHeader) {
          "interface wlan0\nstatic ip_address=192.168.4.1/24\n",
          "interface eth0.100\nstatic ip_address=10.1.0.2/16\ninterface eth0\nstatic ip_address=192.168.0.10/24\n"
          "static routers=192.168.0.1\ninterface wlan0\nstatic ip_address=192.168.4.1/24\n"},
-        {"every section of the device loses its managed lines; the first gets the new lines", "wlan0",
+        {"every section of the device loses its managed lines; the first gets the new lines",
+         "wlan0",
          {"     metric 200"},
          "interface wlan0\nstatic ip_address=1.1.1.1/24\ninterface eth0\ninterface wlan0\nmetric 100\nnohook x\n",
          "interface wlan0\n     metric 200\ninterface eth0\ninterface wlan0\nnohook x\n"},
-        {"an empty list only removes", "wlan0", {}, "interface wlan0\n     metric 200\n     static routers=1.2.3.4\n",
+        {"an empty list only removes",
+         "wlan0",
+         {},
+         "interface wlan0\n     metric 200\n     static routers=1.2.3.4\n",
          "interface wlan0\n"},
-        {"lines before any section stay", "wlan0", {}, "static ip_address=9.9.9.9/8\n",
+        {"lines before any section stay",
+         "wlan0",
+         {},
+         "static ip_address=9.9.9.9/8\n",
          "static ip_address=9.9.9.9/8\ninterface wlan0\n"},
     };
     for (Case const& c : cases) {
@@ -153,18 +161,12 @@ TEST(OskenetEditors, DhcpRangeOfTheAccessPoint) {
         char const* last;
     };
     Case const cases[] = {
-        {"192.168.4.1", "192.168.4.150", "192.168.4.250"},
-        {"192.168.4.127", "192.168.4.150", "192.168.4.250"},
-        {"192.168.4.128", "192.168.4.10", "192.168.4.100"},
-        {"192.168.4.200", "192.168.4.10", "192.168.4.100"},
-        {"10.0.0.1/16", "10.0.0.150", "10.0.0.250"},
-        {"192.168.4. 7x", "192.168.4.150", "192.168.4.250"},
-        {"192.168.4.0", "Invalid IP address", nullptr},
-        {"192.168.4.256", "Invalid IP address", nullptr},
-        {"192.168.4.", "Failed to parse IP address", nullptr},
-        {"192.168.4.x", "Failed to parse IP address", nullptr},
-        {"-", "Invalid IP address format", nullptr},
-        {"1/2.3", "Invalid IP address format", nullptr},
+        {"192.168.4.1", "192.168.4.150", "192.168.4.250"},     {"192.168.4.127", "192.168.4.150", "192.168.4.250"},
+        {"192.168.4.128", "192.168.4.10", "192.168.4.100"},    {"192.168.4.200", "192.168.4.10", "192.168.4.100"},
+        {"10.0.0.1/16", "10.0.0.150", "10.0.0.250"},           {"192.168.4. 7x", "192.168.4.150", "192.168.4.250"},
+        {"192.168.4.0", "Invalid IP address", nullptr},        {"192.168.4.256", "Invalid IP address", nullptr},
+        {"192.168.4.", "Failed to parse IP address", nullptr}, {"192.168.4.x", "Failed to parse IP address", nullptr},
+        {"-", "Invalid IP address format", nullptr},           {"1/2.3", "Invalid IP address format", nullptr},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.address);

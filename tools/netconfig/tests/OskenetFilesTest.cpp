@@ -61,8 +61,8 @@ TEST(OskenetFiles, AFailedWriteOfTheEditorKeepsDhcpcdConfWhole) {
 TEST(OskenetFiles, LongLinesAndALastLineWithoutNewlineAreKept) {
     SystemTree tree;
     std::string const longLine = "# " + std::string(3000, 'x');
-    tree.Write("etc/dhcpcd.conf", longLine + "\ninterface eth0\nstatic ip_address=10.0.0.2/8\n" + longLine +
-                                      "\noption ntp_servers");
+    tree.Write("etc/dhcpcd.conf",
+               longLine + "\ninterface eth0\nstatic ip_address=10.0.0.2/8\n" + longLine + "\noption ntp_servers");
     IP::SetIPAddress("eth0", "192.168.0.10", 24, "192.168.0.1");
     EXPECT_EQ(tree.Read("etc/dhcpcd.conf"), longLine +
                                                 "\ninterface eth0\nstatic ip_address=192.168.0.10/24\n"
