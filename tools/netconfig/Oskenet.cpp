@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "IP.h"
+#include "Validation.h"
 #include "WiFi.h"
 
 #include <cctype>
@@ -54,7 +55,9 @@ int Dispatch(int argc, char const* const* argv) {
     Files::RootPrefix();
     if (command == "ethernet") {
         if (action == "setip" && count >= 6) {
-            int const prefixLength = static_cast<int>(std::strtol(argv[5], nullptr, 10));
+            // A prefix length with a control character counts as no number.
+            int const prefixLength =
+                Validation::HasControlCharacter(argv[5]) ? 0 : static_cast<int>(std::strtol(argv[5], nullptr, 10));
             IP::SetIPAddress(argv[3], argv[4], prefixLength, argv[6]);
         } else {
             PrintParameterHelp();

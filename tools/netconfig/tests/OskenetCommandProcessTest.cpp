@@ -77,6 +77,7 @@ TEST(OskenetCommandProcess, RefusedInputLeavesEveryFileByteIdenticalAndRunsNothi
         {{"ethernet", "setip", "eth0", "192.168.0.10/24", "24", "192.168.0.1"}, "invalid IPv4 address"},
         {{"ethernet", "setip", "eth0", "192.168.0.10", "abc", "192.168.0.1"}, "invalid subnet"},
         {{"ethernet", "setip", "eth0", "192.168.0.10", "24", "255.255.255.255"}, "invalid router IPv4 address"},
+        {{"ethernet", "setip", "eth0", "192.168.0.10", "24\n", "192.168.0.1"}, "invalid subnet"},
         {{"ethernet", "setip", "", "192.168.0.10", "24", "192.168.0.1"}, "no device name given"},
         {{"ethernet", "setip", "eth0\ninterface wlan0", "192.168.0.10", "24", "192.168.0.1"}, "invalid device name"},
         {{"ethernet", "setip", "eth0", "192.168.0.10\nmetric 1", "24", "192.168.0.1"}, "invalid IPv4 address"},
