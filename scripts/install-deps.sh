@@ -17,8 +17,9 @@ packages=(
   # independent references and real peers for tests: kinematics (KDL), path
   # drawings (ezdxf), the app service (grpcio), Modbus clients
   liborocos-kdl-dev python3-ezdxf python3-grpcio python3-protobuf python3-pymodbus mbpoll
-  # programs called at run time
-  zip unzip
+  # programs called at run time: zip tools for apps, wpa_passphrase for the
+  # network configuration tool
+  zip unzip wpasupplicant
 )
 
 missing=()

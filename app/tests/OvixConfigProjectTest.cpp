@@ -268,6 +268,20 @@ TEST(OvixConfigNetwork, ToolVersionDecidesWhatTheToolSupports) {
     Network::Info::ForgetOskenetVersion();
 }
 
+TEST(OvixConfigNetwork, TheBuiltToolReportsItsVersionAndSupportsConfiguration) {
+    ConfigSystem system;
+    Network::Info::ForgetOskenetVersion();
+    std::filesystem::copy_file(OSKENET_PROGRAM_PATH, system.dir / "Oskenet");
+    auto client = system.Connect();
+    client->Send(1, "CONFIG GetOskenetVersion");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Oskenet true 1.6");
+    client->Send(2, "CONFIG IsWiFiConfigSupported");
+    EXPECT_EQ(NextConfig(*client), "CONFIG IsWiFiConfigSupported true \"\"");
+    client->Send(3, "CONFIG IsEthernetConfigSupported");
+    EXPECT_EQ(NextConfig(*client), "CONFIG IsEthernetConfigSupported true \"\"");
+    Network::Info::ForgetOskenetVersion();
+}
+
 TEST(OvixConfigNetwork, VersionFoundOnceIsKept) {
     ConfigSystem system;
     Network::Info::ForgetOskenetVersion();

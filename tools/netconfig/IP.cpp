@@ -1,0 +1,95 @@
+#include "IP.h"
+
+#include "Files.h"
+#include "Validation.h"
+
+#include <stdexcept>
+
+namespace Oskenet::IP {
+
+namespace {
+
+bool StartsWith(std::string const& text, std::string const& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string WithoutLeadingBlanks(std::string const& text) {
+    std::string::size_type const first = text.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+} // namespace
+
+std::vector<std::string> CreateIPConfiguration(std::string const& address, int prefixLength,
+                                               std::string const& router) {
+    if (Validation::HasControlCharacter(address) || !Validation::IsHostAddressText(address)) {
+        throw std::runtime_error("invalid IPv4 address");
+    }
+    if (prefixLength < 8 || prefixLength > 30) {
+        throw std::runtime_error("invalid subnet");
+    }
+    if (Validation::HasControlCharacter(router) || !Validation::IsHostAddressText(router)) {
+        throw std::runtime_error("invalid router IPv4 address");
+    }
+    return {"static ip_address=" + address + "/" + std::to_string(prefixLength), "static routers=" + router};
+}
+
+void SetIPAddress(std::string const& device, std::string const& address, int prefixLength, std::string const& router) {
+    std::vector<std::string> const lines = CreateIPConfiguration(address, prefixLength, router);
+    Validation::CheckDeviceName(device);
+    EditDhcpcd(device, lines);
+}
+
+std::vector<std::string> EditDhcpcdLines(std::vector<std::string> const& file, std::string const& device,
+                                         std::vector<std::string> const& lines) {
+    std::string const header = "interface " + device;
+    std::vector<std::string> kept;
+    bool inSection = false;
+    for (std::string const& line : file) {
+        if (StartsWith(line, "interface ")) {
+            inSection = line == header;
+            kept.push_back(line);
+            continue;
+        }
+        if (inSection) {
+            std::string const bare = WithoutLeadingBlanks(line);
+            if (StartsWith(bare, "static ip_address=") || StartsWith(bare, "static routers=") ||
+                StartsWith(bare, "metric")) {
+                continue;
+            }
+        }
+        kept.push_back(line);
+    }
+    while (!kept.empty() && kept.back().empty()) {
+        kept.pop_back();
+    }
+
+    std::vector<std::string> result;
+    bool written = false;
+    for (std::string const& line : kept) {
+        result.push_back(line);
+        if (!written && line == header) {
+            result.insert(result.end(), lines.begin(), lines.end());
+            written = true;
+        }
+    }
+    if (!written) {
+        result.push_back(header);
+        result.insert(result.end(), lines.begin(), lines.end());
+    }
+    return result;
+}
+
+void EditDhcpcd(std::string const& device, std::vector<std::string> const& lines) {
+    if (device.empty()) {
+        throw std::runtime_error("no device name given");
+    }
+    std::string const& path = Files::FileDefinitions::Instance().m_dhcpcdConfig;
+    std::vector<std::string> file;
+    if (!Files::ReadLines(path, file)) {
+        throw std::runtime_error("Could not open " + path + " for reading");
+    }
+    Files::WriteAtomic(path, Files::JoinLines(EditDhcpcdLines(file, device, lines)));
+}
+
+} // namespace Oskenet::IP

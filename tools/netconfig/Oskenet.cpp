@@ -1,0 +1,134 @@
+#include "Oskenet.h"
+
+#include "Files.h"
+#include "IP.h"
+#include "Validation.h"
+#include "WiFi.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace Oskenet {
+
+namespace {
+
+std::string const versionText = std::to_string(1) + "." + std::to_string(6) + "." + std::to_string(0);
+
+std::string Lower(char const* text) {
+    std::string word(text);
+    for (char& c : word) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return word;
+}
+
+// "-" and "n/a" stand for a value that is not given.
+std::string Optional(int argc, char const* const* argv, int index) {
+    if (argc <= index) {
+        return {};
+    }
+    std::string const value(argv[index]);
+    return (value == "-" || value == "n/a") ? std::string() : value;
+}
+
+int Dispatch(int argc, char const* const* argv) {
+    int const count = argc - 1; // arguments after the program name
+    if (count < 1) {
+        PrintParameterHelp();
+        return 0;
+    }
+    std::string const command = Lower(argv[1]);
+    if (command == "version" || command == "--version" || command == "-v") {
+        PrintVersion();
+        return 0;
+    }
+    if (count == 1) {
+        PrintParameterHelp();
+        return 0;
+    }
+    std::string const action = Lower(argv[2]);
+    // A test build refuses every command when its root prefix is missing,
+    // before it runs any program.
+    Files::RootPrefix();
+    if (command == "ethernet") {
+        if (action == "setip" && count >= 6) {
+            // A prefix length with a control character counts as no number.
+            int const prefixLength =
+                Validation::HasControlCharacter(argv[5]) ? 0 : static_cast<int>(std::strtol(argv[5], nullptr, 10));
+            IP::SetIPAddress(argv[3], argv[4], prefixLength, argv[6]);
+        } else {
+            PrintParameterHelp();
+        }
+    } else if (command == "wifi") {
+        if (action == "status") {
+            WiFi::PrintConfiguration();
+        } else if (action == "disable") {
+            WiFi::Disable();
+        } else if (action == "setinfra" && count >= 4) {
+            WiFi::ConfigureInfrastructure(argv[3], argv[4], Optional(argc, argv, 5), Optional(argc, argv, 6));
+        } else if (action == "setap" && count >= 5) {
+            WiFi::ConfigureAccessPoint(argv[3], argv[4], argv[5]);
+        } else if (action == "unblock") {
+            WiFi::Unblock();
+        } else if (action == "block") {
+            WiFi::Block();
+        } else {
+            PrintParameterHelp();
+        }
+    } else if (command == "fix") {
+        if (action == "bug1") {
+            WiFi::SolveBug1();
+        } else {
+            PrintParameterHelp();
+        }
+    } else {
+        PrintParameterHelp();
+    }
+    return 0;
+}
+
+} // namespace
+
+char const* const VERSION = versionText.c_str();
+
+void PrintVersion() { std::cout << "Version " << VERSION << '\n' << std::flush; }
+
+void PrintParameterHelp() {
+    std::cout << "Brisendal - Grendle Configuration Tool\n"
+              << "Version " << VERSION << "\n"
+              << "\n"
+              << "Parameters:\n"
+              << "-v --version version - Print version number\n"
+              << "\n"
+              << "ethernet setip <device> <IPv4 address> <subnetmask> <router IPv4 address> - Set IPv4 address of "
+                 "<device>, <subnetmask> must be in bit-length format\n"
+              << "\n"
+              << "wifi status - Prints configuration summary\n"
+              << "wifi disable - Disables WiFi\n"
+              << "wifi setinfra <ssid> <passwd> [<static ip address>] [<static router ip>] - Enables WiFi and "
+                 "connects to an existing network\n"
+              << "wifi setap <ssid> <passwd> <ipaddress> - Enables WiFi and creates an access point\n"
+              << "wifi unblock - unblocks the wireless interfaces\n"
+              << "\n"
+              << "Notes:\n"
+              << "WiFi is only available on Raspberry Pi - based systems.\n"
+              << "The system must be restarted after enabling or disabling WiFi.\n"
+              << "After enabling the WiFi hardware and rebooting the interface must be unblocked.\n"
+              << "If static router IP is given without static device IP the latter must be '-' or 'n/a'\n"
+              << std::flush;
+}
+
+int Main(int argc, char const* const* argv) {
+    try {
+        return Dispatch(argc, argv);
+    } catch (std::exception const& e) {
+        std::cout << std::flush;
+        std::cerr << "Error: " << e.what() << '\n' << std::flush;
+        return -1;
+    }
+}
+
+} // namespace Oskenet

@@ -1,0 +1,15 @@
+#pragma once
+// The command line of the network configuration tool.
+
+namespace Oskenet {
+
+extern char const* const VERSION;
+
+void PrintVersion();
+void PrintParameterHelp();
+
+// Runs the one command of the command line; 0, or -1 after a failure,
+// which is written as "Error: " + text to standard error.
+int Main(int argc, char const* const* argv);
+
+} // namespace Oskenet
