@@ -207,6 +207,21 @@ private:
         std::unique_lock lock(listMutex);
         change();
     }
+    // Calls f for every axis (robot, then external) under `listMutex`
+    // (shared), without copying the lists. Not for a caller that holds
+    // `listMutex` already.
+    template <typename F>
+    void ForEachAxis(F&& f) const {
+        std::shared_lock lists(listMutex);
+        for (auto const* list : {&robotAxes, &externalAxes}) {
+            for (auto const& axis : *list) {
+                f(axis);
+            }
+        }
+    }
+    // The walks of the cycle, which holds `listMutex` (shared) already.
+    void CheckHomingFinishedLocked();
+    void HaltVelocityModeJointsLocked();
     void SendPositionSetPoint(std::shared_ptr<AxisModuleCanOpen> const& axis, double counts);
     ControlWordStatus PresentState(AxisModuleCanOpen const& axis) const;
     bool WaitForState(std::shared_ptr<AxisModuleCanOpen> const& axis, uint16_t previous);

@@ -145,7 +145,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
         RequestStatusWord(axisAt(pollAxisIndex));
         ++pollAxisIndex;
     }
-    CheckHomingFinished();
+    CheckHomingFinishedLocked();
 
     bool ready = true;
     for (std::size_t j = 0; j < axisCount; ++j) {
@@ -170,7 +170,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
         }
     }
     if (!ready) {
-        HaltVelocityModeJoints();
+        HaltVelocityModeJointsLocked();
     } else {
         for (std::size_t j = 0; j < axisCount; ++j) {
             auto const& axis = axisAt(j);
@@ -351,10 +351,10 @@ void HardwareProtocolCANopen::RequestActualProfiles() {
 }
 
 void HardwareProtocolCANopen::RequestPosition() {
-    for (auto const& axis : AllAxes()) {
+    ForEachAxis([this](std::shared_ptr<AxisModuleCanOpen> const& axis) {
         RequestPosition(axis);
         WaitCycleGap();
-    }
+    });
 }
 
 void HardwareProtocolCANopen::RequestPosition(std::shared_ptr<AxisModuleCanOpen> const& axis) {
@@ -364,47 +364,38 @@ void HardwareProtocolCANopen::RequestPosition(std::shared_ptr<AxisModuleCanOpen>
 }
 
 void HardwareProtocolCANopen::RequestTemperatures() {
-    for (auto const& axis : AllAxes()) {
-        m_SDO.RequestSDO(axis->canId, 0x4014, 3);
-    }
+    ForEachAxis([this](auto const& axis) { m_SDO.RequestSDO(axis->canId, 0x4014, 3); });
 }
 
 void HardwareProtocolCANopen::RequestCurrents() {
-    for (auto const& axis : AllAxes()) {
+    ForEachAxis([this](auto const& axis) {
         bool const closedLoop = (axis->motorDriveSubmode & 1u) != 0;
         m_SDO.RequestSDO(axis->canId, 0x2039, closedLoop ? 1 : 3);
         m_SDO.RequestSDO(axis->canId, 0x2039, closedLoop ? 2 : 4);
-    }
+    });
 }
 
 void HardwareProtocolCANopen::RequestErrorsErrorCount() {
-    for (auto const& axis : AllAxes()) {
-        m_SDO.RequestSDO(axis->canId, 0x1003, 0);
-    }
+    ForEachAxis([this](auto const& axis) { m_SDO.RequestSDO(axis->canId, 0x1003, 0); });
 }
 
 void HardwareProtocolCANopen::RequestErrorsErrorRegister() {
-    for (auto const& axis : AllAxes()) {
-        m_SDO.RequestSDO(axis->canId, 0x1001, 0);
-    }
+    ForEachAxis([this](auto const& axis) { m_SDO.RequestSDO(axis->canId, 0x1001, 0); });
 }
 
 void HardwareProtocolCANopen::ReadVoltagePower() {
-    std::vector<std::shared_ptr<AxisModuleCanOpen>> const axes = AllAxes();
     if (!usePDOs) {
-        for (auto const& axis : axes) {
-            m_SDO.RequestSDO(axis->canId, 0x4014, 1);
-        }
+        ForEachAxis([this](auto const& axis) { m_SDO.RequestSDO(axis->canId, 0x4014, 1); });
     }
     double sum = 0.0;
     int count = 0;
-    for (auto const& axis : axes) {
+    ForEachAxis([&](auto const& axis) {
         double const volts = axis->axisSupplyVoltage;
         if (volts > static_cast<double>(0.1f)) {
             sum += volts;
             ++count;
         }
-    }
+    });
     supplyVoltage = count > 0 ? static_cast<int32_t>(sum / count * 1000.0) : 0;
 }
 

@@ -261,14 +261,21 @@ void HardwareProtocolCANopen::ResetError() {
 }
 
 void HardwareProtocolCANopen::HaltVelocityModeJoints() {
-    for (auto const& axis : AllAxes()) {
-        int32_t const profile = axis->targetProfile;
-        if (axis->canId.GetValue() <= 0 ||
-            (profile != AxisModuleCanOpen::Velocity && profile != AxisModuleCanOpen::CSV)) {
-            continue;
+    std::shared_lock lists(listMutex);
+    HaltVelocityModeJointsLocked();
+}
+
+void HardwareProtocolCANopen::HaltVelocityModeJointsLocked() {
+    for (auto const* list : {&robotAxes, &externalAxes}) {
+        for (auto const& axis : *list) {
+            int32_t const profile = axis->targetProfile;
+            if (axis->canId.GetValue() <= 0 ||
+                (profile != AxisModuleCanOpen::Velocity && profile != AxisModuleCanOpen::CSV)) {
+                continue;
+            }
+            SendControlWord(axis, axis->controlword | 0x0100u);
+            m_SDO.SendSDO(axis->canId, 0x60FF, 0, 0);
         }
-        SendControlWord(axis, axis->controlword | 0x0100u);
-        m_SDO.SendSDO(axis->canId, 0x60FF, 0, 0);
     }
 }
 

@@ -220,12 +220,19 @@ void HardwareProtocolCANopen::InitProfileMotors(bool enableAfter) {
 }
 
 void HardwareProtocolCANopen::CheckHomingFinished() {
+    std::shared_lock lists(listMutex);
+    CheckHomingFinishedLocked();
+}
+
+void HardwareProtocolCANopen::CheckHomingFinishedLocked() {
     bool all = true;
-    for (auto const& axis : AllAxes()) {
-        if (!axis->referenced) {
-            all = false;
-        } else if (axis->referencing) {
-            axis->referencing = false;
+    for (auto const* list : {&robotAxes, &externalAxes}) {
+        for (auto const& axis : *list) {
+            if (!axis->referenced) {
+                all = false;
+            } else if (axis->referencing) {
+                axis->referencing = false;
+            }
         }
     }
     if (all != referenced) {
