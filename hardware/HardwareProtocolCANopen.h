@@ -111,6 +111,7 @@ public:
     void SetDigitalOutputs(bool const (&outputs)[64]) override;
     void GetDigitalInputs(bool (&inputs)[64]) const override;
     Status::ModuleStates GetModuleStates() const override;
+    void ReadModuleStates(Status::ModuleStates& into) const override;
     using HardwareProtocol::GetModuleStates;
     bool ReceiveCallback(CanMessage const& frame);
     void WaitCycleGap() const;

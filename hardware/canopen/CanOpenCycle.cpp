@@ -304,24 +304,44 @@ void HardwareProtocolCANopen::GetDigitalInputs(bool (&inputs)[64]) const {
     }
 }
 
+namespace {
+
+// The state reported for a module: a drive shown dead by the cycle stays
+// dead, otherwise its state is built from what it last reported (bus dead
+// while disconnected); an IO node reports its own state.
+Legacy StateToReport(HardwareModule const& module, bool connected) {
+    auto const current = module.GetState();
+    if (auto const* axis = dynamic_cast<AxisModuleCanOpen const*>(&module)) {
+        if (connected && current != nullptr && current->IsModuleDead()) {
+            return Legacy(current);
+        }
+        return Legacy(axis->actualProfile.load(), axis->statusword.load(), axis->errorRegister.load(), connected);
+    }
+    if (current != nullptr && dynamic_cast<Legacy const*>(current.get()) != nullptr) {
+        return Legacy(current);
+    }
+    return Legacy(Status::HardwareStateCANV2::ModuleDead, true);
+}
+
+} // namespace
+
 Status::ModuleStates HardwareProtocolCANopen::GetModuleStates() const {
     bool const connected = GetConnectionStatus();
     std::shared_lock lists(listMutex);
-    // A drive shown dead by the cycle stays dead; otherwise its state is built
-    // from what it last reported.
     return CollectStates([&](HardwareModule const& module) -> Status::ModuleStates::Entry {
-        auto const current = module.GetState();
-        if (auto const* axis = dynamic_cast<AxisModuleCanOpen const*>(&module)) {
-            if (connected && current != nullptr && current->IsModuleDead()) {
-                return current->Clone();
-            }
-            return std::make_unique<Legacy>(axis->actualProfile.load(), axis->statusword.load(),
-                                            axis->errorRegister.load(), connected);
-        }
-        if (current != nullptr) {
-            return current->Clone();
-        }
-        return std::make_unique<Legacy>(Status::HardwareStateCANV2::ModuleDead, true);
+        return std::make_unique<Legacy>(StateToReport(module, connected));
+    });
+}
+
+void HardwareProtocolCANopen::ReadModuleStates(Status::ModuleStates& into) const {
+    // The states GetModuleStates gives, each made in one kept object and
+    // copied into the set's entry.
+    bool const connected = GetConnectionStatus();
+    Legacy snapshot(0u, true);
+    std::shared_lock lists(listMutex);
+    CollectStatesInto(into, [&](HardwareModule const& module) -> Status::IHardwareState const* {
+        snapshot = StateToReport(module, connected);
+        return &snapshot;
     });
 }
 

@@ -62,6 +62,24 @@ TEST_F(CanOpenExchange, ConnectBringsEveryNodeUp) {
     EXPECT_EQ(peer.Get(20).nmt, 5);
 }
 
+TEST_F(CanOpenExchange, ParameterFileStaysBelowTheRobotsFolder) {
+    Start(Profile::IPO, 1);
+    WriteFile(dir / "Outside" / "CANopenParameter.xml",
+              "<CANopenParameter><Parameter NodeID=\"1\" AdressHex=\"6081\" SubAdressHex=\"0\" SizeInByte=\"4\" "
+              "ValueDec=\"77\"/></CANopenParameter>");
+    protocol->robotType = "../Outside";
+    protocol->Connect();
+    EXPECT_EQ(peer.Object(1, 0x6081, 0), 0u);
+    EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), NORMAL);
+    bool refused = false;
+    for (auto const& entry : logs.Fetch()) {
+        refused =
+            refused || (entry.level == LogLevel::ERROR &&
+                        entry.message.rfind("CANopen ERROR: robot type '../Outside' names no folder below", 0) == 0);
+    }
+    EXPECT_TRUE(refused);
+}
+
 TEST_F(CanOpenExchange, IoNodeMapsUpToEightBlocks) {
     Start(Profile::CSP, 0);
     peer.AddIO(30, 8, 8);
@@ -270,6 +288,12 @@ TEST_P(CanOpenSilentDrive, ShowsModuleDeadAndStopsSetPoints) {
     Cycles(3, state);
     auto const states = protocol->GetModuleStates();
     EXPECT_TRUE(states.robotAxes[1]->IsModuleDead());
+    EXPECT_TRUE(states.robotAxes[0]->IsEnabled());
+    Status::ModuleStates kept;
+    protocol->ReadModuleStates(kept);
+    protocol->ReadModuleStates(kept);
+    EXPECT_TRUE(kept.robotAxes[1]->IsModuleDead());
+    EXPECT_EQ(kept.robotAxes[0]->GetStatusCode(), states.robotAxes[0]->GetStatusCode());
     EXPECT_FALSE(protocol->IsMotorsEnabled());
     EXPECT_EQ(peer.Get(1).position, 500); // no set-point went out
 }
