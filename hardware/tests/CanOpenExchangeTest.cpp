@@ -40,6 +40,13 @@ TEST_F(CanOpenExchange, ConnectBringsEveryNodeUp) {
     }
     auto const axis = std::dynamic_pointer_cast<AxisModuleCanOpen>(protocol->GetRobotAxis(0));
     EXPECT_EQ(axis->DeviceName(), "PD4-C");
+    // The name is asked for up to its 0 byte: subindices 1 to 6, no further.
+    int nameRequests = 0;
+    for (auto const& written : bus->GetWrittenFrames()) {
+        unsigned char const* d = written.frame.GetData();
+        nameRequests += written.frame.GetId().GetValue() == 0x601 && d[0] == 0x40 && d[1] == 0x08 && d[2] == 0x10;
+    }
+    EXPECT_EQ(nameRequests, 6);
     EXPECT_EQ(axis->SoftwareVersion(), "FIR-v2213");
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "CANopen: Device ID: 0x14 Name: 'IO-8' Firmware '1.0'"));
     // The parameter file: valid entries written and copied, invalid ones not sent.
@@ -352,6 +359,34 @@ TEST_F(CanOpenExchange, DriveAbortsWhatItCannotDo) {
         EXPECT_TRUE(logs.Contains(LogLevel::ERROR, line)) << line;
     }
     EXPECT_EQ(peer.Object(1, 0x607A, 0), 0u);
+}
+
+} // namespace
+} // namespace Tarvik::Hardware::CanOpenTest
+
+namespace Tarvik::Hardware::CanOpenTest {
+namespace {
+
+// The connection and the cycle with their real pauses and clock: the
+// answers arrive within the pauses the sequence gives them.
+class CanOpenRealTime : public CanOpenExchange {};
+
+TEST_F(CanOpenRealTime, ConnectEnableAndJogWithRealPauses) {
+    Start(AxisModuleCanOpen::CSP, 1);
+    protocol->sleep = nullptr;
+    protocol->steadyNow = [] { return std::chrono::steady_clock::now(); };
+    protocol->Connect();
+    // A character answered later than its pause ends the name there.
+    auto const axis = std::dynamic_pointer_cast<AxisModuleCanOpen>(protocol->GetRobotAxis(0));
+    EXPECT_EQ(std::string("PD4-C").rfind(axis->DeviceName(), 0), 0u) << axis->DeviceName();
+    EXPECT_EQ(peer.Get(1).nmt, 5);
+    protocol->EnableMotors(true);
+    EXPECT_EQ(peer.Get(1).state, Peer::State::OperationEnabled);
+    DataTypes::RobotState state;
+    state.posJointSetPoint[0] = 2.0f;
+    Cycles(3, state);
+    EXPECT_EQ(peer.Get(1).position, 2500);
+    EXPECT_FLOAT_EQ(state.posJointCurrent[0], 2.0f);
 }
 
 } // namespace
