@@ -391,3 +391,46 @@ TEST_F(CanOpenRealTime, ConnectEnableAndJogWithRealPauses) {
 
 } // namespace
 } // namespace Tarvik::Hardware::CanOpenTest
+
+namespace Tarvik::Hardware::CanOpenTest {
+namespace {
+
+int NmtFramesFor(CanBusMemory const& bus, int node) {
+    int count = 0;
+    for (auto const& written : bus.GetWrittenFrames()) {
+        count += written.frame.GetId().GetValue() == 0 && written.frame.GetData()[1] == node;
+    }
+    return count;
+}
+
+TEST_F(CanOpenExchange, IoNodeWithoutPdosGetsOnlyItsCountRequests) {
+    Start(AxisModuleCanOpen::CSP, 0, false);
+    peer.AddIO(22, 1, 1);
+    protocol->AddDIOModule(DeviceID(22), 8, 8, -1);
+    protocol->Connect();
+    EXPECT_EQ(NmtFramesFor(*bus, 22), 0);
+    EXPECT_EQ(peer.Object(22, 0x1A00, 0), 0u);
+    auto const io = std::dynamic_pointer_cast<DigitalIOModuleCanOpen>(protocol->GetDigitalIOModule(0));
+    EXPECT_EQ(io->inputBlocks, 1);
+    EXPECT_EQ(io->outputBlocks, 1);
+}
+
+TEST_F(CanOpenExchange, ASecondConnectMapsNoPdoAgain) {
+    Start(AxisModuleCanOpen::IPO, 1);
+    peer.AddIO(23, 1, 1);
+    protocol->AddDIOModule(DeviceID(23), 8, 8, -1);
+    protocol->Connect();
+    EXPECT_EQ(NmtFramesFor(*bus, 1), 2); // pre-operational and start for the mapping
+    EXPECT_EQ(NmtFramesFor(*bus, 23), 2);
+    bus->ClearWrittenFrames();
+    protocol->Disconnect();
+    protocol->Connect();
+    EXPECT_EQ(NmtFramesFor(*bus, 1), 0);
+    EXPECT_EQ(NmtFramesFor(*bus, 23), 0);
+    // The mode set-up runs again, since the connection forgets the profile.
+    EXPECT_EQ(std::dynamic_pointer_cast<AxisModuleCanOpen>(protocol->GetRobotAxis(0))->targetProfile,
+              AxisModuleCanOpen::IPO);
+}
+
+} // namespace
+} // namespace Tarvik::Hardware::CanOpenTest
