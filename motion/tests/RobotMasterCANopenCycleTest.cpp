@@ -8,6 +8,7 @@
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolCANopen.h"
 #include "hardware/testpeers/CiA402DrivePeer.h"
+#include "motion/tests/ReferencingTestSupport.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,8 @@ TEST_F(RobotMasterCANopenCycle, ConnectEnableJogHomeAndDisableASixAxisArm) {
         EXPECT_EQ(peer.Get(id).state, CiA402DrivePeer::State::OperationEnabled) << id;
         EXPECT_EQ(peer.Get(id).mode, 8) << id;
     }
+    // The ready text that lets programs start and the brake open.
+    EXPECT_EQ(Published().hardwareStateText, "operation_enabled");
     EXPECT_EQ(Published().kinematicState, 0);
 
     // Jog the first joint: its counts go out by PDO and the drive's position
@@ -157,6 +160,54 @@ TEST_F(RobotMasterCANopenCycle, ConnectEnableJogHomeAndDisableASixAxisArm) {
     int const rpdos = peer.Get(2).rpdos;
     Tick(3);
     EXPECT_EQ(peer.Get(2).rpdos, rpdos);
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+TEST_F(RobotMasterCANopenCycle, SetJointsToZeroReferencesEveryJointOnceTheDrivesConfirm) {
+    peer.Change(3, [](CiA402DrivePeer::Node& node) { node.position = 1234; });
+    protocol->Connect();
+    robot->EnableMotors(true);
+    Settle();
+    Tick(3);
+    ASSERT_FALSE(protocol->IsReferenced());
+    robot->ResetAllJointsToZero();
+    Settle();
+    Tick(3);
+    for (unsigned i = 0; i < 6; ++i) {
+        EXPECT_TRUE(protocol->GetRobotAxis(i)->referenced) << i;
+        EXPECT_EQ(peer.Get(static_cast<int>(i) + 1).mode, 8) << i; // back in CSP
+    }
+    EXPECT_EQ(peer.Get(3).position, 0);
+    EXPECT_TRUE(protocol->IsReferenced());
+    EXPECT_TRUE(Published().isReferenced);
+}
+
+TEST_F(RobotMasterCANopenCycle, ReferenceAllHomesEveryDrive) {
+    Tarvik::Test::ProjectSettingsGuard settings;
+    StateSingleton& s = StateSingleton::m_Instance;
+    for (int i = 0; i < 6; ++i) {
+        s.JointToRef[i] = i;
+        s.RefDelay[i] = 0;
+    }
+    protocol->Connect();
+    robot->EnableMotors(true);
+    Settle();
+    Tick(3);
+    robot->ReferenceAllJoints(false);
+    for (int i = 0; i < 2000 && robot->referenceAllRunning; ++i) {
+        Tick();
+    }
+    EXPECT_FALSE(robot->referenceAllRunning);
+    Tick(3);
+    for (unsigned i = 0; i < 6; ++i) {
+        EXPECT_TRUE(protocol->GetRobotAxis(i)->referenced) << i;
+    }
+    EXPECT_TRUE(protocol->IsReferenced());
 }
 
 } // namespace
