@@ -333,3 +333,38 @@ TEST_F(CanOpenCycleFrames, ReceivePathDispatchAndForeignFrames) {
 
 } // namespace
 } // namespace Tarvik::Hardware
+
+namespace Tarvik::Hardware {
+namespace {
+
+TEST_F(CanOpenFrames, RobotReferencedIsLoggedOnceAndResetSilently) {
+    auto const count = [this](char const* line) {
+        int n = 0;
+        for (auto const& entry : logs.Fetch()) {
+            n += entry.message == line ? 1 : 0;
+        }
+        return n;
+    };
+    protocol->CheckHomingFinished();
+    EXPECT_FALSE(protocol->referenced);
+    EXPECT_EQ(count("CANopen: robot is NOT referenced"), 1);
+    axis->referenced = true;
+    axis->referencing = true;
+    protocol->CheckHomingFinished();
+    protocol->CheckHomingFinished();
+    EXPECT_TRUE(protocol->referenced);
+    EXPECT_FALSE(axis->referencing);
+    EXPECT_EQ(count("CANopen: robot is referenced now"), 1);
+    protocol->ReferenceReset();
+    EXPECT_FALSE(protocol->referenced);
+    EXPECT_EQ(axis->homingState, 2);
+    protocol->CheckHomingFinished();
+    EXPECT_EQ(count("CANopen: robot is NOT referenced"), 1);
+    // Without any axis the robot counts as referenced.
+    protocol->robotAxes.clear();
+    protocol->CheckHomingFinished();
+    EXPECT_TRUE(protocol->referenced);
+}
+
+} // namespace
+} // namespace Tarvik::Hardware
