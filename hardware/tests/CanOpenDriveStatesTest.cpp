@@ -206,6 +206,8 @@ TEST_F(CanOpenFrames, NmtFrames) {
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "CANopen: NMT-Request RESET_NODE for device 0x05"));
     EXPECT_EQ(sleeps, (std::vector<int>{50, 50}));
     EXPECT_EQ(P::NMTFunctionToString(0x33), "UNKNOWN");
+    protocol->SendSync();
+    EXPECT_EQ(rec.Take(), (std::vector<Written>{{0x080, {}}}));
 }
 
 class CanOpenCycleFrames : public CanOpenFrames {
