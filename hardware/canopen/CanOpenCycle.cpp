@@ -188,6 +188,11 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
                     velocity = static_cast<double>(state.velocityOverride) * v / 100.0;
                 }
                 axis->targetVelocity = velocity;
+                // A halt of an earlier cycle ends once the set-points flow again.
+                uint16_t const control = axis->controlword;
+                if ((control & 0x0100u) != 0) {
+                    SendControlWord(axis, control & ~0x0100u);
+                }
                 if (pdo) {
                     m_PDO.SendVelPDO(axis, velocity);
                 } else {

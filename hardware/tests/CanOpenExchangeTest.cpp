@@ -434,3 +434,36 @@ TEST_F(CanOpenExchange, ASecondConnectMapsNoPdoAgain) {
 
 } // namespace
 } // namespace Tarvik::Hardware::CanOpenTest
+
+namespace Tarvik::Hardware::CanOpenTest {
+namespace {
+
+TEST_F(CanOpenExchange, VelocityAxisGetsItsVelocityByPdo) {
+    Start(AxisModuleCanOpen::CSP, 1);
+    peer.AddDrive(9);
+    ExternalAxis external;
+    external.canId = 9;
+    external.gearScale = 1.0;
+    external.jointMode = ExternalAxis::Velocity;
+    external.maxVelocity = 30.0;
+    protocol->AddExternalJoint(external, 0);
+    protocol->Connect();
+    EXPECT_EQ(peer.Get(9).mode, 3);
+    EXPECT_EQ(peer.Object(9, 0x1600, 1), 0x60FF0020u);
+    protocol->EnableMotors(true);
+    DataTypes::RobotState state;
+    state.velocityOverride = 50.0f;
+    state.jointVelSetPoint[6] = 50.0f; // clamped to 30, half of it
+    Cycles(3, state);
+    EXPECT_EQ(peer.Get(9).velocity, 15);
+    EXPECT_GT(peer.Get(9).position, 0);
+    EXPECT_FLOAT_EQ(state.posJointCurrent[6], 0.0f); // a velocity axis reports no position
+    // Disabled, the velocity axis is halted.
+    protocol->EnableMotors(false);
+    Cycles(2, state);
+    EXPECT_EQ(peer.Get(9).velocity, 0);
+    EXPECT_NE(peer.Get(9).controlWord & 0x0100, 0);
+}
+
+} // namespace
+} // namespace Tarvik::Hardware::CanOpenTest
