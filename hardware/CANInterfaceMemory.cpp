@@ -155,9 +155,9 @@ void CANInterfaceMemory::ThreadReadLoop() {
             frame = m_Queue.front();
             m_Queue.pop_front();
         }
-        // As SocketCAN: a frame without data is dropped, the others are
-        // stamped at the moment of reading.
-        if (frame.GetLength() > 0) {
+        // As SocketCAN: a frame without data is dropped (unless the endpoint
+        // keeps them), the others are stamped at the moment of reading.
+        if (frame.GetLength() > 0 || m_KeepEmptyFrames) {
             ConsumeReceivedMessage(CanMessage(frame.GetId(), frame.GetLength(), frame.GetData(), Clock::now()));
         }
         {

@@ -81,6 +81,11 @@ public:
     void WriteMessage(CanId id, unsigned int length, unsigned char const* data) override;
     using CANInterface::WriteMessage;
 
+    // Frames without data (a CANopen SYNC) are dropped on reading, as the
+    // SocketCAN reader drops them; an endpoint of a simulated node that acts
+    // on them keeps them. Set before connecting.
+    void SetKeepEmptyFrames(bool keep) { m_KeepEmptyFrames = keep; }
+
     // Waits until the reading thread has handed on every frame that reached
     // this endpoint so far; false when the time ran out first.
     bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
@@ -99,6 +104,7 @@ private:
 
     std::shared_ptr<CanBusMemory> const m_Bus;
     std::atomic<bool> m_Connected{false};
+    std::atomic<bool> m_KeepEmptyFrames{false};
 
     mutable std::mutex m_QueueMutex; // guards the members below
     mutable std::condition_variable m_QueueChanged;

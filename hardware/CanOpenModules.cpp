@@ -25,6 +25,18 @@ uint32_t LimitChannels(uint32_t requested, char const* format) {
 
 } // namespace
 
+std::string CanOpenModule::TextOf(std::atomic<char> const (&text)[IdentityLength]) {
+    std::string result;
+    for (auto const& c : text) {
+        char const value = c.load();
+        if (value == 0) {
+            break;
+        }
+        result.push_back(value);
+    }
+    return result;
+}
+
 AxisModuleCanOpen::AxisModuleCanOpen(CanId id) : CanOpenModule(id) { SetState(NotYetAnswered()); }
 
 DigitalIOModuleCanOpen::DigitalIOModuleCanOpen(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_,

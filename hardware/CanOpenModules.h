@@ -1,26 +1,43 @@
 #pragma once
-// Modules of CANopen drives (CiA 402 axes).
+// Modules of CANopen nodes: CiA 402 drives and CiA 401 digital IO nodes. The
+// node's answers are stored on the CAN reading thread and read by the control
+// cycle, the connection and the status reports on theirs: every field the
+// two sides share is an atomic, and the identity texts are arrays of atomic
+// characters read whole through DeviceName() / SoftwareVersion().
 
 #include "hardware/HardwareModule.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace Tarvik::Hardware {
 
-// Bus side of a CANopen node.
+// Bus side of a CANopen node; its CAN identifier holds the node id (1 to 127).
 class CanOpenModule : public CanModule {
 public:
+    static constexpr std::size_t IdentityLength = 33;
+
     explicit CanOpenModule(CanId id) : CanModule(id) {}
 
-    uint8_t protocolFlag{0};
-    int16_t protocolState{-1};
-    uint16_t protocolWord{0};
-    // Texts read from the node one character per sub-index 1 to 32,
-    // non-printable characters stored as 0; zero-terminated.
-    char deviceName[33]{};      // object 0x1008
-    char softwareVersion[33]{}; // object 0x100A
+    // The texts up to their first 0 character.
+    std::string DeviceName() const { return TextOf(deviceName); }
+    std::string SoftwareVersion() const { return TextOf(softwareVersion); }
+    bool SoftwareVersionContains(char const* text) const { return SoftwareVersion().find(text) != std::string::npos; }
+
+    std::atomic<uint8_t> errorRegister{0}; // object 0x1001
+    std::atomic<uint8_t> errorCount{0};    // object 0x1003/0
+    // Texts read from the node one character per subindex 1 to 32,
+    // non-printable characters stored as 0.
+    std::atomic<char> deviceName[IdentityLength]{};      // object 0x1008
+    std::atomic<char> softwareVersion[IdentityLength]{}; // object 0x100A
+    std::atomic<bool> pdosConfigured{false};             // the node's PDO mapping was written
+    std::atomic<uint8_t> nmtState{0};                    // last heartbeat state (5 operational, 0x7F pre-operational)
+    std::atomic<int64_t> lastFrameTime{0};               // steady-clock ticks of the node's last handled frame
+
+private:
+    static std::string TextOf(std::atomic<char> const (&text)[IdentityLength]);
 };
 
 class AxisModuleCanOpen : public CanOpenModule, public AxisModule {
@@ -47,22 +64,23 @@ public:
     // Enabled and neither bus nor module dead.
     bool is_enabled() const override;
 
-    float temperatureScale{0.0f}; // raw-to-degrees-Celsius factor (0.3125 for external axes)
-    float temperatureZero{0.0f};  // degrees Celsius (-25.6 for external axes)
-    int32_t pdoSetting{0};
-    // Read by the status report on another thread than the bus exchange that writes them.
-    std::atomic<int32_t> targetProfile{0}; // as the controller configured the drive
-    std::atomic<int32_t> actualProfile{0}; // as the drive reports it
-    std::atomic<uint16_t> statusword{0};   // last statusword received
-    std::atomic<uint16_t> controlword{0};  // last controlword sent
-    int32_t homingState{1};
-    int16_t stateWord{0};
-    int8_t homingMethod{0}; // CiA 402 homing method (35: current position)
-    int32_t homeOffset{0};  // counts, object 0x607C as read back
-    int32_t homingValue{0};
-    int64_t homingValue64{0};
-    int16_t modeValue{-1};
-    float currentComponents[2]{}; // A, of the drive's fourth transmit PDO
+    float temperatureScale{0.0f};                   // raw-to-degrees-Celsius factor (0.3125 for external axes)
+    float temperatureZero{0.0f};                    // degrees Celsius (-25.6 for external axes)
+    std::atomic<int32_t> targetProfile{0};          // as the controller configured the drive
+    std::atomic<int32_t> actualProfile{0};          // as the drive reports it (0x6061)
+    std::atomic<uint16_t> statusword{0};            // last statusword received
+    std::atomic<uint16_t> controlword{0};           // last controlword sent
+    std::atomic<uint32_t> motorDriveSubmode{0};     // 0x3202; bit 0: closed loop
+    std::atomic<int32_t> homingState{1};            // 0 configured, 2 reset, 4 running, 5 done, 6 attained, 7 error
+    std::atomic<uint16_t> homingStatusBits{0};      // statusword & 0x3400 last seen while homing; 0xFFFF none yet
+    std::atomic<int8_t> homingMethod{0};            // CiA 402 homing method (35: current position)
+    std::atomic<int32_t> homeOffset{0};             // counts, 0x607C
+    std::atomic<int32_t> positionLimitMin{0};       // counts, 0x607D/1
+    std::atomic<int32_t> positionLimitMax{0};       // counts, 0x607D/2
+    std::atomic<int32_t> homingCaptureMode{0};      // 0x3243/1
+    std::atomic<int16_t> limitSwitchErrorOption{0}; // 0x3701
+    std::atomic<float> currentA{0.0f};              // A: I_a, or I_d in closed loop
+    std::atomic<float> currentB{0.0f};              // A: I_b, or I_q in closed loop
 };
 
 // Starts "module dead" until the node's first answer. Holds at most 64 inputs
@@ -73,9 +91,10 @@ public:
 
     DigitalIOModuleCanOpen(CanId id, uint32_t inputs, uint32_t outputs, uint32_t inputOffset_, uint32_t outputOffset_);
 
-    int32_t inputByteCount{0}; // 8-bit input groups the node reports
-    uint64_t inputImage{0};
-    uint64_t outputImage{0};
+    std::atomic<int32_t> inputBlocks{0};  // 8-bit input blocks the node reports (0x6000/0)
+    std::atomic<int32_t> outputBlocks{0}; // 8-bit output blocks the node reports (0x6200/0)
+    std::atomic<uint64_t> inputs{0};      // input bits, bit 0 first
+    std::atomic<uint64_t> outputs{0};     // output bits to send
 };
 
 } // namespace Tarvik::Hardware

@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareProtocolCANopen.h"
+#include "hardware/HardwareStateCANopenLegacy.h"
 #include "hardware/SystemSupport.h"
 #include "hardware/fairino/HardwareProtocolFairino.h"
 #include "kinematics/KinematicException.h"
@@ -36,6 +37,30 @@ bool IsReadyText(std::string const& text) {
 bool IsHarmlessText(std::string const& text) {
     return text == "NoError" || text == "_MNE" || text == "MNE" || text == "_MNE_NOTREADY" || text == "MNE_NOTREADY" ||
            text == "operation_enabled" || text == "Homing" || text == "switched_on";
+}
+
+// The status text of the merged module states. The drives of a CANopen robot
+// that are all in one CiA 402 state with nothing else to report show that
+// state's text, the one the ready and harmless texts above name: enabled in
+// their motion profile "operation_enabled", enabled outside it (homing)
+// "Homing", switched on "switched_on". Null for every other state, whose
+// short text is its status text.
+char const* CiA402StatusText(Hardware::Status::IHardwareState const& state) {
+    using Legacy = Hardware::Status::HardwareStateCANopenLegacy;
+    if (dynamic_cast<Legacy const*>(&state) != nullptr) {
+        switch (state.GetStatusCode()) {
+        case Legacy::OperationEnabled:
+            return "operation_enabled";
+        case Legacy::OperationEnabled | Legacy::NotEnabled:
+            return "Homing";
+        case Legacy::SwitchedOn:
+        case Legacy::SwitchedOn | Legacy::NotEnabled:
+            return "switched_on";
+        default:
+            break;
+        }
+    }
+    return nullptr;
 }
 
 bool InputSet(DataTypes::RobotState const& state, int channel) {
@@ -269,7 +294,11 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     hardwareProtocol->ReadModuleStates(state.moduleStates);
     state.moduleStates.MergeInto(cycleCombinedState);
     if (cycleCombinedState != nullptr) {
-        state.hardwareStateText = cycleCombinedState->ToShortString();
+        if (char const* const text = CiA402StatusText(*cycleCombinedState)) {
+            state.hardwareStateText.assign(text); // in the string's room: no allocation per cycle
+        } else {
+            state.hardwareStateText = cycleCombinedState->ToShortString();
+        }
     }
     AddRMErrorCodes(state.hardwareStateText);
     state.supplyVoltage = hardwareProtocol->supplyVoltage;

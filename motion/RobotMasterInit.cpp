@@ -47,14 +47,9 @@ std::shared_ptr<HardwareProtocol> MakeBvk(std::shared_ptr<CANInterface> const& c
     return protocol;
 }
 
-std::shared_ptr<HardwareProtocol> MakeCANopen(std::shared_ptr<CANInterface> const& can, int32_t profile) {
-    using CANopen = Hardware::HardwareProtocolCANopen;
-    if constexpr (std::is_constructible_v<CANopen, std::shared_ptr<CANInterface>, int32_t>) {
-        return std::make_shared<CANopen>(can, profile);
-    } else {
-        (void)can;
-        return std::make_shared<CANopen>(profile);
-    }
+std::shared_ptr<HardwareProtocol> MakeCANopen(std::shared_ptr<CANInterface> const& can,
+                                              Hardware::AxisModuleCanOpen::CANopenProfile profile) {
+    return std::make_shared<Hardware::HardwareProtocolCANopen>(can, profile);
 }
 
 // The protocol named by the robot ini file, or none for an unknown name.
@@ -93,7 +88,7 @@ std::shared_ptr<HardwareProtocol> MakeSimulationFor(std::string const& type, std
     if (type == "BvkCANV2" || type == "BvkCANV3") {
         probe = MakeBvk(can, type == "BvkCANV3" ? Hardware::CANV3 : Hardware::CANV2);
     } else if (type == "CANopen" || type == "CANopen_CSP" || type == "CANopen_IPO" || type == "CANopen_Position") {
-        probe = MakeCANopen(can, Hardware::AxisModuleCanOpen::Position);
+        probe = MakeCANopen(nullptr, Hardware::AxisModuleCanOpen::Position); // counts only, off the bus
     } else if (type == "Fairino") {
         probe = std::make_shared<Hardware::HardwareProtocolFairino>();
     }

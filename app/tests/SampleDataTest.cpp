@@ -5,6 +5,7 @@
 #include "testsupport/LogCapture.h"
 #include "app/StartupConfig.h"
 #include "app/state/StateSingleton.h"
+#include "hardware/HardwareProtocolCANopen.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,38 @@ TEST(SampleData, RobotIniFileIsCompleteForTheSixAxisArm) {
     EXPECT_EQ(log.Count(LogLevel::WARN), 0);
     EXPECT_EQ(log.Count(LogLevel::ERROR), 0);
     EXPECT_FLOAT_EQ(arm.maxJointVelocities[5], 180.0f);
+    state.opMode.store(modeBefore);
+}
+
+TEST(SampleData, CanOpenRobotAndItsDriveParametersAreReadWithoutComplaint) {
+    fs::path const folder = Source / "Data" / "Robots" / "CiA6AxisCSP";
+    StateSingleton& state = StateSingleton::m_Instance;
+    int const modeBefore = state.opMode.load();
+    state.opMode.store(NORMAL);
+    Tarvik::Test::LogCapture log;
+
+    Hardware::HardwareProtocolCANopen protocol(nullptr, Hardware::AxisModuleCanOpen::CSP);
+    protocol.sleep = [](std::chrono::milliseconds) {};
+    protocol.robotsFolder = Source / "Data" / "Robots";
+    protocol.Init("Grendle", "CiA6AxisCSP", (folder / "CiA6AxisCSP.xml").string());
+    EXPECT_EQ(state.opMode.load(), NORMAL) << state.GetSeriousFailReason();
+    EXPECT_EQ(protocol.GetRobotAxisCount(), 6u);
+    EXPECT_TRUE(protocol.usePDOs);
+    protocol.InitCANopenParameterFile("CiA6AxisCSP");
+    int parameters = 0;
+    for (auto const& entry : log.Fetch()) {
+        parameters += entry.message.rfind("Parameter - ID: ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(entry.message.find("INVALID"), std::string::npos) << entry.message;
+    }
+    EXPECT_EQ(parameters, 18);
+    EXPECT_EQ(std::dynamic_pointer_cast<Hardware::AxisModuleCanOpen>(protocol.GetRobotAxis(0))->homingMethod, 35);
+    EXPECT_EQ(log.Count(LogLevel::FATAL), 0);
+    EXPECT_EQ(log.Count(LogLevel::WARN), 0);
+    EXPECT_EQ(log.Count(LogLevel::ERROR), 0);
+
+    Kinematic::RobotKinematicArticulatedArm6Axis arm;
+    arm.Init("Grendle", "CiA6AxisCSP", (folder / "CiA6AxisCSP.xml").string(), 10);
+    EXPECT_EQ(state.opMode.load(), NORMAL) << state.GetSeriousFailReason();
     state.opMode.store(modeBefore);
 }
 

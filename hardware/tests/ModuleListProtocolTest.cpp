@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Fairino",
             [] { return std::make_unique<HardwareProtocolFairino>(std::make_unique<Fairino::FRRobotSimulated>()); },
             false, false},
-        ProtocolCase{"CANopen", [] { return std::make_unique<HardwareProtocolCANopen>(); }, false, false}),
+        ProtocolCase{"CANopen", [] { return std::make_unique<HardwareProtocolCANopen>(); }, false, true}),
     [](::testing::TestParamInfo<ProtocolCase> const& info) { return std::string(info.param.name); });
 
 // The lists of simulated modules under a chosen mutex, with the shared list
