@@ -276,7 +276,16 @@ void Controller::StartAppsAndPrograms() {
     std::shared_ptr<RobotMaster> const robot = m_RobotMaster;
     apps.StartGrpcServer(
         AppServiceAddress, AppServicePort, [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); },
-        [robot] { robot->WaitForNewRobotState(); },
+        [robot](std::chrono::milliseconds timeout) {
+            switch (robot->WaitForNewRobotState(timeout)) {
+            case RobotMaster::NewStateWait::Published:
+                return Apps::AppManager::NewState::Published;
+            case RobotMaster::NewStateWait::TimedOut:
+                return Apps::AppManager::NewState::TimedOut;
+            default:
+                return Apps::AppManager::NewState::Ended;
+            }
+        },
         [weak = std::weak_ptr<RobotMaster>(robot)](std::string_view const& name) {
             auto const owner = weak.lock();
             return owner ? owner->programMemory.GetVariable(name) : Programs::MemoryPosition{};

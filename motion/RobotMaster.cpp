@@ -129,6 +129,17 @@ void RobotMaster::WaitForNewRobotState() {
     m_NewState.wait(lock, [&] { return m_Publications != seen || !m_Publishing; });
 }
 
+RobotMaster::NewStateWait RobotMaster::WaitForNewRobotState(std::chrono::nanoseconds timeout) {
+    std::shared_lock lock(m_StateMutex);
+    uint64_t const seen = m_Publications;
+    bool const woken =
+        m_NewState.wait_for(lock, timeout, [&] { return m_Publications != seen || !m_Publishing; });
+    if (!m_Publishing) {
+        return NewStateWait::Ended;
+    }
+    return woken ? NewStateWait::Published : NewStateWait::TimedOut;
+}
+
 void RobotMaster::StopPublishing() {
     {
         std::unique_lock lock(m_StateMutex);

@@ -99,6 +99,10 @@ public:
     // Blocks until the next state is published, or until publication ends
     // (StopPublishing, destruction).
     void WaitForNewRobotState();
+    enum class NewStateWait { Published, TimedOut, Ended };
+    // As WaitForNewRobotState, for at most `timeout`; Ended once publication
+    // has ended.
+    NewStateWait WaitForNewRobotState(std::chrono::nanoseconds timeout);
     // Wakes every waiter for good; later waits return at once.
     void StopPublishing();
 

@@ -116,7 +116,8 @@ void RobotMaster::TickBody() {
                                          std::string(e.what()));
             std::cout << "Error in Main Loop: " << e.what() << "\n";
         }
-        // App variables reach the variable store once the app manager carries them.
+        // The apps' variable writes reach the store between two cycles.
+        services->UpdateProgramMemory(programMemory);
     }
     UpdateStatistics(cycleStart);
     PublishState();

@@ -172,6 +172,11 @@ std::shared_ptr<Command> IPO::CommandAt(int program, int index) const {
     return commands.at(static_cast<std::size_t>(index));
 }
 
+int IPO::ProgramCount() const {
+    std::lock_guard lock(m_CommandListMutex);
+    return static_cast<int>(programs.size());
+}
+
 int IPO::CommandCount(int program) const {
     std::lock_guard lock(m_CommandListMutex);
     return static_cast<int>(programs.at(static_cast<std::size_t>(program)).commands.size());

@@ -154,6 +154,8 @@ public:
     int AppendProgram(RobotProgram program);
     void AppendCommand(int program, std::shared_ptr<Command> command);
     int GetCurrentCommandIdx() const { return currentCommandIdx; }
+    // Number of loaded programs (the main program and its sub-programs).
+    int ProgramCount() const;
     // Joint counts of the published kinematic model; six robot joints and
     // three external axes while none is published.
     int GetNrRobotJoints() const;

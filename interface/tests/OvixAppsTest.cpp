@@ -14,6 +14,19 @@ namespace {
 using Logging::LogLevel;
 using Test::OvixSystem;
 
+// An element with a state set by `fill` and, when given, a visibility.
+tarvikapp::AppUIElement Element(std::string const& name,
+                                std::function<void(tarvikapp::AppUIElement_AppUIState&)> const& fill,
+                                std::optional<bool> visible) {
+    tarvikapp::AppUIElement element;
+    element.set_element_name(name);
+    fill(*element.mutable_state());
+    if (visible.has_value()) {
+        element.set_is_visible(*visible);
+    }
+    return element;
+}
+
 class OvixApps : public ::testing::Test {
 protected:
     OvixApps() {
@@ -70,10 +83,11 @@ TEST_F(OvixApps, ListShowsEveryAppWithProcessesAndVersion) {
 
 TEST_F(OvixApps, EnabledAppsRegisterAndPublishOnlyTheirChanges) {
     auto app = AddApp("calc", true);
-    Apps::AppUIElement check{"chk", Apps::CheckboxState::UNCHECKED, true};
-    Apps::AppUIElement button{"btn", Apps::ButtonState::NOT_CLICKED, true};
-    Apps::AppUIElement field{"field", Apps::TextfieldState{""}, std::nullopt};
-    Apps::AppUIElement number{"num", Apps::NumberfieldState{0.5}, std::nullopt};
+    auto const check = Element("chk", [](auto& s) { s.set_checkbox_state(tarvikapp::UNCHECKED); }, true);
+    auto const button = Element("btn", [](auto& s) { s.set_button_state(tarvikapp::NOT_CLICKED); }, true);
+    auto const field = Element("field", [](auto& s) { s.mutable_textfield_state(); }, std::nullopt);
+    auto const number =
+        Element("num", [](auto& s) { s.mutable_numberfield_state()->set_current_number(0.5); }, std::nullopt);
     for (auto const& e : {check, button, field, number}) {
         app->AddUIElement(e);
     }
@@ -123,7 +137,7 @@ TEST_F(OvixApps, EnabledAppsRegisterAndPublishOnlyTheirChanges) {
     // After Unregister nothing more is published to this client.
     client->Send(5, "APP calc Disable");
     EXPECT_TRUE(client->WaitForText("APP calc Unregister"));
-    app->SaveUIChange({"chk", Apps::CheckboxState::UNCHECKED, false});
+    app->SaveUIChange(Element("chk", [](auto& s) { s.set_checkbox_state(tarvikapp::UNCHECKED); }, false));
     Server(0)->PublishAppUIElements();
     client->Send(6, "CMD GetVersion");
     auto marker = client->WaitFor(
