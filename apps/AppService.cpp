@@ -647,6 +647,8 @@ grpc::Status AppManager::MoveTo(grpc::ServerContext*, tarvikapp::MoveToRequest c
                                              request->app_name(), std::string("no MoveTo program loaded"));
                 return CreateStatusCancelled("exception in MoveTo", "no MoveTo program loaded");
             }
+            // A move runs once (the interpreter's own default would repeat it).
+            moveTo.replayMode = Programs::IPO::SINGLE;
             auto const first = std::chrono::steady_clock::now();
             outcome = moveTo.Start();
             while (!outcome && std::chrono::steady_clock::now() - first < StartRetryWindow) {
