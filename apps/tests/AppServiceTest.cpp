@@ -389,3 +389,93 @@ TEST_F(AppPythonProcess, TheStateStreamFollowsTheCycleUntilTheAppCloses) {
 
 } // namespace
 } // namespace Tarvik::Apps
+
+namespace Tarvik::Apps {
+namespace {
+
+// Reads a state stream on a thread of its own; `ended` once the stream ended.
+struct StreamReader {
+    explicit StreamReader(std::string const& address) {
+        stub = tarvikapp::TarvikApp::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+        thread = std::thread([this] {
+            tarvikapp::RobotStateRequest request;
+            request.set_app_name("calc");
+            auto reader = stub->GetRobotStateStream(&context, request);
+            tarvikapp::RobotState state;
+            while (reader->Read(&state)) {
+                ++received;
+            }
+            status = reader->Finish();
+            ended = true;
+        });
+    }
+    ~StreamReader() {
+        if (thread.joinable()) {
+            context.TryCancel();
+            thread.join();
+        }
+    }
+    std::unique_ptr<tarvikapp::TarvikApp::Stub> stub;
+    grpc::ClientContext context;
+    std::thread thread;
+    std::atomic<int> received{0};
+    std::atomic<bool> ended{false};
+    grpc::Status status;
+};
+
+class AppStreamThread : public ::testing::Test {
+protected:
+    AppSystem system;
+};
+
+TEST_F(AppStreamThread, AStreamEndsOncePublishingStops) {
+    system.StartTicker();
+    StreamReader reader(system.address);
+    ASSERT_TRUE(Apps::Test::WaitUntil([&] { return reader.received >= 3; }));
+    system.StopTicker();
+    // No new state for a while: the stream waits and sends nothing.
+    int const seen = reader.received;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(reader.received, seen);
+    EXPECT_FALSE(reader.ended);
+    system.robot->StopPublishing();
+    ASSERT_TRUE(Apps::Test::WaitUntil([&] { return reader.ended.load(); }));
+    reader.thread.join();
+    EXPECT_TRUE(reader.status.ok()) << reader.status.error_message();
+}
+
+TEST_F(AppStreamThread, AStreamEndsWhenTheManagerGoes) {
+    auto manager = std::make_unique<AppManager>();
+    manager->m_pickFreePort = true;
+    std::weak_ptr<RobotMaster> const weak = system.robot;
+    // A waiter that never sees a new state: only the manager's end ends the stream.
+    manager->StartGrpcServer(
+        "127.0.0.1", 5000,
+        [weak](DataTypes::RobotState& state) {
+            if (auto const owner = weak.lock()) {
+                owner->UpdateRobotState(state);
+            }
+        },
+        [](std::chrono::milliseconds timeout) {
+            std::this_thread::sleep_for(timeout);
+            return AppManager::NewState::TimedOut;
+        },
+        nullptr, system.robot, system.project);
+    auto app = std::make_shared<App>("calc", "1.0", system.scratch.Path());
+    app->Start();
+    {
+        std::unique_lock lock(manager->m_appsMutex);
+        manager->m_apps["calc"] = app;
+    }
+    StreamReader reader("127.0.0.1:" + std::to_string(manager->m_port));
+    ASSERT_TRUE(Apps::Test::WaitUntil([&] { return reader.received >= 1; }));
+    auto const before = std::chrono::steady_clock::now();
+    manager.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, Apps::Test::Deadline);
+    ASSERT_TRUE(Apps::Test::WaitUntil([&] { return reader.ended.load(); }));
+    reader.thread.join();
+    EXPECT_EQ(reader.received, 1);
+}
+
+} // namespace
+} // namespace Tarvik::Apps
