@@ -258,11 +258,11 @@ bool Controller::StartUp(int argc, char const* const* argv) {
     if (config.ignoreReferencing || config.simulation) {
         m_RobotMaster->SetReferencingMandatory(false);
     }
-    StartAppsAndPrograms();
+    StartAppsAndPrograms(config.appServiceAllInterfaces);
     return true;
 }
 
-void Controller::StartAppsAndPrograms() {
+void Controller::StartAppsAndPrograms(bool allInterfaces) {
     std::this_thread::sleep_for(milliseconds(50));
     Log::addSeparatorInfo("APPS");
     if (!Apps::AppManager::m_instance) {
@@ -275,7 +275,7 @@ void Controller::StartAppsAndPrograms() {
 
     std::shared_ptr<RobotMaster> const robot = m_RobotMaster;
     apps.StartGrpcServer(
-        AppServiceAddress, AppServicePort, [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); },
+        allInterfaces ? AppServiceAllInterfaces : AppServiceAddress, AppServicePort, [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); },
         [robot](std::chrono::milliseconds timeout) {
             switch (robot->WaitForNewRobotState(timeout)) {
             case RobotMaster::NewStateWait::Published:

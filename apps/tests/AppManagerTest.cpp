@@ -77,6 +77,17 @@ TEST_F(AppManagerServerThread, PortsOutsideTheRangeFallBackToTheDefault) {
     }
 }
 
+TEST_F(AppManagerServerThread, AllInterfacesAreAWarningAndTheLoopbackIsNot) {
+    manager.m_pickFreePort = true;
+    manager.StartGrpcServer("127.0.0.1", 5000, nullptr, nullptr, nullptr, {}, {});
+    EXPECT_EQ(logs.Count(LogLevel::WARN), 0);
+    manager.StartGrpcServer("0.0.0.0", 5000, nullptr, nullptr, nullptr, {}, {});
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "AppManager: the app service listens on all interfaces (0.0.0.0); it has "
+                                              "no authentication, every host that reaches the port can command the "
+                                              "robot"));
+    EXPECT_GT(manager.m_port, 0);
+}
+
 TEST_F(AppManagerServerThread, ATakenPortIsFollowedByTheNext) {
     int const taken = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
