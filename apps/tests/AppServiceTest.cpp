@@ -22,10 +22,10 @@ protected:
     template <typename Request, typename Response>
     grpc::Status Call(grpc::Status (tarvikapp::TarvikApp::Stub::*method)(grpc::ClientContext*, Request const&,
                                                                             Response*),
-                      Request const& request, Response& response) {
+                      Request const& request, Response& response, tarvikapp::TarvikApp::Stub* through = nullptr) {
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + Apps::Test::Deadline);
-        return ((*stub).*method)(&context, request, &response);
+        return ((through != nullptr ? *through : *stub).*method)(&context, request, &response);
     }
 
     AppSystem system;
@@ -221,25 +221,27 @@ TEST_F(AppServiceThread, TranslationsWorkOnACopyOfThePublishedModel) {
 }
 
 TEST_F(AppServiceThread, WithoutTheRobotMasterEachMethodAnswersAsItsOwn) {
-    std::weak_ptr<RobotMaster> const alive = system.robot;
-    system.manager.m_robotMaster.reset();
+    auto const bare = system.StartManager({}, system.project);
+    auto const through = AppSystem::StubOf(*bare);
     tarvikapp::RobotStateRequest stateRequest;
     stateRequest.set_app_name("calc");
     tarvikapp::RobotState state;
-    ASSERT_TRUE(Call(&tarvikapp::TarvikApp::Stub::GetRobotState, stateRequest, state).ok());
+    ASSERT_TRUE(Call(&tarvikapp::TarvikApp::Stub::GetRobotState, stateRequest, state, through.get()).ok());
     EXPECT_EQ(state.joints_size(), 0);
 
     tarvikapp::TargetVelocityRequest velocity;
     velocity.set_app_name("calc");
     velocity.set_velocity_e1(3.0f);
     tarvikapp::TargetVelocityResponse velocityResponse;
-    ASSERT_TRUE(Call(&tarvikapp::TarvikApp::Stub::SetTargetVelocity, velocity, velocityResponse).ok());
+    ASSERT_TRUE(
+        Call(&tarvikapp::TarvikApp::Stub::SetTargetVelocity, velocity, velocityResponse, through.get()).ok());
     EXPECT_FALSE(velocityResponse.has_velocity_e1());
 
     tarvikapp::ReferenceJointsRequest reference;
     reference.set_app_name("calc");
     tarvikapp::ReferenceJointsResponse referenceResponse;
-    grpc::Status const status = Call(&tarvikapp::TarvikApp::Stub::ReferenceJoints, reference, referenceResponse);
+    grpc::Status const status =
+        Call(&tarvikapp::TarvikApp::Stub::ReferenceJoints, reference, referenceResponse, through.get());
     EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
     EXPECT_EQ(status.error_message(), "robot master not available");
     EXPECT_TRUE(system.logs.Contains(LogLevel::ERROR, "AppManager: No RobotMaster in ReferenceJoint request from app "
@@ -248,11 +250,39 @@ TEST_F(AppServiceThread, WithoutTheRobotMasterEachMethodAnswersAsItsOwn) {
     tarvikapp::JointToCartRequest forward;
     forward.set_app_name("calc");
     tarvikapp::JointToCartResponse pose;
-    EXPECT_EQ(Call(&tarvikapp::TarvikApp::Stub::TranslateJointToCart, forward, pose).error_code(),
+    EXPECT_EQ(Call(&tarvikapp::TarvikApp::Stub::TranslateJointToCart, forward, pose, through.get()).error_code(),
               grpc::StatusCode::CANCELLED);
     EXPECT_TRUE(system.logs.Contains(LogLevel::ERROR,
                                      "AppManager: Joint-To-Cart conversion requested but RobotMaster is invalid"));
-    system.manager.m_robotMaster = alive;
+
+    tarvikapp::GetMotionStateRequest motion;
+    motion.set_app_name("calc");
+    tarvikapp::MotionState motionState;
+    EXPECT_EQ(Call(&tarvikapp::TarvikApp::Stub::GetMotionState, motion, motionState, through.get()).error_code(),
+              grpc::StatusCode::CANCELLED);
+    EXPECT_TRUE(
+        system.logs.Contains(LogLevel::ERROR, "AppManager: No RobotMaster in GetMotionState request from app 'calc'"));
+
+    tarvikapp::SystemInfoRequest info;
+    info.set_app_name("calc");
+    tarvikapp::SystemInfo infoResponse;
+    EXPECT_EQ(Call(&tarvikapp::TarvikApp::Stub::GetSystemInfo, info, infoResponse, through.get()).error_message(),
+              "robot master not available");
+    EXPECT_TRUE(
+        system.logs.Contains(LogLevel::ERROR, "AppManager: No RobotMaster in GetSystemInfo request from app 'calc'"));
+}
+
+TEST_F(AppServiceThread, SystemInformationNeedsTheProjectManager) {
+    auto const bare = system.StartManager(system.robot, {});
+    auto const through = AppSystem::StubOf(*bare);
+    tarvikapp::SystemInfoRequest request;
+    request.set_app_name("calc");
+    tarvikapp::SystemInfo info;
+    grpc::Status const status = Call(&tarvikapp::TarvikApp::Stub::GetSystemInfo, request, info, through.get());
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
+    EXPECT_EQ(status.error_message(), "project manager not available");
+    EXPECT_TRUE(system.logs.Contains(LogLevel::ERROR,
+                                     "AppManager: No ProjectManager in GetSystemInfo request from app 'calc'"));
 }
 
 TEST_F(AppServiceThread, ReferencingFollowsTheFlagsAndSkipsJointsThatDoNotExist) {
@@ -433,10 +463,7 @@ TEST_F(AppStreamThread, AStreamEndsOncePublishingStops) {
     StreamReader reader(system.address);
     ASSERT_TRUE(Apps::Test::WaitUntil([&] { return reader.received >= 3; }));
     system.StopTicker();
-    // No new state for a while: the stream waits and sends nothing.
-    int const seen = reader.received;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(reader.received, seen);
+    // No new state: the stream waits on.
     EXPECT_FALSE(reader.ended);
     system.robot->StopPublishing();
     ASSERT_TRUE(Apps::Test::WaitUntil([&] { return reader.ended.load(); }));

@@ -106,14 +106,15 @@ inline std::string Decode(std::string const& text) {
 // Runs the Python app against the address and returns one result per call.
 inline std::vector<PythonResult> RunPython(std::string const& address, std::vector<PythonCall> const& calls,
                                            std::filesystem::path const& folder) {
+    // Lists only: the map of a JSON object is not needed.
     google::protobuf::ListValue list;
     for (PythonCall const& call : calls) {
-        google::protobuf::Struct& entry = *list.add_values()->mutable_struct_value();
-        (*entry.mutable_fields())["method"].set_string_value(call.method);
-        (*entry.mutable_fields())["raw"].set_bool_value(call.raw);
-        (*entry.mutable_fields())["limit"].set_number_value(call.limit);
-        (*entry.mutable_fields())["timeout"].set_number_value(call.timeout);
-        google::protobuf::ListValue& requests = *(*entry.mutable_fields())["requests"].mutable_list_value();
+        google::protobuf::ListValue& entry = *list.add_values()->mutable_list_value();
+        entry.add_values()->set_string_value(call.method);
+        entry.add_values()->set_bool_value(call.raw);
+        entry.add_values()->set_number_value(call.limit);
+        entry.add_values()->set_number_value(call.timeout);
+        google::protobuf::ListValue& requests = *entry.add_values()->mutable_list_value();
         for (std::string const& request : call.requests) {
             requests.add_values()->set_string_value(Encode(request));
         }
@@ -147,11 +148,14 @@ inline std::vector<PythonResult> RunPython(std::string const& address, std::vect
     }
     std::vector<PythonResult> results;
     for (google::protobuf::Value const& value : parsed.values()) {
-        auto const& fields = value.struct_value().fields();
+        google::protobuf::ListValue const& fields = value.list_value();
+        if (fields.values_size() != 3) {
+            throw std::runtime_error("python output not understood: " + output);
+        }
         PythonResult result;
-        result.code = fields.at("code").string_value();
-        result.details = fields.at("details").string_value();
-        for (google::protobuf::Value const& response : fields.at("responses").list_value().values()) {
+        result.code = fields.values(0).string_value();
+        result.details = fields.values(1).string_value();
+        for (google::protobuf::Value const& response : fields.values(2).list_value().values()) {
             result.responses.push_back(Decode(response.string_value()));
         }
         results.push_back(std::move(result));
@@ -266,6 +270,33 @@ public:
         if (m_Ticker.joinable()) {
             m_Ticker.join();
         }
+    }
+
+    // A second manager serving the enabled app "calc", started with the given
+    // robot master and project manager (empty ones: none is available).
+    std::unique_ptr<AppManager> StartManager(std::weak_ptr<RobotMaster> robotMaster,
+                                             std::weak_ptr<ProjectManager> projectManager) const {
+        auto other = std::make_unique<AppManager>();
+        other->m_pickFreePort = true;
+        std::weak_ptr<RobotMaster> const weak = robot;
+        other->StartGrpcServer(
+            "127.0.0.1", 5000,
+            [weak](DataTypes::RobotState& state) {
+                if (auto const owner = weak.lock()) {
+                    owner->UpdateRobotState(state);
+                }
+            },
+            [](std::chrono::milliseconds) { return AppManager::NewState::Ended; }, nullptr, std::move(robotMaster),
+            std::move(projectManager));
+        auto app = std::make_shared<App>("calc", "1.0", scratch.Path());
+        app->Start();
+        std::unique_lock lock(other->m_appsMutex);
+        other->m_apps["calc"] = app;
+        return other;
+    }
+    static std::unique_ptr<tarvikapp::TarvikApp::Stub> StubOf(AppManager const& other) {
+        return tarvikapp::TarvikApp::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(other.m_port),
+                                                                 grpc::InsecureChannelCredentials()));
     }
 
     std::unique_ptr<tarvikapp::TarvikApp::Stub> Stub() const {

@@ -3,16 +3,17 @@
 
     app_client.py ADDRESS CALLS_FILE
 
-CALLS_FILE holds a JSON list of calls. Each call is an object with
-"method" (a method of the service TarvikApp) and "requests" (a list of
-serialised request messages, base64); a unary or server-streaming method
+CALLS_FILE holds a JSON list of calls. Each call is a list: the method (of
+the service TarvikApp), raw, limit, timeout and the requests. The requests
+are serialised request messages, base64; a unary or server-streaming method
 takes the first, a client-streaming or bidirectional one all of them in
-order. With "raw": true the method's path is called with one empty message
-whatever its kind. "timeout" (seconds, default 10) bounds each call.
+order. With raw true the method's path is called with one empty message
+whatever its kind. A limit above 0 cancels a server stream after that many
+messages. The timeout (seconds) bounds each call.
 
-The output is one JSON list with one object per call: "code" (the name of
-the gRPC status code), "details" (its message) and "responses" (the response
-messages received, serialised, base64).
+The output is one JSON list with one list per call: the name of the gRPC
+status code, its message and the list of the response messages received,
+serialised, base64.
 """
 
 import base64
@@ -31,8 +32,9 @@ def message_class(descriptor):
     return getattr(tarvikapp_pb2, descriptor.name)
 
 
-def run(channel, call):
-    timeout = call.get("timeout", 10)
+def run(channel, entry):
+    name, raw, limit, timeout, texts = entry
+    call = {"method": name, "raw": raw, "limit": int(limit), "requests": texts}
     if call.get("raw"):
         path = "/tarvikapp.TarvikApp/" + call["method"]
         invoke = channel.unary_unary(path, request_serializer=None, response_deserializer=None)
@@ -80,13 +82,7 @@ def main():
     with grpc.insecure_channel(address) as channel:
         for call in calls:
             code, details, received = run(channel, call)
-            results.append(
-                {
-                    "code": code,
-                    "details": details,
-                    "responses": [base64.b64encode(r).decode("ascii") for r in received],
-                }
-            )
+            results.append([code, details, [base64.b64encode(r).decode("ascii") for r in received]])
     json.dump(results, sys.stdout)
     sys.stdout.write("\n")
 

@@ -218,3 +218,46 @@ TEST_F(OvixApps, MalformedRequestsAreLoggedOrEndTheConnection) {
 
 } // namespace
 } // namespace Tarvik
+
+// A Python app and a PC client on the same simulated arm: the app's output
+// shows in the app's robot state and in the client's STATUS line.
+#include "apps/tests/AppServiceTestSupport.h"
+
+namespace Tarvik {
+namespace {
+
+TEST_F(OvixApps, AnAppsOutputShowsInItsRobotStateAndTheClientsStatus) {
+    apps->m_pickFreePort = true;
+    std::shared_ptr<RobotMaster> const robot = system.robot;
+    apps->StartGrpcServer(
+        "127.0.0.1", 5000, [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); },
+        [](std::chrono::milliseconds) { return Apps::AppManager::NewState::Ended; }, nullptr, robot, {});
+    ASSERT_GT(apps->m_port, 0);
+    AddApp("calc", false)->Start();
+    auto client = system.Connect();
+
+    tarvikapp::IOStateRequest io;
+    io.set_app_name("calc");
+    auto* output = io.add_douts();
+    output->set_id(3);
+    output->set_target_state(tarvikapp::HIGH);
+    std::string const address = "127.0.0.1:" + std::to_string(apps->m_port);
+    auto const set = Apps::Test::RunPython(address, {Apps::Test::PythonCall::Of("SetIOState", io)}, system.dir.Path());
+    ASSERT_EQ(set.at(0).code, "OK") << set.at(0).details;
+    system.Tick(2);
+
+    tarvikapp::RobotStateRequest request;
+    request.set_app_name("calc");
+    auto const read =
+        Apps::Test::RunPython(address, {Apps::Test::PythonCall::Of("GetRobotState", request)}, system.dir.Path());
+    ASSERT_EQ(read.at(0).code, "OK") << read.at(0).details;
+    EXPECT_EQ(read.at(0).Response<tarvikapp::RobotState>().douts(3).state(), tarvikapp::HIGH);
+
+    system.Publish();
+    auto const status = client->WaitForPrefix("STATUS ");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->text.find(" DOUT 8 "), std::string::npos) << status->text;
+}
+
+} // namespace
+} // namespace Tarvik
