@@ -266,6 +266,30 @@ TEST_F(AppIPOThread, TheMotionInterpreterTakesTheRequestsInTheirOrder) {
     EXPECT_FALSE(system.robot->ipo.IsProgramLoaded());
 }
 
+TEST_F(AppIPOThread, StartingAtACommandAndTheReplayModesAsReported) {
+    system.WriteProgram("two.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.008\"/>\n"
+                                   "  <Wait Nr=\"2\" Type=\"Time\" Seconds=\"0.008\"/>\n");
+    tarvikapp::MotionState state = Motion([](auto& r) {
+        r.set_main_program("two.xml");
+        r.mutable_start_at()->set_command(1);
+    });
+    EXPECT_TRUE(state.request_successful());
+    EXPECT_EQ(state.motion_ipo().current_command_idx(), 1);
+    EXPECT_EQ(state.motion_ipo().runstate(), tarvikapp::PAUSED);
+    // No command of that index: positioning fails.
+    state = Motion([](auto& r) { r.mutable_start_at()->set_command(7); });
+    EXPECT_FALSE(state.request_successful());
+    // FAST is not one of the interface's modes.
+    system.robot->ipo.replayMode = Programs::IPO::FAST;
+    EXPECT_EQ(State().motion_ipo().replay_mode(), tarvikapp::SINGLE);
+    system.robot->ipo.replayMode = Programs::IPO::STEP;
+    EXPECT_EQ(State().motion_ipo().replay_mode(), tarvikapp::STEP);
+    // NOT_RUNNING acts although it is the zero value: the program stops.
+    state = Motion([](auto& r) { r.set_runstate(tarvikapp::NOT_RUNNING); });
+    EXPECT_TRUE(state.request_successful());
+    EXPECT_EQ(state.motion_ipo().runstate(), tarvikapp::NOT_RUNNING);
+}
+
 TEST_F(AppIPOThread, TheLogicInterpreterNeedsAProgramName) {
     tarvikapp::LogicInterpolatorRequest request;
     request.set_app_name("calc");

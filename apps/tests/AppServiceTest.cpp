@@ -285,6 +285,61 @@ TEST_F(AppServiceThread, SystemInformationNeedsTheProjectManager) {
                                      "AppManager: No ProjectManager in GetSystemInfo request from app 'calc'"));
 }
 
+TEST_F(AppServiceThread, TargetVelocitiesAnswerOnlyForAxesInVelocityMode) {
+    Hardware::ExternalAxis e1;
+    e1.number = 0;
+    e1.jointMode = Hardware::ExternalAxis::Velocity;
+    e1.maxVelocity = 50.0;
+    Hardware::ExternalAxis e2;
+    e2.number = 1;
+    e2.jointMode = Hardware::ExternalAxis::Position;
+    system.robot->SetExternalAxis(e1);
+    system.robot->SetExternalAxis(e2);
+    system.Tick();
+
+    tarvikapp::TargetVelocityRequest request;
+    request.set_app_name("calc");
+    request.set_velocity_e1(80.0f);
+    request.set_velocity_e2(5.0f);
+    tarvikapp::TargetVelocityResponse response;
+    ASSERT_TRUE(Call(&tarvikapp::TarvikApp::Stub::SetTargetVelocity, request, response).ok());
+    ASSERT_TRUE(response.has_velocity_e1());
+    EXPECT_FLOAT_EQ(response.velocity_e1(), 50.0f); // limited to the axis' maximum
+    EXPECT_FALSE(response.has_velocity_e2());
+    EXPECT_FALSE(response.has_velocity_e3());
+
+    // An absent field leaves the target as it was; a non-finite one is refused.
+    tarvikapp::TargetVelocityRequest none;
+    none.set_app_name("calc");
+    response.Clear();
+    ASSERT_TRUE(Call(&tarvikapp::TarvikApp::Stub::SetTargetVelocity, none, response).ok());
+    EXPECT_FLOAT_EQ(response.velocity_e1(), 50.0f);
+    none.set_velocity_e1(std::numeric_limits<float>::quiet_NaN());
+    grpc::Status const status = Call(&tarvikapp::TarvikApp::Stub::SetTargetVelocity, none, response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
+    EXPECT_EQ(status.error_message(), "velocities must be finite numbers");
+    EXPECT_FLOAT_EQ(system.robot->GetVelocityE1(), 50.0f);
+}
+
+TEST_F(AppServiceThread, ThePositionInterfaceIsSwitchedAndReported) {
+    tarvikapp::PositionInterfaceRequest request;
+    request.set_app_name("calc");
+    request.set_is_enabled(true);
+    request.set_is_in_use(false);
+    tarvikapp::MotionState state;
+    ASSERT_TRUE(Call(&tarvikapp::TarvikApp::Stub::SetPositionInterface, request, state).ok());
+    ASSERT_TRUE(state.has_request_successful());
+    EXPECT_TRUE(state.request_successful());
+    EXPECT_TRUE(state.position_interface().is_enabled());
+    EXPECT_FALSE(state.position_interface().is_in_use());
+    request.set_is_enabled(false);
+    request.set_is_in_use(true); // not read when disabling
+    state.Clear();
+    ASSERT_TRUE(Call(&tarvikapp::TarvikApp::Stub::SetPositionInterface, request, state).ok());
+    EXPECT_FALSE(state.position_interface().is_enabled());
+    EXPECT_TRUE(state.request_successful());
+}
+
 TEST_F(AppServiceThread, ReferencingFollowsTheFlagsAndSkipsJointsThatDoNotExist) {
     auto const& protocol = system.robot->hardwareProtocol;
     for (unsigned i = 0; i < protocol->GetRobotAxisCount(); ++i) {
