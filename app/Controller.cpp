@@ -208,6 +208,11 @@ bool Controller::StartUp(int argc, char const* const* argv) {
         m_PrepareRobotMaster(*m_RobotMaster);
     }
     m_RobotMaster->timerPrecision = config.timerPrecision;
+    // The control cycle applies the apps' variable writes from its first
+    // tick on: the app manager exists before the cycle can start.
+    if (!Apps::AppManager::m_instance) {
+        Apps::AppManager::m_instance = std::make_unique<Apps::AppManager>();
+    }
     m_RobotMaster->SetServices(LiveRobotServices());
     m_Cloud = std::make_shared<Cloud::MqttClient>(m_RobotMaster);
     systemState.opMode.store(NORMAL);

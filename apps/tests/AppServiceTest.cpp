@@ -434,8 +434,14 @@ TEST_F(AppPythonProcess, MoveToRefusesWhatItCannotMoveAndStopsWithoutAMember) {
         move([](auto& r) { r.mutable_cart_relative_tool()->set_velocity(std::numeric_limits<float>::infinity()); }),
         move([](auto& r) { r.mutable_stop(); }),
         move([](auto&) {}),
+        move([](auto& r) { r.mutable_joint()->set_velocity(0.001f); }),
     });
-    ASSERT_EQ(results.size(), 6u);
+    ASSERT_EQ(results.size(), 7u);
+    // The smallest velocity the call passes on is one the interpreter refuses.
+    EXPECT_EQ(results[6].code, "CANCELLED");
+    EXPECT_EQ(results[6].details, "exception in MoveTo");
+    EXPECT_TRUE(system.logs.Contains(Logging::LogLevel::ERROR, "AppManager: Failed to execute MoveTo request from app "
+                                                               "'calc': no MoveTo program loaded"));
     for (int i : {0, 1}) {
         EXPECT_EQ(results[i].code, "CANCELLED");
         EXPECT_EQ(results[i].details, "velocity must be larger than 0.001");
