@@ -280,7 +280,8 @@ void Controller::StartAppsAndPrograms(bool allInterfaces) {
 
     std::shared_ptr<RobotMaster> const robot = m_RobotMaster;
     apps.StartGrpcServer(
-        allInterfaces ? AppServiceAllInterfaces : AppServiceAddress, AppServicePort, [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); },
+        allInterfaces ? AppServiceAllInterfaces : AppServiceAddress, AppServicePort,
+        [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); },
         [robot](std::chrono::milliseconds timeout) {
             switch (robot->WaitForNewRobotState(timeout)) {
             case RobotMaster::NewStateWait::Published:

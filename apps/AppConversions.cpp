@@ -30,8 +30,8 @@ tarvikapp::DIOState Level(bool on) { return on ? tarvikapp::HIGH : tarvikapp::LO
 // The entry of the flattened module list: robot, external, tool and
 // platform axes, IO modules, then the base module.
 Hardware::Status::IHardwareState const* ModuleEntry(Hardware::Status::ModuleStates const& states, std::size_t index) {
-    for (auto const* list : {&states.robotAxes, &states.externalAxes, &states.toolAxes, &states.platformAxes,
-                             &states.ioModules}) {
+    for (auto const* list :
+         {&states.robotAxes, &states.externalAxes, &states.toolAxes, &states.platformAxes, &states.ioModules}) {
         if (index < list->size()) {
             return (*list)[index].get();
         }

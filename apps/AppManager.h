@@ -147,8 +147,7 @@ public:
                                tarvikapp::RobotState* response) override;
     grpc::Status GetProgramVariables(grpc::ServerContext* context, tarvikapp::ProgramVariablesRequest const* request,
                                      grpc::ServerWriter<tarvikapp::ProgramVariable>* writer) override;
-    grpc::Status SetProgramVariables(grpc::ServerContext* context,
-                                     tarvikapp::SetProgramVariablesRequest const* request,
+    grpc::Status SetProgramVariables(grpc::ServerContext* context, tarvikapp::SetProgramVariablesRequest const* request,
                                      tarvikapp::SetProgramVariablesResponse* response) override;
     grpc::Status EnableMotors(grpc::ServerContext* context, tarvikapp::EnableMotorsRequest const* request,
                               tarvikapp::EnableMotorsResponse* response) override;
@@ -177,8 +176,7 @@ public:
                             tarvikapp::IOStateResponse* response) override;
     grpc::Status GetSystemInfo(grpc::ServerContext* context, tarvikapp::SystemInfoRequest const* request,
                                tarvikapp::SystemInfo* response) override;
-    grpc::Status SetVelocityOverride(grpc::ServerContext* context,
-                                     tarvikapp::SetVelocityOverrideRequest const* request,
+    grpc::Status SetVelocityOverride(grpc::ServerContext* context, tarvikapp::SetVelocityOverrideRequest const* request,
                                      tarvikapp::SetVelocityOverrideResponse* response) override;
     grpc::Status GetStatistics(grpc::ServerContext* context, tarvikapp::StatisticsRequest const* request,
                                tarvikapp::StatisticsResponse* response) override;
@@ -187,8 +185,7 @@ public:
     // (request_successful true).
     static void convert_to_grpc_type(Programs::IPO const& interpreter,
                                      tarvikapp::MotionState_InterpolatorState& message);
-    static void convert_to_grpc_type(std::shared_ptr<RobotMaster> const& robotMaster,
-                                     tarvikapp::MotionState& message);
+    static void convert_to_grpc_type(std::shared_ptr<RobotMaster> const& robotMaster, tarvikapp::MotionState& message);
 
     static std::unique_ptr<AppManager> m_instance;
 

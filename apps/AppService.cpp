@@ -29,8 +29,8 @@ constexpr char const* DefaultFrame = "#base";
 constexpr auto AppStop = Programs::IPO::APP;
 
 void LogNoRobotMaster(char const* method, std::string const& app) {
-    Log::instance()->addInternal(Logging::LogLevel::ERROR, std::string("AppManager: No RobotMaster in ") + method +
-                                                               " request from app '%s'",
+    Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                 std::string("AppManager: No RobotMaster in ") + method + " request from app '%s'",
                                  app);
 }
 
@@ -54,8 +54,8 @@ template <std::size_t N>
 void TakeValues(google::protobuf::RepeatedField<double> const& values, std::array<float, N>& out, std::size_t offset,
                 std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        out[offset + i] = static_cast<int>(i) < values.size() ? static_cast<float>(values.Get(static_cast<int>(i)))
-                                                              : 0.0f;
+        out[offset + i] =
+            static_cast<int>(i) < values.size() ? static_cast<float>(values.Get(static_cast<int>(i))) : 0.0f;
     }
 }
 
@@ -130,8 +130,8 @@ void TranslationFailed(Response& response, std::exception const& e, char const* 
         response.set_kinematicstate(Utils::convert_to_grpc_type(kinematic->GetErrorCode()));
         return;
     }
-    Log::instance()->addInternal(Logging::LogLevel::ERROR, std::string("AppManager: ") + what +
-                                                               " conversion failed with exception: %s",
+    Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                 std::string("AppManager: ") + what + " conversion failed with exception: %s",
                                  std::string(e.what()));
     response.set_kinematicstate(tarvikapp::KINEMATIC_ERROR_ErrGeneral);
 }
@@ -371,9 +371,9 @@ void AppManager::convert_to_grpc_type(Programs::IPO const& interpreter,
         break;
     }
     Programs::IPO::ReplayMode const mode = interpreter.replayMode;
-    message.set_replay_mode(mode == Programs::IPO::REPEAT ? tarvikapp::REPEAT
-                                                          : (mode == Programs::IPO::STEP ? tarvikapp::STEP
-                                                                                         : tarvikapp::SINGLE));
+    message.set_replay_mode(mode == Programs::IPO::REPEAT
+                                ? tarvikapp::REPEAT
+                                : (mode == Programs::IPO::STEP ? tarvikapp::STEP : tarvikapp::SINGLE));
     std::string main;
     int mainCount = 0;
     interpreter.GetMainProgramInfo(main, mainCount);
@@ -466,9 +466,9 @@ grpc::Status AppManager::SetMotionInterpolator(grpc::ServerContext*,
         }
         if (request->has_replay_mode()) {
             tarvikapp::ReplayMode const mode = request->replay_mode();
-            ipo.replayMode = mode == tarvikapp::REPEAT ? Programs::IPO::REPEAT
-                                                       : (mode == tarvikapp::STEP ? Programs::IPO::STEP
-                                                                                  : Programs::IPO::SINGLE);
+            ipo.replayMode = mode == tarvikapp::REPEAT
+                                 ? Programs::IPO::REPEAT
+                                 : (mode == tarvikapp::STEP ? Programs::IPO::STEP : Programs::IPO::SINGLE);
         }
         if (request->has_runstate()) {
             if (request->runstate() == tarvikapp::RUNNING) {
@@ -604,10 +604,10 @@ grpc::Status AppManager::MoveTo(grpc::ServerContext*, tarvikapp::MoveToRequest c
                 TakeValues(target.robot_joints(), joints, 0, 6);
                 TakeValues(target.external_joints(), joints, 6, 3);
             } else {
-                R::MoveToCart const& target = kind == R::kCart ? request->cart()
-                                                                : (kind == R::kCartRelativeBase
-                                                                       ? request->cart_relative_base()
-                                                                       : request->cart_relative_tool());
+                R::MoveToCart const& target = kind == R::kCart
+                                                  ? request->cart()
+                                                  : (kind == R::kCartRelativeBase ? request->cart_relative_base()
+                                                                                  : request->cart_relative_tool());
                 velocity = target.velocity();
                 acceleration = target.acceleration();
                 finite = Finite(target.position()) && Finite(target.orientation()) && Finite(target.external_joints());
@@ -796,8 +796,7 @@ grpc::Status AppManager::SetIOState(grpc::ServerContext*, tarvikapp::IOStateRequ
     return done ? grpc::Status::OK : CycleUnavailable();
 }
 
-grpc::Status AppManager::SetVelocityOverride(grpc::ServerContext*,
-                                             tarvikapp::SetVelocityOverrideRequest const* request,
+grpc::Status AppManager::SetVelocityOverride(grpc::ServerContext*, tarvikapp::SetVelocityOverrideRequest const* request,
                                              tarvikapp::SetVelocityOverrideResponse* response) {
     if (IsAppRequestValid(request->app_name()) == nullptr) {
         return STATUS_CANCELLED_APP_NOT_ENABLED;

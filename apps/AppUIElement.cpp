@@ -3,8 +3,7 @@
 namespace Tarvik::Apps {
 
 bool HasUIState(tarvikapp::AppUIElement const& element) {
-    return element.has_state() &&
-           element.state().state_case() != tarvikapp::AppUIElement_AppUIState::STATE_NOT_SET;
+    return element.has_state() && element.state().state_case() != tarvikapp::AppUIElement_AppUIState::STATE_NOT_SET;
 }
 
 void UIElement::ApplyUpdate(tarvikapp::AppUIElement const& update, int64_t now) {
@@ -13,8 +12,7 @@ void UIElement::ApplyUpdate(tarvikapp::AppUIElement const& update, int64_t now) 
         lastUpdate.CopyFrom(update);
         stateChangeTime = now;
     }
-    if (update.has_is_visible() &&
-        (!current.has_is_visible() || current.is_visible() != update.is_visible())) {
+    if (update.has_is_visible() && (!current.has_is_visible() || current.is_visible() != update.is_visible())) {
         current.set_is_visible(update.is_visible());
         visibilityChangeTime = now;
     }

@@ -93,8 +93,8 @@ void WritePosition(Programs::ProgramMemory& memory, std::string const& name, PVP
             e[i] = position.external_joints(i);
         }
         DataTypes::Matrix44 const& pose = state.posCartRobot;
-        memory.SetVariablePosCart(name, pose(0, 3), pose(1, 3), pose(2, 3), state.a, state.b, state.c, e[0], e[1],
-                                  e[2], true);
+        memory.SetVariablePosCart(name, pose(0, 3), pose(1, 3), pose(2, 3), state.a, state.b, state.c, e[0], e[1], e[2],
+                                  true);
         break;
     }
     case PVPosition::kBoth: {

@@ -66,8 +66,8 @@ void BM_GetRobotStateLoopback(benchmark::State& state) {
         auto app = std::make_shared<Tarvik::Apps::App>("bench", "1.0", dir.Path());
         app->Start();
         manager.m_apps["bench"] = app;
-        auto stub = tarvikapp::TarvikApp::NewStub(grpc::CreateChannel(
-            "127.0.0.1:" + std::to_string(manager.m_port), grpc::InsecureChannelCredentials()));
+        auto stub = tarvikapp::TarvikApp::NewStub(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(manager.m_port), grpc::InsecureChannelCredentials()));
         tarvikapp::RobotStateRequest request;
         request.set_app_name("bench");
         for (auto _ : state) {

@@ -132,8 +132,7 @@ void RobotMaster::WaitForNewRobotState() {
 RobotMaster::NewStateWait RobotMaster::WaitForNewRobotState(std::chrono::nanoseconds timeout) {
     std::shared_lock lock(m_StateMutex);
     uint64_t const seen = m_Publications;
-    bool const woken =
-        m_NewState.wait_for(lock, timeout, [&] { return m_Publications != seen || !m_Publishing; });
+    bool const woken = m_NewState.wait_for(lock, timeout, [&] { return m_Publications != seen || !m_Publishing; });
     if (!m_Publishing) {
         return NewStateWait::Ended;
     }

@@ -1,7 +1,7 @@
 #include "app/StartupConfig.h"
 
-#include "testsupport/LogCapture.h"
 #include "foundation/Version.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>

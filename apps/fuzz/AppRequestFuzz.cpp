@@ -93,8 +93,7 @@ struct Harness {
                 }
             },
             [](std::chrono::milliseconds) { return Tarvik::Apps::AppManager::NewState::Ended; },
-            [weak](std::string_view const& name) { return weak.lock()->programMemory.GetVariable(name); }, robot,
-            {});
+            [weak](std::string_view const& name) { return weak.lock()->programMemory.GetVariable(name); }, robot, {});
         auto app = std::make_shared<Tarvik::Apps::App>("fuzz", "1.0", dir / "Data" / "Apps" / "fuzz");
         app->Start();
         manager->m_apps["fuzz"] = app;

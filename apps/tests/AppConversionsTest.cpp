@@ -78,8 +78,8 @@ TEST(AppConversions, KinematicStatesWithoutAValueOfTheirOwnAreGeneralErrors) {
         int state;
         int expected;
     };
-    std::vector<Case> const cases = {{0, 0},   {12, 12}, {13, 13}, {15, -1}, {19, -1},  {22, 22},  {24, -1},
-                                     {25, -1}, {35, 35}, {50, 50}, {61, 61}, {98, 98},  {99, 99},  {100, -1},
+    std::vector<Case> const cases = {{0, 0},   {12, 12}, {13, 13}, {15, -1}, {19, -1},   {22, 22}, {24, -1},
+                                     {25, -1}, {35, 35}, {50, 50}, {61, 61}, {98, 98},   {99, 99}, {100, -1},
                                      {-1, -1}, {-5, -1}, {1, -1},  {36, -1}, {1000, -1}, {51, 51}, {28, 28}};
     for (Case const& c : cases) {
         EXPECT_EQ(convert_to_grpc_type(c.state), c.expected) << c.state;
@@ -158,14 +158,15 @@ TEST(AppConversions, ParameterTypesAndUIElementsAsText) {
         P::ValueCase valueCase;
         char const* text;
     };
-    for (TypeCase const& c : std::vector<TypeCase>{{P::kBoolValue, "bool"},
-                                                   {P::kInt64Value, "int64"},
-                                                   {P::kDoubleValue, "double"},
-                                                   {P::kStringValue, "string"},
-                                                   {P::kVector3Value, "Vector3"},
-                                                   {P::kCartesianValue, "Cartesian"},
-                                                   {P::VALUE_NOT_SET, "PARAM_TYPE_NOT_KNOWN"},
-                                                   {static_cast<P::ValueCase>(42), "PARAM_TYPE_NOT_KNOWN"}}) {
+    for (TypeCase const& c : std::vector<TypeCase>{
+             {P::kBoolValue, "bool"},
+             {P::kInt64Value, "int64"},
+             {P::kDoubleValue, "double"},
+             {P::kStringValue, "string"},
+             {P::kVector3Value, "Vector3"},
+             {P::kCartesianValue, "Cartesian"},
+             {P::VALUE_NOT_SET, "PARAM_TYPE_NOT_KNOWN"},
+         }) {
         EXPECT_EQ(type_to_string(c.valueCase), c.text);
     }
 

@@ -73,7 +73,8 @@ TEST_F(AppManagerServerThread, PortsOutsideTheRangeFallBackToTheDefault) {
                                                        "\") is not in range [1 - 65535]. Using default 5000"));
         EXPECT_GE(manager.m_port, 5000);
         EXPECT_LE(manager.m_port, 5009);
-        EXPECT_TRUE(logs.Contains(LogLevel::INFO, "gRPC-Server listening on 127.0.0.1:" + std::to_string(manager.m_port)));
+        EXPECT_TRUE(
+            logs.Contains(LogLevel::INFO, "gRPC-Server listening on 127.0.0.1:" + std::to_string(manager.m_port)));
     }
 }
 

@@ -84,8 +84,8 @@ TEST_F(AppProgramMemoryThread, WritesWaitForTheCycleAndAreAppliedInNameOrder) {
 
     PV whole = Joints("p", {1, 2, 3});
     Write({Number("speed", 1.0), Number("speed", 2.0), Number("p.x", 77.0), whole, Number("Speed", 9.0),
-           Number("new", 4.5), Number("ghost.x", 1.0), Number("p.q", 1.0), Number("p.x.y", 1.0),
-           Number("cnt.x", 1.0), Number("a\\.b", 3.0)});
+           Number("new", 4.5), Number("ghost.x", 1.0), Number("p.q", 1.0), Number("p.x.y", 1.0), Number("cnt.x", 1.0),
+           Number("a\\.b", 3.0)});
     // Nothing reaches the store before the cycle.
     EXPECT_DOUBLE_EQ(Store().GetVariable("cnt").value, 1.0);
     EXPECT_THROW(Store().GetVariable("new"), Programs::ProgramMemory::VariableNotDefined);

@@ -21,7 +21,7 @@ class AppServiceThread : public ::testing::Test {
 protected:
     template <typename Request, typename Response>
     grpc::Status Call(grpc::Status (tarvikapp::TarvikApp::Stub::*method)(grpc::ClientContext*, Request const&,
-                                                                            Response*),
+                                                                         Response*),
                       Request const& request, Response& response, tarvikapp::TarvikApp::Stub* through = nullptr) {
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + Apps::Test::Deadline);
@@ -134,8 +134,8 @@ TEST_F(AppServiceThread, OverrideIsLimitedAndNonFiniteValuesAreRefused) {
     float const nan = std::numeric_limits<float>::quiet_NaN();
     float const inf = std::numeric_limits<float>::infinity();
     std::vector<Case> const cases = {
-        {150.0f, grpc::StatusCode::OK, 100.0f}, {-5.0f, grpc::StatusCode::OK, 0.0f},
-        {42.5f, grpc::StatusCode::OK, 42.5f},   {nan, grpc::StatusCode::CANCELLED, 42.5f},
+        {150.0f, grpc::StatusCode::OK, 100.0f},    {-5.0f, grpc::StatusCode::OK, 0.0f},
+        {42.5f, grpc::StatusCode::OK, 42.5f},      {nan, grpc::StatusCode::CANCELLED, 42.5f},
         {inf, grpc::StatusCode::CANCELLED, 42.5f},
     };
     for (Case const& c : cases) {
@@ -233,8 +233,7 @@ TEST_F(AppServiceThread, WithoutTheRobotMasterEachMethodAnswersAsItsOwn) {
     velocity.set_app_name("calc");
     velocity.set_velocity_e1(3.0f);
     tarvikapp::TargetVelocityResponse velocityResponse;
-    ASSERT_TRUE(
-        Call(&tarvikapp::TarvikApp::Stub::SetTargetVelocity, velocity, velocityResponse, through.get()).ok());
+    ASSERT_TRUE(Call(&tarvikapp::TarvikApp::Stub::SetTargetVelocity, velocity, velocityResponse, through.get()).ok());
     EXPECT_FALSE(velocityResponse.has_velocity_e1());
 
     tarvikapp::ReferenceJointsRequest reference;

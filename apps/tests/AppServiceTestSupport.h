@@ -193,7 +193,8 @@ public:
         manager.m_pickFreePort = true;
         std::weak_ptr<RobotMaster> const weak = robot;
         manager.StartGrpcServer(
-            "127.0.0.1", 5000, [weak](DataTypes::RobotState& state) {
+            "127.0.0.1", 5000,
+            [weak](DataTypes::RobotState& state) {
                 if (auto const owner = weak.lock()) {
                     owner->UpdateRobotState(state);
                 }
@@ -295,8 +296,8 @@ public:
         return other;
     }
     static std::unique_ptr<tarvikapp::TarvikApp::Stub> StubOf(AppManager const& other) {
-        return tarvikapp::TarvikApp::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(other.m_port),
-                                                                 grpc::InsecureChannelCredentials()));
+        return tarvikapp::TarvikApp::NewStub(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(other.m_port), grpc::InsecureChannelCredentials()));
     }
 
     std::unique_ptr<tarvikapp::TarvikApp::Stub> Stub() const {

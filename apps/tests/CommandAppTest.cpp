@@ -3,8 +3,8 @@
 
 #include "apps/App.h"
 #include "apps/AppManager.h"
-#include "apps/tarvikapp.pb.h"
 #include "apps/ProgramAppCalls.h"
+#include "apps/tarvikapp.pb.h"
 
 #include "programs/CommandApp.h"
 #include "programs/ProgramMemory.h"

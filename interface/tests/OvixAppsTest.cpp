@@ -83,11 +83,14 @@ TEST_F(OvixApps, ListShowsEveryAppWithProcessesAndVersion) {
 
 TEST_F(OvixApps, EnabledAppsRegisterAndPublishOnlyTheirChanges) {
     auto app = AddApp("calc", true);
-    auto const check = Element("chk", [](auto& s) { s.set_checkbox_state(tarvikapp::UNCHECKED); }, true);
-    auto const button = Element("btn", [](auto& s) { s.set_button_state(tarvikapp::NOT_CLICKED); }, true);
-    auto const field = Element("field", [](auto& s) { s.mutable_textfield_state(); }, std::nullopt);
-    auto const number =
-        Element("num", [](auto& s) { s.mutable_numberfield_state()->set_current_number(0.5); }, std::nullopt);
+    auto const check = Element(
+        "chk", [](auto& s) { s.set_checkbox_state(tarvikapp::UNCHECKED); }, true);
+    auto const button = Element(
+        "btn", [](auto& s) { s.set_button_state(tarvikapp::NOT_CLICKED); }, true);
+    auto const field = Element(
+        "field", [](auto& s) { s.mutable_textfield_state(); }, std::nullopt);
+    auto const number = Element(
+        "num", [](auto& s) { s.mutable_numberfield_state()->set_current_number(0.5); }, std::nullopt);
     for (auto const& e : {check, button, field, number}) {
         app->AddUIElement(e);
     }
@@ -137,7 +140,8 @@ TEST_F(OvixApps, EnabledAppsRegisterAndPublishOnlyTheirChanges) {
     // After Unregister nothing more is published to this client.
     client->Send(5, "APP calc Disable");
     EXPECT_TRUE(client->WaitForText("APP calc Unregister"));
-    app->SaveUIChange(Element("chk", [](auto& s) { s.set_checkbox_state(tarvikapp::UNCHECKED); }, false));
+    app->SaveUIChange(Element(
+        "chk", [](auto& s) { s.set_checkbox_state(tarvikapp::UNCHECKED); }, false));
     Server(0)->PublishAppUIElements();
     client->Send(6, "CMD GetVersion");
     auto marker = client->WaitFor(
