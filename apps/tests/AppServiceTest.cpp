@@ -382,12 +382,25 @@ TEST_F(AppPythonProcess, RefusalsSystemInformationAndStatistics) {
     statistics.set_app_name("calc");
     statistics.set_reset_parts_counter(true);
     system.robot->programMemory.SetVariableSingle("#parts-good", 7, true, true);
+    tarvikapp::SetVelocityOverrideRequest high;
+    high.set_app_name("calc");
+    high.set_velocity_override(150.0f);
+    tarvikapp::SetVelocityOverrideRequest low = high;
+    low.set_velocity_override(-5.0f);
     std::vector<PythonResult> const results = system.Python({
         PythonCall::Of("GetSystemInfo", info),
         PythonCall::Of("GetSystemInfo", unknown),
         PythonCall::Of("GetStatistics", statistics),
+        PythonCall::Of("SetVelocityOverride", high),
+        PythonCall::Of("SetVelocityOverride", low),
     });
-    ASSERT_EQ(results.size(), 3u);
+    ASSERT_EQ(results.size(), 5u);
+    ASSERT_EQ(results[3].code, "OK");
+    EXPECT_FLOAT_EQ(results[3].Response<tarvikapp::SetVelocityOverrideResponse>().velocity_override(), 100.0f);
+    ASSERT_EQ(results[4].code, "OK");
+    ASSERT_EQ(results[4].responses.size(), 1u);
+    EXPECT_TRUE(results[4].responses[0].empty()); // 0 is not on the wire
+    EXPECT_FLOAT_EQ(system.robot->velocityOverride, 0.0f);
     ASSERT_EQ(results[0].code, "OK") << results[0].details;
     auto const answer = results[0].Response<tarvikapp::SystemInfo>();
     EXPECT_EQ(answer.version_major(), 15);
