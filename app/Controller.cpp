@@ -208,6 +208,11 @@ bool Controller::StartUp(int argc, char const* const* argv) {
         m_PrepareRobotMaster(*m_RobotMaster);
     }
     m_RobotMaster->timerPrecision = config.timerPrecision;
+    // The control cycle applies the apps' variable writes from its first
+    // tick on: the app manager exists before the cycle can start.
+    if (!Apps::AppManager::m_instance) {
+        Apps::AppManager::m_instance = std::make_unique<Apps::AppManager>();
+    }
     m_RobotMaster->SetServices(LiveRobotServices());
     m_Cloud = std::make_shared<Cloud::MqttClient>(m_RobotMaster);
     systemState.opMode.store(NORMAL);
@@ -258,11 +263,11 @@ bool Controller::StartUp(int argc, char const* const* argv) {
     if (config.ignoreReferencing || config.simulation) {
         m_RobotMaster->SetReferencingMandatory(false);
     }
-    StartAppsAndPrograms();
+    StartAppsAndPrograms(config.appServiceAllInterfaces);
     return true;
 }
 
-void Controller::StartAppsAndPrograms() {
+void Controller::StartAppsAndPrograms(bool allInterfaces) {
     std::this_thread::sleep_for(milliseconds(50));
     Log::addSeparatorInfo("APPS");
     if (!Apps::AppManager::m_instance) {
@@ -275,8 +280,18 @@ void Controller::StartAppsAndPrograms() {
 
     std::shared_ptr<RobotMaster> const robot = m_RobotMaster;
     apps.StartGrpcServer(
-        AppServiceAddress, AppServicePort, [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); },
-        [robot] { robot->WaitForNewRobotState(); },
+        allInterfaces ? AppServiceAllInterfaces : AppServiceAddress, AppServicePort,
+        [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); },
+        [robot](std::chrono::milliseconds timeout) {
+            switch (robot->WaitForNewRobotState(timeout)) {
+            case RobotMaster::NewStateWait::Published:
+                return Apps::AppManager::NewState::Published;
+            case RobotMaster::NewStateWait::TimedOut:
+                return Apps::AppManager::NewState::TimedOut;
+            default:
+                return Apps::AppManager::NewState::Ended;
+            }
+        },
         [weak = std::weak_ptr<RobotMaster>(robot)](std::string_view const& name) {
             auto const owner = weak.lock();
             return owner ? owner->programMemory.GetVariable(name) : Programs::MemoryPosition{};

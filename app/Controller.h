@@ -44,6 +44,7 @@ public:
     // The address the app service listens on. The apps are local processes,
     // and the service reaches the robot master, so it stays on this machine.
     static constexpr char const* AppServiceAddress = "127.0.0.1";
+    static constexpr char const* AppServiceAllInterfaces = "0.0.0.0";
     static constexpr int AppServicePort = 5000;
 
     explicit Controller(EntryObjects objects);
@@ -71,7 +72,8 @@ private:
     // Start-up up to the main loop; false when an option ends the program.
     bool StartUp(int argc, char const* const* argv);
     // The start-up steps that need a read project.
-    void StartAppsAndPrograms();
+    // `allInterfaces`: the app service listens on every interface, not only the loopback one.
+    void StartAppsAndPrograms(bool allInterfaces);
     void RunMainLoop();
 
     EntryObjects m_Objects;

@@ -1,5 +1,6 @@
 #include "app/RobotServicesLive.h"
 
+#include "apps/AppManager.h"
 #include "fieldbus/ModbusServer.h"
 
 namespace Tarvik {
@@ -11,6 +12,9 @@ public:
         return Modbus::ModbusServer::Instance()->GetExternalJointVelocity(axis, velocity);
     }
     void ResetExternalJointVelocities() override { Modbus::ModbusServer::Instance()->ResetExternalJointVelocities(); }
+    void UpdateProgramMemory(Programs::ProgramMemory& memory) override {
+        Apps::AppManager::Instance()->UpdateProgramMemory(memory);
+    }
 };
 
 } // namespace

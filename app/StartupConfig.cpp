@@ -89,6 +89,9 @@ bool StartupConfig::ReadFromFile(std::string const& path) {
         ignoreReferencing = CStringToBoolean(dbg->Attribute("IgnoreReferencing"), false);
         ignoreOvixTimeout = CStringToBoolean(dbg->Attribute("IgnoreOvixTimeout"), false);
     }
+    if (tinyxml2::XMLElement const* apps = root->FirstChildElement("AppService")) {
+        appServiceAllInterfaces = CStringToBoolean(apps->Attribute("AllInterfaces"), false);
+    }
     return true;
 }
 
@@ -192,6 +195,11 @@ bool StartupConfig::WriteToFile(std::string const& path) const {
     printer.PushAttribute("IgnoreReferencing", ignoreReferencing);
     printer.PushAttribute("IgnoreOvixTimeout", ignoreOvixTimeout);
     printer.CloseElement();
+    if (appServiceAllInterfaces) {
+        printer.OpenElement("AppService");
+        printer.PushAttribute("AllInterfaces", true);
+        printer.CloseElement();
+    }
     printer.CloseElement();
 
     try {

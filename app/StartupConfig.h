@@ -44,6 +44,9 @@ public:
     bool debug{false};                      // hardware errors are ignored
     bool ignoreReferencing{false};          // motion is allowed without referencing
     bool ignoreOvixTimeout{false};          // Ovix connections never time out for silence
+    // The app service listens on all interfaces instead of the loopback one;
+    // it has no authentication. Only the start-up file's AppService element sets it.
+    bool appServiceAllInterfaces{false};
     Timer::TimerPrecision timerPrecision{Timer::Default};
 };
 

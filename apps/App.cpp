@@ -1,5 +1,7 @@
 #include "apps/App.h"
 
+#include "apps/AppConversions.h"
+
 #include "foundation/Log.h"
 
 #include <exception>
@@ -53,46 +55,46 @@ void App::ForEachSavedUIElement(std::function<void(std::string const&, UIElement
     }
 }
 
-void App::SaveUIChange(AppUIElement const& change) {
+void App::SaveUIChange(tarvikapp::AppUIElement const& change) {
     std::lock_guard lock(m_uiMutex);
-    if (!change.HasState() && !change.is_visible.has_value()) {
+    if (!HasUIState(change) && !change.has_is_visible()) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     "Received empty ui change (element \"%s\")!  app: \"%s\"", change.element_name,
+                                     "Received empty ui change (element \"%s\")!  app: \"%s\"", change.element_name(),
                                      m_name);
         return;
     }
-    auto const found = m_uiElements.find(change.element_name);
+    auto const found = m_uiElements.find(change.element_name());
     if (found == m_uiElements.end()) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not update UI element \"%s\" for app \"%s\"",
-                                     change.element_name, m_name);
+                                     change.element_name(), m_name);
         return;
     }
     found->second.ApplyUpdate(change, m_clock());
 }
 
-void App::AddUIElement(AppUIElement const& element) {
+void App::AddUIElement(tarvikapp::AppUIElement const& element) {
     std::lock_guard lock(m_uiMutex);
     UIElement stored;
     stored.ApplyUpdate(element, m_clock());
-    stored.current.element_name = element.element_name;
-    m_uiElements[element.element_name] = stored;
+    stored.current.set_element_name(element.element_name());
+    m_uiElements[element.element_name()] = stored;
 }
 
 bool App::IsAPIVersionCompatible() const {
     return !m_apiVersionReported || std::make_tuple(m_apiMajor, m_apiMinor, m_apiPatch) <= std::make_tuple(15, 1, 1);
 }
 
-std::shared_ptr<AppFunction>
+std::shared_ptr<tarvikapp::AppFunction>
 App::AppFunctionInstanceFromConfig(std::shared_ptr<Configuration::Configuration> config) const {
     std::string const name = config->GetParameter<std::string>("Name");
     auto const definition = m_functions.find(name);
     if (definition == m_functions.end()) {
         throw FunctionNotDefined(name, m_name);
     }
-    auto call = std::make_shared<AppFunction>(definition->second);
+    auto call = std::make_shared<tarvikapp::AppFunction>(definition->second);
     call->set_call_id(0);
-    for (AppFunctionParameter& parameter : *call->mutable_parameters()) {
-        using P = AppFunctionParameter;
+    for (tarvikapp::AppFunction_Parameter& parameter : *call->mutable_parameters()) {
+        using P = tarvikapp::AppFunction_Parameter;
         auto const kind = parameter.value_case();
         auto const warn = [&] {
             Log::instance()->addInternal(Logging::LogLevel::WARN,
@@ -102,11 +104,11 @@ App::AppFunctionInstanceFromConfig(std::shared_ptr<Configuration::Configuration>
         };
         if (kind == P::kVector3Value || kind == P::kCartesianValue || kind == P::VALUE_NOT_SET) {
             warn();
-            throw ParameterInvalidType(parameter.name(), Utils::type_to_string(parameter));
+            throw ParameterInvalidType(parameter.name(), Utils::type_to_string(kind));
         }
         std::string const key = "Param_" + parameter.name();
         if (!config->HasParameter(key)) {
-            throw ParameterMissing(parameter.name(), Utils::type_to_string(parameter));
+            throw ParameterMissing(parameter.name(), Utils::type_to_string(kind));
         }
         std::string const text = config->GetParameter<std::string>(key);
         try {
@@ -155,11 +157,11 @@ bool App::IsAppFunctionRunning(int id) {
     return IsRunningLocked(id);
 }
 
-int App::StartAppFunction(std::shared_ptr<AppFunction const> function, AppFunctionCallback callback) {
+int App::StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function, AppFunctionCallback callback) {
     if (m_connectedStreams == 0) {
         throw std::runtime_error("app \"" + m_name + "\" is not connected");
     }
-    AppFunction queued = *function;
+    tarvikapp::AppFunction queued = *function;
     std::lock_guard lock(m_functionsMutex);
     int id = 0;
     while (IsRunningLocked(id)) {

@@ -4,8 +4,8 @@
 // Programs call the app's functions; each call is recorded with its caller's
 // result callback until the app reports it done or failed, or it is aborted.
 
-#include "apps/AppFunction.h"
 #include "apps/AppUIElement.h"
+#include "apps/tarvikapp.pb.h"
 
 #include "foundation/Configuration.h"
 
@@ -74,13 +74,13 @@ public:
     // the configuration's ParameterNotFoundException without "Name",
     // FunctionNotDefined, ParameterMissing or ParameterInvalidType. A value
     // that does not parse is logged and takes its type's default.
-    std::shared_ptr<AppFunction>
+    std::shared_ptr<tarvikapp::AppFunction>
     AppFunctionInstanceFromConfig(std::shared_ptr<Configuration::Configuration> config) const;
     // Records the call under a free call id and queues it to the app; returns
     // the id. The callback is invoked at most once, from the thread that
     // reports the end, and only while the caller still holds the call. Throws
     // std::runtime_error when no app connection is open.
-    int StartAppFunction(std::shared_ptr<AppFunction const> function, AppFunctionCallback callback);
+    int StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function, AppFunctionCallback callback);
     // True while the call of that id is recorded and its caller holds it.
     bool IsAppFunctionRunning(int id);
     // The app's answers for one call, and the end of all calls.
@@ -98,9 +98,9 @@ public:
     // Applies a change that carries a state or a visibility to the stored
     // element of that name; a change with neither, or for an element the app
     // does not have, is logged and changes nothing.
-    void SaveUIChange(AppUIElement const& change);
+    void SaveUIChange(tarvikapp::AppUIElement const& change);
     // Stores an element of the app's user interface (as read from its document).
-    void AddUIElement(AppUIElement const& element);
+    void AddUIElement(tarvikapp::AppUIElement const& element);
     // True when the app reported no API version or one up to 15.1.1.
     bool IsAPIVersionCompatible() const;
 
@@ -116,7 +116,7 @@ public:
     bool m_splitScreen{false};
     std::atomic<bool> m_running{false};
     // The functions of the app's description, by name, with default values.
-    std::map<std::string, AppFunction> m_functions;
+    std::map<std::string, tarvikapp::AppFunction> m_functions;
     // Open app connections that receive queued calls.
     std::atomic<int> m_connectedStreams{0};
     // The app's executables by path.
@@ -134,12 +134,12 @@ public:
     }};
 
     // Calls waiting for delivery to the app, with their call ids.
-    std::deque<AppFunction> m_events;
+    std::deque<tarvikapp::AppFunction> m_events;
     std::mutex m_functionsMutex; // guards m_events and the running calls
 
 private:
     struct RunningAppFunction {
-        std::weak_ptr<AppFunction const> function;
+        std::weak_ptr<tarvikapp::AppFunction const> function;
         AppFunctionCallback callback;
     };
 

@@ -7,21 +7,60 @@
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
 
 namespace Tarvik::Apps {
 
+grpc::Status const STATUS_CANCELLED_APP_NOT_ENABLED(grpc::StatusCode::CANCELLED, "app is not installed or enabled");
+grpc::Status const STATUS_CANCELLED_NO_ROBOT_MASTER(grpc::StatusCode::CANCELLED, "robot master not available");
+
+grpc::Status CreateStatusCancelled(std::string const& message, std::string const& details) {
+    return grpc::Status(grpc::StatusCode::CANCELLED, message, details);
+}
+
 std::unique_ptr<AppManager> AppManager::m_instance;
+
+namespace {
+
+// The machine's identifier as the operating system keeps it, else the host name.
+std::string ReadDeviceId() {
+    for (char const* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(path);
+        std::string id;
+        if (in && std::getline(in, id) && !id.empty()) {
+            return id;
+        }
+    }
+    std::ifstream host("/etc/hostname");
+    std::string name;
+    std::getline(host, name);
+    return name;
+}
+
+bool IsAllInterfaces(std::string const& address) {
+    return address.empty() || address == "0.0.0.0" || address == "::" || address == "[::]";
+}
+
+} // namespace
 
 AppManager::AppManager() {
     std::error_code error;
     m_dataDir = std::filesystem::current_path(error) / "Data";
     m_appsDir = m_dataDir / "Apps";
     m_tempDir = m_appsDir / "Temp";
+    m_deviceId = ReadDeviceId();
 }
 
 AppManager::~AppManager() {
     m_running = false;
+    if (m_server != nullptr) {
+        // Open streams see m_running and end; what is still open after the
+        // grace is cancelled.
+        m_server->Shutdown(std::chrono::system_clock::now() + ShutdownGrace);
+        m_server->Wait();
+        m_server.reset();
+    }
     WaitForOperations();
     std::shared_lock lock(m_appsMutex);
     for (auto const& entry : m_apps) {
@@ -43,11 +82,15 @@ void AppManager::LoadApps() {
                                  m_appsDir.string());
 }
 
-void AppManager::StartGrpcServer(std::string const& address, int port,
-                                 std::function<void(DataTypes::RobotState&)> updateRobotState,
-                                 std::function<void()> waitForNewRobotState,
-                                 std::function<Programs::MemoryPosition(std::string_view const&)> getVariable,
+void AppManager::StartGrpcServer(std::string const& address, int port, RobotStateCopier updateRobotState,
+                                 NewStateWaiter waitForNewRobotState, VariableReader getVariable,
                                  std::weak_ptr<RobotMaster> robotMaster, std::weak_ptr<ProjectManager> projectManager) {
+    if (m_server != nullptr) {
+        // A second start replaces the server; the old one gives up its port first.
+        m_server->Shutdown(std::chrono::system_clock::now() + ShutdownGrace);
+        m_server->Wait();
+        m_server.reset();
+    }
     m_robotMaster = std::move(robotMaster);
     m_projectManager = std::move(projectManager);
     if (static_cast<unsigned>(port) - 1u > 65534u) {
@@ -58,10 +101,52 @@ void AppManager::StartGrpcServer(std::string const& address, int port,
     m_updateRobotState = std::move(updateRobotState);
     m_waitForNewRobotState = std::move(waitForNewRobotState);
     m_getVariable = std::move(getVariable);
+    if (IsAllInterfaces(address)) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                     "AppManager: the app service listens on all interfaces (%s); it has no "
+                                     "authentication, every host that reaches the port can command the robot",
+                                     address);
+    }
+    m_port = port;
+    int const last = port + 9;
+    while (true) {
+        int selected = 0;
+        std::string const endpoint = address + ":" + std::to_string(m_pickFreePort ? 0 : m_port);
+        grpc::ServerBuilder builder;
+        // A port that another server holds counts as taken, so the next one is tried.
+        builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+        builder.AddListeningPort(endpoint, grpc::InsecureServerCredentials(), m_pickFreePort ? &selected : nullptr);
+        builder.RegisterService(this);
+        m_server = builder.BuildAndStart();
+        if (m_server != nullptr) {
+            if (m_pickFreePort) {
+                m_port = selected;
+            }
+            Log::instance()->addInternal(Logging::LogLevel::INFO, "gRPC-Server listening on %s",
+                                         address + ":" + std::to_string(m_port));
+            return;
+        }
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not start gRPC-Server on %s", endpoint);
+        if (m_pickFreePort || ++m_port > last) {
+            break;
+        }
+    }
     m_port = -1;
-    Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                 "AppManager: app service not available yet, not listening on %s",
-                                 address + ":" + std::to_string(port));
+}
+
+std::shared_ptr<App> AppManager::IsAppRequestValid(std::string const& name) const {
+    std::shared_ptr<App> app = GetApp(name);
+    if (app != nullptr && app->IsRunning()) {
+        return app;
+    }
+    if (app != nullptr) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "AppManager: App '%s' is disabled! Closing connection.",
+                                     name);
+    } else {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "AppManager: App '%s' is not known! Closing connection.",
+                                     name);
+    }
+    return nullptr;
 }
 
 std::shared_ptr<App> AppManager::GetApp(std::string const& name) const {
@@ -318,77 +403,6 @@ void AppManager::RemoveApp(std::string const& name) {
     if (m_onAppsChanged) {
         m_onAppsChanged();
     }
-}
-
-void AppManager::SetVariable(std::string const& name, double number) {
-    std::unique_lock lock(m_variableWritesMutex);
-    m_variableWrites[name] = number;
-}
-
-namespace {
-
-// The element of a position that an app may write, or null.
-float* PositionElement(DataTypes::RobotState& state, std::string const& element) {
-    if (element == "x" || element == "y" || element == "z") {
-        return &state.posCartRobot(element[0] - 'x', 3);
-    }
-    if (element.size() == 2 && element[1] >= '1') {
-        int const n = element[1] - '1';
-        if (element[0] == 'a' && n < 6) {
-            return &state.posJointSetPoint[n];
-        }
-        if (element[0] == 'e' && n < 3) {
-            return &state.posJointSetPoint[6 + n];
-        }
-    }
-    return nullptr;
-}
-
-void WriteElement(Programs::ProgramMemory& memory, std::string const& name, std::string const& variableName,
-                  std::string const& elementName, double number) {
-    try {
-        Programs::MemoryPosition variable = memory.GetVariable(variableName);
-        if (variable.type != Programs::Position) {
-            Log::instance()->addInternal(
-                Logging::LogLevel::ERROR,
-                "App requested write to position variable component '%s' but '%s' is no position variable", elementName,
-                variableName);
-            return;
-        }
-        std::string const element = StringUtils::ToLower(elementName);
-        DataTypes::RobotState& state = variable.position;
-        float const value = static_cast<float>(number);
-        if (element == "a" || element == "b" || element == "c") {
-            state.SetABC(element == "a" ? value : state.a, element == "b" ? value : state.b,
-                         element == "c" ? value : state.c);
-        } else if (float* target = PositionElement(state, element)) {
-            *target = value;
-        } else {
-            throw std::runtime_error("invalid position component '" + element + "'");
-        }
-        memory.SetVariable(variable, Programs::StoreContentType::JointsAndCartesian, true);
-    } catch (std::exception const& e) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     "App failed to write to position variable component '%s': %s", name, e.what());
-    }
-}
-
-} // namespace
-
-void AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory) {
-    std::unique_lock lock(m_variableWritesMutex);
-    for (auto const& [name, number] : m_variableWrites) {
-        std::vector<std::string> const parts = StringUtils::SplitIgnoreEscaped(name, '.', false);
-        if (parts.size() == 1) {
-            memory.SetVariableSingle(parts[0], number, true, false);
-        } else if (parts.size() == 2) {
-            WriteElement(memory, name, parts[0], parts[1], number);
-        } else {
-            Log::instance()->addInternal(Logging::LogLevel::ERROR, "App requested write to invalid variable name '%s'",
-                                         name);
-        }
-    }
-    m_variableWrites.clear();
 }
 
 } // namespace Tarvik::Apps

@@ -1,13 +1,22 @@
 #pragma once
-// The process-wide owner of all apps and of the app service. This build has
-// no app service (gRPC) and reads no app descriptions yet: no app is loaded
-// and nothing listens.
+// The process-wide owner of all apps and of the app service: the gRPC server
+// through which the apps (separate processes) read and command the robot.
+// The service methods run on the server's threads; they reach the control
+// cycle only through the robot master's hand-over and its published copies,
+// and an app's variable writes wait in a queue that the cycle applies. This
+// build reads no app descriptions yet: apps are registered by their records.
+// The action stream, capabilities, dialogs and files are not served yet.
 
 #include "apps/App.h"
+#include "apps/tarvikapp.grpc.pb.h"
 #include "foundation/RobotState.h"
+#include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
 
+#include <grpcpp/grpcpp.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,14 +42,40 @@ enum class DialogType : int {
     ERROR = 2,
 };
 
-class AppManager {
+// The CANCELLED answers of the service.
+extern grpc::Status const STATUS_CANCELLED_APP_NOT_ENABLED;
+extern grpc::Status const STATUS_CANCELLED_NO_ROBOT_MASTER;
+grpc::Status CreateStatusCancelled(std::string const& message, std::string const& details);
+
+class AppManager : public tarvikapp::TarvikApp::Service {
 public:
     static constexpr int DefaultPort = 5000;
+    // The version of the app interface this controller serves.
+    static constexpr int ApiVersionMajor = 15;
+    static constexpr int ApiVersionMinor = 1;
+    static constexpr int ApiVersionPatch = 1;
+    // How long a read waits for the control cycle to apply queued writes of
+    // its names before it reads the store as it is.
+    static constexpr std::chrono::milliseconds QueuedWriteWait{1000};
+    // The poll period of that wait.
+    static constexpr std::chrono::milliseconds QueuedWritePoll{5};
+    // The longest wait of a state stream for the next published state
+    // before it looks again whether it is to end.
+    static constexpr std::chrono::milliseconds StateStreamPoll{100};
+    // The grace the server gives open calls when the manager goes.
+    static constexpr std::chrono::milliseconds ShutdownGrace{1000};
+
+    // How a wait for the next published robot state ended.
+    enum class NewState { Published, TimedOut, Ended };
+    using RobotStateCopier = std::function<void(DataTypes::RobotState&)>;
+    // Waits at most the given time for the next published state.
+    using NewStateWaiter = std::function<NewState(std::chrono::milliseconds)>;
+    using VariableReader = std::function<Programs::MemoryPosition(std::string_view const&)>;
 
     using AppFunction = std::function<void(std::shared_ptr<App>)>;
 
     AppManager();
-    ~AppManager();
+    ~AppManager() override;
     AppManager(AppManager const&) = delete;
     AppManager& operator=(AppManager const&) = delete;
 
@@ -49,14 +84,17 @@ public:
 
     // Reads the installed apps from their folders.
     void LoadApps();
-    // Starts the app service on address:port (a port outside 1 to 65535 logs
-    // an error and takes the default) with the robot-state copier, the
-    // new-state waiter and the variable reader.
-    void StartGrpcServer(std::string const& address, int port,
-                         std::function<void(DataTypes::RobotState&)> updateRobotState,
-                         std::function<void()> waitForNewRobotState,
-                         std::function<Programs::MemoryPosition(std::string_view const&)> getVariable,
+    // Starts the app service on address:port with the robot-state copier,
+    // the new-state waiter and the variable reader. A port outside 1 to 65535
+    // logs an error and takes the default; a port that cannot be bound is
+    // followed by the next, ten ports in all. m_port tells the port in use,
+    // -1 when none could be bound. An address of all interfaces is logged as
+    // a warning: the service has no authentication.
+    void StartGrpcServer(std::string const& address, int port, RobotStateCopier updateRobotState,
+                         NewStateWaiter waitForNewRobotState, VariableReader getVariable,
                          std::weak_ptr<RobotMaster> robotMaster, std::weak_ptr<ProjectManager> projectManager);
+    // The enabled app of that name; empty (after an error line) otherwise.
+    std::shared_ptr<App> IsAppRequestValid(std::string const& name) const;
 
     std::shared_ptr<App> GetApp(std::string const& name) const;
     bool IsAppEnabled(std::string const& name) const;
@@ -90,28 +128,84 @@ public:
     // On: only the named app has the split-screen flag; off: the named app loses it.
     void SetSplitScreen(std::string name, bool on);
 
-    // Queues an app's write of a number: a variable's name, or a position
-    // variable's name, a dot and its element (x, y, z, a, b, c, a1..a6,
-    // e1..e3). A later write of the same name replaces the earlier one.
-    void SetVariable(std::string const& name, double number);
+    // Queues an app's write of a variable: a number or position under a
+    // variable's name, or a number under a position variable's name, a dot
+    // and a component (x, y, z, a, b, c, a1..a6, e1..e3). A later write of
+    // the same name replaces the earlier one.
+    void SetVariable(tarvikapp::ProgramVariable const& variable);
     // Applies the queued writes to the store, in the byte order of their
-    // names, and empties the queue. Runs in the control cycle.
+    // names, and empties the queue. Runs in the control cycle; with an empty
+    // queue it takes one lock and returns.
     void UpdateProgramMemory(Programs::ProgramMemory& memory);
+
+    // The service. The methods not listed answer UNIMPLEMENTED.
+    grpc::Status GetTCP(grpc::ServerContext* context, tarvikapp::GetTCPRequest const* request,
+                        tarvikapp::Matrix44* response) override;
+    grpc::Status GetRobotStateStream(grpc::ServerContext* context, tarvikapp::RobotStateRequest const* request,
+                                     grpc::ServerWriter<tarvikapp::RobotState>* writer) override;
+    grpc::Status GetRobotState(grpc::ServerContext* context, tarvikapp::RobotStateRequest const* request,
+                               tarvikapp::RobotState* response) override;
+    grpc::Status GetProgramVariables(grpc::ServerContext* context, tarvikapp::ProgramVariablesRequest const* request,
+                                     grpc::ServerWriter<tarvikapp::ProgramVariable>* writer) override;
+    grpc::Status SetProgramVariables(grpc::ServerContext* context, tarvikapp::SetProgramVariablesRequest const* request,
+                                     tarvikapp::SetProgramVariablesResponse* response) override;
+    grpc::Status EnableMotors(grpc::ServerContext* context, tarvikapp::EnableMotorsRequest const* request,
+                              tarvikapp::EnableMotorsResponse* response) override;
+    grpc::Status ResetErrors(grpc::ServerContext* context, tarvikapp::ResetErrorsRequest const* request,
+                             tarvikapp::ResetErrorsResponse* response) override;
+    grpc::Status ReferenceJoints(grpc::ServerContext* context, tarvikapp::ReferenceJointsRequest const* request,
+                                 tarvikapp::ReferenceJointsResponse* response) override;
+    grpc::Status GetMotionState(grpc::ServerContext* context, tarvikapp::GetMotionStateRequest const* request,
+                                tarvikapp::MotionState* response) override;
+    grpc::Status SetMotionInterpolator(grpc::ServerContext* context,
+                                       tarvikapp::MotionInterpolatorRequest const* request,
+                                       tarvikapp::MotionState* response) override;
+    grpc::Status SetLogicInterpolator(grpc::ServerContext* context, tarvikapp::LogicInterpolatorRequest const* request,
+                                      tarvikapp::MotionState* response) override;
+    grpc::Status SetPositionInterface(grpc::ServerContext* context, tarvikapp::PositionInterfaceRequest const* request,
+                                      tarvikapp::MotionState* response) override;
+    grpc::Status MoveTo(grpc::ServerContext* context, tarvikapp::MoveToRequest const* request,
+                        tarvikapp::MotionState* response) override;
+    grpc::Status SetTargetVelocity(grpc::ServerContext* context, tarvikapp::TargetVelocityRequest const* request,
+                                   tarvikapp::TargetVelocityResponse* response) override;
+    grpc::Status TranslateJointToCart(grpc::ServerContext* context, tarvikapp::JointToCartRequest const* request,
+                                      tarvikapp::JointToCartResponse* response) override;
+    grpc::Status TranslateCartToJoint(grpc::ServerContext* context, tarvikapp::CartToJointRequest const* request,
+                                      tarvikapp::CartToJointResponse* response) override;
+    grpc::Status SetIOState(grpc::ServerContext* context, tarvikapp::IOStateRequest const* request,
+                            tarvikapp::IOStateResponse* response) override;
+    grpc::Status GetSystemInfo(grpc::ServerContext* context, tarvikapp::SystemInfoRequest const* request,
+                               tarvikapp::SystemInfo* response) override;
+    grpc::Status SetVelocityOverride(grpc::ServerContext* context, tarvikapp::SetVelocityOverrideRequest const* request,
+                                     tarvikapp::SetVelocityOverrideResponse* response) override;
+    grpc::Status GetStatistics(grpc::ServerContext* context, tarvikapp::StatisticsRequest const* request,
+                               tarvikapp::StatisticsResponse* response) override;
+
+    // The state of one interpreter, and of the whole robot's motion sources
+    // (request_successful true).
+    static void convert_to_grpc_type(Programs::IPO const& interpreter,
+                                     tarvikapp::MotionState_InterpolatorState& message);
+    static void convert_to_grpc_type(std::shared_ptr<RobotMaster> const& robotMaster, tarvikapp::MotionState& message);
 
     static std::unique_ptr<AppManager> m_instance;
 
     std::filesystem::path m_dataDir;
     std::filesystem::path m_appsDir;
     std::filesystem::path m_tempDir;
-    std::function<void(DataTypes::RobotState&)> m_updateRobotState;
-    std::function<void()> m_waitForNewRobotState;
-    std::function<Programs::MemoryPosition(std::string_view const&)> m_getVariable;
+    RobotStateCopier m_updateRobotState;
+    NewStateWaiter m_waitForNewRobotState;
+    VariableReader m_getVariable;
     std::function<void(std::string const&)> m_onAppEnabled;
     std::function<void(std::string const&)> m_onAppDisabled;
     std::function<void()> m_onAppsChanged;
     std::function<void(std::string const&, std::string const&, DialogType, std::string const&)> m_showDialog;
     std::atomic<bool> m_running{true};
     int m_port{-1}; // -1 while no server runs
+    // Tests: the system picks a free port, which m_port then reads.
+    bool m_pickFreePort{false};
+    // The device's identifier in the system information.
+    std::string m_deviceId;
+    std::unique_ptr<grpc::Server> m_server;
     std::weak_ptr<RobotMaster> m_robotMaster;
     std::weak_ptr<ProjectManager> m_projectManager;
     mutable std::shared_mutex m_appsMutex;
@@ -128,7 +222,13 @@ private:
     std::mutex m_workersMutex;
     std::vector<std::thread> m_workers;
     std::mutex m_enableMutex;
-    std::map<std::string, double> m_variableWrites;
+    // Waits, at most QueuedWriteWait and while the call is not cancelled,
+    // until none of the names has a queued write.
+    void WaitForQueuedWrites(grpc::ServerContext* context, std::vector<std::string> const& names);
+    // The variable or component as a message; false when it is not defined.
+    bool ReadVariable(std::string const& name, tarvikapp::ProgramVariable& variable) const;
+
+    std::map<std::string, tarvikapp::ProgramVariable> m_variableWrites;
     std::shared_mutex m_variableWritesMutex;
 };
 

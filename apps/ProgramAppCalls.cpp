@@ -1,6 +1,7 @@
 #include "apps/ProgramAppCalls.h"
 
 #include "apps/App.h"
+#include "apps/AppConversions.h"
 #include "apps/AppManager.h"
 
 #include "foundation/Log.h"
@@ -23,7 +24,7 @@ public:
 
     std::shared_ptr<AppCalls::Call const>
     PrepareCall(std::shared_ptr<Configuration::Configuration> const& element) const override {
-        std::shared_ptr<AppFunction> function;
+        std::shared_ptr<tarvikapp::AppFunction> function;
         try {
             function = app->AppFunctionInstanceFromConfig(element);
         } catch (Apps::App::ParameterMissing const& e) {
@@ -44,7 +45,7 @@ public:
         }
         // The record shares the call's life: the app answers only while the
         // caller holds the call.
-        std::shared_ptr<AppFunction const> const function(call, &prepared->function);
+        std::shared_ptr<tarvikapp::AppFunction const> const function(call, &prepared->function);
         app->StartAppFunction(
             function, [ended = std::move(ended)](Apps::App::AppFunctionResult result, std::string const& message) {
                 AppCalls::Result outcome = AppCalls::Result::Failed;

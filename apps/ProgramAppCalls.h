@@ -3,7 +3,7 @@
 // reach the apps of the process-wide app manager (AppManager::Instance() at
 // each call), and a prepared call is the function record the app queues.
 
-#include "apps/AppFunction.h"
+#include "apps/tarvikapp.pb.h"
 
 #include "programs/AppCalls.h"
 
@@ -19,12 +19,12 @@ public:
     // The call of one function, as the app prepared it from the element.
     class FunctionCall : public Programs::AppCalls::Call {
     public:
-        explicit FunctionCall(AppFunction function_) : function(std::move(function_)) {}
+        explicit FunctionCall(tarvikapp::AppFunction function_) : function(std::move(function_)) {}
         std::string FunctionName() const override { return function.name(); }
         // The values as Utils::grpc_to_string writes them.
         std::vector<std::pair<std::string, std::string>> ParameterTexts() const override;
 
-        AppFunction const function;
+        tarvikapp::AppFunction const function;
     };
 
     std::shared_ptr<Programs::AppCalls::App> FindApp(std::string const& name) const override;

@@ -348,7 +348,7 @@ void ModbusServer::UpdateState() {
     DataTypes::RobotState state;
     while (m_running) {
         auto const begin = std::chrono::steady_clock::now();
-        if (m_robotMaster == nullptr || !m_robotMaster->WaitForNewRobotState(StateWait)) {
+        if (m_robotMaster == nullptr || m_robotMaster->WaitForNewRobotState(StateWait) != RobotMaster::NewStateWait::Published) {
             // Without a robot master, or once publication has ended, the wait
             // returns at once: wait here instead.
             if (std::chrono::steady_clock::now() - begin < StateWait / 2) {

@@ -9,6 +9,7 @@
 
 #include "app/project/ProjectManager.h"
 #include "app/state/StateSingleton.h"
+#include "apps/AppConversions.h"
 #include "apps/AppManager.h"
 #include "foundation/Filesystem.h"
 #include "foundation/StringUtils.h"
@@ -100,28 +101,25 @@ bool OvixServer::HandleAppGroup(char const* group, int id, char*& cursor, std::s
 }
 
 void OvixServer::AppUIEvent(Apps::App& app, std::vector<std::string> const& tokens, std::string const& rest) {
-    using namespace Apps;
-    AppUIElement change;
-    change.element_name = tokens.at(2);
+    tarvikapp::AppUIElement change;
+    change.set_element_name(tokens.at(2));
     std::string const& type = tokens.at(3);
     std::string const& value = tokens.at(4);
+    tarvikapp::AppUIElement_AppUIState& state = *change.mutable_state();
     if (type == "text") {
         std::vector<std::string> const quoted = StringUtils::SplitIgnoreEscaped(rest, '"', true);
-        change.state = TextfieldState{StringUtils::UnescapeHtml(quoted.at(0))};
+        state.mutable_textfield_state()->set_current_text(StringUtils::UnescapeHtml(quoted.at(0)));
     } else if (type == "number") {
-        change.state = NumberfieldState{std::strtod(value.c_str(), nullptr)};
+        state.mutable_numberfield_state()->set_current_number(std::strtod(value.c_str(), nullptr));
     } else if (type == "click") {
-        change.state = IsTrue(value) ? ButtonState::CLICKED : ButtonState::NOT_CLICKED;
+        state.set_button_state(IsTrue(value) ? tarvikapp::CLICKED : tarvikapp::NOT_CLICKED);
     } else if (type == "toggle") {
-        change.state = IsTrue(value) ? CheckboxState::CHECKED : CheckboxState::UNCHECKED;
+        state.set_checkbox_state(IsTrue(value) ? tarvikapp::CHECKED : tarvikapp::UNCHECKED);
     } else if (type == "clickat") {
-        ImageClick click;
-        click.is_clicked = IsTrue(value) ? ButtonState::CLICKED : ButtonState::NOT_CLICKED;
-        click.x = std::strtod(tokens.at(5).c_str(), nullptr);
-        click.y = std::strtod(tokens.at(6).c_str(), nullptr);
-        ImageState image;
-        image.clicked_at = click;
-        change.state = image;
+        tarvikapp::ImageState_ClickedAt& click = *state.mutable_image_state()->mutable_clicked_at();
+        click.set_is_clicked(IsTrue(value) ? tarvikapp::CLICKED : tarvikapp::NOT_CLICKED);
+        click.set_x(std::strtod(tokens.at(5).c_str(), nullptr));
+        click.set_y(std::strtod(tokens.at(6).c_str(), nullptr));
     } else {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "App command \"UIEvent\" element type \"%s\" unknown!",
                                      type);
@@ -261,9 +259,9 @@ void OvixServer::PublishAppUIElements() {
             bool const isNew = found == times.end();
             UIUpdateTimes& entry = times[name];
             if (isNew || element.stateChangeTime > entry.stateTime) {
-                Apps::AppUIElement const& update = element.lastUpdate;
-                auto const* image = std::get_if<Apps::ImageState>(&update.state);
-                if (update.HasState() && (image == nullptr || image->image_data.has_value())) {
+                tarvikapp::AppUIElement const& update = element.lastUpdate;
+                bool const image = update.state().state_case() == tarvikapp::AppUIElement_AppUIState::kImageState;
+                if (Apps::HasUIState(update) && (!image || update.state().image_state().has_image_data())) {
                     std::string const description = Utils::grpc_to_ovix_msg(update);
                     if (!description.empty()) {
                         SendToClient("APP " + appName + " UIUpdate " + description);
@@ -272,9 +270,9 @@ void OvixServer::PublishAppUIElements() {
                 entry.stateTime = element.stateChangeTime;
             }
             if (isNew || element.visibilityChangeTime > entry.visibilityTime) {
-                if (element.current.is_visible.has_value()) {
+                if (element.current.has_is_visible()) {
                     SendToClient("APP " + appName + " UIUpdate " + name + " visible " +
-                                 (*element.current.is_visible ? "true" : "false"));
+                                 (element.current.is_visible() ? "true" : "false"));
                 }
                 entry.visibilityTime = element.visibilityChangeTime;
             }

@@ -130,11 +130,14 @@ void RobotMaster::WaitForNewRobotState() {
     m_NewState.wait(lock, [&] { return m_Publications != seen || !m_Publishing; });
 }
 
-bool RobotMaster::WaitForNewRobotState(std::chrono::nanoseconds timeout) {
+RobotMaster::NewStateWait RobotMaster::WaitForNewRobotState(std::chrono::nanoseconds timeout) {
     std::shared_lock lock(m_StateMutex);
     uint64_t const seen = m_Publications;
-    return m_NewState.wait_for(lock, timeout, [&] { return m_Publications != seen || !m_Publishing; }) &&
-           m_Publications != seen;
+    bool const woken = m_NewState.wait_for(lock, timeout, [&] { return m_Publications != seen || !m_Publishing; });
+    if (!m_Publishing) {
+        return NewStateWait::Ended;
+    }
+    return woken ? NewStateWait::Published : NewStateWait::TimedOut;
 }
 
 void RobotMaster::StopPublishing() {

@@ -99,8 +99,10 @@ public:
     // Blocks until the next state is published, or until publication ends
     // (StopPublishing, destruction).
     void WaitForNewRobotState();
-    // As above, for at most `timeout`: true when a new state was published.
-    bool WaitForNewRobotState(std::chrono::nanoseconds timeout);
+    enum class NewStateWait { Published, TimedOut, Ended };
+    // As WaitForNewRobotState, for at most `timeout`; Ended once publication
+    // has ended.
+    NewStateWait WaitForNewRobotState(std::chrono::nanoseconds timeout);
     // Wakes every waiter for good; later waits return at once.
     void StopPublishing();
 
@@ -285,7 +287,10 @@ public:
     // The pause an operation gives the hardware after talking to it: on the
     // cycle the exchange of the tick is skipped, elsewhere the thread sleeps.
     void RestHardware(std::chrono::milliseconds time);
-    bool m_InTick{false};        // the cycle thread is inside tick()
+    // The thread inside tick(), none outside a tick; a request that runs on
+    // its caller while another thread ticks by hand is not inside the tick.
+    std::atomic<std::thread::id> m_TickThread{};
+    bool InTick() const { return m_TickThread.load() == std::this_thread::get_id(); }
     bool m_HardwareRests{false}; // this tick's exchange is skipped
     // Runs `command` on the protocol and then gives the hardware `restAfter`:
     // on the timer's cycle on the hardware worker, while the cycle leaves the

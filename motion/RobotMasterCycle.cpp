@@ -77,7 +77,7 @@ static Clock::time_point CycleNow(RobotMaster const& robot) { return robot.clock
 void RobotMaster::tick() {
     // The requests of other threads run first, at this one point of the tick;
     // their callers go on once the tick's state is published.
-    m_InTick = true;
+    m_TickThread = std::this_thread::get_id();
     // The interpreters know the cycle thread before any request stops one.
     for (Programs::IPO* interpreter : {&ipo, &ipoLogic, &ipoMoveTo}) {
         interpreter->MarkCycleThread();
@@ -85,13 +85,13 @@ void RobotMaster::tick() {
     requests.TickBegins();
     TickBody();
     m_HardwareRests = false;
-    m_InTick = false;
+    m_TickThread = std::thread::id();
     requests.TickEnds();
 }
 
 void RobotMaster::TalkToHardware(std::function<void(Hardware::HardwareProtocol&)> command,
                                  std::chrono::milliseconds restAfter) {
-    if (!m_InTick || !requests.TimerDriven()) {
+    if (!InTick() || !requests.TimerDriven()) {
         command(*hardwareProtocol);
         RestHardware(restAfter);
         return;
@@ -110,7 +110,7 @@ void RobotMaster::TalkToHardware(std::function<void(Hardware::HardwareProtocol&)
 }
 
 void RobotMaster::RestHardware(std::chrono::milliseconds time) {
-    if (m_InTick) {
+    if (InTick()) {
         // An operation of this tick's requests talked to the hardware: the
         // exchange waits for the next tick. Inside the cycle's own steps
         // nothing waits.
@@ -141,7 +141,8 @@ void RobotMaster::TickBody() {
                                          std::string(e.what()));
             std::cout << "Error in Main Loop: " << e.what() << "\n";
         }
-        // App variables reach the variable store once the app manager carries them.
+        // The apps' variable writes reach the store between two cycles.
+        services->UpdateProgramMemory(programMemory);
     }
     UpdateStatistics(cycleStart);
     PublishState();

@@ -1,7 +1,7 @@
 #include "app/StartupConfig.h"
 
-#include "testsupport/LogCapture.h"
 #include "foundation/Version.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +292,26 @@ TEST(StartupConfigFile, RoundTripOfTheFileBackedOptions) {
     EXPECT_EQ(read.port, 3920);
     EXPECT_FALSE(read.autodetectPort);
     EXPECT_EQ(read.timerPrecision, Timer::Default);
+}
+
+TEST(StartupConfigFile, TheAppServiceOpensAllInterfacesOnlyWhenTheFileSaysSo) {
+    TempDir dir;
+    std::string const path = (dir / "StartUp.xml").string();
+    StartupConfig plain;
+    ASSERT_TRUE(plain.WriteToFile(path));
+    EXPECT_EQ(ReadText(path).find("AppService"), std::string::npos); // absent by default
+    StartupConfig read;
+    ASSERT_TRUE(read.ReadFromFile(path));
+    EXPECT_FALSE(read.appServiceAllInterfaces);
+
+    StartupConfig open;
+    open.appServiceAllInterfaces = true;
+    ASSERT_TRUE(open.WriteToFile(path));
+    ASSERT_TRUE(read.ReadFromFile(path));
+    EXPECT_TRUE(read.appServiceAllInterfaces);
+    WriteText(dir / "StartUp.xml", R"(<StartUp><AppService AllInterfaces="false"/></StartUp>)");
+    ASSERT_TRUE(read.ReadFromFile(path));
+    EXPECT_FALSE(read.appServiceAllInterfaces);
 }
 
 TEST(StartupConfigFile, ReadingRules) {

@@ -1,4 +1,5 @@
 #include "apps/App.h"
+#include "apps/AppConversions.h"
 #include "apps/AppManager.h"
 
 #include "app/state/StateSingleton.h"
@@ -16,7 +17,7 @@ protected:
     AppFunctionCallTest() : app("Gripper", "1.0", "Data/Apps/Gripper") { app.m_connectedStreams = 1; }
 
     // Starts a call that records its results into `results`.
-    int Start(std::shared_ptr<AppFunction const> const& call) {
+    int Start(std::shared_ptr<tarvikapp::AppFunction const> const& call) {
         return app.StartAppFunction(call, [this](App::AppFunctionResult result, std::string const& message) {
             results.push_back(std::to_string(result) + " " + message);
         });
@@ -27,9 +28,9 @@ protected:
 };
 
 TEST_F(AppFunctionCallTest, CallIdsAreTheSmallestFreeOnes) {
-    auto const a = std::make_shared<AppFunction>();
-    auto const b = std::make_shared<AppFunction>();
-    auto c = std::make_shared<AppFunction>();
+    auto const a = std::make_shared<tarvikapp::AppFunction>();
+    auto const b = std::make_shared<tarvikapp::AppFunction>();
+    auto c = std::make_shared<tarvikapp::AppFunction>();
     EXPECT_EQ(Start(a), 0);
     EXPECT_EQ(Start(b), 1);
     app.FunctionIsDone(0);
@@ -46,9 +47,9 @@ TEST_F(AppFunctionCallTest, CallIdsAreTheSmallestFreeOnes) {
 }
 
 TEST_F(AppFunctionCallTest, EachCallEndsAtMostOnce) {
-    auto const a = std::make_shared<AppFunction>();
-    auto const b = std::make_shared<AppFunction>();
-    auto dropped = std::make_shared<AppFunction>();
+    auto const a = std::make_shared<tarvikapp::AppFunction>();
+    auto const b = std::make_shared<tarvikapp::AppFunction>();
+    auto dropped = std::make_shared<tarvikapp::AppFunction>();
     int const ia = Start(a);
     int const ib = Start(b);
     int const id = Start(dropped);
@@ -73,26 +74,31 @@ TEST_F(AppFunctionCallTest, EachCallEndsAtMostOnce) {
 
 TEST(AppFunctionText, ParameterValuesAsProgramText) {
     struct Case {
-        std::function<void(AppFunctionParameter&)> set;
+        std::function<void(tarvikapp::AppFunction_Parameter&)> set;
         char const* text;
     };
     Case const cases[] = {
-        {[](AppFunctionParameter& p) { p.set_bool_value(true); }, "true"},
-        {[](AppFunctionParameter& p) { p.set_int64_value(-12); }, "-12"},
-        {[](AppFunctionParameter& p) { p.set_double_value(1.5); }, "1.500000"},
-        {[](AppFunctionParameter& p) { p.set_string_value("a \"b\""); }, "\"a \"b\"\""},
-        {[](AppFunctionParameter& p) {
-             p.set_vector3_value({1.0, 2.5, -3.0});
+        {[](tarvikapp::AppFunction_Parameter& p) { p.set_bool_value(true); }, "true"},
+        {[](tarvikapp::AppFunction_Parameter& p) { p.set_int64_value(-12); }, "-12"},
+        {[](tarvikapp::AppFunction_Parameter& p) { p.set_double_value(1.5); }, "1.500000"},
+        {[](tarvikapp::AppFunction_Parameter& p) { p.set_string_value("a \"b\""); }, "\"a \"b\"\""},
+        {[](tarvikapp::AppFunction_Parameter& p) {
+             tarvikapp::Vector3& v = *p.mutable_vector3_value();
+             v.set_x(1.0);
+             v.set_y(2.5);
+             v.set_z(-3.0);
          },
          "(X=1 Y=2.5 Z=-3)"},
-        {[](AppFunctionParameter& p) {
-             p.set_cartesian_value({{1, 0, 0, 10, 0, 1, 0, 20, 0, 0, 1, 30}});
+        {[](tarvikapp::AppFunction_Parameter& p) {
+             for (double value : {1, 0, 0, 10, 0, 1, 0, 20, 0, 0, 1, 30}) {
+                 p.mutable_cartesian_value()->add_data(value);
+             }
          },
          "(X=10 Y=20 Z=30 A=0 B=0 C=0)"},
-        {[](AppFunctionParameter&) {}, "invalid type"},
+        {[](tarvikapp::AppFunction_Parameter&) {}, "invalid type"},
     };
     for (auto const& c : cases) {
-        AppFunctionParameter parameter;
+        tarvikapp::AppFunction_Parameter parameter;
         c.set(parameter);
         EXPECT_EQ(Utils::grpc_to_string(parameter), c.text);
     }
@@ -107,13 +113,19 @@ TEST(AppVariableWrites, QueuedWritesReachTheStoreInNameOrder) {
     store.SetVariable(Programs::MemoryPosition("p1", pose, false), Programs::StoreContentType::JointsAndCartesian,
                       true);
     AppManager manager;
-    manager.SetVariable("count", 1.0);
-    manager.SetVariable("count", 2.0); // replaces the first write
-    manager.SetVariable("p1.X", 12.5);
-    manager.SetVariable("p1.b", 30.0);
-    manager.SetVariable("count.x", 1.0);
-    manager.SetVariable("p1.a7", 1.0);
-    manager.SetVariable("a.b.c", 1.0);
+    auto const write = [&manager](std::string const& name, double number) {
+        tarvikapp::ProgramVariable variable;
+        variable.set_name(name);
+        variable.set_number(number);
+        manager.SetVariable(variable);
+    };
+    write("count", 1.0);
+    write("count", 2.0); // replaces the first write
+    write("p1.X", 12.5);
+    write("p1.b", 30.0);
+    write("count.x", 1.0);
+    write("p1.a7", 1.0);
+    write("a.b.c", 1.0);
     manager.UpdateProgramMemory(store);
 
     EXPECT_DOUBLE_EQ(store.GetVariable("count").value, 2.0);

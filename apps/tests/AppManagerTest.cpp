@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace Tarvik::Apps {
 namespace {
 
@@ -55,17 +60,55 @@ TEST_F(AppManagerTest, AtMostOneAppHasTheSplitScreen) {
     EXPECT_FALSE(manager.GetApp("C")->m_splitScreen);
 }
 
-TEST_F(AppManagerTest, PortsOutsideTheRangeFallBackToTheDefault) {
+// The same manager with a real server: gRPC runs threads.
+class AppManagerServerThread : public AppManagerTest {};
+
+// The default port may be taken on a shared machine: the server then takes
+// one of the nine ports after it.
+TEST_F(AppManagerServerThread, PortsOutsideTheRangeFallBackToTheDefault) {
     for (int port : {0, -1, 70000}) {
         logs.Clear();
-        manager.StartGrpcServer("0.0.0.0", port, nullptr, nullptr, nullptr, {}, {});
+        manager.StartGrpcServer("127.0.0.1", port, nullptr, nullptr, nullptr, {}, {});
         EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "port (\"" + std::to_string(port) +
                                                        "\") is not in range [1 - 65535]. Using default 5000"));
+        EXPECT_GE(manager.m_port, 5000);
+        EXPECT_LE(manager.m_port, 5009);
+        EXPECT_TRUE(
+            logs.Contains(LogLevel::INFO, "gRPC-Server listening on 127.0.0.1:" + std::to_string(manager.m_port)));
     }
-    logs.Clear();
-    manager.StartGrpcServer("0.0.0.0", 65535, nullptr, nullptr, nullptr, {}, {});
-    EXPECT_EQ(logs.Count(LogLevel::ERROR), 0);
-    EXPECT_EQ(manager.m_port, -1);
+}
+
+TEST_F(AppManagerServerThread, AllInterfacesAreAWarningAndTheLoopbackIsNot) {
+    manager.m_pickFreePort = true;
+    manager.StartGrpcServer("127.0.0.1", 5000, nullptr, nullptr, nullptr, {}, {});
+    EXPECT_EQ(logs.Count(LogLevel::WARN), 0);
+    manager.StartGrpcServer("0.0.0.0", 5000, nullptr, nullptr, nullptr, {}, {});
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "AppManager: the app service listens on all interfaces (0.0.0.0); it has "
+                                              "no authentication, every host that reaches the port can command the "
+                                              "robot"));
+    EXPECT_GT(manager.m_port, 0);
+}
+
+TEST_F(AppManagerServerThread, ATakenPortIsFollowedByTheNext) {
+    int const taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    int const port = ntohs(address.sin_port);
+    if (port > 65520) {
+        ::close(taken);
+        GTEST_SKIP() << "the ephemeral port leaves no room for the following ones";
+    }
+    manager.StartGrpcServer("127.0.0.1", port, nullptr, nullptr, nullptr, {}, {});
+    ::close(taken);
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Could not start gRPC-Server on 127.0.0.1:" + std::to_string(port)));
+    EXPECT_GT(manager.m_port, port);
+    EXPECT_LE(manager.m_port, port + 9);
+    EXPECT_EQ(logs.Count(LogLevel::ERROR), manager.m_port - port);
 }
 
 TEST_F(AppManagerTest, StopAllAppsStopsEveryApp) {

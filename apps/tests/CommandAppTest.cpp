@@ -4,6 +4,7 @@
 #include "apps/App.h"
 #include "apps/AppManager.h"
 #include "apps/ProgramAppCalls.h"
+#include "apps/tarvikapp.pb.h"
 
 #include "programs/CommandApp.h"
 #include "programs/ProgramMemory.h"
@@ -21,35 +22,43 @@ namespace {
 
 using Logging::LogLevel;
 
-Apps::AppFunction Function(std::string const& name, std::vector<std::pair<std::string, int>> const& parameters) {
-    Apps::AppFunction function;
+tarvikapp::AppFunction Function(std::string const& name, std::vector<std::pair<std::string, int>> const& parameters) {
+    tarvikapp::AppFunction function;
     function.set_name(name);
     for (auto const& [parameterName, kind] : parameters) {
         auto* parameter = function.add_parameters();
         parameter->set_name(parameterName);
         switch (kind) {
-        case Apps::AppFunctionParameter::kBoolValue:
+        case tarvikapp::AppFunction_Parameter::kBoolValue:
             parameter->set_bool_value(false);
             break;
-        case Apps::AppFunctionParameter::kInt64Value:
+        case tarvikapp::AppFunction_Parameter::kInt64Value:
             parameter->set_int64_value(0);
             break;
-        case Apps::AppFunctionParameter::kDoubleValue:
+        case tarvikapp::AppFunction_Parameter::kDoubleValue:
             parameter->set_double_value(0.0);
             break;
-        case Apps::AppFunctionParameter::kStringValue:
+        case tarvikapp::AppFunction_Parameter::kStringValue:
             parameter->set_string_value("");
             break;
         default:
-            parameter->set_vector3_value({});
+            parameter->mutable_vector3_value();
             break;
         }
     }
     return function;
 }
 
+// An app's write of a number variable.
+void WriteNumber(std::string const& name, double number) {
+    tarvikapp::ProgramVariable variable;
+    variable.set_name(name);
+    variable.set_number(number);
+    Apps::AppManager::Instance()->SetVariable(variable);
+}
+
 // The function record the app prepared for the command.
-Apps::AppFunction const& FunctionOf(CommandApp const& command) {
+tarvikapp::AppFunction const& FunctionOf(CommandApp const& command) {
     return dynamic_cast<Apps::ProgramAppCalls::FunctionCall const&>(*command.m_Function).function;
 }
 
@@ -57,7 +66,7 @@ Apps::AppFunction const& FunctionOf(CommandApp const& command) {
 // grip(force double, mode string, hold bool, count int64) and aim(dir vector3).
 class CommandAppTest : public ::testing::Test {
 protected:
-    using P = Apps::AppFunctionParameter;
+    using P = tarvikapp::AppFunction_Parameter;
 
     CommandAppTest() {
         StateSingleton::m_Instance.DeletePersistentUserVars();
@@ -185,7 +194,7 @@ TEST_F(CommandAppTest, ElementsThatCannotBeCalledStopTheLoad) {
         {"<App Nr=\"1\" Name=\"aim\" App=\"Gripper\" Param_dir=\"1 2 3\"/>",
          "Parameter \"dir\" of app \"Gripper\" is missing in program command or has wrong type",
          "Could not read command app program entry for app 'Gripper': Parameter 'dir' has wrong type (expected type "
-         ": 'vector3')."},
+         ": 'Vector3')."},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.xml);
@@ -209,7 +218,7 @@ TEST_F(CommandAppTest, TheProgramWaitsUntilTheAppReportsTheCallDone) {
     EXPECT_EQ(command->EvaluateLogic(4, &state), ResultSameCommand);
     EXPECT_EQ(LastCallId(), id); // started only once
 
-    Apps::AppManager::Instance()->SetVariable("gripForce", 42.0);
+    WriteNumber("gripForce", 42.0);
     app->FunctionIsDone(id);
     EXPECT_EQ(command->EvaluateLogic(4, &state), 8);
     EXPECT_DOUBLE_EQ(store.GetVariable("gripforce").value, 42.0);
@@ -315,7 +324,7 @@ TEST_F(CommandAppConcurrency, AnswerFromAnotherThreadCompletesTheCall) {
     ASSERT_EQ(command->EvaluateLogic(4, &state), ResultSameCommand);
     std::thread appSide([this] {
         int const id = LastCallId();
-        Apps::AppManager::Instance()->SetVariable("result", 5.0);
+        WriteNumber("result", 5.0);
         app->FunctionIsDone(id);
     });
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -14,6 +14,19 @@ namespace {
 using Logging::LogLevel;
 using Test::OvixSystem;
 
+// An element with a state set by `fill` and, when given, a visibility.
+tarvikapp::AppUIElement Element(std::string const& name,
+                                std::function<void(tarvikapp::AppUIElement_AppUIState&)> const& fill,
+                                std::optional<bool> visible) {
+    tarvikapp::AppUIElement element;
+    element.set_element_name(name);
+    fill(*element.mutable_state());
+    if (visible.has_value()) {
+        element.set_is_visible(*visible);
+    }
+    return element;
+}
+
 class OvixApps : public ::testing::Test {
 protected:
     OvixApps() {
@@ -70,10 +83,14 @@ TEST_F(OvixApps, ListShowsEveryAppWithProcessesAndVersion) {
 
 TEST_F(OvixApps, EnabledAppsRegisterAndPublishOnlyTheirChanges) {
     auto app = AddApp("calc", true);
-    Apps::AppUIElement check{"chk", Apps::CheckboxState::UNCHECKED, true};
-    Apps::AppUIElement button{"btn", Apps::ButtonState::NOT_CLICKED, true};
-    Apps::AppUIElement field{"field", Apps::TextfieldState{""}, std::nullopt};
-    Apps::AppUIElement number{"num", Apps::NumberfieldState{0.5}, std::nullopt};
+    auto const check = Element(
+        "chk", [](auto& s) { s.set_checkbox_state(tarvikapp::UNCHECKED); }, true);
+    auto const button = Element(
+        "btn", [](auto& s) { s.set_button_state(tarvikapp::NOT_CLICKED); }, true);
+    auto const field = Element(
+        "field", [](auto& s) { s.mutable_textfield_state(); }, std::nullopt);
+    auto const number = Element(
+        "num", [](auto& s) { s.mutable_numberfield_state()->set_current_number(0.5); }, std::nullopt);
     for (auto const& e : {check, button, field, number}) {
         app->AddUIElement(e);
     }
@@ -123,7 +140,8 @@ TEST_F(OvixApps, EnabledAppsRegisterAndPublishOnlyTheirChanges) {
     // After Unregister nothing more is published to this client.
     client->Send(5, "APP calc Disable");
     EXPECT_TRUE(client->WaitForText("APP calc Unregister"));
-    app->SaveUIChange({"chk", Apps::CheckboxState::UNCHECKED, false});
+    app->SaveUIChange(Element(
+        "chk", [](auto& s) { s.set_checkbox_state(tarvikapp::UNCHECKED); }, false));
     Server(0)->PublishAppUIElements();
     client->Send(6, "CMD GetVersion");
     auto marker = client->WaitFor(
@@ -200,6 +218,49 @@ TEST_F(OvixApps, MalformedRequestsAreLoggedOrEndTheConnection) {
     // A text event without a quoted part has nothing to set.
     client->Send(6, "APP calc UIEvent field text");
     EXPECT_TRUE(client->WaitForClose());
+}
+
+} // namespace
+} // namespace Tarvik
+
+// A Python app and a PC client on the same simulated arm: the app's output
+// shows in the app's robot state and in the client's STATUS line.
+#include "apps/tests/AppServiceTestSupport.h"
+
+namespace Tarvik {
+namespace {
+
+TEST_F(OvixApps, AnAppsOutputShowsInItsRobotStateAndTheClientsStatus) {
+    apps->m_pickFreePort = true;
+    std::shared_ptr<RobotMaster> const robot = system.robot;
+    apps->StartGrpcServer(
+        "127.0.0.1", 5000, [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); },
+        [](std::chrono::milliseconds) { return Apps::AppManager::NewState::Ended; }, nullptr, robot, {});
+    ASSERT_GT(apps->m_port, 0);
+    AddApp("calc", false)->Start();
+    auto client = system.Connect();
+
+    tarvikapp::IOStateRequest io;
+    io.set_app_name("calc");
+    auto* output = io.add_douts();
+    output->set_id(3);
+    output->set_target_state(tarvikapp::HIGH);
+    std::string const address = "127.0.0.1:" + std::to_string(apps->m_port);
+    auto const set = Apps::Test::RunPython(address, {Apps::Test::PythonCall::Of("SetIOState", io)}, system.dir.Path());
+    ASSERT_EQ(set.at(0).code, "OK") << set.at(0).details;
+    system.Tick(2);
+
+    tarvikapp::RobotStateRequest request;
+    request.set_app_name("calc");
+    auto const read =
+        Apps::Test::RunPython(address, {Apps::Test::PythonCall::Of("GetRobotState", request)}, system.dir.Path());
+    ASSERT_EQ(read.at(0).code, "OK") << read.at(0).details;
+    EXPECT_EQ(read.at(0).Response<tarvikapp::RobotState>().douts(3).state(), tarvikapp::HIGH);
+
+    system.Publish();
+    auto const status = client->WaitForPrefix("STATUS ");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->text.find(" DOUT 8 "), std::string::npos) << status->text;
 }
 
 } // namespace
