@@ -47,6 +47,9 @@ struct Ini {
              "A8=\"500\" A9=\"500\"/>\n";
         s += "  <JointAccelerations A1=\"900\" A2=\"900\" A3=\"900\" A4=\"900\" A5=\"900\" A6=\"900\" A7=\"900\" "
              "A8=\"900\" A9=\"900\"/>\n";
+        s += "  <JointAccelerationIncs A1=\"900\" A2=\"900\" A3=\"900\" A4=\"900\" A5=\"900\" A6=\"900\"/>\n";
+        s += "  <CartVelocities VelTrans=\"250\" VelOri=\"90\"/>\n";
+        s += "  <CartAccelerations AccLin=\"1000\" AccLinInc=\"2000\" AccOri=\"500\" AccOriInc=\"1000\"/>\n";
         s += "  <ManufacturerJointConfig zOffset=\"0\" " + jointConfig + "/>\n";
         s += extra;
         s += "</Robot>\n";
