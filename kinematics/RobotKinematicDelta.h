@@ -173,14 +173,15 @@ public:
     void InverseKin(DataTypes::Matrix44 const& target, float (&q)[JointCount]) const;
 
     float mountZ{760.0f}; // mm
-    // The rail starts lie above the rail ends, as the inverse expects.
-    float railLUX{100.0f};
+    // Each rail runs from its upper outer end down and inwards, as the
+    // inverse expects of a rail start.
+    float railLUX{250.0f};
     float railLUZ{50.0f};
-    float railLDX{250.0f};
+    float railLDX{100.0f};
     float railLDZ{200.0f};
-    float railRUX{100.0f};
+    float railRUX{250.0f};
     float railRUZ{50.0f};
-    float railRDX{250.0f};
+    float railRDX{100.0f};
     float railRDZ{200.0f};
     float distStab{30.0f};
     float connDepth{10.0f};
