@@ -89,7 +89,10 @@ void LogJointLines(RobotKinematic const& model, int robotLines, JointLines style
 void ReportSetupFault(std::string const& className, std::string const& what) {
     std::string const text = className + ": " + what;
     Log::addFatal(text);
-    StateSingleton::SetOpModeSeriousFail(text);
+    // A fault found earlier while reading is the cause; its reason stays.
+    if (StateSingleton::m_Instance.opMode.load() != SERIOUS_FAIL) {
+        StateSingleton::SetOpModeSeriousFail(text);
+    }
 }
 
 IniReader::IniReader(std::string const& className) : m_Prefix(className + ": ") {}

@@ -51,7 +51,8 @@ void LogJointLines(RobotKinematic const& model, int robotLines, JointLines style
 
 // A fault found while the model is set up (singular axes, a rail without
 // length): "<class>: <what>" at FATAL and the serious failure with that
-// text. The model stays usable for display; the system does not move it.
+// text, unless a serious failure is already in force, whose reason stays.
+// The model stays usable for display; the system does not move it.
 void ReportSetupFault(std::string const& className, std::string const& what);
 
 // One reading of a robot ini file. Each gap is logged as
