@@ -85,13 +85,15 @@ void RobotKinematicSpecial001::InverseKin(Matrix44 const& target, float (&q)[Joi
     double const azimuth = static_cast<double>(std::atan2(-f.y, f.x)) * Machine::RadToDeg;
 
     // Whole turns of the arm as it stands, then the nearest one to the target.
-    int const current = static_cast<int>(joints[3]);
-    int turns = current / 360;
-    int const within = current - 360 * turns;
+    // Counted in whole degrees toward zero, held as doubles so that no joint
+    // value is out of range for the count.
+    double const current = std::trunc(static_cast<double>(joints[3]));
+    double turns = std::trunc(current / 360.0);
+    double const within = current - 360.0 * turns;
     if (within - azimuth > 90.0) {
-        ++turns;
+        turns += 1.0;
     } else if (within - azimuth < -90.0) {
-        --turns;
+        turns -= 1.0;
     }
     double j4 = 360.0 * turns + azimuth;
 

@@ -84,13 +84,51 @@ Matrix44 TiltSwivelJoints::Transform(Matrix44 const& carriage, double j1, double
             j3 = 0.0;
         }
     }
-    // Written from the wrist end back to the carriage: each factor is applied
-    // after the ones to its left in the usual notation.
-    Matrix44 r = Mul(carriage, m_BaseOffset);
-    r = Mul(r, Machine::RotZ(j1 + m_RotOffset[0]), m_JointOffset[0]);
-    r = Mul(r, Machine::RotY(j2 + m_RotOffset[1]), m_JointOffset[1]);
-    r = Mul(r, Machine::RotZ(j3 + m_RotOffset[2]), m_JointOffset[2]);
-    return r;
+    // F·S·Rz(g1)·T1·Ry(g2)·T2·Rz(g3)·T3 with S and T pure translations:
+    // each translation moves the point along the rotation reached so far,
+    // each rotation turns two columns of it.
+    double r[3][3];
+    double p[3];
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            r[i][k] = carriage(i, k);
+        }
+        p[i] = carriage(i, 3);
+    }
+    auto move = [&](Matrix44 const& t) {
+        double const x = t(0, 3);
+        double const y = t(1, 3);
+        double const z = t(2, 3);
+        for (int i = 0; i < 3; ++i) {
+            p[i] += r[i][0] * x + r[i][1] * y + r[i][2] * z;
+        }
+    };
+    // Columns a and b turn by the angle: (a, b) <- (a·c + b·s, b·c - a·s).
+    auto turn = [&](int a, int b, double degrees) {
+        double const c = std::cos(degrees * Machine::DegToRad);
+        double const sn = std::sin(degrees * Machine::DegToRad);
+        for (int i = 0; i < 3; ++i) {
+            double const ca = r[i][a];
+            double const cb = r[i][b];
+            r[i][a] = ca * c + cb * sn;
+            r[i][b] = cb * c - ca * sn;
+        }
+    };
+    move(m_BaseOffset);
+    turn(0, 1, j1 + m_RotOffset[0]);
+    move(m_JointOffset[0]);
+    turn(2, 0, j2 + m_RotOffset[1]);
+    move(m_JointOffset[1]);
+    turn(0, 1, j3 + m_RotOffset[2]);
+    move(m_JointOffset[2]);
+    Matrix44 result;
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            result(i, k) = static_cast<float>(r[i][k]);
+        }
+        result(i, 3) = static_cast<float>(p[i]);
+    }
+    return result;
 }
 
 Matrix44 TiltSwivelJoints::TransformInverse(Matrix44 const& target, Matrix44 const& mounting, double& j1, double& j2,
