@@ -107,10 +107,10 @@ constexpr float SpecialStart[9] = {250, 300, 30, 60, 0, 0, 0, 0, 0};
 
 std::string const Linkage = "  <Linkage MaxAngle=\"60\" MaxReachRemaining=\"20\"/>\n";
 
-#define MODEL_BENCH(Name, Type, IniText, Start)                                                                      \
-    void BM_##Name##Forward(benchmark::State& state) { Forward<K::Type>(state, IniText, Start); }                   \
-    BENCHMARK(BM_##Name##Forward);                                                                                 \
-    void BM_##Name##Inverse(benchmark::State& state) { Inverse<K::Type>(state, IniText, Start); }                   \
+#define MODEL_BENCH(Name, Type, IniText, Start)                                                                        \
+    void BM_##Name##Forward(benchmark::State& state) { Forward<K::Type>(state, IniText, Start); }                      \
+    BENCHMARK(BM_##Name##Forward);                                                                                     \
+    void BM_##Name##Inverse(benchmark::State& state) { Inverse<K::Type>(state, IniText, Start); }                      \
     BENCHMARK(BM_##Name##Inverse)
 
 MODEL_BENCH(Cartesian1Axis, RobotKinematicCartesian1Axis, Ini("/>"), GantryStart);
@@ -150,9 +150,9 @@ void BM_GantryWristForwardKdl(benchmark::State& state) {
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::TransX)));
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::TransY)));
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::TransZ, -1)));
-    chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::Fixed),
-                                  KDL::Frame(KDL::Rotation::RPY(M_PI, 0, 0), KDL::Vector(10, -20, 300)) *
-                                      Move(0, 0, -30)));
+    chain.addSegment(
+        KDL::Segment(KDL::Joint(KDL::Joint::Fixed),
+                     KDL::Frame(KDL::Rotation::RPY(M_PI, 0, 0), KDL::Vector(10, -20, 300)) * Move(0, 0, -30)));
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), Move(0, 0, -40)));
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotY), Move(5, 0, -60)));
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), Move(0, 0, -20)));

@@ -53,8 +53,8 @@ Matrix44 RotABC(double a, double b, double c) {
 
 void LogBanner(RobotKinematic const& model, char const* tag) {
     Log::addInfo(" ");
-    Log::instance()->addInternal(Logging::LogLevel::INFO, std::string(tag) + " %s / %s  - Kinematic Data: ",
-                                 model.name, model.path);
+    Log::instance()->addInternal(Logging::LogLevel::INFO, std::string(tag) + " %s / %s  - Kinematic Data: ", model.name,
+                                 model.path);
 }
 
 void LogJointLines(RobotKinematic const& model, int robotLines, JointLines style) {
@@ -143,8 +143,8 @@ bool IniReader::ReadMinMax(RobotKinematic& model, int count, Logging::LogLevel l
 }
 
 void IniReader::ReadUnrefIgnore(RobotKinematic& model, int count) {
-    tinyxml2::XMLElement const* const unref = m_Robot != nullptr ? m_Robot->FirstChildElement("UnrefMinMaxIgnore")
-                                                                 : nullptr;
+    tinyxml2::XMLElement const* const unref =
+        m_Robot != nullptr ? m_Robot->FirstChildElement("UnrefMinMaxIgnore") : nullptr;
     if (unref == nullptr) {
         Warn("line 'UnrefMinMaxIgnore' not found in robot ini file!");
         return;

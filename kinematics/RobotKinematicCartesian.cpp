@@ -56,8 +56,8 @@ RobotKinematicCartesianGantry::RobotKinematicCartesianGantry(Variant variant, st
     }
 }
 
-void RobotKinematicCartesianGantry::Init(std::string const& name_, std::string const& path_,
-                                         std::string const& iniFile, int cycleTime) {
+void RobotKinematicCartesianGantry::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
+                                         int cycleTime) {
     RobotKinematic::Init(name_, path_, iniFile, cycleTime);
     Machine::LogBanner(*this, m_Variant == Variant::Plane ? "RKCartesianFlat" : "RKCartesian");
     ReadIniFile(iniFile);

@@ -118,8 +118,7 @@ Matrix44 PoseSide(double x, double y, double z, double theta) {
 }
 
 // The planar position of the link ends: distx1 + r1·cos a1 + r2·cos(a1 + a2) + r3·cos(a1 + a2 + a3).
-void LinkEnd(double distx1, double r1, double r2, double r3, double a1, double a2, double a3, double& x,
-             double& y) {
+void LinkEnd(double distx1, double r1, double r2, double r3, double a1, double a2, double a3, double& x, double& y) {
     double const t1 = a1 * DegToRad;
     double const t2 = (a1 + a2) * DegToRad;
     double const t3 = (a1 + a2 + a3) * DegToRad;
@@ -339,11 +338,9 @@ void RobotKinematicSCARARRLR::ReadIniFile(std::string const& iniFile) {
     if (kinematic == nullptr) {
         return;
     }
-    Machine::Read(*kinematic, {{"hbase", &hbase},
-                               {"distx1", &distx1},
-                               {"radius1", &radius1},
-                               {"radius2", &radius2},
-                               {"radius3", &radius3}});
+    Machine::Read(
+        *kinematic,
+        {{"hbase", &hbase}, {"distx1", &distx1}, {"radius1", &radius1}, {"radius2", &radius2}, {"radius3", &radius3}});
     Machine::Read(*kinematic, "FourthAxis", fourthAxis);
     robotJointCount = fourthAxis ? 4 : 3;
     if (!ini.ReadMinMax(*this, 4)) {

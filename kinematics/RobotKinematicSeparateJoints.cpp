@@ -26,8 +26,8 @@ RobotKinematicSeparateJoints::RobotKinematicSeparateJoints(char const* className
     }
 }
 
-void RobotKinematicSeparateJoints::Init(std::string const& name_, std::string const& path_,
-                                        std::string const& iniFile, int cycleTime) {
+void RobotKinematicSeparateJoints::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
+                                        int cycleTime) {
     RobotKinematic::Init(name_, path_, iniFile, cycleTime);
     Machine::LogBanner(*this, m_Tag);
     for (int i = 0; i < JointCount; ++i) {

@@ -243,8 +243,7 @@ Matrix44 TiltSwivelJoints::TransformInverse3Axis(Matrix44 const& target, Matrix4
     return Finish(target, mounting, g1, g2, g3, a, b, c);
 }
 
-void TiltSwivelJoints::IsOrientationReachable(Matrix44 const& mounting, Matrix44 const& carriage,
-                                              double margin) const {
+void TiltSwivelJoints::IsOrientationReachable(Matrix44 const& mounting, Matrix44 const& carriage, double margin) const {
     if (!(margin > 0.0)) {
         return;
     }

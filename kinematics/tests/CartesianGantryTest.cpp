@@ -114,8 +114,8 @@ TEST(CartesianGantry, RoundTripsWithSkewedAxesAndThreeJointWrist) {
     std::uniform_real_distribution<float> firstSwivel(-190.0f, 160.0f);
     std::uniform_real_distribution<float> tilt(10.0f, 80.0f);
     for (int n = 0; n < ArmTest::RandomCaseCount(200); ++n) {
-        float q[9] = {linear(random), linear(random), linear(random), firstSwivel(random), tilt(random), swivel(random),
-                      1, 2, 3};
+        float q[9] = {
+            linear(random), linear(random), linear(random), firstSwivel(random), tilt(random), swivel(random), 1, 2, 3};
         float back[9];
         ArmTest::RoundTrip(model, q, back);
         EXPECT_LT(ArmTest::MaxJointDifference(back, q, 6), 2e-2) << n;

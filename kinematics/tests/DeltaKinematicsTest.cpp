@@ -209,8 +209,8 @@ TEST_F(RotaryDelta, RodsKeepTheirLengthAndRoundTripsReturnTheJoints) {
         float q[9] = {angle(random), angle(random), angle(random), 0, 0, 0, 0, 0, 0};
         model.SetJoints(q, false);
         // Flange point in the frame of the drives.
-        Vector3 const flange = Times(model.pose, model.tool->inverseTransform).GetTranslation() -
-                               Vector3{0.0f, 0.0f, 1200.0f - 97.0f};
+        Vector3 const flange =
+            Times(model.pose, model.tool->inverseTransform).GetTranslation() - Vector3{0.0f, 0.0f, 1200.0f - 97.0f};
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(Distance(flange + model.effectorOffset[i], model.elbow[i]), 750.0, 2e-2) << n;
         }

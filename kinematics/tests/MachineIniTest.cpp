@@ -82,10 +82,14 @@ TEST(MachineIni, EveryGapGivesItsReasonAndAClassNamedLine) {
     std::vector<Gap> const gaps = {
         {"directory", [](TempDir const& d, Model const&) { return d.Path().string(); }, always,
          "51 Robot Ini not found",
-         [](Model const& m, std::string const& path) { return m.className + ": could not find robot ini file: " + path; }},
+         [](Model const& m, std::string const& path) {
+             return m.className + ": could not find robot ini file: " + path;
+         }},
         {"missing", [](TempDir const& d, Model const&) { return (d / "absent.xml").string(); }, always,
          "51 Robot Ini not found",
-         [](Model const& m, std::string const& path) { return m.className + ": could not find robot ini file: " + path; }},
+         [](Model const& m, std::string const& path) {
+             return m.className + ": could not find robot ini file: " + path;
+         }},
         {"broken", [](TempDir const& d, Model const&) { return WriteIni(d, "<Robot><Kinematic>"); }, always,
          "52 Robot Ini not correct",
          [](Model const& m, std::string const& path) {
@@ -95,24 +99,28 @@ TEST(MachineIni, EveryGapGivesItsReasonAndAClassNamedLine) {
          "53 Robot Ini not complete",
          [](Model const& m, std::string const&) { return m.className + ": line Robot not found in robot ini file!"; }},
         {"no Kinematic",
-         [](TempDir const& d, Model const& m) { return WriteIni(d, Complete(m, [](Ini& i) { i.withKinematic = false; })); },
+         [](TempDir const& d, Model const& m) {
+             return WriteIni(d, Complete(m, [](Ini& i) { i.withKinematic = false; }));
+         },
          [](Model const& m) { return !m.separate; }, "54 Robot Ini not complete",
          [](Model const& m, std::string const&) {
              return m.className + ": line Kinematic not found in robot ini file!";
          }},
         {"no SoftwareMinMax",
-         [](TempDir const& d, Model const& m) { return WriteIni(d, Complete(m, [](Ini& i) { i.withMinMax = false; })); },
+         [](TempDir const& d, Model const& m) {
+             return WriteIni(d, Complete(m, [](Ini& i) { i.withMinMax = false; }));
+         },
          always, "55 Robot Ini not complete",
          [](Model const& m, std::string const&) {
              return m.className + ": line SoftwareMinMax not found in robot ini file!";
          },
          [](Model const& m) { return m.minMaxLevel; }},
-        {"no Linkage",
-         [](TempDir const& d, Model const&) { return WriteIni(d, Ini{}.Text()); },
+        {"no Linkage", [](TempDir const& d, Model const&) { return WriteIni(d, Ini{}.Text()); },
          [](Model const& m) { return m.linkage; }, "55 Robot Ini not complete",
-         [](Model const& m, std::string const&) { return m.className + ": line Linkage not found in robot ini file!"; }},
-        {"no BusConfiguration",
-         [](TempDir const& d, Model const&) { return WriteIni(d, Ini{}.Text()); },
+         [](Model const& m, std::string const&) {
+             return m.className + ": line Linkage not found in robot ini file!";
+         }},
+        {"no BusConfiguration", [](TempDir const& d, Model const&) { return WriteIni(d, Ini{}.Text()); },
          [](Model const& m) { return m.separate; }, "59 Robot Ini not complete",
          [](Model const& m, std::string const&) {
              return m.className + ": line BusConfiguration not found in robot ini file!";
@@ -184,8 +192,8 @@ TEST(SeparateJoints, NrOfJointsSetsTheAxesAtMostSix) {
         int axes;
         bool error;
     };
-    Case const cases[] = {{"<Joints/>", 5, false}, {"<Joints NrOfJoints=\"3\"/>", 3, false},
-                          {"<Joints NrOfJoints=\"9\"/>", 6, true}};
+    Case const cases[] = {
+        {"<Joints/>", 5, false}, {"<Joints NrOfJoints=\"3\"/>", 3, false}, {"<Joints NrOfJoints=\"9\"/>", 6, true}};
     for (Case const& c : cases) {
         Tarvik::Test::LogCapture log;
         TempDir dir;
@@ -292,9 +300,8 @@ TEST_F(Special, TurnCountFollowsTheArm) {
         model.joints[3] = c.stored;
         double const rad = c.azimuth * 0.017453292519943295;
         float q[9]{};
-        model.InverseKin(Pose(static_cast<float>(200 * std::cos(rad)), static_cast<float>(-200 * std::sin(rad)), 50,
-                              0, 0, 180),
-                         q);
+        model.InverseKin(
+            Pose(static_cast<float>(200 * std::cos(rad)), static_cast<float>(-200 * std::sin(rad)), 50, 0, 0, 180), q);
         EXPECT_NEAR(q[3], c.j4, 1e-3) << c.stored << " " << c.azimuth;
         EXPECT_NEAR(q[0], 300.0f, 1e-3);
     }

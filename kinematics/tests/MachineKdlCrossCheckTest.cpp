@@ -82,24 +82,26 @@ TEST(MachineKdlCrossCheck, GantryWithThreeJointWrist) {
     KDL::Chain chain;
     for (Vector3 const& d : dirs) {
         double const length = d.Length();
-        chain.addSegment(KDL::Segment(KDL::Joint(KDL::Vector(0, 0, 0), KDL::Vector(d.x / length, d.y / length,
-                                                                                   d.z / length),
-                                                 KDL::Joint::TransAxis, length)));
+        chain.addSegment(
+            KDL::Segment(KDL::Joint(KDL::Vector(0, 0, 0), KDL::Vector(d.x / length, d.y / length, d.z / length),
+                                    KDL::Joint::TransAxis, length)));
     }
     // Carriage offset, the fixed mounting (tool down) and the swivel base.
-    chain.addSegment(Fixed(KDL::Frame(KDL::Rotation::RPY(180 * Rad, 0, 0), KDL::Vector(10, -20, 300)) *
-                           Move(3, 0, -30)));
+    chain.addSegment(
+        Fixed(KDL::Frame(KDL::Rotation::RPY(180 * Rad, 0, 0), KDL::Vector(10, -20, 300)) * Move(3, 0, -30)));
     // A KDL segment's tip is its pose at joint value 0, so the rotation
     // offsets of the wrist joints are fixed turns in front of them.
     chain.addSegment(Fixed(KDL::Frame(KDL::Rotation::RotZ(15 * Rad))));
-    chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), Move(0, 0, -40) * KDL::Frame(KDL::Rotation::RotY(-5 * Rad))));
-    chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotY), Move(5, 0, -60) * KDL::Frame(KDL::Rotation::RotZ(30 * Rad))));
+    chain.addSegment(
+        KDL::Segment(KDL::Joint(KDL::Joint::RotZ), Move(0, 0, -40) * KDL::Frame(KDL::Rotation::RotY(-5 * Rad))));
+    chain.addSegment(
+        KDL::Segment(KDL::Joint(KDL::Joint::RotY), Move(5, 0, -60) * KDL::Frame(KDL::Rotation::RotZ(30 * Rad))));
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), Move(0, 2, -20)));
     chain.addSegment(Fixed(ToKdl(model.tool->transform)));
 
     Agreement const a = Compare(
         chain,
-        [](KDL::JntArray& q, float (&j)[9]) {
+        [](KDL::JntArray& q, float(&j)[9]) {
             for (int i = 0; i < 3; ++i) {
                 j[i] = static_cast<float>(Scale(q(i), -400, 400));
                 q(i) = j[i];
@@ -109,7 +111,7 @@ TEST(MachineKdlCrossCheck, GantryWithThreeJointWrist) {
                 q(i) = j[i] * Rad;
             }
         },
-        [&](float const (&j)[9]) {
+        [&](float const(&j)[9]) {
             model.SetJoints(j, false);
             return model.pose;
         });
@@ -160,7 +162,7 @@ TEST(MachineKdlCrossCheck, EveryScaraVariantWithAndWithoutItsFourthAxis) {
                              return MakeScara<RobotKinematicSCARALRRR>(
                                  d, lengths + "distz1=\"12\" distz2=\"-7\" distz3=\"4\" FourthAxis=\"true\"");
                          },
-                         [](RobotKinematic& m, float const (&q)[9]) {
+                         [](RobotKinematic& m, float const(&q)[9]) {
                              return static_cast<RobotKinematicSCARALRRR&>(m).ForwardKin(q);
                          },
                          c, true, 3});
@@ -176,7 +178,7 @@ TEST(MachineKdlCrossCheck, EveryScaraVariantWithAndWithoutItsFourthAxis) {
                          [&](TempDir const& d) {
                              return MakeScara<RobotKinematicSCARALRRR>(d, lengths + "distz1=\"12\" distz2=\"-7\"");
                          },
-                         [](RobotKinematic& m, float const (&q)[9]) {
+                         [](RobotKinematic& m, float const(&q)[9]) {
                              return static_cast<RobotKinematicSCARALRRR&>(m).ForwardKin(q);
                          },
                          c, true, 2});
@@ -188,14 +190,13 @@ TEST(MachineKdlCrossCheck, EveryScaraVariantWithAndWithoutItsFourthAxis) {
         c.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), Move(r2, 0, 0)));
         c.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), Move(r3, 0, 0) * KDL::Frame(ry90)));
         c.addSegment(Fixed(tool));
-        cases.push_back({"RRLR with fourth axis",
-                         [&](TempDir const& d) {
-                             return MakeScara<RobotKinematicSCARARRLR>(d, lengths + "FourthAxis=\"true\"");
-                         },
-                         [](RobotKinematic& m, float const (&q)[9]) {
-                             return static_cast<RobotKinematicSCARARRLR&>(m).ForwardKin(q);
-                         },
-                         c, true, 3});
+        cases.push_back(
+            {"RRLR with fourth axis",
+             [&](TempDir const& d) { return MakeScara<RobotKinematicSCARARRLR>(d, lengths + "FourthAxis=\"true\""); },
+             [](RobotKinematic& m, float const(&q)[9]) {
+                 return static_cast<RobotKinematicSCARARRLR&>(m).ForwardKin(q);
+             },
+             c, true, 3});
     }
     {
         KDL::Chain c;
@@ -203,9 +204,8 @@ TEST(MachineKdlCrossCheck, EveryScaraVariantWithAndWithoutItsFourthAxis) {
         c.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), Move(r1, 0, 0)));
         c.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), Move(r2, 0, 0) * KDL::Frame(ry90)));
         c.addSegment(Fixed(tool));
-        cases.push_back({"RRLR",
-                         [&](TempDir const& d) { return MakeScara<RobotKinematicSCARARRLR>(d, lengths); },
-                         [](RobotKinematic& m, float const (&q)[9]) {
+        cases.push_back({"RRLR", [&](TempDir const& d) { return MakeScara<RobotKinematicSCARARRLR>(d, lengths); },
+                         [](RobotKinematic& m, float const(&q)[9]) {
                              return static_cast<RobotKinematicSCARARRLR&>(m).ForwardKin(q);
                          },
                          c, true, 2});
@@ -222,7 +222,7 @@ TEST(MachineKdlCrossCheck, EveryScaraVariantWithAndWithoutItsFourthAxis) {
                          [&](TempDir const& d) {
                              return MakeScara<RobotKinematicSCARARRR>(d, lengths + "h1=\"10\" h2=\"5\" h3=\"-3\"");
                          },
-                         [](RobotKinematic& m, float const (&q)[9]) {
+                         [](RobotKinematic& m, float const(&q)[9]) {
                              return static_cast<RobotKinematicSCARARRR&>(m).ForwardKin(q);
                          },
                          c, false, 3});
@@ -233,7 +233,7 @@ TEST(MachineKdlCrossCheck, EveryScaraVariantWithAndWithoutItsFourthAxis) {
         std::unique_ptr<RobotKinematic> model = c.make(dir);
         Agreement const a = Compare(
             c.chain,
-            [&](KDL::JntArray& q, float (&j)[9]) {
+            [&](KDL::JntArray& q, float(&j)[9]) {
                 int k = 0;
                 if (c.lift) {
                     j[0] = static_cast<float>(Scale(q(0), -150, 150));
@@ -245,7 +245,7 @@ TEST(MachineKdlCrossCheck, EveryScaraVariantWithAndWithoutItsFourthAxis) {
                     q(k) = j[k] * Rad;
                 }
             },
-            [&](float const (&j)[9]) { return c.forward(*model, j); });
+            [&](float const(&j)[9]) { return c.forward(*model, j); });
         EXPECT_LT(a.position, 2e-3) << c.name;
         EXPECT_LT(a.rotation, 1e-5) << c.name;
     }
@@ -263,13 +263,14 @@ TEST(MachineKdlCrossCheck, SpecialFourAxisMachine) {
     KDL::Chain chain;
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ, -1)));
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::TransX)));
-    chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::TransZ), Move(4 - 110, 320 - 6 - 300, 8 + 140 - 90 - 70 - 150) *
-                                                                       KDL::Frame(KDL::Rotation::RotZ(M_PI))));
+    chain.addSegment(
+        KDL::Segment(KDL::Joint(KDL::Joint::TransZ),
+                     Move(4 - 110, 320 - 6 - 300, 8 + 140 - 90 - 70 - 150) * KDL::Frame(KDL::Rotation::RotZ(M_PI))));
     chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ)));
     chain.addSegment(Fixed(ToKdl(model.tool->transform)));
     Agreement const a = Compare(
         chain,
-        [](KDL::JntArray& q, float (&j)[9]) {
+        [](KDL::JntArray& q, float(&j)[9]) {
             j[3] = static_cast<float>(Scale(q(0), -350, 350));
             j[0] = static_cast<float>(Scale(q(1), 0, 600));
             j[1] = static_cast<float>(Scale(q(2), -300, 300));
@@ -279,7 +280,7 @@ TEST(MachineKdlCrossCheck, SpecialFourAxisMachine) {
             q(2) = j[1];
             q(3) = j[2] * Rad;
         },
-        [&](float const (&j)[9]) {
+        [&](float const(&j)[9]) {
             model.SetJoints(j, false);
             return model.pose;
         });

@@ -31,9 +31,8 @@ struct PlainLRRR : ::testing::Test {
 };
 
 TEST(ScaraLimitTo180, ReducesIntoTheHalfOpenTurn) {
-    std::pair<float, float> const cases[] = {{180, -180}, {-180, -180}, {190, -170},    {-181, 179},
-                                             {540, -180}, {-540, -180}, {359.5f, -0.5f}, {-180.5f, 179.5f},
-                                             {0, 0}};
+    std::pair<float, float> const cases[] = {{180, -180},  {-180, -180},    {190, -170},       {-181, 179}, {540, -180},
+                                             {-540, -180}, {359.5f, -0.5f}, {-180.5f, 179.5f}, {0, 0}};
     for (auto const& [in, out] : cases) {
         EXPECT_FLOAT_EQ(LimitTo180(in), out) << in;
     }
@@ -45,9 +44,12 @@ TEST_F(PlainLRRR, ReachEndsFiveMillimetresBeforeTheStretchedArm) {
         float x;
         int code;
     };
-    Case const cases[] = {{70.0f + 215.0f + 30.0f, 0},     {70.0f + 215.001f + 30.0f, ErrOutOfReach},
-                          {70.0f + 30.0f, ErrOutOfReach},  {70.0f + 15.0f + 30.0f, ErrOutOfReach},
-                          {70.0f + 20.0005f + 30.0f, ErrSingularity}, {70.0f + 25.0f + 30.0f, 0}};
+    Case const cases[] = {{70.0f + 215.0f + 30.0f, 0},
+                          {70.0f + 215.001f + 30.0f, ErrOutOfReach},
+                          {70.0f + 30.0f, ErrOutOfReach},
+                          {70.0f + 15.0f + 30.0f, ErrOutOfReach},
+                          {70.0f + 20.0005f + 30.0f, ErrSingularity},
+                          {70.0f + 25.0f + 30.0f, 0}};
     for (Case const& c : cases) {
         EXPECT_EQ(SetPositionCode(model, Pose(c.x, 0, 250, 0, 0, 180), zero), c.code) << c.x;
     }
@@ -164,8 +166,8 @@ TEST(ScaraRRR, FlangeHeightIsFixed) {
     float const zero[9]{};
     // The flange z axis points along the last link, so the wrist point lies
     // radius3 behind the flange along x for the orientation Rz(0)·Ry(90).
-    for (auto const& [z, code] : {std::pair<float, int>{200.002f, ErrOutOfReach}, {199.998f, ErrOutOfReach},
-                                  {200.0005f, 0}}) {
+    for (auto const& [z, code] :
+         {std::pair<float, int>{200.002f, ErrOutOfReach}, {199.998f, ErrOutOfReach}, {200.0005f, 0}}) {
         EXPECT_EQ(SetPositionCode(model, Pose(230, 60, z, 0, 90, 0), zero), code) << z;
     }
 }

@@ -2,8 +2,8 @@
 // keeps its sign, singular and unreachable orientations are refused with
 // their states, and each refusal is logged once per wrist.
 
-#include "kinematics/KinematicException.h"
 #include "kinematics/TiltSwivelJoints.h"
+#include "kinematics/KinematicException.h"
 #include "kinematics/tests/MachineTestSupport.h"
 #include "testsupport/LogCapture.h"
 
@@ -40,7 +40,7 @@ TEST(TiltSwivelJoints, InverseGivesBackTheCarriageAndTheJoints) {
         int count;
         double j[3];
     };
-    Case const cases[] = {{1, {35, 0, 0}}, {1, {-170, 0, 0}}, {2, {20, 45, 0}}, {2, {-120, -60, 0}},
+    Case const cases[] = {{1, {35, 0, 0}},    {1, {-170, 0, 0}},    {2, {20, 45, 0}},  {2, {-120, -60, 0}},
                           {3, {10, 30, -40}}, {3, {-100, 75, 150}}, {3, {60, -45, 20}}};
     for (Case const& c : cases) {
         TiltSwivelJoints wrist = Wrist(c.count);
@@ -61,8 +61,8 @@ TEST(TiltSwivelJoints, InverseGivesBackTheCarriageAndTheJoints) {
 
 TEST(TiltSwivelJoints, ThreeJointsKeepTheSignOfTheLastTilt) {
     Matrix44 carriage = Down();
-    Matrix44 const target = Times(Down(), Times(Pose(0, 0, 0, 40, 0, 0), Times(Pose(0, 0, 0, 0, 30, 0),
-                                                                               Pose(0, 0, 0, 25, 0, 0))));
+    Matrix44 const target =
+        Times(Down(), Times(Pose(0, 0, 0, 40, 0, 0), Times(Pose(0, 0, 0, 0, 30, 0), Pose(0, 0, 0, 25, 0, 0))));
     TiltSwivelJoints wrist(3, {}, {}, {}, {}, 0, 0, 0, 0.5, 5.0);
     double j[3];
     wrist.Transform(carriage, 0, 10, 0);
@@ -91,10 +91,7 @@ TEST(TiltSwivelJoints, SingularitiesByJointCountAndMargin) {
         int code;
     };
     Case const cases[] = {
-        {3, 5.0, 0.0, ErrWristSingularity},
-        {3, 0.0, 0.0, 0},
-        {3, 5.0, 6.0, 0},
-        {2, 5.0, 84.0, 0},
+        {3, 5.0, 0.0, ErrWristSingularity}, {3, 0.0, 0.0, 0}, {3, 5.0, 6.0, 0}, {2, 5.0, 84.0, 0},
         {2, 5.0, 86.0, ErrSingularity},
     };
     for (Case const& c : cases) {
