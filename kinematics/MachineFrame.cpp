@@ -12,6 +12,19 @@ namespace Tarvik::Kinematic::Machine {
 
 using DataTypes::Matrix44;
 
+Matrix44 Mul(Matrix44 const& a, Matrix44 const& b) {
+    Matrix44 r;
+    for (int i = 0; i < 3; ++i) {
+        double const a0 = a(i, 0);
+        double const a1 = a(i, 1);
+        double const a2 = a(i, 2);
+        for (int k = 0; k < 4; ++k) {
+            r(i, k) = static_cast<float>(a0 * b(0, k) + a1 * b(1, k) + a2 * b(2, k) + (k == 3 ? a(i, 3) : 0.0f));
+        }
+    }
+    return r;
+}
+
 Matrix44 RigidInverse(Matrix44 const& m) {
     Matrix44 r;
     for (int i = 0; i < 3; ++i) {

@@ -22,11 +22,12 @@ namespace Machine {
 constexpr double RadToDeg = 57.29577951308232;
 constexpr double DegToRad = 0.017453292519943295;
 
-// The product a·b in the usual notation: b applied first, then a.
-inline DataTypes::Matrix44 Mul(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b) { return b * a; }
+// The product a·b in the usual notation (b applied first, then a) of two
+// poses, whose last row is (0, 0, 0, 1); summed in double precision.
+DataTypes::Matrix44 Mul(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b);
 inline DataTypes::Matrix44 Mul(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b,
                                DataTypes::Matrix44 const& c) {
-    return c * b * a;
+    return Mul(Mul(a, b), c);
 }
 
 // The inverse of a rotation with a translation: (Rᵀ, -Rᵀ·t).

@@ -186,11 +186,12 @@ void RobotKinematicCartesianGantry::SetPosition(Matrix44 const& target, float co
     double a = 0.0;
     double b = 0.0;
     double c = 0.0;
+    Matrix44 reached; // the wrist's orientation A, B, C
     if (m_SwivelJointCount > 0) {
         double w1 = 0.0;
         double w2 = 0.0;
         double w3 = 0.0;
-        flange = m_SwivelJoints.TransformInverse(flange, m_Mounting, w1, w2, w3, a, b, c);
+        flange = m_SwivelJoints.TransformInverse(flange, m_Mounting, w1, w2, w3, a, b, c, &reached);
         int const w = WristSlot();
         r[w] = static_cast<float>(w1);
         r[w + 1] = static_cast<float>(w2);
@@ -219,7 +220,7 @@ void RobotKinematicCartesianGantry::SetPosition(Matrix44 const& target, float co
     Matrix44 stored = target;
     Matrix44 wrist = m_Mounting;
     if (m_SwivelJointCount > 0) {
-        wrist = Machine::RotABC(a, b, c);
+        wrist = reached;
     } else if (fourthAxis) {
         wrist = Machine::RotABC(-r[3], 0.0, 180.0);
     }

@@ -12,9 +12,88 @@ namespace Tarvik::Kinematic {
 
 using DataTypes::Matrix44;
 using DataTypes::Vector3;
-using Machine::Mul;
 using Machine::RadToDeg;
-using Machine::RigidInverse;
+
+namespace {
+
+// A rotation with a translation in double precision: the solvers chain many
+// of them, and the 4x4 float product is far slower.
+struct Rigid {
+    double r[3][3]{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    double p[3]{};
+
+    static Rigid From(Matrix44 const& m) {
+        Rigid f;
+        for (int i = 0; i < 3; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                f.r[i][k] = m(i, k);
+            }
+            f.p[i] = m(i, 3);
+        }
+        return f;
+    }
+    static Rigid Translation(Matrix44 const& m) {
+        Rigid f;
+        for (int i = 0; i < 3; ++i) {
+            f.p[i] = m(i, 3);
+        }
+        return f;
+    }
+    // Rz (axis 2) or Ry (axis 1) by the angle in degrees.
+    static Rigid Rotation(int axis, double degrees) {
+        Rigid f;
+        double const c = std::cos(degrees * Machine::DegToRad);
+        double const s = std::sin(degrees * Machine::DegToRad);
+        if (axis == 2) {
+            f.r[0][0] = c;
+            f.r[0][1] = -s;
+            f.r[1][0] = s;
+            f.r[1][1] = c;
+        } else {
+            f.r[0][0] = c;
+            f.r[0][2] = s;
+            f.r[2][0] = -s;
+            f.r[2][2] = c;
+        }
+        return f;
+    }
+    Matrix44 ToMatrix() const {
+        Matrix44 m;
+        for (int i = 0; i < 3; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                m(i, k) = static_cast<float>(r[i][k]);
+            }
+            m(i, 3) = static_cast<float>(p[i]);
+        }
+        return m;
+    }
+    Rigid Inverse() const {
+        Rigid f;
+        for (int i = 0; i < 3; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                f.r[i][k] = r[k][i];
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            f.p[i] = -(f.r[i][0] * p[0] + f.r[i][1] * p[1] + f.r[i][2] * p[2]);
+        }
+        return f;
+    }
+};
+
+// a·b in the usual notation.
+Rigid operator*(Rigid const& a, Rigid const& b) {
+    Rigid f;
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            f.r[i][k] = a.r[i][0] * b.r[0][k] + a.r[i][1] * b.r[1][k] + a.r[i][2] * b.r[2][k];
+        }
+        f.p[i] = a.r[i][0] * b.p[0] + a.r[i][1] * b.p[1] + a.r[i][2] * b.p[2] + a.p[i];
+    }
+    return f;
+}
+
+} // namespace
 
 TiltSwivelJoints::TiltSwivelJoints(int count, Vector3 const& base, Vector3 const& joint1, Vector3 const& joint2,
                                    Vector3 const& joint3, double rot1, double rot2, double rot3,
@@ -132,7 +211,7 @@ Matrix44 TiltSwivelJoints::Transform(Matrix44 const& carriage, double j1, double
 }
 
 Matrix44 TiltSwivelJoints::TransformInverse(Matrix44 const& target, Matrix44 const& mounting, double& j1, double& j2,
-                                            double& j3, double& a, double& b, double& c) const {
+                                            double& j3, double& a, double& b, double& c, Matrix44* reached) const {
     j1 = j2 = j3 = 0.0;
     double g1 = 0.0;
     double g2 = 0.0;
@@ -154,49 +233,53 @@ Matrix44 TiltSwivelJoints::TransformInverse(Matrix44 const& target, Matrix44 con
     j1 = g1 - m_RotOffset[0];
     j2 = g2 - m_RotOffset[1];
     j3 = g3 - m_RotOffset[2];
+    if (reached != nullptr) {
+        *reached = m_Reached;
+    }
     return result;
 }
 
 Matrix44 TiltSwivelJoints::Finish(Matrix44 const& target, Matrix44 const& mounting, double g1, double g2, double g3,
                                   double& a, double& b, double& c) const {
-    Matrix44 const rz1 = Machine::RotZ(g1);
-    Matrix44 const ry2 = Machine::RotY(g2);
-    Matrix44 const rz3 = Machine::RotZ(g3);
+    Rigid const rz1 = Rigid::Rotation(2, g1);
+    Rigid const ry2 = Rigid::Rotation(1, g2);
+    Rigid const rz3 = Rigid::Rotation(2, g3);
     // F = P·(S·Rz(g1)·T1·Ry(g2)·T2·Rz(g3)·T3)⁻¹, the factors inverted in reverse order.
-    Matrix44 f = Mul(target, RigidInverse(Mul(rz3, m_JointOffset[2])));
-    f = Mul(f, RigidInverse(Mul(ry2, m_JointOffset[1])));
-    f = Mul(f, RigidInverse(Mul(rz1, m_JointOffset[0])), m_BaseOffsetInverse);
-    IsOrientationReachable(mounting, f, m_OutOfReachMargin);
-    Matrix44 const reached = Mul(Mul(mounting, rz1), ry2, rz3);
-    reached.GetABCDeg(&a, &b, &c);
-    return f;
+    Rigid const f = Rigid::From(target) * (rz3 * Rigid::Translation(m_JointOffset[2])).Inverse() *
+                    (ry2 * Rigid::Translation(m_JointOffset[1])).Inverse() *
+                    (rz1 * Rigid::Translation(m_JointOffset[0])).Inverse() * Rigid::Translation(m_BaseOffsetInverse);
+    Matrix44 const carriage = f.ToMatrix();
+    IsOrientationReachable(mounting, carriage, m_OutOfReachMargin);
+    m_Reached = (Rigid::From(mounting) * rz1 * ry2 * rz3).ToMatrix();
+    m_Reached.GetABCDeg(&a, &b, &c);
+    return carriage;
 }
 
 Matrix44 TiltSwivelJoints::TransformInverse1Axis(Matrix44 const& target, Matrix44 const& mounting, double& g1,
                                                  double& a, double& b, double& c) const {
-    Matrix44 const k = Mul(RigidInverse(mounting), target);
-    g1 = std::atan2(k(1, 0), k(0, 0)) * RadToDeg;
+    Rigid const k = Rigid::From(mounting).Inverse() * Rigid::From(target);
+    g1 = std::atan2(k.r[1][0], k.r[0][0]) * RadToDeg;
     return Finish(target, mounting, g1, 0.0, 0.0, a, b, c);
 }
 
 Matrix44 TiltSwivelJoints::TransformInverse2Axis(Matrix44 const& target, Matrix44 const& mounting, double& g1,
                                                  double& g2, double& a, double& b, double& c) const {
-    Matrix44 const k = Mul(RigidInverse(mounting), target);
-    float const s = std::sqrt(k(0, 0) * k(0, 0) + k(1, 0) * k(1, 0));
+    Rigid const k = Rigid::From(mounting).Inverse() * Rigid::From(target);
+    float const s = static_cast<float>(std::sqrt(k.r[0][0] * k.r[0][0] + k.r[1][0] * k.r[1][0]));
     double const limit = std::tan(m_WristSingularityMargin * Machine::DegToRad);
     if (!(static_cast<double>(s) > limit)) {
         throw GenericSingularity();
     }
-    g1 = std::atan2(k(1, 0), k(0, 0)) * RadToDeg;
-    Matrix44 const l = Mul(Machine::RotZ(-g1), k);
-    g2 = -std::atan2(-l(0, 2), l(2, 2)) * RadToDeg;
+    g1 = std::atan2(k.r[1][0], k.r[0][0]) * RadToDeg;
+    Rigid const l = Rigid::Rotation(2, -g1) * k;
+    g2 = -std::atan2(-l.r[0][2], l.r[2][2]) * RadToDeg;
     return Finish(target, mounting, g1, g2, 0.0, a, b, c);
 }
 
 Matrix44 TiltSwivelJoints::TransformInverse3Axis(Matrix44 const& target, Matrix44 const& mounting, double& g1,
                                                  double& g2, double& g3, double& a, double& b, double& c) const {
-    Matrix44 const k = Mul(RigidInverse(mounting), target);
-    float const r = std::sqrt(k(0, 2) * k(0, 2) + k(1, 2) * k(1, 2));
+    Rigid const k = Rigid::From(mounting).Inverse() * Rigid::From(target);
+    float const r = static_cast<float>(std::sqrt(k.r[0][2] * k.r[0][2] + k.r[1][2] * k.r[1][2]));
     float const t = static_cast<float>(std::tan(m_WristSingularityMargin * Machine::DegToRad));
     if (r < t && t > 0.0f) {
         if (!m_SingularityReported) {
@@ -206,11 +289,11 @@ Matrix44 TiltSwivelJoints::TransformInverse3Axis(Matrix44 const& target, Matrix4
         }
         throw WristSingularityException();
     }
-    float const sa = std::atan2(k(1, 2), -k(0, 2));
-    Matrix44 const l1 = Mul(Machine::RotZ(sa * RadToDeg), k);
-    float const sb = std::atan2(-l1(0, 2), l1(2, 2));
-    Matrix44 const l2 = Mul(Machine::RotY(sb * RadToDeg), l1);
-    float const sc = std::atan2(l2(1, 0), l2(0, 0));
+    float const sa = std::atan2(static_cast<float>(k.r[1][2]), static_cast<float>(-k.r[0][2]));
+    Rigid const l1 = Rigid::Rotation(2, sa * RadToDeg) * k;
+    float const sb = std::atan2(static_cast<float>(-l1.r[0][2]), static_cast<float>(l1.r[2][2]));
+    Rigid const l2 = Rigid::Rotation(1, sb * RadToDeg) * l1;
+    float const sc = std::atan2(static_cast<float>(l2.r[1][0]), static_cast<float>(l2.r[0][0]));
     float const pi = static_cast<float>(M_PI);
 
     bool useX;
@@ -243,6 +326,17 @@ Matrix44 TiltSwivelJoints::TransformInverse3Axis(Matrix44 const& target, Matrix4
     return Finish(target, mounting, g1, g2, g3, a, b, c);
 }
 
+void TiltSwivelJoints::MountingABC(Matrix44 const& mounting, double (&abc)[3]) const {
+    if (!m_MountingKnown || m_KnownMounting != mounting) {
+        mounting.GetABCDeg(&m_KnownMountingABC[0], &m_KnownMountingABC[1], &m_KnownMountingABC[2]);
+        m_KnownMounting = mounting;
+        m_MountingKnown = true;
+    }
+    for (int i = 0; i < 3; ++i) {
+        abc[i] = m_KnownMountingABC[i];
+    }
+}
+
 void TiltSwivelJoints::IsOrientationReachable(Matrix44 const& mounting, Matrix44 const& carriage, double margin) const {
     if (!(margin > 0.0)) {
         return;
@@ -250,7 +344,7 @@ void TiltSwivelJoints::IsOrientationReachable(Matrix44 const& mounting, Matrix44
     double first[3];
     double second[3];
     carriage.GetABCDeg(&first[0], &first[1], &first[2]);
-    mounting.GetABCDeg(&second[0], &second[1], &second[2]);
+    MountingABC(mounting, second);
     double sum = 0.0;
     for (int i = 0; i < 3; ++i) {
         double d = std::fabs(first[i] - second[i]);

@@ -39,8 +39,10 @@ public:
     // (degrees, without rotation offsets). Throws OutOfReachException,
     // WristSingularityException or GenericSingularity; std::logic_error for a
     // wrist without joints.
+    // With `reached`, also the orientation A, B, C as a rotation.
     DataTypes::Matrix44 TransformInverse(DataTypes::Matrix44 const& target, DataTypes::Matrix44 const& mounting,
-                                         double& j1, double& j2, double& j3, double& a, double& b, double& c) const;
+                                         double& j1, double& j2, double& j3, double& a, double& b, double& c,
+                                         DataTypes::Matrix44* reached = nullptr) const;
     DataTypes::Matrix44 TransformInverse1Axis(DataTypes::Matrix44 const& target, DataTypes::Matrix44 const& mounting,
                                               double& g1, double& a, double& b, double& c) const;
     DataTypes::Matrix44 TransformInverse2Axis(DataTypes::Matrix44 const& target, DataTypes::Matrix44 const& mounting,
@@ -64,6 +66,8 @@ private:
     // and angles every solver ends with.
     DataTypes::Matrix44 Finish(DataTypes::Matrix44 const& target, DataTypes::Matrix44 const& mounting, double g1,
                                double g2, double g3, double& a, double& b, double& c) const;
+    // A, B, C of the mounting, kept for the mounting last asked for.
+    void MountingABC(DataTypes::Matrix44 const& mounting, double (&abc)[3]) const;
 
     DataTypes::Matrix44 m_BaseOffset;
     DataTypes::Matrix44 m_JointOffset[3];
@@ -76,6 +80,10 @@ private:
     bool m_TiltNotPositive{false};
     mutable bool m_SingularityReported{false};
     mutable bool m_OutOfReachReported{false};
+    mutable DataTypes::Matrix44 m_Reached; // the orientation the last solution reaches
+    mutable DataTypes::Matrix44 m_KnownMounting;
+    mutable double m_KnownMountingABC[3]{};
+    mutable bool m_MountingKnown{false};
 };
 
 } // namespace Tarvik::Kinematic

@@ -21,6 +21,12 @@ namespace {
 using namespace MachineTest;
 
 struct Model {
+    Model() = default;
+    Model(std::function<std::unique_ptr<RobotKinematic>()> make_, std::string className_, bool separate_ = false,
+          bool linkage_ = false, Logging::LogLevel minMaxLevel_ = Logging::LogLevel::FATAL, std::string kinematic_ = "")
+        : make(std::move(make_)), className(std::move(className_)), separate(separate_), linkage(linkage_),
+          minMaxLevel(minMaxLevel_), kinematic(std::move(kinematic_)) {}
+
     std::function<std::unique_ptr<RobotKinematic>()> make;
     std::string className;
     bool separate = false;
