@@ -266,7 +266,21 @@ TEST_F(OvixKinematicSamples, LinearMoveOfALineGantryKeepsYAtZero) {
     Prepare(client);
     EXPECT_EQ(client.Command("CMD LoadProgram LineMove.xml"), "CMDACK");
     std::size_t const mark = client.Frames().size();
-    EXPECT_EQ(client.Command("CMD StartProgram"), "CMDACK");
+    // A start while the referencing sequence is still finishing is refused; it is repeated.
+    bool started = false;
+    for (auto const end = Clock::now() + ReplyDeadline; !started && Clock::now() < end && !client.Closed();) {
+        std::size_t const before = client.Frames().size();
+        EXPECT_EQ(client.Command("CMD StartProgram"), "CMDACK");
+        started = client
+                      .AwaitFrom(
+                          before,
+                          [](std::string const& t) {
+                              return StartsWith(t, "EXECACK ") && t.find("LineMove.xml") != std::string::npos;
+                          },
+                          1s)
+                      .has_value();
+    }
+    ASSERT_TRUE(started) << "the program did not start";
     // The move ends at x 400, z 300 (the y of the target is dropped).
     bool arrived = false;
     for (auto const end = Clock::now() + ReplyDeadline; !arrived && Clock::now() < end && !client.Closed();) {
@@ -274,7 +288,22 @@ TEST_F(OvixKinematicSamples, LinearMoveOfALineGantryKeepsYAtZero) {
         auto const at = LatestCartesian(client, mark);
         arrived = at && std::fabs((*at)[0] - 400.0) < 0.5 && std::fabs((*at)[2] - 300.0) < 0.5;
     }
-    EXPECT_TRUE(arrived) << "the linear move did not arrive";
+    std::string last;
+    for (std::size_t i = client.Frames().size(); i > mark && last.empty(); --i) {
+        if (StartsWith(client.Frames()[i - 1].text, "STATUS ")) {
+            last = client.Frames()[i - 1].text;
+        }
+    }
+    std::string errors;
+    {
+        std::istringstream lines(program->All());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("ERROR") != std::string::npos || line.find("FATAL") != std::string::npos) {
+                errors += line + "\n";
+            }
+        }
+    }
+    EXPECT_TRUE(arrived) << "the linear move did not arrive: " << last << "\n" << errors;
     int statuses = 0;
     for (std::size_t i = mark; i < client.Frames().size(); ++i) {
         std::string const& text = client.Frames()[i].text;
