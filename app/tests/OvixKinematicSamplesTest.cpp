@@ -131,6 +131,7 @@ protected:
         program->Type("exit");
         EXPECT_EQ(program->WaitForExit(), 0) << program->All();
         EXPECT_EQ(program->All().find("FATAL"), std::string::npos) << program->All();
+        EXPECT_EQ(program->Err().find("WARNING: ThreadSanitizer"), std::string::npos) << program->Err();
     }
 
     Tarvik::Test::TempDir temp;
