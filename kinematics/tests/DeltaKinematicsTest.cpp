@@ -367,6 +367,11 @@ TEST_F(TwoRailDelta, DefaultsRunDownwardsAndRoundTrip) {
     model.SetTool(nullptr);
     for (int n = 0; n < ArmTest::RandomCaseCount(200); ++n) {
         float q[9] = {travel(random), travel(random), 0, 0, 0, 0, 0, 0, 0};
+        model.SetJoints(q, false);
+        // The effector's joint point lies tcpLeft left of and tcpHeight above the flange.
+        Vector3 const joint = model.pose.GetTranslation() + Vector3{-10.0f, 0.0f, 20.0f};
+        EXPECT_NEAR(Distance(joint, model.carriageLeft), 400.0, 1e-2) << n;
+        EXPECT_NEAR(Distance(joint, model.carriageRight), 400.0, 1e-2) << n;
         float back[9];
         ArmTest::RoundTrip(model, q, back);
         EXPECT_LT(ArmTest::MaxJointDifference(back, q, 2), 2e-2) << n;
