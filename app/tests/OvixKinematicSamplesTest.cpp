@@ -174,6 +174,21 @@ TEST_F(OvixKinematicSamples, ScaraTranslatesJogsAndRefusesWhatItCannotReach) {
 
     EXPECT_EQ(client.Query(ToJoint + "2000 0 250 0 0 180", "KINEMATIC Translate "), Error + "Out of reach");
     EXPECT_GT(CartesianJog(client, 0), 5.0) << "the jog did not move x";
+
+    // Jogged outwards, the arm stretches until the reach test stops it; the
+    // state shows why.
+    EXPECT_EQ(client.Command("CMD MotionTypeCartBase"), "CMDACK");
+    std::size_t const mark = client.Frames().size();
+    client.Jog({100, 0, 0, 0, 0, 0, 0, 0, 0});
+    auto const stopped = client.AwaitFrom(mark, [](std::string const& t) {
+        return StartsWith(t, "STATUS ") && t.find(" KINSTATE 22 ") != std::string::npos;
+    });
+    client.Jog({});
+    ASSERT_TRUE(stopped.has_value()) << "no out-of-reach state";
+    std::vector<double> const at = Numbers(stopped->text, " POSCARTROBOT ", 2);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_LE(std::hypot(at[0], at[1]), 450.0 - 5.0 + 0.5);
+    EXPECT_EQ(client.Command("CMD MotionTypeJoint"), "CMDACK");
     Stop();
 }
 
