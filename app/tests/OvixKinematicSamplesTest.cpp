@@ -75,6 +75,11 @@ protected:
         if (!program->WaitForOutput(", max ", StartDeadline)) {
             return -1;
         }
+        // A client connects once the start-up has built the apps' manager,
+        // which the first connection's configuration reads.
+        if (!program->WaitForOutput("Connecting CAN bus...", StartDeadline)) {
+            return -1;
+        }
         std::smatch match;
         std::string const out = program->Out();
         static std::regex const line("OvixServerManager: port ([0-9]+), max");
