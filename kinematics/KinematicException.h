@@ -196,4 +196,13 @@ class CenterSingularityException : public FixedStateException<ErrCenterSingulari
 // Wrist axes in line: the wrist angles are not determined.
 class WristSingularityException : public FixedStateException<ErrWristSingularity> {};
 
+// The target lies outside the configured working space and moves further out.
+class OutOfWorkingSpace : public FixedStateException<ErrOutOfWorkingSpace> {};
+
+// A pose at which the joints are not determined (folded arm, wrist axes in line).
+class GenericSingularity : public FixedStateException<ErrSingularity> {};
+
+// Three spheres without a common point: no pose for these joints.
+class TrilaterationException : public FixedStateException<ErrTrilateration> {};
+
 } // namespace Tarvik::Kinematic

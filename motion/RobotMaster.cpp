@@ -4,7 +4,7 @@
 #include "app/state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolSimulation.h"
-#include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "kinematics/RobotKinematicCartesian.h"
 
 #include <algorithm>
 #include <stdexcept>

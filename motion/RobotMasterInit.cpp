@@ -15,8 +15,12 @@
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicArticulatedArm5Axis.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "kinematics/RobotKinematicCartesian.h"
+#include "kinematics/RobotKinematicDelta.h"
 #include "kinematics/RobotKinematicFarrowKid.h"
+#include "kinematics/RobotKinematicSCARA.h"
+#include "kinematics/RobotKinematicSeparateJoints.h"
+#include "kinematics/RobotKinematicSpecial001.h"
 
 #include <thread>
 #include <type_traits>
@@ -107,6 +111,15 @@ std::shared_ptr<Kinematic::RobotKinematic> MakeKinematic(std::string const& type
     if (type == "Cartesian1Axis") {
         return std::make_shared<Kinematic::RobotKinematicCartesian1Axis>();
     }
+    if (type == "Cartesian2AxisLine") {
+        return std::make_shared<Kinematic::RobotKinematicCartesian2AxisLine>();
+    }
+    if (type == "Cartesian2AxisPlane") {
+        return std::make_shared<Kinematic::RobotKinematicCartesian2AxisPlane>();
+    }
+    if (type == "Cartesian3Axis" || type == "Cartesian") {
+        return std::make_shared<Kinematic::RobotKinematicCartesian3Axis>();
+    }
     if (type == "Cartesian3AxisPlane" || type == "Bvk3AxisPlane") {
         return std::make_shared<Kinematic::RobotKinematic3AxisPlane>();
     }
@@ -122,17 +135,43 @@ std::shared_ptr<Kinematic::RobotKinematic> MakeKinematic(std::string const& type
     if (type == "FarrowKid") {
         return std::make_shared<Kinematic::RobotKinematicFarrowKid>();
     }
+    if (type == "DeltaRotatory") {
+        return std::make_shared<Kinematic::RobotKinematicDeltaRot>();
+    }
+    if (type == "DeltaLinear") {
+        return std::make_shared<Kinematic::RobotKinematicDeltaLinear>();
+    }
+    if (type == "Delta2Linear") {
+        return std::make_shared<Kinematic::RobotKinematicDelta2Linear>();
+    }
+    if (type == "SCARA-LRRR") {
+        return std::make_shared<Kinematic::RobotKinematicSCARALRRR>();
+    }
+    if (type == "SCARA-RRLR") {
+        return std::make_shared<Kinematic::RobotKinematicSCARARRLR>();
+    }
+    if (type == "SCARA-RRR") {
+        return std::make_shared<Kinematic::RobotKinematicSCARARRR>();
+    }
     if (type == "Parallel2Axis") {
         keep = true;
         return nullptr;
+    }
+    if (type == "SeparateJointsLinear" || type == "SeparateJoints") {
+        return std::make_shared<Kinematic::RobotKinematicSeparateJointsLinear>();
+    }
+    if (type == "SeparateJointsRotational") {
+        return std::make_shared<Kinematic::RobotKinematicSeparateJointsRotational>();
+    }
+    if (type == "Special001") {
+        return std::make_shared<Kinematic::RobotKinematicSpecial001>();
     }
     if (type == "RobotKinematicGenericSixAxis") {
         Log::addError("Robot type GenericSixAxis does not exits");
         keep = true;
         return nullptr;
     }
-    // The gantry, delta, SCARA, separate-joint, special and cobot models are
-    // not part of this build; their names count as unknown.
+    // The cobot models are not part of this build; their names count as unknown.
     return nullptr;
 }
 

@@ -1,4 +1,4 @@
-#include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "kinematics/RobotKinematicCartesian.h"
 #include "kinematics/ToolStatic.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "testsupport/LogCapture.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "kinematics/RobotKinematicCartesian.h"
 
 #include <gtest/gtest.h>
 

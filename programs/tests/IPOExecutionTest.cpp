@@ -2,7 +2,7 @@
 
 #include "app/state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
-#include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "kinematics/RobotKinematicCartesian.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,343 @@
+// The Tarvik program on the gantry, SCARA and rotary-delta samples (a copy
+// of the sample data, simulation, a free port), driven by a PC client on
+// loopback: coordinate translations answer with the model's values, a
+// target the machine cannot take is refused with its kinematic state, a
+// Cartesian jog moves the robot, and a linear move of a two-axis line gantry
+// keeps y at 0.
+
+#include "app/tests/OvixScriptClient.h"
+#include "app/tests/ProgramProcess.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Tarvik::Test::Program;
+using Tarvik::Test::Script::AwaitReady;
+using Tarvik::Test::Script::Clock;
+using Tarvik::Test::Script::ReplyDeadline;
+using Tarvik::Test::Script::ScriptClient;
+using Tarvik::Test::Script::StartsWith;
+
+constexpr auto StartDeadline = 120s;
+
+std::vector<double> Numbers(std::string const& text, std::string const& after, int count) {
+    std::vector<double> values;
+    std::size_t const at = text.find(after);
+    if (at == std::string::npos) {
+        return values;
+    }
+    std::istringstream in(text.substr(at + after.size()));
+    double v = 0.0;
+    while (static_cast<int>(values.size()) < count && in >> v) {
+        values.push_back(v);
+    }
+    return values;
+}
+
+// x, y, z of the robot in the newest STATUS frame from `mark` on.
+std::optional<std::array<double, 3>> LatestCartesian(ScriptClient const& client, std::size_t mark = 0) {
+    auto const& frames = client.Frames();
+    for (std::size_t i = frames.size(); i > mark; --i) {
+        if (!StartsWith(frames[i - 1].text, "STATUS ")) {
+            continue;
+        }
+        std::vector<double> const v = Numbers(frames[i - 1].text, " POSCARTROBOT ", 3);
+        if (v.size() == 3) {
+            return std::array<double, 3>{v[0], v[1], v[2]};
+        }
+    }
+    return std::nullopt;
+}
+
+class OvixKinematicSamples : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::path const source = TARVIK_SOURCE_DIR;
+        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
+        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+    }
+
+    // Starts the program on the project; the port its listener took.
+    int Start(std::string const& project) {
+        program = std::make_unique<Program>(folder, std::vector<std::string>{"-s", "-p", project, "--port", "0"});
+        if (!program->WaitForOutput(", max ", StartDeadline)) {
+            return -1;
+        }
+        // A client connects once the start-up has built the apps' manager,
+        // which the first connection's configuration reads.
+        if (!program->WaitForOutput("Connecting CAN bus...", StartDeadline)) {
+            return -1;
+        }
+        std::smatch match;
+        std::string const out = program->Out();
+        static std::regex const line("OvixServerManager: port ([0-9]+), max");
+        return std::regex_search(out, match, line) ? std::stoi(match[1].str()) : -1;
+    }
+
+    // The active client with the robot enabled and referenced.
+    void Prepare(ScriptClient& client) {
+        auto const role = client.AwaitRole();
+        ASSERT_TRUE(role.has_value() && *role) << "not the active client";
+        bool ready = false;
+        for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !client.Closed();) {
+            EXPECT_EQ(client.Command("CMD Enable"), "CMDACK");
+            ready = AwaitReady(client, 5s);
+        }
+        ASSERT_TRUE(ready) << "the hardware did not become ready";
+        EXPECT_EQ(client.Command("CMD ReferenceAllJoints"), "CMDACK");
+        bool referenced = false;
+        for (auto const end = Clock::now() + ReplyDeadline; !referenced && Clock::now() < end;) {
+            std::istringstream words(client.Query("CMD GetReferencingInfo", "INFO ReferencingInfo "));
+            std::string word;
+            int overall = 0;
+            words >> word >> word >> overall;
+            referenced = (overall & 1) != 0;
+            if (!referenced) {
+                client.Idle(100ms);
+            }
+        }
+        ASSERT_TRUE(referenced);
+    }
+
+    // Jogs along one Cartesian direction; the distance moved.
+    double CartesianJog(ScriptClient& client, int axis) {
+        EXPECT_EQ(client.Command("CMD MotionTypeCartBase"), "CMDACK");
+        client.Idle(200ms);
+        auto const before = LatestCartesian(client);
+        std::size_t const mark = client.Frames().size();
+        std::array<float, 9> jog{};
+        jog[static_cast<std::size_t>(axis)] = 50.0f;
+        client.Jog(jog);
+        client.Idle(1000ms);
+        client.Jog({});
+        client.Idle(300ms);
+        auto const after = LatestCartesian(client, mark);
+        EXPECT_EQ(client.Command("CMD MotionTypeJoint"), "CMDACK");
+        if (!before || !after) {
+            ADD_FAILURE() << "no STATUS frame";
+            return 0.0;
+        }
+        return (*after)[static_cast<std::size_t>(axis)] - (*before)[static_cast<std::size_t>(axis)];
+    }
+
+    void Stop() {
+        program->Type("exit");
+        EXPECT_EQ(program->WaitForExit(), 0) << program->All();
+        EXPECT_EQ(program->All().find("FATAL"), std::string::npos) << program->All();
+        EXPECT_EQ(program->Err().find("WARNING: ThreadSanitizer"), std::string::npos) << program->Err();
+    }
+
+    Tarvik::Test::TempDir temp;
+    fs::path const folder{temp.Path()};
+    std::unique_ptr<Program> program;
+};
+
+std::string const ToCart = "KINEMATIC TranslateToCart ";
+std::string const ToJoint = "KINEMATIC TranslateToJoint ";
+std::string const Result = "KINEMATIC Translate Result ";
+std::string const Error = "KINEMATIC Translate Error ";
+
+TEST_F(OvixKinematicSamples, ScaraTranslatesJogsAndRefusesWhatItCannotReach) {
+    int const port = Start("ScaraLRRR");
+    ASSERT_GT(port, 0) << program->All();
+    ScriptClient client(port, "A");
+    Prepare(client);
+
+    // Lift 100, shoulder 20, elbow -60: links of 250 and 200 mm, height
+    // 150 + 100 + 60 - 40.
+    std::string const cart = client.Query(ToCart + "100 20 -60 0 0 0 0 0 0", "KINEMATIC Translate ");
+    ASSERT_TRUE(StartsWith(cart, Result)) << cart;
+    std::vector<double> const pose = Numbers(cart, Result, 6);
+    ASSERT_EQ(pose.size(), 6u);
+    double const rad = 0.017453292519943295;
+    EXPECT_NEAR(pose[0], 250 * std::cos(20 * rad) + 200 * std::cos(-40 * rad), 0.01);
+    EXPECT_NEAR(pose[1], 250 * std::sin(20 * rad) + 200 * std::sin(-40 * rad), 0.01);
+    EXPECT_NEAR(pose[2], 270.0, 0.01);
+
+    std::ostringstream back;
+    back << ToJoint << pose[0] << ' ' << pose[1] << ' ' << pose[2] << ' ' << pose[3] << ' ' << pose[4] << ' '
+         << pose[5];
+    std::string const joints = client.Query(back.str(), "KINEMATIC Translate ");
+    ASSERT_TRUE(StartsWith(joints, Result)) << joints;
+    std::vector<double> const q = Numbers(joints, Result, 10);
+    ASSERT_EQ(q.size(), 10u);
+    EXPECT_NEAR(q[6], 100.0, 0.05);
+    EXPECT_NEAR(q[7], 20.0, 0.05);
+    EXPECT_NEAR(q[8], -60.0, 0.05);
+
+    EXPECT_EQ(client.Query(ToJoint + "2000 0 250 0 0 180", "KINEMATIC Translate "), Error + "Out of reach");
+    EXPECT_GT(CartesianJog(client, 0), 5.0) << "the jog did not move x";
+
+    // Jogged outwards, the arm stretches until the reach test stops it; the
+    // state shows why.
+    EXPECT_EQ(client.Command("CMD MotionTypeCartBase"), "CMDACK");
+    std::size_t const mark = client.Frames().size();
+    client.Jog({100, 0, 0, 0, 0, 0, 0, 0, 0});
+    auto const stopped = client.AwaitFrom(mark, [](std::string const& t) {
+        return StartsWith(t, "STATUS ") && t.find(" KINSTATE 22 ") != std::string::npos;
+    });
+    client.Jog({});
+    ASSERT_TRUE(stopped.has_value()) << "no out-of-reach state";
+    std::vector<double> const at = Numbers(stopped->text, " POSCARTROBOT ", 2);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_LE(std::hypot(at[0], at[1]), 450.0 - 5.0 + 0.5);
+    EXPECT_EQ(client.Command("CMD MotionTypeJoint"), "CMDACK");
+    Stop();
+}
+
+TEST_F(OvixKinematicSamples, GantryWithWristTranslatesJogsAndRefusesItsSingularity) {
+    int const port = Start("Gantry2Wrist");
+    ASSERT_GT(port, 0) << program->All();
+    ScriptClient client(port, "A");
+    Prepare(client);
+
+    // Carriage (0, 0, 700); the wrist turned by 0 and tilted by 30 degrees.
+    std::string const cart = client.Query(ToCart + "400 300 200 0 30 0 0 0 0", "KINEMATIC Translate ");
+    ASSERT_TRUE(StartsWith(cart, Result)) << cart;
+    std::vector<double> const pose = Numbers(cart, Result, 6);
+    ASSERT_EQ(pose.size(), 6u);
+    EXPECT_NEAR(pose[0], -120.0 * std::sin(30 * 0.017453292519943295), 0.05);
+    EXPECT_NEAR(pose[1], 0.0, 0.05);
+
+    std::ostringstream back;
+    back << ToJoint << pose[0] << ' ' << pose[1] << ' ' << pose[2] << ' ' << pose[3] << ' ' << pose[4] << ' '
+         << pose[5];
+    std::string const joints = client.Query(back.str(), "KINEMATIC Translate ");
+    ASSERT_TRUE(StartsWith(joints, Result)) << joints;
+    std::vector<double> const q = Numbers(joints, Result, 11);
+    ASSERT_EQ(q.size(), 11u);
+    EXPECT_NEAR(q[6], 400.0, 0.05);
+    EXPECT_NEAR(q[10], 30.0, 0.05);
+
+    // The tool axis lying almost horizontal: the two-joint wrist is singular.
+    EXPECT_EQ(client.Query(ToJoint + "0 0 500 0 88 180", "KINEMATIC Translate "), Error + "Singularity");
+    EXPECT_GT(std::fabs(CartesianJog(client, 1)), 5.0) << "the jog did not move y";
+    Stop();
+}
+
+TEST_F(OvixKinematicSamples, RotaryDeltaTranslatesJogsAndRefusesTargetsOutsideItsWorkingSpace) {
+    int const port = Start("DeltaRot");
+    ASSERT_GT(port, 0) << program->All();
+    ScriptClient client(port, "A");
+    Prepare(client);
+
+    std::string const cart = client.Query(ToCart + "0 0 0 0 0 0 0 0 0", "KINEMATIC Translate ");
+    ASSERT_TRUE(StartsWith(cart, Result)) << cart;
+    std::vector<double> const pose = Numbers(cart, Result, 3);
+    ASSERT_EQ(pose.size(), 3u);
+    EXPECT_NEAR(pose[2], 1200 - 97 - 6.5 - std::sqrt(750.0 * 750.0 - 383.0 * 383.0), 0.05);
+
+    std::string const joints = client.Query(ToJoint + "50 -30 400 0 0 180", "KINEMATIC Translate ");
+    EXPECT_TRUE(StartsWith(joints, Result)) << joints;
+    EXPECT_EQ(client.Query(ToJoint + "0 0 900 0 0 180", "KINEMATIC Translate "), Error + "Out of working space");
+    EXPECT_GT(CartesianJog(client, 0), 5.0) << "the jog did not move x";
+    Stop();
+}
+
+TEST_F(OvixKinematicSamples, LinearMoveOfALineGantryKeepsYAtZero) {
+    fs::create_directories(folder / "Data" / "Robots" / "Line2");
+    std::string ini;
+    {
+        std::ifstream in(folder / "Data" / "Robots" / "Gantry2Wrist" / "Gantry2Wrist.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        ini = text.str();
+    }
+    // The same machine without its wrist and y axis: axis 2 moves z.
+    ini = std::regex_replace(ini, std::regex("<Kinematic [^>]*>[\\s\\S]*?</Kinematic>"),
+                             "<Kinematic Type=\"Cartesian2AxisLine\" dirA1=\"1 0 0\" dirA2=\"0 0 1\" xOffset=\"0\" "
+                             "yOffset=\"0\" zOffset=\"0\"/>");
+    ini = std::regex_replace(ini, std::regex("<Joints NrOfJoints=\"5\"/>"), "<Joints NrOfJoints=\"2\"/>");
+    ini = std::regex_replace(ini, std::regex("<Joint[2-4] ID=\"[0-9]+\"/>\\s*"), "");
+    std::ofstream(folder / "Data" / "Robots" / "Line2" / "Line2.xml") << ini;
+
+    std::string project;
+    {
+        std::ifstream in(folder / "Data" / "Projects" / "Gantry2Wrist.prj");
+        std::stringstream text;
+        text << in.rdbuf();
+        project = text.str();
+    }
+    project = std::regex_replace(project, std::regex("Type=\"Gantry2Wrist\" Homepos=\"[^\"]*\""),
+                                 "Type=\"Line2\" Homepos=\"100 100 0 0 0 0 0 0 0\"");
+    std::ofstream(folder / "Data" / "Projects" / "Line2.prj") << project;
+    std::ofstream(folder / "Data" / "Programs" / "LineMove.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Program>\n"
+           "  <Header Software=\"T614-15-001\" RobotName=\"Portalis\" RobotType=\"Line2\" GripperType=\"\" "
+           "VelocitySetting=\"0\"/>\n"
+           "  <Linear Nr=\"1\" Source=\"numerical\" x=\"400\" y=\"250\" z=\"300\" a=\"0\" b=\"0\" c=\"180\" e1=\"0\" "
+           "e2=\"0\" e3=\"0\" vel=\"150\" acc=\"50\" smooth=\"0\" AbortCondition=\"false\"/>\n"
+           "</Program>\n";
+
+    int const port = Start("Line2");
+    ASSERT_GT(port, 0) << program->All();
+    ScriptClient client(port, "A");
+    Prepare(client);
+    EXPECT_EQ(client.Command("CMD LoadProgram LineMove.xml"), "CMDACK");
+    std::size_t const mark = client.Frames().size();
+    // A start while the referencing sequence is still finishing is refused; it is repeated.
+    bool started = false;
+    for (auto const end = Clock::now() + ReplyDeadline; !started && Clock::now() < end && !client.Closed();) {
+        std::size_t const before = client.Frames().size();
+        EXPECT_EQ(client.Command("CMD StartProgram"), "CMDACK");
+        started = client
+                      .AwaitFrom(
+                          before,
+                          [](std::string const& t) {
+                              return StartsWith(t, "EXECACK ") && t.find("LineMove.xml") != std::string::npos;
+                          },
+                          1s)
+                      .has_value();
+    }
+    ASSERT_TRUE(started) << "the program did not start";
+    // The move ends at x 400, z 300 (the y of the target is dropped).
+    bool arrived = false;
+    for (auto const end = Clock::now() + ReplyDeadline; !arrived && Clock::now() < end && !client.Closed();) {
+        client.Idle(200ms);
+        auto const at = LatestCartesian(client, mark);
+        arrived = at && std::fabs((*at)[0] - 400.0) < 0.5 && std::fabs((*at)[2] - 300.0) < 0.5;
+    }
+    std::string last;
+    for (std::size_t i = client.Frames().size(); i > mark && last.empty(); --i) {
+        if (StartsWith(client.Frames()[i - 1].text, "STATUS ")) {
+            last = client.Frames()[i - 1].text;
+        }
+    }
+    std::string errors;
+    {
+        std::istringstream lines(program->All());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("ERROR") != std::string::npos || line.find("FATAL") != std::string::npos) {
+                errors += line + "\n";
+            }
+        }
+    }
+    EXPECT_TRUE(arrived) << "the linear move did not arrive: " << last << "\n" << errors;
+    int statuses = 0;
+    for (std::size_t i = mark; i < client.Frames().size(); ++i) {
+        std::string const& text = client.Frames()[i].text;
+        if (!StartsWith(text, "STATUS ")) {
+            continue;
+        }
+        std::vector<double> const v = Numbers(text, " POSCARTROBOT ", 3);
+        ASSERT_EQ(v.size(), 3u);
+        EXPECT_EQ(v[1], 0.0) << text;
+        ++statuses;
+    }
+    EXPECT_GT(statuses, 3);
+    Stop();
+}
+
+} // namespace

@@ -1,0 +1,527 @@
+#include "kinematics/RobotKinematicSCARA.h"
+
+#include "foundation/Log.h"
+#include "kinematics/MachineFrame.h"
+
+#include <cmath>
+#include <tinyxml2.h>
+
+namespace Tarvik::Kinematic {
+
+using DataTypes::Matrix44;
+using DataTypes::Vector3;
+using Machine::DegToRad;
+using Machine::Mul;
+using Machine::RadToDeg;
+
+float LimitTo180(float angle) {
+    double r = std::fmod(static_cast<double>(angle) + 180.0, 360.0) - 180.0;
+    if (r < -180.0) {
+        r += 360.0;
+    }
+    return static_cast<float>(r);
+}
+
+namespace {
+
+// Constructor values every SCARA model shares.
+void SetUpScara(RobotKinematic& model, char const* className, int axes, int const (&kinds)[4]) {
+    model.kinematicType = className;
+    model.robotJointCount = axes;
+    for (int i = 0; i < 4; ++i) {
+        model.jointTypes[i] = kinds[i];
+    }
+    float const start[4] = {100.0f, 30.0f, -40.0f, 0.0f};
+    for (int i = 0; i < RobotKinematic::JointCount; ++i) {
+        model.joints[i] = i < 4 ? start[i] : 0.0f;
+        model.brandTrafoJointOffsets[i] = 0.0f;
+        model.brandTrafoJointDirections[i] = 1.0f;
+    }
+    model.brandTrafoJointOffsets[2] = 90.0f;
+}
+
+// The defaults that belong to Init: the start pose and the joint settings.
+void InitDefaultsScara(RobotKinematic& model) {
+    model.pose = Matrix44::CreateTranslation(400.0f, 50.0f, 300.0f);
+    for (int i = 0; i < RobotKinematic::JointCount; ++i) {
+        model.maxJointVelocities[i] = 20.0f;
+        model.maxJointAccelerations[i] = 100.0f;
+        model.jointLimits[i] = {-150.0f, 150.0f};
+    }
+}
+
+void LogScaraSettings(RobotKinematic& model, float hbase, float distx1, float radius1, float radius2, float radius3) {
+    Log::addInfo("Nr of joints: " + std::to_string(model.robotJointCount + model.externalAxisCount));
+    Machine::LogJointLines(model, model.robotJointCount, Machine::JointLines::Narrow);
+    model.SetMinMaxValues(model.jointLimits);
+    Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                 "Kinematic length: hbase %.1lf, distx1 %.1lf, radius1 %.1lf, radius2 %.1lf, radius3 "
+                                 "%.1lf",
+                                 hbase, distx1, radius1, radius2, radius3);
+    Log::addInfo(" ");
+}
+
+[[noreturn]] void OutOfReach(bool& logged) {
+    if (!logged) {
+        Log::addInfo("InvKin: OutofReach");
+        logged = true;
+    }
+    throw OutOfReachException();
+}
+
+// Shoulder and elbow (degrees) that put the end of the second link on the
+// wrist point (wx, wy), on the given elbow side.
+void SolvePlanar(float wx, float wy, float distx1, float radius1, float radius2, bool elbowNegative, bool& logged,
+                 float& shoulder, float& elbow) {
+    float const dx = wx - distx1;
+    float const d = std::sqrt(dx * dx + wy * wy);
+    if (radius1 + radius2 - 5.0f < d) {
+        OutOfReach(logged);
+    }
+    double const dd = static_cast<double>(d);
+    double const r1 = radius1;
+    double const r2 = radius2;
+    float const alpha = static_cast<float>(std::acos((dd * dd + r1 * r1 - r2 * r2) / (2.0 * dd * r1)) * RadToDeg);
+    float const phi = static_cast<float>(std::atan2(static_cast<double>(wy), static_cast<double>(dx)) * RadToDeg);
+    float const beta = static_cast<float>(std::acos((r1 * r1 + r2 * r2 - dd * dd) / (2.0 * r1 * r2)) * RadToDeg);
+    float const e = beta - 180.0f;
+    if (std::isnan(e) || std::isnan(alpha) || std::isnan(phi)) {
+        OutOfReach(logged);
+    }
+    if (elbowNegative) {
+        shoulder = phi + alpha;
+        elbow = e;
+    } else {
+        shoulder = phi - alpha;
+        elbow = -e;
+    }
+}
+
+// Rz(theta)·Rx(180) at (x, y, z): the tool points down.
+Matrix44 PoseDown(double x, double y, double z, double theta) {
+    double const c = std::cos(theta * DegToRad);
+    double const s = std::sin(theta * DegToRad);
+    Vector3 const ax{static_cast<float>(c), static_cast<float>(s), 0.0f};
+    Vector3 const ay{static_cast<float>(s), static_cast<float>(-c), 0.0f};
+    Vector3 const az{0.0f, 0.0f, -1.0f};
+    return Matrix44(ax, ay, az, Vector3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+}
+
+// Rz(theta)·Ry(90) at (x, y, z): the tool axis along the last link.
+Matrix44 PoseSide(double x, double y, double z, double theta) {
+    double const c = std::cos(theta * DegToRad);
+    double const s = std::sin(theta * DegToRad);
+    Vector3 const ax{0.0f, 0.0f, -1.0f};
+    Vector3 const ay{static_cast<float>(-s), static_cast<float>(c), 0.0f};
+    Vector3 const az{static_cast<float>(c), static_cast<float>(s), 0.0f};
+    return Matrix44(ax, ay, az, Vector3{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+}
+
+// The planar position of the link ends: distx1 + r1·cos a1 + r2·cos(a1 + a2) + r3·cos(a1 + a2 + a3).
+void LinkEnd(double distx1, double r1, double r2, double r3, double a1, double a2, double a3, double& x, double& y) {
+    double const t1 = a1 * DegToRad;
+    double const t2 = (a1 + a2) * DegToRad;
+    double const t3 = (a1 + a2 + a3) * DegToRad;
+    x = distx1 + r1 * std::cos(t1) + r2 * std::cos(t2) + r3 * std::cos(t3);
+    y = r1 * std::sin(t1) + r2 * std::sin(t2) + r3 * std::sin(t3);
+}
+
+void StoreJoints(RobotKinematic& model, float const (&q)[RobotKinematic::JointCount]) {
+    for (int i = 0; i < RobotKinematic::JointCount; ++i) {
+        model.joints[i] = q[i];
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- SCARA-LRRR
+
+RobotKinematicSCARALRRR::RobotKinematicSCARALRRR() { SetUpScara(*this, "RobotKinematicSCARALRRR", 4, {2, 1, 1, 1}); }
+
+std::unique_ptr<RobotKinematic> RobotKinematicSCARALRRR::clone() const {
+    return std::unique_ptr<RobotKinematic>(new RobotKinematicSCARALRRR(*this));
+}
+
+void RobotKinematicSCARALRRR::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
+                                   int cycleTime) {
+    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
+    Machine::LogBanner(*this, "ScaraLRRR");
+    InitDefaultsScara(*this);
+    ReadIniFile(iniFile);
+    LogScaraSettings(*this, hbase, distx1, radius1, radius2, radius3);
+    m_OutOfReachLogged = false;
+}
+
+void RobotKinematicSCARALRRR::ReadIniFile(std::string const& iniFile) {
+    Machine::IniReader ini(kinematicType);
+    if (ini.Open(iniFile) == nullptr) {
+        return;
+    }
+    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    if (kinematic == nullptr) {
+        return;
+    }
+    Machine::Read(*kinematic, {{"hbase", &hbase},
+                               {"distx1", &distx1},
+                               {"radius1", &radius1},
+                               {"radius2", &radius2},
+                               {"radius3", &radius3},
+                               {"distz1", &distz1},
+                               {"distz2", &distz2},
+                               {"distz3", &distz3},
+                               {"distA2A4Singularity", &distA2A4Singularity}});
+    Machine::Read(*kinematic, "FourthAxis", fourthAxis);
+    robotJointCount = fourthAxis ? 4 : 3;
+    if (!ini.ReadMinMax(*this, 4, Logging::LogLevel::ERROR)) {
+        return;
+    }
+    ini.ReadUnrefIgnore(*this, 4);
+    ini.ReadVelocitiesAndJointTrafo(*this);
+}
+
+Matrix44 RobotKinematicSCARALRRR::ForwardKin(float const (&q)[JointCount]) const {
+    double x = 0.0;
+    double y = 0.0;
+    double const wrist = fourthAxis ? q[3] : 0.0;
+    double const r3 = fourthAxis ? radius3 : 0.0;
+    LinkEnd(distx1, radius1, radius2, r3, q[1], q[2], wrist, x, y);
+    double z = static_cast<double>(hbase) + q[0] + distz1 + distz2;
+    if (fourthAxis) {
+        z += distz3;
+    }
+    return Mul(PoseDown(x, y, z, static_cast<double>(q[1]) + q[2] + wrist), tool->transform);
+}
+
+void RobotKinematicSCARALRRR::InverseKin(Matrix44 const& flange, float (&q)[JointCount]) {
+    Vector3 w = flange.GetTranslation();
+    float lift;
+    if (fourthAxis) {
+        w -= Vector3{flange(0, 0), flange(1, 0), flange(2, 0)} * radius3;
+        lift = w.z - hbase - distz1 - distz2 - distz3;
+    } else {
+        lift = w.z - hbase - distz1 - distz2;
+    }
+    float shoulder = 0.0f;
+    float elbow = 0.0f;
+    SolvePlanar(w.x, w.y, distx1, radius1, radius2, m_ElbowNegative, m_OutOfReachLogged, shoulder, elbow);
+
+    double const r1 = radius1;
+    double const r2 = radius2;
+    double const a = r1 - r2 * std::cos((static_cast<double>(elbow) + 180.0) * DegToRad);
+    double const b = r2 * std::sin(static_cast<double>(elbow) * DegToRad);
+    double const measure = a * a * (b * b);
+    if (static_cast<double>(distA2A4Singularity) > measure) {
+        throw GenericSingularity();
+    }
+    float wrist = 0.0f;
+    if (fourthAxis) {
+        wrist = static_cast<float>(std::atan2(flange(1, 0), flange(0, 0)) * RadToDeg) - shoulder - elbow;
+        if (wrist > 180.0f) {
+            wrist -= 360.0f;
+        } else if (wrist <= -180.0f) {
+            wrist += 360.0f;
+        }
+    }
+    q[0] = lift;
+    q[1] = shoulder;
+    q[2] = elbow;
+    q[3] = wrist;
+}
+
+void RobotKinematicSCARALRRR::CheckJointsSCARALRRR(float const (&q)[JointCount], bool rollover) {
+    CheckNAN(q);
+    float u[JointCount];
+    float last[JointCount];
+    Limit limits[JointCount];
+    for (int i = 0; i < JointCount; ++i) {
+        u[i] = q[i];
+        last[i] = joints[i];
+        limits[i] = jointLimits[i];
+    }
+    for (int i = 2; i < 4; ++i) {
+        u[i] = ToUser(i, u[i]);
+        last[i] = ToUser(i, last[i]);
+        if (std::fabs(limits[i].first) > 0.001f || std::fabs(limits[i].second) > 0.001f) {
+            float const a = ToUser(i, limits[i].first);
+            float const b = ToUser(i, limits[i].second);
+            limits[i] = a <= b ? Limit{a, b} : Limit{b, a};
+        }
+    }
+    CalculateLastJointVel(u, last);
+    if (checksSuspended) {
+        return;
+    }
+    CheckJointLimitsRobot(u, limits);
+    if (rollover) {
+        CheckRollover(u, last);
+    }
+    CheckJointLimitsExternal(q);
+}
+
+void RobotKinematicSCARALRRR::SetJoints(float const (&newJoints)[JointCount], bool check) {
+    float q[JointCount];
+    for (int i = 0; i < JointCount; ++i) {
+        q[i] = ToInternal(i, newJoints[i]);
+    }
+    if (check) {
+        CheckJointsSCARALRRR(q, false);
+    }
+    Matrix44 newPose = ForwardKin(q);
+    AddLinearAxisPositionOffset(q, newPose);
+    if (check) {
+        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
+    }
+    StoreJoints(*this, q);
+    pose = newPose;
+    m_ElbowNegative = LimitTo180(q[2]) < 0.0f;
+}
+
+void RobotKinematicSCARALRRR::SetPosition(Matrix44 const& target, float const (&given)[JointCount]) {
+    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
+    Matrix44 copy = target;
+    SubtractLinearAxisPositionOffset(given, copy);
+    Matrix44 const flange = Mul(copy, tool->inverseTransform);
+    float q[JointCount]{};
+    InverseKin(flange, q);
+    for (int i = 6; i < JointCount; ++i) {
+        q[i] = given[i];
+    }
+    if (robotJointCount > 2) {
+        float const m = brandTrafoJointDirections[2] * brandTrafoJointOffsets[2];
+        if (m > 90.0f && q[2] < 0.0f) {
+            q[2] += 360.0f;
+        } else if (m < -90.0f && q[2] > 0.0f) {
+            q[2] -= 360.0f;
+        }
+    }
+    if (robotJointCount >= 4) {
+        float const m = brandTrafoJointDirections[3] * brandTrafoJointOffsets[3];
+        if (m > 90.0f && q[3] < 0.0f) {
+            q[3] += 360.0f;
+        } else if (m < -90.0f && q[3] > 0.0f) {
+            q[3] -= 360.0f;
+        }
+    }
+    CheckJointsSCARALRRR(q, true);
+    pose = target;
+    StoreJoints(*this, q);
+    m_OutOfReachLogged = false;
+}
+
+// ---------------------------------------------------------------- SCARA-RRLR
+
+RobotKinematicSCARARRLR::RobotKinematicSCARARRLR() {
+    // Slot 1 is the lift, the others turn.
+    SetUpScara(*this, "RobotKinematicSCARARRLR", 4, {2, 1, 1, 1});
+}
+
+std::unique_ptr<RobotKinematic> RobotKinematicSCARARRLR::clone() const {
+    return std::unique_ptr<RobotKinematic>(new RobotKinematicSCARARRLR(*this));
+}
+
+void RobotKinematicSCARARRLR::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
+                                   int cycleTime) {
+    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
+    Machine::LogBanner(*this, "ScaraLRRR");
+    InitDefaultsScara(*this);
+    ReadIniFile(iniFile);
+    LogScaraSettings(*this, hbase, distx1, radius1, radius2, radius3);
+    m_OutOfReachLogged = false;
+}
+
+void RobotKinematicSCARARRLR::ReadIniFile(std::string const& iniFile) {
+    Machine::IniReader ini(kinematicType);
+    if (ini.Open(iniFile) == nullptr) {
+        return;
+    }
+    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    if (kinematic == nullptr) {
+        return;
+    }
+    Machine::Read(
+        *kinematic,
+        {{"hbase", &hbase}, {"distx1", &distx1}, {"radius1", &radius1}, {"radius2", &radius2}, {"radius3", &radius3}});
+    Machine::Read(*kinematic, "FourthAxis", fourthAxis);
+    robotJointCount = fourthAxis ? 4 : 3;
+    if (!ini.ReadMinMax(*this, 4)) {
+        return;
+    }
+    ini.ReadUnrefIgnore(*this, 4);
+    ini.ReadVelocitiesAndJointTrafo(*this);
+}
+
+Matrix44 RobotKinematicSCARARRLR::ForwardKin(float const (&q)[JointCount]) const {
+    double x = 0.0;
+    double y = 0.0;
+    double const wrist = fourthAxis ? q[3] : 0.0;
+    LinkEnd(distx1, radius1, radius2, fourthAxis ? radius3 : 0.0f, q[1], q[2], wrist, x, y);
+    double const z = static_cast<double>(hbase) + q[0];
+    return Mul(PoseSide(x, y, z, static_cast<double>(q[1]) + q[2] + wrist), tool->transform);
+}
+
+void RobotKinematicSCARARRLR::InverseKin(Matrix44 const& target, float (&q)[JointCount]) {
+    Matrix44 const flange = Mul(target, tool->inverseTransform);
+    Vector3 const p = flange.GetTranslation();
+    Vector3 w = p;
+    if (fourthAxis) {
+        w -= Vector3{flange(0, 2), flange(1, 2), flange(2, 2)} * radius3;
+    }
+    float const lift = w.z - hbase;
+    float shoulder = 0.0f;
+    float elbow = 0.0f;
+    SolvePlanar(w.x, w.y, distx1, radius1, radius2, m_ElbowNegative, m_OutOfReachLogged, shoulder, elbow);
+    float wrist = 0.0f;
+    if (fourthAxis) {
+        Vector3 const removed = p - w;
+        float const psi = static_cast<float>(std::atan2(removed.y, removed.x) * RadToDeg);
+        wrist = psi - shoulder - elbow;
+        if (wrist >= 180.0f) {
+            wrist -= 360.0f;
+        }
+    }
+    q[0] = lift;
+    q[1] = shoulder;
+    q[2] = elbow;
+    q[3] = wrist;
+}
+
+void RobotKinematicSCARARRLR::SetJoints(float const (&newJoints)[JointCount], bool check) {
+    float q[JointCount];
+    for (int i = 0; i < JointCount; ++i) {
+        q[i] = ToInternal(i, newJoints[i]);
+    }
+    if (check) {
+        CheckJoints(q);
+    }
+    Matrix44 newPose = ForwardKin(q);
+    AddLinearAxisPositionOffset(q, newPose);
+    if (check) {
+        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
+    }
+    StoreJoints(*this, q);
+    pose = newPose;
+    m_ElbowNegative = q[2] < 0.0f;
+}
+
+void RobotKinematicSCARARRLR::SetPosition(Matrix44 const& target, float const (&given)[JointCount]) {
+    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
+    Matrix44 copy = target;
+    SubtractLinearAxisPositionOffset(given, copy);
+    float q[JointCount]{};
+    InverseKin(copy, q);
+    for (int i = 6; i < JointCount; ++i) {
+        q[i] = given[i];
+    }
+    CheckJoints(q);
+    pose = target;
+    StoreJoints(*this, q);
+    m_OutOfReachLogged = false;
+}
+
+// ----------------------------------------------------------------- SCARA-RRR
+
+RobotKinematicSCARARRR::RobotKinematicSCARARRR() { SetUpScara(*this, "RobotKinematicSCARARRR", 3, {1, 1, 1, 0}); }
+
+std::unique_ptr<RobotKinematic> RobotKinematicSCARARRR::clone() const {
+    return std::unique_ptr<RobotKinematic>(new RobotKinematicSCARARRR(*this));
+}
+
+void RobotKinematicSCARARRR::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
+                                  int cycleTime) {
+    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
+    Machine::LogBanner(*this, "ScaraRRR");
+    InitDefaultsScara(*this);
+    ReadIniFile(iniFile);
+    LogScaraSettings(*this, hbase, distx1, radius1, radius2, radius3);
+    m_OutOfReachLogged = false;
+}
+
+void RobotKinematicSCARARRR::ReadIniFile(std::string const& iniFile) {
+    Machine::IniReader ini(kinematicType);
+    if (ini.Open(iniFile) == nullptr) {
+        return;
+    }
+    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    if (kinematic == nullptr) {
+        return;
+    }
+    Machine::Read(*kinematic, {{"hbase", &hbase},
+                               {"distx1", &distx1},
+                               {"h1", &h1},
+                               {"h2", &h2},
+                               {"h3", &h3},
+                               {"radius1", &radius1},
+                               {"radius2", &radius2},
+                               {"radius3", &radius3}});
+    if (!ini.ReadMinMax(*this, 3)) {
+        return;
+    }
+    ini.ReadUnrefIgnore(*this, 3);
+    ini.ReadVelocitiesAndJointTrafo(*this);
+}
+
+Matrix44 RobotKinematicSCARARRR::ForwardKin(float const (&q)[JointCount]) const {
+    double x = 0.0;
+    double y = 0.0;
+    LinkEnd(distx1, radius1, radius2, radius3, q[0], q[1], q[2], x, y);
+    double const z = static_cast<double>(hbase) + h1 + h2 + h3;
+    return Mul(PoseSide(x, y, z, static_cast<double>(q[0]) + q[1] + q[2]), tool->transform);
+}
+
+void RobotKinematicSCARARRR::InverseKin(Matrix44 const& flange, float (&q)[JointCount]) {
+    Vector3 const p = flange.GetTranslation();
+    Vector3 const w = p - Vector3{flange(0, 2), flange(1, 2), flange(2, 2)} * radius3;
+    if (std::fabs(w.z - (hbase + h1 + h2 + h3)) > 0.001f) {
+        OutOfReach(m_OutOfReachLogged);
+    }
+    float shoulder = 0.0f;
+    float elbow = 0.0f;
+    SolvePlanar(w.x, w.y, distx1, radius1, radius2, m_ElbowNegative, m_OutOfReachLogged, shoulder, elbow);
+    Vector3 const removed = p - w;
+    float const psi = static_cast<float>(std::atan2(removed.y, removed.x) * RadToDeg);
+    float wrist = psi - shoulder - elbow;
+    if (wrist >= 180.0f) {
+        wrist -= 360.0f;
+    }
+    q[0] = shoulder;
+    q[1] = elbow;
+    q[2] = wrist;
+}
+
+void RobotKinematicSCARARRR::SetJoints(float const (&newJoints)[JointCount], bool check) {
+    float q[JointCount];
+    for (int i = 0; i < JointCount; ++i) {
+        q[i] = ToInternal(i, newJoints[i]);
+    }
+    if (check) {
+        CheckJoints(q);
+    }
+    Matrix44 newPose = ForwardKin(q);
+    AddLinearAxisPositionOffset(q, newPose);
+    if (check) {
+        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
+    }
+    StoreJoints(*this, q);
+    pose = newPose;
+    m_ElbowNegative = q[1] < 0.0f;
+}
+
+void RobotKinematicSCARARRR::SetPosition(Matrix44 const& target, float const (&given)[JointCount]) {
+    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
+    Matrix44 copy = target;
+    SubtractLinearAxisPositionOffset(given, copy);
+    Matrix44 const flange = Mul(copy, tool->inverseTransform);
+    float q[JointCount]{};
+    InverseKin(flange, q);
+    for (int i = 6; i < JointCount; ++i) {
+        q[i] = given[i];
+    }
+    CheckJoints(q);
+    Matrix44 reached = ForwardKin(q);
+    AddLinearAxisPositionOffset(q, reached);
+    pose = reached;
+    StoreJoints(*this, q);
+    m_OutOfReachLogged = false;
+}
+
+} // namespace Tarvik::Kinematic

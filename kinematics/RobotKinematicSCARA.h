@@ -1,0 +1,117 @@
+#pragma once
+// SCARA robots: two horizontal arm links turning about vertical axes, a lift
+// and a wrist rotation.
+//
+//   RobotKinematicSCARALRRR  slot 1 lift (mm), 2 shoulder, 3 elbow, 4 wrist
+//                            (degrees, with "FourthAxis"); the tool points down
+//   RobotKinematicSCARARRLR  the same joints; the tool z axis lies horizontal
+//                            along the last link, its x axis points down
+//   RobotKinematicSCARARRR   slot 1 shoulder, 2 elbow, 3 wrist; no lift, the
+//                            flange height is fixed; tool as SCARA-RRLR
+//
+// The inverse solves the two links by the law of cosines and keeps the elbow
+// side the robot had at its last joint set-point. Joint values inside are
+// internal values (user × direction + offset).
+
+#include "foundation/Matrix44.h"
+#include "kinematics/RobotKinematic.h"
+
+#include <memory>
+#include <string>
+
+namespace Tarvik::Kinematic {
+
+// The angle reduced to [-180, 180).
+float LimitTo180(float angle);
+
+class RobotKinematicSCARALRRR : public RobotKinematic {
+public:
+    RobotKinematicSCARALRRR();
+
+    std::unique_ptr<RobotKinematic> clone() const override;
+    void Init(std::string const& name_, std::string const& path_, std::string const& iniFile, int cycleTime) override;
+    void SetJoints(float const (&newJoints)[JointCount], bool check) override;
+    void SetPosition(DataTypes::Matrix44 const& target, float const (&given)[JointCount]) override;
+
+    // The TCP pose of internal joints, without the linear-axis shift.
+    DataTypes::Matrix44 ForwardKin(float const (&q)[JointCount]) const;
+    // Slots 1 to 4 for a flange target (tool removed).
+    void InverseKin(DataTypes::Matrix44 const& flange, float (&q)[JointCount]);
+    void ReadIniFile(std::string const& iniFile);
+    // The joint check with the wrist slots 3 and 4 compared in user values.
+    void CheckJointsSCARALRRR(float const (&q)[JointCount], bool rollover);
+
+    float hbase{200.0f}; // mm
+    float distx1{70.0f};
+    float radius1{120.0f};
+    float radius2{100.0f};
+    float radius3{30.0f};
+    float distz1{0.0f};
+    float distz2{0.0f};
+    float distz3{0.0f};
+    float distA2A4Singularity{25.0f};
+    bool m_ElbowNegative{true};
+    bool fourthAxis{false};
+    bool m_OutOfReachLogged{false};
+
+protected:
+    RobotKinematicSCARALRRR(RobotKinematicSCARALRRR const&) = default;
+};
+
+class RobotKinematicSCARARRLR : public RobotKinematic {
+public:
+    RobotKinematicSCARARRLR();
+
+    std::unique_ptr<RobotKinematic> clone() const override;
+    void Init(std::string const& name_, std::string const& path_, std::string const& iniFile, int cycleTime) override;
+    void SetJoints(float const (&newJoints)[JointCount], bool check) override;
+    void SetPosition(DataTypes::Matrix44 const& target, float const (&given)[JointCount]) override;
+
+    DataTypes::Matrix44 ForwardKin(float const (&q)[JointCount]) const;
+    // Slots 1 to 4 for a TCP target (the tool is removed here).
+    void InverseKin(DataTypes::Matrix44 const& target, float (&q)[JointCount]);
+    void ReadIniFile(std::string const& iniFile);
+
+    float hbase{200.0f};
+    float distx1{70.0f};
+    float radius1{120.0f};
+    float radius2{100.0f};
+    float radius3{30.0f};
+    bool m_ElbowNegative{true};
+    bool fourthAxis{false};
+    bool m_OutOfReachLogged{false};
+
+protected:
+    RobotKinematicSCARARRLR(RobotKinematicSCARARRLR const&) = default;
+};
+
+class RobotKinematicSCARARRR : public RobotKinematic {
+public:
+    RobotKinematicSCARARRR();
+
+    std::unique_ptr<RobotKinematic> clone() const override;
+    void Init(std::string const& name_, std::string const& path_, std::string const& iniFile, int cycleTime) override;
+    void SetJoints(float const (&newJoints)[JointCount], bool check) override;
+    void SetPosition(DataTypes::Matrix44 const& target, float const (&given)[JointCount]) override;
+
+    DataTypes::Matrix44 ForwardKin(float const (&q)[JointCount]) const;
+    // Slots 1 to 3 for a flange target (tool removed).
+    void InverseKin(DataTypes::Matrix44 const& flange, float (&q)[JointCount]);
+    void ReadIniFile(std::string const& iniFile);
+
+    float hbase{200.0f};
+    float h1{0.0f};
+    float h2{0.0f};
+    float h3{0.0f};
+    float distx1{70.0f};
+    float radius1{120.0f};
+    float radius2{100.0f};
+    float radius3{30.0f};
+    bool m_ElbowNegative{true};
+    bool m_OutOfReachLogged{false};
+
+protected:
+    RobotKinematicSCARARRR(RobotKinematicSCARARRR const&) = default;
+};
+
+} // namespace Tarvik::Kinematic
