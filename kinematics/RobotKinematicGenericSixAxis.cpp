@@ -213,7 +213,16 @@ void RobotKinematicGenericSixAxis::ReadIniFile(std::string const& iniFile) {
         }
         int iterations = maxIterations;
         if (optimization->QueryIntAttribute("MaxIterations", &iterations) == tinyxml2::XML_SUCCESS) {
-            maxIterations = iterations;
+            // The iteration runs inside the control cycle: a limit beyond
+            // this would hold the cycle for tens of milliseconds.
+            if (iterations >= 0 && iterations <= MaxIterationsLimit) {
+                maxIterations = iterations;
+            } else {
+                Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                             "RobotKinematicGenericSixAxis: MaxIterations %d outside 0..%d, using %d",
+                                             iterations, MaxIterationsLimit, DefaultMaxIterations);
+                maxIterations = DefaultMaxIterations;
+            }
         }
         ReadFloat(*optimization, "EpsOrientation", epsOrientation);
         ReadFloat(*optimization, "EpsPosition", epsPosition);

@@ -22,6 +22,7 @@ public:
     // Defaults of the iteration.
     static constexpr float DefaultStepsize = 1.0f;
     static constexpr int DefaultMaxIterations = 500;
+    static constexpr int MaxIterationsLimit = 5000;
     static constexpr float DefaultEpsOrientation = 0.001f; // rad
     static constexpr float DefaultEpsPosition = 0.01f;     // mm
     static constexpr float Damping = 1e-6f;

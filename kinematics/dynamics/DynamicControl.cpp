@@ -341,7 +341,13 @@ bool DynamicControl::Update(DataTypes::RobotState const& robot, float (&jog)[Joi
             }
             if (m_State.JogEnabled[i]) {
                 double const limit = m_State.MaxJog[i];
-                e = std::clamp(e * m_State.JogScale[i], -limit, limit);
+                e *= m_State.JogScale[i];
+                if (e > limit) {
+                    e = limit;
+                }
+                if (e < -limit) {
+                    e = -limit;
+                }
                 DataTypes::FilterAverage& filter = m_State.jogFilters[i];
                 float a;
                 if (forceControlActive.load(std::memory_order_relaxed)) {

@@ -429,5 +429,24 @@ TEST_F(SixAxisInverse, AStepsizeOutsideTheConvergentRangeFallsBackToOne) {
     }
 }
 
+TEST_F(SixAxisInverse, AnIterationLimitOutsideItsRangeFallsBackTo500) {
+    struct Case {
+        char const* value;
+        int expected;
+        bool warned;
+    };
+    for (Case const& c : std::vector<Case>{{"-5", 500, true}, {"100000", 500, true}, {"0", 0, false},
+                                           {"5000", 5000, false}, {"40", 40, false}}) {
+        Tarvik::Test::LogCapture log;
+        auto fr5 = Load<RobotKinematicFairino_FR5>([&](tinyxml2::XMLDocument&, tinyxml2::XMLElement& robot) {
+            robot.FirstChildElement("Kinematic")
+                ->FirstChildElement("Optimization")
+                ->SetAttribute("MaxIterations", c.value);
+        });
+        EXPECT_EQ(fr5->maxIterations, c.expected) << c.value;
+        EXPECT_EQ(log.Count(Logging::LogLevel::WARN) > 0, c.warned) << c.value;
+    }
+}
+
 } // namespace
 } // namespace Tarvik::Kinematic
