@@ -1,48 +1,41 @@
 #include "kinematics/RobotKinematicFairino.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Tarvik::Kinematic {
 
 namespace {
 
-// The frames of the chain that both closed forms need, in base coordinates.
+void SinCos(float angle, double& s, double& c) {
+    float fs;
+    float fc;
+    ::sincosf(angle, &fs, &fc);
+    s = fs;
+    c = fc;
+}
+
 //   e = (s1, -c1, 0)                  axis of joints 2, 3, 4
 //   u = (c1 c234, s1 c234, s234)      x axis of frame 4
 //   w = (c1 s234, s1 s234, -c234)     axis of joint 5
 //   z = c5 e - s5 u                   axis of joint 6 and flange z
 //   m = c5 u + s5 e
 //   flange x = c6 m - s6 w, flange y = -s6 m - c6 w
-struct ChainFrames {
-    double e[3];
-    double u[3];
-    double w[3];
-    double z[3];
-    double x[3];
-    double y[3];
-    double o2[3]; // origin of frame 2 (on the axis of joint 3)
-    double o3[3]; // origin of frame 3 (on the axis of joint 4)
-    double o4[3]; // origin of frame 4 (on the axis of joint 5)
-    double p[3];  // flange origin
-};
+using ChainFrames = RobotKinematicFairino::ChainFrames;
 
 void Frames(FairinoLinks const& l, float const (&q)[6], ChainFrames& f) {
-    double const q1 = q[0];
-    double const q2 = q[1];
-    double const q23 = static_cast<double>(q[1]) + q[2];
-    double const q234 = q23 + q[3];
-    double const c1 = std::cos(q1);
-    double const s1 = std::sin(q1);
-    double const c2 = std::cos(q2);
-    double const s2 = std::sin(q2);
-    double const c23 = std::cos(q23);
-    double const s23 = std::sin(q23);
-    double const c234 = std::cos(q234);
-    double const s234 = std::sin(q234);
-    double const c5 = std::cos(static_cast<double>(q[4]));
-    double const s5 = std::sin(static_cast<double>(q[4]));
-    double const c6 = std::cos(static_cast<double>(q[5]));
-    double const s6 = std::sin(static_cast<double>(q[5]));
+    if (std::memcmp(f.q, q, sizeof f.q) == 0) {
+        return;
+    }
+    std::memcpy(f.q, q, sizeof f.q);
+    // Each sine and cosine once, in single precision; the sums in double.
+    double s1, c1, s2, c2, s23, c23, s234, c234, s5, c5, s6, c6;
+    SinCos(q[0], s1, c1);
+    SinCos(q[1], s2, c2);
+    SinCos(q[1] + q[2], s23, c23);
+    SinCos(q[1] + q[2] + q[3], s234, c234);
+    SinCos(q[4], s5, c5);
+    SinCos(q[5], s6, c6);
 
     f.e[0] = s1;
     f.e[1] = -c1;
@@ -80,8 +73,8 @@ void Frames(FairinoLinks const& l, float const (&q)[6], ChainFrames& f) {
 
 } // namespace
 
-void RobotKinematicFairino::ChainPose(FairinoLinks const& links, float const (&q)[6], float (&pose)[4][4]) {
-    ChainFrames f;
+void RobotKinematicFairino::ChainPose(FairinoLinks const& links, float const (&q)[6], float (&pose)[4][4],
+                                      ChainFrames& f) {
     Frames(links, q, f);
     for (int i = 0; i < 3; ++i) {
         pose[i][0] = static_cast<float>(f.x[i]);
@@ -95,8 +88,8 @@ void RobotKinematicFairino::ChainPose(FairinoLinks const& links, float const (&q
     pose[3][3] = 1.0f;
 }
 
-void RobotKinematicFairino::ChainJacobian(FairinoLinks const& links, float const (&q)[6], float (&jacobian)[6][6]) {
-    ChainFrames f;
+void RobotKinematicFairino::ChainJacobian(FairinoLinks const& links, float const (&q)[6], float (&jacobian)[6][6],
+                                          ChainFrames& f) {
     Frames(links, q, f);
     // Column j: Rᵀ z_(j-1) and Rᵀ (z_(j-1) × (p - o_(j-1))), with the frame
     // axes and origins of the chain.

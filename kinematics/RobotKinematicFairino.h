@@ -18,6 +18,7 @@
 
 #include "kinematics/RobotKinematicGenericSixAxis.h"
 
+#include <cmath>
 #include <memory>
 
 namespace Tarvik::Kinematic {
@@ -40,9 +41,27 @@ public:
     // above 178 degrees; a NaN passes.
     void CheckSingularities(DataTypes::Matrix44 const& pose, float const (&solution)[JointCount]) const override;
 
-    // The closed forms of the chain with these lengths (angles in radians).
-    static void ChainPose(FairinoLinks const& links, float const (&q)[6], float (&pose)[4][4]);
-    static void ChainJacobian(FairinoLinks const& links, float const (&q)[6], float (&jacobian)[6][6]);
+    // The frames of the chain that both closed forms need, in base
+    // coordinates, for the angles `q` (radians).
+    struct ChainFrames {
+        float q[6]{NAN, NAN, NAN, NAN, NAN, NAN}; // no angles yet
+        double e[3];  // axis of joints 2, 3, 4
+        double u[3];  // x axis of frame 4
+        double w[3];  // axis of joint 5
+        double z[3];  // axis of joint 6, flange z
+        double x[3];  // flange x
+        double y[3];  // flange y
+        double o2[3]; // origin of frame 2
+        double o3[3]; // origin of frame 3
+        double o4[3]; // origin of frame 4
+        double p[3];  // flange origin
+    };
+
+    // The closed forms of the chain with these lengths (angles in radians);
+    // `frames` keeps the frames of the last angles and is reused for the same ones.
+    static void ChainPose(FairinoLinks const& links, float const (&q)[6], float (&pose)[4][4], ChainFrames& frames);
+    static void ChainJacobian(FairinoLinks const& links, float const (&q)[6], float (&jacobian)[6][6],
+                              ChainFrames& frames);
 
 protected:
     RobotKinematicFairino() = default;
@@ -59,12 +78,17 @@ public:
     }
     void SymbolicFK(float q1, float q2, float q3, float q4, float q5, float q6) override {
         float const q[6]{q1, q2, q3, q4, q5, q6};
-        ChainPose(Model::Links, q, poseCache);
+        ChainPose(Model::Links, q, poseCache, m_Frames);
     }
     void SymbolicJac(float q1, float q2, float q3, float q4, float q5, float q6) override {
         float const q[6]{q1, q2, q3, q4, q5, q6};
-        ChainJacobian(Model::Links, q, jacobianCache);
+        ChainJacobian(Model::Links, q, jacobianCache, m_Frames);
     }
+
+private:
+    // The chain's frames of the last evaluation, for the other closed form
+    // at the same angles.
+    ChainFrames m_Frames;
 };
 } // namespace Detail
 

@@ -1,10 +1,15 @@
 #include "kinematics/RobotKinematicGenericModels.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Tarvik::Kinematic {
 
 namespace {
+
+// Sines and cosines in single precision, the chain in double.
+double Sin(float angle) { return ::sinf(angle); }
+double Cos(float angle) { return ::cosf(angle); }
 
 // A frame of the chain in base coordinates (double precision), moved along
 // by elementary steps written out per axis.
@@ -32,68 +37,85 @@ struct Frame {
     void RotZ(double c, double s) { Turn(0, 1, c, s); }
 };
 
-// The joint axes met along the chain and the flange frame.
-struct Chain {
-    double axis[6][3];
-    double point[6][3];
-    Frame flange;
-
-    // Records column `column` (negated when `negative`) of the frame as the
-    // axis of joint j, its origin as a point on it.
-    void Joint(int j, Frame const& f, int column, bool negative = false) {
-        for (int i = 0; i < 3; ++i) {
-            axis[j][i] = negative ? -f.r[i][column] : f.r[i][column];
-            point[j][i] = f.t[i];
-        }
+// Records column `column` (negated when `negative`) of the frame as the axis
+// of joint j, its origin as a point on it.
+void Joint(Detail::ChainCache& chain, int j, Frame const& f, int column, bool negative = false) {
+    for (int i = 0; i < 3; ++i) {
+        chain.axis[j][i] = negative ? -f.r[i][column] : f.r[i][column];
+        chain.point[j][i] = f.t[i];
     }
-};
+}
 
-void QuelvaneChain(float const (&q)[6], Chain& chain) {
+void Finish(Detail::ChainCache& chain, Frame const& f) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            chain.r[i][j] = f.r[i][j];
+        }
+        chain.t[i] = f.t[i];
+    }
+}
+
+// True when the cache holds these angles; otherwise they are taken over.
+bool Cached(Detail::ChainCache& chain, float const (&q)[6]) {
+    if (std::memcmp(chain.q, q, sizeof chain.q) == 0) {
+        return true;
+    }
+    std::memcpy(chain.q, q, sizeof chain.q);
+    return false;
+}
+
+void QuelvaneChain(float const (&q)[6], Detail::ChainCache& chain) {
+    if (Cached(chain, q)) {
+        return;
+    }
     Frame f;
     f.Translate(4, 0, 0);
-    chain.Joint(0, f, 2);
-    f.RotZ(std::cos(static_cast<double>(q[0])), std::sin(static_cast<double>(q[0])));
+    Joint(chain, 0, f, 2);
+    f.RotZ(Cos(q[0]), Sin(q[0]));
     f.Translate(15, 0, 139);
-    chain.Joint(1, f, 1);
-    f.RotY(std::cos(static_cast<double>(q[1])), std::sin(static_cast<double>(q[1])));
+    Joint(chain, 1, f, 1);
+    f.RotY(Cos(q[1]), Sin(q[1]));
     f.Translate(0, 0, 110);
-    chain.Joint(2, f, 1);
-    f.RotY(std::cos(static_cast<double>(q[2])), std::sin(static_cast<double>(q[2])));
+    Joint(chain, 2, f, 1);
+    f.RotY(Cos(q[2]), Sin(q[2]));
     f.Translate(0, 0, 35);
-    chain.Joint(3, f, 0);
-    f.RotX(std::cos(static_cast<double>(q[3])), std::sin(static_cast<double>(q[3])));
+    Joint(chain, 3, f, 0);
+    f.RotX(Cos(q[3]), Sin(q[3]));
     f.Translate(160, 0, 0);
-    chain.Joint(4, f, 1, true);
-    f.RotY(std::cos(static_cast<double>(q[4])), -std::sin(static_cast<double>(q[4])));
+    Joint(chain, 4, f, 1, true);
+    f.RotY(Cos(q[4]), -Sin(q[4]));
     f.Translate(45, 0, 0);
-    chain.Joint(5, f, 0);
-    f.RotX(std::cos(static_cast<double>(q[5])), std::sin(static_cast<double>(q[5])));
+    Joint(chain, 5, f, 0);
+    f.RotX(Cos(q[5]), Sin(q[5]));
     f.RotY(0.0, 1.0);
-    chain.flange = f;
+    Finish(chain, f);
 }
 
-void FarrowChain(float const (&q)[6], Chain& chain) {
+void FarrowChain(float const (&q)[6], Detail::ChainCache& chain) {
+    if (Cached(chain, q)) {
+        return;
+    }
     Frame f;
-    chain.Joint(0, f, 2);
-    f.RotZ(std::cos(static_cast<double>(q[0])), std::sin(static_cast<double>(q[0])));
+    Joint(chain, 0, f, 2);
+    f.RotZ(Cos(q[0]), Sin(q[0]));
     f.Translate(0, 0, 252);
-    chain.Joint(1, f, 1);
-    f.RotY(std::cos(static_cast<double>(q[1])), std::sin(static_cast<double>(q[1])));
+    Joint(chain, 1, f, 1);
+    f.RotY(Cos(q[1]), Sin(q[1]));
     f.Translate(0, 0, 237);
-    chain.Joint(2, f, 1);
-    f.RotY(std::cos(static_cast<double>(q[2])), std::sin(static_cast<double>(q[2])));
+    Joint(chain, 2, f, 1);
+    f.RotY(Cos(q[2]), Sin(q[2]));
     f.Translate(0, 0, 297);
-    chain.Joint(3, f, 2);
-    f.RotZ(std::cos(static_cast<double>(q[3])), std::sin(static_cast<double>(q[3])));
-    chain.Joint(4, f, 1);
-    f.RotY(std::cos(static_cast<double>(q[4])), std::sin(static_cast<double>(q[4])));
+    Joint(chain, 3, f, 2);
+    f.RotZ(Cos(q[3]), Sin(q[3]));
+    Joint(chain, 4, f, 1);
+    f.RotY(Cos(q[4]), Sin(q[4]));
     f.Translate(0, 0, 126);
-    chain.Joint(5, f, 2);
-    f.RotZ(std::cos(static_cast<double>(q[5])), std::sin(static_cast<double>(q[5])));
-    chain.flange = f;
+    Joint(chain, 5, f, 2);
+    f.RotZ(Cos(q[5]), Sin(q[5]));
+    Finish(chain, f);
 }
 
-void StorePose(Frame const& f, float (&pose)[4][4]) {
+void StorePose(Detail::ChainCache const& f, float (&pose)[4][4]) {
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             pose[i][j] = static_cast<float>(f.r[i][j]);
@@ -107,11 +129,10 @@ void StorePose(Frame const& f, float (&pose)[4][4]) {
 }
 
 // Column j: Rᵀ w_j and Rᵀ (w_j × (p - r_j)).
-void StoreBodyJacobian(Chain const& chain, float (&jacobian)[6][6]) {
-    Frame const& f = chain.flange;
+void StoreBodyJacobian(Detail::ChainCache const& f, float (&jacobian)[6][6]) {
     for (int j = 0; j < 6; ++j) {
-        double const* w = chain.axis[j];
-        double const d[3]{f.t[0] - chain.point[j][0], f.t[1] - chain.point[j][1], f.t[2] - chain.point[j][2]};
+        double const* w = f.axis[j];
+        double const d[3]{f.t[0] - f.point[j][0], f.t[1] - f.point[j][1], f.t[2] - f.point[j][2]};
         double const v[3]{w[1] * d[2] - w[2] * d[1], w[2] * d[0] - w[0] * d[2], w[0] * d[1] - w[1] * d[0]};
         for (int i = 0; i < 3; ++i) {
             jacobian[i][j] = static_cast<float>(f.r[0][i] * w[0] + f.r[1][i] * w[1] + f.r[2][i] * w[2]);
@@ -127,15 +148,13 @@ std::unique_ptr<RobotKinematic> RobotKinematicGeneric_Quelvane_0103::clone() con
 }
 
 void RobotKinematicGeneric_Quelvane_0103::SymbolicFK(float q1, float q2, float q3, float q4, float q5, float q6) {
-    Chain chain;
-    QuelvaneChain({q1, q2, q3, q4, q5, q6}, chain);
-    StorePose(chain.flange, poseCache);
+    QuelvaneChain({q1, q2, q3, q4, q5, q6}, m_Chain);
+    StorePose(m_Chain, poseCache);
 }
 
 void RobotKinematicGeneric_Quelvane_0103::SymbolicJac(float q1, float q2, float q3, float q4, float q5, float q6) {
-    Chain chain;
-    QuelvaneChain({q1, q2, q3, q4, q5, q6}, chain);
-    StoreBodyJacobian(chain, jacobianCache);
+    QuelvaneChain({q1, q2, q3, q4, q5, q6}, m_Chain);
+    StoreBodyJacobian(m_Chain, jacobianCache);
 }
 
 std::unique_ptr<RobotKinematic> RobotKinematicGeneric_Farrow::clone() const {
@@ -143,15 +162,13 @@ std::unique_ptr<RobotKinematic> RobotKinematicGeneric_Farrow::clone() const {
 }
 
 void RobotKinematicGeneric_Farrow::SymbolicFK(float q1, float q2, float q3, float q4, float q5, float q6) {
-    Chain chain;
-    FarrowChain({q1, q2, q3, q4, q5, q6}, chain);
-    StorePose(chain.flange, poseCache);
+    FarrowChain({q1, q2, q3, q4, q5, q6}, m_Chain);
+    StorePose(m_Chain, poseCache);
 }
 
 void RobotKinematicGeneric_Farrow::SymbolicJac(float q1, float q2, float q3, float q4, float q5, float q6) {
-    Chain chain;
-    FarrowChain({q1, q2, q3, q4, q5, q6}, chain);
-    StoreBodyJacobian(chain, jacobianCache);
+    FarrowChain({q1, q2, q3, q4, q5, q6}, m_Chain);
+    StoreBodyJacobian(m_Chain, jacobianCache);
 }
 
 } // namespace Tarvik::Kinematic

@@ -14,7 +14,21 @@
 
 #include "kinematics/RobotKinematicGenericSixAxis.h"
 
+#include <cmath>
+
 #include <memory>
+
+namespace Tarvik::Kinematic::Detail {
+// The joint axes and the flange frame of a chain at six angles, kept for
+// the other closed form at the same angles.
+struct ChainCache {
+    float q[6]{NAN, NAN, NAN, NAN, NAN, NAN}; // no angles yet
+    double axis[6][3];
+    double point[6][3];
+    double r[3][3]; // flange rotation
+    double t[3];    // flange origin, mm
+};
+} // namespace Tarvik::Kinematic::Detail
 
 namespace Tarvik::Kinematic {
 
@@ -25,6 +39,9 @@ public:
     std::unique_ptr<RobotKinematic> clone() const override;
     void SymbolicFK(float q1, float q2, float q3, float q4, float q5, float q6) override;
     void SymbolicJac(float q1, float q2, float q3, float q4, float q5, float q6) override;
+
+private:
+    Detail::ChainCache m_Chain;
 };
 
 class RobotKinematicGeneric_Farrow : public RobotKinematicGenericSixAxis {
@@ -34,6 +51,9 @@ public:
     std::unique_ptr<RobotKinematic> clone() const override;
     void SymbolicFK(float q1, float q2, float q3, float q4, float q5, float q6) override;
     void SymbolicJac(float q1, float q2, float q3, float q4, float q5, float q6) override;
+
+private:
+    Detail::ChainCache m_Chain;
 };
 
 } // namespace Tarvik::Kinematic

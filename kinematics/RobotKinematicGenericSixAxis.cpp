@@ -27,7 +27,9 @@ float ToRadians(float degrees) { return static_cast<float>(static_cast<double>(d
 // each may use. Their total stays within half the configured iteration
 // limit, so a target that cannot be reached costs at most 1.5 times that
 // limit.
-constexpr int RestartUpdates = 40;
+constexpr int RestartUpdates = 30;
+// The largest joint step of a restart, degrees.
+constexpr float RestartStep = 60.0f;
 
 // A small deterministic generator for the restart seeds, so that the same
 // call always gives the same answer.
@@ -258,14 +260,17 @@ void RobotKinematicGenericSixAxis::ReadIniFile(std::string const& iniFile) {
 void RobotKinematicGenericSixAxis::TcpPose(float const (&q)[6], DataTypes::Matrix44& out) {
     SymbolicFK(ToRadians(q[0]), ToRadians(q[1]), ToRadians(q[2]), ToRadians(q[3]), ToRadians(q[4]),
                ToRadians(q[5]));
-    DataTypes::Matrix44 flange;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            flange(i, j) = poseCache[i][j];
-        }
-    }
+    float const(&f)[4][4] = poseCache;
+    DataTypes::Matrix44 const flange(DataTypes::Vector3{f[0][0], f[1][0], f[2][0]},
+                                     DataTypes::Vector3{f[0][1], f[1][1], f[2][1]},
+                                     DataTypes::Vector3{f[0][2], f[1][2], f[2][2]},
+                                     DataTypes::Vector3{f[0][3], f[1][3], f[2][3]});
     // The tool offset on the flange side: flange · tool.
-    out = tool->transform * flange;
+    if (tool->transform == DataTypes::Matrix44()) {
+        out = flange;
+    } else {
+        out = tool->transform * flange;
+    }
 }
 
 void RobotKinematicGenericSixAxis::ForwardKin(float const (&q)[JointCount], DataTypes::Matrix44& out) {
@@ -369,16 +374,27 @@ void RobotKinematicGenericSixAxis::DampedLLT(float const (&twist)[6], float (&st
     using Vector6 = Eigen::Matrix<float, 6, 1>;
     float j[6][6];
     JacobianAtTool(j);
-    Matrix6 jacobian;
+    // A = JᵀJ + λI (symmetric, so each entry once) and b = Jᵀe.
+    Matrix6 normal;
+    Vector6 rhs;
     for (int r = 0; r < 6; ++r) {
-        for (int c = 0; c < 6; ++c) {
-            jacobian(r, c) = j[r][c];
+        for (int c = r; c < 6; ++c) {
+            float sum = 0.0f;
+            for (int k = 0; k < 6; ++k) {
+                sum += j[k][r] * j[k][c];
+            }
+            normal(r, c) = sum;
+            normal(c, r) = sum;
         }
+        normal(r, r) += Damping;
+        float sum = 0.0f;
+        for (int k = 0; k < 6; ++k) {
+            sum += j[k][r] * twist[k];
+        }
+        rhs(r) = sum;
     }
-    Vector6 const e = Eigen::Map<Vector6 const>(twist);
-    Matrix6 normal = jacobian.transpose() * jacobian;
-    Vector6 const rhs = jacobian.transpose() * e;
-    normal.diagonal().array() += Damping;
+    // The outcome of the factorisation is not looked at: a failed one gives
+    // a step the next error test sees.
     Vector6 const delta = normal.llt().solve(rhs);
     for (int i = 0; i < 6; ++i) {
         step[i] = delta(i);
@@ -452,7 +468,10 @@ void RobotKinematicGenericSixAxis::LeftJacobianInv_SO3(double const (&phi)[3], d
     if (theta < 1e-3) {
         coefficient = 1.0 / 12.0 + theta * theta / 720.0;
     } else {
-        coefficient = (1.0 / (theta * theta)) * (1.0 - theta * std::sin(theta) / (2.0 * (1.0 - std::cos(theta))));
+        double sine;
+        double cosine;
+        ::sincos(theta, &sine, &cosine);
+        coefficient = (1.0 / (theta * theta)) * (1.0 - theta * sine / (2.0 * (1.0 - cosine)));
     }
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
@@ -496,8 +515,8 @@ RobotKinematicGenericSixAxis::TwistError RobotKinematicGenericSixAxis::DeltaTwis
             static_cast<float>(std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]))};
 }
 
-bool RobotKinematicGenericSixAxis::Iterate(DataTypes::Matrix44 const& target, float (&q)[6], int budget,
-                                           int& updates) {
+bool RobotKinematicGenericSixAxis::Iterate(DataTypes::Matrix44 const& target, float (&q)[6], int budget, int& updates,
+                                           float maxStep) {
     DataTypes::Matrix44 current;
     TcpPose(q, current);
     float twist[6];
@@ -510,8 +529,18 @@ bool RobotKinematicGenericSixAxis::Iterate(DataTypes::Matrix44 const& target, fl
                     ToRadians(q[5]));
         float step[6];
         DampedLLT(twist, step);
+        float scale = stepsize * RadToDegF;
+        if (maxStep > 0.0f) {
+            float largest = 0.0f;
+            for (float v : step) {
+                largest = std::max(largest, std::fabs(v));
+            }
+            if (largest * scale > maxStep) {
+                scale = maxStep / largest;
+            }
+        }
         for (int j = 0; j < 6; ++j) {
-            q[j] += stepsize * RadToDegF * step[j];
+            q[j] += scale * step[j];
         }
         ++updates;
         TcpPose(q, current);
@@ -524,18 +553,58 @@ bool RobotKinematicGenericSixAxis::Iterate(DataTypes::Matrix44 const& target, fl
     return true;
 }
 
+bool RobotKinematicGenericSixAxis::WrapIntoLimits(DataTypes::Matrix44 const& target, float (&q)[6]) {
+    bool inside = true;
+    bool turned = false;
+    for (int j = 0; j < 6; ++j) {
+        Limit const& limit = jointLimits[j];
+        bool const configured = std::fabs(limit.first) > 0.001f || std::fabs(limit.second) > 0.001f;
+        if (!configured || (q[j] >= limit.first && q[j] <= limit.second)) {
+            continue;
+        }
+        // The same joint position a number of turns away.
+        if (!std::isfinite(q[j])) {
+            inside = false;
+            continue;
+        }
+        float const value = q[j] - 360.0f * std::floor((q[j] - limit.first) / 360.0f);
+        if (value >= limit.first && value <= limit.second) {
+            q[j] = value;
+            turned = true;
+        } else {
+            inside = false;
+        }
+    }
+    // Far from zero a float joint is coarse: the turned joints are refined
+    // by a step or two at their new value.
+    if (inside && turned) {
+        int updates = 0;
+        float refined[6];
+        std::copy(std::begin(q), std::end(q), std::begin(refined));
+        if (Iterate(target, refined, 3, updates, 0.0f)) {
+            std::copy(std::begin(refined), std::end(refined), std::begin(q));
+        }
+        lastIterations += updates;
+    }
+    return inside;
+}
+
 void RobotKinematicGenericSixAxis::InverseKinNumerical(DataTypes::Matrix44 const& target, float (&out)[JointCount]) {
     float q[6];
     for (int j = 0; j < 6; ++j) {
         q[j] = joints[j];
     }
     lastIterations = 0;
-    bool solved = Iterate(target, q, maxIterations, lastIterations);
+    bool const solved = Iterate(target, q, maxIterations, lastIterations, 0.0f);
+    bool const inside = solved && WrapIntoLimits(target, q);
 
-    // The iteration from the current joints failed: a few more starts spread
-    // over the software limits, each with a short budget. Targets the first
-    // attempt reaches keep its answer.
-    if (!solved) {
+    // The iteration from the current joints failed, or ended outside the
+    // software limits: more starts spread over the limits, each with a short
+    // budget and a limited step. Targets the first attempt solves within the
+    // limits keep its answer.
+    if (!inside) {
+        float first[6];
+        std::copy(std::begin(q), std::end(q), std::begin(first));
         int const restarts = std::max(0, maxIterations / 2) / RestartUpdates;
         DataTypes::Vector3 const t = target.GetTranslation();
         std::uint32_t seed = 2166136261u;
@@ -545,7 +614,8 @@ void RobotKinematicGenericSixAxis::InverseKinNumerical(DataTypes::Matrix44 const
             seed = (seed ^ bits) * 16777619u;
         }
         SeedSource random(seed);
-        for (int attempt = 0; attempt < restarts && !solved; ++attempt) {
+        bool found = false;
+        for (int attempt = 0; attempt < restarts && !found; ++attempt) {
             for (int j = 0; j < 6; ++j) {
                 float low = jointLimits[j].first;
                 float high = jointLimits[j].second;
@@ -555,11 +625,15 @@ void RobotKinematicGenericSixAxis::InverseKinNumerical(DataTypes::Matrix44 const
                 }
                 q[j] = static_cast<float>(low + (high - low) * random.Next());
             }
-            solved = Iterate(target, q, RestartUpdates - 1, lastIterations);
+            found = Iterate(target, q, RestartUpdates - 1, lastIterations, RestartStep) && WrapIntoLimits(target, q);
         }
-    }
-    if (!solved) {
-        throw GenericSingularity();
+        if (!found) {
+            if (!solved) {
+                throw GenericSingularity();
+            }
+            // The first solution stands; the joint check refuses it.
+            std::copy(std::begin(first), std::end(first), std::begin(q));
+        }
     }
     for (int j = 0; j < robotJointCount && j < 6; ++j) {
         out[j] = q[j];

@@ -111,7 +111,12 @@ private:
     void TcpPose(float const (&q)[6], DataTypes::Matrix44& out);
     // Up to `budget` updates from `q`; true when the tolerances are met.
     // `updates` counts the updates done.
-    bool Iterate(DataTypes::Matrix44 const& target, float (&q)[6], int budget, int& updates);
+    // `maxStep` (degrees) limits the largest joint change of an update; 0: none.
+    bool Iterate(DataTypes::Matrix44 const& target, float (&q)[6], int budget, int& updates, float maxStep);
+    // Turns joints outside their software limits by whole turns into them
+    // where that is possible, refined towards `target`; false when a joint
+    // stays outside.
+    bool WrapIntoLimits(DataTypes::Matrix44 const& target, float (&q)[6]);
     // The Jacobian cache turned into the body Jacobian of the TCP.
     void JacobianAtTool(float (&j)[6][6]) const;
 };

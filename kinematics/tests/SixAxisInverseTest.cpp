@@ -429,6 +429,58 @@ TEST_F(SixAxisInverse, AStepsizeOutsideTheConvergentRangeFallsBackToOne) {
     }
 }
 
+TEST_F(SixAxisInverse, AColdStartFromTheMiddleOfTheLimitsSolvesAlmostEveryTarget) {
+    auto fr5 = Load<RobotKinematicFairino_FR5>();
+    fr5->epsOrientation = 1e-5f;
+    std::mt19937 random(ArmTest::RandomSeed() + 9u);
+    int solved = 0;
+    int const count = 300;
+    for (int n = 0; n < count; ++n) {
+        Joints q;
+        RandomJoints(random, q);
+        fr5->SetJoints(q, false);
+        DataTypes::Matrix44 const target = fr5->pose;
+        float const middle[6]{0, -90, 0, -90, 0, 0};
+        for (int j = 0; j < 6; ++j) {
+            fr5->joints[j] = middle[j];
+        }
+        Joints out{};
+        try {
+            fr5->InverseKinNumerical(target, out);
+        } catch (GenericSingularity const&) {
+            continue;
+        }
+        // Whatever comes back lies within the limits and reaches the target.
+        for (int j = 0; j < 6; ++j) {
+            ASSERT_GE(out[j], fr5->jointLimits[j].first) << n;
+            ASSERT_LE(out[j], fr5->jointLimits[j].second) << n;
+        }
+        DataTypes::Matrix44 reached;
+        fr5->ForwardKin(out, reached);
+        float twist[6];
+        auto const error = RobotKinematicGenericSixAxis::DeltaTwist(reached, target, twist);
+        ASSERT_LE(error.position, 0.011f) << n;
+        ASSERT_LE(error.orientation, 1.1e-5f) << n;
+        ++solved;
+    }
+    // The iteration from the middle alone solves far fewer; the starts
+    // spread over the limits bring the rest.
+    EXPECT_GE(solved, count * 97 / 100);
+}
+
+TEST_F(SixAxisInverse, ASolutionBeyondTheLimitsIsTurnedIntoThem) {
+    auto fr5 = Load<RobotKinematicFairino_FR5>();
+    Joints const inside{-160, -80, 60, -70, 40, 20, 0, 0, 0};
+    fr5->SetJoints(inside, false);
+    DataTypes::Matrix44 const target = fr5->pose;
+    // The same pose with the first joint a turn further: the iteration
+    // starts on the solution, which lies beyond the limit of 175 degrees.
+    fr5->joints[0] = 200.0f;
+    fr5->SetPosition(target, inside);
+    EXPECT_NEAR(fr5->joints[0], -160.0f, 1e-3);
+    EXPECT_NEAR(fr5->joints[4], 40.0f, 1e-3);
+}
+
 TEST_F(SixAxisInverse, AnIterationLimitOutsideItsRangeFallsBackTo500) {
     struct Case {
         char const* value;
