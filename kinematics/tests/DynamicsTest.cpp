@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -470,6 +472,55 @@ TEST_F(DynamicsMonitor, LogsItsConfiguration) {
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Lagrangian3Axes: tag Lagrangian3Axes not found in robot ini file - "
                                               "using default values of 1kg and 20cm and 9.807N"));
     EXPECT_TRUE(std::filesystem::exists(dir / "dynamics.csv"));
+}
+
+} // namespace
+} // namespace Tarvik::Dynamics
+
+namespace Tarvik::Dynamics {
+namespace {
+
+// The robot master initialises the monitor again (a new robot ini file)
+// while the control cycle keeps calling Update, and a command handler
+// switches force control: the model and the flags change hands safely.
+TEST(DynamicsMonitorThreads, InitialisingAgainWhileTheCycleRuns) {
+    Tarvik::Test::TempDir dir;
+    std::filesystem::path const oldRoot = StateSingleton::m_Instance.rootPath;
+    StateSingleton::m_Instance.rootPath = dir.Path();
+    std::string const one = (dir / "one.xml").string();
+    std::string const three = (dir / "three.xml").string();
+    std::ofstream(one) << "<Robot><Dynamic DynamicType='1Axis' LogIntervalFile='-1' StartDelay='0'><Lagrangian1Axis/>"
+                          "<DynamicAxis AxisIndex='0' JogEnabled='true'/></Dynamic></Robot>";
+    std::ofstream(three) << "<Robot><Dynamic DynamicType='3Axis' StartDelay='0' LogFile='dyn.csv'><Lagrangian3Axes/>"
+                            "<DynamicAxis AxisIndex='1' StopEnabled='true' StopForce='1000'/></Dynamic></Robot>";
+    DynamicControl monitor;
+    monitor.Initialize(one, DataTypes::RobotState());
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::thread cycle([&] {
+        DataTypes::RobotState robot = StateAt({10, 20, 30});
+        float jog[9]{};
+        while (!stop) {
+            EXPECT_TRUE(monitor.Update(robot, jog, 10s));
+            EXPECT_LE(std::fabs(jog[0]), 100.0f);
+            monitor.forceControlActive = !monitor.forceControlActive;
+            ++cycles;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        monitor.Initialize(i % 2 == 0 ? three : one, DataTypes::RobotState());
+        EXPECT_EQ(monitor.forceControlAllowed.load(), i % 2 != 0);
+        int const seen = cycles.load();
+        // The cycle goes on with the new model before the next change.
+        auto const end = std::chrono::steady_clock::now() + 10s;
+        while (cycles.load() <= seen && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    stop = true;
+    cycle.join();
+    EXPECT_GT(cycles.load(), 20);
+    StateSingleton::m_Instance.rootPath = oldRoot;
 }
 
 } // namespace
