@@ -246,12 +246,12 @@ void KdlNrJl(benchmark::State& state, Arm& arm) {
     }
     KDL::ChainFkSolverPos_recursive fk(arm.chain);
     KDL::ChainIkSolverVel_pinv velocity(arm.chain);
-    KDL::ChainIkSolverPos_NR_JL solver(arm.chain, qmin, qmax, fk, velocity, 500, 1e-6);
+    KDL::ChainIkSolverPos_NR_JL solver(arm.chain, qmin, qmax, fk, velocity, 500, 1e-5);
     Measure(state, arm, [&](int n, double (&q)[6]) {
+        // The answer is judged by the same test as ours, whatever code the
+        // solver returns (its own stop criterion is stricter).
         KDL::JntArray result(6);
-        if (solver.CartToJnt(seed, arm.targets[static_cast<std::size_t>(n)], result) < 0) {
-            return false;
-        }
+        solver.CartToJnt(seed, arm.targets[static_cast<std::size_t>(n)], result);
         for (int j = 0; j < 6; ++j) {
             q[j] = result(j) / Deg;
         }
@@ -264,12 +264,10 @@ void KdlLma(benchmark::State& state, Arm& arm) {
     for (int j = 0; j < 6; ++j) {
         seed(j) = arm.Mid(j) * Deg;
     }
-    KDL::ChainIkSolverPos_LMA solver(arm.chain, 1e-6, 500);
+    KDL::ChainIkSolverPos_LMA solver(arm.chain, 1e-5, 500);
     Measure(state, arm, [&](int n, double (&q)[6]) {
         KDL::JntArray result(6);
-        if (solver.CartToJnt(seed, arm.targets[static_cast<std::size_t>(n)], result) < 0) {
-            return false;
-        }
+        solver.CartToJnt(seed, arm.targets[static_cast<std::size_t>(n)], result);
         // LMA knows no limits: a turn of 360 degrees that brings a joint
         // inside them is granted.
         for (int j = 0; j < 6; ++j) {

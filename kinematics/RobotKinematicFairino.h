@@ -45,16 +45,16 @@ public:
     // coordinates, for the angles `q` (radians).
     struct ChainFrames {
         float q[6]{NAN, NAN, NAN, NAN, NAN, NAN}; // no angles yet
-        double e[3];  // axis of joints 2, 3, 4
-        double u[3];  // x axis of frame 4
-        double w[3];  // axis of joint 5
-        double z[3];  // axis of joint 6, flange z
-        double x[3];  // flange x
-        double y[3];  // flange y
-        double o2[3]; // origin of frame 2
-        double o3[3]; // origin of frame 3
-        double o4[3]; // origin of frame 4
-        double p[3];  // flange origin
+        double e[3]{NAN, NAN, NAN};  // axis of joints 2, 3, 4
+        double u[3]{NAN, NAN, NAN};  // x axis of frame 4
+        double w[3]{NAN, NAN, NAN};  // axis of joint 5
+        double z[3]{NAN, NAN, NAN};  // axis of joint 6, flange z
+        double x[3]{NAN, NAN, NAN};  // flange x
+        double y[3]{NAN, NAN, NAN};  // flange y
+        double o2[3]{NAN, NAN, NAN}; // origin of frame 2
+        double o3[3]{NAN, NAN, NAN}; // origin of frame 3
+        double o4[3]{NAN, NAN, NAN}; // origin of frame 4
+        double p[3]{NAN, NAN, NAN};  // flange origin
     };
 
     // The closed forms of the chain with these lengths (angles in radians);

@@ -23,10 +23,14 @@ namespace Tarvik::Kinematic::Detail {
 // the other closed form at the same angles.
 struct ChainCache {
     float q[6]{NAN, NAN, NAN, NAN, NAN, NAN}; // no angles yet
-    double axis[6][3];
-    double point[6][3];
-    double r[3][3]; // flange rotation
-    double t[3];    // flange origin, mm
+    // NaN until the first evaluation, so a NaN angle that matches the empty
+    // cache still gives NaN results.
+    double axis[6][3]{{NAN, NAN, NAN}, {NAN, NAN, NAN}, {NAN, NAN, NAN},
+                      {NAN, NAN, NAN}, {NAN, NAN, NAN}, {NAN, NAN, NAN}};
+    double point[6][3]{{NAN, NAN, NAN}, {NAN, NAN, NAN}, {NAN, NAN, NAN},
+                       {NAN, NAN, NAN}, {NAN, NAN, NAN}, {NAN, NAN, NAN}};
+    double r[3][3]{{NAN, NAN, NAN}, {NAN, NAN, NAN}, {NAN, NAN, NAN}}; // flange rotation
+    double t[3]{NAN, NAN, NAN};                                        // flange origin, mm
 };
 } // namespace Tarvik::Kinematic::Detail
 

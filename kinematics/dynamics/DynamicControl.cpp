@@ -267,22 +267,34 @@ void DynamicControl::Initialize(std::string const& iniFile, DataTypes::RobotStat
 }
 
 void DynamicControl::FlushLogFile() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_File != nullptr) {
-        std::fclose(m_File);
-        m_File = nullptr;
+    // The file is created and its header written outside the lock, so a
+    // running cycle never waits for the disk; then the open file changes hands.
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        path = m_LogFile;
     }
-    m_File = std::fopen(m_LogFile.c_str(), "w");
-    if (m_File == nullptr) {
-        Log::addError("DynamicControl: could not open Logfile \"" + m_LogFile +
-                      "\" - writing to .csv file is DISABLED");
-        m_FileOutput = false;
-        return;
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file != nullptr) {
+        std::fputs("time; SetPos1; RealPos1; Current1; MeasF1; PredF1; SetPos2; RealPos2; Current2; MeasF2; PredF2; "
+                   "SetPos3; RealPos3; Current3; MeasF3; PredF3; KinEn; PotEn;\n",
+                   file);
+        std::fflush(file);
+    } else {
+        Log::addError("DynamicControl: could not open Logfile \"" + path + "\" - writing to .csv file is DISABLED");
     }
-    std::fputs("time; SetPos1; RealPos1; Current1; MeasF1; PredF1; SetPos2; RealPos2; Current2; MeasF2; PredF2; "
-               "SetPos3; RealPos3; Current3; MeasF3; PredF3; KinEn; PotEn;\n",
-               m_File);
-    std::fflush(m_File);
+    std::FILE* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        old = m_File;
+        m_File = file;
+        if (file == nullptr) {
+            m_FileOutput = false;
+        }
+    }
+    if (old != nullptr) {
+        std::fclose(old);
+    }
 }
 
 bool DynamicControl::Update(DataTypes::RobotState const& robot, float (&jog)[JointCount],

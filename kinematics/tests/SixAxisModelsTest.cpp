@@ -399,6 +399,21 @@ TEST(SixAxisModels, TwinFairinoArmsAgreeAndTheFirstJointLeavesTheJacobianAlone) 
     }
 }
 
+TEST(SixAxisModels, AnglesThatAreNotNumbersGiveNoNumbers) {
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    for (Model const& m : AllModels()) {
+        SCOPED_TRACE(m.name);
+        auto model = m.make();
+        model->SymbolicJac(nan, nan, nan, nan, nan, nan);
+        model->SymbolicFK(nan, nan, nan, nan, nan, nan);
+        EXPECT_TRUE(std::isnan(model->poseCache[0][3]));
+        EXPECT_TRUE(std::isnan(model->jacobianCache[3][1]));
+        // A number again afterwards.
+        model->SymbolicFK(0, 0, 0, 0, 0, 0);
+        EXPECT_FALSE(std::isnan(model->poseCache[0][3]));
+    }
+}
+
 TEST(SixAxisModels, ClonesCopyTheWholeStateAndShareTheTool) {
     for (Model const& m : AllModels()) {
         auto model = m.make();
