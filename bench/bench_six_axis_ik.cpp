@@ -46,21 +46,23 @@ std::string SampleIni() {
         .string();
 }
 
-KDL::Chain FairinoChain(FairinoLinks const& l) {
+// `scale` turns millimetres into the chain's length unit.
+KDL::Chain FairinoChain(FairinoLinks const& l, double scale = 1.0) {
     KDL::Chain chain;
     double const half = KDL::PI / 2.0;
     double const d[6]{l.d1, 0, 0, l.d4, l.d5, l.d6};
     double const a[6]{0, l.a2, l.a3, 0, 0, 0};
     double const alpha[6]{half, 0, 0, half, -half, 0};
     for (int i = 0; i < 6; ++i) {
-        chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), KDL::Frame::DH(a[i], alpha[i], d[i], 0.0)));
+        chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ),
+                                      KDL::Frame::DH(a[i] * scale, alpha[i], d[i] * scale, 0.0)));
     }
     return chain;
 }
 
-KDL::Chain QuelvaneChain() {
-    auto fixed = [](double x, double y, double z) {
-        return KDL::Segment(KDL::Joint(KDL::Joint::None), KDL::Frame(KDL::Vector(x, y, z)));
+KDL::Chain QuelvaneChain(double scale = 1.0) {
+    auto fixed = [scale](double x, double y, double z) {
+        return KDL::Segment(KDL::Joint(KDL::Joint::None), KDL::Frame(KDL::Vector(x, y, z) * scale));
     };
     auto joint = [](KDL::Joint::JointType type) { return KDL::Segment(KDL::Joint(type)); };
     KDL::Chain c;
@@ -88,7 +90,9 @@ bool InWristBand(double q5) {
 // One arm: our model, its KDL chain, limits (degrees) and the targets.
 struct Arm {
     std::unique_ptr<RobotKinematicGenericSixAxis> model;
-    KDL::Chain chain;
+    KDL::Chain chain;       // mm
+    KDL::Chain chainMetres; // the same in metres, the unit KDL's solvers are tuned for
+    std::vector<KDL::Frame> targetsMetres;
     double low[6];
     double high[6];
     bool wristTest;
@@ -145,6 +149,9 @@ void MakeTargets(Arm& arm, unsigned seed) {
         fk.JntToCart(q, f);
         arm.targets.push_back(f);
         arm.poses.push_back(ToMatrix(f));
+        KDL::Frame metres = f;
+        metres.p = f.p * 0.001;
+        arm.targetsMetres.push_back(metres);
     }
 }
 
@@ -153,9 +160,11 @@ std::unique_ptr<Arm> MakeArm(bool fairino) {
     if (fairino) {
         arm->model = std::make_unique<RobotKinematicFairino_FR5>();
         arm->chain = FairinoChain(RobotKinematicFairino_FR5::Links);
+        arm->chainMetres = FairinoChain(RobotKinematicFairino_FR5::Links, 0.001);
     } else {
         arm->model = std::make_unique<RobotKinematicGeneric_Quelvane_0103>();
         arm->chain = QuelvaneChain();
+        arm->chainMetres = QuelvaneChain(0.001);
     }
     arm->model->Init("Bench", "Bench", SampleIni(), 8);
     if (!fairino) {
@@ -244,14 +253,14 @@ void KdlNrJl(benchmark::State& state, Arm& arm) {
         qmax(j) = arm.high[j] * Deg;
         seed(j) = arm.Mid(j) * Deg;
     }
-    KDL::ChainFkSolverPos_recursive fk(arm.chain);
-    KDL::ChainIkSolverVel_pinv velocity(arm.chain);
-    KDL::ChainIkSolverPos_NR_JL solver(arm.chain, qmin, qmax, fk, velocity, 500, 1e-5);
+    KDL::ChainFkSolverPos_recursive fk(arm.chainMetres);
+    KDL::ChainIkSolverVel_pinv velocity(arm.chainMetres);
+    KDL::ChainIkSolverPos_NR_JL solver(arm.chainMetres, qmin, qmax, fk, velocity, 500, 1e-6);
     Measure(state, arm, [&](int n, double (&q)[6]) {
         // The answer is judged by the same test as ours, whatever code the
         // solver returns (its own stop criterion is stricter).
         KDL::JntArray result(6);
-        solver.CartToJnt(seed, arm.targets[static_cast<std::size_t>(n)], result);
+        solver.CartToJnt(seed, arm.targetsMetres[static_cast<std::size_t>(n)], result);
         for (int j = 0; j < 6; ++j) {
             q[j] = result(j) / Deg;
         }
@@ -264,10 +273,10 @@ void KdlLma(benchmark::State& state, Arm& arm) {
     for (int j = 0; j < 6; ++j) {
         seed(j) = arm.Mid(j) * Deg;
     }
-    KDL::ChainIkSolverPos_LMA solver(arm.chain, 1e-5, 500);
+    KDL::ChainIkSolverPos_LMA solver(arm.chainMetres, 1e-6, 500);
     Measure(state, arm, [&](int n, double (&q)[6]) {
         KDL::JntArray result(6);
-        solver.CartToJnt(seed, arm.targets[static_cast<std::size_t>(n)], result);
+        solver.CartToJnt(seed, arm.targetsMetres[static_cast<std::size_t>(n)], result);
         // LMA knows no limits: a turn of 360 degrees that brings a joint
         // inside them is granted.
         for (int j = 0; j < 6; ++j) {
