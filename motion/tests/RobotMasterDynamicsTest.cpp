@@ -3,6 +3,8 @@
 // robot moves in force control.
 
 #include "motion/RobotMaster.h"
+#include "kinematics/RobotKinematicFairino.h"
+#include "kinematics/RobotKinematicGenericModels.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
 #include "app/state/StateSingleton.h"
@@ -12,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <type_traits>
+#include <vector>
 #include <fstream>
 
 namespace Tarvik {
@@ -110,6 +115,53 @@ TEST_F(RobotMasterDynamics, ARobotWithoutADynamicSectionIsNeverStopped) {
     SetCurrent(1, 5000);
     Tick(100);
     EXPECT_FALSE(logs.Contains(LogLevel::INFO, "DynamicControl: Dynamic stop has been triggered -> Disabling motors."));
+}
+
+// The six-axis type strings each create their model (the kinematic sections
+// of this file are not theirs, so the reading itself fails afterwards).
+TEST(RobotMasterSixAxisTypes, EachTypeStringCreatesItsModel) {
+    struct Case {
+        char const* type;
+        std::function<bool(Kinematic::RobotKinematic const*)> is;
+    };
+    auto const of = [](auto* pointer) {
+        using T = std::remove_pointer_t<decltype(pointer)>;
+        return [](Kinematic::RobotKinematic const* k) { return dynamic_cast<T const*>(k) != nullptr; };
+    };
+    std::vector<Case> const cases{
+        {"RobotKinematicGeneric_Quelvane_0103", of((Kinematic::RobotKinematicGeneric_Quelvane_0103*)nullptr)},
+        {"Fairino_FR3", of((Kinematic::RobotKinematicFairino_FR3*)nullptr)},
+        {"Fairino_FR3_WML", of((Kinematic::RobotKinematicFairino_FR3_WML*)nullptr)},
+        {"Fairino_FR5", of((Kinematic::RobotKinematicFairino_FR5*)nullptr)},
+        {"Fairino_FR5_C", of((Kinematic::RobotKinematicFairino_FR5_C*)nullptr)},
+        {"Fairino_FR5_WML", of((Kinematic::RobotKinematicFairino_FR5_WML*)nullptr)},
+        {"Fairino_FR10", of((Kinematic::RobotKinematicFairino_FR10*)nullptr)},
+        {"Fairino_FR16", of((Kinematic::RobotKinematicFairino_FR16*)nullptr)},
+        {"Fairino_FR20", of((Kinematic::RobotKinematicFairino_FR20*)nullptr)},
+        {"Fairino_FR30", of((Kinematic::RobotKinematicFairino_FR30*)nullptr)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.type);
+        Tarvik::Test::RobotDataRoot root;
+        root.Write("robot.xml", Tarvik::Test::SixAxisIni("", "Simulation", c.type));
+        Tarvik::Test::LogCapture logs;
+        RobotMaster robot(0, true);
+        robot.sleepFor = [](std::chrono::milliseconds) {};
+        robot.Init("Robot", "robot", "robot.xml");
+        EXPECT_TRUE(c.is(robot.kinematic.get()));
+        EXPECT_NE(StateSingleton::m_Instance.GetSeriousFailReason(), "10 robot type unknown");
+        EXPECT_TRUE(logs.Contains(LogLevel::FATAL, "RobotKinematicGenericSixAxis: zeroPos missing"));
+    }
+    // The abstract base's own name creates nothing and keeps the model.
+    Tarvik::Test::RobotDataRoot root;
+    root.Write("robot.xml", Tarvik::Test::SixAxisIni("", "Simulation", "RobotKinematicGenericSixAxis"));
+    Tarvik::Test::LogCapture logs;
+    RobotMaster robot(0, true);
+    robot.sleepFor = [](std::chrono::milliseconds) {};
+    auto const before = robot.kinematic;
+    robot.Init("Robot", "robot", "robot.xml");
+    EXPECT_EQ(robot.kinematic, before);
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Robot type GenericSixAxis does not exits"));
 }
 
 } // namespace
