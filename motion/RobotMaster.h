@@ -20,6 +20,7 @@
 #include "hardware/HardwareProtocol.h"
 #include "kinematics/JogAccelControl.h"
 #include "kinematics/RobotKinematic.h"
+#include "kinematics/dynamics/DynamicControl.h"
 #include "motion/AxisType.h"
 #include "motion/CycleRequests.h"
 #include "motion/HardwareWorker.h"
@@ -511,8 +512,9 @@ public:
     std::atomic<double> variableJointZ{0.0};  // mm
     std::bitset<16> zeroTorqueAxes;
     std::atomic<bool> zeroTorqueMode{false};
-    bool forceJoggingConfigured{false}; // a dynamics axis jogs by force
-    bool forceControlActive{false};
+    // The collision monitor; its flags tell whether a dynamics axis jogs by
+    // force and whether force control is on.
+    Dynamics::DynamicControl dynamicControl;
     bool ignoreCollision{false};
     bool brakeReleasePending{false};
     std::chrono::steady_clock::time_point brakeReleaseRequest{};

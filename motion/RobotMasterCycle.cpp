@@ -162,7 +162,18 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     hardwareProtocol->SetJoints(state);
     hardwareProtocol->GetJoints(&state);
 
-    // No dynamics model is configured in this build; it never stops the robot.
+    // Dynamics: a collision stops the program and disables the motors.
+    // The time since enabling is measured at the cycle's start (GetEnabledTime
+    // at that instant), without another reading of the clock.
+    if (!dynamicControl.Update(state, jogValues, std::chrono::duration_cast<Nanoseconds>(cycleStart - enabledTime))) {
+        if (ipo.running) {
+            Log::addInfo("DynamicControl: Dynamic stop has been triggered -> stopping program, disabling motors.");
+            StopProgram(Programs::IPO::ERROR);
+        } else {
+            Log::addInfo("DynamicControl: Dynamic stop has been triggered -> Disabling motors.");
+        }
+        EnableMotors(false);
+    }
 
     // Set-points from the hardware: its first position, the joints pushed by
     // hand in zero-torque mode, or a cobot dragged by hand.

@@ -305,7 +305,7 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
         for (int n = 1; n <= 16; ++n) {
             zeroTorqueAxes[n - 1] = Lower(zeroTorque->Attribute(("A" + std::to_string(n)).c_str())) == "true";
         }
-        if (!forceJoggingConfigured) {
+        if (!dynamicControl.forceControlAllowed) {
             if (zeroTorqueAxes.none()) {
                 Log::addInfo("RobotMaster: Zero Torque not enabled for any joint");
             } else {

@@ -17,7 +17,9 @@
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "kinematics/RobotKinematicCartesian.h"
 #include "kinematics/RobotKinematicDelta.h"
+#include "kinematics/RobotKinematicFairino.h"
 #include "kinematics/RobotKinematicFarrowKid.h"
+#include "kinematics/RobotKinematicGenericModels.h"
 #include "kinematics/RobotKinematicSCARA.h"
 #include "kinematics/RobotKinematicSeparateJoints.h"
 #include "kinematics/RobotKinematicSpecial001.h"
@@ -171,8 +173,11 @@ std::shared_ptr<Kinematic::RobotKinematic> MakeKinematic(std::string const& type
         keep = true;
         return nullptr;
     }
-    // The cobot models are not part of this build; their names count as unknown.
-    return nullptr;
+    if (type == "RobotKinematicGeneric_Quelvane_0103") {
+        return std::make_shared<Kinematic::RobotKinematicGeneric_Quelvane_0103>();
+    }
+    // The Fairino cobots, or null for an unknown name.
+    return Kinematic::MakeFairinoKinematic(type);
 }
 
 void Fail(std::string const& line, std::string const& reason) {
@@ -249,6 +254,7 @@ void RobotMaster::Init(std::string const& robotName_, std::string const& robotTy
     }
     kinematic->cycleTimeForVelocities = static_cast<double>(cycleTimeMs);
     ApplyHomePos();
+    dynamicControl.Initialize(path, workingState);
     sleepFor(std::chrono::milliseconds(1));
 }
 

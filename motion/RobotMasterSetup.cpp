@@ -247,7 +247,9 @@ void RobotMaster::SetRobotGripper(std::string const& name) { StateSingleton::m_I
 
 // --- zero-torque mode ---
 
-bool RobotMaster::IsZeroTorqueAllowed() const { return forceJoggingConfigured || zeroTorqueAxes.any(); }
+bool RobotMaster::IsZeroTorqueAllowed() const {
+    return dynamicControl.forceControlAllowed || zeroTorqueAxes.any();
+}
 
 void RobotMaster::GetZeroTorqueableAxes(std::vector<bool>& axes) const {
     axes.assign(16, false);
@@ -269,9 +271,9 @@ bool RobotMaster::SetZeroTorqueMode(bool enable) {
         RunOnCycle("SetZeroTorqueMode", [&] { result = SetZeroTorqueMode(enable); });
         return result;
     }
-    if (forceJoggingConfigured) {
+    if (dynamicControl.forceControlAllowed) {
         Log::addInfo(enable ? "RobotMaster: Enabling force control" : "RobotMaster: Disabling force control");
-        forceControlActive = enable;
+        dynamicControl.forceControlActive = enable;
         if (enable == zeroTorqueMode) {
             return zeroTorqueMode;
         }

@@ -329,10 +329,10 @@ TEST_F(RobotZeroTorque, OnlyUnsupportedAxesWarn) {
 }
 
 TEST_F(RobotZeroTorque, ForceJoggingSwitchesForceControlToo) {
-    robot->forceJoggingConfigured = true;
+    robot->dynamicControl.forceControlAllowed = true;
     EXPECT_TRUE(robot->IsZeroTorqueAllowed());
     EXPECT_FALSE(robot->SetZeroTorqueMode(true));
-    EXPECT_TRUE(robot->forceControlActive);
+    EXPECT_TRUE(robot->dynamicControl.forceControlActive);
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling force control"));
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling zero torque mode"));
     EXPECT_TRUE(
