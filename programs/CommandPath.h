@@ -1,38 +1,226 @@
 #pragma once
 // "Path": the tool centre point follows a tool path read from a DXF drawing
-// or a CSV point list. This build reads and checks the path file's name;
-// following the path is not available yet and fails when the command runs.
+// (points, lines, circles, arcs, polylines with bulges) or a CSV point list.
+// At load time the file is read and, for a drawing, its elements are joined
+// where their ends meet and put into a short tour. At the start of each run
+// lift points are added around the contours and the points are turned,
+// scaled and shifted by the offsets; the command then plans its own motion
+// parts with corner velocities and joint-limited accelerations and moves
+// the TCP one part per control cycle, switching an output on along each
+// contour.
+//
+// Threads: reading runs on the loader's thread; Init, the preparation, the
+// planning and the per-cycle call run on the control-cycle thread. Planning
+// state belongs to each command.
 
 #include "programs/Command.h"
+#include "programs/PathTour.h"
 
+#include "programs/BooleanLogicParser.h"
+
+#include "foundation/Vector3.h"
+#include "kinematics/RobotKinematic.h"
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <istream>
 #include <string>
+#include <vector>
 
 namespace Tarvik::Programs {
 
-class CommandPath : public ExternalMotionCommand {
-public:
-    // `directory`: the folder of the program file, below which the path file
-    // must lie; then the kinematic model's linear acceleration (mm/s²), nine
-    // joint accelerations and orientation velocity (degrees/s).
-    CommandPath(std::string directory, double accLin, float const (&jointAccelerations)[9], double velOri);
-
-    std::string ToString() const override;
-    // "File", resolved below the program's folder.
-    void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
-    int GetMotionType() const override { return 1; }
-    // Throws: following a path is not available in this build.
-    int InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) override;
-
-    std::string m_Directory;
-    std::string m_File; // resolved path of the path file
-    double m_AccLin;    // mm/s²
-    float m_JointAccelerations[9];
-    double m_VelOri; // degrees/s
+// Roles of the points of a path or a point sequence.
+enum MatPointKind : int32_t {
+    Inner = 0,
+    ContourStart = 1,
+    ContourEnd = 2,
+    SinglePoint = 3,
+    TravelPoint = 4,
 };
 
+// The most points a path's point list may hold.
+constexpr std::size_t MaxPathPoints = 4'000'000;
+
 // The file named by the element's "File" (backslashes read as slashes),
-// resolved below `directory`; empty, with an error logged for `className`,
-// when the element has none or the name leaves the folder.
+// joined with the program's folder `directory` and resolved below the
+// programs folder Data/Programs (below `directory` when that is not inside
+// it). Empty, with an error logged for `className`, when the element has no
+// "File" or the name leaves the folder.
 std::string ReadPathFileName(tinyxml2::XMLElement* element, std::string const& directory, char const* className);
+
+class CommandPath : public ExternalMotionCommand {
+public:
+    struct MatPoint {
+        float x{0.0f};
+        float y{0.0f};
+        float z{0.0f};
+        int32_t kind{Inner};
+        float a{0.0f};
+        float b{0.0f};
+        float c{0.0f};
+        bool hasOrientation{false};
+
+        DataTypes::Vector3 Position() const { return {x, y, z}; }
+    };
+    struct DXFElement {
+        std::string type; // "Point", "Line", "Circle" or "Polyline"
+        int index{0};     // 1-based, in the list of its type
+    };
+    struct PointElement {
+        float x{0.0f};
+        float y{0.0f};
+        float z{0.0f};
+    };
+    struct LineElement {
+        DataTypes::Vector3 start;
+        DataTypes::Vector3 end;
+    };
+    struct CircleElement {
+        float center[3]{};
+        double radius{0.0};
+        double startAngle{0.0}; // degrees
+        double endAngle{360.0}; // degrees
+        bool reversed{false};   // run clockwise
+    };
+    struct PolylineElement {
+        std::vector<std::vector<float>> vertices; // x, y, z, bulge
+    };
+    struct newObjectsStruct {
+        int32_t id{0};
+        int32_t first{0};
+        int32_t second{0};
+    };
+    struct MotionParameters {
+        float startVelocity{0.0f}; // mm/s
+        float acceleration{0.0f};  // mm/s²
+        DataTypes::Vector3 direction;
+        float distance{0.0f};    // mm
+        float endVelocity{0.0f}; // mm/s
+        DataTypes::Vector3 orientation; // A, B, C, degrees
+    };
+
+    // `directory`: the folder of the program file; then the kinematic
+    // model's linear acceleration (mm/s²), nine joint accelerations and
+    // orientation velocity (degrees/s).
+    CommandPath(std::string directory, double accLin, float const (&jointAccelerations)[9], double velOri);
+
+    void Init() override;
+    std::string ToString() const override;
+    // The element's attributes, then the path file.
+    void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
+    int GetMotionType() const override { return 1; }
+    int InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) override;
+    int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) override;
+
+    // --- reading (load time) ---
+    // Reads the file named by "File"; throws when it is missing, unreadable
+    // or a drawing cannot be read.
+    void SavePoints();
+    void ReadCsv(std::istream& stream);
+    void ReadDxf(std::istream& stream);
+    // The arc points between two polyline vertices, in whole degrees, at
+    // the segment's height z.
+    void CreatePolylineBulgePoints(float x1, float y1, float x2, float y2, float bulge, float z);
+    // Appends one point; throws std::length_error past MaxPathPoints.
+    void AppendPointForReader(MatPoint const& point);
+
+    // --- preparation ---
+    void AddDXFObjectsToCombinedObjects();
+    void RecapDXFObjects();
+    void NearestInsertionHeuristik();
+    void SwapElementDirection(int id);
+    void AddElement(int id, bool nested);
+    void RefillPointsMat();
+    void CombineNeighbours();
+    bool CalculateCenterPoint();
+    bool AddOffset();
+    bool EliminateNonExistingCoordinates(DataTypes::RobotState const& state);
+    void FilterMatPointsTCP(float overrideFraction, float cycleTime);
+
+    // --- planning ---
+    void CalculateNextMotionPartVelocityMode(DataTypes::Vector3 const& p, DataTypes::Vector3 const& o,
+                                             MatPoint const& target, double dt, double overrideFraction,
+                                             DataTypes::Vector3 const& targetOrientation);
+    void CalculateCornerVelocities(double overrideFraction, DataTypes::Vector3 const& p, DataTypes::Vector3 const& o,
+                                   double dt);
+    double CalcJointLimitedLinearAcceleration(DataTypes::Vector3 const& p, DataTypes::Vector3 const& o,
+                                              DataTypes::Vector3 const& u, double dt, double segment);
+    double CalcJointLimitedCornerAcceleration(DataTypes::Vector3 const& p, DataTypes::Vector3 const& o1,
+                                              DataTypes::Vector3 const& u1, double v, double dt,
+                                              DataTypes::Vector3 const& u2, DataTypes::Vector3 const& o2);
+    double CalcJointLimitedCornerVelocity(DataTypes::Vector3 const& p, DataTypes::Vector3 const& o,
+                                          DataTypes::Vector3 const& u1, double v, double dt,
+                                          DataTypes::Vector3 const& u2);
+    MotionParameters ComputeBlendedDirection(DataTypes::Vector3 const& target, DataTypes::Vector3 const& next,
+                                             double dt, double velocityLimit, DataTypes::Vector3 const& start,
+                                             MotionParameters& templatePart, double& planned,
+                                             DataTypes::Vector3 const& o, DataTypes::Vector3 const& targetOrientation);
+    bool CalculateOrientationSteps(DataTypes::Vector3 const& o, double dt);
+
+    // --- execution ---
+    void SetDIOatStartandEnd(DataTypes::Vector3 const& p, DataTypes::RobotState* state);
+
+    // Configuration.
+    std::string m_AbortCondition{"false"};
+    std::string m_Directory;
+    std::string m_File;     // resolved path of the path file
+    std::string m_FileName; // the "File" value as written
+    double m_AccLin;        // mm/s²
+    float m_JointAccelerations[9];
+    double m_VelOri; // degrees/s
+    std::string m_OffsetText[6]; // x, y, z, alpha, beta, gamma
+    float m_Smoothing{0.0f};
+    float m_Scaling{1.0f};
+    double m_StartDist{0.0};
+    double m_EndDist{0.0};
+    double m_AngleResolution{-1.0};
+    double m_PathVelocity{-1.0};
+    DataTypes::Vector3 m_Lift;
+    float m_AccelerationPercent{0.0f};
+    int m_Channel{0};
+    bool m_ChannelIsGlobalSignal{false};
+    bool m_AutomElementOrder{true};
+    bool m_UsePointElements{true};
+    unsigned int m_PerKindLimit{10000};
+    float m_DefaultCoordinate{0.0f};
+
+    // Read from the file.
+    std::vector<MatPoint> m_Points;
+    std::vector<MatPoint> m_ExecutedPoints;
+    std::vector<DXFElement> m_Elements;
+    std::vector<PointElement> m_PointElements;
+    std::vector<LineElement> m_Lines;
+    std::vector<CircleElement> m_Circles;
+    std::vector<PolylineElement> m_Polylines;
+    std::vector<StartEndPoint> m_Objects;
+    std::vector<StartEndPoint> m_Tour;
+    std::vector<newObjectsStruct> m_CombinedObjects;
+    int m_PointCount{0};
+
+    // Run state.
+    DataTypes::Vector3 m_Center;
+    double m_Offsets[6]{};
+    int m_PointIndex{0};
+    bool m_Prepared{false};
+    bool m_Contour{false};
+    std::deque<MotionParameters> m_Queue;
+    std::vector<double> m_CornerVelocities;
+    MotionParameters m_Template;
+    double m_RememberedVelocity{0.0};
+
+private:
+    void AppendPoint(MatPoint const& point);
+    // IK of a position with orientation A, B, C on the planner's model.
+    void SolveJoints(DataTypes::Vector3 const& p, DataTypes::Vector3 const& o, float (&joints)[9]);
+    double Offset(std::string const& text) const;
+    void EndRun(DataTypes::RobotState* state);
+    void WriteOutput(DataTypes::RobotState* state) const;
+    void StopSearch(double Q, double R, double D, double a, double dt, double& planned);
+    void AppendPart(MotionParameters const& part, double& planned);
+
+    BooleanLogicParser::BooleanLogicParserFrontend m_AbortParser;
+    float m_SeedJoints[9]{};
+};
 
 } // namespace Tarvik::Programs
