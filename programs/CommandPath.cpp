@@ -93,14 +93,12 @@ void CommandPath::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
         element->QueryFloatAttribute("Acceleration", &m_AccelerationPercent);
 
         if (resolution != nullptr) {
-            std::optional<float> const value = PathText::CsvNumber(resolution);
-            double parsed = 0.0;
-            if (element->QueryDoubleAttribute("AngleResolution", &parsed) != tinyxml2::XML_SUCCESS ||
-                !value.has_value() || !(parsed > 0.0 || parsed == -1.0)) {
+            std::optional<double> const value = PathText::WholeNumber(resolution);
+            if (!value.has_value() || !(*value > 0.0 || *value == -1.0)) {
                 throw std::invalid_argument(
                     StringUtils::Format("AngleResolution '%s' is not a number above 0", resolution));
             }
-            m_AngleResolution = parsed;
+            m_AngleResolution = *value;
         }
         if (m_AngleResolution == -1.0) {
             m_AngleResolution = 1.0;

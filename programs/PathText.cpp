@@ -137,6 +137,27 @@ std::optional<float> CsvNumber(std::string field) {
     return static_cast<float>(value);
 }
 
+std::optional<double> WholeNumber(std::string const& text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && IsBlank(text[pos])) {
+        ++pos;
+    }
+    std::size_t const length = NumberLength(text, pos);
+    if (length == 0) {
+        return std::nullopt;
+    }
+    for (std::size_t i = pos + length; i < text.size(); ++i) {
+        if (!IsBlank(text[i])) {
+            return std::nullopt;
+        }
+    }
+    double const value = std::strtod(text.substr(pos, length).c_str(), nullptr);
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 float DxfNumber(std::string const& text) {
     std::size_t pos = 0;
     while (pos < text.size() && IsBlank(text[pos])) {

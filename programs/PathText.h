@@ -30,6 +30,10 @@ std::vector<std::string> SplitAtAnyOf(std::string const& text, std::string const
 // start with a number.
 std::optional<float> CsvNumber(std::string field);
 
+// A text that is one number in floating-point notation and nothing else
+// (blanks around it allowed); empty otherwise.
+std::optional<double> WholeNumber(std::string const& text);
+
 // A DXF value: leading blanks are skipped and the leading number is read.
 // Throws std::invalid_argument("stof") when there is none and
 // std::out_of_range("stof") for a value a float cannot hold.
