@@ -185,7 +185,8 @@ void IPO::RunExternalMotion(int cycleTimeMs, float velocityOverride, DataTypes::
         // into joints.
         std::lock_guard lock(pathGenerator->kinematicMutex);
         pathGenerator->kinematic->SetJoints(state->posJointSetPoint, false);
-        pathGenerator->kinematic->GetPosition(*state);
+        state->posCartRobot = pathGenerator->kinematic->pose;
+        state->UpdateABC();
     }
     int code = ResultSameCommand;
     {
