@@ -59,20 +59,19 @@ void CommandPath::SetDIOatStartandEnd(Vector3 const& p, DataTypes::RobotState* s
             toStart = 1e13;
         }
     }
+    // The distance along the points to the end of the contour, up to the
+    // last point; with no contour end ahead there is no contour to be on.
     double toEnd = PathDistance(p, m_ExecutedPoints[index].Position());
-    if (!IsEndKind(m_ExecutedPoints[index].kind)) {
-        for (std::size_t k = index + 1; k < n; ++k) {
-            toEnd += PathDistance(m_ExecutedPoints[k - 1].Position(), m_ExecutedPoints[k].Position());
-            if (IsEndKind(m_ExecutedPoints[k].kind)) {
-                break;
-            }
-        }
+    bool endAhead = IsEndKind(m_ExecutedPoints[index].kind);
+    for (std::size_t k = index + 1; k < n && !endAhead; ++k) {
+        toEnd += PathDistance(m_ExecutedPoints[k - 1].Position(), m_ExecutedPoints[k].Position());
+        endAhead = IsEndKind(m_ExecutedPoints[k].kind);
     }
     if (toStart <= m_StartDist + 1e-4) {
         m_Contour = true;
         WriteOutput(state);
     } else {
-        m_Contour = !(toEnd <= m_EndDist + 1e-4 || toStart < toEnd);
+        m_Contour = endAhead && !(toEnd <= m_EndDist + 1e-4 || toStart < toEnd);
     }
 }
 
