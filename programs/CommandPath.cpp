@@ -621,8 +621,14 @@ void CommandPath::CreatePolylineBulgePoints(float x1, float y1, float x2, float 
         }
         return theta;
     };
+    if (!std::isfinite(R) || !std::isfinite(cx) || !std::isfinite(cy) || R == 0.0f) {
+        return;
+    }
     float t1 = angle(x1, y1);
     float t2 = angle(x2, y2);
+    if (!std::isfinite(t1) || !std::isfinite(t2)) {
+        return;
+    }
     auto add = [&](int k) {
         MatPoint point;
         point.x = static_cast<float>(cx + R * std::cos(k * DegToRad));
