@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -81,12 +82,15 @@ std::unique_ptr<CommandPath> MakePath(Arm& arm, int points, float smoothing) {
     return path;
 }
 
-// One run of a path, call by call: mean and worst call time.
+// One run of a path, call by call: mean and worst call time of the control
+// cycle's calls (the first, which starts the planning thread, included),
+// and the time until the plan is ready, during which the robot is held.
 void RunPath(benchmark::State& bench, int points, float smoothing) {
     Arm& arm = TheArm();
     double worst = 0.0;
     double first = 0.0;
     double total = 0.0;
+    double plan = 0.0;
     long calls = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -94,7 +98,9 @@ void RunPath(benchmark::State& bench, int points, float smoothing) {
         DataTypes::RobotState state = arm.state;
         path->Init();
         bench.ResumeTiming();
-        for (int i = 0; i < 200000; ++i) {
+        auto const started = std::chrono::steady_clock::now();
+        bool ready = false;
+        for (long i = 0;; ++i) {
             auto const t0 = std::chrono::steady_clock::now();
             int const result = path->InterpolateExternalPath(4, 100.0f, &state);
             double const us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
@@ -102,17 +108,27 @@ void RunPath(benchmark::State& bench, int points, float smoothing) {
             if (i == 0) {
                 first = std::max(first, us);
             }
-            total += us;
-            ++calls;
+            if (!ready && path->PlanReady()) {
+                ready = true;
+                plan += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            }
+            if (ready || i == 0) {
+                total += us;
+                ++calls;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             if (result != -1) {
                 break;
             }
         }
     }
+    double const runs = static_cast<double>(bench.iterations());
     bench.counters["mean us/call"] = total / static_cast<double>(calls);
     bench.counters["worst us/call"] = worst;
     bench.counters["first us/call"] = first;
-    bench.counters["calls"] = static_cast<double>(calls) / static_cast<double>(bench.iterations());
+    bench.counters["plan ms"] = plan / runs;
+    bench.counters["calls"] = static_cast<double>(calls) / runs;
 }
 
 void BM_PathCycle(benchmark::State& bench) { RunPath(bench, static_cast<int>(bench.range(0)), 0.5f); }

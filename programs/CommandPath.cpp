@@ -60,6 +60,7 @@ CommandPath::CommandPath(std::string directory, double accLin, float const (&joi
 
 void CommandPath::Init() {
     Log::addInfo("CommandPath: initing...");
+    StopPlanning();
     m_PointIndex = 0;
     m_Prepared = false;
 }

@@ -9,9 +9,13 @@
 // the TCP one part per control cycle, switching an output on along each
 // contour.
 //
-// Threads: reading runs on the loader's thread; Init, the preparation, the
-// planning and the per-cycle call run on the control-cycle thread. Planning
-// state belongs to each command.
+// Threads: reading runs on the loader's thread; Init and the per-cycle call
+// run on the control-cycle thread. The motion of a run is planned on a
+// planning thread of the command's own, which runs the per-cycle steps on a
+// private copy of the robot state and records each cycle's TCP, output and
+// point index; the robot is held until the plan is ready, then the control
+// cycle plays the recording back, faster or slower as the override changes.
+// Planning state belongs to each command.
 
 #include "programs/Command.h"
 #include "programs/PathTour.h"
@@ -21,8 +25,12 @@
 #include "foundation/Vector3.h"
 #include "kinematics/RobotKinematic.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <filesystem>
 #include <istream>
 #include <string>
@@ -104,13 +112,22 @@ public:
     // model's linear acceleration (mm/s²), nine joint accelerations and
     // orientation velocity (degrees/s).
     CommandPath(std::string directory, double accLin, float const (&jointAccelerations)[9], double velOri);
+    ~CommandPath() override;
 
     void Init() override;
     std::string ToString() const override;
     // The element's attributes, then the path file.
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
     int GetMotionType() const override { return 1; }
+    // The first call of a run starts the planning thread and holds the
+    // robot; later calls hold it until the plan is ready, then play it back.
     int InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) override;
+    // One cycle of the path as planned: prepares on the first call of a run,
+    // plans a segment whenever the motion part queue runs empty and moves
+    // the TCP by one motion part. The planning thread calls it.
+    int Step(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state);
+    // Whether the plan of the current run is ready (the robot moves).
+    bool PlanReady() const { return m_PlanState == PlanState::Playing; }
     int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) override;
 
     // --- reading (load time) ---
@@ -209,6 +226,16 @@ public:
     MotionParameters m_Template;
     double m_RememberedVelocity{0.0};
 
+    // One cycle of a planned run.
+    struct Frame {
+        DataTypes::Vector3 position;
+        DataTypes::Vector3 orientation;
+        int32_t index{0};
+        bool output{false};
+    };
+    // The most cycles one run may take (about 11 hours at 4 ms).
+    static constexpr std::size_t MaxFrames = 10'000'000;
+
 private:
     void AppendPoint(MatPoint const& point);
     // IK of a position with orientation A, B, C on the planner's model.
@@ -219,8 +246,28 @@ private:
     void StopSearch(double Q, double R, double D, double a, double dt, double& planned);
     void AppendPart(MotionParameters const& part, double& planned);
 
+    void SetPathIndex(double value);
+    void Plan(DataTypes::RobotState state, int cycleTimeMs, float velocityOverride);
+    void StopPlanning();
+    int Play(float velocityOverride, DataTypes::RobotState* state);
+
     BooleanLogicParser::BooleanLogicParserFrontend m_AbortParser;
     float m_SeedJoints[9]{};
+
+    enum class PlanState { Idle, Planning, Playing };
+    PlanState m_PlanState{PlanState::Idle};
+    std::thread m_Planner;
+    std::atomic<bool> m_PlanDone{false};
+    std::atomic<bool> m_CancelPlan{false};
+    std::exception_ptr m_PlanError;
+    std::unique_ptr<Kinematic::RobotKinematic> m_PlanModel; // the planning thread's model
+    Kinematic::RobotKinematic* m_SolveModel{nullptr};       // the model SolveJoints uses
+    std::vector<Frame> m_Frames;
+    int m_PlanResult{0};
+    float m_PlannedOverride{100.0f};
+    double m_PlayPosition{0.0};
+    bool m_Recording{false};
+    int32_t m_RecordedIndex{-1};
 };
 
 } // namespace Tarvik::Programs

@@ -29,15 +29,16 @@ bool IsZero(Vector3 const& v) { return v.Length() < 1e-4; }
 } // namespace
 
 void CommandPath::SolveJoints(Vector3 const& p, Vector3 const& o, float (&joints)[9]) {
-    if (m_PlannerKinematic == nullptr) {
+    Kinematic::RobotKinematic* const model = m_SolveModel != nullptr ? m_SolveModel : m_PlannerKinematic;
+    if (model == nullptr) {
         throw std::runtime_error("CommandPath: no kinematic model to plan the path with");
     }
     DataTypes::Matrix44 target;
     target.SetRotationABCDeg(o.x, o.y, o.z);
     target.SetTranslation(p);
-    m_PlannerKinematic->ResetLastJoints(m_SeedJoints);
-    m_PlannerKinematic->SetPosition(target, m_SeedJoints);
-    m_PlannerKinematic->GetJoints(joints);
+    model->ResetLastJoints(m_SeedJoints);
+    model->SetPosition(target, m_SeedJoints);
+    model->GetJoints(joints);
 }
 
 double CommandPath::CalcJointLimitedLinearAcceleration(Vector3 const& p, Vector3 const& o, Vector3 const& u,

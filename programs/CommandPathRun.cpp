@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Tarvik::Programs {
@@ -20,13 +21,15 @@ using DataTypes::Vector3;
 bool IsStartKind(int32_t kind) { return kind == ContourStart || kind == SinglePoint; }
 bool IsEndKind(int32_t kind) { return kind == ContourEnd || kind == SinglePoint; }
 
-void SetPathIndex(ProgramMemory* memory, double value) {
-    if (memory != nullptr) {
-        memory->SetVariableSingle(SYSTEM_VARIABLE_PATH_INDEX, value, true, false);
+} // namespace
+
+void CommandPath::SetPathIndex(double value) {
+    if (m_Recording) {
+        m_RecordedIndex = static_cast<int32_t>(value);
+    } else if (m_Memory != nullptr) {
+        m_Memory->SetVariableSingle(SYSTEM_VARIABLE_PATH_INDEX, value, true, false);
     }
 }
-
-} // namespace
 
 void CommandPath::WriteOutput(DataTypes::RobotState* state) const {
     if (m_ChannelIsGlobalSignal) {
@@ -76,14 +79,14 @@ void CommandPath::SetDIOatStartandEnd(Vector3 const& p, DataTypes::RobotState* s
 }
 
 void CommandPath::EndRun(DataTypes::RobotState* state) {
-    SetPathIndex(m_Memory, -1.0);
+    SetPathIndex(-1.0);
     m_Contour = false;
     WriteOutput(state);
     m_PointIndex = 0;
     m_Prepared = false;
 }
 
-int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {
+int CommandPath::Step(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {
     double const dt = cycleTimeMs / 1000.0;
     double const overrideFraction = velocityOverride / 100.0;
     Vector3 const o{state->a, state->b, state->c};
@@ -91,11 +94,6 @@ int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride
         return point.hasOrientation ? Vector3{point.a, point.b, point.c} : o;
     };
     if (!m_Prepared) {
-        if (!(m_AccelerationPercent > 0.0f) || !(m_AccLin > 0.0)) {
-            throw std::runtime_error(StringUtils::Format(
-                "CommandPath: acceleration must be above 0 (Acceleration %.1f %%, AccLin %.1f mm/s^2)",
-                m_AccelerationPercent, m_AccLin));
-        }
         m_Prepared = AddOffset();
         m_Queue.clear();
         m_Contour = false;
@@ -118,7 +116,7 @@ int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride
         }
     }
     if (m_PointIndex >= m_PointCount) {
-        SetPathIndex(m_Memory, -1.0);
+        SetPathIndex(-1.0);
         WriteOutput(state);
         m_PointIndex = 0;
         m_Prepared = false;
@@ -164,10 +162,125 @@ int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride
     if (PathDistance(p, current) < 1e-4) {
         m_Queue.clear();
     }
-    SetPathIndex(m_Memory, m_PointIndex);
+    SetPathIndex(m_PointIndex);
     state->posCartRobot.SetTranslation(p);
     state->SetABC(part.orientation.x, part.orientation.y, part.orientation.z);
     return ResultSameCommand;
+}
+
+CommandPath::~CommandPath() { StopPlanning(); }
+
+void CommandPath::StopPlanning() {
+    if (m_Planner.joinable()) {
+        m_CancelPlan = true;
+        m_Planner.join();
+    }
+    m_CancelPlan = false;
+    m_PlanState = PlanState::Idle;
+}
+
+void CommandPath::Plan(DataTypes::RobotState state, int cycleTimeMs, float velocityOverride) {
+    try {
+        m_Recording = true;
+        m_SolveModel = m_PlanModel.get();
+        m_Frames.clear();
+        m_PointIndex = 0;
+        m_Prepared = false;
+        m_RecordedIndex = -1;
+        std::size_t const channel = static_cast<std::size_t>(m_Channel);
+        while (!m_CancelPlan) {
+            int const result = Step(cycleTimeMs, velocityOverride, &state);
+            bool output = false;
+            if (m_ChannelIsGlobalSignal && m_Channel >= 1 && m_Channel <= 99) {
+                output = state.globalSignals[channel];
+            } else if (!m_ChannelIsGlobalSignal && m_Channel >= 1 && m_Channel <= 63) {
+                output = state.digitalOutputs[channel];
+            }
+            m_Frames.push_back({state.posCartRobot.GetTranslation(), {state.a, state.b, state.c}, m_RecordedIndex,
+                                output});
+            if (result != ResultSameCommand) {
+                m_PlanResult = result;
+                break;
+            }
+            if (m_Frames.size() >= MaxFrames) {
+                throw std::length_error(StringUtils::Format("CommandPath: the path of '%s' takes more than %d cycles",
+                                                            m_FileName.c_str(), static_cast<int>(MaxFrames)));
+            }
+        }
+    } catch (...) {
+        m_PlanError = std::current_exception();
+    }
+    m_Recording = false;
+    m_SolveModel = nullptr;
+    m_PlanDone.store(true, std::memory_order_release);
+}
+
+int CommandPath::Play(float velocityOverride, DataTypes::RobotState* state) {
+    // The recording runs at the override it was planned with; another
+    // override plays it faster or slower, 0 holds the robot.
+    double const rate = std::clamp(static_cast<double>(velocityOverride) / m_PlannedOverride, 0.0, 4.0);
+    std::size_t const last = m_Frames.size() - 1;
+    std::size_t const i = std::min(static_cast<std::size_t>(m_PlayPosition), last);
+    Frame const& frame = m_Frames[i];
+    Frame const& next = m_Frames[std::min(i + 1, last)];
+    double const f = std::min(m_PlayPosition - static_cast<double>(i), 1.0);
+    Vector3 const p = frame.position + (next.position - frame.position) * f;
+    Frame const& shown = f < 0.5 ? frame : next;
+    state->posCartRobot.SetTranslation(p);
+    state->SetABC(shown.orientation.x, shown.orientation.y, shown.orientation.z);
+    m_Contour = frame.output;
+    WriteOutput(state);
+    if (i >= last) {
+        m_Contour = false;
+        WriteOutput(state);
+        SetPathIndex(-1.0);
+        m_PlanState = PlanState::Idle;
+        m_PointIndex = 0;
+        m_Prepared = false;
+        return m_PlanResult;
+    }
+    SetPathIndex(frame.index);
+    m_PlayPosition += rate;
+    return ResultSameCommand;
+}
+
+int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {
+    if (m_PlanState == PlanState::Idle) {
+        if (!(m_AccelerationPercent > 0.0f) || !(m_AccLin > 0.0)) {
+            throw std::runtime_error(StringUtils::Format(
+                "CommandPath: acceleration must be above 0 (Acceleration %.1f %%, AccLin %.1f mm/s^2)",
+                m_AccelerationPercent, m_AccLin));
+        }
+        if (m_PlannerKinematic == nullptr) {
+            throw std::runtime_error("CommandPath: no kinematic model to plan the path with");
+        }
+        if (!(velocityOverride > 0.0f)) {
+            return ResultSameCommand; // override 0: the run waits
+        }
+        StopPlanning();
+        m_PlanModel = m_PlannerKinematic->clone();
+        m_PlanError = nullptr;
+        m_PlanDone = false;
+        m_PlannedOverride = velocityOverride;
+        m_PlanState = PlanState::Planning;
+        m_Planner = std::thread(&CommandPath::Plan, this, *state, cycleTimeMs, velocityOverride);
+        return ResultSameCommand;
+    }
+    if (m_PlanState == PlanState::Planning) {
+        if (!m_PlanDone.load(std::memory_order_acquire)) {
+            return ResultSameCommand; // held until the plan is ready
+        }
+        m_Planner.join();
+        if (m_PlanError) {
+            m_PlanState = PlanState::Idle;
+            m_PointIndex = 0;
+            m_Prepared = false;
+            std::rethrow_exception(m_PlanError);
+        }
+        m_PlanState = PlanState::Playing;
+        m_PlayPosition = 0.0;
+    }
+    return Play(velocityOverride, state);
 }
 
 int CommandPath::EvaluateAbortCondition(int, DataTypes::RobotState* state) {

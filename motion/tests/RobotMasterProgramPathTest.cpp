@@ -66,14 +66,27 @@ protected:
         robot->tick();
         robot.now += std::chrono::milliseconds(robot->cycleTimeMs);
     }
-    // Ticks until the program stops, recording TCP, the output and the index.
+    // Ticks until the program stops, recording TCP, the output and the
+    // index. The cycles in which the robot is held while a path is planned
+    // are checked and left out: the TCP stays, the output is off and the
+    // index -1.
     std::vector<Sample> RunToEnd(int output, int maxTicks = 200000) {
         std::vector<Sample> samples;
+        bool moving = false;
+        DataTypes::Vector3 const held = robot->workingState.posCartRobot.GetTranslation();
         for (int i = 0; i < maxTicks && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
             Tick();
-            samples.push_back({robot->workingState.posCartRobot.GetTranslation(),
-                               robot->workingState.digitalOutputs[output],
-                               robot->programMemory.GetVariable(Programs::SYSTEM_VARIABLE_PATH_INDEX).value});
+            Sample const sample{robot->workingState.posCartRobot.GetTranslation(),
+                                robot->workingState.digitalOutputs[output],
+                                robot->programMemory.GetVariable(Programs::SYSTEM_VARIABLE_PATH_INDEX).value};
+            moving = moving || sample.index >= 0.0 || robot->ipo.GetRunState() == IPO::STOPPED;
+            if (!moving) {
+                EXPECT_LT((sample.tcp - held).Length(), 0.012) << "held while planning";
+                EXPECT_FALSE(sample.output);
+                std::this_thread::yield();
+                continue;
+            }
+            samples.push_back(sample);
         }
         return samples;
     }
@@ -208,6 +221,41 @@ TEST_F(RobotMasterProgramPaths, WithoutAccelerationThePathStopsWithAClearErrorBe
     }
 }
 
+TEST_F(RobotMasterProgramPaths, OverrideZeroHoldsARunningPathAndItGoesOnAfterwards) {
+    Write("line.csv", Csv(0, 0, 0) + Csv(40, 0, 0));
+    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"line.csv\" VelMMS=\"50\" Acceleration=\"100\" Smoothing=\"0\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+    int ticks = 0;
+    while (robot->workingState.posCartRobot.GetTranslation().x < start.x + 10.0f && ticks++ < 100000) {
+        Tick();
+        std::this_thread::yield();
+    }
+    robot->SetOverride(0);
+    Tick();
+    DataTypes::Vector3 const held = robot->workingState.posCartRobot.GetTranslation();
+    for (int i = 0; i < 100; ++i) {
+        Tick();
+    }
+    EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - held).Length(), 0.012);
+    // At half the override the rest takes about twice as long as at full.
+    robot->SetOverride(50);
+    int const before = ticks;
+    std::vector<Sample> const rest = RunToEnd(5);
+    ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
+    EXPECT_NEAR(rest.back().tcp.x, start.x + 40.0f, 0.012);
+    EXPECT_GT(static_cast<int>(rest.size()), 2 * (before - 10)) << "30 mm at 25 mm/s take over 1200 cycles";
+}
+
+TEST_F(RobotMasterProgramPaths, AnUnreachablePathStopsWithTheKinematicErrorAndNothingMoves) {
+    Write("far.csv", Csv(0, 0, 0) + Csv(3000, 0, 0));
+    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"far.csv\" VelMMS=\"50\" Acceleration=\"100\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+    std::vector<Sample> const samples = RunToEnd(5, 100000);
+    std::vector<Event> const events = EventRecorder::Take();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](Event const& e) { return e.type == ExecError; }));
+    EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - start).Length(), 0.012);
+}
+
 TEST_F(RobotMasterProgramPaths, APointSequenceDwellsOnItsInputAndKeepsToItsAreaBox) {
     // The third point lies outside the box and is left out.
     Write("points.csv", Csv(0, 0, -10) + Csv(15, 0, -10) + Csv(100, 0, -10) + Csv(15, 15, -10));
@@ -219,6 +267,19 @@ TEST_F(RobotMasterProgramPaths, APointSequenceDwellsOnItsInputAndKeepsToItsAreaB
                             "OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\" DeltaZ=\"10\" OnlyArea=\"1\" " +
                                 box + " InputChannel=\"GSig7\" OutputChannel=\"DOut6\"/>\n");
     ASSERT_EQ(robot->LoadProgramAndStart("seq.xml"), IPO::LoadAccepted);
+    for (int i = 0; i < 30; ++i) {
+        Tick();
+    }
+    // Override 0 holds the sequence where it is.
+    robot->SetOverride(0);
+    Tick();
+    DataTypes::Vector3 const held = robot->workingState.posCartRobot.GetTranslation();
+    EXPECT_GT((held - start).Length(), 0.01) << "it had started moving";
+    for (int i = 0; i < 50; ++i) {
+        Tick();
+    }
+    EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - held).Length(), 0.012);
+    robot->SetOverride(100);
     std::vector<DataTypes::Vector3> const targets{{0, 0, -10}, {15, 0, -10}, {15, 15, -10}};
     for (std::size_t k = 0; k < targets.size(); ++k) {
         SCOPED_TRACE(k);
