@@ -71,11 +71,11 @@ std::unique_ptr<CommandPath> MakePath(Arm& arm, int points, float smoothing) {
     }
     csv.close();
     float const accelerations[9]{300, 300, 400, 600, 600, 900, 0, 0, 0};
-    auto path = std::make_unique<CommandPath>((arm.root.Path() / "Data" / "Programs").string(), 1000.0,
-                                              accelerations, 90.0);
+    auto path =
+        std::make_unique<CommandPath>((arm.root.Path() / "Data" / "Programs").string(), 1000.0, accelerations, 90.0);
     tinyxml2::XMLDocument document;
-    std::string const xml = "<Path File=\"bench.csv\" VelMMS=\"50\" Acceleration=\"100\" Smoothing=\"" +
-                            std::to_string(smoothing) + "\"/>";
+    std::string const xml =
+        "<Path File=\"bench.csv\" VelMMS=\"50\" Acceleration=\"100\" Smoothing=\"" + std::to_string(smoothing) + "\"/>";
     document.Parse(xml.c_str());
     path->ReadXMLSpecific(document.RootElement(), true);
     path->m_PlannerKinematic = arm.model.get();
@@ -160,9 +160,8 @@ void BM_TourFast(benchmark::State& bench) {
     for (auto _ : bench) {
         benchmark::DoNotOptimize(Tarvik::Programs::OrderByCheapestInsertion(objects));
     }
-    if (bench.range(0) <= 2000 &&
-        !SameTours(Tarvik::Programs::OrderByCheapestInsertion(objects),
-                   Tarvik::Programs::OrderByCheapestInsertionScan(objects))) {
+    if (bench.range(0) <= 2000 && !SameTours(Tarvik::Programs::OrderByCheapestInsertion(objects),
+                                             Tarvik::Programs::OrderByCheapestInsertionScan(objects))) {
         bench.SkipWithError("the tours differ");
     }
 }
@@ -184,8 +183,11 @@ void BM_LoadDrawing(benchmark::State& bench) {
         std::ofstream dxf(arm.root.Path() / "Data" / "Programs" / "bench.dxf");
         dxf << "0\nSECTION\n2\nENTITIES\n";
         for (auto const& o : objects) {
-            dxf << "0\nLINE\n8\n0\n10\n" << o.start.x << "\n20\n" << o.start.y << "\n30\n0\n11\n" << o.end.x
-                << "\n21\n" << o.end.y << "\n31\n0\n";
+            dxf << "0\nLINE\n8\n0\n10\n"
+                << o.start.x << "\n20\n"
+                << o.start.y << "\n30\n0\n11\n"
+                << o.end.x << "\n21\n"
+                << o.end.y << "\n31\n0\n";
         }
         dxf << "0\nENDSEC\n0\nEOF\n";
     }
@@ -208,9 +210,9 @@ void BM_BlendAim(benchmark::State& bench) {
     Vector3 const direction{0, 1, 0};
     Vector3 const current{99.9f, 0, 0};
     for (auto _ : bench) {
-        benchmark::DoNotOptimize(Fast ? Tarvik::Programs::PathPlanning::BlendAimPoint(corner, direction, current, 2.0)
-                                      : Tarvik::Programs::PathPlanning::BlendAimPointScan(corner, direction, current,
-                                                                                          2.0));
+        benchmark::DoNotOptimize(
+            Fast ? Tarvik::Programs::PathPlanning::BlendAimPoint(corner, direction, current, 2.0)
+                 : Tarvik::Programs::PathPlanning::BlendAimPointScan(corner, direction, current, 2.0));
     }
 }
 BENCHMARK_TEMPLATE(BM_BlendAim, true)->Unit(benchmark::kMicrosecond);

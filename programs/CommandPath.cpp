@@ -66,8 +66,8 @@ void CommandPath::Init() {
 }
 
 std::string CommandPath::ToString() const {
-    return StringUtils::Format("Command Path - Pre: %d - Succ: %d %d %d", m_Predecessor, m_Successor[0],
-                               m_Successor[1], m_Successor[2]);
+    return StringUtils::Format("Command Path - Pre: %d - Succ: %d %d %d", m_Predecessor, m_Successor[0], m_Successor[1],
+                               m_Successor[2]);
 }
 
 void CommandPath::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
@@ -79,9 +79,9 @@ void CommandPath::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
         char const* file = element->Attribute("File");
         m_FileName = file != nullptr ? file : "";
         element->QueryFloatAttribute("VelMMS", &m_Velocity);
-        char const* offsets[6] = {element->Attribute("OffsetX"),     element->Attribute("OffsetY"),
-                                  element->Attribute("OffsetZ"),     element->Attribute("OffsetAlpha"),
-                                  element->Attribute("OffsetBeta"),  element->Attribute("OffsetGamma")};
+        char const* offsets[6] = {element->Attribute("OffsetX"),    element->Attribute("OffsetY"),
+                                  element->Attribute("OffsetZ"),    element->Attribute("OffsetAlpha"),
+                                  element->Attribute("OffsetBeta"), element->Attribute("OffsetGamma")};
         element->QueryFloatAttribute("Smoothing", &m_Smoothing);
         element->QueryFloatAttribute("Scaling", &m_Scaling);
         element->QueryDoubleAttribute("StartDist", &m_StartDist);

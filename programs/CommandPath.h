@@ -29,11 +29,11 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <memory>
-#include <thread>
 #include <filesystem>
 #include <istream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Tarvik::Programs {
@@ -103,8 +103,8 @@ public:
         float startVelocity{0.0f}; // mm/s
         float acceleration{0.0f};  // mm/s²
         DataTypes::Vector3 direction;
-        float distance{0.0f};    // mm
-        float endVelocity{0.0f}; // mm/s
+        float distance{0.0f};           // mm
+        float endVelocity{0.0f};        // mm/s
         DataTypes::Vector3 orientation; // A, B, C, degrees
     };
 
@@ -185,7 +185,7 @@ public:
     std::string m_FileName; // the "File" value as written
     double m_AccLin;        // mm/s²
     float m_JointAccelerations[9];
-    double m_VelOri; // degrees/s
+    double m_VelOri;             // degrees/s
     std::string m_OffsetText[6]; // x, y, z, alpha, beta, gamma
     float m_Smoothing{0.0f};
     float m_Scaling{1.0f};

@@ -41,8 +41,8 @@ void CommandPath::SolveJoints(Vector3 const& p, Vector3 const& o, float (&joints
     model->GetJoints(joints);
 }
 
-double CommandPath::CalcJointLimitedLinearAcceleration(Vector3 const& p, Vector3 const& o, Vector3 const& u,
-                                                       double dt, double segment) {
+double CommandPath::CalcJointLimitedLinearAcceleration(Vector3 const& p, Vector3 const& o, Vector3 const& u, double dt,
+                                                       double segment) {
     double const c = m_AccLin * 0.5 * dt * dt;
     double const b = std::min(c, segment);
     float j0[9];
@@ -59,8 +59,8 @@ double CommandPath::CalcJointLimitedLinearAcceleration(Vector3 const& p, Vector3
     return ratio > 0.0 ? m_AccLin / ratio : m_AccLin;
 }
 
-double CommandPath::CalcJointLimitedCornerAcceleration(Vector3 const& p, Vector3 const& o1, Vector3 const& u1,
-                                                       double v, double dt, Vector3 const& u2, Vector3 const& o2) {
+double CommandPath::CalcJointLimitedCornerAcceleration(Vector3 const& p, Vector3 const& o1, Vector3 const& u1, double v,
+                                                       double dt, Vector3 const& u2, Vector3 const& o2) {
     if (u1.Length() < 1e-4 || u2.Length() < 1e-4 || Vector3::Angle(u1, u2) < 1e-4 || std::fabs(v) * dt < 1e-9) {
         return m_AccLin;
     }
@@ -239,8 +239,7 @@ CommandPath::MotionParameters CommandPath::ComputeBlendedDirection(Vector3 const
         double const theta = Vector3::Angle(part.direction, e);
         double const A = CalcJointLimitedCornerAcceleration(start, o, part.direction, vl, dt, e, targetOrientation);
         double const allowed =
-            theta < 1e-6 ? vl
-                         : std::min(vl, (m_AccelerationPercent / 100.0 * A * dt) / (2.0 * std::sin(theta / 2.0)));
+            theta < 1e-6 ? vl : std::min(vl, (m_AccelerationPercent / 100.0 * A * dt) / (2.0 * std::sin(theta / 2.0)));
         if (vl <= allowed + 1e-6 || iteration == 4) {
             if (vl > allowed + 1e-6) {
                 vl = allowed;
@@ -374,8 +373,7 @@ void CommandPath::CalculateNextMotionPartVelocityMode(Vector3 const& p, Vector3 
             return;
         }
         m_Template.startVelocity = m_Template.endVelocity;
-        m_Queue.push_back(
-            ComputeBlendedDirection(T, N, dt, vs, p, m_Template, planned, o, targetOrientation));
+        m_Queue.push_back(ComputeBlendedDirection(T, N, dt, vs, p, m_Template, planned, o, targetOrientation));
     };
 
     double vq = vs;
@@ -606,10 +604,10 @@ bool CommandPath::CalculateOrientationSteps(Vector3 const& o, double dt) {
             for (int i = 0; i < factor; ++i) {
                 MotionParameters piece = part;
                 piece.distance = std::fabs(part.distance / factor);
-                piece.startVelocity = part.startVelocity + (static_cast<float>(i) / factor) *
-                                                               (part.endVelocity - part.startVelocity);
-                piece.endVelocity = part.startVelocity + (static_cast<float>(i + 1) / factor) *
-                                                             (part.endVelocity - part.startVelocity);
+                piece.startVelocity =
+                    part.startVelocity + (static_cast<float>(i) / factor) * (part.endVelocity - part.startVelocity);
+                piece.endVelocity =
+                    part.startVelocity + (static_cast<float>(i + 1) / factor) * (part.endVelocity - part.startVelocity);
                 split.push_back(piece);
             }
         }

@@ -44,8 +44,8 @@ void CommandPath::AddDXFObjectsToCombinedObjects() {
             auto const& vertices = m_Polylines.at(i).vertices;
             auto const& first = vertices.at(0);
             auto const& last = vertices.back();
-            m_Objects.push_back({4 * g + element.index, {first.at(0), first.at(1), first.at(2)},
-                                 {last.at(0), last.at(1), last.at(2)}});
+            m_Objects.push_back(
+                {4 * g + element.index, {first.at(0), first.at(1), first.at(2)}, {last.at(0), last.at(1), last.at(2)}});
         } else {
             Log::instance()->addInternal(Logging::LogLevel::ERROR, "CommandPath: Type '%s' not found", element.type);
         }

@@ -196,8 +196,8 @@ void CommandPath::Plan(DataTypes::RobotState state, int cycleTimeMs, float veloc
             } else if (!m_ChannelIsGlobalSignal && m_Channel >= 1 && m_Channel <= 63) {
                 output = state.digitalOutputs[channel];
             }
-            m_Frames.push_back({state.posCartRobot.GetTranslation(), {state.a, state.b, state.c}, m_RecordedIndex,
-                                output});
+            m_Frames.push_back(
+                {state.posCartRobot.GetTranslation(), {state.a, state.b, state.c}, m_RecordedIndex, output});
             if (result != ResultSameCommand) {
                 m_PlanResult = result;
                 break;

@@ -218,8 +218,8 @@ void CommandPointSequence::SavePoints() {
     m_PointIndex = 0;
     m_Prepared = false;
     ClearHandshake();
-    Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                 "CommandPointSequence: Path read succsessful with %d points", m_PointCount);
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "CommandPointSequence: Path read succsessful with %d points",
+                                 m_PointCount);
     CalculateCenterPoint();
 }
 
@@ -539,8 +539,8 @@ int CommandPointSequence::InterpolateExternalPath(int cycleTimeMs, float velocit
     if (!m_Prepared) {
         if (!(m_Acceleration > 0.0f) || !(m_AccLin > 0.0)) {
             throw std::runtime_error(StringUtils::Format(
-                "CommandPointSequence: acceleration must be above 0 (acc %.1f %%, AccLin %.1f mm/s^2)",
-                m_Acceleration, m_AccLin));
+                "CommandPointSequence: acceleration must be above 0 (acc %.1f %%, AccLin %.1f mm/s^2)", m_Acceleration,
+                m_AccLin));
         }
         m_ExecutedPoints.clear();
         if (m_Frame != "robot frame") {

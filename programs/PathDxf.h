@@ -11,7 +11,7 @@ namespace Tarvik::Programs {
 
 struct DxfLine {
     std::string text;
-    bool isCode{false};      // at a group-code position
+    bool isCode{false};       // at a group-code position
     bool startsEntity{false}; // the value of a code 0 or 100
     bool atEnd{false};        // no line could be read
 

@@ -36,8 +36,8 @@ Vector3 BlendAimPoint(Vector3 const& corner, Vector3 const& direction, Vector3 c
     double const wd = static_cast<double>(w.x) * direction.x + static_cast<double>(w.y) * direction.y +
                       static_cast<double>(w.z) * direction.z;
     double const ww = static_cast<double>(w.x) * w.x + static_cast<double>(w.y) * w.y + static_cast<double>(w.z) * w.z;
-    double const dd = static_cast<double>(direction.x) * direction.x +
-                      static_cast<double>(direction.y) * direction.y + static_cast<double>(direction.z) * direction.z;
+    double const dd = static_cast<double>(direction.x) * direction.x + static_cast<double>(direction.y) * direction.y +
+                      static_cast<double>(direction.z) * direction.z;
     if (PathDistance(corner, current) >= step || dd < 1e-12) {
         return corner;
     }

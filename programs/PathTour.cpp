@@ -208,8 +208,7 @@ std::vector<TourEntry> OrderByCheapestInsertion(std::vector<StartEndPoint> objec
                 continue;
             }
             StartEndPoint const& o = nodes[other].element;
-            for (auto const& [from, fromNode, to] :
-                 {std::make_tuple(&a, after, &n), std::make_tuple(&n, node, &b)}) {
+            for (auto const& [from, fromNode, to] : {std::make_tuple(&a, after, &n), std::make_tuple(&n, node, &b)}) {
                 for (bool reversed : {false, true}) {
                     float const cost = InsertionCost(*from, o, *to, reversed);
                     if (better(cost, fromNode, reversed, current)) {

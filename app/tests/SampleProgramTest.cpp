@@ -4,13 +4,13 @@
 // cycle with a clock the test advances, up to its end on its last target.
 
 #include "app/ProjectOwnersLive.h"
-#include "testsupport/LogCapture.h"
-#include "app/project/ProjectManager.h"
 #include "app/StartupConfig.h"
+#include "app/project/ProjectManager.h"
 #include "app/state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "programs/ProgramMemory.h"
 #include "programs/tests/IPOTestSupport.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -89,7 +89,7 @@ TEST(OvixProgramPath, AnUploadedPathProgramRunsAlongItsContour) {
                                "0\nENDSEC\n0\nEOF\n";
     ASSERT_TRUE(Upload(client, "Programs/cut/spline.dxf", spline));
     ASSERT_TRUE(Upload(client, "Programs/cut/bad.xml",
-                     "<?xml version=\"1.0\"?>\n<Program>\n  <Path Nr=\"1\" File=\"spline.dxf\"/>\n</Program>\n"));
+                       "<?xml version=\"1.0\"?>\n<Program>\n  <Path Nr=\"1\" File=\"spline.dxf\"/>\n</Program>\n"));
     client.Send(++g_Id, "CMD LoadProgram cut/bad.xml");
     EXPECT_EQ(ReplyTo(client, g_Id), "CMDERROR " + std::to_string(g_Id) + " could not load program");
 

@@ -58,7 +58,9 @@ protected:
     }
 
     std::filesystem::path ProgramsFolder() const { return root.RobotsFolder().parent_path() / "Programs"; }
-    void Write(std::string const& name, std::string const& text) const { std::ofstream(ProgramsFolder() / name) << text; }
+    void Write(std::string const& name, std::string const& text) const {
+        std::ofstream(ProgramsFolder() / name) << text;
+    }
     void WriteProgram(std::string const& name, std::string const& body) const {
         Write(name, "<?xml version=\"1.0\"?>\n<Program>\n" + body + "</Program>\n");
     }
@@ -167,9 +169,10 @@ TEST_F(RobotMasterProgramPaths, TheOutputIsOnAlongEachContourWithStartAndEndDist
                std::to_string(start.y + y2) + "\n31\n" + std::to_string(start.z) + "\n";
     };
     Write("lines.dxf", "0\nSECTION\n2\nENTITIES\n" + line(0, 0, 30, 0) + line(0, 20, 30, 20) + "0\nENDSEC\n0\nEOF\n");
-    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"lines.dxf\" VelMMS=\"50\" PathVelocity=\"80\" Acceleration=\"100\" "
-                             "Smoothing=\"0\" StartDist=\"5\" EndDist=\"5\" Channel=\"DOut7\" OffsetX=\"0\" "
-                             "OffsetY=\"0\" OffsetZ=\"0\"/>\n");
+    WriteProgram("path.xml",
+                 "  <Path Nr=\"1\" File=\"lines.dxf\" VelMMS=\"50\" PathVelocity=\"80\" Acceleration=\"100\" "
+                 "Smoothing=\"0\" StartDist=\"5\" EndDist=\"5\" Channel=\"DOut7\" OffsetX=\"0\" "
+                 "OffsetY=\"0\" OffsetZ=\"0\"/>\n");
     ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
     std::vector<Sample> const samples = RunToEnd(7);
     ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
@@ -223,7 +226,8 @@ TEST_F(RobotMasterProgramPaths, WithoutAccelerationThePathStopsWithAClearErrorBe
 
 TEST_F(RobotMasterProgramPaths, OverrideZeroHoldsARunningPathAndItGoesOnAfterwards) {
     Write("line.csv", Csv(0, 0, 0) + Csv(40, 0, 0));
-    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"line.csv\" VelMMS=\"50\" Acceleration=\"100\" Smoothing=\"0\"/>\n");
+    WriteProgram("path.xml",
+                 "  <Path Nr=\"1\" File=\"line.csv\" VelMMS=\"50\" Acceleration=\"100\" Smoothing=\"0\"/>\n");
     ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
     int ticks = 0;
     while (robot->workingState.posCartRobot.GetTranslation().x < start.x + 10.0f && ticks++ < 100000) {
@@ -260,9 +264,9 @@ TEST_F(RobotMasterProgramPaths, APointSequenceDwellsOnItsInputAndKeepsToItsAreaB
     // The third point lies outside the box and is left out.
     Write("points.csv", Csv(0, 0, -10) + Csv(15, 0, -10) + Csv(100, 0, -10) + Csv(15, 15, -10));
     std::string const box = "StartX=\"" + std::to_string(start.x - 5) + "\" EndX=\"" + std::to_string(start.x + 20) +
-                            "\" StartY=\"" + std::to_string(start.y - 5) + "\" EndY=\"" +
-                            std::to_string(start.y + 20) + "\" StartZ=\"" + std::to_string(start.z - 20) +
-                            "\" EndZ=\"" + std::to_string(start.z + 20) + "\"";
+                            "\" StartY=\"" + std::to_string(start.y - 5) + "\" EndY=\"" + std::to_string(start.y + 20) +
+                            "\" StartZ=\"" + std::to_string(start.z - 20) + "\" EndZ=\"" +
+                            std::to_string(start.z + 20) + "\"";
     WriteProgram("seq.xml", "  <PointSequence Nr=\"1\" File=\"points.csv\" VelMMS=\"50\" acc=\"100\" OffsetX=\"0\" "
                             "OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\" DeltaZ=\"10\" OnlyArea=\"1\" " +
                                 box + " InputChannel=\"GSig7\" OutputChannel=\"DOut6\"/>\n");

@@ -61,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     }
     tinyxml2::XMLDocument document;
     std::string const xml =
-        sequence ? "<PointSequence File=\"" + name + "\" OffsetX=\"0\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\" "
-                                                     "OnlyArea=\"1\" EndX=\"1000\" EndY=\"1000\" EndZ=\"1000\"/>"
+        sequence ? "<PointSequence File=\"" + name +
+                       "\" OffsetX=\"0\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\" "
+                       "OnlyArea=\"1\" EndX=\"1000\" EndY=\"1000\" EndZ=\"1000\"/>"
                  : "<Path File=\"" + name + "\" AutomElementOrder=\"" + (ordered ? "true" : "false") + "\"/>";
     document.Parse(xml.c_str());
     try {

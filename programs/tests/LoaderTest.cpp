@@ -287,7 +287,7 @@ TEST_F(ProgramFolder, CommandsGetJointCountsLimitsAndTheVelocityCap) {
                                  "File=\"dir\\points.csv\" acc=\"0\" OffsetX=\"0\" OffsetY=\"0\" OffsetZ=\"0\" "
                                  "Frame=\"base\"/>\n<Comment Descr=\"x\"/>");
     Write("drawing.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n1\n20\n2\n30\n3\n11\n4\n21\n5\n31\n"
-                                "6\n0\nENDSEC\n0\nEOF\n");
+                         "6\n0\nENDSEC\n0\nEOF\n");
     Write("dir/points.csv", "1;2;3\n");
 
     ASSERT_EQ(Load("path_cap.xml"), 0);

@@ -100,7 +100,8 @@ TEST_P(PathChannels, ChannelNamesChooseTheOutputOrRefuseTheCommand) {
                                 "\" OffsetX=\"1\" OffsetY=\"x.y\" OffsetZ=\"Var\"/>";
     if (!c.valid) {
         EXPECT_NE(LoadElement(element), 0);
-        EXPECT_TRUE(logs.Contains(LogLevel::ERROR, std::string("CommandPath: Could not read Path command: ") + c.error));
+        EXPECT_TRUE(
+            logs.Contains(LogLevel::ERROR, std::string("CommandPath: Could not read Path command: ") + c.error));
         return;
     }
     ASSERT_EQ(LoadElement(element), 0);
@@ -167,14 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"DecimalCommas", "1,5;2,5;3\n", {{1.5f, 2.5f, 3.0f, 0, 0, 0}}, {false}},
         CsvCase{"BlanksAroundNumbers", " 1.5 ; 2 ;3 \r\n", {{1.5f, 2.0f, 3.0f, 0, 0, 0}}, {false}},
         CsvCase{"TrailingSeparatorIsNoValue", "1;2;3;\n", {{1, 2, 3, 0, 0, 0}}, {false}},
-        CsvCase{"Orientation",
-                "1;2;3;10;20;30\n4;5;6\n",
-                {{1, 2, 3, 10, 20, 30}, {4, 5, 6, 10, 20, 30}},
-                {true, true}},
-        CsvCase{"ShortLinesRepeatThePrevious", "7;8\n1;2;3\n4\n", {{0, 0, 0, 0, 0, 0}, {1, 2, 3, 0, 0, 0}, {1, 2, 3, 0, 0, 0}},
+        CsvCase{"Orientation", "1;2;3;10;20;30\n4;5;6\n", {{1, 2, 3, 10, 20, 30}, {4, 5, 6, 10, 20, 30}}, {true, true}},
+        CsvCase{"ShortLinesRepeatThePrevious",
+                "7;8\n1;2;3\n4\n",
+                {{0, 0, 0, 0, 0, 0}, {1, 2, 3, 0, 0, 0}, {1, 2, 3, 0, 0, 0}},
                 {false, false, false}},
-        CsvCase{"HeaderIsSkipped", "x;y;z\n1;2;3\n4;5;6\n", {{1, 2, 3, 0, 0, 0}, {4, 5, 6, 0, 0, 0}},
-                {false, false}}),
+        CsvCase{"HeaderIsSkipped", "x;y;z\n1;2;3\n4;5;6\n", {{1, 2, 3, 0, 0, 0}, {4, 5, 6, 0, 0, 0}}, {false, false}}),
     [](::testing::TestParamInfo<CsvCase> const& info) { return info.param.name; });
 
 TEST_F(PathFiles, CsvHeaderWarnsAndAnEmptyFileLeavesNoPoints) {
@@ -267,34 +266,35 @@ TEST_P(PathRefusals, UnreadableDrawingsFailTheLoad) {
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, std::string("Could not parse program path.xml: ") + c.error));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ezdxf, PathRefusals,
-                         ::testing::Values(RefusalCase{"spline.dxf", "CommandPath: Error in DXF File: Splines can not be read!"},
-                                           RefusalCase{"ellipse.dxf",
-                                                       "CommandPath: Error in DXF File: Ellipse can not be read!"}));
+INSTANTIATE_TEST_SUITE_P(
+    Ezdxf, PathRefusals,
+    ::testing::Values(RefusalCase{"spline.dxf", "CommandPath: Error in DXF File: Splines can not be read!"},
+                      RefusalCase{"ellipse.dxf", "CommandPath: Error in DXF File: Ellipse can not be read!"}));
 
 TEST_F(PathFiles, MissingFilesAndOutsideNamesFailTheLoad) {
     EXPECT_NE(LoadElement("<Path File=\"missing.dxf\"/>"), 0);
-    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "CommandPath - Program not found: " +
-                                                   (Programs() / "missing.dxf").string()));
+    EXPECT_TRUE(
+        logs.Contains(LogLevel::ERROR, "CommandPath - Program not found: " + (Programs() / "missing.dxf").string()));
     EXPECT_TRUE(Shown("CommandPath - Program not found: missing.dxf"));
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Could not parse program path.xml: Path file 'missing.dxf' not found!"));
 
     ipo.programs.clear();
-    EXPECT_NE(LoadElement("<PointSequence File=\"gone.csv\" OffsetX=\"0\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\"/>"),
-              0);
-    EXPECT_TRUE(logs.Contains(LogLevel::ERROR,
-                              "Could not parse program path.xml: Command Point Sequence: Path file 'gone.csv' not found!"));
+    EXPECT_NE(
+        LoadElement("<PointSequence File=\"gone.csv\" OffsetX=\"0\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\"/>"), 0);
+    EXPECT_TRUE(logs.Contains(
+        LogLevel::ERROR, "Could not parse program path.xml: Command Point Sequence: Path file 'gone.csv' not found!"));
 
     // Names that leave the programs folder make the command invalid; no file is opened.
     Write("../secret.csv", "1;2;3\n");
     std::filesystem::create_directories(Programs() / "sub");
     std::filesystem::create_symlink(dir / "Data/secret.csv", Programs() / "sub/link.csv");
     for (std::string const& name : std::vector<std::string>{"../secret.csv", (dir / "Data/secret.csv").string(),
-                                                          "sub/link.csv", "sub/../../secret.csv"}) {
+                                                            "sub/link.csv", "sub/../../secret.csv"}) {
         ipo.programs.clear();
         logs.Clear();
         EXPECT_NE(LoadElement("<Path File=\"" + name + "\"/>"), 0) << name;
-        EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Could not parse program path.xml: Unknown or invalid command 'Path' in program"))
+        EXPECT_TRUE(logs.Contains(LogLevel::ERROR,
+                                  "Could not parse program path.xml: Unknown or invalid command 'Path' in program"))
             << name;
     }
     // A name that goes up within the programs folder is found.
@@ -307,9 +307,10 @@ TEST_F(PathFiles, MissingFilesAndOutsideNamesFailTheLoad) {
 
 TEST_F(PathFiles, PointSequenceAttributesAndChannels) {
     Write("s.csv", "1;2;3;9\n4;5;6\n");
-    ASSERT_EQ(LoadElement("<PointSequence File=\"s.csv\" OffsetX=\"1\" OffsetY=\"2\" OffsetZ=\"3\" Frame=\"Robot Frame\" "
-                          "InputChannel=\"Wait500\" OutputChannel=\"GSig12\"/>"),
-              0);
+    ASSERT_EQ(
+        LoadElement("<PointSequence File=\"s.csv\" OffsetX=\"1\" OffsetY=\"2\" OffsetZ=\"3\" Frame=\"Robot Frame\" "
+                    "InputChannel=\"Wait500\" OutputChannel=\"GSig12\"/>"),
+        0);
     CommandPointSequence const& s = Sequence();
     EXPECT_FLOAT_EQ(s.m_Acceleration, 100.0f);
     EXPECT_EQ(s.m_Frame, "robot frame");
@@ -339,8 +340,8 @@ TEST_F(PathFiles, PointSequenceAttributesAndChannels) {
                   "output channel -1 out of range 0 to 63 in point sequence command"}}) {
         ipo.programs.clear();
         EXPECT_NE(LoadElement(std::string("<PointSequence File=\"s.csv\" ") + r.attributes + "/>"), 0) << r.attributes;
-        EXPECT_TRUE(logs.Contains(LogLevel::ERROR,
-                                  std::string("CommandPointSequence: Could not read point sequence command: ") + r.error))
+        EXPECT_TRUE(logs.Contains(
+            LogLevel::ERROR, std::string("CommandPointSequence: Could not read point sequence command: ") + r.error))
             << r.attributes;
     }
 }

@@ -23,7 +23,9 @@ std::string Line(Vector3 a, Vector3 b) {
            std::to_string(a.z) + "\n11\n" + std::to_string(b.x) + "\n21\n" + std::to_string(b.y) + "\n31\n" +
            std::to_string(b.z) + "\n";
 }
-std::string Drawing(std::string const& entities) { return "0\nSECTION\n2\nENTITIES\n" + entities + "0\nENDSEC\n0\nEOF\n"; }
+std::string Drawing(std::string const& entities) {
+    return "0\nSECTION\n2\nENTITIES\n" + entities + "0\nENDSEC\n0\nEOF\n";
+}
 
 class PathPreparation : public ProgramFolder {
 protected:
@@ -54,11 +56,12 @@ TEST_F(PathPreparation, TouchingLinesBecomeOneContourAndSharedStartsReverseTheFi
     Write("t.dxf", Drawing(Line({0, 0, 0}, {10, 0, 0}) + Line({10, 0, 0}, {10, 10, 0}) +
                            Line({100, 0, 0}, {110, 0, 0}) + Line({100, 0, 0}, {100, 10, 0})));
     CommandPath& path = LoadPath("<Path File=\"t.dxf\"/>");
-    EXPECT_EQ(Positions(path.m_Points),
-              (std::vector<Vector3>{{0, 0, 0}, {10, 0, 0}, {10, 0, 0}, {10, 10, 0}, {110, 0, 0}, {100, 0, 0},
-                                    {100, 0, 0}, {100, 10, 0}}));
-    EXPECT_EQ(Kinds(path.m_Points), (std::vector<int32_t>{ContourStart, Inner, Inner, ContourEnd, ContourStart, Inner,
-                                                          Inner, ContourEnd}));
+    EXPECT_EQ(
+        Positions(path.m_Points),
+        (std::vector<Vector3>{
+            {0, 0, 0}, {10, 0, 0}, {10, 0, 0}, {10, 10, 0}, {110, 0, 0}, {100, 0, 0}, {100, 0, 0}, {100, 10, 0}}));
+    EXPECT_EQ(Kinds(path.m_Points),
+              (std::vector<int32_t>{ContourStart, Inner, Inner, ContourEnd, ContourStart, Inner, Inner, ContourEnd}));
     ASSERT_EQ(path.m_CombinedObjects.size(), 2u);
     // The first line of the second pair was turned round in place.
     EXPECT_EQ(path.m_Lines[2].start, (Vector3{110, 0, 0}));
@@ -74,15 +77,15 @@ TEST_F(PathPreparation, TheTourRunsInTheCheapestOrderAndIsCutAtItsLargestGap) {
     // Drawn in the order 3, 1, 2.
     Write("t.dxf", Drawing(Line({40, 0, 0}, {50, 0, 0}) + Line({0, 0, 0}, {10, 0, 0}) + Line({20, 0, 0}, {30, 0, 0})));
     CommandPath& path = LoadPath("<Path File=\"t.dxf\"/>");
-    EXPECT_EQ(Positions(path.m_Points), (std::vector<Vector3>{{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0},
-                                                              {40, 0, 0}, {50, 0, 0}}));
+    EXPECT_EQ(Positions(path.m_Points),
+              (std::vector<Vector3>{{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}, {40, 0, 0}, {50, 0, 0}}));
     // On a closed loop both directions of the third line cost the same:
     // the element keeps the direction it was drawn in.
     ipo.programs.clear();
     Write("r.dxf", Drawing(Line({0, 0, 0}, {10, 0, 0}) + Line({20, 0, 0}, {30, 0, 0}) + Line({50, 0, 0}, {40, 0, 0})));
     CommandPath& tie = LoadPath("<Path File=\"r.dxf\"/>");
-    EXPECT_EQ(Positions(tie.m_Points), (std::vector<Vector3>{{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0},
-                                                             {50, 0, 0}, {40, 0, 0}}));
+    EXPECT_EQ(Positions(tie.m_Points),
+              (std::vector<Vector3>{{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}, {50, 0, 0}, {40, 0, 0}}));
     // One element: no cut; two: the closest ordered pair.
     ipo.programs.clear();
     Write("two.dxf", Drawing(Line({100, 0, 0}, {110, 0, 0}) + Line({0, 0, 0}, {90, 0, 0})));
@@ -145,7 +148,8 @@ TEST_F(PathPreparation, OffsetsComeFromNumbersAndVariables) {
     }
     // An unlisted component logs and counts 0; a lone minus sign stops the command.
     ipo.programs.clear();
-    CommandPath& odd = LoadPath("<Path File=\"p.csv\" Channel=\"DOut1\" OffsetX=\"p1.q\" OffsetY=\"0\" OffsetZ=\"0\"/>");
+    CommandPath& odd =
+        LoadPath("<Path File=\"p.csv\" Channel=\"DOut1\" OffsetX=\"p1.q\" OffsetY=\"0\" OffsetZ=\"0\"/>");
     ASSERT_TRUE(odd.AddOffset());
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Invalid Offset Command Path"));
     EXPECT_FLOAT_EQ(odd.m_ExecutedPoints[0].x, 1.0f);
@@ -232,7 +236,8 @@ TEST(PathPlanningSearches, TheBlendAimPointIsTheStepSearchsPoint) {
     std::uniform_real_distribution<double> length(0.0, 5.0);
     for (int i = 0; i < 300; ++i) {
         Vector3 const corner{coordinate(random), coordinate(random), coordinate(random)};
-        Vector3 const direction = Vector3{coordinate(random), coordinate(random), coordinate(random)}.Normalized().value();
+        Vector3 const direction =
+            Vector3{coordinate(random), coordinate(random), coordinate(random)}.Normalized().value();
         Vector3 const current = corner + Vector3{coordinate(random), coordinate(random), 0.0f} * 0.02f;
         double const step = length(random);
         Vector3 const fast = PathPlanning::BlendAimPoint(corner, direction, current, step);
