@@ -138,10 +138,14 @@ std::vector<TourEntry> OrderByCheapestInsertion(std::vector<StartEndPoint> objec
     position[1] = 1;
 
     // Best insertion of each remaining object: the node after which it goes.
+    // A stale best lost its edge to an insertion: its cost is then only a
+    // lower bound of the object's cheapest insertion, renewed by a scan when
+    // the object would be chosen.
     struct Best {
         float cost;
         std::size_t after;
         bool reversed;
+        bool stale;
     };
     auto next = [&](std::size_t node) { return order[(position[node] + 1) % order.size()]; };
     // Whether (cost, position of after, reversed) comes before the best.
@@ -157,14 +161,14 @@ std::vector<TourEntry> OrderByCheapestInsertion(std::vector<StartEndPoint> objec
     auto scan = [&](std::size_t node) {
         StartEndPoint const& o = nodes[node].element;
         Best best{InsertionCost(nodes[order[0]].element, o, nodes[order[1 % order.size()]].element, false), order[0],
-                  false};
+                  false, false};
         for (std::size_t t = 0; t < order.size(); ++t) {
             StartEndPoint const& from = nodes[order[t]].element;
             StartEndPoint const& to = nodes[order[(t + 1) % order.size()]].element;
             for (bool reversed : {false, true}) {
                 float const cost = InsertionCost(from, o, to, reversed);
                 if (cost < best.cost) {
-                    best = {cost, order[t], reversed};
+                    best = {cost, order[t], reversed, false};
                 }
             }
         }
@@ -172,17 +176,26 @@ std::vector<TourEntry> OrderByCheapestInsertion(std::vector<StartEndPoint> objec
     };
 
     std::vector<std::size_t> remaining; // in list order
-    std::vector<Best> bests(total, Best{0.0f, 0, false});
+    std::vector<Best> bests(total, Best{0.0f, 0, false, false});
     for (std::size_t k = 0; k < objects.size(); ++k) {
         remaining.push_back(2 + k);
         bests[2 + k] = scan(2 + k);
     }
     while (!remaining.empty()) {
+        // The cheapest object, the first listed among equals; a stale one is
+        // scanned and the choice made again.
         std::size_t chosen = 0;
-        for (std::size_t r = 1; r < remaining.size(); ++r) {
-            if (bests[remaining[r]].cost < bests[remaining[chosen]].cost) {
-                chosen = r;
+        while (true) {
+            chosen = 0;
+            for (std::size_t r = 1; r < remaining.size(); ++r) {
+                if (bests[remaining[r]].cost < bests[remaining[chosen]].cost) {
+                    chosen = r;
+                }
             }
+            if (!bests[remaining[chosen]].stale) {
+                break;
+            }
+            bests[remaining[chosen]] = scan(remaining[chosen]);
         }
         std::size_t const node = remaining[chosen];
         Best const best = bests[node];
@@ -203,16 +216,16 @@ std::vector<TourEntry> OrderByCheapestInsertion(std::vector<StartEndPoint> objec
         StartEndPoint const& b = nodes[before].element;
         for (std::size_t other : remaining) {
             Best& current = bests[other];
-            if (current.after == after) {
-                current = scan(other);
-                continue;
+            if (!current.stale && current.after == after) {
+                current.stale = true;
             }
             StartEndPoint const& o = nodes[other].element;
             for (auto const& [from, fromNode, to] : {std::make_tuple(&a, after, &n), std::make_tuple(&n, node, &b)}) {
                 for (bool reversed : {false, true}) {
                     float const cost = InsertionCost(*from, o, *to, reversed);
-                    if (better(cost, fromNode, reversed, current)) {
-                        current = {cost, fromNode, reversed};
+                    // Below the lower bound of a stale best, a new edge is the cheapest.
+                    if (current.stale ? cost < current.cost : better(cost, fromNode, reversed, current)) {
+                        current = {cost, fromNode, reversed, false};
                     }
                 }
             }
