@@ -233,8 +233,8 @@ public:
         int32_t index{0};
         bool output{false};
     };
-    // The most cycles one run may take (about 11 hours at 4 ms).
-    static constexpr std::size_t MaxFrames = 10'000'000;
+    // The most cycles one run may take (about 4.4 hours at 4 ms).
+    static constexpr std::size_t MaxFrames = 4'000'000;
 
 private:
     void AppendPoint(MatPoint const& point);

@@ -542,7 +542,7 @@ void CommandPath::CalculateNextMotionPartVelocityMode(Vector3 const& p, Vector3 
             q = end;
         }
         if (!blended) {
-            while (planned < D - 1e-9) {
+            for (int creep = 0; planned < D - 1e-9; ++creep) {
                 MotionParameters part = m_Template;
                 part.acceleration = 0.0f;
                 double v = q;
@@ -553,7 +553,8 @@ void CommandPath::CalculateNextMotionPartVelocityMode(Vector3 const& p, Vector3 
                 }
                 v = std::max(v, 1e-3);
                 part.startVelocity = part.endVelocity = static_cast<float>(v);
-                part.distance = static_cast<float>(std::min(v * dt, D - planned));
+                // Past a million parts the rest goes into one.
+                part.distance = static_cast<float>(creep < 1'000'000 ? std::min(v * dt, D - planned) : D - planned);
                 part.direction = u;
                 AppendPart(part, planned);
             }

@@ -218,6 +218,10 @@ void CommandPath::Plan(DataTypes::RobotState state, int cycleTimeMs, float veloc
 int CommandPath::Play(float velocityOverride, DataTypes::RobotState* state) {
     // The recording runs at the override it was planned with; another
     // override plays it faster or slower, 0 holds the robot.
+    if (m_Frames.empty()) {
+        m_PlanState = PlanState::Idle;
+        return m_Successor[0];
+    }
     double const rate = std::clamp(static_cast<double>(velocityOverride) / m_PlannedOverride, 0.0, 4.0);
     std::size_t const last = m_Frames.size() - 1;
     std::size_t const i = std::min(static_cast<std::size_t>(m_PlayPosition), last);

@@ -107,7 +107,11 @@ StopSplit FindStopSplit(double q, double r, double a, double dt) {
     long const K = Bound(q, r, a, dt);
     double const lower = std::max(r / (dt * q), q / ((a + 0.001) * dt));
     long const start = std::max(2L, static_cast<long>(std::floor(lower)) - 2);
-    for (long n = start; n <= 2 * K; ++n) {
+    // A search that would pass this many candidates finds nothing (the
+    // caller then brakes at full deceleration).
+    long budget = 20'000'000;
+    for (long n = start; n <= 2 * K && budget > 0; ++n) {
+        budget -= n;
         StopSplit best;
         // The step search stops at b + 1 = n once it holds a split of n cycles.
         for (long b = std::max(1L, n - K); b < n && b + 1 <= K; ++b) {
