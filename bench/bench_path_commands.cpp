@@ -79,6 +79,7 @@ std::unique_ptr<CommandPath> MakePath(Arm& arm, int points, float smoothing) {
     document.Parse(xml.c_str());
     path->ReadXMLSpecific(document.RootElement(), true);
     path->m_PlannerKinematic = arm.model.get();
+    path->m_Ipo = &arm.robot->ipo; // the planning thread clones its published model
     return path;
 }
 

@@ -247,7 +247,15 @@ private:
     void AppendPart(MotionParameters const& part, double& planned);
 
     void SetPathIndex(double value);
-    void Plan(DataTypes::RobotState state, int cycleTimeMs, float velocityOverride);
+    // What the planning thread starts from.
+    struct PlanStart {
+        DataTypes::Matrix44 tcp;
+        DataTypes::Vector3 orientation;
+        float joints[9]{};
+        float cartSpeed{0.0f};
+    };
+    void Plan(std::shared_ptr<Kinematic::RobotKinematic const> published, PlanStart start, int cycleTimeMs,
+              float velocityOverride);
     void StopPlanning();
     int Play(float velocityOverride, DataTypes::RobotState* state);
 

@@ -4,6 +4,7 @@
 
 #include "programs/CommandPath.h"
 
+#include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
 
 #include "foundation/Log.h"
@@ -179,8 +180,19 @@ void CommandPath::StopPlanning() {
     m_PlanState = PlanState::Idle;
 }
 
-void CommandPath::Plan(DataTypes::RobotState state, int cycleTimeMs, float velocityOverride) {
+void CommandPath::Plan(std::shared_ptr<Kinematic::RobotKinematic const> published, PlanStart start, int cycleTimeMs,
+                       float velocityOverride) {
     try {
+        if (published != nullptr) {
+            m_PlanModel = published->clone();
+        }
+        DataTypes::RobotState state;
+        state.posCartRobot = start.tcp;
+        state.a = start.orientation.x;
+        state.b = start.orientation.y;
+        state.c = start.orientation.z;
+        std::copy(std::begin(start.joints), std::end(start.joints), std::begin(state.posJointSetPoint));
+        state.cartSpeed = start.cartSpeed;
         m_Recording = true;
         m_SolveModel = m_PlanModel.get();
         m_Frames.clear();
@@ -255,19 +267,31 @@ int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride
                 "CommandPath: acceleration must be above 0 (Acceleration %.1f %%, AccLin %.1f mm/s^2)",
                 m_AccelerationPercent, m_AccLin));
         }
-        if (m_PlannerKinematic == nullptr) {
+        // The planning thread clones the interpreter's published model; without
+        // an interpreter the model lent for this call is cloned here.
+        std::shared_ptr<Kinematic::RobotKinematic const> published =
+            m_Ipo != nullptr ? m_Ipo->GetPublishedKinematic() : nullptr;
+        if (published == nullptr && m_PlannerKinematic == nullptr) {
             throw std::runtime_error("CommandPath: no kinematic model to plan the path with");
         }
         if (!(velocityOverride > 0.0f)) {
             return ResultSameCommand; // override 0: the run waits
         }
         StopPlanning();
-        m_PlanModel = m_PlannerKinematic->clone();
+        if (published == nullptr) {
+            m_PlanModel = m_PlannerKinematic->clone();
+        }
         m_PlanError = nullptr;
         m_PlanDone = false;
         m_PlannedOverride = velocityOverride;
         m_PlanState = PlanState::Planning;
-        m_Planner = std::thread(&CommandPath::Plan, this, *state, cycleTimeMs, velocityOverride);
+        // Only what the steps read of the robot state goes to the planning thread.
+        PlanStart start;
+        start.tcp = state->posCartRobot;
+        start.orientation = {state->a, state->b, state->c};
+        std::copy(std::begin(state->posJointSetPoint), std::end(state->posJointSetPoint), std::begin(start.joints));
+        start.cartSpeed = state->cartSpeed;
+        m_Planner = std::thread(&CommandPath::Plan, this, std::move(published), start, cycleTimeMs, velocityOverride);
         return ResultSameCommand;
     }
     if (m_PlanState == PlanState::Planning) {
