@@ -260,6 +260,38 @@ TEST_F(RobotMasterProgramPaths, AnUnreachablePathStopsWithTheKinematicErrorAndNo
     EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - start).Length(), 0.012);
 }
 
+TEST_F(RobotMasterProgramPaths, APointSequenceWaitsItsTimeAtEachPoint) {
+    robot->ipo.clock = [this] { return robot.now; };
+    Write("points.csv", Csv(0, 0, 0) + Csv(10, 0, 0));
+    WriteProgram("seq.xml", "  <PointSequence Nr=\"1\" File=\"points.csv\" VelMMS=\"50\" OffsetX=\"0\" OffsetY=\"0\" "
+                            "OffsetZ=\"0\" Frame=\"base\" InputChannel=\"Wait500\" OutputChannel=\"GSig9\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("seq.xml"), IPO::LoadAccepted);
+    std::vector<int> dwell; // cycles with the output on, per point
+    bool on = false;
+    for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+        DataTypes::Vector3 const before = robot->workingState.posCartRobot.GetTranslation();
+        Tick();
+        bool const now = robot->workingState.globalSignals[9];
+        if (now && !on) {
+            dwell.push_back(0);
+        }
+        if (now) {
+            ++dwell.back();
+            if (dwell.back() > 1) {
+                EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - before).Length(), 1e-6);
+            }
+        }
+        on = now;
+    }
+    ASSERT_TRUE(Ended(EventRecorder::Take(), "seq.xml"));
+    ASSERT_EQ(dwell.size(), 2u);
+    for (int cycles : dwell) {
+        // 500 ms at 4 ms per cycle, and a cycle or two around it.
+        EXPECT_GE(cycles, 125);
+        EXPECT_LE(cycles, 128);
+    }
+}
+
 TEST_F(RobotMasterProgramPaths, APointSequenceDwellsOnItsInputAndKeepsToItsAreaBox) {
     // The third point lies outside the box and is left out.
     Write("points.csv", Csv(0, 0, -10) + Csv(15, 0, -10) + Csv(100, 0, -10) + Csv(15, 15, -10));

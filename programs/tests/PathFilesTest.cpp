@@ -226,6 +226,19 @@ INSTANTIATE_TEST_SUITE_P(Ezdxf, PathDrawings,
                                            DrawingCase{"r2000_mix.dxf", "AngleResolution=\"2\"", 641 - 181 - 46, 4,
                                                        1}));
 
+TEST_F(PathFiles, ElementsPastTheLimitOfTheirKindAreSkipped) {
+    std::string drawing = "0\nSECTION\n2\nENTITIES\n";
+    for (int i = 0; i < 10001; ++i) {
+        drawing += "0\nPOINT\n100\nAcDbPoint\n10\n" + std::to_string(i) + "\n20\n0\n30\n0\n";
+    }
+    Write("many.dxf", drawing + "0\nENDSEC\n");
+    ASSERT_EQ(LoadElement("<Path File=\"many.dxf\" AutomElementOrder=\"false\"/>"), 0);
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "DXF File has to many Point Objects"));
+    EXPECT_EQ(Path().m_PointElements.size(), 10000u);
+    EXPECT_EQ(Path().m_Points.size(), 10000u);
+    EXPECT_FLOAT_EQ(Path().m_Points.back().x, 9999.0f);
+}
+
 TEST_F(PathFiles, BulgeArcsKeepTheHeightOfTheirSegment) {
     Write("b.dxf", "0\nSECTION\n2\nENTITIES\n0\nLWPOLYLINE\n100\nAcDbPolyline\n90\n2\n70\n0\n"
                    "10\n0\n20\n0\n30\n50\n42\n1\n10\n10\n20\n0\n30\n50\n0\nENDSEC\n");
