@@ -230,6 +230,34 @@ TEST_F(PathPreparation, TheFilterKeepsOnePointPerCycle) {
     EXPECT_EQ(Kinds(path.m_ExecutedPoints), (std::vector<int32_t>{ContourStart, SinglePoint, ContourEnd}));
 }
 
+TEST_F(PathPreparation, OrientationIsSpreadOverTheQueuedParts) {
+    Write("p.csv", "0;0;0;30;0;0\n");
+    CommandPath& path = LoadPath("<Path File=\"p.csv\"/>");
+    path.m_ExecutedPoints = path.m_Points;
+    path.m_PointIndex = 0;
+    // A single part takes the target orientation (no orientation limit here).
+    path.m_VelOri = 0.0;
+    path.m_Queue.assign(1, CommandPath::MotionParameters{});
+    ASSERT_TRUE(path.CalculateOrientationSteps({0, 0, 0}, 0.01));
+    ASSERT_EQ(path.m_Queue.size(), 1u);
+    EXPECT_EQ(path.m_Queue[0].orientation, (Vector3{30, 0, 0}));
+    // 30 degrees in 4 parts of 10 ms need 750 deg/s, above 90: each part becomes 9.
+    CommandPath::MotionParameters part;
+    part.distance = 0.9f;
+    part.startVelocity = 0.0f;
+    part.endVelocity = 90.0f;
+    path.m_VelOri = 90.0;
+    path.m_Queue.assign(4, part);
+    ASSERT_TRUE(path.CalculateOrientationSteps({0, 0, 0}, 0.01));
+    ASSERT_EQ(path.m_Queue.size(), 36u);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO,
+                              "calculateOrientationSteps: requiredOmega=750.000000 > limit=90.000000, Faktor=9"));
+    EXPECT_FLOAT_EQ(path.m_Queue[0].distance, 0.1f);
+    EXPECT_FLOAT_EQ(path.m_Queue[1].startVelocity, 10.0f);
+    EXPECT_EQ(path.m_Queue.front().orientation, (Vector3{0, 0, 0}));
+    EXPECT_EQ(path.m_Queue.back().orientation, (Vector3{30, 0, 0}));
+}
+
 TEST(PathPlanningSearches, TheBlendAimPointIsTheStepSearchsPoint) {
     std::mt19937 random(3);
     std::uniform_real_distribution<float> coordinate(-50.0f, 50.0f);
