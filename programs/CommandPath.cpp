@@ -61,6 +61,8 @@ CommandPath::CommandPath(std::string directory, double accLin, float const (&joi
 void CommandPath::Init() {
     Log::addInfo("CommandPath: initing...");
     StopPlanning();
+    // The planning thread is ready before the program moves.
+    StartWorker();
     m_PointIndex = 0;
     m_Prepared = false;
 }

@@ -26,6 +26,7 @@
 #include "kinematics/RobotKinematic.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -257,6 +258,10 @@ private:
     void Plan(std::shared_ptr<Kinematic::RobotKinematic const> published, PlanStart start, int cycleTimeMs,
               float velocityOverride);
     void StopPlanning();
+    // The planning thread waits for the runs to plan; it is started when
+    // the program starts (Init), or at the latest on the command's first run.
+    void StartWorker();
+    void Worker();
     int Play(float velocityOverride, DataTypes::RobotState* state);
 
     BooleanLogicParser::BooleanLogicParserFrontend m_AbortParser;
@@ -265,6 +270,14 @@ private:
     enum class PlanState { Idle, Planning, Playing };
     PlanState m_PlanState{PlanState::Idle};
     std::thread m_Planner;
+    std::mutex m_JobMutex; // guards the job below and the worker's stop
+    std::condition_variable m_JobCv;
+    bool m_JobPending{false};
+    bool m_StopWorker{false};
+    std::shared_ptr<Kinematic::RobotKinematic const> m_JobModel;
+    PlanStart m_JobStart;
+    int m_JobCycleTimeMs{0};
+    float m_JobOverride{100.0f};
     std::atomic<bool> m_PlanDone{false};
     std::atomic<bool> m_CancelPlan{false};
     std::exception_ptr m_PlanError;

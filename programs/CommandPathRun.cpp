@@ -11,6 +11,7 @@
 #include "foundation/StringUtils.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace Tarvik::Programs {
@@ -169,12 +170,53 @@ int CommandPath::Step(int cycleTimeMs, float velocityOverride, DataTypes::RobotS
     return ResultSameCommand;
 }
 
-CommandPath::~CommandPath() { StopPlanning(); }
+CommandPath::~CommandPath() {
+    StopPlanning();
+    {
+        std::lock_guard lock(m_JobMutex);
+        m_StopWorker = true;
+    }
+    m_JobCv.notify_one();
+    if (m_Planner.joinable()) {
+        m_Planner.join();
+    }
+}
+
+void CommandPath::StartWorker() {
+    if (!m_Planner.joinable()) {
+        m_Planner = std::thread(&CommandPath::Worker, this);
+    }
+}
+
+void CommandPath::Worker() {
+    while (true) {
+        std::shared_ptr<Kinematic::RobotKinematic const> model;
+        PlanStart start;
+        int cycleTimeMs = 0;
+        float velocityOverride = 0.0f;
+        {
+            std::unique_lock lock(m_JobMutex);
+            m_JobCv.wait(lock, [this] { return m_JobPending || m_StopWorker; });
+            if (m_StopWorker) {
+                return;
+            }
+            m_JobPending = false;
+            model = std::move(m_JobModel);
+            start = m_JobStart;
+            cycleTimeMs = m_JobCycleTimeMs;
+            velocityOverride = m_JobOverride;
+        }
+        Plan(std::move(model), start, cycleTimeMs, velocityOverride);
+    }
+}
 
 void CommandPath::StopPlanning() {
-    if (m_Planner.joinable()) {
+    if (m_PlanState == PlanState::Planning) {
+        // The plan ends at its next cycle; a job not yet taken ends at once.
         m_CancelPlan = true;
-        m_Planner.join();
+        while (!m_PlanDone.load(std::memory_order_acquire)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     m_CancelPlan = false;
     m_PlanState = PlanState::Idle;
@@ -291,14 +333,22 @@ int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride
         start.orientation = {state->a, state->b, state->c};
         std::copy(std::begin(state->posJointSetPoint), std::end(state->posJointSetPoint), std::begin(start.joints));
         start.cartSpeed = state->cartSpeed;
-        m_Planner = std::thread(&CommandPath::Plan, this, std::move(published), start, cycleTimeMs, velocityOverride);
+        StartWorker();
+        {
+            std::lock_guard lock(m_JobMutex);
+            m_JobModel = std::move(published);
+            m_JobStart = start;
+            m_JobCycleTimeMs = cycleTimeMs;
+            m_JobOverride = velocityOverride;
+            m_JobPending = true;
+        }
+        m_JobCv.notify_one();
         return ResultSameCommand;
     }
     if (m_PlanState == PlanState::Planning) {
         if (!m_PlanDone.load(std::memory_order_acquire)) {
             return ResultSameCommand; // held until the plan is ready
         }
-        m_Planner.join();
         if (m_PlanError) {
             m_PlanState = PlanState::Idle;
             m_PointIndex = 0;
