@@ -354,7 +354,7 @@ void RobotMaster::UpdateProgramInformation() {
     }
     state.auxStatus[2] = programState;
     if (programState == 0) {
-        programMemory.SetVariableSingle("#path_index", -1.0, true, false);
+        programMemory.SetVariableSingle(Programs::SYSTEM_VARIABLE_PATH_INDEX, -1.0, true, false);
     }
 }
 

@@ -21,6 +21,10 @@
 #include <memory>
 #include <string>
 
+namespace Tarvik::Kinematic {
+class RobotKinematic;
+}
+
 namespace Tarvik::Programs {
 
 class IPO;
@@ -144,6 +148,11 @@ public:
         (void)state;
         return ResultSameCommand;
     }
+
+    // The model on which the command solves inverse kinematics while it
+    // plans: a copy of the interpreter's model, handed over by the
+    // interpreter for each cycle's call (null when it has none).
+    Kinematic::RobotKinematic* m_PlannerKinematic{nullptr};
 };
 
 } // namespace Tarvik::Programs

@@ -164,6 +164,11 @@ void IPO::SetKinematics(std::shared_ptr<Kinematic::RobotKinematic const> model) 
         std::unique_ptr<Kinematic::RobotKinematic> copy = model->clone();
         pathGenerator->SetKinematics(copy);
     }
+    if (model != nullptr) {
+        std::unique_ptr<Kinematic::RobotKinematic> planner = model->clone();
+        std::lock_guard lock(m_PathCommandKinematicMutex);
+        m_PathCommandKinematic = std::move(planner);
+    }
     std::atomic_store(&m_PublishedKinematic, std::move(model));
 }
 

@@ -427,6 +427,10 @@ private:
     std::shared_ptr<OffsetStore> const m_Offsets{std::make_shared<OffsetStore>()};
     // Set and read with std::atomic_store and std::atomic_load only.
     std::shared_ptr<Kinematic::RobotKinematic const> m_PublishedKinematic;
+    // The copy on which path-file commands plan, renewed with the model;
+    // lent to the current command for each cycle's call.
+    std::unique_ptr<Kinematic::RobotKinematic> m_PathCommandKinematic;
+    std::mutex m_PathCommandKinematicMutex;
     std::atomic<std::thread::id> m_CycleThread{};
 
     mutable std::recursive_mutex m_LoadMutex;

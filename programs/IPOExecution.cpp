@@ -175,11 +175,31 @@ void IPO::RunExternalMotion(int cycleTimeMs, float velocityOverride, DataTypes::
         Log::addError("Command Type External Path Joint not implemented");
         return;
     }
+    int const abort = command->EvaluateAbortCondition(cycleTimeMs, state);
+    if (abort != ResultSameCommand) {
+        HandleResult(abort);
+        return;
+    }
     {
+        // The TCP from the joints, then the command's next TCP, then back
+        // into joints.
         std::lock_guard lock(pathGenerator->kinematicMutex);
         pathGenerator->kinematic->SetJoints(state->posJointSetPoint, false);
+        state->posCartRobot = pathGenerator->kinematic->pose;
+        state->UpdateABC();
     }
-    int const code = InterpolateExternalPath(cycleTimeMs, velocityOverride, state);
+    int code = ResultSameCommand;
+    {
+        std::lock_guard lock(m_PathCommandKinematicMutex);
+        command->m_PlannerKinematic = m_PathCommandKinematic.get();
+        try {
+            code = InterpolateExternalPath(cycleTimeMs, velocityOverride, state);
+        } catch (...) {
+            command->m_PlannerKinematic = nullptr;
+            throw;
+        }
+        command->m_PlannerKinematic = nullptr;
+    }
     {
         std::lock_guard lock(pathGenerator->kinematicMutex);
         float seed[DataTypes::RobotState::JointCount];

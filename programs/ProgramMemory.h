@@ -34,6 +34,10 @@
 
 namespace Tarvik::Programs {
 
+// The number variable in which the path commands report the index of the
+// point they approach (-1 when none moves).
+inline constexpr char SYSTEM_VARIABLE_PATH_INDEX[] = "#path_index";
+
 enum VariableType : int {
     Undefined = 0, // only as the answer for an absent name
     Position = 1,

@@ -4,12 +4,13 @@
 // cycle with a clock the test advances, up to its end on its last target.
 
 #include "app/ProjectOwnersLive.h"
-#include "testsupport/LogCapture.h"
-#include "app/project/ProjectManager.h"
 #include "app/StartupConfig.h"
+#include "app/project/ProjectManager.h"
 #include "app/state/StateSingleton.h"
 #include "motion/RobotMaster.h"
+#include "programs/ProgramMemory.h"
 #include "programs/tests/IPOTestSupport.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,7 @@ protected:
         for (IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
             interpreter->eventCallback = EventRecorder::Record;
             interpreter->sleepFor = [](std::chrono::milliseconds) {};
+            interpreter->clock = [this] { return now; };
         }
         project = std::make_unique<ProjectManager>("Data/Projects/" + config.projectFile);
         InstallLiveProjectOwners(*project);
@@ -124,13 +126,13 @@ protected:
     // Loads Demo.xml, starts it and ticks up to its end; `onTick` sees the
     // robot after every cycle.
     template <typename OnTick>
-    void RunDemo(OnTick onTick) {
-        robot->LoadProgramAndStartAsync("Demo.xml", IPO::USER);
+    void RunDemo(OnTick onTick, char const* program = "Demo.xml") {
+        robot->LoadProgramAndStartAsync(program, IPO::USER);
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!robot->ipo.running && logs.Count(LogLevel::ERROR) == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
-        ASSERT_TRUE(robot->ipo.running) << "Demo.xml did not start";
+        ASSERT_TRUE(robot->ipo.running) << program << " did not start";
         // The path is planned on its own thread: tick until the end, at most
         // five simulated minutes, within a generous real deadline.
         int const maxTicks = 5 * 60 * 1000 / robot->cycleTimeMs;
@@ -206,6 +208,46 @@ TEST_F(SampleProgram, DemoRunsToItsEndOnItsLastTarget) {
         EXPECT_NEAR(joints[i], solved[i], 0.01) << "A" << i + 1;
     }
     EXPECT_TRUE(robot->workingState.digitalOutputs[kGripperCloseOutput]) << "the gripper was not closed";
+}
+
+TEST_F(SampleProgram, PathDemoFollowsThePlateAndVisitsTheDrillPoints) {
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+    int contourTicks = 0;
+    int drillVisits = 0;
+    bool drilling = false;
+    double lastIndex = -1.0;
+    int indexSteps = 0;
+    ASSERT_NO_FATAL_FAILURE(RunDemo(
+        [&] {
+            DataTypes::RobotState const& state = robot->workingState;
+            if (state.digitalOutputs[3]) {
+                ++contourTicks;
+                // Along a contour the tool stays on the plate's height; the
+                // output follows one cycle late, by at most one travel step.
+                EXPECT_NEAR(state.posCartRobot.GetTranslation().z, 300.0f, 0.4f);
+            }
+            if (state.digitalOutputs[4] && !drilling) {
+                ++drillVisits;
+            }
+            drilling = state.digitalOutputs[4];
+            double const index = robot->programMemory.GetVariable(Programs::SYSTEM_VARIABLE_PATH_INDEX).value;
+            if (index != lastIndex) {
+                ++indexSteps;
+                lastIndex = index;
+            }
+        },
+        "PathDemo.xml"));
+    std::vector<Event> const events = EventRecorder::Take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (Event{ExecEnd, -1, 0, "PathDemo.xml", "PLAN"}));
+    EXPECT_EQ(logs.Count(LogLevel::ERROR), 0);
+    // Plate and hole at 40 mm/s: well over a thousand cycles with the output on.
+    EXPECT_GT(contourTicks, 1000);
+    EXPECT_EQ(drillVisits, 3);
+    EXPECT_GT(indexSteps, 10);
+    EXPECT_DOUBLE_EQ(lastIndex, -1.0);
+    EXPECT_FALSE(robot->workingState.digitalOutputs[3]);
+    EXPECT_FALSE(robot->workingState.digitalOutputs[4]);
 }
 
 using Point = DataTypes::Vector3;

@@ -284,7 +284,11 @@ TEST_F(ProgramFolder, CommandsGetJointCountsLimitsAndTheVelocityCap) {
     }
     ipo.maxCartVelocity = 5.0; // below the commands' default of 10 mm/s
     WriteProgram("path_cap.xml", "<Path Nr=\"1\" File=\"drawing.dxf\"/>\n<PointSequence Nr=\"2\" "
-                                 "File=\"dir\\points.csv\"/>\n<Comment Descr=\"x\"/>");
+                                 "File=\"dir\\points.csv\" acc=\"0\" OffsetX=\"0\" OffsetY=\"0\" OffsetZ=\"0\" "
+                                 "Frame=\"base\"/>\n<Comment Descr=\"x\"/>");
+    Write("drawing.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n1\n20\n2\n30\n3\n11\n4\n21\n5\n31\n"
+                         "6\n0\nENDSEC\n0\nEOF\n");
+    Write("dir/points.csv", "1;2;3\n");
 
     ASSERT_EQ(Load("path_cap.xml"), 0);
     auto& path = CommandAt<CommandPath>(0, 0);
@@ -309,7 +313,7 @@ TEST_F(ProgramFolder, CommandsGetJointCountsLimitsAndTheVelocityCap) {
     ipo.maxCartVelocity = 250.0;
     ASSERT_EQ(Load("path_cap.xml"), 0);
     EXPECT_FLOAT_EQ(CommandAt<CommandPath>(0, 0).m_Velocity, 10.0f);
-    // Path commands are not available yet: running one fails clearly.
+    // Without an acceleration ("Acceleration" absent, "acc" 0) running fails clearly.
     DataTypes::RobotState state;
     EXPECT_THROW(CommandAt<CommandPath>(0, 0).InterpolateExternalPath(10, 100.0f, &state), std::runtime_error);
     EXPECT_THROW(CommandAt<CommandPointSequence>(0, 1).InterpolateExternalPath(10, 100.0f, &state), std::runtime_error);

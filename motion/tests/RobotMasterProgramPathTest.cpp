@@ -1,0 +1,354 @@
+// Path and PointSequence programs on the simulated six-axis arm, driven by
+// tick() with the injected clock: the TCP follows the contours, the output
+// is on exactly along each contour, "#path_index" counts and ends at -1,
+// and a point sequence dwells on its input and keeps to its area box.
+
+#include "motion/RobotMaster.h"
+#include "motion/tests/RobotMasterTestSupport.h"
+#include "programs/ProgramMemory.h"
+#include "programs/tests/IPOTestSupport.h"
+
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+namespace Tarvik {
+namespace {
+
+using Logging::LogLevel;
+using Programs::ExecEnd;
+using Programs::ExecError;
+using Programs::IPO;
+using Programs::Test::Event;
+using Programs::Test::EventRecorder;
+
+struct Sample {
+    DataTypes::Vector3 tcp;
+    bool output{false};
+    double index{0.0};
+};
+
+class RobotMasterProgramPaths : public ::testing::Test {
+protected:
+    RobotMasterProgramPaths() {
+        root.Write("Sim6Axis.xml", Tarvik::Test::SimulatedSixAxisIni);
+        std::filesystem::create_directories(ProgramsFolder());
+        robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
+        robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
+        robot->SyncJointVelData();
+        robot->UpdateKinematics();
+        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
+        for (IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
+            interpreter->eventCallback = EventRecorder::Record;
+            interpreter->sleepFor = [](std::chrono::milliseconds) {};
+        }
+        robot->ipo.replayMode = IPO::SINGLE;
+        robot->hardwareProtocol->Connect();
+        robot->hardwareProtocol->EnableMotors(true);
+        robot->hardwareBusy = false;
+        Tick();
+        EventRecorder::Clear();
+        start = robot->workingState.posCartRobot.GetTranslation();
+    }
+
+    std::filesystem::path ProgramsFolder() const { return root.RobotsFolder().parent_path() / "Programs"; }
+    void Write(std::string const& name, std::string const& text) const {
+        std::ofstream(ProgramsFolder() / name) << text;
+    }
+    void WriteProgram(std::string const& name, std::string const& body) const {
+        Write(name, "<?xml version=\"1.0\"?>\n<Program>\n" + body + "</Program>\n");
+    }
+    void Tick() {
+        robot->tick();
+        robot.now += std::chrono::milliseconds(robot->cycleTimeMs);
+    }
+    // Ticks until the program stops, recording TCP, the output and the
+    // index. The cycles in which the robot is held while a path is planned
+    // are checked and left out: the TCP stays, the output is off and the
+    // index -1.
+    std::vector<Sample> RunToEnd(int output, int maxTicks = 200000) {
+        std::vector<Sample> samples;
+        bool moving = false;
+        DataTypes::Vector3 const held = robot->workingState.posCartRobot.GetTranslation();
+        for (int i = 0; i < maxTicks && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+            Tick();
+            Sample const sample{robot->workingState.posCartRobot.GetTranslation(),
+                                robot->workingState.digitalOutputs[output],
+                                robot->programMemory.GetVariable(Programs::SYSTEM_VARIABLE_PATH_INDEX).value};
+            moving = moving || sample.index >= 0.0 || robot->ipo.GetRunState() == IPO::STOPPED;
+            if (!moving) {
+                EXPECT_LT((sample.tcp - held).Length(), 0.012) << "held while planning";
+                EXPECT_FALSE(sample.output);
+                std::this_thread::yield();
+                continue;
+            }
+            samples.push_back(sample);
+        }
+        return samples;
+    }
+    // A CSV line of the point start + (dx, dy, dz).
+    std::string Csv(float dx, float dy, float dz) const {
+        return std::to_string(start.x + dx) + ";" + std::to_string(start.y + dy) + ";" + std::to_string(start.z + dz) +
+               "\n";
+    }
+
+    Tarvik::Test::RobotDataRoot root;
+    Tarvik::Test::LogCapture logs;
+    Tarvik::Test::ClockedRobot robot;
+    DataTypes::Vector3 start;
+};
+
+// The distance of q from the segment a-b.
+double SegmentDistance(DataTypes::Vector3 const& q, DataTypes::Vector3 const& a, DataTypes::Vector3 const& b) {
+    DataTypes::Vector3 const ab = b - a;
+    double const length2 = static_cast<double>(ab * ab);
+    double t = length2 > 0.0 ? static_cast<double>((q - a) * ab) / length2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return (q - (a + ab * t)).Length();
+}
+
+bool Ended(std::vector<Event> const& events, char const* file) {
+    return !events.empty() && events.back() == (Event{ExecEnd, -1, 0, file, "PLAN"}) &&
+           std::none_of(events.begin(), events.end(), [](Event const& e) { return e.type == ExecError; });
+}
+
+TEST_F(RobotMasterProgramPaths, SmoothingZeroStopsAtEveryPointAndTheIndexCountsToMinusOne) {
+    std::vector<DataTypes::Vector3> const corners{{0, 0, 0}, {20, 0, 0}, {20, 20, 0}, {0, 20, 0}, {0, 0, 0}};
+    std::string csv;
+    for (auto const& c : corners) {
+        csv += Csv(c.x, c.y, c.z);
+    }
+    Write("square.csv", csv);
+    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"square.csv\" VelMMS=\"50\" Acceleration=\"100\" Smoothing=\"0\" "
+                             "Channel=\"DOut5\" OffsetX=\"0\" OffsetY=\"0\" OffsetZ=\"0\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+    std::vector<Sample> const samples = RunToEnd(5);
+    ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
+    ASSERT_GT(samples.size(), 10u);
+
+    double previousIndex = 0.0;
+    std::size_t next = 1;
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        Sample const& s = samples[i];
+        EXPECT_GE(s.index, previousIndex) << i;
+        previousIndex = s.index;
+        // Along the square the output is on; the TCP stays on its edges.
+        EXPECT_TRUE(s.output) << i;
+        double nearest = 1e9;
+        for (std::size_t k = 0; k + 1 < corners.size(); ++k) {
+            nearest = std::min(nearest, SegmentDistance(s.tcp - start, corners[k], corners[k + 1]));
+        }
+        // Within the inverse kinematics' tolerance of 0.01 mm.
+        EXPECT_LT(nearest, 0.012) << i << " " << s.tcp.ToString();
+        // Each corner is reached at standstill: the last step into it is short
+        // (the cruise step is 0.2 mm).
+        if (next < corners.size() && (s.tcp - start - corners[next]).Length() < 0.012) {
+            ASSERT_GT(i, 0u);
+            EXPECT_LT((s.tcp - samples[i - 1].tcp).Length(), 0.05) << "corner " << next;
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, corners.size()) << "every corner is reached";
+    EXPECT_DOUBLE_EQ(previousIndex, 4.0);
+    EXPECT_DOUBLE_EQ(samples.back().index, -1.0);
+    EXPECT_FALSE(samples.back().output);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Der letzte Punkt wurde erreicht, nächster Punkt ist der Endpunkt"));
+}
+
+TEST_F(RobotMasterProgramPaths, TheOutputIsOnAlongEachContourWithStartAndEndDistances) {
+    // Two lines of a drawing, 20 mm apart.
+    auto line = [&](float x1, float y1, float x2, float y2) {
+        return "0\nLINE\n8\nCUT\n10\n" + std::to_string(start.x + x1) + "\n20\n" + std::to_string(start.y + y1) +
+               "\n30\n" + std::to_string(start.z) + "\n11\n" + std::to_string(start.x + x2) + "\n21\n" +
+               std::to_string(start.y + y2) + "\n31\n" + std::to_string(start.z) + "\n";
+    };
+    Write("lines.dxf", "0\nSECTION\n2\nENTITIES\n" + line(0, 0, 30, 0) + line(0, 20, 30, 20) + "0\nENDSEC\n0\nEOF\n");
+    WriteProgram("path.xml",
+                 "  <Path Nr=\"1\" File=\"lines.dxf\" VelMMS=\"50\" PathVelocity=\"80\" Acceleration=\"100\" "
+                 "Smoothing=\"0\" StartDist=\"5\" EndDist=\"5\" Channel=\"DOut7\" OffsetX=\"0\" "
+                 "OffsetY=\"0\" OffsetZ=\"0\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+    std::vector<Sample> const samples = RunToEnd(7);
+    ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
+
+    // The output of a sample was set from the position one cycle before.
+    DataTypes::Vector3 const p0{0, 0, 0};
+    DataTypes::Vector3 const p1{30, 0, 0};
+    DataTypes::Vector3 const p2{0, 20, 0};
+    DataTypes::Vector3 const p3{30, 20, 0};
+    int on = 0;
+    int off = 0;
+    for (std::size_t i = 1; i + 1 < samples.size(); ++i) {
+        DataTypes::Vector3 const q = samples[i - 1].tcp - start;
+        bool expected = false;
+        bool clear = true; // far enough from a switching point to be sure
+        if (SegmentDistance(q, p0, p1) < 0.012) {
+            expected = q.x < 25.0f;
+            clear = std::fabs(q.x - 25.0f) > 1.0f;
+        } else if (SegmentDistance(q, p2, p3) < 0.012) {
+            expected = q.x < 25.0f;
+            clear = std::fabs(q.x - 25.0f) > 1.0f && q.x > 1.0f;
+        } else {
+            double const toStart = (q - p2).Length();
+            expected = toStart <= 5.0;
+            clear = std::fabs(toStart - 5.0) > 1.0;
+        }
+        if (clear) {
+            EXPECT_EQ(samples[i].output, expected) << i << " " << q.ToString();
+            (expected ? on : off) += 1;
+        }
+    }
+    EXPECT_GT(on, 100);
+    EXPECT_GT(off, 100);
+    EXPECT_FALSE(samples.back().output);
+}
+
+TEST_F(RobotMasterProgramPaths, WithoutAccelerationThePathStopsWithAClearErrorBeforeItMoves) {
+    Write("line.csv", Csv(0, 0, 0) + Csv(10, 0, 0));
+    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"line.csv\" VelMMS=\"50\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+    std::vector<Sample> const samples = RunToEnd(5, 1000);
+    std::vector<Event> const events = EventRecorder::Take();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](Event const& e) {
+        return e.type == ExecError &&
+               e.text.find("CommandPath: acceleration must be above 0 (Acceleration 0.0 %") != std::string::npos;
+    }));
+    for (Sample const& s : samples) {
+        EXPECT_LT((s.tcp - start).Length(), 1e-3);
+    }
+}
+
+TEST_F(RobotMasterProgramPaths, OverrideZeroHoldsARunningPathAndItGoesOnAfterwards) {
+    Write("line.csv", Csv(0, 0, 0) + Csv(40, 0, 0));
+    WriteProgram("path.xml",
+                 "  <Path Nr=\"1\" File=\"line.csv\" VelMMS=\"50\" Acceleration=\"100\" Smoothing=\"0\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+    int ticks = 0;
+    while (robot->workingState.posCartRobot.GetTranslation().x < start.x + 10.0f && ticks++ < 100000) {
+        Tick();
+        std::this_thread::yield();
+    }
+    robot->SetOverride(0);
+    Tick();
+    DataTypes::Vector3 const held = robot->workingState.posCartRobot.GetTranslation();
+    for (int i = 0; i < 100; ++i) {
+        Tick();
+    }
+    EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - held).Length(), 0.012);
+    // At half the override the rest takes about twice as long as at full.
+    robot->SetOverride(50);
+    int const before = ticks;
+    std::vector<Sample> const rest = RunToEnd(5);
+    ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
+    EXPECT_NEAR(rest.back().tcp.x, start.x + 40.0f, 0.012);
+    EXPECT_GT(static_cast<int>(rest.size()), 2 * (before - 10)) << "30 mm at 25 mm/s take over 1200 cycles";
+}
+
+TEST_F(RobotMasterProgramPaths, AnUnreachablePathStopsWithTheKinematicErrorAndNothingMoves) {
+    Write("far.csv", Csv(0, 0, 0) + Csv(3000, 0, 0));
+    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"far.csv\" VelMMS=\"50\" Acceleration=\"100\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+    std::vector<Sample> const samples = RunToEnd(5, 100000);
+    std::vector<Event> const events = EventRecorder::Take();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](Event const& e) { return e.type == ExecError; }));
+    EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - start).Length(), 0.012);
+}
+
+TEST_F(RobotMasterProgramPaths, APointSequenceWaitsItsTimeAtEachPoint) {
+    robot->ipo.clock = [this] { return robot.now; };
+    Write("points.csv", Csv(0, 0, 0) + Csv(10, 0, 0));
+    WriteProgram("seq.xml", "  <PointSequence Nr=\"1\" File=\"points.csv\" VelMMS=\"50\" OffsetX=\"0\" OffsetY=\"0\" "
+                            "OffsetZ=\"0\" Frame=\"base\" InputChannel=\"Wait500\" OutputChannel=\"GSig9\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("seq.xml"), IPO::LoadAccepted);
+    std::vector<int> dwell; // cycles with the output on, per point
+    bool on = false;
+    for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+        DataTypes::Vector3 const before = robot->workingState.posCartRobot.GetTranslation();
+        Tick();
+        bool const now = robot->workingState.globalSignals[9];
+        if (now && !on) {
+            dwell.push_back(0);
+        }
+        if (now) {
+            ++dwell.back();
+            if (dwell.back() > 1) {
+                EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - before).Length(), 1e-6);
+            }
+        }
+        on = now;
+    }
+    ASSERT_TRUE(Ended(EventRecorder::Take(), "seq.xml"));
+    ASSERT_EQ(dwell.size(), 2u);
+    for (int cycles : dwell) {
+        // 500 ms at 4 ms per cycle, and a cycle or two around it.
+        EXPECT_GE(cycles, 125);
+        EXPECT_LE(cycles, 128);
+    }
+}
+
+TEST_F(RobotMasterProgramPaths, APointSequenceDwellsOnItsInputAndKeepsToItsAreaBox) {
+    // The third point lies outside the box and is left out.
+    Write("points.csv", Csv(0, 0, -10) + Csv(15, 0, -10) + Csv(100, 0, -10) + Csv(15, 15, -10));
+    std::string const box = "StartX=\"" + std::to_string(start.x - 5) + "\" EndX=\"" + std::to_string(start.x + 20) +
+                            "\" StartY=\"" + std::to_string(start.y - 5) + "\" EndY=\"" + std::to_string(start.y + 20) +
+                            "\" StartZ=\"" + std::to_string(start.z - 20) + "\" EndZ=\"" +
+                            std::to_string(start.z + 20) + "\"";
+    WriteProgram("seq.xml", "  <PointSequence Nr=\"1\" File=\"points.csv\" VelMMS=\"50\" acc=\"100\" OffsetX=\"0\" "
+                            "OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\" DeltaZ=\"10\" OnlyArea=\"1\" " +
+                                box + " InputChannel=\"GSig7\" OutputChannel=\"DOut6\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("seq.xml"), IPO::LoadAccepted);
+    for (int i = 0; i < 30; ++i) {
+        Tick();
+    }
+    // Override 0 holds the sequence where it is.
+    robot->SetOverride(0);
+    Tick();
+    DataTypes::Vector3 const held = robot->workingState.posCartRobot.GetTranslation();
+    EXPECT_GT((held - start).Length(), 0.01) << "it had started moving";
+    for (int i = 0; i < 50; ++i) {
+        Tick();
+    }
+    EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - held).Length(), 0.012);
+    robot->SetOverride(100);
+    std::vector<DataTypes::Vector3> const targets{{0, 0, -10}, {15, 0, -10}, {15, 15, -10}};
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        SCOPED_TRACE(k);
+        // Down at the point with the output on, waiting for the signal.
+        int ticks = 0;
+        while (!robot->workingState.digitalOutputs[6] && ticks < 20000) {
+            Tick();
+            ++ticks;
+            DataTypes::Vector3 const q = robot->workingState.posCartRobot.GetTranslation() - start;
+            EXPECT_LE(q.x, 20.0f + 1e-3f) << "the box holds the TCP";
+        }
+        ASSERT_TRUE(robot->workingState.digitalOutputs[6]);
+        DataTypes::Vector3 const at = robot->workingState.posCartRobot.GetTranslation();
+        EXPECT_LT((at - start - targets[k]).Length(), 0.012);
+        EXPECT_DOUBLE_EQ(robot->programMemory.GetVariable(Programs::SYSTEM_VARIABLE_PATH_INDEX).value,
+                         static_cast<double>(k));
+        for (int i = 0; i < 200; ++i) {
+            Tick();
+        }
+        EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - at).Length(), 1e-6) << "it dwells";
+        EXPECT_TRUE(robot->workingState.digitalOutputs[6]);
+        robot->workingState.globalSignals[7] = true;
+        Tick();
+        Tick();
+        robot->workingState.globalSignals[7] = false;
+        EXPECT_FALSE(robot->workingState.digitalOutputs[6]) << "off when it leaves";
+    }
+    std::vector<Sample> const rest = RunToEnd(6, 20000);
+    ASSERT_TRUE(Ended(EventRecorder::Take(), "seq.xml"));
+    EXPECT_DOUBLE_EQ(rest.back().index, -1.0);
+    // It leaves the last point upward.
+    EXPECT_NEAR(rest.back().tcp.z, start.z, 0.012);
+}
+
+} // namespace
+} // namespace Tarvik
