@@ -176,7 +176,10 @@ TEST_F(BvkExchange, StaleRepliesMarkModulesDeadOrTheBusDead) {
     Inject(0x41, {0x00, 0, 0, 0, 0, 0, 0, 0});
     Inject(0x05, {0x00, 0x5D, 0xC0, 0x01, 0xF4, 0, 0, 0});
 
-    clockOffset = std::chrono::milliseconds(1990);
+    // Replies are stamped by the real clock when they are read, the protocol's
+    // clock is the real one plus the offset: 100 ms below the limit leave room
+    // for a slow machine between the reading and the exchange.
+    clockOffset = std::chrono::milliseconds(1900);
     Exchange();
     EXPECT_EQ(Flags(*axis), 0u);
     EXPECT_EQ(Flags(*io), 0u);
