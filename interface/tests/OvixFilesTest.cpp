@@ -178,7 +178,8 @@ TEST_F(OvixFiles, TextUploadCreatesFoldersAndDownloadsIdentically) {
     std::string const expected = "<Program Name=\"p\">\n  indented line with  blanks\n</Program>\n";
     EXPECT_EQ(ReadBytes(Data() / "Programs" / "New" / "p.xml"), expected);
     EXPECT_FALSE(fs::exists(Data() / "Programs" / "New" / "p.xml_tmp"));
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Programs/New/p.xml uploaded, 3 lines"));
+    // Logged after the acknowledgement is sent.
+    EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::INFO, "Programs/New/p.xml uploaded, 3 lines"); }));
 
     EXPECT_EQ(Request(6, "CMD DownloadFile 0 Programs/New/p.xml"), "CMDACK 6");
     Download const text = ReceiveDownload(*client);
@@ -199,7 +200,8 @@ TEST_F(OvixFiles, Base64UploadAndDownloadAreByteIdentical) {
     }
     EXPECT_EQ(UploadBase64("Backup/blob.bin", bytes, 7000), "CMDACK 3");
     EXPECT_EQ(ReadBytes(Data() / "Backup" / "blob.bin"), bytes);
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Backup/blob.bin uploaded, 25000 bytes"));
+    // Logged after the acknowledgement is sent.
+    EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::INFO, "Backup/blob.bin uploaded, 25000 bytes"); }));
 
     EXPECT_EQ(Request(4, "CMD DownloadFile 1 Backup/blob.bin"), "CMDACK 4");
     Download const download = ReceiveDownload(*client);
