@@ -224,7 +224,15 @@ bool Controller::StartUp(int argc, char const* const* argv) {
 
     m_ProjectManager = std::make_shared<ProjectManager>("Data/Projects/" + config.projectFile);
     InstallLiveProjectOwners(*m_ProjectManager);
-    Camera::CameraManager::Instance()->projectManager = m_ProjectManager;
+    Camera::CameraManager::Instance()->SetProjectSaveRequest(
+        [project = std::weak_ptr<ProjectManager>(m_ProjectManager)] {
+            auto const manager = project.lock();
+            if (manager == nullptr) {
+                return false;
+            }
+            manager->QueueUpdateProjectFile();
+            return true;
+        });
     m_ProjectManager->SetCloud(m_Cloud);
     bool const projectRead = m_ProjectManager->ReadProjectFile(m_RobotMaster) == 0;
 

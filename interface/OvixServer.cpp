@@ -574,6 +574,7 @@ void OvixServer::PublishData() {
             }
             break;
         case 16:
+            PublishCameraData();
             PublishNavData();
             break;
         case 12: {

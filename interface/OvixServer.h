@@ -135,6 +135,8 @@ public:
     void SendNotificationProjectFileChanged();
     // Replaces the connection's own copy of the kinematic model.
     void OnKinematicsChanged();
+    // Sends the camera configuration lines again after the camera list changed.
+    void OnCamerasChanged();
     // The user-frame list: "USERFRAMES", the active frame, then every stored frame.
     void SendUserFrames();
 
@@ -371,6 +373,8 @@ public:
     void PublishPlatformInfo(int id);
     // The navigation step of the cyclic publisher.
     void PublishNavData();
+    // The cameras' result and image lines of the cyclic publisher.
+    void PublishCameraData();
 
     // The app bridge.
     void SendAppsList();

@@ -47,11 +47,25 @@ void OvixServer::SendCameraConfig() {
 
 void OvixServer::ConfigGetCameras(ConfigRequest&) { SendCameraConfig(); }
 
+void OvixServer::OnCamerasChanged() { SendCameraConfig(); }
+
+void OvixServer::PublishCameraData() {
+    Camera::CameraManager* const cameras = Camera::CameraManager::Instance();
+    for (std::string const& line : cameras->GetOvixResultStrings()) {
+        if (!line.empty()) {
+            SendToClient(line);
+        }
+    }
+    for (std::string const& line : cameras->GetOvixImageStrings()) {
+        if (!line.empty()) {
+            SendToClient(line);
+        }
+    }
+}
+
 void OvixServer::ConfigClearCameras(ConfigRequest&) {
+    // The camera manager's updater applies the change and asks for the save.
     Camera::CameraManager::Instance()->Clear();
-    // The camera manager of this build applies the change at once and has no
-    // updater of its own that would ask for the project to be written.
-    SaveProjectConfig();
 }
 
 void OvixServer::ConfigSetCamera(ConfigRequest& request) {
@@ -61,15 +75,15 @@ void OvixServer::ConfigSetCamera(ConfigRequest& request) {
     std::string const name = nameToken != nullptr ? nameToken : "";
     m_RobotMaster->StopProgram(Programs::IPO::StopReason::USER);
     if (type == "None") {
+        // The camera manager's updater applies the removal and asks for the save.
         Camera::CameraManager::Instance()->Remove(name);
     } else {
-        // This build opens no camera of any kind; the camera list stays as it was.
+        // This build opens no network or USB camera; the camera list stays as it was.
         Log::instance()->addInternal(
             LogLevel::ERROR,
             "Ovix-Server: Could not change camera configuration of camera '%s', type '%s' is not implemented", name,
             type);
     }
-    SaveProjectConfig();
 }
 
 // --- Modbus server ---

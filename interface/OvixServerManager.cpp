@@ -1,5 +1,7 @@
 #include "interface/OvixServerManager.h"
 
+#include "vision/CameraManager.h"
+
 #include "app/state/ShutdownRequest.h"
 #include "app/state/StateSingleton.h"
 #include "app/state/UserFramesSingleton.h"
@@ -126,6 +128,8 @@ void OvixServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak
         eventTarget = this;
     }
     StateSingleton::m_Instance.serverMessageHook = GetServerMessageHook();
+    // A change of the camera list reaches every client, on the camera manager's updater thread.
+    Camera::CameraManager::Instance()->SetCamerasChanged(&OvixServerManager::CamerasChangedCallback);
     // A change of the stored user frames reaches the active client of the system.
     UserFramesSingleton::Instance().SetFramesChangedHandler([] {
         if (auto server = OvixServerManager::Instance()->GetActiveServer()) {
@@ -515,6 +519,19 @@ void OvixServerManager::OnIpoPltfResultsReceived(OvixEventType event, int32_t co
                                                  std::string const& name, std::string const& text) {
     for (auto const& server : GetInstances()) {
         server->ProcessIPOPltfResults(event, command, program, name, text);
+    }
+}
+
+void OvixServerManager::CamerasChangedCallback() {
+    std::shared_lock lock(eventTargetMutex);
+    if (eventTarget != nullptr) {
+        eventTarget->OnCamerasChanged();
+    }
+}
+
+void OvixServerManager::OnCamerasChanged() {
+    for (auto const& server : GetInstances()) {
+        server->OnCamerasChanged();
     }
 }
 

@@ -110,11 +110,15 @@ public:
     void OnIpoPltfResultsReceived(OvixEventType event, int32_t command, int32_t program, std::string const& name,
                                   std::string const& text);
     void OnKinematicsChanged();
+    // Sends the camera configuration to every connection.
+    void OnCamerasChanged();
     // Offers the frame to the connections in order until one takes it.
     bool OnCANMessageReceived(Hardware::CanMessage const& message);
 
     // --- class-level entry points for hooks without an object ---
     // The interpreters' event pointers: each event goes out as its EXEC* line.
+    // The camera manager's change hook: the configuration goes to the connections of the event target.
+    static void CamerasChangedCallback();
     static void IpoResultsCallback(Programs::ProgramEvent event, int32_t command, int32_t program,
                                    std::string const& name, std::string const& text);
     static void IpoMoveToResultsCallback(Programs::ProgramEvent event, int32_t command, int32_t program,

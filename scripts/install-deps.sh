@@ -12,7 +12,7 @@ packages=(
   # fuzzing (scripts/fuzz.sh): clang with its libFuzzer runtime
   clang libclang-rt-14-dev
   # libraries
-  libtinyxml2-dev libssl-dev zlib1g-dev libb64-dev libeigen3-dev
+  libtinyxml2-dev libssl-dev zlib1g-dev libjpeg62-turbo-dev libb64-dev libeigen3-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc libmodbus-dev
   # independent references and real peers for tests: kinematics (KDL), path
   # drawings (ezdxf), the app service (grpcio), Modbus clients

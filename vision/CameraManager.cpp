@@ -1,11 +1,15 @@
 #include "vision/CameraManager.h"
 
-#include "vision/CameraInterface.h"
+#include "foundation/Log.h"
+#include "vision/CameraKept.h"
+#include "vision/CameraSimulated.h"
 
 #include <cctype>
-#include <iterator>
+#include <sstream>
 
 namespace Tarvik::Camera {
+
+using Logging::LogLevel;
 
 CameraManager* CameraManager::instance = nullptr;
 
@@ -15,77 +19,265 @@ CameraManager* CameraManager::Instance() {
     return instance;
 }
 
-void CameraManager::Read(tinyxml2::XMLElement const* camerasElement) {
-    std::lock_guard lock(camerasMutex);
-    m_Configured.Clear();
-    if (camerasElement == nullptr) {
-        return;
+CameraManager::CameraManager(Clock clock, std::chrono::milliseconds period)
+    : m_Clock(std::move(clock)), m_Period(period) {}
+
+CameraManager::~CameraManager() {
+    running = false;
+    if (updaterThread.joinable()) {
+        updaterThread.join();
     }
-    m_Configured.InsertEndChild(camerasElement->DeepClone(&m_Configured));
 }
 
-tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument* document) {
-    std::lock_guard lock(camerasMutex);
-    tinyxml2::XMLElement* element = document->NewElement("Cameras");
-    if (tinyxml2::XMLElement const* configured = m_Configured.FirstChildElement("Cameras")) {
-        for (auto const* child = configured->FirstChildElement(); child != nullptr;
-             child = child->NextSiblingElement()) {
-            element->InsertEndChild(child->DeepClone(document));
-        }
-    }
-    return element;
+void CameraManager::SetProjectSaveRequest(std::function<bool()> request) {
+    std::lock_guard lock(m_HooksMutex);
+    m_RequestProjectSave = std::move(request);
 }
 
-std::vector<std::string> CameraManager::GetOvixConfigStrings() {
-    // No camera kind can be opened in this build, so no camera describes itself.
-    return {};
+void CameraManager::SetCamerasChanged(std::function<void()> callback) {
+    std::lock_guard lock(m_HooksMutex);
+    m_CamerasChanged = std::move(callback);
+}
+
+void CameraManager::Queue(ActionRequest request) {
+    {
+        std::lock_guard lock(actionsMutex);
+        actions.push_back(std::move(request));
+    }
+    std::call_once(m_StartOnce, [this] {
+        running = true;
+        updaterThread = std::thread([this] { Updater(); });
+    });
+}
+
+void CameraManager::Add(CameraInterface* camera) {
+    std::shared_ptr<CameraInterface> owned(camera);
+    ActionRequest request;
+    request.type = ActionAdd;
+    request.camera = std::move(owned);
+    Queue(std::move(request));
 }
 
 void CameraManager::Remove(std::string const& name) {
-    std::string const wanted = toLower(name);
-    {
-        std::lock_guard lock(camerasMutex);
-        for (auto it = cameras.begin(); it != cameras.end();) {
-            it = toLower(it->first) == wanted ? cameras.erase(it) : std::next(it);
-        }
-        if (tinyxml2::XMLElement* configured = m_Configured.FirstChildElement("Cameras")) {
-            for (tinyxml2::XMLElement* child = configured->FirstChildElement(); child != nullptr;) {
-                tinyxml2::XMLElement* const next = child->NextSiblingElement();
-                char const* childName = child->Attribute("Name");
-                if (childName != nullptr && toLower(childName) == wanted) {
-                    configured->DeleteChild(child);
-                }
-                child = next;
-            }
-        }
-    }
-    if (camerasChanged) {
-        camerasChanged();
-    }
+    ActionRequest request;
+    request.type = ActionRemove;
+    request.name = name;
+    Queue(std::move(request));
 }
 
-void CameraManager::Clear() {
-    {
-        std::lock_guard lock(camerasMutex);
-        cameras.clear();
-        if (tinyxml2::XMLElement* configured = m_Configured.FirstChildElement("Cameras")) {
-            configured->DeleteChildren();
-        }
-    }
-    if (camerasChanged) {
-        camerasChanged();
-    }
-}
-
-std::string CameraManager::GetCLIStateString() {
-    // No camera is opened in this build, so there is no state to report.
-    return {};
-}
+void CameraManager::Clear() { Queue(ActionRequest{}); }
 
 std::shared_ptr<CameraInterface> CameraManager::Get(std::string const& name) {
     std::lock_guard lock(camerasMutex);
     auto const found = cameras.find(toLower(name));
     return found != cameras.end() ? found->second : nullptr;
+}
+
+void CameraManager::Updater() {
+    while (running) {
+        bool changed = false;
+        while (running) {
+            ActionRequest* request = nullptr;
+            {
+                std::lock_guard lock(actionsMutex);
+                if (actions.empty()) {
+                    break;
+                }
+                request = &actions.front();
+            }
+            // Only this thread removes requests, so the oldest stays put while it is handled.
+            switch (request->type) {
+            case ActionClear:
+                changed |= HandleActionClear();
+                break;
+            case ActionRemove:
+                changed |= HandleActionRemove(*request);
+                break;
+            case ActionAdd:
+                changed |= HandleActionAdd(*request);
+                break;
+            }
+            std::lock_guard lock(actionsMutex);
+            actions.pop_front();
+        }
+        if (changed) {
+            std::lock_guard lock(m_HooksMutex);
+            if (!m_RequestProjectSave || !m_RequestProjectSave()) {
+                Log::addError("Camera manager: Could not save configuration, no project manager");
+            }
+            if (m_CamerasChanged) {
+                m_CamerasChanged();
+            }
+        }
+        ++m_Passes;
+        // Short steps so that the destructor need not wait a whole period.
+        auto const end = std::chrono::steady_clock::now() + m_Period;
+        while (running && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::min(m_Period, std::chrono::milliseconds(10)));
+        }
+    }
+}
+
+bool CameraManager::HandleActionAdd(ActionRequest const& request) {
+    std::shared_ptr<CameraInterface> const& camera = request.camera;
+    Log::instance()->addInternal(LogLevel::INFO, "Adding camera %s", camera->name);
+    {
+        std::lock_guard lock(camerasMutex);
+        cameras[toLower(camera->name)] = camera;
+    }
+    camera->Start();
+    Log::instance()->addInternal(LogLevel::INFO, "Camera %s added", camera->name);
+    return true;
+}
+
+bool CameraManager::HandleActionRemove(ActionRequest const& request) {
+    std::shared_ptr<CameraInterface> camera;
+    {
+        std::lock_guard lock(camerasMutex);
+        auto const found = cameras.find(toLower(request.name));
+        if (found == cameras.end()) {
+            return false;
+        }
+        Log::instance()->addInternal(LogLevel::INFO, "Removing camera %s", request.name);
+        camera = found->second;
+        cameras.erase(found);
+    }
+    camera->Stop();
+    Log::instance()->addInternal(LogLevel::INFO, "Camera %s removed", request.name);
+    return true;
+}
+
+bool CameraManager::HandleActionClear() {
+    std::map<std::string, std::shared_ptr<CameraInterface>> moved;
+    {
+        std::lock_guard lock(camerasMutex);
+        if (cameras.empty()) {
+            Log::addInfo("Clearing cameras - list was empty");
+            return false;
+        }
+        Log::addInfo("Clearing cameras");
+        moved.swap(cameras);
+    }
+    for (auto& entry : moved) {
+        entry.second->Stop();
+    }
+    Log::addInfo("Cameras cleared");
+    return true;
+}
+
+void CameraManager::Read(tinyxml2::XMLElement const* camerasElement) {
+    Clear();
+    if (camerasElement == nullptr) {
+        return;
+    }
+    for (tinyxml2::XMLElement const* element = camerasElement->FirstChildElement("HwCamera"); element != nullptr;
+         element = element->NextSiblingElement()) {
+        char const* type = element->Attribute("Type");
+        char const* name = element->Attribute("Name");
+        if (type == nullptr || name == nullptr) {
+            Log::addError("Camera manager: Could not read camera, invalid tag");
+            continue;
+        }
+        std::string const kind = type;
+        std::unique_ptr<CameraInterface> camera;
+        if (kind == CameraSimulated::TYPE_ID) {
+            camera = std::make_unique<CameraSimulated>(name);
+        } else if (CameraKept::IsKeptType(kind)) {
+            camera = std::make_unique<CameraKept>(kind, name);
+        } else {
+            Log::addError("Camera manager: Could not read camera '" + std::string(name) + "': unknown type '" + kind +
+                          "'");
+            continue;
+        }
+        if (camera->Read(element) != 0) {
+            Log::addError("Camera manager: Could not read camera '" + std::string(name) + "'");
+            continue;
+        }
+        Add(camera.release());
+    }
+}
+
+tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument* document) {
+    std::lock_guard lock(camerasMutex);
+    tinyxml2::XMLElement* element = document->NewElement("Cameras");
+    for (auto const& entry : cameras) {
+        if (tinyxml2::XMLElement* child = entry.second->Write(document)) {
+            element->InsertEndChild(child);
+        }
+    }
+    return element;
+}
+
+std::string CameraManager::GetCLIStateString() {
+    std::lock_guard lock(camerasMutex);
+    std::string text;
+    for (auto const& entry : cameras) {
+        DataTypes::Vector3 position(0, 0, 0);
+        DataTypes::Vector3 orientation(0, 0, 0);
+        int model = 0;
+        entry.second->GetTargetPos(position, orientation, model);
+        text += "   Cam: ";
+        text += StatusWord(entry.second->GetStatus());
+        text += " Pos " + position.ToString() + ", Ori " + orientation.ToString() + " Mod " + std::to_string(model);
+    }
+    return text;
+}
+
+std::vector<std::string> CameraManager::GetOvixResultStrings() {
+    auto const now = m_Clock();
+    std::lock_guard lock(camerasMutex);
+    std::vector<std::string> lines;
+    for (auto const& entry : cameras) {
+        CameraInterface& camera = *entry.second;
+        if (!camera.resultChanged && now - camera.lastResultSent <= std::chrono::seconds(5)) {
+            continue;
+        }
+        camera.lastResultSent = now;
+        camera.resultChanged = false;
+        DataTypes::Vector3 position(0, 0, 0);
+        DataTypes::Vector3 orientation(0, 0, 0);
+        int model = -1;
+        camera.GetTargetPos(position, orientation, model);
+        int const status = camera.GetStatus();
+        std::ostringstream line;
+        line << "CAMINFO CameraResult " << camera.type << ' ' << camera.name << ' ' << StatusWord(status) << ' '
+             << position.x << ' ' << position.y << ' ' << position.z << ' ' << orientation.x << ' ' << orientation.y
+             << ' ' << orientation.z << ' ' << model;
+        lines.push_back(line.str());
+    }
+    return lines;
+}
+
+std::vector<std::string> CameraManager::GetOvixImageStrings() {
+    auto const now = m_Clock();
+    std::lock_guard lock(camerasMutex);
+    std::vector<std::string> lines;
+    for (auto const& entry : cameras) {
+        CameraInterface& camera = *entry.second;
+        if (!camera.imageReady || now - camera.lastImageSent <= std::chrono::seconds(1)) {
+            continue;
+        }
+        std::ostringstream line;
+        line << "CAMINFO CameraImage " << camera.name << ' ';
+        int const length = camera.GetEncodedImage(line);
+        camera.lastImageSent = now;
+        camera.imageReady = false;
+        if (length == 0) {
+            line << "NOIMAGE";
+        }
+        lines.push_back(line.str());
+    }
+    return lines;
+}
+
+std::vector<std::string> CameraManager::GetOvixConfigStrings() {
+    std::lock_guard lock(camerasMutex);
+    std::vector<std::string> lines;
+    int const count = static_cast<int>(cameras.size());
+    for (auto const& entry : cameras) {
+        lines.push_back(entry.second->GetOvixConfigString(count));
+    }
+    return lines;
 }
 
 std::string toLower(std::string const& text) {

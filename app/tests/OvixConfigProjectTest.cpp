@@ -355,44 +355,66 @@ int CamerasWritten(ConfigSystem& system, std::string& names) {
 
 TEST(OvixConfigCameras, RemovingAndClearingCamerasReachesTheProjectFile) {
     ConfigSystem system(R"(<Cameras>
-        <Camera Name="Bench" Type="Simulated" Active="true"/>
-        <Camera Name="Tray" Type="Simulated" Active="true"/>
+        <HwCamera Name="Bench" Type="Sim" X="1"/>
+        <HwCamera Name="Tray" Type="Sim" ImageEnabled="false"/>
     </Cameras>)");
+    ConfigSystem::SettleCameras();
     auto client = system.Connect();
     std::string names;
     ASSERT_EQ(CamerasWritten(system, names), 2);
+    client->Send(1, "CONFIG GetCameras");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Camera 2 Sim Bench");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Camera 2 Sim Tray");
 
     Tarvik::Test::LogCapture log;
-    client->Send(1, "CONFIG SetCamera None bench");
-    client->Send(2, "CONFIG GetCameras");
-    EXPECT_EQ(NextConfig(*client), "CONFIG Camera 0");
+    // The change reaches the client without asking, once the updater applied it.
+    client->Send(2, "CONFIG SetCamera None bench");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Camera 1 Sim Tray");
     EXPECT_EQ(CamerasWritten(system, names), 1);
     EXPECT_EQ(names, "Tray;");
 
     // A kind this build cannot open leaves the list as it was.
     client->Send(3, "CONFIG SetCamera USB Front true 0 true");
     client->Send(4, "CONFIG GetCameras");
-    EXPECT_EQ(NextConfig(*client), "CONFIG Camera 0");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Camera 1 Sim Tray");
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Ovix-Server: Could not change camera configuration of camera 'Front', "
                                               "type 'USB' is not implemented"));
     EXPECT_EQ(CamerasWritten(system, names), 1);
 
     client->Send(5, "CONFIG ClearCameras");
-    client->Send(6, "CONFIG GetCameras");
     EXPECT_EQ(NextConfig(*client), "CONFIG Camera 0");
     EXPECT_LE(CamerasWritten(system, names), 0); // an empty or no camera section
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Cameras cleared"));
+}
+
+TEST(OvixConfigCameras, ProjectCameraReportsItsResultAndCanBeTriggered) {
+    ConfigSystem system(R"(<Cameras><HwCamera Name="Bench" Type="Sim" X="1" A="270"/></Cameras>)");
+    ConfigSystem::SettleCameras();
+    auto client = system.Connect();
+    // The cyclic publication sends the result line in its camera step.
+    for (int i = 0; i < 21; ++i) {
+        system.manager->CallPublishData();
+    }
+    auto const result = client->WaitForPrefix("CAMINFO CameraResult ");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text, "CAMINFO CameraResult Sim Bench CONNECTED 1 0 0 -90 0 0 1");
+
+    client->Send(7, "CMD TriggerCamera BENCH");
+    EXPECT_TRUE(client->WaitForPrefix("CMDACK 7").has_value());
 }
 
 TEST(OvixConfigRoles, PassiveClientCannotChangeTheCameras) {
-    ConfigSystem system(R"(<Cameras><Camera Name="Bench" Type="Simulated" Active="true"/></Cameras>)");
+    ConfigSystem system(R"(<Cameras><HwCamera Name="Bench" Type="Sim"/></Cameras>)");
+    ConfigSystem::SettleCameras();
     auto active = system.Connect();
     auto passive = system.Connect();
     for (char const* body : {"CONFIG SetCamera None Bench", "CONFIG ClearCameras"}) {
         SCOPED_TRACE(body);
         passive->Send(1, body);
         EXPECT_EQ(NextConfig(*passive), Tarvik::Test::PassiveRefusal(body));
+        ConfigSystem::SettleCameras();
         passive->Send(2, "CONFIG GetCameras");
-        EXPECT_EQ(NextConfig(*passive), "CONFIG Camera 0");
+        EXPECT_EQ(NextConfig(*passive), "CONFIG Camera 1 Sim Bench");
     }
     system.project->QueueUpdateProjectFile();
     std::string names;

@@ -7,6 +7,7 @@
 #include "app/project/ProjectManager.h"
 #include "interface/tests/OvixTestSupport.h"
 #include "peripherals/MqttClient.h"
+#include "vision/CameraManager.h"
 
 #include <tinyxml2.h>
 
@@ -37,6 +38,14 @@ public:
         project = std::make_shared<ProjectManager>("Data/Projects/Test.prj");
         project->SetRewriteDelay(std::chrono::milliseconds(0));
         InstallLiveProjectOwners(*project);
+        Camera::CameraManager::Instance()->SetProjectSaveRequest([weak = std::weak_ptr<ProjectManager>(project)] {
+            auto const owner = weak.lock();
+            if (owner == nullptr) {
+                return false;
+            }
+            owner->QueueUpdateProjectFile();
+            return true;
+        });
         cloud = std::make_shared<Cloud::MqttClient>(robot);
         cloud->deviceIdentity = [] { return std::string("test-controller"); };
         project->SetCloud(cloud);
@@ -53,6 +62,18 @@ public:
     }
     ~ConfigSystem() {
         manager.reset();
+        // Cameras of this project do not reach the next test.
+        Camera::CameraManager* const cameras = Camera::CameraManager::Instance();
+        bool any = false;
+        {
+            std::lock_guard lock(cameras->camerasMutex);
+            any = !cameras->cameras.empty();
+        }
+        if (any) {
+            cameras->Clear();
+            SettleCameras();
+        }
+        cameras->SetProjectSaveRequest(nullptr);
         RestoreSystemState(oldRoot);
     }
     ConfigSystem(ConfigSystem const&) = delete;
@@ -68,6 +89,16 @@ public:
     }
 
     std::filesystem::path RobotIniPath() const { return dir / "Data" / "Robots" / "Sim6Axis" / "Sim6Axis.xml"; }
+
+    // Waits until the camera manager has applied every change queued so far.
+    static void SettleCameras() {
+        Camera::CameraManager* const cameras = Camera::CameraManager::Instance();
+        unsigned const start = cameras->GetUpdaterPasses();
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (cameras->GetUpdaterPasses() < start + 2 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
     // Writes the pending project change now and returns the file's root.
     tinyxml2::XMLElement const* WrittenProject() {

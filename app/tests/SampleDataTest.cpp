@@ -7,11 +7,13 @@
 #include "app/state/StateSingleton.h"
 #include "hardware/HardwareProtocolCANopen.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "vision/CameraManager.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tinyxml2.h>
 
 namespace Tarvik {
@@ -95,6 +97,30 @@ TEST(SampleData, CanOpenRobotAndItsDriveParametersAreReadWithoutComplaint) {
     arm.Init("Grendle", "CiA6AxisCSP", (folder / "CiA6AxisCSP.xml").string(), 10);
     EXPECT_EQ(state.opMode.load(), NORMAL) << state.GetSeriousFailReason();
     state.opMode.store(modeBefore);
+}
+
+TEST(SampleCameraThread, TheSampleProjectHasOneSimulatedCamera) {
+    tinyxml2::XMLDocument project;
+    ASSERT_EQ(project.LoadFile((Source / "Data" / "Projects" / "Grendle.prj").c_str()), tinyxml2::XML_SUCCESS);
+    tinyxml2::XMLElement const* cameras = project.FirstChildElement("ProjectFile")->FirstChildElement("Cameras");
+    ASSERT_NE(cameras, nullptr);
+    Tarvik::Test::LogCapture log;
+    Camera::CameraManager manager(std::chrono::steady_clock::now, std::chrono::milliseconds(5));
+    manager.SetProjectSaveRequest([] { return true; });
+    manager.Read(cameras);
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (manager.Get("simcam") == nullptr && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto const camera = manager.Get("SimCam");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(manager.GetOvixConfigStrings(), (std::vector<std::string>{"CONFIG Camera 1 Sim SimCam"}));
+    DataTypes::Vector3 position, orientation;
+    int model = 0;
+    EXPECT_TRUE(camera->GetTargetPos(position, orientation, model));
+    EXPECT_FLOAT_EQ(position.x, 400.0f);
+    EXPECT_FLOAT_EQ(orientation.y, 180.0f);
+    EXPECT_EQ(log.Count(LogLevel::ERROR), 0);
 }
 
 } // namespace

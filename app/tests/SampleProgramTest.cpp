@@ -13,6 +13,8 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
+#include "vision/CameraManager.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +79,7 @@ protected:
         if (robot) {
             robot->StopProgram(IPO::USER);
         }
+        Camera::CameraManager::Instance()->SetProjectSaveRequest([] { return true; });
         StateSingleton& state = StateSingleton::m_Instance;
         state.rootPath = m_OldRoot;
         state.robotGripper = m_OldGripper;
@@ -101,6 +104,11 @@ protected:
         }
         project = std::make_unique<ProjectManager>("Data/Projects/" + config.projectFile);
         InstallLiveProjectOwners(*project);
+        // As at start-up: the camera manager asks this project for its saves.
+        Camera::CameraManager::Instance()->SetProjectSaveRequest([this] {
+            project->QueueUpdateProjectFile();
+            return true;
+        });
         ASSERT_EQ(project->ReadProjectFile(robot), 0) << StateSingleton::m_Instance.GetSeriousFailReason();
         ASSERT_EQ(StateSingleton::m_Instance.opMode.load(), NORMAL);
         robot->SetReferencingMandatory(false);

@@ -3,13 +3,13 @@
 #include "programs/ProgramMemory.h"
 
 #include "vision/CameraManager.h"
-#include "vision/CameraSimulation.h"
 
 #include "app/state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -19,11 +19,48 @@ namespace {
 
 using Logging::LogLevel;
 
+// The operations every camera kind has, with nothing behind them.
+class StubCamera : public Camera::CameraInterface {
+public:
+    explicit StubCamera(std::string name) : CameraInterface("Stub", std::move(name)) {}
+    void Start() override {}
+    void Stop() override {}
+    int Read(tinyxml2::XMLElement const*) override { return 0; }
+    tinyxml2::XMLElement* Write(tinyxml2::XMLDocument*) const override { return nullptr; }
+    std::string GetOvixConfigString(int) const override { return {}; }
+    int GetStatus() const override { return Camera::CameraConnected; }
+};
+
+// A camera that reports the target it is given and counts its triggers.
+class TargetCamera : public StubCamera {
+public:
+    using StubCamera::StubCamera;
+    void SetTargetPos(DataTypes::Vector3 const& p, DataTypes::Vector3 const& o, int m) {
+        m_Position = p;
+        m_Orientation = o;
+        m_Model = m;
+    }
+    bool GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& modelClass) const override {
+        position = m_Position;
+        orientation = m_Orientation;
+        modelClass = m_Model;
+        return true;
+    }
+    void TriggerImageRecognition() override { ++m_Triggers; }
+    int GetTriggerCount() const { return m_Triggers; }
+
+private:
+    DataTypes::Vector3 m_Position;
+    DataTypes::Vector3 m_Orientation;
+    int m_Model{0};
+    std::atomic<int> m_Triggers{0};
+};
+
 // Camera kinds without a result: network sensors write zeros and class -1,
 // USB cameras leave the outputs as they were.
-class NoResultCamera : public Camera::CameraInterface {
+class NoResultCamera : public StubCamera {
 public:
-    NoResultCamera(std::string name, bool writesZeros) : CameraInterface(std::move(name)), m_WritesZeros(writesZeros) {}
+    NoResultCamera(std::string name, bool writesZeros) : StubCamera(std::move(name)), m_WritesZeros(writesZeros) {}
     bool GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& modelClass) const override {
         if (m_WritesZeros) {
             position = {};
@@ -135,7 +172,7 @@ protected:
 };
 
 TEST_F(CommandCameraEvaluation, TheRecognisedTargetIsWrittenIntoBothVariables) {
-    auto camera = std::make_shared<Camera::CameraSimulation>("topcam");
+    auto camera = std::make_shared<TargetCamera>("topcam");
     camera->SetTargetPos({100.0f, -50.0f, 20.0f}, {90.0f, 0.0f, 180.0f}, 3);
     AddCamera(camera);
 
@@ -173,7 +210,7 @@ TEST_F(CommandCameraEvaluation, WithoutAResultThePoseStaysAndTheClassTellsNoMode
 }
 
 TEST_F(CommandCameraEvaluation, FailuresThrowAndChangeNoVariable) {
-    auto camera = std::make_shared<Camera::CameraSimulation>("TopCam");
+    auto camera = std::make_shared<TargetCamera>("TopCam");
     camera->SetTargetPos({5.0f, 5.0f, 5.0f}, {}, 1);
     std::string const longName(140, 'n');
     struct Case {
@@ -222,7 +259,7 @@ TEST_F(CommandCameraEvaluation, FailuresThrowAndChangeNoVariable) {
 }
 
 TEST_F(CommandCameraEvaluation, TriggerAsksTheNamedCameraForARecognition) {
-    auto camera = std::make_shared<Camera::CameraSimulation>("TopCam");
+    auto camera = std::make_shared<TargetCamera>("TopCam");
     AddCamera(camera);
     auto trigger = Read<CommandCameraTrigger>("<CameraTrigger CameraName=\"TOPCAM\"/>");
     trigger->m_Successor[0] = 2;
