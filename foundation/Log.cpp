@@ -3,6 +3,7 @@
 #include "foundation/Version.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -21,20 +22,31 @@ std::chrono::steady_clock::time_point LogStartTime() {
     return start;
 }
 
-// "<time>\t<LEVEL>:\t<message>" followed by a newline, built in the calling
-// thread's line buffer, which keeps its capacity from line to line.
-std::string const& FormatLine(std::string const& time, Logging::LogLevel level, std::string_view message) {
-    thread_local std::string line;
+// "<time>\t<LEVEL>:\t<message>" followed by a newline. Built in the calling
+// thread's line area when it fits (a plain array: usable while the process
+// exits, and no allocation for a usual line), else in `spill`.
+std::string_view FormatLine(std::string const& time, Logging::LogLevel level, std::string_view message,
+                            std::string& spill) {
+    thread_local char area[1024];
     std::string const levelText = Logging::LogLevelToString(level);
-    line.clear();
-    line.reserve(time.size() + levelText.size() + message.size() + 4);
-    line += time;
-    line += '\t';
-    line += levelText;
-    line += ":\t";
-    line += message;
-    line += '\n';
-    return line;
+    std::size_t const size = time.size() + levelText.size() + message.size() + 4;
+    char* out = area;
+    if (size > sizeof area) {
+        spill.resize(size);
+        out = spill.data();
+    }
+    char* p = out;
+    auto append = [&p](std::string_view part) {
+        std::memcpy(p, part.data(), part.size());
+        p += part.size();
+    };
+    append(time);
+    append("\t");
+    append(levelText);
+    append(":\t");
+    append(message);
+    append("\n");
+    return std::string_view(out, size);
 }
 
 // One write per line, so that lines of concurrent threads do not interleave.
@@ -100,9 +112,11 @@ std::string ILogWriter::GetTimeString() const {
 }
 
 void CommandLineLogWriter::Write(std::string_view message, LogLevel level) {
-    std::string const& line = FormatLine(GetTimeString(), level, message);
+    std::string spill;
+    std::string_view const line = FormatLine(GetTimeString(), level, message, spill);
     auto& out = (level == LogLevel::ERROR || level == LogLevel::FATAL) ? std::cerr : std::cout;
-    out << line << std::flush;
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.flush();
 }
 
 FileLogWriter::FileLogWriter() : m_StartTime(std::chrono::system_clock::now()) {
@@ -117,7 +131,8 @@ FileLogWriter::~FileLogWriter() {
 
 void FileLogWriter::Write(std::string_view message, LogLevel level) {
     // Formatting happens before the lock to keep the locked section short.
-    std::string const& line = FormatLine(GetTimeString(), level, message);
+    std::string spill;
+    std::string_view const line = FormatLine(GetTimeString(), level, message, spill);
 
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (!m_File.is_open()) {
@@ -328,9 +343,9 @@ void Log::Dispatch(LogLevel level, std::string_view text) {
     }
 }
 
-std::string& Log::FormatBuffer() {
-    thread_local std::string buffer;
-    return buffer;
+char* Log::FormatArea() {
+    thread_local char area[FormatAreaSize];
+    return area;
 }
 
 void Log::addInternal(LogLevel level, std::string const& text) { Emit(level, text); }

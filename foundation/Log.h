@@ -212,22 +212,30 @@ private:
     void Dispatch(LogLevel level, std::string_view text);
     // addInternal of a finished text: level test, dispatch, never throws.
     void Emit(LogLevel level, std::string_view text);
-    // The formatting buffer of the calling thread; it keeps its capacity, so
-    // formatting a line allocates only when a line is longer than any before.
-    static std::string& FormatBuffer();
+    // The formatting area of the calling thread: a plain character array, so
+    // it stays usable while the process exits (objects destroyed then may
+    // still log) and formatting a usual line allocates nothing.
+    static constexpr std::size_t FormatAreaSize = 512;
+    static char* FormatArea();
     // Logs prefix + format at ERROR and swallows anything that goes wrong.
     void ReportFailure(char const* prefix, std::string const& format) noexcept;
 
     template <typename... Args>
     void Format(LogLevel level, std::string const& format, Args const&... args) {
-        std::string& result = FormatBuffer();
-        // Two passes: measure, then format into a buffer of exactly that size.
-        int const length = std::snprintf(nullptr, 0, format.c_str(), Logging::Detail::ToPrintfArg(args)...);
+        // One pass into the thread's area; a longer text is formatted again
+        // into a string of exactly its size.
+        char* const area = FormatArea();
+        int const length =
+            std::snprintf(area, FormatAreaSize, format.c_str(), Logging::Detail::ToPrintfArg(args)...);
         if (length < 0) {
             ReportFailure("Failed to write log entry: ", format);
             return;
         }
-        result.resize(static_cast<std::size_t>(length) + 1);
+        if (static_cast<std::size_t>(length) < FormatAreaSize) {
+            Dispatch(level, std::string_view(area, static_cast<std::size_t>(length)));
+            return;
+        }
+        std::string result(static_cast<std::size_t>(length) + 1, '\0');
         if (std::snprintf(result.data(), result.size(), format.c_str(), Logging::Detail::ToPrintfArg(args)...) !=
             length) {
             ReportFailure("Failed to write log entry: ", format);

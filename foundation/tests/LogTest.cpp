@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -346,6 +348,23 @@ TEST(OvixLogWriter, ReadingAndWritingAroundTheRingKeepOrderAndLongLines) {
         ++next;
     }
     EXPECT_EQ(next, written);
+}
+
+// Objects destroyed while the process exits (singletons, static harnesses)
+// still log, after the exiting thread's own thread-local objects are gone.
+TEST(LogDeathTest, LinesLoggedWhileTheProcessExitsAreWrittenWithoutFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Log::instance()->addInternal(LogLevel::INFO, "before exit %d", 1);
+            std::atexit([] {
+                Log::instance()->addInternal(LogLevel::INFO, "at exit %d", 2);
+                Log::addInfo("at exit, plain");
+                Log::addInfo(std::string(3000, 'x'));
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OvixLogWriter, ReceivesWhatTheLoggerLogs) {
