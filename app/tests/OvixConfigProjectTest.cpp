@@ -245,9 +245,9 @@ TEST(OvixConfigNetwork, ToolVersionDecidesWhatTheToolSupports) {
          "CONFIG IsWiFiConfigSupported true \"\""},
         {"Version 2.0", "CONFIG Oskenet true 2.0", "CONFIG IsWiFiConfigSupported true \"\""},
         {"Version 1.4", "CONFIG Oskenet true 1.4",
-         "CONFIG IsWiFiConfigSupported false \"Oskenet version 1.4 is too old\""},
-        {"no version here", "CONFIG Oskenet false 0.0", "CONFIG IsWiFiConfigSupported false \"Oskenet not found\""},
-        {nullptr, "CONFIG Oskenet false 0.0", "CONFIG IsWiFiConfigSupported false \"Oskenet not found\""},
+         "CONFIG IsWiFiConfigSupported false \"configurator not supported, please update\""},
+        {"no version here", "CONFIG Oskenet false 0.0", "CONFIG IsWiFiConfigSupported false \"could not get configurator version\""},
+        {nullptr, "CONFIG Oskenet false 0.0", "CONFIG IsWiFiConfigSupported false \"could not get configurator version\""},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.version);
