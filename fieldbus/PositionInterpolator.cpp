@@ -93,6 +93,12 @@ double Interpolator::CycleTimeLocked() const {
     return m_Kinematic->cycleTimeMs > 0 ? static_cast<double>(m_Kinematic->cycleTimeMs) : 0.0;
 }
 
+void Interpolator::SeedLocked(DataTypes::RobotState const& state) {
+    // The inverse kinematics starts from the state's joints; only the joint
+    // values are needed for that, not the model's forward solution.
+    m_Kinematic->ResetLastJoints(state.posJointSetPoint);
+}
+
 void Interpolator::GetTargetPosition(DataTypes::RobotState const& state, TargetPosition const& target,
                                      float (&joints)[9]) {
     if (target.isJoint) {
@@ -102,7 +108,7 @@ void Interpolator::GetTargetPosition(DataTypes::RobotState const& state, TargetP
     } else if (target.IsCartesian()) {
         std::lock_guard lock(m_KinematicMutex);
         if (m_Kinematic != nullptr) {
-            m_Kinematic->SetJoints(state.posJointSetPoint, false);
+            SeedLocked(state);
             m_Kinematic->TranslateCartBaseToJoints(*target.position, *target.orientation, joints);
         }
     }
@@ -179,7 +185,7 @@ std::array<float, 9> Interpolator::InterpolateLinear(DataTypes::RobotState const
             DataTypes::Vector3 const o(static_cast<float>(state.a + WrapDegrees(to.x - state.a) * v),
                                        static_cast<float>(state.b + WrapDegrees(to.y - state.b) * v),
                                        static_cast<float>(state.c + WrapDegrees(to.z - state.c) * v));
-            m_Kinematic->SetJoints(state.posJointSetPoint, false);
+            SeedLocked(state);
             m_Kinematic->TranslateCartBaseToJoints(p, o, result);
         }
     }

@@ -64,6 +64,7 @@ public:
 private:
     double CycleTimeLocked() const; // ms; 0 without a model
     void PopFront();
+    void SeedLocked(DataTypes::RobotState const& state);
 
     Clock m_Clock;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
