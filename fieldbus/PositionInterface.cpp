@@ -72,7 +72,6 @@ void PositionInterface::Start() {
     m_StopFlag = true;
     if (running) {
         Log::addInfo("Position Interface: Stopping");
-        m_PositionChanged.notify_all();
         m_ListenerThread.join();
         m_PublisherThread.join();
     }
@@ -87,7 +86,6 @@ void PositionInterface::Stop() {
     m_StopFlag = true;
     if (m_ListenerThread.joinable() || m_PublisherThread.joinable()) {
         Log::addInfo("Position Interface: Stopping");
-        m_PositionChanged.notify_all();
         if (m_ListenerThread.joinable()) {
             m_ListenerThread.join();
         }
@@ -160,9 +158,8 @@ void PositionInterface::SetCurrentPosition(DataTypes::RobotState const& state) {
         m_Current.orientation[0] = state.a;
         m_Current.orientation[1] = state.b;
         m_Current.orientation[2] = state.c;
-        ++m_Generation;
+        m_Generation.fetch_add(1, std::memory_order_release);
     }
-    m_PositionChanged.notify_one();
 }
 
 std::array<float, 9> PositionInterface::GetJoints(DataTypes::RobotState const& state) {
@@ -334,7 +331,6 @@ void PositionInterface::Listener() {
     if (m_ListenerSocket.load() == -1) {
         Log::addError("Position Interface: Could not open listener socket");
         m_StopFlag = true;
-        m_PositionChanged.notify_all();
         return;
     }
     char buffer[256];
@@ -516,25 +512,32 @@ void PositionInterface::PublishCurrentPosition(Position const& position) {
 }
 
 void PositionInterface::Publisher() {
+    // The publisher looks for a new state every half millisecond instead of
+    // being signalled: a wake-up would cost the control cycle a system call.
+    constexpr auto Poll = std::chrono::microseconds(500);
+    constexpr auto Fallback = std::chrono::milliseconds(200);
     uint64_t seen = 0;
-    {
-        std::lock_guard lock(m_PositionMutex);
-        seen = m_Generation;
-    }
+    auto lastSent = std::chrono::steady_clock::now();
     while (!m_StopFlag.load()) {
+        if (!IsAvailable()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            lastSent = std::chrono::steady_clock::now() - Fallback;
+            continue;
+        }
+        auto const now = std::chrono::steady_clock::now();
+        if (m_Generation.load(std::memory_order_acquire) == seen && now - lastSent < Fallback) {
+            std::this_thread::sleep_for(Poll);
+            continue;
+        }
         Position copy;
         {
-            std::unique_lock lock(m_PositionMutex);
-            m_PositionChanged.wait_for(lock, std::chrono::milliseconds(200),
-                                       [&] { return m_Generation != seen || m_StopFlag.load(); });
-            if (m_StopFlag.load()) {
-                break;
-            }
-            seen = m_Generation;
+            std::lock_guard lock(m_PositionMutex);
+            seen = m_Generation.load(std::memory_order_relaxed);
             copy = m_Current;
         }
         // Sent outside the lock: the control cycle never waits for the network.
         PublishCurrentPosition(copy);
+        lastSent = now;
     }
 }
 

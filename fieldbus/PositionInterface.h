@@ -7,7 +7,6 @@
 #include "motion/PositionStream.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -73,9 +72,8 @@ private:
 
     unsigned m_PublishCycleTime{20};
     Position m_Current;
-    uint64_t m_Generation{0};
+    std::atomic<uint64_t> m_Generation{0}; // counts the robot states handed over
     mutable std::mutex m_PositionMutex;
-    std::condition_variable m_PositionChanged;
 
     std::atomic<unsigned> m_Port{3940};
     std::string m_ListenAddress;
