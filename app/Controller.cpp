@@ -15,6 +15,8 @@
 #include "apps/ProgramAppCalls.h"
 #include "fieldbus/ModbusServer.h"
 #include "fieldbus/NetworkInfo.h"
+#include "fieldbus/PositionInterface.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
 #include "interface/OvixServerManager.h"
@@ -214,6 +216,9 @@ bool Controller::StartUp(int argc, char const* const* argv) {
         Apps::AppManager::m_instance = std::make_unique<Apps::AppManager>();
     }
     m_RobotMaster->SetServices(LiveRobotServices());
+    // The position stream gets its model copy when the robot master has one.
+    auto const positionInterface = std::make_shared<Network::PositionInterface::PositionInterface>(nullptr);
+    m_RobotMaster->SetPositionStream(positionInterface);
     m_Cloud = std::make_shared<Cloud::MqttClient>(m_RobotMaster);
     systemState.opMode.store(NORMAL);
     systemState.rootPath = std::filesystem::current_path();
@@ -247,6 +252,16 @@ bool Controller::StartUp(int argc, char const* const* argv) {
     // With autodetection the listener decides the port; it is settled once it listens.
     ovix->WaitForListening(std::chrono::seconds(2));
 
+    positionInterface->SetListenAddress(m_ProjectManager->positionInterfaceAddress);
+    std::vector<std::string> allowedClients;
+    for (std::string const& part : StringUtils::Split(m_ProjectManager->positionInterfaceAllowedClients, ' ')) {
+        for (std::string const& address : StringUtils::Split(part, ',')) {
+            if (!address.empty()) {
+                allowedClients.push_back(address);
+            }
+        }
+    }
+    positionInterface->SetAllowedClients(allowedClients);
     m_RobotMaster->SetPositionInterfacePort(static_cast<unsigned>(ovix->m_port + 20));
     if (m_ProjectManager->positionInterfaceEnabled) {
         m_RobotMaster->StartPositionInterface();

@@ -1,9 +1,14 @@
 #pragma once
-// Reports of the controller's network situation.
+// Reports of the controller's network situation: the static addresses of the
+// dhcpcd configuration, the active addresses, the WiFi state and the version
+// of the network configuration tool. Every external program runs with a
+// maximum exit status of 0 and a time limit of 5 s; no function throws.
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Tarvik::Network::Info {
 
@@ -16,19 +21,33 @@ struct NetworkInterface {
 // Interface name to its addresses.
 using NetworkInfo = std::map<std::string, NetworkInterface>;
 
-// The static addresses and routers of eth0 and wlan0 in /etc/dhcpcd.conf;
-// false when the file cannot be read.
+// The mode iwconfig reports for wlan0.
+enum class WiFiModeIwconfig { Unknown = 0, Disabled = 1, Master = 2, Managed = 3 };
+
+// Path of the configuration tool, relative to the working directory.
+inline constexpr char const* OskenetFile = "./Oskenet";
+
+// Runs a program with its argument list (the first is the program's own name)
+// and returns its output; throws as System::Exec does.
+using Runner = std::function<std::string(std::string const& program, std::vector<std::string> const& arguments)>;
+// Replaces how the programs are run; an empty runner restores System::Exec.
+void SetRunner(Runner runner);
+
+// The static addresses and routers of eth0 and wlan0 in /etc/dhcpcd.conf
+// (opened read-only); false when the file cannot be read.
 bool GetDhcpcdConfig(std::set<std::string>& ethernetAddresses, std::set<std::string>& ethernetRouters,
                      std::set<std::string>& wifiAddresses, std::set<std::string>& wifiRouters);
 // The same from another dhcpcd configuration file.
 bool GetDhcpcdConfig(std::string const& file, std::set<std::string>& ethernetAddresses,
                      std::set<std::string>& ethernetRouters, std::set<std::string>& wifiAddresses,
                      std::set<std::string>& wifiRouters);
+// The same from the file's text.
+void ParseDhcpcdConfig(std::string const& text, std::set<std::string>& ethernetAddresses,
+                       std::set<std::string>& ethernetRouters, std::set<std::string>& wifiAddresses,
+                       std::set<std::string>& wifiRouters);
 
-// The version of the network configuration tool "./Oskenet" in the working
-// directory, read from the output of "./Oskenet -v" (at most 5 s) by the
-// pattern "Version <major>.<minor>". A version once found is kept for later
-// calls; false while none is found.
+// The version of "./Oskenet" from its output of "-v"; a version once found is
+// kept for the life of the process. False while none is known.
 bool GetOskenetVersion(int& major, int& minor);
 // Forgets the kept tool version, so the next query runs the tool again.
 void ForgetOskenetVersion();
@@ -37,17 +56,18 @@ void ForgetOskenetVersion();
 bool IsWiFiConfigSupported(std::string& reason);
 bool IsEthernetConfigSupported(std::string& reason);
 
-// The mode iwconfig reports for wlan0.
-enum class WiFiModeIwconfig { Disabled, Master, Managed, Other };
 // The WiFi state of wlan0 from "iwconfig wlan0": link quality as a fraction,
 // bit rate in bits per second; false when it cannot be read.
-bool GetWiFiStatus(WiFiModeIwconfig& mode, bool& connected, double& linkQuality, double& bitRate, std::string& essid);
+bool GetWiFiStatus(WiFiModeIwconfig& mode, bool& enabled, double& linkQuality, double& bitRate, std::string& essid);
 // The same from the text iwconfig printed.
-bool ParseIwconfig(std::string const& text, WiFiModeIwconfig& mode, bool& connected, double& linkQuality,
+void ParseIwconfig(std::string const& text, WiFiModeIwconfig& mode, bool& enabled, double& linkQuality,
                    double& bitRate, std::string& essid);
 
-// The addresses active on the network interfaces, without the loopback interface.
+// The addresses active on the network interfaces from "ip -o address",
+// without the loopback interface.
 bool GetNetworkAddresses(NetworkInfo& info);
+// The same from the text "ip -o address" printed.
+void ParseIpAddresses(std::string const& text, NetworkInfo& info);
 
 // Logs the configured Ethernet and WiFi addresses.
 void LogNetworkAddressesConfigured();

@@ -10,6 +10,7 @@
 // (the robot stays the simulated single-axis gantry).
 
 #include "app/state/ShutdownRequest.h"
+#include "motion/PositionStream.h"
 #include "motion/RobotServices.h"
 #include "foundation/CSVLogger.h"
 #include "foundation/CanId.h"
@@ -135,6 +136,10 @@ public:
     void SetIgnoreCollisionFlag(bool ignore);
 
     // Position interface.
+    // The position stream server, handed in before the control cycle starts;
+    // without one, starting it only logs.
+    void SetPositionStream(std::shared_ptr<PositionStream> stream);
+    std::shared_ptr<PositionStream> GetPositionStream() const { return positionStream; }
     void SetPositionInterfacePort(unsigned port);
     unsigned GetPositionInterfacePort() const { return positionInterfacePort; }
     void StartPositionInterface();
@@ -589,8 +594,11 @@ private:
     bool m_ExternalAxisPresent[3]{};
     std::vector<PLCTrigger::PLCInterfaceTrigger> m_PLCTriggers; // guarded by m_PLCTriggersMutex
     mutable std::mutex m_PLCTriggersMutex;
-    unsigned positionInterfacePort{0};
-    bool positionInterfaceStarted{false};
+    std::atomic<unsigned> positionInterfacePort{0};
+    std::atomic<bool> positionInterfaceStarted{false};
+    std::shared_ptr<PositionStream> positionStream; // set before the cycle starts
+    // The streaming branch of the cycle: the stream's next set-point.
+    void RunPositionStream();
     float m_SavedProgramVelocities[3]{};
     // The detached load-and-start threads still running.
     struct LoadThreads {

@@ -328,6 +328,11 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
 
     // The Cartesian speed.
     UpdateCartesianSpeed();
+
+    // The position stream's client gets this cycle's state.
+    if (positionStream != nullptr) {
+        positionStream->SetCurrentPosition(state);
+    }
 }
 
 bool RobotMaster::IsExternalVelocityAxis(int external) const {
@@ -403,12 +408,38 @@ void RobotMaster::ChooseMotionSource(bool cartesianAllowed) {
         return;
     }
     if (usePositionInterface) {
-        // No position stream is served in this build, so none is ever available.
+        PositionStream const* const stream = positionStream.get();
+        if (stream != nullptr && stream->IsAvailable()) {
+            RunPositionStream();
+            return;
+        }
+        // Without a connected client the stream is no longer the motion source.
         usePositionInterface = false;
         return;
     }
     jogRefusedMessageShown = false;
     Jog(cartesianAllowed);
+}
+
+void RobotMaster::RunPositionStream() {
+    DataTypes::RobotState& state = workingState;
+    try {
+        std::array<float, 9> const next = positionStream->GetJoints(state);
+        float joints[9];
+        std::copy(next.begin(), next.end(), std::begin(joints));
+        // The model takes the new set-points only when they pass its checks.
+        kinematic->SetJoints(joints, true);
+        state.kinematicState = 0;
+    } catch (Kinematic::KinematicException const& e) {
+        // The robot holds its set-points; E-stop and IO go on in this cycle.
+        state.kinematicState = e.GetErrorCode();
+        ResetVelocities();
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error during position interface motion: %s",
+                                     std::string(e.what()));
+        state.kinematicState = -1;
+        ResetVelocities();
+    }
 }
 
 void RobotMaster::RefuseJog(char const* text) {

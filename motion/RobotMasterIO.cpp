@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace Tarvik {
 
@@ -99,24 +100,69 @@ void RobotMaster::SetGripperPosition(float target) {
     }
 }
 
-void RobotMaster::SetPositionInterfacePort(unsigned port) { positionInterfacePort = port; }
+void RobotMaster::SetPositionStream(std::shared_ptr<PositionStream> stream) {
+    if (stream != nullptr) {
+        if (std::shared_ptr<Kinematic::RobotKinematic const> const model = PublishedModel()) {
+            stream->SetKinematics(model->clone());
+        }
+        if (positionInterfacePort != 0) {
+            stream->SetPort(positionInterfacePort);
+        }
+    }
+    positionStream = std::move(stream);
+}
+
+void RobotMaster::SetPositionInterfacePort(unsigned port) {
+    positionInterfacePort = port;
+    if (std::shared_ptr<PositionStream> const stream = GetPositionStream()) {
+        stream->SetPort(port);
+    }
+}
+
+namespace {
+
+// Starting and stopping wait for the server's threads; on the control cycle
+// that work goes to a short helper thread of its own.
+void RunOffCycle(RobotMaster const& robot, std::shared_ptr<PositionStream> const& stream, bool start) {
+    if (robot.OnCycle()) {
+        std::thread([stream, start] { start ? stream->Start() : stream->Stop(); }).detach();
+    } else if (start) {
+        stream->Start();
+    } else {
+        stream->Stop();
+    }
+}
+
+} // namespace
 
 void RobotMaster::StartPositionInterface() {
     positionInterfaceStarted = true;
-    Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                 "RobotMaster: position interface not available yet, port %u is not opened",
-                                 positionInterfacePort);
+    std::shared_ptr<PositionStream> const stream = GetPositionStream();
+    if (stream == nullptr) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                     "RobotMaster: position interface not available, port %u is not opened",
+                                     static_cast<unsigned>(positionInterfacePort));
+        return;
+    }
+    RunOffCycle(*this, stream, true);
 }
 
 void RobotMaster::StopPositionInterface() {
-    if (HandedToCycle("StopPositionInterface", [&] { RobotMaster::StopPositionInterface(); })) {
-        return;
-    }
-    if (usePositionInterface) {
-        Log::addInfo("RobotMaster: Disabling position interface");
-        usePositionInterface = false;
-    }
     positionInterfaceStarted = false;
+    if (std::shared_ptr<PositionStream> const stream = GetPositionStream()) {
+        RunOffCycle(*this, stream, false);
+    }
+    auto leaveStreaming = [this] {
+        if (usePositionInterface) {
+            Log::addInfo("RobotMaster: Disabling position interface");
+            usePositionInterface = false;
+        }
+    };
+    if (OnCycle()) {
+        leaveStreaming();
+    } else {
+        RunOnCycle("StopPositionInterface", CycleJob(leaveStreaming));
+    }
 }
 
 void RobotMaster::UsePositionInterface(bool use) {

@@ -281,6 +281,10 @@ void RobotMaster::FinishInit() {
     std::shared_ptr<Kinematic::RobotKinematic const> const published = PublishedModel();
     GiveInterpretersKinematics(*this, published);
     programMemory.Initialize(published->clone(), &workingState);
+    if (std::shared_ptr<PositionStream> const stream = GetPositionStream()) {
+        stream->SetKinematics(published->clone());
+        stream->SetCurrentPosition(workingState);
+    }
     if (kinematicsChangedCallback) {
         kinematicsChangedCallback();
     }
@@ -357,6 +361,10 @@ void RobotMaster::UpdateKinematics() {
     PublishModel();
     std::shared_ptr<Kinematic::RobotKinematic const> const published = PublishedModel();
     programMemory.SetKinematics(published->clone());
+    if (std::shared_ptr<PositionStream> const stream = GetPositionStream()) {
+        stream->SetKinematics(published->clone());
+        stream->SetCurrentPosition(workingState);
+    }
     GiveInterpretersKinematics(*this, published);
     if (kinematicsChangedCallback) {
         kinematicsChangedCallback();

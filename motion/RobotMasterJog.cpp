@@ -50,8 +50,11 @@ void RobotMaster::CheckJogValues() {
 }
 
 bool RobotMaster::IsMoving() const {
-    // No position stream is served in this build, so it never moves the robot.
-    return ipo.running || ipoMoveTo.running || IsJogRequested(jogValues);
+    if (ipo.running || ipoMoveTo.running || IsJogRequested(jogValues)) {
+        return true;
+    }
+    // A connected stream moves the robot while it is the motion source.
+    return usePositionInterface && positionStream != nullptr && positionStream->IsAvailable();
 }
 
 void RobotMaster::StoreProgramVelocities() {

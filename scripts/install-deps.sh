@@ -5,6 +5,8 @@
 set -euo pipefail
 
 packages=(
+  wireless-tools
+  netcat-openbsd
   # build tools
   cmake ninja-build g++ ccache pkg-config
   # tests and benchmarks

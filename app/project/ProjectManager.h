@@ -193,6 +193,10 @@ public:
     bool modbusEnabled{false};
     bool modbusLogging{false};
     bool positionInterfaceEnabled{false};
+    // Local IPv4 address the position interface listens on; empty: any.
+    std::string positionInterfaceAddress;
+    // Client IPv4 addresses allowed to connect, separated by spaces or commas; empty: any.
+    std::string positionInterfaceAllowedClients;
     ViewportCamera viewportCamera;
     std::string gamepadConfiguration;
     bool gamepadConfigurationChanged{false};

@@ -711,6 +711,8 @@ int ProjectManager::ReadSections(ProjectOwners& owners) {
     }
     if (XMLElement const* e = root->FirstChildElement("PositionInterface")) {
         positionInterfaceEnabled = Bool(*e, "Enabled", positionInterfaceEnabled);
+        positionInterfaceAddress = Text(*e, "Address").value_or("");
+        positionInterfaceAllowedClients = Text(*e, "AllowedClients").value_or("");
     }
 
     // --- 28. conveyor outputs of the gamepad ---

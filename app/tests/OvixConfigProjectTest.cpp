@@ -2,6 +2,7 @@
 
 #include "fieldbus/ModbusServer.h"
 #include "fieldbus/NetworkInfo.h"
+#include "foundation/SystemExec.h"
 
 #include <gtest/gtest.h>
 
@@ -245,9 +246,9 @@ TEST(OvixConfigNetwork, ToolVersionDecidesWhatTheToolSupports) {
          "CONFIG IsWiFiConfigSupported true \"\""},
         {"Version 2.0", "CONFIG Oskenet true 2.0", "CONFIG IsWiFiConfigSupported true \"\""},
         {"Version 1.4", "CONFIG Oskenet true 1.4",
-         "CONFIG IsWiFiConfigSupported false \"Oskenet version 1.4 is too old\""},
-        {"no version here", "CONFIG Oskenet false 0.0", "CONFIG IsWiFiConfigSupported false \"Oskenet not found\""},
-        {nullptr, "CONFIG Oskenet false 0.0", "CONFIG IsWiFiConfigSupported false \"Oskenet not found\""},
+         "CONFIG IsWiFiConfigSupported false \"configurator not supported, please update\""},
+        {"no version here", "CONFIG Oskenet false 0.0", "CONFIG IsWiFiConfigSupported false \"could not get configurator version\""},
+        {nullptr, "CONFIG Oskenet false 0.0", "CONFIG IsWiFiConfigSupported false \"could not get configurator version\""},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.version);
@@ -419,6 +420,34 @@ TEST(OvixConfigRoles, PassiveClientCannotChangeTheCameras) {
     system.project->QueueUpdateProjectFile();
     std::string names;
     EXPECT_EQ(CamerasWritten(system, names), 1);
+}
+
+TEST(OvixConfigNetwork, WiFiStateReachesTheClient) {
+    struct Case {
+        char const* output; // nullptr: iwconfig ends with 237, the device is missing
+        char const* reply;
+    };
+    Case const cases[] = {
+        {"wlan0  IEEE 802.11  ESSID:\"Lab\"\n  Mode:Managed  Bit Rate=54 Mb/s\n  Link Quality=35/70\n",
+         "CONFIG WiFiStatus true Managed 0.500000 54000000.000000 \"Lab\""},
+        {"wlan0  IEEE 802.11  Mode:Master\n", "CONFIG WiFiStatus true Master 0.000000 0.000000 \"\""},
+        {"wlan0     No such device\n", "CONFIG WiFiStatus false Disabled 0.000000 0.000000 \"\""},
+        {nullptr, "CONFIG WiFiStatus false Error 0.000000 0.000000 \"\""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.reply);
+        Network::Info::SetRunner([&c](std::string const& program, std::vector<std::string> const&) -> std::string {
+            if (c.output == nullptr) {
+                throw System::ReturnCodeException(program, 237);
+            }
+            return c.output;
+        });
+        ConfigSystem system;
+        auto client = system.Connect();
+        client->Send(1, "CONFIG GetWiFiStatus");
+        EXPECT_EQ(NextConfig(*client), c.reply);
+    }
+    Network::Info::SetRunner({});
 }
 
 } // namespace

@@ -426,6 +426,28 @@ TEST(ProjectReader, SectionsBelowTheRootAreReadWithoutEnvironment) {
     EXPECT_EQ(std::count(owners.calls.begin(), owners.calls.end(), "SetModbusPort"), 0);
 }
 
+TEST(ProjectReader, PositionInterfaceAddressAndAllowedClients) {
+    // Absent: any local address and any client.
+    {
+        ProjectFolder folder;
+        folder.WriteProject(ProjectWith(R"(<PositionInterface Enabled="false"/>)"));
+        FakeProjectOwners owners;
+        ProjectManager manager("Data/Projects/Test.prj");
+        ASSERT_EQ(manager.ReadProjectFile(owners), 0);
+        EXPECT_EQ(manager.positionInterfaceAddress, "");
+        EXPECT_EQ(manager.positionInterfaceAllowedClients, "");
+    }
+    ProjectFolder folder;
+    folder.WriteProject(ProjectWith(
+        R"(<PositionInterface Enabled="true" Address="127.0.0.1" AllowedClients="192.168.0.5, 192.168.0.6"/>)"));
+    FakeProjectOwners owners;
+    ProjectManager manager("Data/Projects/Test.prj");
+    ASSERT_EQ(manager.ReadProjectFile(owners), 0);
+    EXPECT_TRUE(manager.positionInterfaceEnabled);
+    EXPECT_EQ(manager.positionInterfaceAddress, "127.0.0.1");
+    EXPECT_EQ(manager.positionInterfaceAllowedClients, "192.168.0.5, 192.168.0.6");
+}
+
 TEST(ProjectReader, ShortLogLengthIsIgnored) {
     ProjectFolder folder;
     folder.WriteProject(ProjectWith("<Logging CoreLineCnt=\"99\"/>"));
