@@ -601,16 +601,54 @@ TEST_F(SixAxisInverse, TheSeedsSolveATargetTheFirstAttemptMisses) {
 }
 
 TEST_F(SixAxisInverse, AnUnreachableTargetEndsWithTheFirstAttempt) {
-    // The closed forms tell that no branch reaches the target, so no restart
-    // follows the first attempt's updates.
-    auto fr5 = Load<RobotKinematicFairino_FR5>();
+    // The cobot's closed forms, and the generic arms' reach, tell that no
+    // start reaches the target, so no restart follows the first attempt.
+    std::vector<std::unique_ptr<RobotKinematicGenericSixAxis>> models;
+    models.push_back(Load<RobotKinematicFairino_FR5>());
+    models.push_back(Load<RobotKinematicGeneric_Quelvane_0103>());
+    models.push_back(Load<RobotKinematicGeneric_Farrow>());
     Joints const start{20, -100, 80, -70, -60, 30, 0, 0, 0};
-    for (float x : {3000.0f, 1200.0f}) {
-        fr5->SetJoints(start, false);
-        DataTypes::Matrix44 target;
-        target.SetTranslation(x, 500.0f, 200.0f);
-        EXPECT_THROW(fr5->SetPosition(target, start), GenericSingularity) << x;
-        EXPECT_EQ(fr5->lastIterations, fr5->maxIterations + 1) << x;
+    for (auto& model : models) {
+        for (float x : {3000.0f, 1200.0f}) {
+            model->SetJoints(start, false);
+            DataTypes::Matrix44 target;
+            target.SetTranslation(x, 500.0f, 200.0f);
+            EXPECT_THROW(model->SetPosition(target, start), GenericSingularity) << model->name << " " << x;
+            EXPECT_EQ(model->lastIterations, model->maxIterations + 1) << model->name << " " << x;
+        }
+    }
+}
+
+TEST(SixAxisReach, EveryFlangePositionOfTheGenericArmsLiesWithinTheirReach) {
+    // A reach that is too short would deny the restarts to targets the arm
+    // can reach.
+    RobotKinematicGeneric_Quelvane_0103 quelvane;
+    RobotKinematicGeneric_Farrow farrow;
+    struct Case {
+        RobotKinematicGenericSixAxis* model;
+        double const* centre;
+        double reach;
+    };
+    std::mt19937 random(ArmTest::RandomSeed() + 23u);
+    std::uniform_real_distribution<float> angle(-180.0f, 180.0f);
+    for (Case const& c : {Case{&quelvane, RobotKinematicGeneric_Quelvane_0103::ReachCentre,
+                               RobotKinematicGeneric_Quelvane_0103::Reach},
+                          Case{&farrow, RobotKinematicGeneric_Farrow::ReachCentre, RobotKinematicGeneric_Farrow::Reach}}) {
+        double farthest = 0.0;
+        for (int n = 0; n < 3000; ++n) {
+            Joints q{angle(random), angle(random), angle(random), angle(random), angle(random), angle(random), 0, 0, 0};
+            if (n == 0) {
+                std::fill(std::begin(q), std::end(q), 0.0f);
+            }
+            DataTypes::Matrix44 flange;
+            c.model->ForwardKin(q, flange);
+            double const d = std::sqrt(std::pow(flange(0, 3) - c.centre[0], 2) + std::pow(flange(1, 3) - c.centre[1], 2) +
+                                       std::pow(flange(2, 3) - c.centre[2], 2));
+            ASSERT_LE(d, c.reach + 1e-3) << c.model->name << " " << n;
+            farthest = std::max(farthest, d);
+        }
+        // And it is not much longer than what the arm reaches.
+        EXPECT_GT(farthest, 0.9 * c.reach) << c.model->name;
     }
 }
 
