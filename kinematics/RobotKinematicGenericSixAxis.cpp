@@ -658,9 +658,19 @@ bool RobotKinematicGenericSixAxis::Restart(DataTypes::Matrix44 const& target, fl
     // The model's own seeds first: each is close to a solution, so a few
     // updates settle it. Those nearest the current joints come first.
     float seeds[MaxRestartSeeds][6];
+    // The flange pose T* · X⁻¹ with the tool offset X = (R, p), whose
+    // inverse is (Rᵀ, -Rᵀ p).
     DataTypes::Matrix44 flange = target;
-    if (tool->transform != DataTypes::Matrix44()) {
-        flange = tool->transform.Inverse() * target;
+    DataTypes::Matrix44 const& offset = tool->transform;
+    if (offset != DataTypes::Matrix44()) {
+        DataTypes::Matrix44 inverse;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                inverse(i, j) = offset(j, i);
+            }
+            inverse(i, 3) = -(offset(0, i) * offset(0, 3) + offset(1, i) * offset(1, 3) + offset(2, i) * offset(2, 3));
+        }
+        flange = inverse * target;
     }
     int const count = std::min(RestartSeeds(flange, seeds), static_cast<int>(MaxRestartSeeds));
     if (count >= 0) {

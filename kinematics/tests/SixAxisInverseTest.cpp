@@ -568,36 +568,46 @@ TEST_F(SixAxisInverse, TheClosedFormSeedsReachTheirPoseOnEveryBranch) {
 }
 
 TEST_F(SixAxisInverse, TheSeedsSolveATargetTheFirstAttemptMisses) {
-    auto fr5 = Load<RobotKinematicFairino_FR5>([](tinyxml2::XMLDocument&, tinyxml2::XMLElement& robot) {
-        robot.FirstChildElement("Kinematic")->FirstChildElement("Optimization")->SetAttribute("MaxIterations", 20);
-    });
-    auto alone = Load<FirstAttemptOnly>([](tinyxml2::XMLDocument&, tinyxml2::XMLElement& robot) {
-        robot.FirstChildElement("Kinematic")->FirstChildElement("Optimization")->SetAttribute("MaxIterations", 20);
-    });
-    Joints const q{-120, -150, -100, 30, -130, -160, 0, 0, 0};
-    fr5->SetJoints(q, false);
-    DataTypes::Matrix44 const target = fr5->pose;
-    // From the middle of the limits, elbow and wrist straight.
-    Joints const middle{0, -90, 0, -90, 0, 0, 0, 0, 0};
-    fr5->SetJoints(middle, false);
-    alone->SetJoints(middle, false);
+    Edit const shortLimit = [](tinyxml2::XMLDocument&, tinyxml2::XMLElement& robot) {
+        robot.FirstChildElement("Kinematic")->FirstChildElement("Optimization")->SetAttribute("MaxIterations", 8);
+    };
+    // Without a tool, and with a turned and shifted one that the seeds must
+    // take off the target.
+    for (bool withTool : {false, true}) {
+        auto fr5 = Load<RobotKinematicFairino_FR5>(shortLimit);
+        auto alone = Load<FirstAttemptOnly>(shortLimit);
+        if (withTool) {
+            fr5->SetTool(ArmTest::SkewedTool());
+            alone->SetTool(ArmTest::SkewedTool());
+        }
+        Joints const q{-120, -150, -100, 30, -130, -160, 0, 0, 0};
+        fr5->SetJoints(q, false);
+        DataTypes::Matrix44 const target = fr5->pose;
+        // From the middle of the limits, elbow and wrist straight.
+        Joints const middle{0, -90, 0, -90, 0, 0, 0, 0, 0};
+        fr5->SetJoints(middle, false);
+        alone->SetJoints(middle, false);
 
-    EXPECT_THROW(alone->SetPosition(target, middle), GenericSingularity);
-    EXPECT_EQ(alone->lastIterations, 21);
+        Joints out{};
+        EXPECT_THROW(alone->InverseKinNumerical(target, out), GenericSingularity) << withTool;
+        EXPECT_EQ(alone->lastIterations, 9) << withTool;
 
-    fr5->SetPosition(target, middle);
-    // The first attempt's updates and at most half its limit on top.
-    EXPECT_GE(fr5->lastIterations, 21);
-    EXPECT_LE(fr5->lastIterations, 21 + 10);
-    Joints out;
-    fr5->GetJoints(out);
-    DataTypes::Matrix44 reached;
-    Joints internal{out[0], out[1], out[2], out[3], out[4], out[5], 0, 0, 0};
-    fr5->ForwardKin(internal, reached);
-    float twist[6];
-    auto const error = RobotKinematicGenericSixAxis::DeltaTwist(reached, target, twist);
-    EXPECT_LE(error.position, fr5->epsPosition);
-    EXPECT_LE(error.orientation, fr5->epsOrientation);
+        ASSERT_NO_THROW(fr5->InverseKinNumerical(target, out)) << withTool;
+        // The first attempt's updates; a closed-form seed lies on the
+        // solution already and needs an update at most.
+        EXPECT_GE(fr5->lastIterations, 9) << withTool;
+        EXPECT_LE(fr5->lastIterations, 9 + 1) << withTool;
+        for (int j = 0; j < 6; ++j) {
+            EXPECT_GE(out[j], fr5->jointLimits[j].first) << withTool;
+            EXPECT_LE(out[j], fr5->jointLimits[j].second) << withTool;
+        }
+        DataTypes::Matrix44 reached;
+        fr5->ForwardKin(out, reached);
+        float twist[6];
+        auto const error = RobotKinematicGenericSixAxis::DeltaTwist(reached, target, twist);
+        EXPECT_LE(error.position, fr5->epsPosition) << withTool;
+        EXPECT_LE(error.orientation, fr5->epsOrientation) << withTool;
+    }
 }
 
 TEST_F(SixAxisInverse, AnUnreachableTargetEndsWithTheFirstAttempt) {
