@@ -374,23 +374,21 @@ void RobotKinematicGenericSixAxis::JacobianAtTool(float (&j)[6][6]) const {
 void RobotKinematicGenericSixAxis::DampedLLT(float const (&twist)[6], float (&step)[6]) {
     float j[6][6];
     JacobianAtTool(j);
-    // A = JᵀJ + λI (symmetric: the lower half is enough) and b = Jᵀe.
-    float a[6][6];
-    float b[6];
-    for (int r = 0; r < 6; ++r) {
-        for (int c = 0; c <= r; ++c) {
-            float sum = 0.0f;
-            for (int k = 0; k < 6; ++k) {
-                sum += j[k][r] * j[k][c];
+    // A = JᵀJ + λI (symmetric: the lower half is enough) and b = Jᵀe, summed
+    // row by row of J so that the inner loops run over contiguous entries.
+    float a[6][6]{};
+    float b[6]{};
+    for (int k = 0; k < 6; ++k) {
+        float const* const row = j[k];
+        for (int r = 0; r < 6; ++r) {
+            for (int c = 0; c <= r; ++c) {
+                a[r][c] += row[r] * row[c];
             }
-            a[r][c] = sum;
+            b[r] += row[r] * twist[k];
         }
+    }
+    for (int r = 0; r < 6; ++r) {
         a[r][r] += Damping;
-        float sum = 0.0f;
-        for (int k = 0; k < 6; ++k) {
-            sum += j[k][r] * twist[k];
-        }
-        b[r] = sum;
     }
     // Cholesky factor L (A = L Lᵀ), column by column in place of the lower
     // half. The outcome is not looked at: at a pivot that rounding made
