@@ -328,9 +328,10 @@ void BM_Warm_SetPosition_FR5(benchmark::State& state) {
 }
 BENCHMARK(BM_Warm_SetPosition_FR5)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// An unreachable target: the first attempt runs out and the restarts follow.
-void BM_Unreachable_FR5(benchmark::State& state) {
-    RobotKinematicGenericSixAxis& model = *Fr5().model;
+// An unreachable target: the first attempt runs out; for the cobot the
+// closed forms tell that no restart can help, the generic arm tries its
+// starts spread over the limits.
+void Unreachable(benchmark::State& state, RobotKinematicGenericSixAxis& model) {
     float const start[RobotKinematic::JointCount]{20, -100, 80, -70, -60, 30, 0, 0, 0};
     DataTypes::Matrix44 target;
     target.SetTranslation(3000.0f, 500.0f, 200.0f);
@@ -345,7 +346,10 @@ void BM_Unreachable_FR5(benchmark::State& state) {
     }
     state.counters["iterations"] = model.lastIterations;
 }
+void BM_Unreachable_FR5(benchmark::State& state) { Unreachable(state, *Fr5().model); }
+void BM_Unreachable_Quelvane(benchmark::State& state) { Unreachable(state, *Quelvane().model); }
 BENCHMARK(BM_Unreachable_FR5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Unreachable_Quelvane)->Unit(benchmark::kMicrosecond);
 
 // The closed forms against KDL's recursive forward kinematics and Jacobian.
 void BM_ClosedForms_FR5(benchmark::State& state) {

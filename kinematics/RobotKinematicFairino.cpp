@@ -1,5 +1,6 @@
 #include "kinematics/RobotKinematicFairino.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -109,6 +110,107 @@ void RobotKinematicFairino::ChainJacobian(FairinoLinks const& links, float const
             jacobian[3 + i][j] = static_cast<float>(axis[0] * v[0] + axis[1] * v[1] + axis[2] * v[2]);
         }
     }
+}
+
+namespace {
+
+constexpr double Deg = 57.29577951308232;
+constexpr double PiD = 3.14159265358979323846;
+
+// An angle (radians) in degrees, turned by whole turns into the limits
+// where that is possible, else into (-180, 180].
+float Seed(double angle, RobotKinematic::Limit const& limit) {
+    double degrees = std::remainder(angle * Deg, 360.0);
+    if (limit.second - limit.first > 0.001f) {
+        for (double turned : {degrees, degrees - 360.0, degrees + 360.0}) {
+            if (turned >= limit.first && turned <= limit.second) {
+                degrees = turned;
+                break;
+            }
+        }
+    }
+    return static_cast<float>(degrees);
+}
+
+// acos of a value that rounding or a near-singular target put slightly
+// beyond ±1; NaN when it lies clearly beyond.
+double Acos(double c) {
+    if (c > 1.0 + 1e-3 || c < -1.0 - 1e-3 || !std::isfinite(c)) {
+        return NAN;
+    }
+    return std::acos(std::clamp(c, -1.0, 1.0));
+}
+
+} // namespace
+
+int RobotKinematicFairino::ChainSeeds(FairinoLinks const& l, DataTypes::Matrix44 const& flange,
+                                      float const (&current)[6], Limit const (&limits)[JointCount],
+                                      float (&seeds)[MaxRestartSeeds][6]) {
+    double x[3];
+    double y[3];
+    double z[3];
+    double p[3];
+    for (int i = 0; i < 3; ++i) {
+        x[i] = flange(i, 0);
+        y[i] = flange(i, 1);
+        z[i] = flange(i, 2);
+        p[i] = flange(i, 3);
+    }
+    // The wrist point p - d6 z has, with e = (s1, -c1, 0) the axis of
+    // joints 2 to 4: P·e = d4, which gives the shoulder side.
+    double const wx = p[0] - l.d6 * z[0];
+    double const wy = p[1] - l.d6 * z[1];
+    double const radius = std::hypot(wx, wy);
+    if (!(radius >= std::fabs(l.d4) * (1.0 - 1e-6))) {
+        return 0;
+    }
+    double const psi = std::atan2(wy, wx);
+    double const offset = std::asin(std::clamp(l.d4 / radius, -1.0, 1.0));
+    int count = 0;
+    for (double q1 : {psi + offset, psi + PiD - offset}) {
+        double const s1 = std::sin(q1);
+        double const c1 = std::cos(q1);
+        // p·e = d4 + d6 c5.
+        double const q5Abs = Acos((p[0] * s1 - p[1] * c1 - l.d4) / l.d6);
+        if (std::isnan(q5Abs)) {
+            continue;
+        }
+        for (double q5 : {q5Abs, -q5Abs}) {
+            double const s5 = std::sin(q5);
+            // x·e = c6 s5 and y·e = -s6 s5; a straight wrist keeps the
+            // current sixth joint.
+            double const xe = x[0] * s1 - x[1] * c1;
+            double const ye = y[0] * s1 - y[1] * c1;
+            double q6 = current[5] / Deg;
+            if (std::fabs(s5) > 1e-6) {
+                q6 = std::atan2(-ye / s5, xe / s5);
+            }
+            double const s6 = std::sin(q6);
+            double const c6 = std::cos(q6);
+            // The axis of joint 5, w = -(s6 x + c6 y) = (c1 s234, s1 s234, -c234).
+            double const w[3]{-(s6 * x[0] + c6 * y[0]), -(s6 * x[1] + c6 * y[1]), -(s6 * x[2] + c6 * y[2])};
+            double const q234 = std::atan2(w[0] * c1 + w[1] * s1, -w[2]);
+            double const s234 = std::sin(q234);
+            double const c234 = std::cos(q234);
+            // The planar pair of joints 2 and 3.
+            double const px = (p[0] - l.d6 * z[0]) * c1 + (p[1] - l.d6 * z[1]) * s1 - l.d5 * s234;
+            double const py = p[2] - l.d6 * z[2] - l.d1 + l.d5 * c234;
+            double const q3Abs = Acos((px * px + py * py - l.a2 * l.a2 - l.a3 * l.a3) / (2.0 * l.a2 * l.a3));
+            if (std::isnan(q3Abs)) {
+                continue;
+            }
+            for (double q3 : {q3Abs, -q3Abs}) {
+                double const q2 = std::atan2(py, px) - std::atan2(l.a3 * std::sin(q3), l.a2 + l.a3 * std::cos(q3));
+                double const q4 = q234 - q2 - q3;
+                double const angles[6]{q1, q2, q3, q4, q5, q6};
+                for (int j = 0; j < 6; ++j) {
+                    seeds[count][j] = Seed(angles[j], limits[j]);
+                }
+                ++count;
+            }
+        }
+    }
+    return count;
 }
 
 void RobotKinematicFairino::CheckSingularities(DataTypes::Matrix44 const&, float const (&solution)[JointCount]) const {

@@ -62,6 +62,14 @@ public:
     static void ChainPose(FairinoLinks const& links, float const (&q)[6], float (&pose)[4][4], ChainFrames& frames);
     static void ChainJacobian(FairinoLinks const& links, float const (&q)[6], float (&jacobian)[6][6],
                               ChainFrames& frames);
+    // The closed-form solutions of the chain for a flange pose: both
+    // shoulder sides, both wrist flips and both elbow branches, up to eight
+    // joint sets (degrees, turned into `limits` where a whole turn does
+    // it). Near the elbow or the wrist singularity the nearest joints are
+    // given. 0 when the wrist centre lies out of reach. `current` fills the
+    // sixth joint (and with it the fourth) where the wrist is straight.
+    static int ChainSeeds(FairinoLinks const& links, DataTypes::Matrix44 const& flange, float const (&current)[6],
+                          Limit const (&limits)[JointCount], float (&seeds)[MaxRestartSeeds][6]);
 
 protected:
     RobotKinematicFairino() = default;
@@ -83,6 +91,10 @@ public:
     void SymbolicJac(float q1, float q2, float q3, float q4, float q5, float q6) override {
         float const q[6]{q1, q2, q3, q4, q5, q6};
         ChainJacobian(Model::Links, q, jacobianCache, m_Frames);
+    }
+    int RestartSeeds(DataTypes::Matrix44 const& flange, float (&seeds)[MaxRestartSeeds][6]) const override {
+        float const current[6]{joints[0], joints[1], joints[2], joints[3], joints[4], joints[5]};
+        return ChainSeeds(Model::Links, flange, current, jointLimits, seeds);
     }
 
 private:

@@ -141,7 +141,27 @@ void StoreBodyJacobian(Detail::ChainCache const& f, float (&jacobian)[6][6]) {
     }
 }
 
+// -1 while the flange lies within `reach` (and a millimetre for the
+// tolerance) of `centre`, else 0: no start can bring it there.
+int SeedsWithinReach(DataTypes::Matrix44 const& flange, double const (&centre)[3], double reach) {
+    double const dx = flange(0, 3) - centre[0];
+    double const dy = flange(1, 3) - centre[1];
+    double const dz = flange(2, 3) - centre[2];
+    double const distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return distance > reach + 1.0 ? 0 : -1;
+}
+
 } // namespace
+
+int RobotKinematicGeneric_Quelvane_0103::RestartSeeds(DataTypes::Matrix44 const& flange,
+                                                      float (&)[MaxRestartSeeds][6]) const {
+    return SeedsWithinReach(flange, ReachCentre, Reach);
+}
+
+int RobotKinematicGeneric_Farrow::RestartSeeds(DataTypes::Matrix44 const& flange,
+                                               float (&)[MaxRestartSeeds][6]) const {
+    return SeedsWithinReach(flange, ReachCentre, Reach);
+}
 
 std::unique_ptr<RobotKinematic> RobotKinematicGeneric_Quelvane_0103::clone() const {
     return std::unique_ptr<RobotKinematic>(new RobotKinematicGeneric_Quelvane_0103(*this));

@@ -43,6 +43,14 @@ public:
     std::unique_ptr<RobotKinematic> clone() const override;
     void SymbolicFK(float q1, float q2, float q3, float q4, float q5, float q6) override;
     void SymbolicJac(float q1, float q2, float q3, float q4, float q5, float q6) override;
+    // No seeds of its own (-1), but 0 for a flange farther from the first
+    // axis than the links reach.
+    int RestartSeeds(DataTypes::Matrix44 const& flange, float (&seeds)[MaxRestartSeeds][6]) const override;
+
+    // Every flange position lies within Reach (mm) of this point on the
+    // first axis: the sum of the distances between consecutive joint axes.
+    static constexpr double ReachCentre[3]{4.0, 0.0, 139.0};
+    static constexpr double Reach = 15.0 + 110.0 + 35.0 + 160.0 + 45.0;
 
 private:
     Detail::ChainCache m_Chain;
@@ -55,6 +63,14 @@ public:
     std::unique_ptr<RobotKinematic> clone() const override;
     void SymbolicFK(float q1, float q2, float q3, float q4, float q5, float q6) override;
     void SymbolicJac(float q1, float q2, float q3, float q4, float q5, float q6) override;
+    // No seeds of its own (-1), but 0 for a flange farther from the first
+    // axis than the links reach.
+    int RestartSeeds(DataTypes::Matrix44 const& flange, float (&seeds)[MaxRestartSeeds][6]) const override;
+
+    // Every flange position lies within Reach (mm) of this point on the
+    // first axis: the sum of the distances between consecutive joint axes.
+    static constexpr double ReachCentre[3]{0.0, 0.0, 252.0};
+    static constexpr double Reach = 237.0 + 297.0 + 126.0;
 
 private:
     Detail::ChainCache m_Chain;

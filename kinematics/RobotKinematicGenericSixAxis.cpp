@@ -3,8 +3,6 @@
 #include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 
-#include <Eigen/Cholesky>
-#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -102,6 +100,10 @@ RobotKinematicGenericSixAxis::RobotKinematicGenericSixAxis() {
 }
 
 void RobotKinematicGenericSixAxis::CheckSingularities(DataTypes::Matrix44 const&, float const (&)[JointCount]) const {}
+
+int RobotKinematicGenericSixAxis::RestartSeeds(DataTypes::Matrix44 const&, float (&)[MaxRestartSeeds][6]) const {
+    return -1;
+}
 
 void RobotKinematicGenericSixAxis::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
                                         int cycleTime) {
@@ -370,34 +372,70 @@ void RobotKinematicGenericSixAxis::JacobianAtTool(float (&j)[6][6]) const {
 }
 
 void RobotKinematicGenericSixAxis::DampedLLT(float const (&twist)[6], float (&step)[6]) {
-    using Matrix6 = Eigen::Matrix<float, 6, 6>;
-    using Vector6 = Eigen::Matrix<float, 6, 1>;
     float j[6][6];
     JacobianAtTool(j);
-    // A = JᵀJ + λI (symmetric, so each entry once) and b = Jᵀe.
-    Matrix6 normal;
-    Vector6 rhs;
-    for (int r = 0; r < 6; ++r) {
-        for (int c = r; c < 6; ++c) {
-            float sum = 0.0f;
-            for (int k = 0; k < 6; ++k) {
-                sum += j[k][r] * j[k][c];
+    // A = JᵀJ + λI (symmetric: the lower half is enough) and b = Jᵀe, summed
+    // row by row of J so that the inner loops run over contiguous entries.
+    float a[6][6]{};
+    float b[6]{};
+    for (int k = 0; k < 6; ++k) {
+        float const* const row = j[k];
+        for (int r = 0; r < 6; ++r) {
+            for (int c = 0; c <= r; ++c) {
+                a[r][c] += row[r] * row[c];
             }
-            normal(r, c) = sum;
-            normal(c, r) = sum;
+            b[r] += row[r] * twist[k];
         }
-        normal(r, r) += Damping;
-        float sum = 0.0f;
-        for (int k = 0; k < 6; ++k) {
-            sum += j[k][r] * twist[k];
-        }
-        rhs(r) = sum;
     }
-    // The outcome of the factorisation is not looked at: a failed one gives
-    // a step the next error test sees.
-    Vector6 const delta = normal.llt().solve(rhs);
+    for (int r = 0; r < 6; ++r) {
+        a[r][r] += Damping;
+    }
+    // Cholesky factor L (A = L Lᵀ), column by column in place of the lower
+    // half. The outcome is not looked at: at a pivot that rounding made
+    // non-positive the factorisation stops, the remaining columns keep their
+    // values and the step is solved with them as they are; its error shows
+    // in the next error test.
+    // The reciprocals of the diagonal of L, so that each division happens once.
+    float inverse[6];
+    int k = 0;
+    for (; k < 6; ++k) {
+        float pivot = a[k][k];
+        for (int m = 0; m < k; ++m) {
+            pivot -= a[k][m] * a[k][m];
+        }
+        if (!(pivot > 0.0f)) {
+            break;
+        }
+        float const root = std::sqrt(pivot);
+        a[k][k] = root;
+        inverse[k] = 1.0f / root;
+        for (int i = k + 1; i < 6; ++i) {
+            float sum = a[i][k];
+            for (int m = 0; m < k; ++m) {
+                sum -= a[i][m] * a[k][m];
+            }
+            a[i][k] = sum * inverse[k];
+        }
+    }
+    for (; k < 6; ++k) {
+        inverse[k] = 1.0f / a[k][k];
+    }
+    // L y = b, then Lᵀ x = y.
+    float y[6];
     for (int i = 0; i < 6; ++i) {
-        step[i] = delta(i);
+        float sum = b[i];
+        for (int m = 0; m < i; ++m) {
+            sum -= a[i][m] * y[m];
+        }
+        y[i] = sum * inverse[i];
+    }
+    for (int i = 5; i >= 0; --i) {
+        float sum = y[i];
+        for (int m = i + 1; m < 6; ++m) {
+            sum -= a[m][i] * y[m];
+        }
+        y[i] = sum * inverse[i];
+        step[i] = y[i];
     }
 }
 
@@ -413,15 +451,20 @@ void RobotKinematicGenericSixAxis::Skew(double const (&v)[3], double (&out)[3][3
     out[2][2] = 0.0;
 }
 
-void RobotKinematicGenericSixAxis::LogarithmicMap_SO3(double const (&r)[3][3], double (&phi)[3]) {
-    // v = 2 sin(theta) · axis, read from the skew part; the angle from both
-    // parts with atan2 stays accurate at small angles, where the arc cosine
-    // of the trace loses everything below about 3.5e-4 rad in single
-    // precision.
+namespace {
+
+// The rotation vector of r; `sine` and `cosine` receive those of its angle.
+// v = 2 sin(theta) · axis is read from the skew part; the angle from both
+// parts with atan2 stays accurate at small angles, where the arc cosine of
+// the trace loses everything below about 3.5e-4 rad in single precision.
+void LogSO3(double const (&r)[3][3], double (&phi)[3], double& sine, double& cosine) {
     double const v[3]{r[2][1] - r[1][2], r[0][2] - r[2][0], r[1][0] - r[0][1]};
     double const s = 0.5 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     double const c = std::clamp(0.5 * (r[0][0] + r[1][1] + r[2][2] - 1.0), -1.0, 1.0);
     double const theta = std::atan2(s, c);
+    double const length = std::sqrt(s * s + c * c);
+    sine = length > 0.0 ? s / length : 0.0;
+    cosine = length > 0.0 ? c / length : 1.0;
     if (theta < 1e-4) {
         // theta / (2 sin theta) = (1 + theta²/6) / 2 + O(theta⁴)
         double const b = 0.5 * (1.0 + theta * theta / 6.0);
@@ -460,18 +503,18 @@ void RobotKinematicGenericSixAxis::LogarithmicMap_SO3(double const (&r)[3][3], d
     }
 }
 
-void RobotKinematicGenericSixAxis::LeftJacobianInv_SO3(double const (&phi)[3], double (&out)[3][3]) {
-    double const theta = std::sqrt(phi[0] * phi[0] + phi[1] * phi[1] + phi[2] * phi[2]);
+// The inverse left Jacobian at phi, whose angle has this sine and cosine.
+void JinvSO3(double const (&phi)[3], double sine, double cosine, double (&out)[3][3]) {
+    double const theta2 = phi[0] * phi[0] + phi[1] * phi[1] + phi[2] * phi[2];
     double s[3][3];
-    Skew(phi, s);
+    RobotKinematicGenericSixAxis::Skew(phi, s);
     double coefficient;
-    if (theta < 1e-3) {
-        coefficient = 1.0 / 12.0 + theta * theta / 720.0;
+    if (theta2 < 1e-6) {
+        coefficient = 1.0 / 12.0 + theta2 / 720.0;
     } else {
-        double sine;
-        double cosine;
-        ::sincos(theta, &sine, &cosine);
-        coefficient = (1.0 / (theta * theta)) * (1.0 - theta * sine / (2.0 * (1.0 - cosine)));
+        // 1 - cos from the sine where the difference would cancel.
+        double const oneMinusCos = cosine > 0.0 ? sine * sine / (1.0 + cosine) : 1.0 - cosine;
+        coefficient = (1.0 / theta2) * (1.0 - std::sqrt(theta2) * sine / (2.0 * oneMinusCos));
     }
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
@@ -482,6 +525,22 @@ void RobotKinematicGenericSixAxis::LeftJacobianInv_SO3(double const (&phi)[3], d
             out[i][j] = (i == j ? 1.0 : 0.0) - 0.5 * s[i][j] + coefficient * s2;
         }
     }
+}
+
+} // namespace
+
+void RobotKinematicGenericSixAxis::LogarithmicMap_SO3(double const (&r)[3][3], double (&phi)[3]) {
+    double sine;
+    double cosine;
+    LogSO3(r, phi, sine, cosine);
+}
+
+void RobotKinematicGenericSixAxis::LeftJacobianInv_SO3(double const (&phi)[3], double (&out)[3][3]) {
+    double const theta = std::sqrt(phi[0] * phi[0] + phi[1] * phi[1] + phi[2] * phi[2]);
+    double sine;
+    double cosine;
+    ::sincos(theta, &sine, &cosine);
+    JinvSO3(phi, sine, cosine, out);
 }
 
 RobotKinematicGenericSixAxis::TwistError RobotKinematicGenericSixAxis::DeltaTwist(DataTypes::Matrix44 const& current,
@@ -499,10 +558,14 @@ RobotKinematicGenericSixAxis::TwistError RobotKinematicGenericSixAxis::DeltaTwis
         }
         tc[i] = a.r[0][i] * dt[0] + a.r[1][i] * dt[1] + a.r[2][i] * dt[2];
     }
+    // The angle's sine and cosine come with the logarithm, so the inverse
+    // left Jacobian needs no further trigonometry.
     double w[3];
-    LogarithmicMap_SO3(rc, w);
+    double sine;
+    double cosine;
+    LogSO3(rc, w, sine, cosine);
     double jinv[3][3];
-    LeftJacobianInv_SO3(w, jinv);
+    JinvSO3(w, sine, cosine, jinv);
     double v[3];
     for (int i = 0; i < 3; ++i) {
         v[i] = jinv[i][0] * tc[0] + jinv[i][1] * tc[1] + jinv[i][2] * tc[2];
@@ -589,6 +652,77 @@ bool RobotKinematicGenericSixAxis::WrapIntoLimits(DataTypes::Matrix44 const& tar
     return inside;
 }
 
+bool RobotKinematicGenericSixAxis::Restart(DataTypes::Matrix44 const& target, float (&q)[6]) {
+    // The model's own seeds first: each is close to a solution, so a few
+    // updates settle it. Those nearest the current joints come first.
+    float seeds[MaxRestartSeeds][6];
+    // The flange pose T* · X⁻¹ with the tool offset X = (R, p), whose
+    // inverse is (Rᵀ, -Rᵀ p).
+    DataTypes::Matrix44 flange = target;
+    DataTypes::Matrix44 const& offset = tool->transform;
+    if (offset != DataTypes::Matrix44()) {
+        DataTypes::Matrix44 inverse;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                inverse(i, j) = offset(j, i);
+            }
+            inverse(i, 3) = -(offset(0, i) * offset(0, 3) + offset(1, i) * offset(1, 3) + offset(2, i) * offset(2, 3));
+        }
+        flange = inverse * target;
+    }
+    int const count = std::min(RestartSeeds(flange, seeds), static_cast<int>(MaxRestartSeeds));
+    if (count >= 0) {
+        int order[MaxRestartSeeds];
+        float distance[MaxRestartSeeds];
+        for (int n = 0; n < count; ++n) {
+            order[n] = n;
+            distance[n] = 0.0f;
+            for (int j = 0; j < 6; ++j) {
+                distance[n] += std::fabs(seeds[n][j] - joints[j]);
+            }
+        }
+        std::stable_sort(order, order + count, [&](int a, int b) { return distance[a] < distance[b]; });
+        int remaining = std::max(0, maxIterations / 2);
+        for (int n = 0; n < count && remaining > 0; ++n) {
+            std::copy(std::begin(seeds[order[n]]), std::end(seeds[order[n]]), std::begin(q));
+            int updates = 0;
+            bool const met = Iterate(target, q, std::min(SeedUpdates, remaining) - 1, updates, 0.0f);
+            lastIterations += updates;
+            remaining -= updates;
+            if (met && WrapIntoLimits(target, q)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Starts spread over the limits, each with a short budget and a limited step.
+    int const restarts = std::max(0, maxIterations / 2) / RestartUpdates;
+    DataTypes::Vector3 const t = target.GetTranslation();
+    std::uint32_t seed = 2166136261u;
+    for (float value : {t.x, t.y, t.z}) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        seed = (seed ^ bits) * 16777619u;
+    }
+    SeedSource random(seed);
+    for (int attempt = 0; attempt < restarts; ++attempt) {
+        for (int j = 0; j < 6; ++j) {
+            float low = jointLimits[j].first;
+            float high = jointLimits[j].second;
+            if (!(high - low > 0.001f)) {
+                low = -180.0f;
+                high = 180.0f;
+            }
+            q[j] = static_cast<float>(low + (high - low) * random.Next());
+        }
+        if (Iterate(target, q, RestartUpdates - 1, lastIterations, RestartStep) && WrapIntoLimits(target, q)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void RobotKinematicGenericSixAxis::InverseKinNumerical(DataTypes::Matrix44 const& target, float (&out)[JointCount]) {
     float q[6];
     for (int j = 0; j < 6; ++j) {
@@ -599,34 +733,13 @@ void RobotKinematicGenericSixAxis::InverseKinNumerical(DataTypes::Matrix44 const
     bool const inside = solved && WrapIntoLimits(target, q);
 
     // The iteration from the current joints failed, or ended outside the
-    // software limits: more starts spread over the limits, each with a short
-    // budget and a limited step. Targets the first attempt solves within the
-    // limits keep its answer.
+    // software limits: restarts follow, from the model's seeds or spread over
+    // the limits. Targets the first attempt solves within the limits keep
+    // its answer.
     if (!inside) {
         float first[6];
         std::copy(std::begin(q), std::end(q), std::begin(first));
-        int const restarts = std::max(0, maxIterations / 2) / RestartUpdates;
-        DataTypes::Vector3 const t = target.GetTranslation();
-        std::uint32_t seed = 2166136261u;
-        for (float value : {t.x, t.y, t.z}) {
-            std::uint32_t bits;
-            std::memcpy(&bits, &value, sizeof bits);
-            seed = (seed ^ bits) * 16777619u;
-        }
-        SeedSource random(seed);
-        bool found = false;
-        for (int attempt = 0; attempt < restarts && !found; ++attempt) {
-            for (int j = 0; j < 6; ++j) {
-                float low = jointLimits[j].first;
-                float high = jointLimits[j].second;
-                if (!(high - low > 0.001f)) {
-                    low = -180.0f;
-                    high = 180.0f;
-                }
-                q[j] = static_cast<float>(low + (high - low) * random.Next());
-            }
-            found = Iterate(target, q, RestartUpdates - 1, lastIterations, RestartStep) && WrapIntoLimits(target, q);
-        }
+        bool const found = Restart(target, q);
         if (!found) {
             if (!solved) {
                 throw GenericSingularity();

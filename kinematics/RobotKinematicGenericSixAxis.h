@@ -48,6 +48,17 @@ public:
     // `solution` the internal joints. Nothing here.
     virtual void CheckSingularities(DataTypes::Matrix44 const& pose, float const (&solution)[JointCount]) const;
 
+    // Start values for the restarts after a failed first attempt. `flange`
+    // is the flange pose to reach; up to MaxRestartSeeds joint sets
+    // (internal, degrees) go into `seeds`. Returns how many; 0 means the
+    // target cannot be reached, so no restart is tried. -1 (here): the model
+    // knows none, the restarts are spread over the limits.
+    static constexpr int MaxRestartSeeds = 8;
+    virtual int RestartSeeds(DataTypes::Matrix44 const& flange, float (&seeds)[MaxRestartSeeds][6]) const;
+    // The updates each seed of RestartSeeds may use; all seeds together use
+    // at most half the iteration limit.
+    static constexpr int SeedUpdates = 10;
+
     // Reads the Kinematic, Optimization, SoftwareMinMax and UnrefMinMaxIgnore
     // sections, then the velocities and the joint transform. A gap is a
     // serious failure (reasons 51 to 59); nothing is thrown.
@@ -117,6 +128,9 @@ private:
     // where that is possible, refined towards `target`; false when a joint
     // stays outside.
     bool WrapIntoLimits(DataTypes::Matrix44 const& target, float (&q)[6]);
+    // The restarts after a failed first attempt, into `q`; true when one
+    // meets the tolerances within the limits.
+    bool Restart(DataTypes::Matrix44 const& target, float (&q)[6]);
     // The Jacobian cache turned into the body Jacobian of the TCP.
     void JacobianAtTool(float (&j)[6][6]) const;
 };

@@ -500,5 +500,244 @@ TEST_F(SixAxisInverse, AnIterationLimitOutsideItsRangeFallsBackTo500) {
     }
 }
 
+// --- restarts after a failed first attempt ---
+
+// The cobot with its first attempt alone: no seeds of its own and, with an
+// iteration limit below 60, no starts spread over the limits either.
+class FirstAttemptOnly : public RobotKinematicFairino_FR5 {
+public:
+    int RestartSeeds(DataTypes::Matrix44 const&, float (&)[MaxRestartSeeds][6]) const override { return -1; }
+};
+
+TEST_F(SixAxisInverse, TheClosedFormSeedsReachTheirPoseOnEveryBranch) {
+    RobotKinematicFairino_FR5 fr5;
+    RobotKinematic::Limit limits[RobotKinematic::JointCount];
+    fr5.GetMinMaxValues(limits);
+    for (auto& l : limits) {
+        l = {-360.0f, 360.0f};
+    }
+    struct Case {
+        char const* name;
+        float q[6];
+    };
+    std::vector<Case> const cases{
+        {"general", {10, -80, 60, -70, 40, 20}},
+        {"other shoulder and wrist", {-120, -150, -100, 30, -130, -160}},
+        {"elbow almost straight", {35, -60, 0.8f, -100, 70, 10}},
+        {"elbow straight the other way", {-20, -110, -2.5f, -50, -45, 100}},
+        {"wrist a few degrees from straight", {50, -70, 90, -80, 3, 40}},
+        {"wrist a few degrees from a half turn", {-70, -95, 45, -30, -176, -20}},
+    };
+    for (Case const& c : cases) {
+        Joints q{c.q[0], c.q[1], c.q[2], c.q[3], c.q[4], c.q[5], 0, 0, 0};
+        DataTypes::Matrix44 flange;
+        fr5.ForwardKin(q, flange);
+        float seeds[RobotKinematicGenericSixAxis::MaxRestartSeeds][6];
+        float const current[6]{0, -90, 0, -90, 0, 0};
+        int const count = RobotKinematicFairino::ChainSeeds(RobotKinematicFairino_FR5::Links, flange, current,
+                                                            limits, seeds);
+        ASSERT_GE(count, 2) << c.name;
+        double nearest = 1e9;
+        for (int n = 0; n < count; ++n) {
+            Joints seed{seeds[n][0], seeds[n][1], seeds[n][2], seeds[n][3], seeds[n][4], seeds[n][5], 0, 0, 0};
+            DataTypes::Matrix44 reached;
+            fr5.ForwardKin(seed, reached);
+            float twist[6];
+            auto const error = RobotKinematicGenericSixAxis::DeltaTwist(reached, flange, twist);
+            EXPECT_LE(error.position, 0.05f) << c.name << " seed " << n;
+            EXPECT_LE(error.orientation, 1e-4f) << c.name << " seed " << n;
+            double difference = 0.0;
+            for (int j = 0; j < 6; ++j) {
+                difference = std::max(difference, std::fabs(std::remainder(double(seed[j]) - c.q[j], 360.0)));
+            }
+            nearest = std::min(nearest, difference);
+        }
+        // The joints the pose came from are among the branches.
+        EXPECT_LT(nearest, 0.05) << c.name;
+    }
+    // A wrist centre beyond the reach of the arm, or on the first axis
+    // inside the shoulder offset, has no branch.
+    DataTypes::Matrix44 far;
+    far.SetTranslation(4000.0f, 0.0f, 0.0f);
+    float seeds[RobotKinematicGenericSixAxis::MaxRestartSeeds][6];
+    float const current[6]{};
+    EXPECT_EQ(RobotKinematicFairino::ChainSeeds(RobotKinematicFairino_FR5::Links, far, current, limits, seeds), 0);
+    DataTypes::Matrix44 onAxis;
+    onAxis.SetTranslation(0.0f, 0.0f, 400.0f);
+    EXPECT_EQ(RobotKinematicFairino::ChainSeeds(RobotKinematicFairino_FR5::Links, onAxis, current, limits, seeds), 0);
+}
+
+TEST_F(SixAxisInverse, TheSeedsSolveATargetTheFirstAttemptMisses) {
+    Edit const shortLimit = [](tinyxml2::XMLDocument&, tinyxml2::XMLElement& robot) {
+        robot.FirstChildElement("Kinematic")->FirstChildElement("Optimization")->SetAttribute("MaxIterations", 8);
+    };
+    // Without a tool, and with a turned and shifted one that the seeds must
+    // take off the target.
+    for (bool withTool : {false, true}) {
+        auto fr5 = Load<RobotKinematicFairino_FR5>(shortLimit);
+        auto alone = Load<FirstAttemptOnly>(shortLimit);
+        if (withTool) {
+            fr5->SetTool(ArmTest::SkewedTool());
+            alone->SetTool(ArmTest::SkewedTool());
+        }
+        Joints const q{-120, -150, -100, 30, -130, -160, 0, 0, 0};
+        fr5->SetJoints(q, false);
+        DataTypes::Matrix44 const target = fr5->pose;
+        // From the middle of the limits, elbow and wrist straight.
+        Joints const middle{0, -90, 0, -90, 0, 0, 0, 0, 0};
+        fr5->SetJoints(middle, false);
+        alone->SetJoints(middle, false);
+
+        Joints out{};
+        EXPECT_THROW(alone->InverseKinNumerical(target, out), GenericSingularity) << withTool;
+        EXPECT_EQ(alone->lastIterations, 9) << withTool;
+
+        ASSERT_NO_THROW(fr5->InverseKinNumerical(target, out)) << withTool;
+        // The first attempt's updates; a closed-form seed lies on the
+        // solution already and needs an update at most.
+        EXPECT_GE(fr5->lastIterations, 9) << withTool;
+        EXPECT_LE(fr5->lastIterations, 9 + 1) << withTool;
+        for (int j = 0; j < 6; ++j) {
+            EXPECT_GE(out[j], fr5->jointLimits[j].first) << withTool;
+            EXPECT_LE(out[j], fr5->jointLimits[j].second) << withTool;
+        }
+        DataTypes::Matrix44 reached;
+        fr5->ForwardKin(out, reached);
+        float twist[6];
+        auto const error = RobotKinematicGenericSixAxis::DeltaTwist(reached, target, twist);
+        EXPECT_LE(error.position, fr5->epsPosition) << withTool;
+        EXPECT_LE(error.orientation, fr5->epsOrientation) << withTool;
+    }
+}
+
+TEST_F(SixAxisInverse, AnUnreachableTargetEndsWithTheFirstAttempt) {
+    // The cobot's closed forms, and the generic arms' reach, tell that no
+    // start reaches the target, so no restart follows the first attempt.
+    std::vector<std::unique_ptr<RobotKinematicGenericSixAxis>> models;
+    models.push_back(Load<RobotKinematicFairino_FR5>());
+    models.push_back(Load<RobotKinematicGeneric_Quelvane_0103>());
+    models.push_back(Load<RobotKinematicGeneric_Farrow>());
+    Joints const start{20, -100, 80, -70, -60, 30, 0, 0, 0};
+    for (auto& model : models) {
+        for (float x : {3000.0f, 1200.0f}) {
+            model->SetJoints(start, false);
+            DataTypes::Matrix44 target;
+            target.SetTranslation(x, 500.0f, 200.0f);
+            EXPECT_THROW(model->SetPosition(target, start), GenericSingularity) << model->name << " " << x;
+            EXPECT_EQ(model->lastIterations, model->maxIterations + 1) << model->name << " " << x;
+        }
+    }
+}
+
+TEST(SixAxisReach, EveryFlangePositionOfTheGenericArmsLiesWithinTheirReach) {
+    // A reach that is too short would deny the restarts to targets the arm
+    // can reach.
+    RobotKinematicGeneric_Quelvane_0103 quelvane;
+    RobotKinematicGeneric_Farrow farrow;
+    struct Case {
+        RobotKinematicGenericSixAxis* model;
+        double const* centre;
+        double reach;
+    };
+    std::mt19937 random(ArmTest::RandomSeed() + 23u);
+    std::uniform_real_distribution<float> angle(-180.0f, 180.0f);
+    for (Case const& c : {Case{&quelvane, RobotKinematicGeneric_Quelvane_0103::ReachCentre,
+                               RobotKinematicGeneric_Quelvane_0103::Reach},
+                          Case{&farrow, RobotKinematicGeneric_Farrow::ReachCentre, RobotKinematicGeneric_Farrow::Reach}}) {
+        double farthest = 0.0;
+        for (int n = 0; n < 3000; ++n) {
+            Joints q{angle(random), angle(random), angle(random), angle(random), angle(random), angle(random), 0, 0, 0};
+            if (n == 0) {
+                std::fill(std::begin(q), std::end(q), 0.0f);
+            }
+            DataTypes::Matrix44 flange;
+            c.model->ForwardKin(q, flange);
+            double const d = std::sqrt(std::pow(flange(0, 3) - c.centre[0], 2) + std::pow(flange(1, 3) - c.centre[1], 2) +
+                                       std::pow(flange(2, 3) - c.centre[2], 2));
+            ASSERT_LE(d, c.reach + 1e-3) << c.model->name << " " << n;
+            farthest = std::max(farthest, d);
+        }
+        // And it is not much longer than what the arm reaches.
+        EXPECT_GT(farthest, 0.9 * c.reach) << c.model->name;
+    }
+}
+
+TEST_F(SixAxisInverse, ATargetTheFirstAttemptSolvesKeepsItsAnswer) {
+    // Near the start the first attempt finds the nearby branch; the seeds,
+    // which would give the same pose on other branches, are not consulted.
+    auto fr5 = Load<RobotKinematicFairino_FR5>();
+    auto alone = Load<FirstAttemptOnly>();
+    std::mt19937 random(ArmTest::RandomSeed() + 17u);
+    for (int n = 0; n < 20; ++n) {
+        Joints q;
+        WellConditionedJoints(*fr5, random, q);
+        fr5->SetJoints(q, false);
+        DataTypes::Matrix44 const target = fr5->pose;
+        Joints start{q[0] + 4, q[1] - 3, q[2] + 2, q[3] - 4, q[4] + 3, q[5] - 2, 0, 0, 0};
+        fr5->SetJoints(start, false);
+        alone->SetJoints(start, false);
+        fr5->SetPosition(target, start);
+        alone->SetPosition(target, start);
+        Joints a;
+        Joints b;
+        fr5->GetJoints(a);
+        alone->GetJoints(b);
+        EXPECT_EQ(ArmTest::MaxJointDifference(a, b, 6), 0.0) << n;
+        EXPECT_EQ(fr5->lastIterations, alone->lastIterations) << n;
+    }
+}
+
+TEST(SixAxisStep, TheDampedStepSolvesTheNormalEquation) {
+    // The step of (JᵀJ + λI) x = Jᵀe undoes the twist, for a
+    // well-conditioned and a nearly singular Jacobian.
+    RobotKinematicFairino_FR5 fr5;
+    for (float q3 : {60.0f, 0.5f}) {
+        Joints const q{10, -80, q3, -70, 40, 20, 0, 0, 0};
+        fr5.ComputeBodyJacobian(q);
+        float const twist[6]{0.01f, -0.02f, 0.015f, 1.5f, -0.7f, 2.0f};
+        float step[6];
+        fr5.DampedLLT(twist, step);
+        Eigen::Matrix<double, 6, 6> j;
+        Eigen::Matrix<double, 6, 1> e;
+        for (int r = 0; r < 6; ++r) {
+            for (int c = 0; c < 6; ++c) {
+                j(r, c) = fr5.jacobianCache[r][c];
+            }
+            e(r) = twist[r];
+        }
+        Eigen::Matrix<double, 6, 1> x;
+        for (int i = 0; i < 6; ++i) {
+            x(i) = step[i];
+        }
+        EXPECT_LT((j * x - e).norm(), 1e-3 * e.norm() + 1e-4) << q3;
+    }
+}
+
+TEST(SixAxisLogarithm, TheErrorTwistCarriesTheInverseLeftJacobian) {
+    // v of the error twist is J_l⁻¹(w) applied to the relative translation,
+    // from tiny turns to almost half a turn.
+    for (double angle : {1e-5, 0.02, 1.0, 2.5, 3.1}) {
+        double r[3][3];
+        AxisRotation(angle, r);
+        DataTypes::Matrix44 target;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                target(i, j) = static_cast<float>(r[i][j]);
+            }
+        }
+        target.SetTranslation(120.0f, -40.0f, 75.0f);
+        float twist[6];
+        RobotKinematicGenericSixAxis::DeltaTwist(DataTypes::Matrix44(), target, twist);
+        double const w[3]{twist[0], twist[1], twist[2]};
+        double inv[3][3];
+        RobotKinematicGenericSixAxis::LeftJacobianInv_SO3(w, inv);
+        double const t[3]{120.0, -40.0, 75.0};
+        for (int i = 0; i < 3; ++i) {
+            double const v = inv[i][0] * t[0] + inv[i][1] * t[1] + inv[i][2] * t[2];
+            EXPECT_NEAR(twist[3 + i], v, 1e-4 * std::fabs(v) + 1e-4) << angle;
+        }
+    }
+}
+
 } // namespace
 } // namespace Tarvik::Kinematic
