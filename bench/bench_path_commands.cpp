@@ -176,34 +176,98 @@ void BM_TourScan(benchmark::State& bench) {
 }
 BENCHMARK(BM_TourScan)->Arg(500)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Reading, joining and ordering a DXF file of 10,000 separate lines.
+// About `elements` lines of a square lattice of 10 mm, shuffled and in
+// random directions: long contours meeting at every crossing.
+std::vector<Tarvik::Programs::StartEndPoint> Lattice(int elements) {
+    int const side = static_cast<int>(std::sqrt(elements / 2.0));
+    std::vector<Tarvik::Programs::StartEndPoint> objects;
+    for (int x = 0; x <= side; ++x) {
+        for (int y = 0; y <= side; ++y) {
+            Vector3 const p{10.0f * x, 10.0f * y, 0.0f};
+            if (x < side) {
+                objects.push_back({0, p, p + Vector3{10, 0, 0}});
+            }
+            if (y < side) {
+                objects.push_back({0, p, p + Vector3{0, 10, 0}});
+            }
+        }
+    }
+    std::mt19937 random(13);
+    std::shuffle(objects.begin(), objects.end(), random);
+    for (auto& o : objects) {
+        if (random() % 2 == 1) {
+            std::swap(o.start, o.end);
+        }
+    }
+    return objects;
+}
+
+std::size_t WriteDrawing(Arm& arm, bool lattice, int elements) {
+    auto const objects = lattice ? Lattice(elements) : Drawing(elements);
+    std::ofstream dxf(arm.root.Path() / "Data" / "Programs" / "bench.dxf");
+    dxf << "0\nSECTION\n2\nENTITIES\n";
+    for (auto const& o : objects) {
+        dxf << "0\nLINE\n8\n0\n10\n"
+            << o.start.x << "\n20\n"
+            << o.start.y << "\n30\n0\n11\n"
+            << o.end.x << "\n21\n"
+            << o.end.y << "\n31\n0\n";
+    }
+    dxf << "0\nENDSEC\n0\nEOF\n";
+    return objects.size();
+}
+
+std::unique_ptr<CommandPath> LoadDrawing(Arm& arm, bool ordered) {
+    float const accelerations[9]{300, 300, 400, 600, 600, 900, 0, 0, 0};
+    auto path =
+        std::make_unique<CommandPath>((arm.root.Path() / "Data" / "Programs").string(), 1000.0, accelerations, 90.0);
+    tinyxml2::XMLDocument document;
+    document.Parse(ordered ? "<Path File=\"bench.dxf\"/>" : "<Path File=\"bench.dxf\" AutomElementOrder=\"false\"/>");
+    path->ReadXMLSpecific(document.RootElement(), true);
+    return path;
+}
+
+bool SamePoints(CommandPath const& a, CommandPath const& b) {
+    return std::equal(a.m_Points.begin(), a.m_Points.end(), b.m_Points.begin(), b.m_Points.end(),
+                      [](auto const& x, auto const& y) { return x.Position() == y.Position() && x.kind == y.kind; });
+}
+
+// Reading, joining and ordering a DXF file of 10,000 lines (0: separate
+// lines, 1: a lattice), with the joining by cells (Fast) or by comparing
+// every pair; the slow run checks that both give the same points.
+template <bool Fast>
 void BM_LoadDrawing(benchmark::State& bench) {
     Arm& arm = TheArm();
-    auto const objects = Drawing(static_cast<int>(bench.range(0)));
-    {
-        std::ofstream dxf(arm.root.Path() / "Data" / "Programs" / "bench.dxf");
-        dxf << "0\nSECTION\n2\nENTITIES\n";
-        for (auto const& o : objects) {
-            dxf << "0\nLINE\n8\n0\n10\n"
-                << o.start.x << "\n20\n"
-                << o.start.y << "\n30\n0\n11\n"
-                << o.end.x << "\n21\n"
-                << o.end.y << "\n31\n0\n";
-        }
-        dxf << "0\nENDSEC\n0\nEOF\n";
-    }
-    float const accelerations[9]{300, 300, 400, 600, 600, 900, 0, 0, 0};
+    bool const lattice = bench.range(1) == 1;
+    std::size_t const lines = WriteDrawing(arm, lattice, static_cast<int>(bench.range(0)));
+    std::unique_ptr<CommandPath> loaded;
     for (auto _ : bench) {
-        CommandPath path((arm.root.Path() / "Data" / "Programs").string(), 1000.0, accelerations, 90.0);
-        tinyxml2::XMLDocument document;
-        document.Parse("<Path File=\"bench.dxf\"/>");
-        path.ReadXMLSpecific(document.RootElement(), true);
-        if (path.m_Points.size() != 2 * objects.size()) {
-            bench.SkipWithError("points missing");
+        if (Fast) {
+            loaded = LoadDrawing(arm, true);
+        } else {
+            loaded = LoadDrawing(arm, false);
+            loaded->OrderDXFObjects(true);
         }
     }
+    if (loaded->m_Points.size() != 2 * lines) {
+        bench.SkipWithError("points missing");
+    }
+    if (!Fast && !SamePoints(*loaded, *LoadDrawing(arm, true))) {
+        bench.SkipWithError("the joinings differ");
+    }
+    bench.counters["elements"] = static_cast<double>(lines);
+    bench.counters["joined"] = static_cast<double>(loaded->m_CombinedObjects.size());
 }
-BENCHMARK(BM_LoadDrawing)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LoadDrawing, true)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LoadDrawing, false)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 template <bool Fast>
 void BM_BlendAim(benchmark::State& bench) {

@@ -145,7 +145,12 @@ public:
 
     // --- preparation ---
     void AddDXFObjectsToCombinedObjects();
-    void RecapDXFObjects();
+    // One pass of joining touching elements; `byScan` compares every pair
+    // (the same joins, found slowly).
+    void RecapDXFObjects(bool byScan = false);
+    // Joins touching elements until no more join, orders them into a tour
+    // and expands the tour into the point list.
+    void OrderDXFObjects(bool joinByScan = false);
     void NearestInsertionHeuristik();
     void SwapElementDirection(int id);
     void AddElement(int id, bool nested);

@@ -10,6 +10,9 @@
 #include "programs/PathPlanning.h"
 #include "programs/PathTour.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <random>
 
 namespace Tarvik::Programs::LoaderTest {
@@ -120,6 +123,155 @@ TEST(PathTour, TheFastSearchGivesTheToursOfThePlainScan) {
             EXPECT_EQ(fast[i].reversed, scan[i].reversed) << i;
             EXPECT_EQ(fast[i].element.start, scan[i].element.start) << i;
         }
+    }
+}
+
+// Joins passes until none joins more, as the loader does, by cells or by the
+// plain scan; returns the elements left, the joins and the reversals.
+struct Joining {
+    std::vector<StartEndPoint> objects;
+    std::vector<JoinedElements> joined;
+    std::vector<int32_t> reversals;
+};
+Joining JoinAll(std::vector<StartEndPoint> objects, bool byScan) {
+    Joining result;
+    std::size_t before = 0;
+    do {
+        before = objects.size();
+        int32_t const nextId = 90000 + static_cast<int32_t>(result.joined.size()) + 1;
+        if (byScan) {
+            JoinTouchingElementsScan(objects, nextId, result.joined, result.reversals);
+        } else {
+            JoinTouchingElements(objects, nextId, result.joined, result.reversals);
+        }
+    } while (objects.size() < before);
+    result.objects = std::move(objects);
+    return result;
+}
+
+// Equal coordinates, undefined ones included.
+bool SameBits(Vector3 const& a, Vector3 const& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void ExpectSameJoins(std::vector<StartEndPoint> const& objects) {
+    Joining const fast = JoinAll(objects, false);
+    Joining const scan = JoinAll(objects, true);
+    ASSERT_EQ(fast.objects.size(), scan.objects.size());
+    for (std::size_t i = 0; i < fast.objects.size(); ++i) {
+        EXPECT_EQ(fast.objects[i].id, scan.objects[i].id) << i;
+        EXPECT_TRUE(SameBits(fast.objects[i].start, scan.objects[i].start)) << i;
+        EXPECT_TRUE(SameBits(fast.objects[i].end, scan.objects[i].end)) << i;
+    }
+    ASSERT_EQ(fast.joined.size(), scan.joined.size());
+    for (std::size_t i = 0; i < fast.joined.size(); ++i) {
+        EXPECT_EQ(fast.joined[i].id, scan.joined[i].id) << i;
+        EXPECT_EQ(fast.joined[i].first, scan.joined[i].first) << i;
+        EXPECT_EQ(fast.joined[i].second, scan.joined[i].second) << i;
+    }
+    EXPECT_EQ(fast.reversals, scan.reversals);
+}
+
+TEST(PathTour, JoiningByCellsGivesTheJoinsOfThePlainScan) {
+    std::mt19937 random(5);
+    // Ends near each other, some just inside and some just outside the
+    // distance at which points are equal, and across cell borders.
+    std::uniform_int_distribution<int> node(0, 6);
+    std::uniform_int_distribution<int> nudge(0, 6);
+    float const nudges[] = {0.0f, 0.0009f, -0.0009f, 0.0011f, -0.0011f, 0.001999f, 0.0005f};
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        int const count = 2 + round * 17;
+        std::vector<StartEndPoint> objects;
+        auto point = [&] {
+            return Vector3{0.002f * 500 * node(random) + nudges[nudge(random)],
+                           0.002f * 500 * node(random) + nudges[nudge(random)],
+                           round % 4 == 0 ? nudges[nudge(random)] : 0.0f};
+        };
+        for (int i = 0; i < count; ++i) {
+            objects.push_back({i + 1, point(), point()});
+        }
+        ExpectSameJoins(objects);
+    }
+    // The lines of a square lattice, shuffled and in random directions: long
+    // contours meeting at crossings.
+    for (int side : {2, 5, 12}) {
+        SCOPED_TRACE(side);
+        std::vector<StartEndPoint> objects;
+        for (int x = 0; x <= side; ++x) {
+            for (int y = 0; y <= side; ++y) {
+                Vector3 const p{10.0f * x, 10.0f * y, 0.0f};
+                if (x < side) {
+                    objects.push_back({0, p, p + Vector3{10, 0, 0}});
+                }
+                if (y < side) {
+                    objects.push_back({0, p, p + Vector3{0, 10, 0}});
+                }
+            }
+        }
+        std::shuffle(objects.begin(), objects.end(), random);
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            objects[i].id = static_cast<int32_t>(i) + 1;
+            if (random() % 2 == 1) {
+                std::swap(objects[i].start, objects[i].end);
+            }
+        }
+        ExpectSameJoins(objects);
+    }
+    // Far-out and undefined coordinates are compared, never lost.
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const huge = 3.0e38f;
+    ExpectSameJoins({{1, {huge, 0, 0}, {1, 1, 1}},
+                     {2, {huge, 0, 0}, {nan, 0, 0}},
+                     {3, {nan, 0, 0}, {1, 1, 1}},
+                     {4, {-huge, huge, 0}, {2, 2, 2}},
+                     {5, {2, 2, 2}, {-huge, huge, 0}}});
+}
+
+TEST_F(PathPreparation, ALoadedDrawingHasThePointsOfThePlainJoining) {
+    // Lines, arcs and polylines of a lattice, with shared starts and ends,
+    // drawn in a scrambled order.
+    std::mt19937 random(3);
+    std::vector<std::string> entities;
+    for (int x = 0; x < 6; ++x) {
+        for (int y = 0; y < 6; ++y) {
+            Vector3 const p{10.0f * x, 10.0f * y, 0.0f};
+            bool const flip = random() % 2 == 1;
+            entities.push_back(flip ? Line(p + Vector3{10, 0, 0}, p) : Line(p, p + Vector3{10, 0, 0}));
+            if (y % 2 == 0) {
+                entities.push_back("0\nARC\n8\n0\n10\n" + std::to_string(p.x) + "\n20\n" + std::to_string(p.y + 5) +
+                                   "\n30\n0\n40\n5\n50\n270\n51\n90\n");
+            } else {
+                entities.push_back("0\nLWPOLYLINE\n8\n0\n90\n3\n70\n0\n10\n" + std::to_string(p.x) + "\n20\n" +
+                                   std::to_string(p.y) + "\n42\n0.4\n10\n" + std::to_string(p.x - 3) + "\n20\n" +
+                                   std::to_string(p.y + 5) + "\n10\n" + std::to_string(p.x) + "\n20\n" +
+                                   std::to_string(p.y + 10) + "\n");
+            }
+        }
+    }
+    std::shuffle(entities.begin(), entities.end(), random);
+    std::string all;
+    for (auto const& e : entities) {
+        all += e;
+    }
+    Write("lattice.dxf", Drawing(all));
+    // The loaded command goes with its program: keep what it made.
+    std::vector<CommandPath::MatPoint> points;
+    std::vector<CommandPath::newObjectsStruct> combined;
+    {
+        CommandPath& loaded = LoadPath("<Path File=\"lattice.dxf\"/>");
+        points = loaded.m_Points;
+        combined = loaded.m_CombinedObjects;
+    }
+    ASSERT_GT(combined.size(), 10u);
+    ipo.programs.clear();
+    CommandPath& plain = LoadPath("<Path File=\"lattice.dxf\" AutomElementOrder=\"false\"/>");
+    plain.OrderDXFObjects(true);
+    ASSERT_EQ(points.size(), plain.m_Points.size());
+    EXPECT_EQ(Positions(points), Positions(plain.m_Points));
+    EXPECT_EQ(Kinds(points), Kinds(plain.m_Points));
+    ASSERT_EQ(combined.size(), plain.m_CombinedObjects.size());
+    for (std::size_t i = 0; i < combined.size(); ++i) {
+        EXPECT_EQ(combined[i].first, plain.m_CombinedObjects[i].first) << i;
+        EXPECT_EQ(combined[i].second, plain.m_CombinedObjects[i].second) << i;
     }
 }
 
