@@ -1,5 +1,6 @@
 // The path commands: the per-cycle call of a running Path on the simulated
-// six-axis arm (mean and worst call, the first included), ordering
+// six-axis arm (mean and worst call, the first included), the first call of
+// fresh commands with cold caches, ordering
 // generated drawings by cheapest insertion against the plain scan (the tours
 // must be identical), loading a drawing of 10,000 elements, and the
 // planner's direct searches against their step searches.
@@ -25,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -137,6 +139,41 @@ BENCHMARK(BM_PathCycle)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMi
 
 void BM_PathCycleStopAtEveryPoint(benchmark::State& bench) { RunPath(bench, static_cast<int>(bench.range(0)), 0.0f); }
 BENCHMARK(BM_PathCycleStopAtEveryPoint)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The first call of a fresh command, as in a freshly started controller:
+// the command is made and initialised (its planning thread waiting), the
+// caches are filled with other data, then the first call, which hands the
+// run over, is timed. Worst and mean over fresh commands.
+void BM_PathFirstCycle(benchmark::State& bench) {
+    Arm& arm = TheArm();
+    std::vector<char> other(64u << 20u, 1);
+    double worst = 0.0;
+    double total = 0.0;
+    long runs = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        std::unique_ptr<CommandPath> path = MakePath(arm, static_cast<int>(bench.range(0)), 0.5f);
+        DataTypes::RobotState state = arm.state;
+        path->Init();
+        for (std::size_t k = 0; k < other.size(); k += 64) {
+            other[k] = static_cast<char>(other[k] + 1);
+        }
+        benchmark::ClobberMemory();
+        bench.ResumeTiming();
+        auto const t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(path->InterpolateExternalPath(4, 100.0f, &state));
+        double const us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        bench.PauseTiming();
+        worst = std::max(worst, us);
+        total += us;
+        ++runs;
+        path.reset(); // ends the plan and the planning thread
+        bench.ResumeTiming();
+    }
+    bench.counters["worst first us"] = worst;
+    bench.counters["mean first us"] = total / static_cast<double>(runs);
+}
+BENCHMARK(BM_PathFirstCycle)->Arg(1000)->Iterations(30)->Unit(benchmark::kMicrosecond);
 
 std::vector<Tarvik::Programs::StartEndPoint> Drawing(int elements) {
     std::mt19937 random(11);

@@ -48,6 +48,10 @@ enum MatPointKind : int32_t {
     TravelPoint = 4,
 };
 
+// Puts the calling thread in the batch class, so that waking it does not
+// preempt the waker (the planning threads of the path commands).
+void LowerPlanningPriority();
+
 // The most points a path's point list may hold.
 constexpr std::size_t MaxPathPoints = 4'000'000;
 
