@@ -39,7 +39,8 @@ protected:
         }
         return CommandAt<CommandPath>(0, 0);
     }
-    static std::vector<Vector3> Positions(std::vector<CommandPath::MatPoint> const& points) {
+    template <typename Point>
+    static std::vector<Vector3> Positions(std::vector<Point> const& points) {
         std::vector<Vector3> result;
         for (auto const& p : points) {
             result.push_back(p.Position());
@@ -312,6 +313,75 @@ TEST_F(PathPreparation, OffsetsComeFromNumbersAndVariables) {
     CommandPath& unknown =
         LoadPath("<Path File=\"p.csv\" Channel=\"DOut1\" OffsetX=\"nothing\" OffsetY=\"0\" OffsetZ=\"0\"/>");
     EXPECT_ANY_THROW(unknown.AddOffset());
+}
+
+TEST_F(PathPreparation, APointSequenceRunsThePointsPreparedWhenItWasRead) {
+    Write("s.csv", "1;2;3\n5;5;5\n100;0;0\n-4;1;2\n");
+    memory.SetVariableSingle("dx", 2.5, true, false);
+    struct Case {
+        char const* offsets;
+        bool atLoad; // every offset is a number
+        bool throws; // the run stops on its offset
+    };
+    std::string const box = " OnlyArea=\"1\" StartX=\"-10\" EndX=\"20\" StartY=\"-10\" EndY=\"20\" StartZ=\"-10\" "
+                            "EndZ=\"20\"";
+    std::vector<Case> const cases{
+        {"OffsetX=\"1\" OffsetY=\"-2\" OffsetZ=\"0.5\" OffsetGamma=\"30\" Scaling=\"2\" Frame=\"base\"", true, false},
+        {"OffsetX=\"1\" OffsetY=\"0\" OffsetZ=\"0\" OffsetAlpha=\"10\" Frame=\"base\"", true, false},
+        {"OffsetX=\"-15\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"Robot Frame\"", true, false},
+        {"OffsetX=\"dx\" OffsetY=\"0\" OffsetZ=\"0\" OffsetGamma=\"30\" Frame=\"base\"", false, false},
+        {"OffsetX=\"-\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\"", false, true},
+    };
+    for (Case const& c : cases) {
+        for (bool area : {false, true}) {
+            std::string const attributes = std::string(c.offsets) + (area ? box : "");
+            SCOPED_TRACE(attributes);
+            memory.SetVariableSingle("dx", 2.5, true, false);
+            ipo.programs.clear();
+            WriteProgram("seq.xml", "<PointSequence File=\"s.csv\" " + attributes + "/>");
+            ASSERT_EQ(Load("seq.xml"), 0);
+            CommandPointSequence& sequence = CommandAt<CommandPointSequence>(0, 0);
+            EXPECT_EQ(sequence.m_PointCount, 4) << "the count of the points read";
+            if (c.atLoad && !area) {
+                EXPECT_EQ(sequence.m_ExecutedPoints.size(), 4u) << "prepared when read";
+            }
+            sequence.m_AccLin = 1000.0;
+            sequence.m_NrRobotJoints = 6;
+            // The variable changes after the file was read: the run takes its value then.
+            memory.SetVariableSingle("dx", 7.0, true, false);
+            std::vector<CommandPointSequence::MatPoint> const loaded = sequence.m_ExecutedPoints;
+            CommandPointSequence::MatPoint const* const storage = sequence.m_ExecutedPoints.data();
+            DataTypes::RobotState state;
+            if (c.throws) {
+                EXPECT_THROW(sequence.InterpolateExternalPath(4, 100.0f, &state), std::invalid_argument);
+                continue;
+            }
+            sequence.InterpolateExternalPath(4, 100.0f, &state);
+            if (c.atLoad) {
+                // The first call neither copies nor changes them.
+                EXPECT_EQ(sequence.m_ExecutedPoints.data(), storage);
+                EXPECT_EQ(Positions(sequence.m_ExecutedPoints), Positions(loaded));
+            }
+            std::vector<Vector3> const run = Positions(sequence.m_ExecutedPoints);
+            // What preparing them at the first call gives.
+            ASSERT_TRUE(sequence.PrepareExecutedPoints());
+            EXPECT_EQ(run, Positions(sequence.m_ExecutedPoints));
+            if (area) {
+                EXPECT_LT(run.size(), 4u) << "the box leaves points out";
+            }
+        }
+    }
+    // With dx taken at the run, the first point moves by 7.
+    memory.SetVariableSingle("dx", 7.0, true, false);
+    ipo.programs.clear();
+    WriteProgram("seq.xml", "<PointSequence File=\"s.csv\" OffsetX=\"dx\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\"/>");
+    ASSERT_EQ(Load("seq.xml"), 0);
+    CommandPointSequence& sequence = CommandAt<CommandPointSequence>(0, 0);
+    sequence.m_AccLin = 1000.0;
+    sequence.m_NrRobotJoints = 6;
+    DataTypes::RobotState state;
+    sequence.InterpolateExternalPath(4, 100.0f, &state);
+    EXPECT_EQ(sequence.m_ExecutedPoints.at(0).Position(), (Vector3{8, 2, 3}));
 }
 
 TEST_F(PathPreparation, RotationsTurnAboutTheCentreAndLiftsAreDeltaZAfterScaling) {
