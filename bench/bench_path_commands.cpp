@@ -1,5 +1,6 @@
 // The path commands: the per-cycle call of a running Path on the simulated
-// six-axis arm (mean and worst call, the first included), ordering
+// six-axis arm (mean and worst call, the first included), the first call of
+// fresh commands with cold caches, ordering
 // generated drawings by cheapest insertion against the plain scan (the tours
 // must be identical), loading a drawing of 10,000 elements, and the
 // planner's direct searches against their step searches.
@@ -25,6 +26,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -138,6 +140,41 @@ BENCHMARK(BM_PathCycle)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMi
 void BM_PathCycleStopAtEveryPoint(benchmark::State& bench) { RunPath(bench, static_cast<int>(bench.range(0)), 0.0f); }
 BENCHMARK(BM_PathCycleStopAtEveryPoint)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The first call of a fresh command, as in a freshly started controller:
+// the command is made and initialised (its planning thread waiting), the
+// caches are filled with other data, then the first call, which hands the
+// run over, is timed. Worst and mean over fresh commands.
+void BM_PathFirstCycle(benchmark::State& bench) {
+    Arm& arm = TheArm();
+    std::vector<char> other(64u << 20u, 1);
+    double worst = 0.0;
+    double total = 0.0;
+    long runs = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        std::unique_ptr<CommandPath> path = MakePath(arm, static_cast<int>(bench.range(0)), 0.5f);
+        DataTypes::RobotState state = arm.state;
+        path->Init();
+        for (std::size_t k = 0; k < other.size(); k += 64) {
+            other[k] = static_cast<char>(other[k] + 1);
+        }
+        benchmark::ClobberMemory();
+        bench.ResumeTiming();
+        auto const t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(path->InterpolateExternalPath(4, 100.0f, &state));
+        double const us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        bench.PauseTiming();
+        worst = std::max(worst, us);
+        total += us;
+        ++runs;
+        path.reset(); // ends the plan and the planning thread
+        bench.ResumeTiming();
+    }
+    bench.counters["worst first us"] = worst;
+    bench.counters["mean first us"] = total / static_cast<double>(runs);
+}
+BENCHMARK(BM_PathFirstCycle)->Arg(1000)->Iterations(30)->Unit(benchmark::kMicrosecond);
+
 std::vector<Tarvik::Programs::StartEndPoint> Drawing(int elements) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> any(0.0f, 2000.0f);
@@ -176,34 +213,98 @@ void BM_TourScan(benchmark::State& bench) {
 }
 BENCHMARK(BM_TourScan)->Arg(500)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Reading, joining and ordering a DXF file of 10,000 separate lines.
+// About `elements` lines of a square lattice of 10 mm, shuffled and in
+// random directions: long contours meeting at every crossing.
+std::vector<Tarvik::Programs::StartEndPoint> Lattice(int elements) {
+    int const side = static_cast<int>(std::sqrt(elements / 2.0));
+    std::vector<Tarvik::Programs::StartEndPoint> objects;
+    for (int x = 0; x <= side; ++x) {
+        for (int y = 0; y <= side; ++y) {
+            Vector3 const p{10.0f * x, 10.0f * y, 0.0f};
+            if (x < side) {
+                objects.push_back({0, p, p + Vector3{10, 0, 0}});
+            }
+            if (y < side) {
+                objects.push_back({0, p, p + Vector3{0, 10, 0}});
+            }
+        }
+    }
+    std::mt19937 random(13);
+    std::shuffle(objects.begin(), objects.end(), random);
+    for (auto& o : objects) {
+        if (random() % 2 == 1) {
+            std::swap(o.start, o.end);
+        }
+    }
+    return objects;
+}
+
+std::size_t WriteDrawing(Arm& arm, bool lattice, int elements) {
+    auto const objects = lattice ? Lattice(elements) : Drawing(elements);
+    std::ofstream dxf(arm.root.Path() / "Data" / "Programs" / "bench.dxf");
+    dxf << "0\nSECTION\n2\nENTITIES\n";
+    for (auto const& o : objects) {
+        dxf << "0\nLINE\n8\n0\n10\n"
+            << o.start.x << "\n20\n"
+            << o.start.y << "\n30\n0\n11\n"
+            << o.end.x << "\n21\n"
+            << o.end.y << "\n31\n0\n";
+    }
+    dxf << "0\nENDSEC\n0\nEOF\n";
+    return objects.size();
+}
+
+std::unique_ptr<CommandPath> LoadDrawing(Arm& arm, bool ordered) {
+    float const accelerations[9]{300, 300, 400, 600, 600, 900, 0, 0, 0};
+    auto path =
+        std::make_unique<CommandPath>((arm.root.Path() / "Data" / "Programs").string(), 1000.0, accelerations, 90.0);
+    tinyxml2::XMLDocument document;
+    document.Parse(ordered ? "<Path File=\"bench.dxf\"/>" : "<Path File=\"bench.dxf\" AutomElementOrder=\"false\"/>");
+    path->ReadXMLSpecific(document.RootElement(), true);
+    return path;
+}
+
+bool SamePoints(CommandPath const& a, CommandPath const& b) {
+    return std::equal(a.m_Points.begin(), a.m_Points.end(), b.m_Points.begin(), b.m_Points.end(),
+                      [](auto const& x, auto const& y) { return x.Position() == y.Position() && x.kind == y.kind; });
+}
+
+// Reading, joining and ordering a DXF file of 10,000 lines (0: separate
+// lines, 1: a lattice), with the joining by cells (Fast) or by comparing
+// every pair; the slow run checks that both give the same points.
+template <bool Fast>
 void BM_LoadDrawing(benchmark::State& bench) {
     Arm& arm = TheArm();
-    auto const objects = Drawing(static_cast<int>(bench.range(0)));
-    {
-        std::ofstream dxf(arm.root.Path() / "Data" / "Programs" / "bench.dxf");
-        dxf << "0\nSECTION\n2\nENTITIES\n";
-        for (auto const& o : objects) {
-            dxf << "0\nLINE\n8\n0\n10\n"
-                << o.start.x << "\n20\n"
-                << o.start.y << "\n30\n0\n11\n"
-                << o.end.x << "\n21\n"
-                << o.end.y << "\n31\n0\n";
-        }
-        dxf << "0\nENDSEC\n0\nEOF\n";
-    }
-    float const accelerations[9]{300, 300, 400, 600, 600, 900, 0, 0, 0};
+    bool const lattice = bench.range(1) == 1;
+    std::size_t const lines = WriteDrawing(arm, lattice, static_cast<int>(bench.range(0)));
+    std::unique_ptr<CommandPath> loaded;
     for (auto _ : bench) {
-        CommandPath path((arm.root.Path() / "Data" / "Programs").string(), 1000.0, accelerations, 90.0);
-        tinyxml2::XMLDocument document;
-        document.Parse("<Path File=\"bench.dxf\"/>");
-        path.ReadXMLSpecific(document.RootElement(), true);
-        if (path.m_Points.size() != 2 * objects.size()) {
-            bench.SkipWithError("points missing");
+        if (Fast) {
+            loaded = LoadDrawing(arm, true);
+        } else {
+            loaded = LoadDrawing(arm, false);
+            loaded->OrderDXFObjects(true);
         }
     }
+    if (loaded->m_Points.size() != 2 * lines) {
+        bench.SkipWithError("points missing");
+    }
+    if (!Fast && !SamePoints(*loaded, *LoadDrawing(arm, true))) {
+        bench.SkipWithError("the joinings differ");
+    }
+    bench.counters["elements"] = static_cast<double>(lines);
+    bench.counters["joined"] = static_cast<double>(loaded->m_CombinedObjects.size());
 }
-BENCHMARK(BM_LoadDrawing)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LoadDrawing, true)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_LoadDrawing, false)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 template <bool Fast>
 void BM_BlendAim(benchmark::State& bench) {

@@ -696,16 +696,7 @@ void CommandPath::ReadDxf(std::istream& stream) {
         }
         Log::addInfo("read alle Objects done");
         if (m_AutomElementOrder) {
-            AddDXFObjectsToCombinedObjects();
-            m_CombinedObjects.clear();
-            RecapDXFObjects();
-            std::size_t before = 0;
-            do {
-                before = m_Objects.size();
-                RecapDXFObjects();
-            } while (m_Objects.size() < before);
-            NearestInsertionHeuristik();
-            RefillPointsMat();
+            OrderDXFObjects();
         } else {
             CombineNeighbours();
         }

@@ -48,6 +48,10 @@ enum MatPointKind : int32_t {
     TravelPoint = 4,
 };
 
+// Puts the calling thread in the batch class, so that waking it does not
+// preempt the waker (the planning threads of the path commands).
+void LowerPlanningPriority();
+
 // The most points a path's point list may hold.
 constexpr std::size_t MaxPathPoints = 4'000'000;
 
@@ -145,7 +149,12 @@ public:
 
     // --- preparation ---
     void AddDXFObjectsToCombinedObjects();
-    void RecapDXFObjects();
+    // One pass of joining touching elements; `byScan` compares every pair
+    // (the same joins, found slowly).
+    void RecapDXFObjects(bool byScan = false);
+    // Joins touching elements until no more join, orders them into a tour
+    // and expands the tour into the point list.
+    void OrderDXFObjects(bool joinByScan = false);
     void NearestInsertionHeuristik();
     void SwapElementDirection(int id);
     void AddElement(int id, bool nested);

@@ -52,48 +52,37 @@ void CommandPath::AddDXFObjectsToCombinedObjects() {
     }
 }
 
-void CommandPath::RecapDXFObjects() {
+void CommandPath::RecapDXFObjects(bool byScan) {
     int const g = static_cast<int>(m_PerKindLimit);
-    std::size_t i = 0;
-    while (i + 1 < m_Objects.size()) {
-        std::size_t j = i + 1;
-        while (j < m_Objects.size()) {
-            StartEndPoint const A = m_Objects[i];
-            StartEndPoint const B = m_Objects[j];
-            int32_t const id = 9 * g + static_cast<int32_t>(m_CombinedObjects.size()) + 1;
-            bool merged = true;
-            StartEndPoint entry{id, {}, {}};
-            if (PathPointsEqual(B.start, A.end)) {
-                m_CombinedObjects.push_back({id, A.id, B.id});
-                entry.start = A.start;
-                entry.end = B.end;
-            } else if (PathPointsEqual(B.end, A.start)) {
-                m_CombinedObjects.push_back({id, B.id, A.id});
-                entry.start = B.start;
-                entry.end = A.end;
-            } else if (PathPointsEqual(B.start, A.start)) {
-                SwapElementDirection(A.id);
-                m_CombinedObjects.push_back({id, A.id, B.id});
-                entry.start = A.end;
-                entry.end = B.end;
-            } else if (PathPointsEqual(B.end, A.end)) {
-                SwapElementDirection(B.id);
-                m_CombinedObjects.push_back({id, A.id, B.id});
-                entry.start = A.start;
-                entry.end = B.start;
-            } else {
-                merged = false;
-            }
-            if (!merged) {
-                ++j;
-                continue;
-            }
-            m_Objects.push_back(entry);
-            m_Objects.erase(m_Objects.begin() + static_cast<std::ptrdiff_t>(i));
-            m_Objects.erase(m_Objects.begin() + static_cast<std::ptrdiff_t>(j - 1));
-        }
-        ++i;
+    int32_t const nextId = 9 * g + static_cast<int32_t>(m_CombinedObjects.size()) + 1;
+    std::vector<JoinedElements> joined;
+    std::vector<int32_t> reversals;
+    if (byScan) {
+        JoinTouchingElementsScan(m_Objects, nextId, joined, reversals);
+    } else {
+        JoinTouchingElements(m_Objects, nextId, joined, reversals);
     }
+    for (JoinedElements const& join : joined) {
+        m_CombinedObjects.push_back({join.id, join.first, join.second});
+    }
+    // A reversal reaches only elements joined before it, so doing them in
+    // order after the joins turns the same elements round.
+    for (int32_t id : reversals) {
+        SwapElementDirection(id);
+    }
+}
+
+void CommandPath::OrderDXFObjects(bool joinByScan) {
+    AddDXFObjectsToCombinedObjects();
+    m_CombinedObjects.clear();
+    RecapDXFObjects(joinByScan);
+    std::size_t before = 0;
+    do {
+        before = m_Objects.size();
+        RecapDXFObjects(joinByScan);
+    } while (m_Objects.size() < before);
+    NearestInsertionHeuristik();
+    RefillPointsMat();
 }
 
 void CommandPath::NearestInsertionHeuristik() {

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <stdexcept>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace Tarvik::Programs {
 
 namespace {
@@ -24,6 +27,14 @@ bool IsStartKind(int32_t kind) { return kind == ContourStart || kind == SinglePo
 bool IsEndKind(int32_t kind) { return kind == ContourEnd || kind == SinglePoint; }
 
 } // namespace
+
+void LowerPlanningPriority() {
+    // A woken batch thread does not take the processor from the thread that
+    // woke it, so handing a job over costs the control cycle only the wake-up;
+    // the planner runs when the cycle has finished.
+    sched_param const param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+}
 
 void CommandPath::SetPathIndex(double value) {
     if (m_Recording) {
@@ -189,6 +200,7 @@ void CommandPath::StartWorker() {
 }
 
 void CommandPath::Worker() {
+    LowerPlanningPriority();
     while (true) {
         std::shared_ptr<Kinematic::RobotKinematic const> model;
         PlanStart start;

@@ -14,6 +14,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,7 @@ void CommandPointSequence::SavePoints() {
     Log::instance()->addInternal(Logging::LogLevel::INFO, "CommandPointSequence: Path read succsessful with %d points",
                                  m_PointCount);
     CalculateCenterPoint();
+    PrepareAtLoad();
 }
 
 void CommandPointSequence::ReadCsv(std::istream& stream) {
@@ -428,6 +430,50 @@ double CommandPointSequence::Offset(std::string const& text) const {
     return 0.0;
 }
 
+bool CommandPointSequence::PrepareExecutedPoints() {
+    bool prepared = false;
+    m_ExecutedPoints.clear();
+    if (m_Frame != "robot frame") {
+        if (m_OnlyArea != 0) {
+            DeletePointsWithArea();
+            if (m_ExecutedPoints.empty()) {
+                m_PointCount = 0;
+                prepared = true;
+            }
+        }
+        if (!prepared) {
+            prepared = AddOffset();
+        }
+    } else {
+        prepared = AddOffset();
+        DeletePointsWithArea();
+    }
+    return prepared;
+}
+
+bool CommandPointSequence::OffsetsAreNumbers() const {
+    return std::all_of(std::begin(m_OffsetText), std::end(m_OffsetText), [](std::string const& text) {
+        return text.empty() || (text.find_first_not_of("0123456789.-") == std::string::npos &&
+                                text.find_first_of("0123456789") != std::string::npos);
+    });
+}
+
+void CommandPointSequence::PrepareAtLoad() {
+    m_PreparedAtLoad = false;
+    if (!OffsetsAreNumbers()) {
+        return;
+    }
+    int const count = m_PointCount; // the number of points read
+    try {
+        PrepareExecutedPoints();
+        m_PointCount = count;
+        m_PreparedAtLoad = true;
+    } catch (std::exception const&) {
+        m_PointCount = count;
+        m_ExecutedPoints.clear(); // prepared, and reported, when the command runs
+    }
+}
+
 bool CommandPointSequence::AddOffset() {
     if (m_Scaling == 0.0f) {
         m_Scaling = 1.0f;
@@ -542,21 +588,13 @@ int CommandPointSequence::InterpolateExternalPath(int cycleTimeMs, float velocit
                 "CommandPointSequence: acceleration must be above 0 (acc %.1f %%, AccLin %.1f mm/s^2)", m_Acceleration,
                 m_AccLin));
         }
-        m_ExecutedPoints.clear();
-        if (m_Frame != "robot frame") {
-            if (m_OnlyArea != 0) {
-                DeletePointsWithArea();
-                if (m_ExecutedPoints.empty()) {
-                    m_PointCount = 0;
-                    m_Prepared = true;
-                }
-            }
-            if (!m_Prepared) {
-                m_Prepared = AddOffset();
-            }
+        // Points prepared when the file was read are used as they are; with
+        // offsets from variables, or a robot that drops a coordinate by its
+        // pose, they are prepared now.
+        if (m_PreparedAtLoad && m_NrRobotJoints >= 3) {
+            m_Prepared = true;
         } else {
-            m_Prepared = AddOffset();
-            DeletePointsWithArea();
+            m_Prepared = PrepareExecutedPoints();
         }
         if (!EliminateNonExistingCoordinates(*state)) {
             Log::addInfo("CommandPointSequence: Not all axis available - can not use commmand paht");

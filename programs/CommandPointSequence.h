@@ -6,7 +6,8 @@
 // time, then goes back up; the speed follows a trapezoidal profile of its
 // own. An area box can keep only the points inside it.
 //
-// Threads: reading on the loader's thread; Init and the per-cycle call on
+// Threads: reading on the loader's thread, which also prepares the points
+// of the runs when the offsets are numbers; Init and the per-cycle call on
 // the control-cycle thread.
 
 #include "programs/BooleanLogicParser.h"
@@ -65,6 +66,9 @@ public:
     void ReadDxf(std::istream& stream);
     bool CalculateCenterPoint();
     bool AddOffset();
+    // The points of a run: the area box, then the offsets and scaling (or
+    // the other way round in the robot frame), from the points read.
+    bool PrepareExecutedPoints();
     bool EliminateNonExistingCoordinates(DataTypes::RobotState const& state);
     void DeletePointsWithArea();
     bool CheckWaitCondition(DataTypes::RobotState const& state) const;
@@ -114,9 +118,17 @@ public:
     double m_BrakingDistance{0.0};
     double m_LastStep{0.0};
     double const m_Pi{3.14159265359};
+    // The executed points were prepared when the file was read.
+    bool m_PreparedAtLoad{false};
 
 private:
     double Offset(std::string const& text) const;
+    // Whether every offset is a number (or empty), so the points of every
+    // run are the same.
+    bool OffsetsAreNumbers() const;
+    // Prepares the points of the runs when the file is read, if every
+    // offset is a number.
+    void PrepareAtLoad();
     void ClearHandshake();
     std::chrono::steady_clock::time_point Now() const;
     void AppendPoint(DataTypes::Vector3 const& p);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace Tarvik::Programs {
@@ -17,6 +20,260 @@ float PathDistance(DataTypes::Vector3 const& a, DataTypes::Vector3 const& b) {
 bool PathPointsEqual(DataTypes::Vector3 const& a, DataTypes::Vector3 const& b) {
     auto near = [](double p, double q) { return p >= q - 0.001 && p <= q + 0.001; };
     return near(a.x, b.x) && near(a.y, b.y) && near(a.z, b.z);
+}
+
+namespace {
+
+// How two elements touch, in the order the joining tries them.
+enum class Touch { None, EndToStart, StartToEnd, StartToStart, EndToEnd };
+
+Touch TouchOf(StartEndPoint const& a, StartEndPoint const& b) {
+    if (PathPointsEqual(b.start, a.end)) {
+        return Touch::EndToStart;
+    }
+    if (PathPointsEqual(b.end, a.start)) {
+        return Touch::StartToEnd;
+    }
+    if (PathPointsEqual(b.start, a.start)) {
+        return Touch::StartToStart;
+    }
+    if (PathPointsEqual(b.end, a.end)) {
+        return Touch::EndToEnd;
+    }
+    return Touch::None;
+}
+
+// The element that joins `a` and `b`, which touch as `touch`.
+StartEndPoint Join(StartEndPoint const& a, StartEndPoint const& b, Touch touch, int32_t id,
+                   std::vector<JoinedElements>& joined, std::vector<int32_t>& reversals) {
+    StartEndPoint entry{id, {}, {}};
+    switch (touch) {
+    case Touch::EndToStart:
+        joined.push_back({id, a.id, b.id});
+        entry.start = a.start;
+        entry.end = b.end;
+        break;
+    case Touch::StartToEnd:
+        joined.push_back({id, b.id, a.id});
+        entry.start = b.start;
+        entry.end = a.end;
+        break;
+    case Touch::StartToStart:
+        reversals.push_back(a.id);
+        joined.push_back({id, a.id, b.id});
+        entry.start = a.end;
+        entry.end = b.end;
+        break;
+    case Touch::EndToEnd:
+        reversals.push_back(b.id);
+        joined.push_back({id, a.id, b.id});
+        entry.start = a.start;
+        entry.end = b.start;
+        break;
+    case Touch::None:
+        break;
+    }
+    return entry;
+}
+
+// The elements still in the list, by the slot they were put in: slots only
+// leave or are added at the end, so a slot's position in the list is the
+// number of live slots before it.
+class LiveSlots {
+public:
+    explicit LiveSlots(std::size_t capacity) : m_Tree(capacity + 1, 0) {
+        while (m_TopBit * 2 <= capacity) {
+            m_TopBit *= 2;
+        }
+    }
+    void Add(std::size_t slot, int delta) {
+        for (std::size_t k = slot + 1; k < m_Tree.size(); k += k & (~k + 1)) {
+            m_Tree[k] += delta;
+        }
+    }
+    // The position of a live slot.
+    std::size_t Position(std::size_t slot) const {
+        long count = 0;
+        for (std::size_t k = slot; k > 0; k -= k & (~k + 1)) {
+            count += m_Tree[k];
+        }
+        return static_cast<std::size_t>(count);
+    }
+    // The slot at a position below the number of live slots.
+    std::size_t SlotAt(std::size_t position) const {
+        std::size_t k = 0;
+        long rest = static_cast<long>(position);
+        for (std::size_t bit = m_TopBit; bit > 0; bit /= 2) {
+            if (k + bit < m_Tree.size() && m_Tree[k + bit] <= rest) {
+                k += bit;
+                rest -= m_Tree[k];
+            }
+        }
+        return k;
+    }
+
+private:
+    std::vector<long> m_Tree;
+    std::size_t m_TopBit{1};
+};
+
+// The ends of the live elements in cells twice as wide as the distance at
+// which points count as equal, so an equal point lies in the same or a
+// neighbouring cell.
+class EndGrid {
+public:
+    void Insert(std::size_t slot, StartEndPoint const& element) {
+        m_Cells[CellOf(element.start)].push_back(slot);
+        m_Cells[CellOf(element.end)].push_back(slot);
+    }
+    void Remove(std::size_t slot, StartEndPoint const& element) {
+        for (DataTypes::Vector3 const& end : {element.start, element.end}) {
+            auto found = m_Cells.find(CellOf(end));
+            if (found == m_Cells.end()) {
+                continue;
+            }
+            std::vector<std::size_t>& slots = found->second;
+            auto at = std::find(slots.begin(), slots.end(), slot);
+            if (at != slots.end()) {
+                *at = slots.back();
+                slots.pop_back();
+            }
+            if (slots.empty()) {
+                m_Cells.erase(found);
+            }
+        }
+    }
+    // The lowest slot from `from` on whose element touches `a`; `none` when there is none.
+    std::size_t FirstTouching(std::vector<StartEndPoint> const& items, StartEndPoint const& a, std::size_t from,
+                              std::size_t none) const {
+        std::size_t best = none;
+        for (DataTypes::Vector3 const& end : {a.start, a.end}) {
+            Cell const centre = CellOf(end);
+            for (int64_t dx = -1; dx <= 1; ++dx) {
+                for (int64_t dy = -1; dy <= 1; ++dy) {
+                    for (int64_t dz = -1; dz <= 1; ++dz) {
+                        auto found = m_Cells.find({centre.x + dx, centre.y + dy, centre.z + dz});
+                        if (found == m_Cells.end()) {
+                            continue;
+                        }
+                        for (std::size_t slot : found->second) {
+                            if (slot >= from && slot < best && TouchOf(a, items[slot]) != Touch::None) {
+                                best = slot;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        return best;
+    }
+
+private:
+    struct Cell {
+        int64_t x;
+        int64_t y;
+        int64_t z;
+        bool operator==(Cell const& other) const { return x == other.x && y == other.y && z == other.z; }
+    };
+    struct CellHash {
+        std::size_t operator()(Cell const& c) const {
+            uint64_t h = static_cast<uint64_t>(c.x) * 0x9E3779B97F4A7C15ULL;
+            h ^= static_cast<uint64_t>(c.y) + 0x7F4A7C159E3779B9ULL + (h << 6) + (h >> 2);
+            h ^= static_cast<uint64_t>(c.z) + 0x94D049BB133111EBULL + (h << 6) + (h >> 2);
+            return static_cast<std::size_t>(h);
+        }
+    };
+    static int64_t CellIndex(float v) {
+        // Far-out and undefined coordinates share the outermost cells; the
+        // comparison of the points decides.
+        constexpr double Limit = 4.0e15;
+        double const cell = std::floor(static_cast<double>(v) / 0.002);
+        if (!(cell >= -Limit)) {
+            return static_cast<int64_t>(-Limit);
+        }
+        if (!(cell <= Limit)) {
+            return static_cast<int64_t>(Limit);
+        }
+        return static_cast<int64_t>(cell);
+    }
+    static Cell CellOf(DataTypes::Vector3 const& p) { return {CellIndex(p.x), CellIndex(p.y), CellIndex(p.z)}; }
+
+    std::unordered_map<Cell, std::vector<std::size_t>, CellHash> m_Cells;
+};
+
+} // namespace
+
+void JoinTouchingElementsScan(std::vector<StartEndPoint>& objects, int32_t nextId,
+                              std::vector<JoinedElements>& joined, std::vector<int32_t>& reversals) {
+    std::size_t i = 0;
+    while (i + 1 < objects.size()) {
+        std::size_t j = i + 1;
+        while (j < objects.size()) {
+            StartEndPoint const a = objects[i];
+            StartEndPoint const b = objects[j];
+            Touch const touch = TouchOf(a, b);
+            if (touch == Touch::None) {
+                ++j;
+                continue;
+            }
+            objects.push_back(Join(a, b, touch, nextId++, joined, reversals));
+            objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(i));
+            objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(j - 1));
+        }
+        ++i;
+    }
+}
+
+void JoinTouchingElements(std::vector<StartEndPoint>& objects, int32_t nextId, std::vector<JoinedElements>& joined,
+                          std::vector<int32_t>& reversals) {
+    std::size_t const n = objects.size();
+    if (n < 2) {
+        return;
+    }
+    // Each join adds one slot, and at most n - 1 joins are possible.
+    std::size_t const capacity = 2 * n;
+    std::vector<StartEndPoint> items;
+    items.reserve(capacity);
+    items.assign(objects.begin(), objects.end());
+    LiveSlots live(capacity);
+    EndGrid grid;
+    for (std::size_t k = 0; k < n; ++k) {
+        live.Add(k, 1);
+        grid.Insert(k, items[k]);
+    }
+    std::size_t const none = std::numeric_limits<std::size_t>::max();
+    std::size_t size = n;
+    std::size_t i = 0;
+    while (i + 1 < size) {
+        std::size_t j = i + 1;
+        while (j < size) {
+            // The first element at or after position j that touches the one at i.
+            std::size_t const a = live.SlotAt(i);
+            std::size_t const b = grid.FirstTouching(items, items[a], live.SlotAt(j), none);
+            if (b == none) {
+                break;
+            }
+            j = live.Position(b);
+            StartEndPoint const first = items[a];
+            StartEndPoint const second = items[b];
+            StartEndPoint const entry = Join(first, second, TouchOf(first, second), nextId++, joined, reversals);
+            grid.Remove(a, first);
+            grid.Remove(b, second);
+            live.Add(a, -1);
+            live.Add(b, -1);
+            items.push_back(entry);
+            live.Add(items.size() - 1, 1);
+            grid.Insert(items.size() - 1, entry);
+            --size;
+        }
+        ++i;
+    }
+    objects.clear();
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (live.Position(k + 1) != live.Position(k)) {
+            objects.push_back(items[k]);
+        }
+    }
 }
 
 namespace {

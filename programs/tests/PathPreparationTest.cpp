@@ -10,6 +10,9 @@
 #include "programs/PathPlanning.h"
 #include "programs/PathTour.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <random>
 
 namespace Tarvik::Programs::LoaderTest {
@@ -36,7 +39,8 @@ protected:
         }
         return CommandAt<CommandPath>(0, 0);
     }
-    static std::vector<Vector3> Positions(std::vector<CommandPath::MatPoint> const& points) {
+    template <typename Point>
+    static std::vector<Vector3> Positions(std::vector<Point> const& points) {
         std::vector<Vector3> result;
         for (auto const& p : points) {
             result.push_back(p.Position());
@@ -123,6 +127,155 @@ TEST(PathTour, TheFastSearchGivesTheToursOfThePlainScan) {
     }
 }
 
+// Joins passes until none joins more, as the loader does, by cells or by the
+// plain scan; returns the elements left, the joins and the reversals.
+struct Joining {
+    std::vector<StartEndPoint> objects;
+    std::vector<JoinedElements> joined;
+    std::vector<int32_t> reversals;
+};
+Joining JoinAll(std::vector<StartEndPoint> objects, bool byScan) {
+    Joining result;
+    std::size_t before = 0;
+    do {
+        before = objects.size();
+        int32_t const nextId = 90000 + static_cast<int32_t>(result.joined.size()) + 1;
+        if (byScan) {
+            JoinTouchingElementsScan(objects, nextId, result.joined, result.reversals);
+        } else {
+            JoinTouchingElements(objects, nextId, result.joined, result.reversals);
+        }
+    } while (objects.size() < before);
+    result.objects = std::move(objects);
+    return result;
+}
+
+// Equal coordinates, undefined ones included.
+bool SameBits(Vector3 const& a, Vector3 const& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void ExpectSameJoins(std::vector<StartEndPoint> const& objects) {
+    Joining const fast = JoinAll(objects, false);
+    Joining const scan = JoinAll(objects, true);
+    ASSERT_EQ(fast.objects.size(), scan.objects.size());
+    for (std::size_t i = 0; i < fast.objects.size(); ++i) {
+        EXPECT_EQ(fast.objects[i].id, scan.objects[i].id) << i;
+        EXPECT_TRUE(SameBits(fast.objects[i].start, scan.objects[i].start)) << i;
+        EXPECT_TRUE(SameBits(fast.objects[i].end, scan.objects[i].end)) << i;
+    }
+    ASSERT_EQ(fast.joined.size(), scan.joined.size());
+    for (std::size_t i = 0; i < fast.joined.size(); ++i) {
+        EXPECT_EQ(fast.joined[i].id, scan.joined[i].id) << i;
+        EXPECT_EQ(fast.joined[i].first, scan.joined[i].first) << i;
+        EXPECT_EQ(fast.joined[i].second, scan.joined[i].second) << i;
+    }
+    EXPECT_EQ(fast.reversals, scan.reversals);
+}
+
+TEST(PathTour, JoiningByCellsGivesTheJoinsOfThePlainScan) {
+    std::mt19937 random(5);
+    // Ends near each other, some just inside and some just outside the
+    // distance at which points are equal, and across cell borders.
+    std::uniform_int_distribution<int> node(0, 6);
+    std::uniform_int_distribution<int> nudge(0, 6);
+    float const nudges[] = {0.0f, 0.0009f, -0.0009f, 0.0011f, -0.0011f, 0.001999f, 0.0005f};
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        int const count = 2 + round * 17;
+        std::vector<StartEndPoint> objects;
+        auto point = [&] {
+            return Vector3{0.002f * 500 * node(random) + nudges[nudge(random)],
+                           0.002f * 500 * node(random) + nudges[nudge(random)],
+                           round % 4 == 0 ? nudges[nudge(random)] : 0.0f};
+        };
+        for (int i = 0; i < count; ++i) {
+            objects.push_back({i + 1, point(), point()});
+        }
+        ExpectSameJoins(objects);
+    }
+    // The lines of a square lattice, shuffled and in random directions: long
+    // contours meeting at crossings.
+    for (int side : {2, 5, 12}) {
+        SCOPED_TRACE(side);
+        std::vector<StartEndPoint> objects;
+        for (int x = 0; x <= side; ++x) {
+            for (int y = 0; y <= side; ++y) {
+                Vector3 const p{10.0f * x, 10.0f * y, 0.0f};
+                if (x < side) {
+                    objects.push_back({0, p, p + Vector3{10, 0, 0}});
+                }
+                if (y < side) {
+                    objects.push_back({0, p, p + Vector3{0, 10, 0}});
+                }
+            }
+        }
+        std::shuffle(objects.begin(), objects.end(), random);
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            objects[i].id = static_cast<int32_t>(i) + 1;
+            if (random() % 2 == 1) {
+                std::swap(objects[i].start, objects[i].end);
+            }
+        }
+        ExpectSameJoins(objects);
+    }
+    // Far-out and undefined coordinates are compared, never lost.
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const huge = 3.0e38f;
+    ExpectSameJoins({{1, {huge, 0, 0}, {1, 1, 1}},
+                     {2, {huge, 0, 0}, {nan, 0, 0}},
+                     {3, {nan, 0, 0}, {1, 1, 1}},
+                     {4, {-huge, huge, 0}, {2, 2, 2}},
+                     {5, {2, 2, 2}, {-huge, huge, 0}}});
+}
+
+TEST_F(PathPreparation, ALoadedDrawingHasThePointsOfThePlainJoining) {
+    // Lines, arcs and polylines of a lattice, with shared starts and ends,
+    // drawn in a scrambled order.
+    std::mt19937 random(3);
+    std::vector<std::string> entities;
+    for (int x = 0; x < 6; ++x) {
+        for (int y = 0; y < 6; ++y) {
+            Vector3 const p{10.0f * x, 10.0f * y, 0.0f};
+            bool const flip = random() % 2 == 1;
+            entities.push_back(flip ? Line(p + Vector3{10, 0, 0}, p) : Line(p, p + Vector3{10, 0, 0}));
+            if (y % 2 == 0) {
+                entities.push_back("0\nARC\n8\n0\n10\n" + std::to_string(p.x) + "\n20\n" + std::to_string(p.y + 5) +
+                                   "\n30\n0\n40\n5\n50\n270\n51\n90\n");
+            } else {
+                entities.push_back("0\nLWPOLYLINE\n8\n0\n90\n3\n70\n0\n10\n" + std::to_string(p.x) + "\n20\n" +
+                                   std::to_string(p.y) + "\n42\n0.4\n10\n" + std::to_string(p.x - 3) + "\n20\n" +
+                                   std::to_string(p.y + 5) + "\n10\n" + std::to_string(p.x) + "\n20\n" +
+                                   std::to_string(p.y + 10) + "\n");
+            }
+        }
+    }
+    std::shuffle(entities.begin(), entities.end(), random);
+    std::string all;
+    for (auto const& e : entities) {
+        all += e;
+    }
+    Write("lattice.dxf", Drawing(all));
+    // The loaded command goes with its program: keep what it made.
+    std::vector<CommandPath::MatPoint> points;
+    std::vector<CommandPath::newObjectsStruct> combined;
+    {
+        CommandPath& loaded = LoadPath("<Path File=\"lattice.dxf\"/>");
+        points = loaded.m_Points;
+        combined = loaded.m_CombinedObjects;
+    }
+    ASSERT_GT(combined.size(), 10u);
+    ipo.programs.clear();
+    CommandPath& plain = LoadPath("<Path File=\"lattice.dxf\" AutomElementOrder=\"false\"/>");
+    plain.OrderDXFObjects(true);
+    ASSERT_EQ(points.size(), plain.m_Points.size());
+    EXPECT_EQ(Positions(points), Positions(plain.m_Points));
+    EXPECT_EQ(Kinds(points), Kinds(plain.m_Points));
+    ASSERT_EQ(combined.size(), plain.m_CombinedObjects.size());
+    for (std::size_t i = 0; i < combined.size(); ++i) {
+        EXPECT_EQ(combined[i].first, plain.m_CombinedObjects[i].first) << i;
+        EXPECT_EQ(combined[i].second, plain.m_CombinedObjects[i].second) << i;
+    }
+}
+
 TEST_F(PathPreparation, OffsetsComeFromNumbersAndVariables) {
     Write("p.csv", "1;0;0\n");
     memory.SetVariableSingle("dx", 2.5, true, false);
@@ -160,6 +313,75 @@ TEST_F(PathPreparation, OffsetsComeFromNumbersAndVariables) {
     CommandPath& unknown =
         LoadPath("<Path File=\"p.csv\" Channel=\"DOut1\" OffsetX=\"nothing\" OffsetY=\"0\" OffsetZ=\"0\"/>");
     EXPECT_ANY_THROW(unknown.AddOffset());
+}
+
+TEST_F(PathPreparation, APointSequenceRunsThePointsPreparedWhenItWasRead) {
+    Write("s.csv", "1;2;3\n5;5;5\n100;0;0\n-4;1;2\n");
+    memory.SetVariableSingle("dx", 2.5, true, false);
+    struct Case {
+        char const* offsets;
+        bool atLoad; // every offset is a number
+        bool throws; // the run stops on its offset
+    };
+    std::string const box = " OnlyArea=\"1\" StartX=\"-10\" EndX=\"20\" StartY=\"-10\" EndY=\"20\" StartZ=\"-10\" "
+                            "EndZ=\"20\"";
+    std::vector<Case> const cases{
+        {"OffsetX=\"1\" OffsetY=\"-2\" OffsetZ=\"0.5\" OffsetGamma=\"30\" Scaling=\"2\" Frame=\"base\"", true, false},
+        {"OffsetX=\"1\" OffsetY=\"0\" OffsetZ=\"0\" OffsetAlpha=\"10\" Frame=\"base\"", true, false},
+        {"OffsetX=\"-15\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"Robot Frame\"", true, false},
+        {"OffsetX=\"dx\" OffsetY=\"0\" OffsetZ=\"0\" OffsetGamma=\"30\" Frame=\"base\"", false, false},
+        {"OffsetX=\"-\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\"", false, true},
+    };
+    for (Case const& c : cases) {
+        for (bool area : {false, true}) {
+            std::string const attributes = std::string(c.offsets) + (area ? box : "");
+            SCOPED_TRACE(attributes);
+            memory.SetVariableSingle("dx", 2.5, true, false);
+            ipo.programs.clear();
+            WriteProgram("seq.xml", "<PointSequence File=\"s.csv\" " + attributes + "/>");
+            ASSERT_EQ(Load("seq.xml"), 0);
+            CommandPointSequence& sequence = CommandAt<CommandPointSequence>(0, 0);
+            EXPECT_EQ(sequence.m_PointCount, 4) << "the count of the points read";
+            if (c.atLoad && !area) {
+                EXPECT_EQ(sequence.m_ExecutedPoints.size(), 4u) << "prepared when read";
+            }
+            sequence.m_AccLin = 1000.0;
+            sequence.m_NrRobotJoints = 6;
+            // The variable changes after the file was read: the run takes its value then.
+            memory.SetVariableSingle("dx", 7.0, true, false);
+            std::vector<CommandPointSequence::MatPoint> const loaded = sequence.m_ExecutedPoints;
+            CommandPointSequence::MatPoint const* const storage = sequence.m_ExecutedPoints.data();
+            DataTypes::RobotState state;
+            if (c.throws) {
+                EXPECT_THROW(sequence.InterpolateExternalPath(4, 100.0f, &state), std::invalid_argument);
+                continue;
+            }
+            sequence.InterpolateExternalPath(4, 100.0f, &state);
+            if (c.atLoad) {
+                // The first call neither copies nor changes them.
+                EXPECT_EQ(sequence.m_ExecutedPoints.data(), storage);
+                EXPECT_EQ(Positions(sequence.m_ExecutedPoints), Positions(loaded));
+            }
+            std::vector<Vector3> const run = Positions(sequence.m_ExecutedPoints);
+            // What preparing them at the first call gives.
+            ASSERT_TRUE(sequence.PrepareExecutedPoints());
+            EXPECT_EQ(run, Positions(sequence.m_ExecutedPoints));
+            if (area) {
+                EXPECT_LT(run.size(), 4u) << "the box leaves points out";
+            }
+        }
+    }
+    // With dx taken at the run, the first point moves by 7.
+    memory.SetVariableSingle("dx", 7.0, true, false);
+    ipo.programs.clear();
+    WriteProgram("seq.xml", "<PointSequence File=\"s.csv\" OffsetX=\"dx\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\"/>");
+    ASSERT_EQ(Load("seq.xml"), 0);
+    CommandPointSequence& sequence = CommandAt<CommandPointSequence>(0, 0);
+    sequence.m_AccLin = 1000.0;
+    sequence.m_NrRobotJoints = 6;
+    DataTypes::RobotState state;
+    sequence.InterpolateExternalPath(4, 100.0f, &state);
+    EXPECT_EQ(sequence.m_ExecutedPoints.at(0).Position(), (Vector3{8, 2, 3}));
 }
 
 TEST_F(PathPreparation, RotationsTurnAboutTheCentreAndLiftsAreDeltaZAfterScaling) {
