@@ -202,8 +202,8 @@ BENCHMARK(BM_BareCoils)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ModbusCoils)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Ticks at the cycle's pace; "worst us" is the longest tick.
-// `server`: the server listens (its state updater wakes on every published
-// state); `polled`: a PLC polls at 100 Hz; `toggles`: it also starts and stops
+// `server`: the server listens (its state updater polls the robot master's
+// record of published kinematic states); `polled`: a PLC polls at 100 Hz; `toggles`: it also starts and stops
 // the program; `running`: the program runs without a PLC (what the toggles add).
 void TickWorst(benchmark::State& state, bool server, bool polled, bool toggles, bool running) {
     System system;

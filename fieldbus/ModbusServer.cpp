@@ -2,6 +2,7 @@
 
 #include "app/project/ProjectManager.h"
 #include "foundation/Log.h"
+#include "kinematics/KinematicState.h"
 #include "motion/RobotMaster.h"
 
 #include <modbus.h>
@@ -24,9 +25,10 @@ using LogLevel = Logging::LogLevel;
 
 namespace {
 
-// How long the state updater waits for a published state before it looks at
-// its running flag again.
-constexpr std::chrono::milliseconds StateWait{100};
+// How often the state updater collects the kinematic states published since
+// its last pass. The robot master records every one, so none is lost between
+// two passes, and the control cycle wakes nobody for it.
+constexpr std::chrono::milliseconds UpdatePeriod{5};
 
 std::string LibraryError() { return std::string(modbus_strerror(errno)); }
 
@@ -345,21 +347,24 @@ void ModbusServer::MergeLatchedBits() {
 void ModbusServer::CopyState(DataTypes::RobotState& state) const { m_robotMaster->UpdateRobotState(state); }
 
 void ModbusServer::UpdateState() {
-    DataTypes::RobotState state;
+    uint64_t mark = m_robotMaster != nullptr ? m_robotMaster->KinematicStatesMark() : 0;
     while (m_running) {
-        auto const begin = std::chrono::steady_clock::now();
-        if (m_robotMaster == nullptr || m_robotMaster->WaitForNewRobotState(StateWait) != RobotMaster::NewStateWait::Published) {
-            // Without a robot master, or once publication has ended, the wait
-            // returns at once: wait here instead.
-            if (std::chrono::steady_clock::now() - begin < StateWait / 2) {
-                std::this_thread::sleep_for(StateWait);
-            }
+        std::this_thread::sleep_for(UpdatePeriod);
+        if (m_robotMaster == nullptr) {
             continue;
         }
-        m_robotMaster->UpdateRobotState(state);
+        RobotMaster::KinematicStates const seen = m_robotMaster->KinematicStatesSince(mark);
+        if (seen.none()) {
+            continue;
+        }
         std::shared_lock lock(m_mappingMutex);
-        if (m_mapping.load() != nullptr) {
-            LatchKinematicState(state.kinematicState);
+        if (m_mapping.load() == nullptr) {
+            continue;
+        }
+        for (int slot = 0; slot < RobotMaster::KinematicStateSlots; ++slot) {
+            if (seen.test(static_cast<std::size_t>(slot))) {
+                LatchKinematicState(slot == RobotMaster::OtherKinematicStates ? Kinematic::ErrGeneral : slot);
+            }
         }
     }
 }

@@ -5,7 +5,9 @@
 //
 // Two threads: the listener serves every client, one query at a time, and
 // runs the table handlers around the library's reply; the state updater
-// latches the kinematic errors of every published robot state. Both are
+// latches the kinematic errors of every published robot state, collecting
+// them every few milliseconds from the robot master's record of the states
+// it published, so the control cycle wakes no thread for it. Both are
 // started by Start and joined by Stop.
 //
 // The control cycle only asks for the external-axis velocities a PLC wrote

@@ -99,7 +99,39 @@ void RobotMaster::PublishState() {
         ++m_Publications;
     }
     m_PublishedMoving.store(IsMoving(), std::memory_order_relaxed);
-    m_NewState.notify_all();
+    StampKinematicState(workingState.kinematicState);
+    // A waiter counts itself before it takes the state lock to read the
+    // publication number: one that read the old number is counted here.
+    if (m_StateWaiters.load() > 0) {
+        m_NewState.notify_all();
+    }
+}
+
+void RobotMaster::StampKinematicState(int32_t state) {
+    int const slot = state >= 0 && state < OtherKinematicStates ? state : OtherKinematicStates;
+    // The cycle is the only writer of both.
+    uint64_t const publication = m_KinematicStateCount.load(std::memory_order_relaxed) + 1;
+    m_KinematicStateStamps[slot].store(publication, std::memory_order_relaxed);
+    m_KinematicStateCount.store(publication, std::memory_order_release);
+}
+
+uint64_t RobotMaster::KinematicStatesMark() const { return m_KinematicStateCount.load(std::memory_order_acquire); }
+
+RobotMaster::KinematicStates RobotMaster::KinematicStatesSince(uint64_t& mark) const {
+    // Every publication up to `latest` has its stamp visible now; a later
+    // one may show too, and shows again next time.
+    uint64_t const latest = m_KinematicStateCount.load(std::memory_order_acquire);
+    KinematicStates seen;
+    if (latest == mark) {
+        return seen;
+    }
+    for (int slot = 0; slot < KinematicStateSlots; ++slot) {
+        if (m_KinematicStateStamps[slot].load(std::memory_order_relaxed) > mark) {
+            seen.set(static_cast<std::size_t>(slot));
+        }
+    }
+    mark = latest;
+    return seen;
 }
 
 void RobotMaster::UpdateRobotState(DataTypes::RobotState& state) const {
@@ -124,13 +156,31 @@ void RobotMaster::PublishModel() {
     std::atomic_store(&m_PublishedModel, std::move(copy));
 }
 
+namespace {
+
+// Counts a waiter for the time it waits.
+class CountedWaiter {
+public:
+    explicit CountedWaiter(std::atomic<int>& waiters) : m_Waiters(waiters) { m_Waiters.fetch_add(1); }
+    ~CountedWaiter() { m_Waiters.fetch_sub(1); }
+    CountedWaiter(CountedWaiter const&) = delete;
+    CountedWaiter& operator=(CountedWaiter const&) = delete;
+
+private:
+    std::atomic<int>& m_Waiters;
+};
+
+} // namespace
+
 void RobotMaster::WaitForNewRobotState() {
+    CountedWaiter const counted(m_StateWaiters);
     std::shared_lock lock(m_StateMutex);
     uint64_t const seen = m_Publications;
     m_NewState.wait(lock, [&] { return m_Publications != seen || !m_Publishing; });
 }
 
 RobotMaster::NewStateWait RobotMaster::WaitForNewRobotState(std::chrono::nanoseconds timeout) {
+    CountedWaiter const counted(m_StateWaiters);
     std::shared_lock lock(m_StateMutex);
     uint64_t const seen = m_Publications;
     bool const woken = m_NewState.wait_for(lock, timeout, [&] { return m_Publications != seen || !m_Publishing; });

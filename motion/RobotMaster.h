@@ -99,7 +99,8 @@ public:
     // the configuration.
     void PublishModel();
     // Blocks until the next state is published, or until publication ends
-    // (StopPublishing, destruction).
+    // (StopPublishing, destruction). The cycle wakes waiters only while there
+    // are any, so a publication nobody waits for costs it no wake-up.
     void WaitForNewRobotState();
     enum class NewStateWait { Published, TimedOut, Ended };
     // As WaitForNewRobotState, for at most `timeout`; Ended once publication
@@ -107,6 +108,21 @@ public:
     NewStateWait WaitForNewRobotState(std::chrono::nanoseconds timeout);
     // Wakes every waiter for good; later waits return at once.
     void StopPublishing();
+
+    // The kinematic states that published states carried, for readers that
+    // must see every one without waiting on each publication. States 0 to
+    // 126 have a slot of their own; every other number, negative ones
+    // included, counts as OtherKinematicStates.
+    static constexpr int KinematicStateSlots = 128;
+    static constexpr int OtherKinematicStates = KinematicStateSlots - 1;
+    using KinematicStates = std::bitset<KinematicStateSlots>;
+    // The mark of the latest publication; states published after it are
+    // the ones a later KinematicStatesSince(mark) reports.
+    uint64_t KinematicStatesMark() const;
+    // The states published after `mark` (possibly a few of those published
+    // since, again later); moves `mark` on. Takes no lock; any number of
+    // readers, each with its own mark.
+    KinematicStates KinematicStatesSince(uint64_t& mark) const;
 
     std::shared_ptr<MobilePlatform::PlatformKinematic> GetPlatformKinematic() { return platformKinematic; }
     std::shared_ptr<MobilePlatform::PlatformKinematic> const& GetPlatformKinematic() const { return platformKinematic; }
@@ -615,7 +631,13 @@ private:
     std::condition_variable_any m_NewState;
     uint64_t m_Publications{0}; // guarded by m_StateMutex
     bool m_Publishing{true};    // guarded by m_StateMutex
+    std::atomic<int> m_StateWaiters{0};
     std::atomic<bool> m_PublishedMoving{false};
+    // Per kinematic state, the number of the last publication that carried
+    // it; written by the cycle before the count, which it releases.
+    std::atomic<uint64_t> m_KinematicStateStamps[KinematicStateSlots]{};
+    std::atomic<uint64_t> m_KinematicStateCount{0};
+    void StampKinematicState(int32_t state);
 };
 
 } // namespace Tarvik

@@ -1,6 +1,7 @@
 // Coils and discrete inputs with a libmodbus client against the simulated arm.
 
 #include "fieldbus/tests/ModbusTestSupport.h"
+#include "kinematics/KinematicState.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,25 @@ TEST(PLCModbusCoils, KinematicErrorsLatchUntilThePlcClearsThem) {
     plc.Pulse(2042);
     EXPECT_EQ(plc.Inputs(2043, 21), std::vector<uint8_t>(21, 0));
     EXPECT_EQ(plc.Coils(2043, 21), std::vector<uint8_t>(21, 0));
+}
+
+TEST(PLCModbusCoils, AnErrorPublishedForOneCycleOnlyIsLatched) {
+    PlcSystem system;
+    Plc plc(system.port);
+    plc.Pulse(2042);
+    // While the hardware is busy the cycle publishes its working state as it
+    // stands: the error for one cycle, then a run of cycles without error.
+    system.robot->hardwareBusy = true;
+    system.robot->workingState.kinematicState = Kinematic::ErrJointRollover;
+    system.Tick();
+    system.robot->workingState.kinematicState = Kinematic::KinematicNormal;
+    system.Tick(50);
+    system.robot->hardwareBusy = false;
+    ASSERT_TRUE(PlcWaitUntil([&] { return plc.Coil(2063) == 1; }));
+    EXPECT_EQ(plc.Input(2063), 1);
+    ASSERT_TRUE(PlcWaitUntil([&] { return plc.Coil(2044) == 1; }));
+    EXPECT_EQ(plc.Coils(2043, 2), (std::vector<uint8_t>{1, 1}));
+    EXPECT_EQ(plc.Inputs(2045, 18), std::vector<uint8_t>(18, 0));
 }
 
 TEST(PLCModbusCoils, SignalAndOutputCoilsApplyOnEveryWrite) {

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace Tarvik {
 namespace {
@@ -266,6 +268,111 @@ TEST(RobotMasterConcurrency, WaitersWakeOnPublicationAndOnStop) {
     robot.StopPublishing();
     waiter.join();
     robot.WaitForNewRobotState(); // returns at once once publication ended
+}
+
+// Publishes one state with the kinematic state given. While the hardware is
+// busy the cycle leaves the working state as it is.
+void PublishKinematicState(RobotMaster& robot, int32_t state) {
+    robot.workingState.kinematicState = state;
+    robot.tick();
+}
+
+TEST(RobotMasterConcurrency, TimedWaitsEndPublishedTimedOutOrEnded) {
+    StateSingleton::m_Instance.opMode = NORMAL;
+    RobotMaster robot(0, true);
+    using namespace std::chrono_literals;
+    EXPECT_EQ(robot.WaitForNewRobotState(1ms), RobotMaster::NewStateWait::TimedOut);
+    std::atomic<bool> returned{false};
+    RobotMaster::NewStateWait result = RobotMaster::NewStateWait::TimedOut;
+    std::thread waiter([&] {
+        result = robot.WaitForNewRobotState(std::chrono::seconds(30));
+        returned = true;
+    });
+    // Publications until the waiter has woken: one it slept through would
+    // keep it waiting until it times out.
+    while (!returned) {
+        PublishKinematicState(robot, 0);
+        std::this_thread::yield();
+    }
+    waiter.join();
+    EXPECT_EQ(result, RobotMaster::NewStateWait::Published);
+
+    returned = false;
+    std::thread ended([&] {
+        result = robot.WaitForNewRobotState(std::chrono::seconds(30));
+        returned = true;
+    });
+    robot.StopPublishing();
+    ended.join();
+    EXPECT_EQ(result, RobotMaster::NewStateWait::Ended);
+}
+
+TEST(RobotMasterConcurrency, KinematicStatesSinceAMarkAreReportedOnce) {
+    StateSingleton::m_Instance.opMode = NORMAL;
+    RobotMaster robot(0, true);
+    PublishKinematicState(robot, 13);
+    uint64_t mark = robot.KinematicStatesMark();
+    EXPECT_TRUE(robot.KinematicStatesSince(mark).none());
+    struct Case {
+        std::vector<int32_t> published;
+        std::vector<int> slots;
+    };
+    Case const cases[] = {
+        {{22}, {22}},
+        {{0, 13, 0}, {0, 13}},
+        {{-1}, {RobotMaster::OtherKinematicStates}},
+        {{126, 127, 5000}, {126, RobotMaster::OtherKinematicStates}},
+        {{}, {}},
+    };
+    for (Case const& c : cases) {
+        for (int32_t const state : c.published) {
+            PublishKinematicState(robot, state);
+        }
+        RobotMaster::KinematicStates expected;
+        for (int const slot : c.slots) {
+            expected.set(static_cast<std::size_t>(slot));
+        }
+        EXPECT_EQ(robot.KinematicStatesSince(mark), expected) << "after " << c.published.size() << " states";
+    }
+    // A second reader with its own mark sees everything from its start.
+    uint64_t fromStart = 0;
+    RobotMaster::KinematicStates const all = robot.KinematicStatesSince(fromStart);
+    for (int const slot : {0, 5, 13, 22, 126, RobotMaster::OtherKinematicStates}) {
+        EXPECT_EQ(all.test(static_cast<std::size_t>(slot)), slot != 5) << slot;
+    }
+}
+
+TEST(RobotMasterConcurrency, APollingReaderMissesNoStatePublishedForOneCycle) {
+    StateSingleton::m_Instance.opMode = NORMAL;
+    RobotMaster robot(0, true);
+    std::atomic<bool> stop{false};
+    RobotMaster::KinematicStates collected;
+    uint64_t mark = robot.KinematicStatesMark();
+    std::thread reader([&] {
+        while (!stop) {
+            collected |= robot.KinematicStatesSince(mark);
+        }
+        collected |= robot.KinematicStatesSince(mark);
+    });
+    RobotMaster::KinematicStates expected;
+    expected.set(0);
+    // Each error for one cycle between runs of normal cycles, so that a
+    // reader passing between them would lose it.
+    for (int round = 0; round < 20; ++round) {
+        for (int32_t state = 1; state < RobotMaster::KinematicStateSlots; ++state) {
+            if ((state + round) % 7 != 0) {
+                continue;
+            }
+            PublishKinematicState(robot, state == RobotMaster::OtherKinematicStates ? -7 : state);
+            expected.set(static_cast<std::size_t>(state));
+            for (int i = 0; i < round % 3; ++i) {
+                PublishKinematicState(robot, 0);
+            }
+        }
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(collected, expected);
 }
 
 } // namespace
