@@ -66,11 +66,10 @@ void StartCalls(benchmark::State& state, bool blocked) {
     bool open = !blocked;
     std::atomic<bool> inWrite{false};
     std::thread writer;
+    // The call the writer is stuck delivering stays alive meanwhile.
+    auto const first = std::make_shared<tarvikapp::AppFunction>();
     if (blocked) {
-        {
-            auto first = std::make_shared<tarvikapp::AppFunction>();
-            app->StartAppFunction(first, [](App::AppFunctionResult, std::string const&) {});
-        }
+        app->StartAppFunction(first, [](App::AppFunctionResult, std::string const&) {});
         writer = std::thread([&] {
             App::LastSentMap lastSent;
             std::mutex uiLock;
