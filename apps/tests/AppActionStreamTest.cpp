@@ -223,6 +223,13 @@ public:
     std::unique_ptr<grpc::ClientReaderWriter<tarvikapp::AppAction, tarvikapp::Event>> stream;
 };
 
+tarvikapp::AppUIElement Text(std::string const& name, std::string const& text) {
+    tarvikapp::AppUIElement element;
+    element.set_element_name(name);
+    element.mutable_state()->mutable_textfield_state()->set_current_text(text);
+    return element;
+}
+
 tarvikapp::AppAction Hello(std::string const& name = "fake") {
     tarvikapp::AppAction action;
     action.set_app_name(name);
@@ -259,6 +266,46 @@ TEST_F(AppActionStreamProcessTest, DisablingSendsOneDisconnectRequestAndCancels)
     grpc::Status const status = client.stream->Finish();
     EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
     EXPECT_EQ(status.error_message(), "app is not enabled");
+    EXPECT_TRUE(WaitUntil([&] { return app->m_connectedStreams == 0; }));
+}
+
+TEST_F(AppActionStreamProcessTest, UserInterfaceChangesReachTheOtherSideButNeverTheirOwnStream) {
+    auto const app = FakeApp("{}", false);
+    // An operator's change before the app connects is not pushed, but can be asked for.
+    app->SaveUIChange(Text("speed", "medium"));
+    ActionClient first(system);
+    tarvikapp::AppAction hello = Hello();
+    hello.add_request_ui_state("speed");
+    hello.add_request_ui_state("on"); // never changed: nothing
+    first.Send(hello);
+    tarvikapp::Event event;
+    ASSERT_TRUE(first.Next(event));
+    ASSERT_EQ(event.ui_updates_size(), 1);
+    EXPECT_EQ(event.ui_updates(0).state().textfield_state().current_text(), "medium");
+    ActionClient second(system);
+    second.Send(Hello());
+    ASSERT_TRUE(WaitUntil([&] { return app->m_connectedStreams == 2; }));
+    // The app's own change on the first stream reaches the second one only.
+    tarvikapp::AppAction change = Hello();
+    *change.add_ui_changes() = Text("echo", "mine");
+    first.Send(change);
+    ASSERT_TRUE(second.Next(event));
+    ASSERT_EQ(event.ui_updates_size(), 1);
+    EXPECT_EQ(event.ui_updates(0).element_name(), "echo");
+    // An operator's change reaches both; the first stream's next event is that one, not its own change.
+    app->SaveUIChange(Text("speed", "fast"));
+    ASSERT_TRUE(first.Next(event));
+    ASSERT_EQ(event.ui_updates_size(), 1);
+    EXPECT_EQ(event.ui_updates(0).element_name(), "speed");
+    EXPECT_EQ(event.ui_updates(0).state().textfield_state().current_text(), "fast");
+    ASSERT_TRUE(second.Next(event));
+    EXPECT_EQ(event.ui_updates(0).element_name(), "speed");
+    // The document holds the changes.
+    std::string const ui = app->GetXmlUIDefinition();
+    EXPECT_NE(ui.find("value=\"fast\""), std::string::npos) << ui;
+    EXPECT_NE(ui.find("value=\"mine\""), std::string::npos) << ui;
+    first.context.TryCancel();
+    second.context.TryCancel();
     EXPECT_TRUE(WaitUntil([&] { return app->m_connectedStreams == 0; }));
 }
 
