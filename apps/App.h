@@ -1,6 +1,7 @@
 #pragma once
-// One installed app. An app is enabled exactly while its run flag is set.
-// This build has no app processes yet: starting an app only sets the flag.
+// One installed app: its description (tkapp.xml), its user-interface
+// document (ui.xml) and its executables, which a monitor thread runs as child
+// processes while the app is enabled (exactly while its run flag is set).
 // Programs call the app's functions; each call is recorded with its caller's
 // result callback until the app reports it done or failed, or it is aborted.
 
@@ -8,6 +9,10 @@
 #include "apps/tarvikapp.pb.h"
 
 #include "foundation/Configuration.h"
+#include "foundation/Log.h"
+#include "foundation/Subprocess.h"
+
+#include <tinyxml2.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,10 +23,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
 namespace Tarvik::Apps {
+
+// The elements of the document whose attribute "name" equals the name, at
+// any depth; among matches under one parent the last in the file comes first.
+std::deque<tinyxml2::XMLElement*> QueryXmlUIElements(std::shared_ptr<tinyxml2::XMLDocument> const& document,
+                                                     std::string const& name);
 
 class App {
 public:
@@ -61,13 +77,86 @@ public:
                                "Parameter '" + parameter + "' has wrong type (expected type : '" + type + "').", 0) {}
     };
 
-    App(std::string name, std::string version, std::filesystem::path folder);
+    // A reserved parameter name in an app function's description.
+    class ParameterInvalidName : public std::invalid_argument {
+    public:
+        explicit ParameterInvalidName(std::string const& parameter)
+            : std::invalid_argument("Parameters can not have name '" + parameter + "'."), m_Parameter(parameter) {}
+        std::string const& GetParameterName() const { return m_Parameter; }
 
-    // Sets the run flag (the app's processes are supervised once they exist).
+    private:
+        std::string m_Parameter;
+    };
+
+    // Names no app function parameter may carry.
+    static constexpr char const* INVALID_PARAM_NAMES[3] = {"name", "app", "Nr"};
+
+    using Clock = std::chrono::steady_clock;
+
+    // One executable of the app.
+    struct Process {
+        subprocess::Popen popen;
+        std::atomic<unsigned> restartCount{0};
+        Clock::time_point lastStart{};
+        std::string stdoutRemainder;
+        std::string stderrRemainder;
+        std::atomic<bool> running{false};
+        bool exists{false}; // a file existed at the path when the app was made
+    };
+
+    // The app's user-interface document and the file it came from.
+    struct UiXmlState {
+        std::shared_ptr<tinyxml2::XMLDocument> document;
+        std::filesystem::path file;
+    };
+
+    // A queued event and the streams (by their ids) that already have it.
+    struct EventCounter {
+        std::set<uint64_t> deliveredTo;
+        tarvikapp::Event event;
+        // The caller's call message; the event is dropped once its call ended.
+        std::weak_ptr<tarvikapp::AppFunction const> call;
+    };
+    // For each user-interface element, the change time of the newest state a stream sent.
+    using LastSentMap = std::map<std::string, std::chrono::steady_clock::time_point>;
+
+    // A run shorter than this raises the restart counter, a longer one lowers it.
+    static constexpr std::chrono::seconds MinimumRunTime{10};
+    // How long a child may take to end after the termination request before it is killed.
+    static constexpr std::chrono::seconds TerminateGrace{2};
+    // The monitor's pause after a pass in which no child was alive.
+    static constexpr std::chrono::milliseconds IdlePause{20};
+    // The wait for output of one alive child.
+    static constexpr std::chrono::milliseconds OutputWait{500};
+    // An output line that grows to this size without a line feed is logged as it stands.
+    static constexpr std::size_t MaxOutputLine = 4096;
+    // The restart delay for a restart counter.
+    static std::chrono::milliseconds RestartDelay(unsigned count);
+
+    App(std::string name, std::string vendor, std::string version, std::vector<std::filesystem::path> executables,
+        std::vector<std::unique_ptr<tarvikapp::AppFunction const>>& functions, std::filesystem::path folder,
+        UiXmlState uiState);
+    // An app without executables and functions.
+    App(std::string name, std::string version, std::filesystem::path folder);
+    ~App();
+    App(App const&) = delete;
+    App& operator=(App const&) = delete;
+
+    // The app described by the configuration of a tkapp.xml's App element;
+    // empty when its name is empty. Throws the configuration's
+    // ParameterNotFoundException without a name and ParameterInvalidName for a
+    // reserved parameter name.
+    static std::shared_ptr<App> FromConfig(std::shared_ptr<Configuration::Configuration> config,
+                                           std::filesystem::path const& folder);
+    static std::unique_ptr<tarvikapp::AppFunction>
+    FunctionFromConfig(std::shared_ptr<Configuration::Configuration> config);
+
+    // Sets the run flag and starts the monitor thread, which starts and
+    // supervises the app's executables.
     void Start();
-    // Clears the run flag.
+    // Clears the run flag and waits for the monitor, which ends the children.
     void Stop();
-    bool IsRunning() const { return m_running; }
+    bool IsRunning() const { return m_monitorThread.joinable() && m_running; }
 
     // The call a program command describes: parameter "Name" names the
     // function, "Param_<name>" gives each parameter's value as text. Throws
@@ -83,6 +172,7 @@ public:
     int StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function, AppFunctionCallback callback);
     // True while the call of that id is recorded and its caller holds it.
     bool IsAppFunctionRunning(int id);
+    int CreateUniqueCallId();
     // The app's answers for one call, and the end of all calls.
     void FunctionIsDone(int id);
     void FunctionIsFailed(int id, std::string const& reason);
@@ -91,7 +181,7 @@ public:
     // The text of the app's tkapp.xml; throws std::runtime_error "Could not
     // read app configuration file \"<path>\"" when it cannot be read.
     std::string GetConfigurationXml() const;
-    // The app's user-interface document (ui.xml), empty without one.
+    // The app's user-interface document as it is now, empty without one.
     std::string GetXmlUIDefinition() const;
     // Calls the function for every stored user-interface element, under the app's lock.
     void ForEachSavedUIElement(std::function<void(std::string const&, UIElement const&)> const& function) const;
@@ -99,42 +189,61 @@ public:
     // element of that name; a change with neither, or for an element the app
     // does not have, is logged and changes nothing.
     void SaveUIChange(tarvikapp::AppUIElement const& change);
-    // Stores an element of the app's user interface (as read from its document).
+    // Stores an element as changed now, with the element as its last update.
     void AddUIElement(tarvikapp::AppUIElement const& element);
-    // True when the app reported no API version or one up to 15.1.1.
+    // The saved element of the name, made from the document on first use;
+    // the caller holds the user-interface lock. Throws std::runtime_error
+    // for an empty name or one the document does not have.
+    UIElement& GetCurrentUIState(std::string const& name);
+    UIElement GetAppUIElementFromXML(std::string const& name) const;
+    // Locks the user-interface state (recursive).
+    std::unique_lock<std::recursive_mutex> LockUI() const { return std::unique_lock(m_uiMutex); }
+    // An action stream of the app opens or ends; its id is unique for the process.
+    void ConnectStream(uint64_t stream);
+    void DisconnectStream(uint64_t stream);
+    // The queued events this stream does not have yet, marked as delivered to
+    // it; events every connected stream has, or whose call ended, leave the queue.
+    std::vector<tarvikapp::Event> TakeEventsFor(uint64_t stream);
+    // The saved elements' last updates newer than the stream's map, which is moved on.
+    void AddUpdatedUIElements(tarvikapp::Event& event, LastSentMap& lastSent) const;
+    // The current states of the requested elements that have a saved state.
+    void AddRequestedUIElements(tarvikapp::Event& event, LastSentMap const& lastSent,
+                                tarvikapp::AppAction const& action) const;
+    // Enters the saved element's state change time into the map (the stream's own change).
+    void MarkUIElementSent(std::string const& name, LastSentMap& lastSent) const;
+    // Sets the user-interface document (before the app is started).
+    void SetUiState(UiXmlState state);
+    // Keeps the lowest interface version the app declared.
+    void UpdateAPIVersion(int major, int minor, int patch);
+    // True when the app declared no API version or none above 15.1.1.
     bool IsAPIVersionCompatible() const;
+    std::optional<std::tuple<int, int, int>> GetAPIVersion() const;
 
-    // One executable of the app.
-    struct Process {
-        bool running{false};
-        bool executablePresent{false}; // the executable existed when the app was loaded
-    };
+    // The pieces of the output of one executable: complete lines (trimmed at
+    // the right) and the rest after the last line feed.
+    static std::pair<std::deque<std::string>, std::string> SplitLines(std::string const& text);
+    // Reads one chunk from the pipe and logs its complete lines.
+    void LogOutput(int pipe, std::string const& executable, std::string& remainder, Logging::LogLevel level) const;
 
     std::string m_name;
+    std::string m_vendor;
     std::string m_version;
+    std::map<std::filesystem::path, Process> m_processes;
     std::filesystem::path m_folder;
-    bool m_splitScreen{false};
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_splitScreen{false};
     // The functions of the app's description, by name, with default values.
-    std::map<std::string, tarvikapp::AppFunction> m_functions;
+    std::map<std::string, std::unique_ptr<tarvikapp::AppFunction const>> m_functions;
     // Open app connections that receive queued calls.
     std::atomic<int> m_connectedStreams{0};
-    // The app's executables by path.
-    std::map<std::filesystem::path, Process> m_processes;
-    // The API version the app reported (all 0 while none was reported).
-    int m_apiMajor{0};
-    int m_apiMinor{0};
-    int m_apiPatch{0};
-    bool m_apiVersionReported{false};
-    // Time stamps of element changes, steady-clock ns.
-    std::function<int64_t()> m_clock{[] {
-        return static_cast<int64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
-    }};
+    UiXmlState m_uiState;
+    // The restart delays' clock.
+    std::function<Clock::time_point()> m_now{[] { return Clock::now(); }};
+    // Passes the monitor made (tests wait on it).
+    std::atomic<uint64_t> m_monitorPasses{0};
 
-    // Calls waiting for delivery to the app, with their call ids.
-    std::deque<tarvikapp::AppFunction> m_events;
+    // Calls waiting for delivery to the app's streams.
+    std::deque<std::unique_ptr<EventCounter>> m_events;
     std::mutex m_functionsMutex; // guards m_events and the running calls
 
 private:
@@ -143,13 +252,25 @@ private:
         AppFunctionCallback callback;
     };
 
+    void Monitor();
+    // One step for one executable; true when its child is alive.
+    bool Supervise(std::filesystem::path const& path, Process& process);
+    void StartProcess(std::filesystem::path const& path, Process& process);
+    void EndProcesses();
+
     // The caller of the record still holds the call; drops stale records.
     // Needs m_functionsMutex.
     bool IsRunningLocked(int id);
+    // Drops the events every connected stream has or whose call ended. Needs m_functionsMutex.
+    void CleanEventsLocked();
     void Finish(int id, AppFunctionResult result, std::string const& message);
 
+    std::thread m_monitorThread;
     std::map<int, RunningAppFunction> m_runningFunctions;
-    mutable std::recursive_mutex m_uiMutex; // guards m_uiElements
+    std::set<uint64_t> m_streams; // the connected action streams, under m_functionsMutex
+    mutable std::mutex m_apiVersionMutex;
+    std::optional<std::tuple<int, int, int>> m_apiVersion;
+    mutable std::recursive_mutex m_uiMutex; // guards m_uiElements and the document
     std::map<std::string, UIElement> m_uiElements;
 };
 

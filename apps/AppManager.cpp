@@ -9,6 +9,12 @@
 #include <exception>
 #include <fstream>
 #include <stdexcept>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Tarvik::Apps {
 
@@ -76,10 +82,130 @@ AppManager* AppManager::Instance() {
     return m_instance.get();
 }
 
-void AppManager::LoadApps() {
-    Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                 "AppManager: app descriptions can not be read yet, no app loaded from %s",
-                                 m_appsDir.string());
+void AppManager::LoadApps() { LoadApps(CheckFolderForApps(m_appsDir)); }
+
+void AppManager::LoadApps(std::vector<std::filesystem::path> const& folders) {
+    for (std::filesystem::path const& folder : folders) {
+        LoadApp(folder, false);
+    }
+}
+
+std::vector<std::filesystem::path> AppManager::CheckFolderForApps(std::filesystem::path const& folder) {
+    namespace fs = std::filesystem;
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Checking %s for apps.", folder.string());
+    std::vector<fs::path> found;
+    if (!fs::is_directory(folder)) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN, "Apps folder \"%s\" not found", folder.string());
+    } else {
+        for (fs::directory_entry const& entry : fs::directory_iterator(folder)) {
+            if (entry.is_directory() && fs::exists(fs::symlink_status(entry.path() / "tkapp.xml"))) {
+                found.push_back(entry.path());
+            }
+        }
+    }
+    if (found.empty()) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "No apps found");
+    } else {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "Found %d apps:", static_cast<int>(found.size()));
+        for (fs::path const& path : found) {
+            std::ostringstream quoted;
+            quoted << path.filename();
+            Log::instance()->addInternal(Logging::LogLevel::INFO, "\t%s", quoted.str());
+        }
+    }
+    return found;
+}
+
+std::shared_ptr<App> AppManager::LoadApp(std::filesystem::path const& folder, bool replace) {
+    namespace fs = std::filesystem;
+    try {
+        if (!fs::is_directory(folder)) {
+            return nullptr;
+        }
+        fs::path const description = folder / "tkapp.xml";
+        if (!fs::is_regular_file(description)) {
+            throw std::runtime_error("Did not find \"tkapp.xml\".");
+        }
+        auto const root = Configuration::Configuration::LoadFromXMLFile(description);
+        auto const apps = root->GetSubConfig("App");
+        if (apps.size() != 1) {
+            throw std::runtime_error("No \"App\" tag in \"tkapp.xml\".");
+        }
+        std::shared_ptr<App> app = LoadApp(apps.front(), folder, replace);
+        if (app != nullptr) {
+            App::UiXmlState ui;
+            ui.file = folder / "ui.xml";
+            if (fs::is_regular_file(ui.file)) {
+                ui.document = std::make_shared<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
+                ui.document->LoadFile(ui.file.c_str());
+            }
+            app->SetUiState(std::move(ui));
+        }
+        return app;
+    } catch (std::runtime_error const& e) {
+        std::error_code ignored;
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Can't load app in folder \"%s\": %s",
+                                     fs::absolute(folder, ignored).string(), std::string(e.what()));
+        return nullptr;
+    }
+}
+
+std::shared_ptr<App> AppManager::LoadApp(std::shared_ptr<Configuration::Configuration> config,
+                                         std::filesystem::path const& folder, bool replace) {
+    std::filesystem::path const absolute = std::filesystem::absolute(folder);
+    std::shared_ptr<App> app;
+    try {
+        app = App::FromConfig(config, absolute);
+    } catch (Configuration::Configuration::ParameterNotFoundException const& e) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not load app from directory \"%s\": %s",
+                                     absolute.string(), std::string(e.what()));
+        return nullptr;
+    }
+    if (app == nullptr) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not load app from directory \"%s\".",
+                                     absolute.string());
+        return nullptr;
+    }
+    std::shared_ptr<App> const previous = GetApp(app->m_name);
+    if (previous != nullptr && !replace) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "Could not load app \"%s\": an app with the same name already exists!",
+                                     app->m_name);
+        return app;
+    }
+    if (previous != nullptr && previous->IsRunning()) {
+        // The replaced app's processes end first: once it leaves the map nothing could stop them.
+        DisableApp(previous->m_name);
+    }
+    {
+        std::unique_lock lock(m_appsMutex);
+        m_apps[app->m_name] = app;
+    }
+    return app;
+}
+
+void MakeBinaryExecutable(std::filesystem::path const& file) {
+    if (!std::filesystem::exists(file)) {
+        throw std::runtime_error("Could not make file \"" + file.string() + "\" executable: file not found!");
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Making file \"%s\" executable", file.string());
+    if (::chmod(file.c_str(), 0775) != 0) {
+        throw std::runtime_error("Could not make file \"" + file.string() + "\" executable: " + std::strerror(errno));
+    }
+}
+
+void AppManager::MakeBinariesExecutable(std::filesystem::path const& folder) {
+    std::filesystem::path const description = folder / "tkapp.xml";
+    if (!std::filesystem::exists(description)) {
+        throw std::runtime_error("Could not find configuration file \"" + description.string() + "\"");
+    }
+    auto const apps = Configuration::Configuration::LoadFromXMLFile(description)->GetSubConfig("App");
+    if (apps.empty()) {
+        return;
+    }
+    for (auto const& executable : apps.front()->GetSubConfig("executable")) {
+        MakeBinaryExecutable(folder / executable->GetParameter<std::string>("path"));
+    }
 }
 
 void AppManager::StartGrpcServer(std::string const& address, int port, RobotStateCopier updateRobotState,
@@ -111,7 +237,7 @@ void AppManager::StartGrpcServer(std::string const& address, int port, RobotStat
     int const last = port + 9;
     while (true) {
         int selected = 0;
-        std::string const endpoint = address + ":" + std::to_string(m_pickFreePort ? 0 : m_port);
+        std::string const endpoint = address + ":" + std::to_string(m_pickFreePort ? 0 : m_port.load());
         grpc::ServerBuilder builder;
         // A port that another server holds counts as taken, so the next one is tried.
         builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
@@ -319,11 +445,7 @@ void AppManager::Install(std::filesystem::path const& package, bool update) {
         }
         fs::remove_all(target);
         fs::rename(folder, target);
-        auto app = std::make_shared<App>(name, "", target);
-        {
-            std::unique_lock lock(m_appsMutex);
-            m_apps[name] = app;
-        }
+        LoadApp(target, true);
         Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Installed app \"%s\"", name);
         if (wasEnabled) {
             EnableApp(name);

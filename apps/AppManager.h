@@ -4,8 +4,8 @@
 // The service methods run on the server's threads; they reach the control
 // cycle only through the robot master's hand-over and its published copies,
 // and an app's variable writes wait in a queue that the cycle applies. This
-// build reads no app descriptions yet: apps are registered by their records.
-// The action stream, capabilities, dialogs and files are not served yet.
+// manager loads the installed apps from their folders and runs the enabled
+// ones' executables.
 
 #include "apps/App.h"
 #include "apps/tarvikapp.grpc.pb.h"
@@ -47,6 +47,9 @@ extern grpc::Status const STATUS_CANCELLED_APP_NOT_ENABLED;
 extern grpc::Status const STATUS_CANCELLED_NO_ROBOT_MASTER;
 grpc::Status CreateStatusCancelled(std::string const& message, std::string const& details);
 
+// Sets mode 0775 on the file; throws std::runtime_error when it is missing or the mode cannot be set.
+void MakeBinaryExecutable(std::filesystem::path const& file);
+
 class AppManager : public tarvikapp::TarvikApp::Service {
 public:
     static constexpr int DefaultPort = 5000;
@@ -82,8 +85,20 @@ public:
     // The manager, created on first use.
     static AppManager* Instance();
 
-    // Reads the installed apps from their folders.
+    // Loads every app folder of the apps folder, in the order the folder lists them.
     void LoadApps();
+    void LoadApps(std::vector<std::filesystem::path> const& folders);
+    // The direct sub-folders that hold a tkapp.xml.
+    std::vector<std::filesystem::path> CheckFolderForApps(std::filesystem::path const& folder);
+    // Reads the app of the folder and registers it by its name; failures are
+    // logged and give an empty pointer. An app of the same name is replaced
+    // only with `replace` (an enabled one is disabled first); otherwise the
+    // new app is returned unregistered.
+    std::shared_ptr<App> LoadApp(std::filesystem::path const& folder, bool replace);
+    std::shared_ptr<App> LoadApp(std::shared_ptr<Configuration::Configuration> config,
+                                 std::filesystem::path const& folder, bool replace);
+    // Sets mode 0775 on every executable the folder's tkapp.xml names; throws on failure.
+    void MakeBinariesExecutable(std::filesystem::path const& folder);
     // Starts the app service on address:port with the robot-state copier,
     // the new-state waiter and the variable reader. A port outside 1 to 65535
     // logs an error and takes the default; a port that cannot be bound is
@@ -181,6 +196,23 @@ public:
     grpc::Status GetStatistics(grpc::ServerContext* context, tarvikapp::StatisticsRequest const* request,
                                tarvikapp::StatisticsResponse* response) override;
 
+    grpc::Status RecieveActions(grpc::ServerContext* context,
+                                grpc::ServerReaderWriter<tarvikapp::Event, tarvikapp::AppAction>* stream) override;
+    grpc::Status SetCapabilities(grpc::ServerContext* context, tarvikapp::CapabilitiesRequest const* request,
+                                 tarvikapp::CapabilitiesResponse* response) override;
+    grpc::Status ShowDialog(grpc::ServerContext* context, tarvikapp::ShowDialogRequest const* request,
+                            tarvikapp::ShowDialogResponse* response) override;
+
+    // How often an action stream's writer looks for events and user-interface updates.
+    static std::chrono::milliseconds const ActionWriterPeriod;
+    // Writes the event when it carries user-interface updates.
+    static void SendUIUpdates(tarvikapp::Event const& event, std::function<void(tarvikapp::Event const&)> const& write);
+    // One pass of a stream's writer: the queued events it lacks, then the
+    // user-interface updates it has not seen. No lock of the app is held
+    // while `write` runs.
+    static void ActionWriterPass(App& app, uint64_t stream, App::LastSentMap& lastSent, std::mutex& uiLock,
+                                 std::function<void(tarvikapp::Event const&)> const& write);
+
     // The state of one interpreter, and of the whole robot's motion sources
     // (request_successful true).
     static void convert_to_grpc_type(Programs::IPO const& interpreter,
@@ -200,7 +232,7 @@ public:
     std::function<void()> m_onAppsChanged;
     std::function<void(std::string const&, std::string const&, DialogType, std::string const&)> m_showDialog;
     std::atomic<bool> m_running{true};
-    int m_port{-1}; // -1 while no server runs
+    std::atomic<int> m_port{-1}; // -1 while no server runs
     // Tests: the system picks a free port, which m_port then reads.
     bool m_pickFreePort{false};
     // The device's identifier in the system information.

@@ -219,6 +219,10 @@ Popen ProcessBuilder::run_command(CommandLine const& commandLine) {
             setup.close(handle);
         }
     }
+    // The child keeps only its three standard streams: descriptors the
+    // controller opened without close-on-exec (or inherited) stay with it.
+    details::throw_os_error("posix_spawn_file_actions_addclosefrom_np",
+                            posix_spawn_file_actions_addclosefrom_np(&setup.actions, kStdErrValue + 1));
 
     if (!cwd.empty()) {
         details::throw_os_error("posix_spawn_file_actions_addchdir_np",

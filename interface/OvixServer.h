@@ -49,6 +49,7 @@ class MemoryPosition;
 
 namespace Tarvik::Apps {
 class App;
+enum class DialogType : int;
 } // namespace Tarvik::Apps
 
 namespace Tarvik {
@@ -381,6 +382,10 @@ public:
     void InstallAppAsync(std::filesystem::path const& package, bool update);
     void BackupAppAsync(std::string const& app);
     void RegisterApp(std::string const& app);
+    // Shows an app's dialog: a ShowDialog line for clients above 14.3, an
+    // error message for older ones (which see only error dialogs).
+    void RequestShowDialog(std::string const& message, std::string const& title, Apps::DialogType type,
+                           std::string const& app);
     void UnregisterApp(std::string const& app);
     // Throws when the app's configuration file cannot be read; nothing is sent then.
     void PublishApp(std::shared_ptr<Apps::App> const& app);
@@ -391,8 +396,8 @@ public:
 
     // The change times of one app element this client has been told of.
     struct UIUpdateTimes {
-        int64_t stateTime{0};      // steady-clock ns
-        int64_t visibilityTime{0}; // steady-clock ns
+        std::chrono::steady_clock::time_point stateTime{};
+        std::chrono::steady_clock::time_point visibilityTime{};
     };
 
 private:

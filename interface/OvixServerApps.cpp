@@ -135,10 +135,11 @@ void OvixServer::SendAppsList() {
         out << " APP \"" << app->m_name << "\" " << (app->m_running ? 1 : 0) << ' ' << (app->IsRunning() ? 1 : 0) << ' '
             << (app->m_splitScreen ? 1 : 0);
         for (auto const& [path, process] : app->m_processes) {
-            int const state = process.running ? 1 : (process.executablePresent ? 0 : 2);
+            int const state = process.running ? 1 : (process.exists ? 0 : 2);
             out << " PROC \"\"" << EscapeQuoteAndBackslash(path.filename().string()) << "\"\" " << state;
         }
-        out << " APIVER " << app->m_apiMajor << '.' << app->m_apiMinor << '.' << app->m_apiPatch << ' '
+        auto const version = app->GetAPIVersion().value_or(std::make_tuple(0, 0, 0));
+        out << " APIVER " << std::get<0>(version) << '.' << std::get<1>(version) << '.' << std::get<2>(version) << ' '
             << (app->IsAPIVersionCompatible() ? 1 : 0);
     });
     SendToClient(out.str());
@@ -196,6 +197,25 @@ void OvixServer::BackupAppAsync(std::string const& app) {
                     "Ovix-Server: Got app backup failure response (%s) but Ovix server was closed", reason);
             }
         });
+}
+
+void OvixServer::RequestShowDialog(std::string const& message, std::string const& title, Apps::DialogType type,
+                                   std::string const& app) {
+    int const major = clientVersionMajor;
+    int const minor = clientVersionMinor;
+    if (major > 14 || (major == 14 && minor >= 4)) {
+        char const* word = type == Apps::DialogType::WARNING ? "WARNING "
+                           : type == Apps::DialogType::ERROR ? "ERROR "
+                                                             : "INFO ";
+        SendToClient(std::string("INFO ShowDialog ") + word + "\"" + StringUtils::EscapeBackslash(app) + "\" \"" +
+                     StringUtils::EscapeBackslash(title) + "\" \"" + StringUtils::EscapeBackslash(message) + "\"");
+        return;
+    }
+    if (type != Apps::DialogType::ERROR) {
+        return;
+    }
+    std::string const text = app.empty() ? title + "\r\n\r\n" + message : "[" + app + "] " + title + "\r\n\r\n" + message;
+    OnServerMessage("ErrorMsg " + text);
 }
 
 void OvixServer::RegisterApp(std::string const& name) {
@@ -258,8 +278,8 @@ void OvixServer::PublishAppUIElements() {
             auto const found = times.find(name);
             bool const isNew = found == times.end();
             UIUpdateTimes& entry = times[name];
-            if (isNew || element.stateChangeTime > entry.stateTime) {
-                tarvikapp::AppUIElement const& update = element.lastUpdate;
+            if (isNew || element.m_stateChangeTime > entry.stateTime) {
+                tarvikapp::AppUIElement const& update = element.m_lastUpdate;
                 bool const image = update.state().state_case() == tarvikapp::AppUIElement_AppUIState::kImageState;
                 if (Apps::HasUIState(update) && (!image || update.state().image_state().has_image_data())) {
                     std::string const description = Utils::grpc_to_ovix_msg(update);
@@ -267,14 +287,14 @@ void OvixServer::PublishAppUIElements() {
                         SendToClient("APP " + appName + " UIUpdate " + description);
                     }
                 }
-                entry.stateTime = element.stateChangeTime;
+                entry.stateTime = element.m_stateChangeTime;
             }
-            if (isNew || element.visibilityChangeTime > entry.visibilityTime) {
-                if (element.current.has_is_visible()) {
+            if (isNew || element.m_visibilityChangeTime > entry.visibilityTime) {
+                if (element.m_state.has_is_visible()) {
                     SendToClient("APP " + appName + " UIUpdate " + name + " visible " +
-                                 (element.current.is_visible() ? "true" : "false"));
+                                 (element.m_state.is_visible() ? "true" : "false"));
                 }
-                entry.visibilityTime = element.visibilityChangeTime;
+                entry.visibilityTime = element.m_visibilityChangeTime;
             }
         });
     });

@@ -492,8 +492,12 @@ void OvixServerManager::CallUnregisterApp(std::string const& appName) {
 
 // Dialogs that apps ask for reach no client yet.
 
-void OvixServerManager::CallRequestShowDialog(std::string const&, std::string const&, Apps::DialogType,
-                                              std::string const&) {}
+void OvixServerManager::CallRequestShowDialog(std::string const& message, std::string const& title,
+                                              Apps::DialogType type, std::string const& appName) {
+    for (auto const& server : GetInstances()) {
+        server->RequestShowDialog(message, title, type, appName);
+    }
+}
 
 void OvixServerManager::OnVariableChanged(std::shared_ptr<Programs::MemoryPosition const> const& variable) {
     for (auto const& server : GetInstances()) {

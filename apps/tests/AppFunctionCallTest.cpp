@@ -40,8 +40,9 @@ TEST_F(AppFunctionCallTest, CallIdsAreTheSmallestFreeOnes) {
     EXPECT_EQ(Start(a), 0);
     {
         std::lock_guard lock(app.m_functionsMutex);
-        ASSERT_EQ(app.m_events.size(), 4u);
-        EXPECT_EQ(app.m_events[1].call_id(), 1);
+        // The event of the call that ended left the queue with it.
+        ASSERT_EQ(app.m_events.size(), 3u);
+        EXPECT_EQ(app.m_events[0]->event.function().call_id(), 1);
     }
     EXPECT_EQ(results, std::vector<std::string>{"0 "});
 }

@@ -550,8 +550,7 @@ TEST_F(AppBareServiceThread, EveryPathAnswersUnimplementedWithoutAMessage) {
 // are not served yet.
 TEST(AppServedPathsProcess, ServedMethodsCheckTheAppAndTheOthersAreUnimplemented) {
     Apps::Test::AppSystem system;
-    std::set<std::string> const unserved = {"SetCapabilities", "RecieveActions", "UploadFile", "DownloadFile",
-                                            "ListFiles",       "RemoveFiles",    "ShowDialog"};
+    std::set<std::string> const unserved = {"UploadFile", "DownloadFile", "ListFiles", "RemoveFiles"};
     std::vector<Apps::Test::PythonCall> calls;
     for (std::string const& name : MethodNames()) {
         Apps::Test::PythonCall call;
@@ -569,7 +568,7 @@ TEST(AppServedPathsProcess, ServedMethodsCheckTheAppAndTheOthersAreUnimplemented
         }
         EXPECT_TRUE(results[i].responses.empty()) << calls[i].method;
     }
-    EXPECT_EQ(system.logs.Count(Logging::LogLevel::ERROR), 20);
+    EXPECT_EQ(system.logs.Count(Logging::LogLevel::ERROR), 23);
 }
 
 } // namespace

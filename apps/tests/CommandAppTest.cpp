@@ -71,11 +71,11 @@ protected:
     CommandAppTest() {
         StateSingleton::m_Instance.DeletePersistentUserVars();
         app = std::make_shared<Apps::App>("Gripper", "1.0", "Data/Apps/Gripper");
-        app->m_functions["grip"] = Function("grip", {{"force", P::kDoubleValue},
+        app->m_functions["grip"] = std::make_unique<tarvikapp::AppFunction>(Function("grip", {{"force", P::kDoubleValue},
                                                      {"mode", P::kStringValue},
                                                      {"hold", P::kBoolValue},
-                                                     {"count", P::kInt64Value}});
-        app->m_functions["aim"] = Function("aim", {{"dir", P::kVector3Value}});
+                                                     {"count", P::kInt64Value}}));
+        app->m_functions["aim"] = std::make_unique<tarvikapp::AppFunction>(Function("aim", {{"dir", P::kVector3Value}}));
         Install();
         Apps::InstallProgramAppCalls();
     }
@@ -112,7 +112,7 @@ protected:
     // The call id of the last call queued to the app.
     int LastCallId() {
         std::lock_guard lock(app->m_functionsMutex);
-        return app->m_events.empty() ? -1 : app->m_events.back().call_id();
+        return app->m_events.empty() ? -1 : app->m_events.back()->event.function().call_id();
     }
 
     std::shared_ptr<Apps::App> app;

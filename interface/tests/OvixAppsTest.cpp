@@ -47,10 +47,16 @@ protected:
         std::filesystem::path const folder = system.dir / "Data" / "Apps" / name;
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "tkapp.xml") << "<App Name=\"" << name << "\"/>";
-        if (withUi) {
-            std::ofstream(folder / "ui.xml") << "<UI/>";
-        }
         auto app = std::make_shared<Apps::App>(name, "1.0", folder);
+        if (withUi) {
+            std::ofstream(folder / "ui.xml") << "<UI><checkbox name=\"chk\"/><button name=\"btn\"/>"
+                                                "<textbox name=\"field\"/><numberbox name=\"num\" value=\"0.5\"/></UI>";
+            Apps::App::UiXmlState ui;
+            ui.file = folder / "ui.xml";
+            ui.document = std::make_shared<tinyxml2::XMLDocument>();
+            ui.document->LoadFile(ui.file.c_str());
+            app->SetUiState(std::move(ui));
+        }
         std::unique_lock lock(apps->m_appsMutex);
         apps->m_apps[name] = app;
         return app;
@@ -67,10 +73,10 @@ TEST_F(OvixApps, ListShowsEveryAppWithProcessesAndVersion) {
     EXPECT_TRUE(client->WaitForText("APP List"));
 
     auto app = AddApp("My App", false);
-    app->m_processes["/x/run \"a\".py"] = {false, false};
-    app->m_processes["/x/main.py"] = {true, true};
-    app->m_apiVersionReported = true;
-    app->m_apiMajor = 16;
+    app->m_processes["/x/run \"a\".py"].exists = false;
+    app->m_processes["/x/main.py"].running = true;
+    app->m_processes["/x/main.py"].exists = true;
+    app->UpdateAPIVersion(16, 0, 0);
     AddApp("b", false)->m_splitScreen = true;
     client->Send(2, "APP List");
     EXPECT_TRUE(
@@ -97,7 +103,7 @@ TEST_F(OvixApps, EnabledAppsRegisterAndPublishOnlyTheirChanges) {
     auto client = system.Connect();
     client->Send(1, "APP calc Enable");
     EXPECT_TRUE(client->WaitForText("APP calc Register <App Name=\"calc\"/>"));
-    EXPECT_TRUE(client->WaitForText("APP calc UIRegister <UI/>"));
+    EXPECT_TRUE(client->WaitForPrefix("APP calc UIRegister <UI>"));
 
     // A first publish tells every state and visibility, buttons excepted.
     Server(0)->PublishAppUIElements();
@@ -167,7 +173,7 @@ TEST_F(OvixApps, PassiveClientsMayOnlyList) {
 TEST_F(OvixApps, PackagesInstallOnlyFromBelowData) {
     std::filesystem::path const staging = system.dir / "staging";
     std::filesystem::create_directories(staging / "newapp");
-    std::ofstream(staging / "newapp" / "tkapp.xml") << "<App/>";
+    std::ofstream(staging / "newapp" / "tkapp.xml") << "<App name=\"newapp\"/>";
     Compression::Zip(staging, staging / "newapp", system.dir / "Data" / "new.zip");
     std::filesystem::copy_file(system.dir / "Data" / "new.zip", system.dir / "outside.zip");
     auto client = system.Connect();
