@@ -180,7 +180,10 @@ void SoundSingleton::SetRootPath(std::filesystem::path const& root) {
         std::unique_lock lock(m_Instance.m_LibraryMutex);
         m_Instance.m_RootPath = root;
         if (root.empty()) {
-            m_Instance.m_Waves.clear(); // no data root: no library to read
+            // No data root: no library.
+            m_Instance.m_Waves.clear();
+            m_Instance.m_Loops.clear();
+            m_Instance.m_Noises.clear();
             return;
         }
     }

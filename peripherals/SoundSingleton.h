@@ -169,7 +169,8 @@ public:
     static constexpr char const* m_NoiseBlue = "#blue";
 
     // Sets the data root and reads the sound library file; the file is then
-    // written back normalised, unless it exists but could not be read.
+    // written back normalised, unless it exists but could not be read. An
+    // empty root empties the library.
     static void SetRootPath(std::filesystem::path const& root);
     static std::filesystem::path GetRootPath();
     // The folder in which sound files are looked up.

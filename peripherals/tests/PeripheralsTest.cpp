@@ -49,6 +49,7 @@ TEST(SoundSingleton, NamesAreLookedUpNormalisedAndNoneIsSilent) {
     std::ofstream(dir / "audio.xml") << "<Audio Mute=\"false\">"
                                         "<WaveFile Name=\"Welcome To Pemrose\" Filename=\"welcome.wav\"/>"
                                         "<WaveFile Name=\"broken\"/></Audio>";
+    PkgSound::SoundSingleton::SetEngine(nullptr); // no device
     PkgSound::SoundSingleton::SetRootPath(dir.Path());
     EXPECT_EQ(PkgSound::SoundSingleton::GetAudioPath(), dir / "Audio");
     EXPECT_EQ(PkgSound::SoundSingleton::EnumerateWaves(), (std::vector<std::string>{"#none", "welcome_to_pemrose"}));
@@ -64,6 +65,7 @@ TEST(SoundSingleton, NamesAreLookedUpNormalisedAndNoneIsSilent) {
     PkgSound::SoundSingleton::Play("welcome_to_pemrose", 1.0f, 0.0f);
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "SoLoud: audio is muted."));
     PkgSound::SoundSingleton::SetMute(false);
+    PkgSound::SoundSingleton::SetRootPath({});
 }
 
 TEST(Display4DS, CommandIsTakenOnceAndJogValuesReset) {
