@@ -12,6 +12,7 @@
 #include "app/state/ShutdownRequest.h"
 #include "motion/PositionStream.h"
 #include "motion/RobotServices.h"
+#include "peripherals/SoundSingleton.h"
 #include "foundation/CSVLogger.h"
 #include "foundation/CanId.h"
 #include "foundation/RobotState.h"
@@ -598,6 +599,13 @@ public:
     std::shared_ptr<RobotServices> services{std::make_shared<NoRobotServices>()};
     // A shutdown asked for by the PLC input is handed to the main thread.
     std::function<void(Shutdown::Request)> requestShutdown{[](Shutdown::Request r) { Shutdown::RequestShutdown(r); }};
+
+    // The engine noise: four loops cross-faded by level, then a stop sound.
+    // Nothing switches it on yet.
+    PkgSound::EngineSound engineSound{"idle", 56.6f, "low", 71.42f, "medium", 90.0f, "high", 146.66f, "stopengine"};
+    // What the robot says when it is enabled and when it is reset.
+    PkgSound::SpeechText speechEnable{"Enable", 1330, 10.0f, 0.5f, 2};
+    PkgSound::SpeechText speechReset{"Reset", 1330, 10.0f, 0.5f, 2};
 
 private:
     // Copies the working state into the published one and wakes the waiters.

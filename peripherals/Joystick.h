@@ -1,12 +1,18 @@
 #pragma once
-// The gamepad. This build reads the gamepad's configuration from the project
-// but does not drive a device yet: the gamepad stays disabled, Connect never
-// connects and the jog values are 0.
+// The gamepad, read through the Linux joystick interface: 8-byte event
+// records of button changes and axis movements. A reader thread turns them
+// into button states and axis values. This build reads the gamepad's
+// configuration from the project but maps no gamepad type yet, so the
+// gamepad stays disabled and the jog values are 0.
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace tinyxml2 {
 class XMLElement;
@@ -18,6 +24,24 @@ class ProjectManager;
 } // namespace Tarvik
 
 namespace Tarvik::PkgJoystick {
+
+class JoystickException : public std::exception {
+public:
+    explicit JoystickException(std::string message) : m_Message(std::move(message)) {}
+    char const* what() const noexcept override { return m_Message.c_str(); }
+
+private:
+    std::string m_Message;
+};
+
+// One record of the device.
+struct JoystickEvent {
+    uint32_t time; // ms
+    int16_t value; // axis -32767..32767, button 0/1
+    uint8_t type;  // 0x01 button, 0x02 axis; 0x80 marks the initial state
+    uint8_t number;
+};
+static_assert(sizeof(JoystickEvent) == 8, "the device's records are 8 bytes");
 
 class Joystick {
 public:
@@ -31,6 +55,18 @@ public:
     // Opens the device and starts the reader; true only for a new connection.
     bool Connect(std::string const& device);
     void Disconnect();
+
+    // Logical button b (its physical input from the button map): pressed now,
+    // and true once per press.
+    bool GetButtonState(int button);
+    bool GetButtonEdge(int button);
+    // Dispatches one record as the reader does; an unknown type throws JoystickException.
+    void HandleJoystickEvent(JoystickEvent const& event);
+    void HandleButtonEvent(uint8_t number, bool pressed, uint32_t time, bool initial);
+    void HandleAxisEvent(uint8_t number, int16_t value, uint32_t time, bool initial);
+    // Maps logical button b to physical input p (negative: none), read from an axis when asAxis.
+    void MapButton(int button, int physical, bool asAxis, bool inverted);
+    int16_t GetAxisValue(int axis);
     // 0 while no gamepad is connected; axis 0 first evaluates buttons and sticks.
     float GetJogValues(int axis);
     // Resets the settings and reads them from the project's "JoypadCore" element.
@@ -42,7 +78,7 @@ public:
 
     std::string type;
     bool enabled{false};
-    bool connected{false};
+    std::atomic<bool> connected{false};
     std::atomic<bool> running{false};
     int64_t pollPeriodUs;
     double BiasPercent{5.0};
@@ -54,9 +90,31 @@ public:
     int conveyorBackward{-1};
 
 private:
+    void Reader();
+    // Reads every whole record the device holds; false when the device is gone.
+    bool Drain();
+    // Stops the reader (without holding the device lock it takes) and closes the device.
+    void StopAndClose();
+    void ClearState();
+    bool IsPressed(int button, bool& isAxis, int& physical);
+
     std::shared_ptr<RobotMaster> m_RobotMaster;
     std::shared_ptr<ProjectManager> m_ProjectManager;
+    int16_t m_ButtonMap[256]{};
+    std::bitset<256> m_ButtonIsAxis;
+    std::bitset<256> m_ButtonInverted;
+    int16_t m_AxisValues[256]{};
+    std::bitset<256> m_ButtonStates;
+    std::bitset<256> m_AxisButtonEdges;
+    std::bitset<256> m_ButtonEdges;
     float m_JogValues[9]{};
+    int m_Device{-1};
+    std::thread m_Reader;
+    std::mutex m_ConnectMutex; // serialises Connect, Disconnect and the destructor
+    std::mutex m_DeviceMutex;  // the descriptor and each drain
+    std::mutex m_StateMutex;   // axis values, button states, jog values
+    unsigned char m_Partial[8]{};
+    std::size_t m_PartialSize{0};
 };
 
 } // namespace Tarvik::PkgJoystick

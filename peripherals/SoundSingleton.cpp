@@ -1,10 +1,12 @@
 #include "peripherals/SoundSingleton.h"
 
+#include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 
 #include <cctype>
-#include <mutex>
+#include <cstdio>
 #include <sstream>
+#include <stdexcept>
 #include <tinyxml2.h>
 
 namespace Tarvik::PkgSound {
@@ -13,7 +15,157 @@ SoundSingleton SoundSingleton::m_Instance;
 
 namespace {
 char const* const NoDeviceText = "SoLoud: device not initialized (audio will remain mute).";
+char const* const NoSpeechDeviceText = "SoLoud: device not initialized (TTS will remain mute).";
+char const* const MutedText = "SoLoud: audio is muted.";
+
+char const* WaveFormName(unsigned waveform) {
+    static char const* const names[] = {"SAW", "TRIANGLE", "SINUS", "SQUARE", "PULSE", "NOISE", "WARBLE"};
+    return waveform < 7 ? names[waveform] : "UNKNOWN";
+}
+
+std::string JoinOctaves(Noise::Octaves const& octaves) {
+    std::ostringstream text;
+    for (std::size_t i = 0; i < octaves.size(); ++i) {
+        text << (i == 0 ? "" : ",") << octaves[i];
+    }
+    return text.str();
+}
+
+Noise::Octaves ParseOctaves(char const* text) {
+    Noise::Octaves octaves{};
+    if (text != nullptr) {
+        // Reads as many leading numbers as there are; the rest stay 0.
+        std::sscanf(text, "%f,%f,%f,%f,%f,%f,%f,%f,%f,%f", &octaves[0], &octaves[1], &octaves[2], &octaves[3],
+                    &octaves[4], &octaves[5], &octaves[6], &octaves[7], &octaves[8], &octaves[9]);
+    }
+    return octaves;
+}
+
+bool IsBuiltInNoise(std::string const& name) {
+    return name == SoundSingleton::m_NoiseWhite || name == SoundSingleton::m_NoiseBrown ||
+           name == SoundSingleton::m_NoisePink || name == SoundSingleton::m_NoiseBlue;
+}
 } // namespace
+
+Noise::Noise(Type type) {
+    switch (type) {
+    case Type::White:
+        m_Scale = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        break;
+    case Type::Pink:
+        m_Scale = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        break;
+    case Type::Brownish:
+        m_Scale = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        break;
+    case Type::Blueish:
+        m_Scale = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+        break;
+    }
+}
+
+// --- SoundHandle ---------------------------------------------------------
+
+bool SoundHandle::HasFinishedPlaying() const {
+    if (!m_Valid) {
+        return true;
+    }
+    auto const engine = SoundSingleton::m_Instance.Engine();
+    return engine == nullptr || !engine->IsValidVoice(m_Voice);
+}
+
+void SoundHandle::StopPlayback() {
+    if (!m_Valid) {
+        return;
+    }
+    if (auto const engine = SoundSingleton::m_Instance.Engine()) {
+        engine->Stop(m_Voice);
+    }
+}
+
+void SoundHandle::SetPlaybackOptions(float volume, float pan, float speed) {
+    if (!m_Valid) {
+        return;
+    }
+    if (auto const engine = SoundSingleton::m_Instance.Engine()) {
+        engine->SetOptions(m_Voice, volume, pan, speed);
+    }
+}
+
+// --- EngineSound ---------------------------------------------------------
+
+EngineSound::EngineSound(std::string name0, float p0, std::string name1, float p1, std::string name2, float p2,
+                         std::string name3, float p3, std::string stopSound)
+    : m_Names{std::move(name0), std::move(name1), std::move(name2), std::move(name3)},
+      m_StopSound(std::move(stopSound)), m_Points{p0, p1, p2, p3} {}
+
+void EngineSound::SetEngine(bool on, float level) {
+    std::lock_guard lock(m_Mutex);
+    if (!on) {
+        if (m_Running) {
+            for (int i = 3; i >= 0; --i) {
+                SoundSingleton::StopLoop(m_Names[static_cast<std::size_t>(i)]);
+            }
+            SoundSingleton::Play(m_StopSound, 1.0f, 0.0f);
+            m_Running = false;
+        }
+        return;
+    }
+    auto const& p = m_Points;
+    float const v = p[0] + (p[3] - p[0]) * level / 100.0f;
+    std::array<float, 4> w{};
+    if (v <= p[1]) {
+        float const t = (v - p[0]) / (p[1] - p[0]);
+        w[0] = t > 0 ? 1 - t : 1;
+        w[1] = t > 0 ? t : 0;
+    } else if (v <= p[2]) {
+        float const t = (v - p[1]) / (p[2] - p[1]);
+        w[1] = 1 - t;
+        w[2] = t;
+    } else {
+        float const t = (v - p[2]) / (p[3] - p[2]);
+        w[2] = t >= 1 ? 0 : 1 - t;
+        w[3] = t >= 1 ? 1 : t;
+    }
+    std::array<float, 4> s{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        s[i] = v / p[i];
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!m_Running || s[i] != m_Speeds[i] || w[i] != m_Volumes[i]) {
+            SoundSingleton::PlayLoop(m_Names[i], w[i], 0.0f, s[i]);
+        }
+    }
+    m_Volumes = w;
+    m_Speeds = s;
+    m_Running = true;
+}
+
+bool EngineSound::IsRunning() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Running;
+}
+
+std::array<float, 4> EngineSound::GetVolumes() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Volumes;
+}
+
+std::array<float, 4> EngineSound::GetSpeeds() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Speeds;
+}
+
+// --- SoundSingleton ------------------------------------------------------
+
+SoundSingleton::SoundSingleton() = default;
+
+SoundSingleton::~SoundSingleton() {
+    std::lock_guard lock(m_EngineMutex);
+    if (m_InitAttempted && m_Initialised && m_Engine != nullptr) {
+        m_Engine->Deinit();
+    }
+}
 
 std::string SoundSingleton::NormalizeName(std::string const& name) {
     std::string normal = name;
@@ -27,8 +179,19 @@ void SoundSingleton::SetRootPath(std::filesystem::path const& root) {
     {
         std::unique_lock lock(m_Instance.m_LibraryMutex);
         m_Instance.m_RootPath = root;
+        if (root.empty()) {
+            // No data root: no library.
+            m_Instance.m_Waves.clear();
+            m_Instance.m_Loops.clear();
+            m_Instance.m_Noises.clear();
+            return;
+        }
     }
-    m_Instance.ReadFromStorage();
+    // A file that exists but cannot be read is left as it is, so that one
+    // typo does not erase the library.
+    if (m_Instance.ReadFromStorage() != ReadResult::Broken) {
+        m_Instance.WriteToStorage();
+    }
 }
 
 std::filesystem::path SoundSingleton::GetRootPath() {
@@ -38,25 +201,30 @@ std::filesystem::path SoundSingleton::GetRootPath() {
 
 std::filesystem::path SoundSingleton::GetAudioPath() { return GetRootPath() / "Audio"; }
 
-void SoundSingleton::ReadFromStorage() {
+SoundSingleton::ReadResult SoundSingleton::ReadFromStorage() {
     std::unique_lock lock(m_LibraryMutex);
     m_Waves.clear();
     std::filesystem::path const file = m_RootPath / "audio.xml";
+    std::filesystem::path const audioFolder = m_RootPath / "Audio";
     Log::instance()->addInternal(Logging::LogLevel::INFO, "Reading audio configuration from %s", file.string());
     std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        Log::addWarn("Audio configuration file not found - resetting audio configuration!");
+        return ReadResult::Missing;
+    }
     if (!std::filesystem::is_regular_file(file, error)) {
         Log::addWarn("Audio configuration file not found - resetting audio configuration!");
-        return;
+        return ReadResult::Broken;
     }
     tinyxml2::XMLDocument document;
     if (document.LoadFile(file.string().c_str()) != tinyxml2::XML_SUCCESS) {
         Log::addError("Could not read audio configuration file correctly! Resetting audio configuration!");
-        return;
+        return ReadResult::Broken;
     }
     tinyxml2::XMLElement const* audio = document.FirstChildElement("Audio");
     if (audio == nullptr) {
         Log::addError("SoundSingleton: Audio tag not found in audio configuration file!");
-        return;
+        return ReadResult::Broken;
     }
     m_Mute = audio->BoolAttribute("Mute", false);
     for (auto const* wave = audio->FirstChildElement("WaveFile"); wave != nullptr;
@@ -69,119 +237,340 @@ void SoundSingleton::ReadFromStorage() {
             continue;
         }
         std::string const key = NormalizeName(name);
-        if (m_Waves.emplace(key, std::make_shared<WaveFile>(filename)).second) {
-            Log::addInfo("  WaveFile: Name = \"" + key + "\", Filename = " + filename);
-        }
+        m_Waves.emplace(key, std::make_shared<WaveFile>(filename, audioFolder / filename));
+        Log::addInfo("  WaveFile: Name = \"" + key + "\", Filename = " + filename);
     }
-    // The sound library file is not written back: loops and noises, which
-    // this build does not read, must survive.
+    for (auto const* loop = audio->FirstChildElement("AudioLoop"); loop != nullptr;
+         loop = loop->NextSiblingElement("AudioLoop")) {
+        char const* name = loop->Attribute("Name");
+        char const* filename = loop->Attribute("Filename");
+        if (name == nullptr || filename == nullptr) {
+            continue; // an incomplete loop is skipped like an incomplete wave
+        }
+        float const loopPoint = loop->FloatAttribute("LoopPoint", 0.0f);
+        std::string const key = NormalizeName(name);
+        m_Loops.emplace(key, std::make_shared<AudioLoop>(filename, audioFolder / filename, loopPoint));
+        std::ostringstream line;
+        line << "  AudioLoop: Name = \"" << key << "\", Filename = " << filename << ", LoopPoint = " << loopPoint;
+        Log::addInfo(line.str());
+    }
+    m_Noises.emplace(m_NoiseWhite, std::make_shared<Noise>(Noise::Type::White));
+    m_Noises.emplace(m_NoiseBrown, std::make_shared<Noise>(Noise::Type::Brownish));
+    m_Noises.emplace(m_NoiseBlue, std::make_shared<Noise>(Noise::Type::Blueish));
+    m_Noises.emplace(m_NoisePink, std::make_shared<Noise>(Noise::Type::Pink));
+    for (auto const* noise = audio->FirstChildElement("Noise"); noise != nullptr;
+         noise = noise->NextSiblingElement("Noise")) {
+        char const* name = noise->Attribute("Name");
+        if (name == nullptr) {
+            continue;
+        }
+        Noise::Octaves const octaves = ParseOctaves(noise->Attribute("Octaves"));
+        std::string const key = NormalizeName(name);
+        m_Noises.emplace(key, std::make_shared<Noise>(octaves));
+        Log::addInfo("  Noise: Name = \"" + key + "\", Octaves = [" + JoinOctaves(octaves) + "]");
+    }
+    return ReadResult::Read;
 }
 
-std::shared_ptr<WaveFile> SoundSingleton::FindWave(std::string const& name) const {
+void SoundSingleton::WriteToStorage() {
     std::shared_lock lock(m_LibraryMutex);
-    auto const found = m_Waves.find(NormalizeName(name));
-    return found != m_Waves.end() ? found->second : nullptr;
+    if (m_RootPath.empty()) {
+        return; // no data root yet: nothing to keep the flag in
+    }
+    tinyxml2::XMLDocument document;
+    document.InsertEndChild(document.NewDeclaration("xml version=\"1.0\" standalone=\"yes\""));
+    tinyxml2::XMLElement* audio = document.NewElement("Audio");
+    document.InsertEndChild(audio);
+    audio->SetAttribute("Mute", m_Mute.load());
+    for (auto const& [name, wave] : m_Waves) {
+        tinyxml2::XMLElement* element = audio->InsertNewChildElement("WaveFile");
+        element->SetAttribute("Name", name.c_str());
+        element->SetAttribute("Filename", wave->GetFilename().c_str());
+    }
+    for (auto const& [name, loop] : m_Loops) {
+        tinyxml2::XMLElement* element = audio->InsertNewChildElement("AudioLoop");
+        element->SetAttribute("Name", name.c_str());
+        element->SetAttribute("Filename", loop->GetFilename().c_str());
+        element->SetAttribute("LoopPoint", loop->GetLoopPoint());
+    }
+    for (auto const& [name, noise] : m_Noises) {
+        if (IsBuiltInNoise(name)) {
+            continue;
+        }
+        tinyxml2::XMLElement* element = audio->InsertNewChildElement("Noise");
+        element->SetAttribute("Name", name.c_str());
+        element->SetAttribute("Octaves", JoinOctaves(noise->GetOctaves()).c_str());
+    }
+    std::filesystem::path const file = m_RootPath / "audio.xml";
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    try {
+        Filesystem::WriteFileAtomic(file, std::string(printer.CStr()));
+    } catch (std::exception const& e) {
+        Log::addWarn(std::string("SoundSingleton: could not write the audio configuration: ") + e.what());
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Writing audio configuration to %s", file.string());
+}
+
+std::shared_ptr<SoundEngine> SoundSingleton::Engine() const {
+    std::lock_guard lock(m_EngineMutex);
+    return m_Engine;
+}
+
+bool SoundSingleton::EnsureInitialization() {
+    if (m_Initialised) {
+        return true;
+    }
+    std::lock_guard lock(m_EngineMutex);
+    if (m_InitAttempted) {
+        return m_Initialised;
+    }
+    m_InitAttempted = true;
+    if (!m_EngineChosen) {
+        m_Engine = MakeDefaultEngine();
+        m_EngineChosen = true;
+    }
+    if (m_Engine != nullptr && m_Engine->Init()) {
+        m_Initialised = true;
+        Log::addInfo("SoLoud: initialized");
+    } else {
+        Log::addError("SoLoud: failed to initialize");
+    }
+    return m_Initialised;
+}
+
+void SoundSingleton::SetEngine(std::shared_ptr<SoundEngine> engine) {
+    std::scoped_lock running(m_Instance.m_RunningLoopMutex, m_Instance.m_RunningNoiseMutex);
+    std::lock_guard lock(m_Instance.m_EngineMutex);
+    if (m_Instance.m_Initialised && m_Instance.m_Engine != nullptr) {
+        m_Instance.m_Engine->Deinit();
+    }
+    m_Instance.m_Engine = std::move(engine);
+    m_Instance.m_EngineChosen = true;
+    m_Instance.m_InitAttempted = false;
+    m_Instance.m_Initialised = false;
+    m_Instance.m_RunningLoops.clear();
+    m_Instance.m_RunningNoises.clear();
+}
+
+std::shared_ptr<WaveFile> SoundSingleton::GetWave(std::string const& name) {
+    std::shared_lock lock(m_Instance.m_LibraryMutex);
+    return m_Instance.m_Waves.at(NormalizeName(name));
 }
 
 SoundHandle SoundSingleton::Play(std::string const& name, float volume, float pan) {
     if (name == m_NoSound) {
         return {};
     }
-    auto const wave = m_Instance.FindWave(name);
-    if (wave == nullptr) {
+    std::shared_ptr<WaveFile> wave;
+    try {
+        wave = GetWave(name);
+    } catch (std::out_of_range const&) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                      "SoundSingleton: Cannot play Sound. WaveFile %s is not defined!", name);
         return {};
     }
-    if (m_Instance.m_Mute) {
-        Log::addInfo("SoLoud: audio is muted.");
+    return m_Instance.Play_Implementation(name, wave, volume, pan);
+}
+
+SoundHandle SoundSingleton::Play_Implementation(std::string const&, std::shared_ptr<WaveFile> const& wave,
+                                                float volume, float pan) {
+    if (m_Mute) {
+        Log::addInfo(MutedText);
         return {};
     }
     std::ostringstream line;
     line << "Playing " << wave->GetFilename() << " with volume " << volume * 100 << ", pan " << pan << ".";
     Log::addInfo(line.str());
-    auto const engine = m_Instance.Engine();
+    if (!EnsureInitialization()) {
+        Log::addWarn(NoDeviceText);
+        return {};
+    }
+    auto const engine = Engine();
     if (engine == nullptr) {
         Log::addWarn(NoDeviceText);
         return {};
     }
-    unsigned const voice = engine->Play(GetAudioPath() / wave->GetFilename(), volume, pan);
-    return SoundHandle(engine, voice);
+    return SoundHandle(engine->PlayWave(*wave, volume, pan));
 }
 
 SoundHandle SoundSingleton::Speak(SpeechText& speech, float volume, float pan) {
-    if (m_Instance.m_Mute) {
-        Log::addInfo("SoLoud: audio is muted.");
+    return m_Instance.Speak_Implementation(speech, volume, pan);
+}
+
+SoundHandle SoundSingleton::Speak_Implementation(SpeechText& speech, float volume, float pan) {
+    if (m_Mute) {
+        Log::addInfo(MutedText);
         return {};
     }
-    auto const engine = m_Instance.Engine();
+    std::ostringstream line;
+    line << "Speaking \"" << speech.GetText() << "\" at frequency " << speech.GetFrequency() << ", speed "
+         << speech.GetSpeed() << ", declination " << speech.GetDeclination() << ", waveform "
+         << WaveFormName(speech.GetWaveForm()) << ", volume " << volume * 100 << ", pan " << pan << ".";
+    Log::addInfo(line.str());
+    if (!EnsureInitialization()) {
+        Log::addWarn(NoSpeechDeviceText);
+        return {};
+    }
+    auto const engine = Engine();
     if (engine == nullptr) {
-        Log::addWarn(NoDeviceText);
+        Log::addWarn(NoSpeechDeviceText);
         return {};
     }
-    unsigned const voice = engine->Speak(speech, volume, pan);
-    return SoundHandle(engine, voice);
+    return SoundHandle(engine->Speak(speech, volume, pan));
 }
 
 void SoundSingleton::PlayLoop(std::string const& name, float volume, float pan, float speed) {
-    if (name == m_NoSound || m_Instance.m_Mute) {
-        return;
-    }
-    if (auto const engine = m_Instance.Engine()) {
-        engine->PlayLoop(NormalizeName(name), volume, pan, speed);
-    } else {
-        Log::addWarn(NoDeviceText);
-    }
+    m_Instance.PlayLoop_Implementation(name, volume, pan, speed);
 }
 
-void SoundSingleton::PlayNoise(std::string const& name, float volume, float pan) {
-    if (name == m_NoSound || m_Instance.m_Mute) {
+void SoundSingleton::PlayLoop_Implementation(std::string const& name, float volume, float pan, float speed) {
+    if (name == m_NoSound) {
+        return; // the empty entry of the list plays nothing
+    }
+    if (m_Mute) {
+        Log::addInfo(MutedText);
         return;
     }
-    if (auto const engine = m_Instance.Engine()) {
-        engine->PlayNoise(NormalizeName(name), volume, pan);
-    } else {
-        Log::addWarn(NoDeviceText);
+    std::string const key = NormalizeName(name);
+    std::unique_lock running(m_RunningLoopMutex);
+    auto const found = m_RunningLoops.find(key);
+    if (found != m_RunningLoops.end()) {
+        if (!found->second.HasFinishedPlaying()) {
+            found->second.SetPlaybackOptions(volume, pan, speed);
+            return;
+        }
+        // The voice ended (muting stops every voice): start the loop again.
+        m_RunningLoops.erase(found);
     }
+    std::shared_ptr<AudioLoop> loop;
+    {
+        std::shared_lock library(m_LibraryMutex);
+        loop = m_Loops.at(key);
+    }
+    std::ostringstream line;
+    line << "Looping " << key << " with volume " << volume * 100 << ", pan " << pan << ".";
+    Log::addInfo(line.str());
+    auto const engine = EnsureInitialization() ? Engine() : nullptr;
+    if (engine == nullptr) {
+        Log::addWarn(NoDeviceText);
+        return;
+    }
+    m_RunningLoops.emplace(key, SoundHandle(engine->PlayLoop(*loop, volume, pan)));
 }
 
 void SoundSingleton::StopLoop(std::string const& name) {
-    if (auto const engine = m_Instance.Engine()) {
-        engine->StopLoop(NormalizeName(name));
+    std::string const key = NormalizeName(name);
+    std::unique_lock running(m_Instance.m_RunningLoopMutex);
+    auto const found = m_Instance.m_RunningLoops.find(key);
+    if (found != m_Instance.m_RunningLoops.end()) {
+        found->second.StopPlayback();
+        m_Instance.m_RunningLoops.erase(found);
     }
+}
+
+bool SoundSingleton::IsLooping(std::string const& name) {
+    std::shared_lock running(m_Instance.m_RunningLoopMutex);
+    return m_Instance.m_RunningLoops.count(NormalizeName(name)) != 0;
+}
+
+void SoundSingleton::PlayNoise(std::string const& name, float volume, float pan) {
+    m_Instance.PlayNoise_Implementation(name, volume, pan);
+}
+
+void SoundSingleton::PlayNoise_Implementation(std::string const& name, float volume, float pan) {
+    if (name == m_NoSound) {
+        return; // the empty entry of the list plays nothing
+    }
+    if (m_Mute) {
+        Log::addInfo(MutedText);
+        return;
+    }
+    std::string const key = NormalizeName(name);
+    std::unique_lock running(m_RunningNoiseMutex);
+    auto const found = m_RunningNoises.find(key);
+    if (found != m_RunningNoises.end()) {
+        if (!found->second.HasFinishedPlaying()) {
+            found->second.SetPlaybackOptions(volume, pan, 1.0f);
+            return;
+        }
+        m_RunningNoises.erase(found);
+    }
+    std::shared_ptr<Noise> noise;
+    {
+        std::shared_lock library(m_LibraryMutex);
+        noise = m_Noises.at(key);
+    }
+    std::ostringstream line;
+    line << "Starting noise " << key << " with volume " << volume * 100 << ", pan " << pan << ".";
+    Log::addInfo(line.str());
+    auto const engine = EnsureInitialization() ? Engine() : nullptr;
+    if (engine == nullptr) {
+        Log::addWarn(NoDeviceText);
+        return;
+    }
+    m_RunningNoises.emplace(key, SoundHandle(engine->PlayNoise(*noise, volume, pan)));
 }
 
 void SoundSingleton::StopNoise(std::string const& name) {
-    if (auto const engine = m_Instance.Engine()) {
-        engine->StopNoise(NormalizeName(name));
+    std::string const key = NormalizeName(name);
+    std::unique_lock running(m_Instance.m_RunningNoiseMutex);
+    auto const found = m_Instance.m_RunningNoises.find(key);
+    if (found != m_Instance.m_RunningNoises.end()) {
+        found->second.StopPlayback();
+        m_Instance.m_RunningNoises.erase(found);
     }
 }
 
-void SoundSingleton::SetEngine(std::shared_ptr<SoundEngine> engine) {
-    std::unique_lock lock(m_Instance.m_LibraryMutex);
-    m_Instance.m_Engine = std::move(engine);
+bool SoundSingleton::IsNoiseLooping(std::string const& name) {
+    std::shared_lock running(m_Instance.m_RunningNoiseMutex);
+    return m_Instance.m_RunningNoises.count(NormalizeName(name)) != 0;
 }
 
-std::shared_ptr<SoundEngine> SoundSingleton::Engine() const {
-    std::shared_lock lock(m_LibraryMutex);
-    return m_Engine;
+bool SoundSingleton::IsPlayingSounds() {
+    if (!m_Instance.m_Initialised) {
+        return false;
+    }
+    auto const engine = m_Instance.Engine();
+    return engine != nullptr && engine->ActiveVoiceCount() > 0;
 }
 
 bool SoundSingleton::IsMute() { return m_Instance.m_Mute; }
 
-void SoundSingleton::SetMute(bool mute) { m_Instance.m_Mute = mute; }
+void SoundSingleton::SetMute(bool mute) {
+    m_Instance.m_Mute = mute;
+    if (mute && m_Instance.m_Initialised) {
+        if (auto const engine = m_Instance.Engine()) {
+            engine->StopAll();
+        }
+    }
+    m_Instance.WriteToStorage();
+}
 
-std::vector<std::string> SoundSingleton::EnumerateWaves() {
-    std::shared_lock lock(m_Instance.m_LibraryMutex);
-    std::vector<std::string> names{m_NoSound};
-    for (auto const& entry : m_Instance.m_Waves) {
+namespace {
+template <typename Table>
+std::vector<std::string> ListNames(Table const& table) {
+    std::vector<std::string> names{SoundSingleton::m_NoSound};
+    for (auto const& entry : table) {
         names.push_back(entry.first);
     }
     return names;
 }
+} // namespace
 
-std::vector<std::string> SoundSingleton::EnumerateLoops() { return {m_NoSound}; }
+std::vector<std::string> SoundSingleton::EnumerateWaves() {
+    std::shared_lock lock(m_Instance.m_LibraryMutex);
+    return ListNames(m_Instance.m_Waves);
+}
 
-std::vector<std::string> SoundSingleton::EnumerateNoises() { return {m_NoSound, "#white", "#pink", "#brown", "#blue"}; }
+std::vector<std::string> SoundSingleton::EnumerateLoops() {
+    std::shared_lock lock(m_Instance.m_LibraryMutex);
+    return ListNames(m_Instance.m_Loops);
+}
+
+std::vector<std::string> SoundSingleton::EnumerateNoises() {
+    std::shared_lock lock(m_Instance.m_LibraryMutex);
+    return ListNames(m_Instance.m_Noises);
+}
 
 } // namespace Tarvik::PkgSound

@@ -1,27 +1,69 @@
 #pragma once
-// The process-wide owner of audio output. Sounds are named in the sound
-// library file "audio.xml" below the data root. This build has no audio
-// engine of its own: a play request is checked and logged, and it is heard
-// only when an engine has been attached with SetEngine.
+// The process-wide owner of audio output. Sounds, loops and noises are named
+// in the sound library file "audio.xml" below the data root; the mute flag is
+// kept there too. Output goes through a SoundEngine, started once by the
+// first request that would be heard.
 
+#include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 namespace Tarvik::PkgSound {
 
-// A sound file named in the library.
+// A sound file named in the library, played once.
 class WaveFile {
 public:
-    explicit WaveFile(std::string filename) : m_Filename(std::move(filename)) {}
+    // `path` is the file in the audio folder; it is not checked here.
+    WaveFile(std::string filename, std::filesystem::path path)
+        : m_Filename(std::move(filename)), m_Path(std::move(path)) {}
     std::string const& GetFilename() const { return m_Filename; }
+    std::filesystem::path const& GetPath() const { return m_Path; }
 
 private:
     std::string m_Filename;
+    std::filesystem::path m_Path;
+};
+
+// A sound file that repeats by itself, resuming at its loop point.
+class AudioLoop {
+public:
+    AudioLoop(std::string filename, std::filesystem::path path, float loopPoint)
+        : m_Filename(std::move(filename)), m_Path(std::move(path)), m_LoopPoint(loopPoint) {}
+    std::string const& GetFilename() const { return m_Filename; }
+    std::filesystem::path const& GetPath() const { return m_Path; }
+    float GetLoopPoint() const { return m_LoopPoint; } // seconds
+
+private:
+    std::string m_Filename;
+    std::filesystem::path m_Path;
+    float m_LoopPoint;
+};
+
+// A looping noise made of ten octaves of held random values.
+class Noise {
+public:
+    enum class Type { White, Pink, Brownish, Blueish };
+    using Octaves = std::array<float, 10>;
+
+    // The weights are kept and are the octave scale of the source.
+    explicit Noise(Octaves const& octaves) : m_Octaves(octaves), m_Scale(octaves) {}
+    // A built-in noise: the weights read as zeros, the source uses the type's scale.
+    explicit Noise(Type type);
+
+    Octaves const& GetOctaves() const { return m_Octaves; }
+    // What the source plays: the weight of each octave, octave 0 changing every sample.
+    Octaves const& GetScale() const { return m_Scale; }
+
+private:
+    Octaves m_Octaves{};
+    Octaves m_Scale{};
 };
 
 // One text for the speech synthesiser with its voice.
@@ -51,51 +93,84 @@ private:
     unsigned m_WaveForm{2}; // sine
 };
 
-// What plays the sounds. Voices are numbered by the engine; every call may
-// come from any thread.
+// What plays the sounds. Voices are numbered by the engine (0 is never a
+// voice); every call may come from any thread.
 class SoundEngine {
 public:
     virtual ~SoundEngine() = default;
-    // Starts the file once and returns its voice.
-    virtual unsigned Play(std::filesystem::path const& file, float volume, float pan) = 0;
+    // Starts the output: 48000 frames per second, two channels. False when
+    // there is no device.
+    virtual bool Init() = 0;
+    virtual void Deinit() {}
+    virtual unsigned PlayWave(WaveFile const& wave, float volume, float pan) = 0;
+    virtual unsigned PlayLoop(AudioLoop const& loop, float volume, float pan) = 0;
+    virtual unsigned PlayNoise(Noise const& noise, float volume, float pan) = 0;
     virtual unsigned Speak(SpeechText const& speech, float volume, float pan) = 0;
-    virtual bool IsPlaying(unsigned voice) const = 0;
-    // Starts the loop, or changes volume and speed of the running loop.
-    virtual void PlayLoop(std::string const& name, float volume, float pan, float speed) = 0;
-    virtual void StopLoop(std::string const& name) = 0;
-    virtual void PlayNoise(std::string const& name, float volume, float pan) = 0;
-    virtual void StopNoise(std::string const& name) = 0;
+    // True while the engine still knows the voice.
+    virtual bool IsValidVoice(unsigned voice) const = 0;
+    virtual void Stop(unsigned voice) = 0;
+    virtual void SetOptions(unsigned voice, float volume, float pan, float speed) = 0;
+    virtual void StopAll() = 0;
+    virtual unsigned ActiveVoiceCount() const = 0;
 };
 
 // A handle of a started voice; an empty handle refers to no voice.
 class SoundHandle {
 public:
     SoundHandle() = default;
-    SoundHandle(std::weak_ptr<SoundEngine const> engine, unsigned voice)
-        : m_Engine(std::move(engine)), m_Valid(true), m_Voice(voice) {}
+    explicit SoundHandle(unsigned voice) : m_Valid(true), m_Voice(voice) {}
 
     bool IsValid() const { return m_Valid; }
-    // True for an empty handle, and when the voice's engine is gone or no
-    // longer plays the voice.
-    bool HasFinishedPlaying() const {
-        if (!m_Valid) {
-            return true;
-        }
-        auto const engine = m_Engine.lock();
-        return engine == nullptr || !engine->IsPlaying(m_Voice);
-    }
+    unsigned GetVoice() const { return m_Voice; }
+    // True for an empty handle, and when the engine no longer knows the voice.
+    bool HasFinishedPlaying() const;
+    void StopPlayback();
+    // Relative speed (1.0 normal), volume (1.0 full) and pan (-1 left .. 1 right).
+    void SetPlaybackOptions(float volume, float pan, float speed);
 
 private:
-    std::weak_ptr<SoundEngine const> m_Engine;
     bool m_Valid{false};
     unsigned m_Voice{0};
 };
 
+// An engine noise made of four loops cross-faded by level.
+class EngineSound {
+public:
+    EngineSound(std::string name0, float p0, std::string name1, float p1, std::string name2, float p2,
+                std::string name3, float p3, std::string stopSound);
+
+    // Switches the sound on at a level of 0..100 (or changes its level), or off.
+    void SetEngine(bool on, float level);
+    bool IsRunning() const;
+    std::array<float, 4> GetVolumes() const;
+    std::array<float, 4> GetSpeeds() const;
+
+private:
+    std::array<std::string, 4> m_Names;
+    std::string m_StopSound;
+    std::array<float, 4> m_Points;
+    std::array<float, 4> m_Volumes{};
+    bool m_Running{false};
+    std::array<float, 4> m_Speeds{};
+    mutable std::mutex m_Mutex;
+};
+
 class SoundSingleton {
 public:
-    static constexpr char const* m_NoSound = "#none";
+    SoundSingleton();
+    ~SoundSingleton();
+    SoundSingleton(SoundSingleton const&) = delete;
+    SoundSingleton& operator=(SoundSingleton const&) = delete;
 
-    // Sets the data root and reads the names of the library's wave files.
+    static constexpr char const* m_NoSound = "#none";
+    static constexpr char const* m_NoiseWhite = "#white";
+    static constexpr char const* m_NoisePink = "#pink";
+    static constexpr char const* m_NoiseBrown = "#brown";
+    static constexpr char const* m_NoiseBlue = "#blue";
+
+    // Sets the data root and reads the sound library file; the file is then
+    // written back normalised, unless it exists but could not be read. An
+    // empty root empties the library.
     static void SetRootPath(std::filesystem::path const& root);
     static std::filesystem::path GetRootPath();
     // The folder in which sound files are looked up.
@@ -106,46 +181,78 @@ public:
     static SoundHandle Play(std::string const& name, float volume, float pan);
     // Speaks the text with its voice.
     static SoundHandle Speak(SpeechText& speech, float volume, float pan);
-    // Starts the named loop (speed 1.0 is the normal speed), or changes volume
-    // and speed of the running one.
+    // Starts the named loop at normal speed, or changes volume, pan and speed
+    // of the running one. A name not in the library throws std::out_of_range.
     static void PlayLoop(std::string const& name, float volume, float pan, float speed);
-    // Starts the named noise: "#white", "#pink", "#brown", "#blue" or a
-    // configured one.
-    static void PlayNoise(std::string const& name, float volume, float pan);
-    // Stop a running loop or noise; other names change nothing.
     static void StopLoop(std::string const& name);
+    static bool IsLooping(std::string const& name);
+    // Starts the named noise ("#white", "#pink", "#brown", "#blue" or one of
+    // the library), or changes the running one. Unknown names throw std::out_of_range.
+    static void PlayNoise(std::string const& name, float volume, float pan);
     static void StopNoise(std::string const& name);
-    // The name of the empty entry of each list, "#none".
+    static bool IsNoiseLooping(std::string const& name);
+    static bool IsPlayingSounds();
+
+    static bool IsMute();
+    // Stores the flag in the library file; muting stops every voice.
+    static void SetMute(bool mute);
+
+    // "#none", then the names of the table in ascending order.
+    static std::vector<std::string> EnumerateWaves();
+    static std::vector<std::string> EnumerateLoops();
+    static std::vector<std::string> EnumerateNoises();
+    // Throws std::out_of_range for a name not in the wave table.
+    static std::shared_ptr<WaveFile> GetWave(std::string const& name);
+
     static std::string EmptyWave() { return m_NoSound; }
     static std::string EmptyLoop() { return m_NoSound; }
     static std::string EmptyNoise() { return m_NoSound; }
+    static std::string WhiteNoise() { return m_NoiseWhite; }
+    static std::string PinkNoise() { return m_NoisePink; }
+    static std::string BrownNoise() { return m_NoiseBrown; }
+    static std::string BlueNoise() { return m_NoiseBlue; }
 
-    // Attaches the engine that plays the sounds; null detaches it.
-    static void SetEngine(std::shared_ptr<SoundEngine> engine);
-
-    static bool IsMute();
-    static void SetMute(bool mute);
-    // "#none", then the wave names in ascending order.
-    static std::vector<std::string> EnumerateWaves();
-    // "#none"; this build reads no loop definitions yet.
-    static std::vector<std::string> EnumerateLoops();
-    // "#none", then the built-in noises "#white", "#pink", "#brown", "#blue".
-    static std::vector<std::string> EnumerateNoises();
     // Blanks become "_", letters lower case.
     static std::string NormalizeName(std::string const& name);
+
+    // Replaces the engine; the next audible request starts it (once). Null
+    // leaves the service without a device. The running tables are emptied.
+    static void SetEngine(std::shared_ptr<SoundEngine> engine);
+    // The engine used when none was set: the ALSA output of the default device.
+    static std::shared_ptr<SoundEngine> MakeDefaultEngine();
 
     static SoundSingleton m_Instance;
 
 private:
-    void ReadFromStorage();
-    std::shared_ptr<WaveFile> FindWave(std::string const& name) const;
+    enum class ReadResult { Read, Missing, Broken };
+    ReadResult ReadFromStorage();
+    void WriteToStorage();
+    // True when the engine runs; starts it at the first call.
+    bool EnsureInitialization();
     std::shared_ptr<SoundEngine> Engine() const;
+    SoundHandle Play_Implementation(std::string const& name, std::shared_ptr<WaveFile> const& wave, float volume,
+                                    float pan);
+    SoundHandle Speak_Implementation(SpeechText& speech, float volume, float pan);
+    void PlayLoop_Implementation(std::string const& name, float volume, float pan, float speed);
+    void PlayNoise_Implementation(std::string const& name, float volume, float pan);
+
+    friend class SoundHandle;
 
     std::filesystem::path m_RootPath;
     std::map<std::string, std::shared_ptr<WaveFile>> m_Waves;
+    std::map<std::string, std::shared_ptr<AudioLoop>> m_Loops;
+    std::map<std::string, std::shared_ptr<Noise>> m_Noises;
     mutable std::shared_mutex m_LibraryMutex;
     std::atomic<bool> m_Mute{false};
-    std::shared_ptr<SoundEngine> m_Engine; // guarded by m_LibraryMutex
+    bool m_InitAttempted{false};
+    std::atomic<bool> m_Initialised{false};
+    mutable std::mutex m_EngineMutex; // guards the three fields below and the engine start
+    std::shared_ptr<SoundEngine> m_Engine;
+    bool m_EngineChosen{false};
+    std::shared_mutex m_RunningLoopMutex;
+    std::shared_mutex m_RunningNoiseMutex;
+    std::map<std::string, SoundHandle> m_RunningLoops;
+    std::map<std::string, SoundHandle> m_RunningNoises;
 };
 
 } // namespace Tarvik::PkgSound

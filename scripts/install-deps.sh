@@ -22,6 +22,9 @@ packages=(
   # programs called at run time: zip tools for apps, wpa_passphrase for the
   # network configuration tool
   zip unzip wpasupplicant
+  # operator peripherals: sound output and decoding, speech, the MQTT client
+  # library, and a broker with its command-line clients for the tests
+  libasound2-dev libsndfile1-dev libespeak-ng-dev libpaho-mqtt-dev mosquitto mosquitto-clients
 )
 
 missing=()

@@ -7,10 +7,12 @@
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "peripherals/SoundSingleton.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
 namespace Tarvik {
@@ -182,19 +184,19 @@ TEST(OvixAudio, ListsAndMute) {
     OvixSystem system;
     auto active = system.Connect();
     auto passive = system.Connect();
+    Tarvik::Test::TempDir library;
+    std::ofstream(library / "audio.xml") << "<Audio><WaveFile Name=\"Beep\" Filename=\"beep.wav\"/>"
+                                            "<AudioLoop Name=\"Hum\" Filename=\"hum.wav\"/></Audio>";
+    PkgSound::SoundSingleton::SetRootPath(library.Path());
     PkgSound::SoundSingleton::SetMute(false);
     struct Case {
         char const* request;
         std::string reply;
     };
-    std::string waves = "AUDIO Waves";
-    for (std::string const& name : PkgSound::SoundSingleton::EnumerateWaves()) {
-        waves += " " + name;
-    }
     Case const cases[] = {
-        {"AUDIO ListWaves", waves},
-        {"AUDIO ListLoops", "AUDIO Loops #none"},
-        {"AUDIO ListNoises", "AUDIO Noises #none #white #pink #brown #blue"},
+        {"AUDIO ListWaves", "AUDIO Waves #none beep"},
+        {"AUDIO ListLoops", "AUDIO Loops #none hum"},
+        {"AUDIO ListNoises", "AUDIO Noises #none #blue #brown #pink #white"},
         {"AUDIO SetMute 1", "AUDIO IsMuted 1"},
         {"AUDIO Status", "AUDIO IsMuted 1"},
         {"AUDIO SetMute 2", "AUDIO IsMuted 0"}, // only 1 mutes
@@ -209,6 +211,7 @@ TEST(OvixAudio, ListsAndMute) {
     passive->Send(2, "AUDIO SetMute 1");
     EXPECT_TRUE(passive->WaitForText("CMDERROR 2 client is passive"));
     EXPECT_FALSE(PkgSound::SoundSingleton::IsMute());
+    PkgSound::SoundSingleton::SetRootPath({});
 }
 
 TEST(OvixKinematic, TranslationsBetweenJointAndCartesianSpace) {

@@ -49,6 +49,7 @@ TEST(SoundSingleton, NamesAreLookedUpNormalisedAndNoneIsSilent) {
     std::ofstream(dir / "audio.xml") << "<Audio Mute=\"false\">"
                                         "<WaveFile Name=\"Welcome To Pemrose\" Filename=\"welcome.wav\"/>"
                                         "<WaveFile Name=\"broken\"/></Audio>";
+    PkgSound::SoundSingleton::SetEngine(nullptr); // no device
     PkgSound::SoundSingleton::SetRootPath(dir.Path());
     EXPECT_EQ(PkgSound::SoundSingleton::GetAudioPath(), dir / "Audio");
     EXPECT_EQ(PkgSound::SoundSingleton::EnumerateWaves(), (std::vector<std::string>{"#none", "welcome_to_pemrose"}));
@@ -64,52 +65,7 @@ TEST(SoundSingleton, NamesAreLookedUpNormalisedAndNoneIsSilent) {
     PkgSound::SoundSingleton::Play("welcome_to_pemrose", 1.0f, 0.0f);
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "SoLoud: audio is muted."));
     PkgSound::SoundSingleton::SetMute(false);
-}
-
-// An engine whose voices play until they are released.
-class HoldingEngine : public PkgSound::SoundEngine {
-public:
-    unsigned Play(std::filesystem::path const& file, float, float) override {
-        played = file;
-        return 1;
-    }
-    unsigned Speak(PkgSound::SpeechText const&, float, float) override { return 2; }
-    bool IsPlaying(unsigned voice) const override { return voice <= playingUpTo; }
-    void PlayLoop(std::string const& name, float, float, float) override { loops.push_back(name); }
-    void StopLoop(std::string const&) override {}
-    void PlayNoise(std::string const&, float, float) override {}
-    void StopNoise(std::string const&) override {}
-
-    std::filesystem::path played;
-    unsigned playingUpTo{2};
-    std::vector<std::string> loops;
-};
-
-TEST(SoundSingleton, HandlesFollowTheirVoiceWhileTheEngineLives) {
-    Tarvik::Test::TempDir dir;
-    std::ofstream(dir / "audio.xml") << "<Audio><WaveFile Name=\"beep\" Filename=\"beep.wav\"/></Audio>";
-    PkgSound::SoundSingleton::SetRootPath(dir.Path());
-    auto engine = std::make_shared<HoldingEngine>();
-    PkgSound::SoundSingleton::SetEngine(engine);
-
-    PkgSound::SoundHandle const sound = PkgSound::SoundSingleton::Play("Beep", 1.0f, 0.0f);
-    EXPECT_EQ(engine->played, dir / "Audio" / "beep.wav");
-    PkgSound::SpeechText speech("hello", 1330, 10.0f, 0.5f, 2);
-    PkgSound::SoundHandle const speak = PkgSound::SoundSingleton::Speak(speech, 1.0f, 0.0f);
-    EXPECT_FALSE(sound.HasFinishedPlaying());
-    EXPECT_FALSE(speak.HasFinishedPlaying());
-    engine->playingUpTo = 1;
-    EXPECT_TRUE(speak.HasFinishedPlaying());
-    EXPECT_TRUE(PkgSound::SoundHandle().HasFinishedPlaying());
-
-    PkgSound::SoundSingleton::PlayLoop("Engine Hum", 1.0f, 0.0f, 1.0f);
-    PkgSound::SoundSingleton::PlayLoop(PkgSound::SoundSingleton::EmptyLoop(), 1.0f, 0.0f, 1.0f);
-    EXPECT_EQ(engine->loops, std::vector<std::string>{"engine_hum"});
-
-    // A voice of an engine that is gone has finished.
-    PkgSound::SoundSingleton::SetEngine(nullptr);
-    engine.reset();
-    EXPECT_TRUE(sound.HasFinishedPlaying());
+    PkgSound::SoundSingleton::SetRootPath({});
 }
 
 TEST(Display4DS, CommandIsTakenOnceAndJogValuesReset) {

@@ -17,12 +17,12 @@ TEST(CommandAudioLoopsAndNoises, AreHandedToTheSoundServiceAndGoOnAtOnce) {
         char const* call; // as the engine receives it; empty: nothing
     };
     Case const cases[] = {
-        {std::make_shared<CommandStartAudioLoop>("Engine Hum", 0.5f, -0.25f, 1.5f),
-         "PlayLoop engine_hum 0.5 -0.25 1.5"},
-        {std::make_shared<CommandStopAudioLoop>("Engine Hum"), "StopLoop engine_hum"},
-        {std::make_shared<CommandStartNoise>("#white", 0.2f, 0.0f), "PlayNoise #white 0.2 0"},
-        {std::make_shared<CommandStopNoise>("#brown"), "StopNoise #brown"}, // not running: nothing changes
-        {std::make_shared<CommandStartAudioLoop>(), ""},                    // "#none" plays nothing
+        // a new loop starts at normal speed
+        {std::make_shared<CommandStartAudioLoop>("Engine Hum", 0.5f, -0.25f, 1.5f), "PlayLoop hum.wav 0.5 -0.25"},
+        {std::make_shared<CommandStopAudioLoop>("Engine Hum"), ""}, // not running: nothing changes
+        {std::make_shared<CommandStartNoise>("#pink", 0.2f, 0.0f), "PlayNoise 1.000000 0.2 0"},
+        {std::make_shared<CommandStopNoise>("#brown"), ""}, // not running: nothing changes
+        {std::make_shared<CommandStartAudioLoop>(), ""},    // "#none" plays nothing
     };
     DataTypes::RobotState state;
     for (auto const& c : cases) {
@@ -40,14 +40,25 @@ TEST(CommandAudioLoopsAndNoises, AreHandedToTheSoundServiceAndGoOnAtOnce) {
     }
 }
 
-TEST(CommandAudioLoopsAndNoises, MutedAudioStartsNothingButStillStops) {
+TEST(CommandAudioLoopsAndNoises, ARunningLoopIsChangedAndStoppedByName) {
+    Tarvik::Test::SoundServiceFixture service;
+    DataTypes::RobotState state;
+    CommandStartAudioLoop("hum", 1.0f, 0.0f, 1.0f).EvaluateLogic(4, &state);
+    CommandStartAudioLoop("HUM", 0.5f, 0.5f, 2.0f).EvaluateLogic(4, &state);
+    CommandStopAudioLoop("hum").EvaluateLogic(4, &state);
+    EXPECT_EQ(service.engine->Calls(),
+              (std::vector<std::string>{"PlayLoop hum2.wav 1 0", "Options 1 0.5 0.5 2", "Stop 1"}));
+}
+
+TEST(CommandAudioLoopsAndNoises, MutedAudioStartsNothing) {
     Tarvik::Test::SoundServiceFixture service;
     PkgSound::SoundSingleton::SetMute(true);
     DataTypes::RobotState state;
     CommandStartAudioLoop("hum", 1.0f, 0.0f, 1.0f).EvaluateLogic(4, &state);
     CommandStartNoise("#pink", 1.0f, 0.0f).EvaluateLogic(4, &state);
     CommandStopAudioLoop("hum").EvaluateLogic(4, &state);
-    EXPECT_EQ(service.engine->Calls(), std::vector<std::string>{"StopLoop hum"});
+    EXPECT_TRUE(service.engine->Calls().empty());
+    EXPECT_FALSE(PkgSound::SoundSingleton::IsLooping("hum"));
 }
 
 } // namespace

@@ -19,8 +19,15 @@ class FakeSoundEngine : public PkgSound::SoundEngine {
 public:
     explicit FakeSoundEngine(int pollsPerVoice) : m_PollsPerVoice(pollsPerVoice) {}
 
-    unsigned Play(std::filesystem::path const& file, float volume, float pan) override {
-        return Start("Play " + file.filename().string() + Values({volume, pan}));
+    bool Init() override { return true; }
+    unsigned PlayWave(PkgSound::WaveFile const& wave, float volume, float pan) override {
+        return Start("Play " + wave.GetFilename() + Values({volume, pan}));
+    }
+    unsigned PlayLoop(PkgSound::AudioLoop const& loop, float volume, float pan) override {
+        return Start("PlayLoop " + loop.GetFilename() + Values({volume, pan}), -1);
+    }
+    unsigned PlayNoise(PkgSound::Noise const& noise, float volume, float pan) override {
+        return Start("PlayNoise " + std::to_string(noise.GetScale()[1]) + Values({volume, pan}), -1);
     }
     unsigned Speak(PkgSound::SpeechText const& speech, float volume, float pan) override {
         std::ostringstream line;
@@ -28,18 +35,36 @@ public:
              << " d=" << speech.GetDeclination() << " w=" << speech.GetWaveForm() << Values({volume, pan});
         return Start(line.str());
     }
-    bool IsPlaying(unsigned voice) const override {
+    // A voice started with -1 polls plays until it is stopped.
+    bool IsValidVoice(unsigned voice) const override {
         std::lock_guard lock(m_Mutex);
-        return m_Remaining[voice]-- > 0;
+        int& remaining = m_Remaining.at(voice);
+        return remaining < 0 || remaining-- > 0;
     }
-    void PlayLoop(std::string const& name, float volume, float pan, float speed) override {
-        Record("PlayLoop " + name + Values({volume, pan, speed}));
+    void Stop(unsigned voice) override {
+        std::lock_guard lock(m_Mutex);
+        m_Remaining.at(voice) = 0;
+        m_Calls.push_back("Stop " + std::to_string(voice));
     }
-    void StopLoop(std::string const& name) override { Record("StopLoop " + name); }
-    void PlayNoise(std::string const& name, float volume, float pan) override {
-        Record("PlayNoise " + name + Values({volume, pan}));
+    void SetOptions(unsigned voice, float volume, float pan, float speed) override {
+        std::lock_guard lock(m_Mutex);
+        m_Calls.push_back("Options " + std::to_string(voice) + Values({volume, pan, speed}));
     }
-    void StopNoise(std::string const& name) override { Record("StopNoise " + name); }
+    void StopAll() override {
+        std::lock_guard lock(m_Mutex);
+        for (int& remaining : m_Remaining) {
+            remaining = 0;
+        }
+        m_Calls.push_back("StopAll");
+    }
+    unsigned ActiveVoiceCount() const override {
+        std::lock_guard lock(m_Mutex);
+        unsigned count = 0;
+        for (std::size_t voice = 1; voice < m_Remaining.size(); ++voice) {
+            count += m_Remaining[voice] != 0 ? 1 : 0;
+        }
+        return count;
+    }
 
     std::vector<std::string> Calls() const {
         std::lock_guard lock(m_Mutex);
@@ -54,14 +79,13 @@ private:
         }
         return text.str();
     }
-    void Record(std::string const& line) {
+    unsigned Start(std::string const& line, int polls = 0) {
         std::lock_guard lock(m_Mutex);
         m_Calls.push_back(line);
-    }
-    unsigned Start(std::string const& line) {
-        std::lock_guard lock(m_Mutex);
-        m_Calls.push_back(line);
-        m_Remaining.push_back(m_PollsPerVoice);
+        if (m_Remaining.empty()) {
+            m_Remaining.push_back(0); // voice 0 is never handed out
+        }
+        m_Remaining.push_back(polls != 0 ? polls : m_PollsPerVoice);
         return static_cast<unsigned>(m_Remaining.size() - 1);
     }
 
@@ -71,13 +95,15 @@ private:
     std::vector<std::string> m_Calls;
 };
 
-// Gives the sound service a library with the wave "beep" (file beep.wav) in a
+// Gives the sound service a library with the wave "beep" (file beep.wav) and
+// the loops "engine_hum" (hum.wav) and "hum" (hum2.wav) in a
 // temporary data root and the fake engine; restores a silent service after.
 class SoundServiceFixture {
 public:
     explicit SoundServiceFixture(int pollsPerVoice = 3) : engine(std::make_shared<FakeSoundEngine>(pollsPerVoice)) {
         std::ofstream(m_Root / "audio.xml") << "<Audio Mute=\"false\"><WaveFile Name=\"Beep\" Filename=\"beep.wav\"/>"
-                                               "</Audio>";
+                                               "<AudioLoop Name=\"Engine Hum\" Filename=\"hum.wav\"/>"
+                                               "<AudioLoop Name=\"hum\" Filename=\"hum2.wav\"/></Audio>";
         PkgSound::SoundSingleton::SetRootPath(m_Root.Path());
         PkgSound::SoundSingleton::SetEngine(engine);
     }
