@@ -30,7 +30,7 @@ void Put32(Bytes& b, std::size_t at, uint32_t v) {
 }
 
 // A BMP file of 8 bits per pixel; the pixels follow the palette.
-struct BmpSpec {
+struct BmpLayout {
     int32_t width{2};
     int32_t height{1};
     uint32_t colours{2};
@@ -40,7 +40,7 @@ struct BmpSpec {
     Bytes indices{0, 1};
 };
 
-Bytes MakeBmp(BmpSpec const& s) {
+Bytes MakeBmp(BmpLayout const& s) {
     std::size_t const paletteBytes = s.palette.size() * 4;
     std::size_t const offset = 54 + paletteBytes;
     Bytes b(offset + s.indices.size(), 0);
@@ -75,20 +75,20 @@ TEST(ImageBitmap, RefusedFiles) {
     struct Case {
         char const* what;
         std::function<void(Bytes&)> spoil;
-        BmpSpec spec;
+        BmpLayout layout;
         std::string refusal;
     };
-    BmpSpec wide;
+    BmpLayout wide;
     wide.width = 0;
-    BmpSpec deep;
+    BmpLayout deep;
     deep.bits = 24;
-    BmpSpec packed;
+    BmpLayout packed;
     packed.compression = 1;
-    BmpSpec manyColours;
+    BmpLayout manyColours;
     manyColours.colours = 257;
-    BmpSpec topDown;
+    BmpLayout topDown;
     topDown.height = -1;
-    BmpSpec tall;
+    BmpLayout tall;
     tall.height = 50; // pixels beyond the given bytes
     std::vector<Case> const cases = {
         {"BX", [](Bytes& b) { b[1] = 'X'; }, {}, "invalid file type"},
@@ -101,11 +101,11 @@ TEST(ImageBitmap, RefusedFiles) {
         {"24 bits", nullptr, deep, "bit depth not supported"},
         {"compressed", nullptr, packed, "compression not supported"},
         {"257 colours", nullptr, manyColours, "invalid palette size"},
-        {"palette beyond bytes", nullptr, BmpSpec{2, 1, 0, 8, 0, {{1, 2, 3, 4}}, {0, 0}}, "invalid palette size"},
+        {"palette beyond bytes", nullptr, BmpLayout{2, 1, 0, 8, 0, {{1, 2, 3, 4}}, {0, 0}}, "invalid palette size"},
         {"pixels beyond bytes", nullptr, tall, "invalid image data length (64 < 162)"},
     };
     for (auto const& c : cases) {
-        Bytes file = MakeBmp(c.spec);
+        Bytes file = MakeBmp(c.layout);
         if (c.spoil) {
             c.spoil(file);
         }
@@ -130,10 +130,10 @@ TEST(ImageBitmap, GrayPayloadUsesThePalettesFourthByte) {
 }
 
 TEST(ImageBitmap, UnlistedPaletteEntriesStayZero) {
-    BmpSpec spec;
-    spec.colours = 3;
-    spec.palette = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}};
-    Bytes const file = MakeBmp(spec);
+    BmpLayout layout;
+    layout.colours = 3;
+    layout.palette = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}};
+    Bytes const file = MakeBmp(layout);
     ImageBitmap8BppIndexed image(file.data(), static_cast<unsigned>(file.size()));
     EXPECT_EQ(image.palette[2][3], 3);
     for (std::size_t i = 3; i < 256; ++i) {
@@ -142,14 +142,14 @@ TEST(ImageBitmap, UnlistedPaletteEntriesStayZero) {
 }
 
 TEST(ImageBitmap, CompressedPayloadInflatesToHeaderAndGrayPixels) {
-    BmpSpec spec;
-    spec.width = 40;
-    spec.height = 30;
-    spec.indices.assign(40 * 30, 0);
-    for (std::size_t i = 0; i < spec.indices.size(); ++i) {
-        spec.indices[i] = static_cast<unsigned char>((i / 40) % 2);
+    BmpLayout layout;
+    layout.width = 40;
+    layout.height = 30;
+    layout.indices.assign(40 * 30, 0);
+    for (std::size_t i = 0; i < layout.indices.size(); ++i) {
+        layout.indices[i] = static_cast<unsigned char>((i / 40) % 2);
     }
-    Bytes const file = MakeBmp(spec);
+    Bytes const file = MakeBmp(layout);
     ImageBitmap8BppIndexed image(file.data(), static_cast<unsigned>(file.size()));
     std::vector<char> out;
     image.EncodeOvix(out, true);
@@ -299,11 +299,11 @@ Decoded DecodeJpeg(std::vector<unsigned char> const& file) {
 TEST(ImageCloud, JpegsDecodeToTheImageSize) {
     Bytes const rgb(64 * 48 * 3, 90);
     Bytes const yuyv(64 * 48 * 2, 128);
-    BmpSpec spec;
-    spec.width = 16;
-    spec.height = 8;
-    spec.indices.assign(128, 1);
-    Bytes const bmp = MakeBmp(spec);
+    BmpLayout layout;
+    layout.width = 16;
+    layout.height = 8;
+    layout.indices.assign(128, 1);
+    Bytes const bmp = MakeBmp(layout);
     struct Case {
         std::shared_ptr<Image const> image;
         unsigned width, height;
