@@ -247,7 +247,7 @@ bool App::Supervise(std::filesystem::path const& path, Process& process) {
 }
 
 void App::StartProcess(std::filesystem::path const& path, Process& process) {
-    int const port = AppManager::Instance()->m_port;
+    int const port = m_servicePort.load();
     std::string const address = "localhost:" + std::to_string(port > 0 ? port : 5000);
     subprocess::CommandLine command;
     if (path.extension() == ".py") {

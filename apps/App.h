@@ -232,6 +232,10 @@ public:
     std::filesystem::path m_folder;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_splitScreen{false};
+    // The app service's port its executables are started with (-1: none,
+    // they get 5000); the manager sets it before starting the app, so the
+    // monitor never reaches for the manager.
+    std::atomic<int> m_servicePort{-1};
     // The functions of the app's description, by name, with default values.
     std::map<std::string, std::unique_ptr<tarvikapp::AppFunction const>> m_functions;
     // Open app connections that receive queued calls.

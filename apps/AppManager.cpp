@@ -312,6 +312,7 @@ void AppManager::EnableApp(std::string const& name) {
         }
         Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Enabling app \"%s\", version \"%s\"...",
                                      name, app->m_version);
+        app->m_servicePort = m_port.load();
         app->Start();
     }
     if (m_onAppEnabled) {

@@ -126,9 +126,10 @@ TEST_F(AppProcessTest, RestartsWaitTheirDelayOnTheInjectedClock) {
 }
 
 TEST_F(AppProcessTest, PythonScriptsRunUnderPythonAndGetTheServiceAddress) {
-    AppManager::Instance()->m_port = 5123;
     Make({Script("tool.py", "import sys\nprint('py', sys.argv[0], sys.argv[1])\nimport time\ntime.sleep(30)\n"),
           Script("tool.PY", "#!/bin/sh\necho sh \"$0\" \"$@\"\nexec sleep 30\n")});
+    // The manager hands its service port to an app it enables.
+    app->m_servicePort = 5123;
     app->Start();
     EXPECT_TRUE(Logged(LogLevel::APP_INFO, Line("tool.py", "py " + (dir.Path() / "tool.py").string() +
                                                                " localhost:5123")));
