@@ -242,12 +242,15 @@ TEST_F(RobotMasterProgramPaths, OverrideZeroHoldsARunningPathAndItGoesOnAfterwar
     }
     EXPECT_LT((robot->workingState.posCartRobot.GetTranslation() - held).Length(), 0.012);
     // At half the override the rest takes about twice as long as at full.
+    // (Counted against the path's own figures, not the ticks before the hold:
+    // those include the ticks the robot waited for its plan, which depend on
+    // how fast the machine plans.)
     robot->SetOverride(50);
-    int const before = ticks;
     std::vector<Sample> const rest = RunToEnd(5);
     ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
     EXPECT_NEAR(rest.back().tcp.x, start.x + 40.0f, 0.012);
-    EXPECT_GT(static_cast<int>(rest.size()), 2 * (before - 10)) << "30 mm at 25 mm/s take over 1200 cycles";
+    EXPECT_GT(static_cast<int>(rest.size()), 1200 / robot->cycleTimeMs)
+        << "30 mm at 25 mm/s take over 1.2 s; at full override they would take 0.6 s and the braking";
 }
 
 TEST_F(RobotMasterProgramPaths, AnUnreachablePathStopsWithTheKinematicErrorAndNothingMoves) {
