@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -201,6 +203,13 @@ BENCHMARK(BM_ModbusHoldingRegisters)->Unit(benchmark::kMicrosecond)->UseRealTime
 BENCHMARK(BM_BareCoils)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ModbusCoils)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The calling thread's processor time so far.
+int64_t ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // Ticks at the cycle's pace; "worst us" is the longest tick.
 // `server`: the server listens (its state updater polls the robot master's
 // record of published kinematic states); `polled`: a PLC polls at 100 Hz; `toggles`: it also starts and stops
@@ -243,15 +252,26 @@ void TickWorst(benchmark::State& state, bool server, bool polled, bool toggles, 
             modbus_free(client);
         });
     }
+    // Ticks as the timer thread does: other threads hand their requests over
+    // and the tick runs them, and the tick's log lines are written by the
+    // logger's thread; what a start or stop costs lands in the tick measured.
+    system.robot->requests.CycleStarts();
+    Tarvik::Log::instance()->DeferWritesOfThisThread();
     for (int i = 0; i < 500; ++i) {
         system.robot->tick();
     }
     int64_t worst = 0;
+    int64_t worstCpu = 0;
+    std::vector<int64_t> ticks;
+    ticks.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
+        int64_t const cpuBegin = ThreadCpuNs();
         auto const begin = Clock::now();
         system.robot->tick();
         int64_t const took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
+        worstCpu = std::max(worstCpu, ThreadCpuNs() - cpuBegin);
         worst = std::max(worst, took);
+        ticks.push_back(took);
         state.PauseTiming();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         state.ResumeTiming();
@@ -260,7 +280,15 @@ void TickWorst(benchmark::State& state, bool server, bool polled, bool toggles, 
     if (plc.joinable()) {
         plc.join();
     }
+    system.robot->requests.CycleStopped();
     state.counters["worst us"] = benchmark::Counter(static_cast<double>(worst) / 1000.0);
+    // On a shared machine the wall-clock worst is mostly other processes; the
+    // tick's own thread time and the 99th percentile show what the tick costs.
+    state.counters["worst cpu us"] = benchmark::Counter(static_cast<double>(worstCpu) / 1000.0);
+    if (!ticks.empty()) {
+        std::sort(ticks.begin(), ticks.end());
+        state.counters["p99 us"] = benchmark::Counter(static_cast<double>(ticks[ticks.size() * 99 / 100]) / 1000.0);
+    }
 }
 
 void BM_TickIdleWorst(benchmark::State& s) { TickWorst(s, false, false, false, false); }

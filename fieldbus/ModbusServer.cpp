@@ -145,7 +145,10 @@ void ModbusServer::StartThreads() {
     m_restart = false;
     m_running = true;
     m_listenerThread = std::thread([this] { Listener(); });
-    m_updaterThread = std::thread([this] { UpdateState(); });
+    // States published from now on are latched, also those published before
+    // the updater thread first runs.
+    uint64_t const mark = m_robotMaster != nullptr ? m_robotMaster->KinematicStatesMark() : 0;
+    m_updaterThread = std::thread([this, mark] { UpdateState(mark); });
 }
 
 void ModbusServer::JoinThreads() {
@@ -346,8 +349,7 @@ void ModbusServer::MergeLatchedBits() {
 
 void ModbusServer::CopyState(DataTypes::RobotState& state) const { m_robotMaster->UpdateRobotState(state); }
 
-void ModbusServer::UpdateState() {
-    uint64_t mark = m_robotMaster != nullptr ? m_robotMaster->KinematicStatesMark() : 0;
+void ModbusServer::UpdateState(uint64_t mark) {
     while (m_running) {
         std::this_thread::sleep_for(UpdatePeriod);
         if (m_robotMaster == nullptr) {

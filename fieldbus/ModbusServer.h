@@ -222,7 +222,7 @@ private:
     static ModbusServer* instance;
 
     void Listener();
-    void UpdateState();
+    void UpdateState(uint64_t mark);
     void Serve(int listenSocket);
     bool Allowed(int socket, std::string& peer) const;
     void StartThreads();

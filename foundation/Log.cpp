@@ -7,7 +7,9 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <cstdlib>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -65,6 +67,16 @@ std::string CTimeString(std::chrono::system_clock::time_point when) {
     return buffer;
 }
 
+// Set on threads whose lines the logger keeps for its own thread to write.
+thread_local bool t_Defers = false;
+// While a kept line is written: the moment it was logged, for its time stamp.
+thread_local std::chrono::steady_clock::time_point const* t_LineStamp = nullptr;
+
+// When the line being written was logged.
+std::chrono::steady_clock::time_point LineTime() {
+    return t_LineStamp != nullptr ? *t_LineStamp : std::chrono::steady_clock::now();
+}
+
 } // namespace
 
 namespace Logging {
@@ -108,7 +120,7 @@ std::string FormatElapsed(std::chrono::nanoseconds elapsed) {
 }
 
 std::string ILogWriter::GetTimeString() const {
-    return FormatElapsed(std::chrono::steady_clock::now() - LogStartTime());
+    return FormatElapsed(LineTime() - LogStartTime());
 }
 
 void CommandLineLogWriter::Write(std::string_view message, LogLevel level) {
@@ -279,7 +291,7 @@ OvixLogWriter::OvixLogWriter() : m_Slots(MaxEntries) {
 }
 
 void OvixLogWriter::Write(std::string_view message, LogLevel level) {
-    auto const now = std::chrono::steady_clock::now();
+    auto const now = LineTime();
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Count == MaxEntries) {
         // Full: the oldest line gives way.
@@ -338,8 +350,127 @@ namespace {
 } // namespace
 
 void Log::Dispatch(LogLevel level, std::string_view text) {
+    if (t_Defers && m_Defers.load(std::memory_order_acquire)) {
+        if (Defer(level, text)) {
+            return;
+        }
+        Flush();
+    }
+    WriteNow(level, text);
+}
+
+void Log::WriteNow(LogLevel level, std::string_view text) {
     for (auto const& writer : m_Writers) {
         writer->Write(text, level);
+    }
+}
+
+void Log::DeferWritesOfThisThread() {
+    if (t_Defers) {
+        return;
+    }
+    std::call_once(m_DeferStart, [this] {
+        m_Deferred = std::make_unique<std::array<DeferredLine, DeferredSlots>>();
+        m_Defers.store(true, std::memory_order_release);
+        m_DeferWriter = std::thread([this] { WriteDeferredLines(); });
+        // The process-wide logger is never destroyed: what it still keeps
+        // when the process exits is written then.
+        if (this == instance()) {
+            std::atexit([] { Log::instance()->Flush(); });
+        }
+    });
+    t_Defers = true;
+}
+
+bool Log::Defer(LogLevel level, std::string_view text) {
+    if (level == LogLevel::FATAL || text.size() > DeferredLineSize) {
+        return false;
+    }
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_DeferMutex);
+        if (m_DeferCount == DeferredSlots) {
+            ++m_DeferLost;
+            return true;
+        }
+        DeferredLine& line = (*m_Deferred)[(m_DeferHead + m_DeferCount) % DeferredSlots];
+        line.level = level;
+        line.stamp = std::chrono::steady_clock::now();
+        line.length = text.size();
+        std::memcpy(line.text.data(), text.data(), text.size());
+        ++m_DeferCount;
+        wake = m_DeferCount == DeferredSlots / 2;
+    }
+    if (wake) {
+        m_DeferWake.notify_one();
+    }
+    return true;
+}
+
+void Log::Flush() {
+    if (!m_Defers.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::lock_guard<std::mutex> order(m_FlushMutex);
+    unsigned long long lost = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_DeferMutex);
+            if (m_DeferCount == 0) {
+                lost = m_DeferLost;
+                m_DeferLost = 0;
+                break;
+            }
+            DeferredLine const& kept = (*m_Deferred)[m_DeferHead];
+            m_FlushLine.level = kept.level;
+            m_FlushLine.stamp = kept.stamp;
+            m_FlushLine.length = kept.length;
+            std::memcpy(m_FlushLine.text.data(), kept.text.data(), kept.length);
+            m_DeferHead = (m_DeferHead + 1) % DeferredSlots;
+            --m_DeferCount;
+        }
+        t_LineStamp = &m_FlushLine.stamp;
+        try {
+            WriteNow(m_FlushLine.level, std::string_view(m_FlushLine.text.data(), m_FlushLine.length));
+        } catch (...) {
+        }
+        t_LineStamp = nullptr;
+    }
+    if (lost > 0) {
+        char text[128];
+        int const length =
+            std::snprintf(text, sizeof text, "Log: %llu lines were lost, the log could not keep up", lost);
+        try {
+            WriteNow(LogLevel::WARN, std::string_view(text, static_cast<std::size_t>(length)));
+        } catch (...) {
+        }
+    }
+}
+
+void Log::WriteDeferredLines() {
+    for (;;) {
+        bool stop = false;
+        {
+            std::unique_lock<std::mutex> lock(m_DeferMutex);
+            m_DeferWake.wait_for(lock, std::chrono::milliseconds(5),
+                                 [this] { return m_DeferStop || m_DeferCount >= DeferredSlots / 2; });
+            stop = m_DeferStop;
+        }
+        Flush();
+        if (stop) {
+            return;
+        }
+    }
+}
+
+Log::~Log() {
+    if (m_DeferWriter.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_DeferMutex);
+            m_DeferStop = true;
+        }
+        m_DeferWake.notify_one();
+        m_DeferWriter.join();
     }
 }
 

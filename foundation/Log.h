@@ -4,8 +4,10 @@
 
 #include "foundation/CanId.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -15,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -167,6 +170,9 @@ public:
 
     Log(Log const&) = delete;
     Log& operator=(Log const&) = delete;
+    // Writes what is kept and ends the logger's thread (the process-wide
+    // logger is never destroyed).
+    ~Log();
 
     void addInternal(LogLevel level, std::string const& text);
 
@@ -197,6 +203,15 @@ public:
     void addSeparator(std::string const& text);
     std::string LogFileTime() const;
 
+    // From now on the lines of the calling thread are kept in a fixed ring and
+    // handed to the writers by the logger's own thread, started with the first
+    // such thread: the control cycle never waits for a file or the console. A
+    // line too long for a slot, and every FATAL line, are written at once,
+    // after the lines kept before them. A full ring loses lines and says so.
+    void DeferWritesOfThisThread();
+    // Hands every kept line to the writers now, in order.
+    void Flush();
+
     std::vector<std::shared_ptr<Logging::ILogWriter>> GetWriters() const { return m_Writers; }
     std::shared_ptr<Logging::OvixLogWriter> GetOvixLogWriter() const { return m_OvixLogWriter; }
     std::chrono::steady_clock::time_point GetStartTime() const { return m_StartTime; }
@@ -208,8 +223,15 @@ public:
 private:
     Log();
 
-    // Hands the text to every writer; may throw what a writer throws.
+    // Keeps the text of a deferring thread, or hands it to every writer; may
+    // throw what a writer throws.
     void Dispatch(LogLevel level, std::string_view text);
+    // Hands the text to every writer now.
+    void WriteNow(LogLevel level, std::string_view text);
+    // Keeps the line in the ring; false when it is to be written at once.
+    bool Defer(LogLevel level, std::string_view text);
+    // The loop of the thread that writes the kept lines.
+    void WriteDeferredLines();
     // addInternal of a finished text: level test, dispatch, never throws.
     void Emit(LogLevel level, std::string_view text);
     // The formatting area of the calling thread: a plain character array, so
@@ -244,6 +266,29 @@ private:
         result.resize(static_cast<std::size_t>(length));
         Dispatch(level, result);
     }
+
+    static constexpr std::size_t DeferredSlots = 256;
+    static constexpr std::size_t DeferredLineSize = 496;
+    struct DeferredLine {
+        LogLevel level{LogLevel::INFO};
+        std::chrono::steady_clock::time_point stamp{};
+        std::size_t length{0};
+        std::array<char, DeferredLineSize> text{};
+    };
+    // The ring of kept lines, built by the first deferring thread.
+    std::unique_ptr<std::array<DeferredLine, DeferredSlots>> m_Deferred;
+    std::atomic<bool> m_Defers{false};
+    std::once_flag m_DeferStart;
+    std::mutex m_DeferMutex; // guards the ring's head, count and lost lines
+    std::condition_variable m_DeferWake;
+    bool m_DeferStop{false}; // under m_DeferMutex
+    std::thread m_DeferWriter;
+    std::size_t m_DeferHead{0};
+    std::size_t m_DeferCount{0};
+    unsigned long long m_DeferLost{0};
+    // Held while kept lines are written, so they reach the writers in order.
+    std::mutex m_FlushMutex;
+    DeferredLine m_FlushLine; // the line being written, under m_FlushMutex
 
     LogLevel m_MinimumLevel{LogLevel::DEBUG};
     std::vector<std::shared_ptr<Logging::ILogWriter>> m_Writers;

@@ -54,6 +54,7 @@ CycleRequests::Outcome CycleRequests::Submit(CycleJob job, bool wait) {
         return Outcome::Done;
     }
     for (;;) {
+        bool ranOnCycle = false;
         {
             std::unique_lock<std::mutex> lock(m_Mutex);
             if (m_TimerDriven) {
@@ -69,8 +70,14 @@ CycleRequests::Outcome CycleRequests::Submit(CycleJob job, bool wait) {
                     return Outcome::Queued;
                 }
                 m_Finished.wait(lock, [&done] { return done; });
-                return Outcome::Done;
+                ranOnCycle = true;
             }
+        }
+        if (ranOnCycle) {
+            // What the cycle logged while it did the work reaches the log
+            // before the caller goes on (the cycle only keeps its lines).
+            Log::instance()->Flush();
+            return Outcome::Done;
         }
         // No timer drives the cycle: the work is done here, under the cycle
         // lock, unless the timer started while the lock was awaited. A tick

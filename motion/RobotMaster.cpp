@@ -68,7 +68,11 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
         interpreter->errorCallback = IPOErrorFunc;
         interpreter->errorCallbackUserData = this;
     }
-    timer = Timer::Create([this] { tick(); });
+    timer = Timer::Create([this] {
+        // The cycle never waits for the log's file or console.
+        Log::instance()->DeferWritesOfThisThread();
+        tick();
+    });
     PublishModel();
 }
 

@@ -1,5 +1,7 @@
 #include "app/state/ShutdownRequest.h"
 
+#include "foundation/Log.h"
+
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -28,6 +30,7 @@ Request PendingRequest() { return static_cast<Request>(s_Request.load()); }
 Request TakeRequest() { return static_cast<Request>(s_Request.exchange(static_cast<int>(Request::None))); }
 
 void ExitProcess(int code) {
+    Log::instance()->Flush();
     std::cout.flush();
     std::cerr.flush();
     // Only the output streams: flushing every stream would wait for the lock
