@@ -6,10 +6,14 @@
 #include "sensors/SensorClient.h"
 #include "sensors/ToFSensor.h"
 #include "sensors/TrackingSensor.h"
+#include "sensors/testpeers/PtyPeer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,5 +95,34 @@ void BM_SensorBoxReply(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SensorBoxReply);
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A time-of-flight reader on a silent port: the share of one core the
+// process uses while the reader waits (cpu_percent).
+void BM_ToFIdleReader(benchmark::State& state) {
+    Tarvik::Sensors::Test::PtyPeer peer;
+    ToFSensor::Timing timing;
+    timing.settle = std::chrono::milliseconds(1);
+    timing.portPause = std::chrono::milliseconds(1);
+    ToFSensor sensor(timing);
+    sensor.Init("Ring", peer.Name());
+    sensor.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (auto _ : state) {
+        double const cpu = ProcessCpuSeconds();
+        auto const start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["cpu_percent"] = 100.0 * (ProcessCpuSeconds() - cpu) / wall;
+    }
+    sensor.Stop();
+}
+BENCHMARK(BM_ToFIdleReader)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
