@@ -75,7 +75,8 @@ TEST(PhidgetSensors, VoltageInputConnectsOnRead) {
     phidgets->QueueOpenResults({0x0d});
     PhidgetVoltageSensor sensor(phidgets);
     ASSERT_TRUE(sensor.Init(-1, -1));
-    EXPECT_TRUE(phidgets->Channels().empty()); // Init connects nothing
+    EXPECT_DOUBLE_EQ(sensor.GetLastVoltage(), 0.0); // the cycle's reader makes no attempt
+    EXPECT_TRUE(phidgets->Channels().empty());      // neither does Init
     EXPECT_DOUBLE_EQ(sensor.GetVoltageMV(), 0.0);
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "PhidgetVoltagSensor: Trying to connect... Attempt 0/5"));
     EXPECT_DOUBLE_EQ(sensor.GetVoltageMV(), 0.0); // the second attempt attaches

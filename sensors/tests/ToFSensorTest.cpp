@@ -217,6 +217,23 @@ TEST(ToFSensorThread, StopWhileTheArrayIsSilentOrSettling) {
     }
 }
 
+TEST(ToFSensorThread, DestroyedWhileReading) {
+    LogCapture log;
+    PeerPty peer;
+    {
+        ToFSensor::Timing timing;
+        timing.settle = 1ms;
+        timing.portPause = 1ms;
+        ToFSensor sensor(timing);
+        sensor.Init("Ring", peer.Name());
+        sensor.Start();
+        ASSERT_TRUE(WaitUntil([&] { return peer.IsRaw(); }));
+        ASSERT_TRUE(peer.Write(Line("0", 10)));
+        ASSERT_TRUE(WaitUntil([&] { return Cloud(sensor).size() == 384; })); // reading
+    }
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "ToFSensor Ring stopping"));
+}
+
 TEST(ToFSensorThread, NoPort) {
     LogCapture log;
     ToFSensor sensor;
