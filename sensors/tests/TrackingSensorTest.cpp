@@ -210,10 +210,11 @@ TEST(TrackingSensorThread, PollsTheDeviceAndReadsItsAnswers) {
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "TrackingSensor stopped."));
 
     // The queries go out in passes of three, each without a terminating zero.
-    std::string const received = peer.Pty().Received();
+    // The peer may still be collecting the last pass's bytes.
     std::string const pass = "?M\r?MGT\r?MGD\r";
+    ASSERT_TRUE(WaitUntil([&] { return peer.Pty().Received().size() % pass.size() == 0; }));
+    std::string const received = peer.Pty().Received();
     ASSERT_GE(received.size(), 2 * pass.size());
-    EXPECT_EQ(received.size() % pass.size(), 0u);
     for (std::size_t i = 0; i + pass.size() <= received.size(); i += pass.size()) {
         ASSERT_EQ(received.substr(i, pass.size()), pass) << "at " << i;
     }
