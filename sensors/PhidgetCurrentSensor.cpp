@@ -6,8 +6,7 @@ namespace Tarvik::Sensors {
 
 using Logging::LogLevel;
 
-PhidgetCurrentSensor::PhidgetCurrentSensor(std::shared_ptr<Phidget::ILibrary> library)
-    : m_Library(std::move(library)) {
+PhidgetCurrentSensor::PhidgetCurrentSensor(std::shared_ptr<Phidget::ILibrary> library) : m_Library(std::move(library)) {
     if (m_Library->CreateCurrentInput(handle) != Phidget::Ok) {
         handle.reset();
     }

@@ -119,7 +119,8 @@ int PhidgetDisplay::Connect() {
     }
     if (hubSerial < 0 || hubPort < 0) {
         log->addInfo("PhidgetDisplay: No hubID or port# found in configfile. Trying autoconnect...");
-        if (Phidget::ReturnCode const code = handle->OpenWaitForAttachment(Phidget::AttachTimeout); code != Phidget::Ok) {
+        if (Phidget::ReturnCode const code = handle->OpenWaitForAttachment(Phidget::AttachTimeout);
+            code != Phidget::Ok) {
             log->addInternal(LogLevel::ERROR, "PhidgetDisplay: Could not open for attachment: %d", code);
             return code;
         }
@@ -133,7 +134,8 @@ int PhidgetDisplay::Connect() {
             log->addInternal(LogLevel::ERROR, "PhidgetDisplay: Could not set device serial number: %d", code);
             return code;
         }
-        if (Phidget::ReturnCode const code = handle->OpenWaitForAttachment(Phidget::AttachTimeout); code != Phidget::Ok) {
+        if (Phidget::ReturnCode const code = handle->OpenWaitForAttachment(Phidget::AttachTimeout);
+            code != Phidget::Ok) {
             log->addInternal(LogLevel::ERROR, "PhidgetDisplay: Could not wait for attachment: %d", code);
             return code;
         }
@@ -214,4 +216,3 @@ void PhidgetDisplay::UpdateMessageLines() {
 }
 
 } // namespace Tarvik::Sensors
-

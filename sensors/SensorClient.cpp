@@ -26,7 +26,9 @@ int64_t WallClockSeconds() {
         .count();
 }
 
-bool StartsWith(std::string const& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(std::string const& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 int ReportPlatformFileFailure(std::string const& message, std::string const& reason, int result) {
     Log::addFatal(message);
@@ -51,8 +53,8 @@ SensorClient::~SensorClient() {
 
 int SensorClient::Init(std::string const& platformName) {
     Log::addInfo("SensorClient::Init()");
-    std::filesystem::path const path =
-        StateSingleton::m_Instance.rootPath / "Data" / ("MobilePlatforms/" + platformName + "/" + platformName + ".xml");
+    std::filesystem::path const path = StateSingleton::m_Instance.rootPath / "Data" /
+                                       ("MobilePlatforms/" + platformName + "/" + platformName + ".xml");
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         return ReportPlatformFileFailure("SensorMaster: could not find platform ini file: " + path.string(),
@@ -60,9 +62,9 @@ int SensorClient::Init(std::string const& platformName) {
     }
     tinyxml2::XMLDocument document;
     if (document.LoadFile(path.string().c_str()) != tinyxml2::XML_SUCCESS) {
-        return ReportPlatformFileFailure(
-            "SensorMaster: could not read platform ini file XML code correctly: " + path.string(),
-            "102 Platform Ini file not valid", 3);
+        return ReportPlatformFileFailure("SensorMaster: could not read platform ini file XML code correctly: " +
+                                             path.string(),
+                                         "102 Platform Ini file not valid", 3);
     }
     tinyxml2::XMLElement const* platform = document.FirstChildElement("MobilePlatform");
     if (platform == nullptr) {

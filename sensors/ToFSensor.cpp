@@ -31,9 +31,7 @@ bool ReadField(std::string const& field, int32_t& value) {
 
 ToFSensor::ToFSensor() : ToFSensor(Timing{}) {}
 
-ToFSensor::ToFSensor(Timing timing) : m_Timing(timing) {
-    lineFields.reserve(FieldsPerLine + 1);
-}
+ToFSensor::ToFSensor(Timing timing) : m_Timing(timing) { lineFields.reserve(FieldsPerLine + 1); }
 
 ToFSensor::~ToFSensor() {
     if (running) {

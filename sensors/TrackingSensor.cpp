@@ -40,9 +40,7 @@ bool StartsWith(std::string const& text, std::string_view prefix) {
 }
 
 // The steering value of a branch position.
-double Conv(int32_t position) {
-    return ((static_cast<double>(position) + 100.0) / 200.0) * 200.0 - 100.0;
-}
+double Conv(int32_t position) { return ((static_cast<double>(position) + 100.0) / 200.0) * 200.0 - 100.0; }
 
 } // namespace
 

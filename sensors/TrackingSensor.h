@@ -23,7 +23,7 @@ public:
     // The pauses of the polling thread and the period of the report of
     // failing writes; tests shorten them.
     struct Timing {
-        std::chrono::milliseconds settle{200};   // before connecting and after the port is set up
+        std::chrono::milliseconds settle{200};    // before connecting and after the port is set up
         std::chrono::milliseconds portPause{100}; // the pauses while the port is opened
         std::chrono::milliseconds poll{50};       // between polling passes
         std::chrono::seconds writeErrorReport{10};

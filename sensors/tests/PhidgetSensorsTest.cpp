@@ -65,8 +65,8 @@ TEST(PhidgetSensors, WithoutTheLibraryNothingAttaches) {
     voltage.Init(-1, -1);
     EXPECT_DOUBLE_EQ(voltage.GetVoltageMV(), 0.0);
     EXPECT_EQ(log.Count(LogLevel::ERROR), 3);
-    EXPECT_TRUE(log.Contains(LogLevel::ERROR,
-                             "Phidget: not available, this build has no libphidget22; no device can attach"));
+    EXPECT_TRUE(
+        log.Contains(LogLevel::ERROR, "Phidget: not available, this build has no libphidget22; no device can attach"));
 }
 
 TEST(PhidgetSensors, VoltageInputConnectsOnRead) {
@@ -147,7 +147,8 @@ TEST(PhidgetDisplayThread, RedrawsTheStatusScreen) {
     ASSERT_TRUE(WaitUntil([&] { return phidgets->Last() && phidgets->Last()->Flushes() >= 24; }));
     display.Stop();
     EXPECT_FALSE(display.IsRunning());
-    EXPECT_TRUE(log.Contains(LogLevel::INFO, "PhidgetDisplay: No hubID or port# found in configfile. Trying autoconnect..."));
+    EXPECT_TRUE(
+        log.Contains(LogLevel::INFO, "PhidgetDisplay: No hubID or port# found in configfile. Trying autoconnect..."));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "PhidgetDisplay: Connection succesful!"));
 
     auto const channel = phidgets->Last();
@@ -212,13 +213,35 @@ TEST(PhidgetDisplayThread, ConnectionFailures) {
     };
     Case const cases[] = {
         {"hub port rejected", 5, {}, {3, 0, 0, 0}, LogLevel::ERROR, "PhidgetDisplay: Could not set hub port: 3", false},
-        {"addressed, no attachment", 5, {0x0d}, {0, 0, 0, 0}, LogLevel::ERROR,
-         "PhidgetDisplay: Could not wait for attachment: 13", false},
-        {"autoconnect, no attachment", -1, {0x0d}, {0, 0, 0, 0}, LogLevel::ERROR,
-         "PhidgetDisplay: Could not open for attachment: 13", false},
-        {"brightness refused", 5, {}, {0, 0, 0, 9}, LogLevel::WARN, "PhidgetDisplay: Could not set brightness: 9", false},
+        {"addressed, no attachment",
+         5,
+         {0x0d},
+         {0, 0, 0, 0},
+         LogLevel::ERROR,
+         "PhidgetDisplay: Could not wait for attachment: 13",
+         false},
+        {"autoconnect, no attachment",
+         -1,
+         {0x0d},
+         {0, 0, 0, 0},
+         LogLevel::ERROR,
+         "PhidgetDisplay: Could not open for attachment: 13",
+         false},
+        {"brightness refused",
+         5,
+         {},
+         {0, 0, 0, 9},
+         LogLevel::WARN,
+         "PhidgetDisplay: Could not set brightness: 9",
+         false},
         {"contrast refused", 5, {}, {0, 4, 0, 0}, LogLevel::WARN, "PhidgetDisplay: Could not set contrast: 4", true},
-        {"auto flush refused", 5, {}, {0, 0, 6, 0}, LogLevel::WARN, "PhidgetDisplay: Could not set auto flush: 6", true},
+        {"auto flush refused",
+         5,
+         {},
+         {0, 0, 6, 0},
+         LogLevel::WARN,
+         "PhidgetDisplay: Could not set auto flush: 6",
+         true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -241,9 +241,8 @@ TEST(SensorClientDisplayThread, SendsMessagesAndReadsTheVoltage) {
     EXPECT_EQ(peer.Received().rfind("MSG Hello", 0), 0u);
     EXPECT_GE(peer.Count("REQ Auto na"), 1);
     EXPECT_EQ(peer.Count("MSG"), 1);
-    EXPECT_TRUE(log.Contains(LogLevel::INFO,
-                             "SensorClientDisplay Panel connecting on IP 127.0.0.1 port " + std::to_string(peer.Port()) +
-                                 "..."));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "SensorClientDisplay Panel connecting on IP 127.0.0.1 port " +
+                                                 std::to_string(peer.Port()) + "..."));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "SensorClientDisplay Panel Connection successful!"));
     peer.Drop();
     EXPECT_TRUE(WaitUntil([&] { return peer.Connections() == 2; }));

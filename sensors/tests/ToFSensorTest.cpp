@@ -94,8 +94,10 @@ TEST(ToFSensorLines, LinesThatAreNotData) {
         std::string message; // empty: nothing logged
     };
     Case const cases[] = {
-        {"sensor number too large", Line("6", 100), 1, LogLevel::WARN, "ToFSensor: No fitting Sensor identifier. Value: 6"},
-        {"negative sensor number", Line("-1", 100), 1, LogLevel::WARN, "ToFSensor: No fitting Sensor identifier. Value: -1"},
+        {"sensor number too large", Line("6", 100), 1, LogLevel::WARN,
+         "ToFSensor: No fitting Sensor identifier. Value: 6"},
+        {"negative sensor number", Line("-1", 100), 1, LogLevel::WARN,
+         "ToFSensor: No fitting Sensor identifier. Value: -1"},
         {"one field short", Line("0", 100).substr(4), 0, LogLevel::ERROR,
          "ToFSensor: Vector not inside expected bounds. Size: 64"},
         {"error report", "Sensor 3 Error: no answer\r\n", 0, LogLevel::ERROR, "ToFSensor: Sensor 3 Error: no answer"},
@@ -157,8 +159,8 @@ TEST(ToFSensorLines, FieldThatIsNoNumberFailsTheRead) {
     ToFSensor sensor;
     ASSERT_EQ(Feed(sensor, Line("0", 100)), 1);
     auto const before = Cloud(sensor);
-    for (std::string const& bad : {LineOf("x", {}), LineOf("0", {"1", "2", "q"}), LineOf("0", {"99999999999"}),
-                                   LineOf("0", {"-"})}) {
+    for (std::string const& bad :
+         {LineOf("x", {}), LineOf("0", {"1", "2", "q"}), LineOf("0", {"99999999999"}), LineOf("0", {"-"})}) {
         SCOPED_TRACE(bad.substr(0, 20));
         EXPECT_EQ(Feed(sensor, bad), -1);
         auto const after = Cloud(sensor);
@@ -181,7 +183,8 @@ TEST(ToFSensorThread, ReadsTheArrayOnAPseudoTerminal) {
     ToFSensor sensor(timing);
     sensor.Init("Ring", peer.Name());
     sensor.Start();
-    ASSERT_TRUE(WaitUntil([&] { return peer.IsRaw() && log.Contains(LogLevel::INFO, "SensorClientToF: Sensors initialized!"); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return peer.IsRaw() && log.Contains(LogLevel::INFO, "SensorClientToF: Sensors initialized!"); }));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "SensorClientToF: Connected on port: " + peer.Name()));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "ToF Sensor: Connection successful"));
     ASSERT_TRUE(peer.Write(Line("2", 0) + Line("0", 1000)));
@@ -191,11 +194,12 @@ TEST(ToFSensorThread, ReadsTheArrayOnAPseudoTerminal) {
     }));
     // A line the sensor cannot read: the port is opened again.
     ASSERT_TRUE(peer.Write(Line("zz", 0)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountStartingWith(log, LogLevel::INFO, "SensorClientToF: Connected on port: ") == 2; }));
     ASSERT_TRUE(WaitUntil([&] {
-        return CountStartingWith(log, LogLevel::INFO, "SensorClientToF: Connected on port: ") == 2;
+        return log.Contains(LogLevel::INFO, "SensorClientToF: Sensors initialized!") &&
+               CountStartingWith(log, LogLevel::INFO, "SensorClientToF: Sensors initialized!") == 2;
     }));
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::INFO, "SensorClientToF: Sensors initialized!") &&
-                                       CountStartingWith(log, LogLevel::INFO, "SensorClientToF: Sensors initialized!") == 2; }));
     ASSERT_TRUE(peer.Write(Line("0", 2000)));
     ASSERT_TRUE(WaitUntil([&] { return Cloud(sensor)[0].x > 1.8f; }));
     sensor.Stop();
@@ -239,7 +243,8 @@ TEST(ToFSensorThread, NoPort) {
     ToFSensor sensor;
     sensor.Init("Ring", "");
     sensor.Start();
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::ERROR, "SensorClientToF: ERROR - could not connect on !"); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return log.Contains(LogLevel::ERROR, "SensorClientToF: ERROR - could not connect on !"); }));
     sensor.Stop();
 }
 
@@ -256,7 +261,8 @@ TEST(ToFSensorThread, DeviceGoneEndsAfterOneRetry) {
     sensor.Start();
     ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::INFO, "SensorClientToF: Sensors initialized!"); }));
     peer.reset();
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::ERROR, "SensorClientToF: ERROR - could not connect on " + name + "!"); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return log.Contains(LogLevel::ERROR, "SensorClientToF: ERROR - could not connect on " + name + "!"); }));
     sensor.Stop();
 }
 

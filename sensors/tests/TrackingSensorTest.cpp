@@ -125,8 +125,7 @@ TEST(TrackingSensorDirection, ModesAndForks) {
     };
     Case const cases[] = {
         {"nearer branch, equal magnitude takes left", {{2, 10, -10, 10.0, 2}, {-1, 12, -3, -3.0, 2}}},
-        {"left branch through a fork and back",
-         {{1, 30, 5, 30.0, 1}, {-1, 8, 5, 8.0, 2}, {-1, 8, 5, 5.0, 2}}},
+        {"left branch through a fork and back", {{1, 30, 5, 30.0, 1}, {-1, 8, 5, 8.0, 2}, {-1, 8, 5, 5.0, 2}}},
         {"right branch through a fork and back", {{0, 40, -5, -5.0, 0}, {-1, 0, -4, -4.0, 2}}},
         {"a difference of exactly 20 is no fork", {{1, 25, 5, 25.0, 1}, {-1, 7, 5, 7.0, 1}}},
         {"merged without a fork keeps the mode", {{1, 3, 1, 3.0, 1}}},
@@ -151,7 +150,8 @@ TEST(TrackingSensorThread, NoPortConfigured) {
     TrackingSensor sensor(FastTiming());
     sensor.Init("RoboteQ_MGS1600", "");
     sensor.Start();
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains(LogLevel::ERROR, "TrackingSensor: ERROR - could not connect on !"); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return log.Contains(LogLevel::ERROR, "TrackingSensor: ERROR - could not connect on !"); }));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "TrackingSensor: na connecting on ..."));
     EXPECT_FALSE(sensor.IsRunning());
     EXPECT_FALSE(sensor.GetTargetFound());
@@ -180,8 +180,9 @@ TEST(TrackingSensorThread, PortsThatCannotBeSetUp) {
         TrackingSensor sensor(FastTiming());
         sensor.Init("RoboteQ_MGS1600", c.port);
         sensor.Start();
-        ASSERT_TRUE(WaitUntil(
-            [&] { return log.Contains(LogLevel::ERROR, "TrackingSensor: ERROR - could not connect on " + c.port + "!"); }));
+        ASSERT_TRUE(WaitUntil([&] {
+            return log.Contains(LogLevel::ERROR, "TrackingSensor: ERROR - could not connect on " + c.port + "!");
+        }));
         EXPECT_TRUE(log.Contains(c.level, c.message));
         EXPECT_FALSE(sensor.IsRunning());
     }
