@@ -3,6 +3,7 @@
 // particle's weighing of those segments against the hall's line map, as a
 // mapping particle (recording the observations) and as a search particle.
 
+#include "navigation/FastSLAM.h"
 #include "navigation/FeatureExtraction.h"
 #include "navigation/Map.h"
 
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -128,5 +130,26 @@ void BM_MapCopyOneParticle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MapCopyOneParticle);
+
+// One FastSLAM step of 100 particles on the hall's map: motion sampling,
+// weighing, resampling (copying particles with their maps) and map update,
+// with the given number of worker threads (1: the work on one thread).
+void BM_FastSLAMStep100Particles(benchmark::State& state) {
+    std::vector<LineSegment> features;
+    Extraction().SequentialSegmentation(TypicalScan(), features);
+    Tarvik::Navigation::SLAM::FastSLAM filter;
+    filter.Init(std::make_shared<Tarvik::Navigation::SLAM::MotionModel>(nullptr, 1.0), 100, 15, 1.05f, 0.03f, 0.03f,
+                static_cast<float>(10 * Pi / 180), 0.07f, 0.5f, 0.5f, 10.0f, 0.05f, static_cast<float>(20 * Pi / 180),
+                0.14f);
+    filter.Reset(SensorPose, std::make_shared<Map const>(HallMap()));
+    filter.SetThreadCount(static_cast<unsigned>(state.range(0)));
+    Tarvik::Navigation::SLAM::ControlPosition control;
+    control.translation = Vector3(0.001f, 0, 0);
+    for (auto _ : state) {
+        Pose const mean = filter.Step_parallel(features, control);
+        benchmark::DoNotOptimize(mean);
+    }
+}
+BENCHMARK(BM_FastSLAMStep100Particles)->Arg(1)->Arg(2)->UseRealTime();
 
 } // namespace
