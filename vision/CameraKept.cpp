@@ -7,7 +7,7 @@
 namespace Tarvik::Camera {
 
 bool CameraKept::IsKeptType(std::string const& type) {
-    return type == "IFMO2D" || type == "USB" || type == "SolutionBinPicking";
+    return type == "USB";
 }
 
 CameraKept::CameraKept(std::string typeId, std::string cameraName)
