@@ -15,6 +15,7 @@
 #include "vision/CameraBinPicking.h"
 #include "vision/CameraIFMO2D.h"
 #include "vision/CameraManager.h"
+#include "vision/CameraUSB.h"
 
 #include <cctype>
 #include <cstdio>
@@ -152,6 +153,14 @@ void OvixServer::ConfigSetCamera(ConfigRequest& request) {
         camera->up = tokens.Vector();
         camera->zDistance = tokens.Number();
         camera->imageEnabled = tokens.Word();
+        cameras->Add(camera.release());
+    } else if (type == Camera::CameraUSB::TYPE_ID) {
+        tokens.Text();
+        int const device = tokens.Integer();
+        bool const images = tokens.Word();
+        auto camera = std::make_unique<Camera::CameraUSB>(name, device);
+        camera->active = true;
+        camera->imageEnabled = images;
         cameras->Add(camera.release());
     } else {
         // A kind the system cannot create keeps the camera list as it was.

@@ -3,8 +3,8 @@
 #include "foundation/Log.h"
 #include "vision/CameraBinPicking.h"
 #include "vision/CameraIFMO2D.h"
-#include "vision/CameraKept.h"
 #include "vision/CameraSimulated.h"
+#include "vision/CameraUSB.h"
 
 #include <cctype>
 #include <sstream>
@@ -200,8 +200,8 @@ void CameraManager::Read(tinyxml2::XMLElement const* camerasElement) {
             camera = std::make_unique<CameraSimulated>(name);
         } else if (kind == CameraBinPicking::TYPE_ID) {
             camera = std::make_unique<CameraBinPicking>(name);
-        } else if (CameraKept::IsKeptType(kind)) {
-            camera = std::make_unique<CameraKept>(kind, name);
+        } else if (kind == CameraUSB::TYPE_ID) {
+            camera = std::make_unique<CameraUSB>(name, 0);
         } else {
             Log::addError("Camera manager: Could not read camera '" + std::string(name) + "': unknown type '" + kind +
                           "'");
