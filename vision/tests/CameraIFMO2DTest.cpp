@@ -1,4 +1,5 @@
 #include "vision/CameraIFMO2D.h"
+#include "vision/CameraManager.h"
 
 #include "testsupport/LogCapture.h"
 #include "vision/testpeers/IfmO2DPeer.h"
@@ -332,6 +333,34 @@ TEST_F(CameraClientIfmO2D, PicturesArePolledDecodedAndEncoded) {
     ASSERT_TRUE(peer.WaitUntil([&] { return camera->imageReady.load(); }));
     std::ostringstream text;
     EXPECT_GT(camera->GetEncodedImage(text), 0);
+}
+
+TEST(CameraClientIfmO2DManager, PictureReachesTheClientsAsAnImageLineAtMostOncePerSecond) {
+    Camera::Test::IfmO2DPeer sensor;
+    sensor.Reply("I?", {IfmO2DPeer::PictureReply(Camera::Test::MakeBitmap8(640, 480, 256))});
+    std::atomic<int64_t> managerTime{0};
+    CameraManager manager([&] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(managerTime)); },
+                          std::chrono::milliseconds(5));
+    auto* camera = new CameraIFMO2D("Belt");
+    camera->ipAddress = "127.0.0.1";
+    camera->port = sensor.Port();
+    camera->up = DataTypes::Vector3(1, 0, 0);
+    camera->look = DataTypes::Vector3(0, 0, 1);
+    camera->active = true;
+    camera->imageEnabled = true;
+    manager.Add(camera);
+    ASSERT_TRUE(sensor.WaitUntil([&] { return camera->imageReady.load(); }));
+    managerTime = 2000000000;
+    std::vector<std::string> const lines = manager.GetOvixImageStrings();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("CAMINFO CameraImage Belt ", 0), 0u);
+    EXPECT_EQ(lines[0].find("NOIMAGE"), std::string::npos);
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+    // Within the same second nothing more goes out.
+    managerTime = 2500000000;
+    EXPECT_TRUE(manager.GetOvixImageStrings().empty());
+    manager.Clear();
+    ASSERT_TRUE(sensor.WaitUntil([&] { return manager.Get("belt") == nullptr; }));
 }
 
 TEST_F(CameraClientIfmO2D, BadPictureIsLoggedAndDropped) {
