@@ -2,6 +2,7 @@
 // zlib and base64, and nothing else.
 
 #include "foundation/Base64.h"
+#include "vision/CameraIFMO2D.h"
 #include "vision/Image.h"
 
 #include <benchmark/benchmark.h>
@@ -160,5 +161,25 @@ void BM_DirectRgbJpeg(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DirectRgbJpeg)->Unit(benchmark::kMillisecond);
+
+// The ifm reply parser on a full receive buffer: six PASS results and the
+// start of a seventh, each matched by the result grammar and removed.
+void BM_ParsePartialMessageFullBuffer(benchmark::State& state) {
+    Tarvik::Camera::CameraIFMO2D camera("bench");
+    camera.up = DataTypes::Vector3(1, 0, 0);
+    camera.look = DataTypes::Vector3(0, 0, 1);
+    camera.scaleX = camera.scaleY = 1;
+    camera.CreateTransferMatrix();
+    std::string buffer;
+    while (buffer.size() < Tarvik::Camera::CameraIFMO2D::MessageBufferSize) {
+        buffer += "0000startPASS#1#2#3#330#240#45.5#1\r\n";
+    }
+    buffer.resize(Tarvik::Camera::CameraIFMO2D::MessageBufferSize);
+    for (auto _ : state) {
+        camera.ConsumePartialMessage(buffer.data(), static_cast<int>(buffer.size()));
+        camera.ParsePartialMessage();
+    }
+}
+BENCHMARK(BM_ParsePartialMessageFullBuffer)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -12,9 +12,16 @@
 #include "foundation/StringUtils.h"
 #include "motion/RobotMaster.h"
 #include "peripherals/MqttClient.h"
+#include "vision/CameraBinPicking.h"
+#include "vision/CameraIFMO2D.h"
 #include "vision/CameraManager.h"
+#include "vision/CameraUSB.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -68,17 +75,95 @@ void OvixServer::ConfigClearCameras(ConfigRequest&) {
     Camera::CameraManager::Instance()->Clear();
 }
 
+namespace {
+
+// The camera arguments of SetCamera, token by token; a missing token reads
+// as empty (a number of 0, a word of false) and nothing past the frame is read.
+class CameraTokens {
+public:
+    explicit CameraTokens(std::function<char const*()> next) : m_Next(std::move(next)) {}
+    std::string Text() {
+        if (m_Ended) {
+            return "";
+        }
+        char const* token = m_Next();
+        if (token == nullptr || std::strcmp(token, "OVIXEND") == 0) {
+            m_Ended = true;
+            return "";
+        }
+        return token;
+    }
+    int Integer() { return static_cast<int>(std::strtol(Text().c_str(), nullptr, 10)); }
+    double Number() { return std::strtod(Text().c_str(), nullptr); }
+    float Single() { return static_cast<float>(Number()); }
+    bool Word() {
+        std::string word = Text();
+        for (char& c : word) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return word == "true";
+    }
+    DataTypes::Vector3 Vector() {
+        float const x = Single();
+        float const y = Single();
+        float const z = Single();
+        return DataTypes::Vector3(x, y, z);
+    }
+
+private:
+    std::function<char const*()> m_Next;
+    bool m_Ended{false};
+};
+
+} // namespace
+
 void OvixServer::ConfigSetCamera(ConfigRequest& request) {
-    char const* typeToken = request.Next();
-    char const* nameToken = request.Next();
-    std::string const type = typeToken != nullptr ? typeToken : "";
-    std::string const name = nameToken != nullptr ? nameToken : "";
+    CameraTokens tokens([&request] { return request.Next(); });
+    std::string const type = tokens.Text();
+    std::string const name = tokens.Text();
     m_RobotMaster->StopProgram(Programs::IPO::StopReason::USER);
+    Camera::CameraManager* const cameras = Camera::CameraManager::Instance();
+    // The camera manager's updater applies each change and asks for the save.
     if (type == "None") {
-        // The camera manager's updater applies the removal and asks for the save.
-        Camera::CameraManager::Instance()->Remove(name);
+        cameras->Remove(name);
+    } else if (type == Camera::CameraIFMO2D::TYPE_ID) {
+        auto camera = std::make_unique<Camera::CameraIFMO2D>(name);
+        tokens.Text(); // the camera is always made active
+        camera->active = true;
+        camera->ipAddress = tokens.Text();
+        camera->port = tokens.Integer();
+        camera->scaleX = tokens.Number();
+        camera->scaleY = tokens.Number();
+        camera->origin = tokens.Vector();
+        camera->look = tokens.Vector();
+        camera->up = tokens.Vector();
+        camera->zDistance = tokens.Number();
+        camera->imageEnabled = tokens.Word();
+        camera->coordinateType = tokens.Text() == "1" ? Camera::CameraIFMO2D::RobotCoordinates
+                                                      : Camera::CameraIFMO2D::ImageCoordinates;
+        cameras->Add(camera.release());
+    } else if (type == Camera::CameraBinPicking::TYPE_ID) {
+        auto camera = std::make_unique<Camera::CameraBinPicking>(name);
+        tokens.Text();
+        camera->active = true;
+        camera->ipAddress = tokens.Text();
+        camera->port = tokens.Integer();
+        camera->origin = tokens.Vector();
+        camera->look = tokens.Vector();
+        camera->up = tokens.Vector();
+        camera->zDistance = tokens.Number();
+        camera->imageEnabled = tokens.Word();
+        cameras->Add(camera.release());
+    } else if (type == Camera::CameraUSB::TYPE_ID) {
+        tokens.Text();
+        int const device = tokens.Integer();
+        bool const images = tokens.Word();
+        auto camera = std::make_unique<Camera::CameraUSB>(name, device);
+        camera->active = true;
+        camera->imageEnabled = images;
+        cameras->Add(camera.release());
     } else {
-        // This build opens no network or USB camera; the camera list stays as it was.
+        // A kind the system cannot create keeps the camera list as it was.
         Log::instance()->addInternal(
             LogLevel::ERROR,
             "Ovix-Server: Could not change camera configuration of camera '%s', type '%s' is not implemented", name,

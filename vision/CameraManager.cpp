@@ -1,8 +1,10 @@
 #include "vision/CameraManager.h"
 
 #include "foundation/Log.h"
-#include "vision/CameraKept.h"
+#include "vision/CameraBinPicking.h"
+#include "vision/CameraIFMO2D.h"
 #include "vision/CameraSimulated.h"
+#include "vision/CameraUSB.h"
 
 #include <cctype>
 #include <sstream>
@@ -40,9 +42,17 @@ void CameraManager::SetCamerasChanged(std::function<void()> callback) {
 }
 
 void CameraManager::Queue(ActionRequest request) {
+    std::vector<ActionRequest> one;
+    one.push_back(std::move(request));
+    Queue(std::move(one));
+}
+
+void CameraManager::Queue(std::vector<ActionRequest> requests) {
     {
         std::lock_guard lock(actionsMutex);
-        actions.push_back(std::move(request));
+        for (ActionRequest& request : requests) {
+            actions.push_back(std::move(request));
+        }
     }
     std::call_once(m_StartOnce, [this] {
         running = true;
@@ -166,8 +176,12 @@ bool CameraManager::HandleActionClear() {
 }
 
 void CameraManager::Read(tinyxml2::XMLElement const* camerasElement) {
-    Clear();
+    // The clearing and the additions are queued together, so the updater
+    // applies them in one pass and asks for one save.
+    std::vector<ActionRequest> requests(1);
+    requests.front().type = ActionClear;
     if (camerasElement == nullptr) {
+        Queue(std::move(requests));
         return;
     }
     for (tinyxml2::XMLElement const* element = camerasElement->FirstChildElement("HwCamera"); element != nullptr;
@@ -180,10 +194,14 @@ void CameraManager::Read(tinyxml2::XMLElement const* camerasElement) {
         }
         std::string const kind = type;
         std::unique_ptr<CameraInterface> camera;
-        if (kind == CameraSimulated::TYPE_ID) {
+        if (kind == CameraIFMO2D::TYPE_ID) {
+            camera = std::make_unique<CameraIFMO2D>(name);
+        } else if (kind == CameraSimulated::TYPE_ID) {
             camera = std::make_unique<CameraSimulated>(name);
-        } else if (CameraKept::IsKeptType(kind)) {
-            camera = std::make_unique<CameraKept>(kind, name);
+        } else if (kind == CameraBinPicking::TYPE_ID) {
+            camera = std::make_unique<CameraBinPicking>(name);
+        } else if (kind == CameraUSB::TYPE_ID) {
+            camera = std::make_unique<CameraUSB>(name, 0);
         } else {
             Log::addError("Camera manager: Could not read camera '" + std::string(name) + "': unknown type '" + kind +
                           "'");
@@ -193,8 +211,12 @@ void CameraManager::Read(tinyxml2::XMLElement const* camerasElement) {
             Log::addError("Camera manager: Could not read camera '" + std::string(name) + "'");
             continue;
         }
-        Add(camera.release());
+        ActionRequest request;
+        request.type = ActionAdd;
+        request.camera = std::shared_ptr<CameraInterface>(camera.release());
+        requests.push_back(std::move(request));
     }
+    Queue(std::move(requests));
 }
 
 tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument* document) {

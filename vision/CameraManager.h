@@ -78,6 +78,7 @@ public:
 
 private:
     void Queue(ActionRequest request);
+    void Queue(std::vector<ActionRequest> requests);
     void Updater();
     bool HandleActionAdd(ActionRequest const& request);
     bool HandleActionRemove(ActionRequest const& request);

@@ -1,4 +1,5 @@
 #include "app/tests/OvixConfigTestSupport.h"
+#include "vision/testpeers/IfmO2DPeer.h"
 
 #include "fieldbus/ModbusServer.h"
 #include "fieldbus/NetworkInfo.h"
@@ -374,12 +375,12 @@ TEST(OvixConfigCameras, RemovingAndClearingCamerasReachesTheProjectFile) {
     EXPECT_EQ(CamerasWritten(system, names), 1);
     EXPECT_EQ(names, "Tray;");
 
-    // A kind this build cannot open leaves the list as it was.
-    client->Send(3, "CONFIG SetCamera USB Front true 0 true");
+    // A kind the system cannot create leaves the list as it was.
+    client->Send(3, "CONFIG SetCamera Laser Front true 0 true");
     client->Send(4, "CONFIG GetCameras");
     EXPECT_EQ(NextConfig(*client), "CONFIG Camera 1 Sim Tray");
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Ovix-Server: Could not change camera configuration of camera 'Front', "
-                                              "type 'USB' is not implemented"));
+                                              "type 'Laser' is not implemented"));
     EXPECT_EQ(CamerasWritten(system, names), 1);
 
     client->Send(5, "CONFIG ClearCameras");
@@ -402,6 +403,55 @@ TEST(OvixConfigCameras, ProjectCameraReportsItsResultAndCanBeTriggered) {
 
     client->Send(7, "CMD TriggerCamera BENCH");
     EXPECT_TRUE(client->WaitForPrefix("CMDACK 7").has_value());
+}
+
+TEST(OvixConfigCameras, SetCameraOfEachKindAndAnIfmSensorEndToEnd) {
+    Camera::Test::IfmO2DPeer sensor;
+    sensor.Reply("t", {Camera::Test::IfmO2DPeer::Frame(1000, "*\r\n") + "0000startPASS#1#2#3#330#240#45.5#1\r\n"});
+    ConfigSystem system;
+    auto client = system.Connect();
+    std::string const port = std::to_string(sensor.Port());
+    client->Send(1, "CONFIG SetCamera IFMO2D Belt True 127.0.0.1 " + port +
+                        " 1 1 100 200 300 0 0 1 1 0 0 0 False 0 OVIXEND");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Camera 1 IFMO2D Belt True 127.0.0.1 " + port +
+                                       " 1.000 1.000 100.000 200.000 300.000 0.000 0.000 1.000 1.000 0.000 0.000 "
+                                       "0.000 False 0");
+    ASSERT_TRUE(sensor.WaitUntil([&] { return sensor.HasClient(); }));
+
+    // The trigger reaches the sensor as its frame; the answer comes back as a result line.
+    client->Send(2, "CMD TriggerCamera belt");
+    EXPECT_TRUE(client->WaitForPrefix("CMDACK 2").has_value());
+    ASSERT_TRUE(sensor.WaitUntil([&] { return sensor.Count("t") == 1; }));
+    EXPECT_NE(sensor.Received().find("1000L000000007\r\n1000t\r\n"), std::string::npos);
+    auto const camera = Camera::CameraManager::Instance()->Get("Belt");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(sensor.WaitUntil([&] {
+        DataTypes::Vector3 p, o;
+        int model = 0;
+        return camera->GetTargetPos(p, o, model) && model == 3;
+    }));
+    for (int i = 0; i < 21; ++i) {
+        system.manager->CallPublishData();
+    }
+    auto const result = client->WaitForPrefix("CAMINFO CameraResult IFMO2D");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text, "CAMINFO CameraResult IFMO2D Belt CONNECTED 110 200 300 45.5 0 0 3");
+
+    // The other kinds; a frame that ends early leaves the rest at 0 and false.
+    client->Send(3, "CONFIG SetCamera SolutionBinPicking Pick True 127.0.0.1 1 0 0 0 0 0 1 1 0 0 250 False");
+    EXPECT_TRUE(client->WaitForPrefix("CONFIG Camera 2 ").has_value());
+    client->Send(4, "CONFIG SetCamera USB Door True -1");
+    EXPECT_TRUE(client->WaitForPrefix("CONFIG Camera 3 ").has_value());
+    ConfigSystem::SettleCameras();
+    std::vector<std::string> const lines = Camera::CameraManager::Instance()->GetOvixConfigStrings();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("CONFIG Camera 3 IFMO2D Belt True", 0), 0u);
+    EXPECT_EQ(lines[1], "CONFIG Camera 3 USB Door True -1 False");
+    EXPECT_EQ(lines[2], "CONFIG Camera 3 SolutionBinPicking Pick True 127.0.0.1 1 0.000 0.000 0.000 0.000 0.000 "
+                        "1.000 1.000 0.000 0.000 250.000 False");
+    std::string names;
+    EXPECT_EQ(CamerasWritten(system, names), 3);
+    EXPECT_EQ(names, "Belt;Door;Pick;");
 }
 
 TEST(OvixConfigRoles, PassiveClientCannotChangeTheCameras) {

@@ -2,7 +2,9 @@
 #include "programs/CommandCameraTrigger.h"
 #include "programs/ProgramMemory.h"
 
+#include "vision/CameraIFMO2D.h"
 #include "vision/CameraManager.h"
+#include "vision/testpeers/IfmO2DPeer.h"
 
 #include "app/state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
@@ -279,6 +281,42 @@ TEST_F(CommandCameraEvaluation, TriggerAsksTheNamedCameraForARecognition) {
         std::invalid_argument);
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "CommandCameraTrigger: Camera SideCam does not exist"));
     EXPECT_EQ(camera->GetTriggerCount(), 1);
+}
+
+// A program's CameraTrigger and Camera against an ifm sensor camera that
+// talks to the simulated sensor over TCP.
+class CameraClientProgramCommands : public CommandCameraEvaluation {};
+
+TEST_F(CameraClientProgramCommands, TriggerThenCameraReadsTheSensorResultIntoTheVariables) {
+    Camera::Test::IfmO2DPeer sensor;
+    sensor.Reply("t", {Camera::Test::IfmO2DPeer::Frame(1000, "*\r\n") + "0000startPASS#1#2#4#330#250#30#1\r\n"});
+    auto camera = std::make_shared<Camera::CameraIFMO2D>("TopCam");
+    camera->ipAddress = "127.0.0.1";
+    camera->port = sensor.Port();
+    camera->scaleX = 2;
+    camera->scaleY = 1;
+    camera->up = DataTypes::Vector3(1, 0, 0);
+    camera->look = DataTypes::Vector3(0, 0, 1);
+    camera->origin = DataTypes::Vector3(100, 200, 300);
+    camera->active = true;
+    AddCamera(camera);
+    camera->Start();
+    ASSERT_TRUE(sensor.WaitUntil([&] { return camera->IsConnected() && sensor.HasClient(); }));
+
+    auto trigger = Read<CommandCameraTrigger>("<CameraTrigger CameraName=\"TopCam\"/>");
+    trigger->m_Successor[0] = 5;
+    EXPECT_EQ(trigger->EvaluateLogic(4, &state), 5);
+    ASSERT_TRUE(sensor.WaitUntil([&] { return camera->CurrentResult().model == 4; }));
+    EXPECT_NE(sensor.Received().find("1000L000000007\r\n1000t\r\n"), std::string::npos);
+
+    EXPECT_EQ(command->EvaluateLogic(5, &state), 6);
+    MemoryPosition const pose = Pose();
+    EXPECT_FLOAT_EQ(pose.position.posCartRobot(0, 3), 120.0f);
+    EXPECT_FLOAT_EQ(pose.position.posCartRobot(1, 3), 210.0f);
+    EXPECT_FLOAT_EQ(pose.position.posCartRobot(2, 3), 300.0f);
+    EXPECT_FLOAT_EQ(pose.position.a, 30.0f);
+    EXPECT_DOUBLE_EQ(store.GetVariable("partclass").value, 4.0);
+    camera->Stop();
 }
 
 } // namespace

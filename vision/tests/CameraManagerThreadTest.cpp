@@ -112,11 +112,13 @@ TEST_F(CameraManagerThread, ProjectSectionGivesTheValidCamerasAndOneSave) {
                   "<HwCamera Type=\"Sim\" Name=\"Top\" X=\"10\" Y=\"20.5\" Z=\"-3\" A=\"270\" B=\"0\" C=\"1\" "
                   "ImageEnabled=\"false\"/>"
                   "<Other Type=\"Sim\" Name=\"side\"/>"
-                  "<HwCamera Type=\"IFMO2D\" Name=\"Belt\" Active=\"True\" IP=\"10.0.0.5\"/>"
+                  "<HwCamera Type=\"IFMO2D\" Name=\"Belt\" Active=\"False\" IP=\"10.0.0.5\" Port=\"50010\"/>"
+                  "<HwCamera Type=\"SolutionBinPicking\" Name=\"Pick\" IP=\"10.0.0.6\" Port=\"4000\"/>"
+                  "<HwCamera Type=\"USB\" Name=\"Door\" DeviceNum=\"-1\"/>"
                   "</Cameras>");
     manager.Read(project.FirstChildElement("Cameras"));
     Settle();
-    EXPECT_EQ(Names(), (std::vector<std::string>{"Belt", "side", "Top"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Belt", "Door", "Pick", "side", "Top"}));
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Camera manager: Could not read camera, invalid tag"));
@@ -126,14 +128,27 @@ TEST_F(CameraManagerThread, ProjectSectionGivesTheValidCamerasAndOneSave) {
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "Camera Top added"));
 
     EXPECT_EQ(manager.GetOvixConfigStrings(),
-              (std::vector<std::string>{"CONFIG Camera 3 IFMO2D Belt", "CONFIG Camera 3 Sim side",
-                                        "CONFIG Camera 3 Sim Top"}));
+              (std::vector<std::string>{
+                  "CONFIG Camera 5 IFMO2D Belt False 10.0.0.5 50010 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 "
+                  "0.000 0.000 0.000 0.000 False 0",
+                  "CONFIG Camera 5 USB Door False -1 False",
+                  "CONFIG Camera 5 SolutionBinPicking Pick False 10.0.0.6 4000 0.000 0.000 0.000 0.000 0.000 0.000 "
+                  "0.000 0.000 0.000 0.000 False",
+                  "CONFIG Camera 5 Sim side", "CONFIG Camera 5 Sim Top"}));
 
     // The rewrite reads back the same.
     tinyxml2::XMLDocument written;
     written.InsertEndChild(manager.Write(&written));
     std::string const first = Print(written.FirstChildElement());
-    EXPECT_EQ(first, "<Cameras><HwCamera Type=\"IFMO2D\" Name=\"Belt\" Active=\"True\" IP=\"10.0.0.5\"/>"
+    EXPECT_EQ(first, "<Cameras><HwCamera Type=\"IFMO2D\" Name=\"Belt\" Active=\"False\" ImageEnabled=\"False\" "
+                     "Description=\"\" IP=\"10.0.0.5\" Port=\"50010\" CoordinateType=\"ImageCoordinates\" "
+                     "ScaleX=\"0\" ScaleY=\"0\" OriginX=\"0\" OriginY=\"0\" OriginZ=\"0\" LookX=\"0\" LookY=\"0\" "
+                     "LookZ=\"0\" UpX=\"0\" UpY=\"0\" UpZ=\"0\" ZDistance=\"0\"/>"
+                     "<HwCamera Type=\"USB\" Name=\"Door\" Active=\"False\" ImageEnabled=\"False\" "
+                     "Description=\"\" DeviceNum=\"-1\"/>"
+                     "<HwCamera Type=\"SolutionBinPicking\" Name=\"Pick\" Active=\"False\" ImageEnabled=\"False\" "
+                     "Description=\"\" IP=\"10.0.0.6\" Port=\"4000\" OriginX=\"0\" OriginY=\"0\" OriginZ=\"0\" "
+                     "LookX=\"0\" LookY=\"0\" LookZ=\"0\" UpX=\"0\" UpY=\"0\" UpZ=\"0\" ZDistance=\"0\"/>"
                      "<HwCamera Type=\"Sim\" Name=\"side\" X=\"0\" Y=\"0\" Z=\"0\" A=\"0\" B=\"0\" C=\"0\" "
                      "ImageEnabled=\"False\"/>"
                      "<HwCamera Type=\"Sim\" Name=\"Top\" X=\"10\" Y=\"20.5\" Z=\"-3\" A=\"270\" B=\"0\" C=\"1\" "
