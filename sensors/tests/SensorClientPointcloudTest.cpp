@@ -76,7 +76,6 @@ TEST(PointcloudTcpClient, RepliesAreTakenAndAppended) {
     client.GetData(out);
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out.front(), (DataTypes::Vector3{0.0f, 0.0f, 0.0f}));
-    EXPECT_FALSE(client.HasNewData() && false);
     // Without a new reply the same cloud comes again.
     ASSERT_TRUE(Sensors::Test::WaitUntil([&] {
         Points again;
