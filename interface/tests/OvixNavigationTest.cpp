@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,34 @@ TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
     ASSERT_EQ(state.size(), 1u);
     EXPECT_EQ(state[0].id, 205);
     EXPECT_EQ(state[0].text, "INFO SLAMState 1");
+}
+
+// A platform file that is missing, not XML or without its platform element
+// puts the controller into its serious-failure mode, and the clients see why.
+TEST_F(OvixNavigation, BrokenPlatformFilesReachTheClientsAsSeriousFailures) {
+    OvixSystem system;
+    std::filesystem::path const folder = system.dir / "Data" / "MobilePlatforms";
+    std::filesystem::create_directories(folder / "Broken");
+    std::ofstream(folder / "Broken" / "Broken.xml") << "<MobilePlatform><Interface>";
+    std::filesystem::create_directories(folder / "Other");
+    std::ofstream(folder / "Other" / "Other.xml") << "<Platform/>";
+    std::vector<std::pair<char const*, char const*>> const cases = {
+        {"Missing", "MESSAGE Serious Failure 101 Platform Ini file not found"},
+        {"Broken", "MESSAGE Serious Failure 102 Platform Ini file not valid"},
+        {"Other", "MESSAGE Serious Failure 103 Platform Ini file not complete"},
+    };
+    for (auto const& [name, message] : cases) {
+        StateSingleton::m_Instance.opMode = NORMAL;
+        EXPECT_NE(sensors.Init(name, 4.0f), 0) << name;
+        EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), SERIOUS_FAIL) << name;
+        // A client connecting now is told the reason in its greeting.
+        auto later = system.Connect();
+        auto const& greeting = later->Received();
+        EXPECT_TRUE(std::any_of(greeting.begin(), greeting.end(), [&](Frame const& f) { return f.text == message; }))
+            << name;
+    }
+    StateSingleton::m_Instance.opMode = NORMAL;
+    StateSingleton::SetSeriousFailReason("");
 }
 
 TEST_F(OvixNavigation, SlamParametersRoundTripAndShortListsAreRefused) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace Tarvik::Sensors {
 namespace {
 
@@ -82,6 +84,22 @@ TEST(PointcloudTcpClient, RepliesAreTakenAndAppended) {
         client.GetData(again);
         return again == Points{{7.0f, 8.0f, 9.0f}};
     }));
+    client.Stop();
+}
+
+TEST(PointcloudTcpClient, ASilentSensorIsConnectedAgainWithoutARepeatedRequest) {
+    Sensors::Test::SensorPeer peer;
+    std::atomic<int64_t> seconds{500};
+    SensorClientPointcloud client;
+    client.SetClock([&] { return seconds.load(); });
+    client.Init("cloud", "127.0.0.1", peer.Port());
+    client.Start();
+    ASSERT_TRUE(Sensors::Test::WaitUntil([&] { return peer.Requests() == 1; }));
+    seconds += 5;
+    ASSERT_TRUE(Sensors::Test::WaitUntil([&] { return peer.Connections() == 2; }));
+    // The new connection sends its own request; the old one sent only one.
+    ASSERT_TRUE(Sensors::Test::WaitUntil([&] { return peer.Requests() == 2; }));
+    EXPECT_EQ(peer.Requests(), 2);
     client.Stop();
 }
 
