@@ -364,5 +364,33 @@ TEST_F(SensorMasterThread, TheSimulationFollowsThePoseAndSwitchesMaps) {
     EXPECT_FALSE(scan.empty());
 }
 
+TEST_F(SensorMasterThread, ActivationAndStartsDoNotRepeat) {
+    master.ActivateLidar();
+    Sensors::LidarConfiguration marked = master.lidar.GetConfiguration();
+    marked.name = "marked";
+    master.lidar.Init(marked);
+    master.ActivateLidar(); // already active: nothing
+    EXPECT_EQ(master.lidar.GetConfiguration().name, "marked");
+    EXPECT_EQ(master.StartLoop(), 0);
+    EXPECT_EQ(master.StartLoop(), 0);
+    ASSERT_TRUE(fake->WaitForGrabs(1));
+    EXPECT_EQ(fake->ConnectAttempts().size(), 1u); // one scan thread
+}
+
+TEST(SensorMasterLifeThread, OnlyAMasterStillRunningSaysItStops) {
+    Tarvik::Test::LogCapture logs;
+    {
+        SensorMaster master;
+        master.StartLoop();
+        master.Stop();
+    }
+    EXPECT_FALSE(logs.Contains(LogLevel::INFO, "Stopping SensorMaster"));
+    {
+        SensorMaster master;
+        master.StartLoop();
+    }
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Stopping SensorMaster"));
+}
+
 } // namespace
 } // namespace Tarvik
