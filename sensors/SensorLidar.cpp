@@ -28,6 +28,7 @@ std::string ResultText(uint32_t code) {
 SensorLidar::SensorLidar(std::unique_ptr<ILidarDriver> driver_)
     : driver(std::move(driver_)), nodes(std::make_unique<LidarNode[]>(MaxNodes)) {
     points.reserve(MaxNodes);
+    computePoints.reserve(MaxNodes);
 }
 
 SensorLidar::~SensorLidar() { Stop(); }
@@ -297,47 +298,65 @@ void SensorLidar::MainLoop() {
 }
 
 void SensorLidar::ComputePoints(LidarNode const* revolution, std::size_t count) {
-    std::lock_guard lock(dataMutex);
-    points.clear();
-    overridePosX = overridePosY = overrideNegX = overrideNegY = 1.0;
+    // The revolution is computed outside dataMutex into the thread's own
+    // list and swapped in, so GetLatestScan (the control cycle) never waits
+    // for a computation.
+    Geometry g;
+    {
+        std::lock_guard lock(dataMutex);
+        g.rangeLow = rangeLow;
+        g.rangeHigh = rangeHigh;
+        g.mountAngle = mountAngle;
+        g.xShift = xShift;
+        g.yShift = yShift;
+        g.zShift = zShift;
+        g.inner = innerDistance;
+        g.outer = outerDistance;
+        computeBlindness = blindness; // keeps its capacity after the first revolutions
+    }
+    computePoints.clear();
+    Factors factors{1.0, 1.0, 1.0, 1.0};
     for (std::size_t i = 0; i < count; ++i) {
         LidarNode const& node = revolution[i];
         float const a = static_cast<float>(node.angle_z_q14) * 90.0f / 16384.0f;
         float const d = static_cast<float>(node.dist_mm_q2) / 1000.0f * 0.25f;
-        bool const blind = std::any_of(blindness.begin(), blindness.end(), [a](std::pair<float, float> const& s) {
-            return s.first <= a && a <= s.second;
-        });
-        if (!(rangeLow <= d && d <= rangeHigh) || blind) {
+        bool const blind = std::any_of(computeBlindness.begin(), computeBlindness.end(),
+                                       [a](std::pair<float, float> const& s) { return s.first <= a && a <= s.second; });
+        if (!(g.rangeLow <= d && d <= g.rangeHigh) || blind) {
             continue;
         }
         double const rad = static_cast<double>(a) * 0.017453292519943295;
-        DataTypes::Vector3 p(static_cast<float>(std::cos(rad) * d - xShift),
-                             static_cast<float>(-(std::sin(rad) * d) - yShift), 0.0f - zShift);
-        p.RotateZDeg(-mountAngle);
+        DataTypes::Vector3 p(static_cast<float>(std::cos(rad) * d - g.xShift),
+                             static_cast<float>(-(std::sin(rad) * d) - g.yShift), 0.0f - g.zShift);
+        p.RotateZDeg(-g.mountAngle);
         if (std::fabs(p.x) > 0.23f || std::fabs(p.y) > 0.17f) {
-            UpdateFactors(p);
-            points.push_back(p);
+            UpdateFactors(p, g.inner, g.outer, factors);
+            computePoints.push_back(p);
         }
     }
+    std::lock_guard lock(dataMutex);
+    points.swap(computePoints);
+    overridePosX = factors[0];
+    overridePosY = factors[1];
+    overrideNegX = factors[2];
+    overrideNegY = factors[3];
     newScan = true;
 }
 
-void SensorLidar::UpdateFactors(DataTypes::Vector3 const& p) {
+void SensorLidar::UpdateFactors(DataTypes::Vector3 const& p, double inner, double outer, Factors& factors) {
     double const ax = std::fabs(p.x);
     double const ay = std::fabs(p.y);
-    double const inner = innerDistance;
-    double const outer = outerDistance;
     if (!(ax < outer && ay < outer)) {
         return;
     }
     if (ax < inner) {
         double const f = ay < inner ? 0.0 : static_cast<float>((ay - inner) / (outer - inner));
-        double& target = p.y > 0.0f ? overridePosY : overrideNegY;
+        double& target = p.y > 0.0f ? factors[1] : factors[3];
         target = std::min(target, f);
     }
     if (ay < inner) {
         double const f = ax < inner ? 0.0 : static_cast<float>((ax - inner) / (outer - inner));
-        double& target = p.x > 0.0f ? overridePosX : overrideNegX;
+        double& target = p.x > 0.0f ? factors[0] : factors[2];
         target = std::min(target, f);
     }
 }

@@ -76,7 +76,8 @@ public:
     // True for a success code; otherwise false with the code's text.
     static bool TranslateErrorCode(uint32_t code, std::string& text);
 
-    // Turns one revolution into points and factors (the scan thread's step).
+    // Turns one revolution into points and factors (the scan thread's step;
+    // one thread at a time).
     void ComputePoints(LidarNode const* nodes, std::size_t count);
 
     bool IsRunning() const { return running.load(); }
@@ -86,7 +87,11 @@ private:
     static void ThreadMainLoop(SensorLidar* self) { self->MainLoop(); }
     void MainLoop();
     int Connect();
-    void UpdateFactors(DataTypes::Vector3 const& p);
+    struct Geometry {
+        float rangeLow, rangeHigh, mountAngle, xShift, yShift, zShift;
+        double inner, outer;
+    };
+    static void UpdateFactors(DataTypes::Vector3 const& p, double inner, double outer, Factors& factors);
 
     std::mutex lifecycleMutex; // Start and Stop against each other
     std::thread mainThread;
@@ -116,6 +121,9 @@ private:
     std::string name{"LidarSensor"};
     std::atomic<bool> running{false};
     std::atomic<bool> threadActive{false};
+    // The computing thread's own lists: the next revolution's points, the blind sectors.
+    PointList computePoints;
+    std::vector<std::pair<float, float>> computeBlindness;
 };
 
 } // namespace Tarvik::Sensors
