@@ -79,7 +79,10 @@ public:
     }
     bool HasMobilePlatform() override { return m_Robot->GetPlatformKinematic() != nullptr; }
     void ConfigureSensors(std::filesystem::path const& platformFile) override {
-        SensorMaster::m_Instance.Configure(platformFile.string());
+        if (int32_t const result = SensorMaster::m_Instance.Configure(platformFile.string()); result != 0) {
+            throw std::runtime_error("sensor part of " + platformFile.string() + " not written (code " +
+                                     std::to_string(result) + ")");
+        }
     }
     void UpdateNavigationConfiguration(std::filesystem::path const& platformFile) override {
         Navigation::NavigationMaster::m_Instance.UpdateConfiguration(platformFile.string());

@@ -184,10 +184,11 @@ void OvixServer::HandleNavigation(char const* frame, int id, std::string const& 
     }
     if (command == "SwitchSimulationMap" &&
         std::sscanf(frame, "OVIXSTART %d NAVIGATION SwitchSimulationMap %31s OVIXEND", &scannedId, name) == 2 &&
-        SensorMaster::m_Instance.simulatedSensor) {
-        std::filesystem::path const file = mapFile(name);
-        if (!file.empty()) {
-            SensorMaster::m_Instance.LoadSimMap(file);
+        SensorMaster::m_Instance.SimulatedSensor()) {
+        // The simulation resolves the name below the Maps folder itself; the
+        // check here only tells the client's log why a name was refused.
+        if (!mapFile(name).empty()) {
+            SensorMaster::m_Instance.LoadSimMap(name);
         }
     }
     if (command == "ClearMap") {
@@ -276,7 +277,7 @@ void OvixServer::SendSensorInfo(int id) {
 }
 
 void OvixServer::SendPointcloud(int id) {
-    SensorMaster const& sensors = SensorMaster::m_Instance;
+    SensorMaster& sensors = SensorMaster::m_Instance;
     if (!sensors.pointcloudActive) {
         return;
     }
@@ -313,7 +314,7 @@ void OvixServer::SendContour() {
 }
 
 void OvixServer::SendBatteryVoltage(int id) {
-    SendToClient(id, "SENSOR Voltage " + std::to_string(SensorMaster::m_Instance.GetVoltageMV()));
+    SendToClient(id, "SENSOR Voltage " + std::to_string(static_cast<int>(SensorMaster::m_Instance.GetVoltageMV())));
 }
 
 void OvixServer::SendNavigationInfo(int id) {

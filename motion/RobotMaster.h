@@ -409,6 +409,8 @@ public:
     Programs::IPO ipoMoveTo{Programs::IPO::MoveTo};
     ProgramsPltf::IPOPltf ipoPltf;
     std::shared_ptr<MobilePlatform::PlatformKinematic> platformKinematic;
+    // A project named a mobile platform: its sensors take part in every cycle.
+    std::atomic<bool> platformSensors{false};
     std::shared_ptr<Timer> timer;
 
     // State the control cycle fills; setters write it without a lock.

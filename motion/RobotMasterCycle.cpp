@@ -17,6 +17,7 @@
 #include "hardware/fairino/HardwareProtocolFairino.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicState.h"
+#include "sensors/SensorMaster.h"
 
 #include <cmath>
 #include <cstdio>
@@ -320,10 +321,22 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     hardwareProtocol->GetCurrents(state.currentJoints);
     hardwareProtocol->GetReferenceStatus(state.auxFlags, state.isReferenced);
 
-    // The mobile platform.
+    // The mobile platform. Its sensors hand over their newest range scan and
+    // collision factors; none of these calls waits for a device.
+    bool const platformSensorsOn = platformSensors.load(std::memory_order_relaxed) || platformKinematic != nullptr;
+    if (platformSensorsOn) {
+        SensorMaster& sensors = SensorMaster::m_Instance;
+        sensors.SetErrorState(state.hardwareStateText);
+        sensors.SetMotionMode(GetMotionModeString());
+        sensors.UpdateRangeScan();
+        state.supplyVoltage = static_cast<int32_t>(sensors.GetVoltageMV());
+    }
     if (platformKinematic != nullptr) {
         platformKinematic->ReconstructPoseFromTics(state.platformJointCurrent);
         platformKinematic->GetPoseReconstructed(state.platformPoseReconstructed);
+    }
+    if (platformSensorsOn) {
+        SensorMaster::m_Instance.UpdatePose(state.platformPoseOdometry);
     }
 
     // The Cartesian speed.

@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "hardware/CanV2Modules.h"
 #include "kinematics/ToolBus.h"
+#include "sensors/SensorMaster.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -67,6 +68,11 @@ void RobotMaster::SetMobilePlatform(std::string type, std::string file, std::str
                                  type);
     ipoPltf.LoadProgramSynchronous(mission, false);
     ipoPltf.replayMode = repeat ? 1 : 0;
+    // The platform's sensors run without a drive too. The safety distances
+    // come from the drive, so none are set here.
+    SensorMaster::m_Instance.Init(file, static_cast<float>(cycleTimeMs));
+    SensorMaster::m_Instance.StartLoop();
+    platformSensors = true;
     Log::addInfo("");
 }
 

@@ -2,34 +2,173 @@
 
 #include "foundation/Log.h"
 
-#include <fstream>
+#include <algorithm>
+#include <stdexcept>
 
 namespace Tarvik {
 
+namespace {
+
+using Logging::LogLevel;
+
+} // namespace
+
 SensorMaster SensorMaster::m_Instance;
 
-void SensorMaster::Stop() { running = false; }
+SensorMaster::SensorMaster() = default;
 
-void SensorMaster::Configure(std::string const& platformFile) {
-    Log::instance()->addInternal(Logging::LogLevel::DEBUG,
-                                 "SensorMaster: no sensors configured, sensor part of %s left unchanged", platformFile);
+SensorMaster::~SensorMaster() {
+    if (loopRunning) {
+        Log::instance()->addInternal(LogLevel::INFO, "Stopping SensorMaster");
+    }
+    Stop();
+    std::lock_guard lifecycle(lifecycleMutex);
+    if (loopThread.joinable()) {
+        loopThread.join();
+    }
 }
 
-void SensorMaster::StartLoop() {
-    running = true;
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "SensorMaster: sensor loop (re)started with: %s",
-                                 GetSensorList());
+void SensorMaster::SetSafetyDistance(std::array<float, 2> const& distances) {
+    {
+        std::lock_guard lock(safetyMutex);
+        safetyDistances = distances;
+        safetyDistancesSet = true;
+    }
+    if (lidarActive) {
+        lidar.SetSafetyDistance(distances);
+    }
 }
 
-void SensorMaster::GetPointcloud(PointList& points) const {
-    std::lock_guard lock(m_Mutex);
-    points = m_Pointcloud;
+int32_t SensorMaster::StartLoop() {
+    std::lock_guard lifecycle(lifecycleMutex);
+    if (contourActive) {
+        contourClient.Start();
+    }
+    if (pointcloudActive) {
+        pointcloudClient.Start();
+    }
+    // Track sensor, time-of-flight array and display start here once they are part of the master.
+    if (lidarActive) {
+        lidar.Start();
+    }
+    if (loopRunning) {
+        return 0;
+    }
+    loopRunning = true;
+    if (loopThread.joinable()) {
+        loopThread.join();
+    }
+    loopThread = std::thread([this] { SensorLoop(); });
+    return 0;
 }
 
-void SensorMaster::GetContour(PointList& points) const {
-    std::lock_guard lock(m_Mutex);
-    points = m_Contour;
+void SensorMaster::Stop() {
+    std::lock_guard lifecycle(lifecycleMutex);
+    if (contourActive) {
+        contourClient.Stop();
+    }
+    if (pointcloudActive) {
+        pointcloudClient.Stop();
+    }
+    if (lidarActive) {
+        lidar.Stop();
+    }
+    loopRunning = false;
 }
+
+void SensorMaster::SensorLoop() {
+    while (loopRunning) {
+        // The display shows the battery voltage here once it is part of the master.
+        Sensors::PauseWhileRunning(loopRunning, 1000);
+    }
+}
+
+void SensorMaster::SetErrorState(std::string const& text) {
+    (void)text; // for the platform's display, once it is part of the master
+}
+
+void SensorMaster::SetMotionMode(std::string const& text) {
+    (void)text; // for the platform's display, once it is part of the master
+}
+
+void SensorMaster::UpdateRangeScan() {
+    bool const lidarOn = lidarActive;
+    bool const contourOn = contourActive;
+    if (!lidarOn && !contourOn) {
+        return;
+    }
+    // The sensors hand over outside scanLock, into the cycle's own list; only
+    // the swap and the factors are done under the write side.
+    bool isNew = false;
+    Factors factors{1.0, 1.0, 1.0, 1.0};
+    if (lidarOn) {
+        factors = lidar.GetLatestScan(cycleScan, isNew);
+    }
+    if (contourOn) {
+        Factors const contour = contourClient.GetData(cycleScan, isNew);
+        // The smaller factor of each direction: the contour's constant 1.0
+        // must not lift a stop that the lidar has seen.
+        for (std::size_t i = 0; i < factors.size(); ++i) {
+            factors[i] = std::min(factors[i], contour[i]);
+        }
+    }
+    std::unique_lock lock(scanLock);
+    collisionOverrides = factors;
+    if (isNew) {
+        scanPoints.swap(cycleScan);
+        scanTime = std::chrono::system_clock::now();
+    }
+}
+
+double SensorMaster::GetVoltageMV() const {
+    // While the loop runs and a voltage input is configured, its last value
+    // (read on the loop's thread) is returned here once the input is part of
+    // the master; until then no voltage is known.
+    return -1.0;
+}
+
+void SensorMaster::UpdatePose(DataTypes::Pose pose) { contourClient.UpdatePose(pose); }
+
+SensorMaster::Factors SensorMaster::GetCollisionOverrides() const {
+    std::shared_lock lock(scanLock);
+    return collisionOverrides;
+}
+
+bool SensorMaster::GetContour(PointList& out, TimePoint& since) const {
+    std::shared_lock lock(scanLock);
+    if (since >= scanTime) {
+        return false;
+    }
+    out.assign(scanPoints.begin(), scanPoints.end());
+    since = std::chrono::system_clock::now();
+    return true;
+}
+
+void SensorMaster::GetContour(PointList& out) const {
+    std::shared_lock lock(scanLock);
+    out.insert(out.end(), scanPoints.begin(), scanPoints.end());
+}
+
+bool SensorMaster::NewDataAvailable() const {
+    if (lidarActive) {
+        return lidar.pointsReady;
+    }
+    if (contourActive) {
+        return contourClient.HasNewData();
+    }
+    return false;
+}
+
+void SensorMaster::GetPointcloud(PointList& out) {
+    // A time-of-flight array comes first here once it is part of the master.
+    if (pointcloudActive) {
+        pointcloudClient.GetData(out);
+        return;
+    }
+    Log::instance()->addInternal(LogLevel::WARN, "SensorMaster: No suitable sensor connected or defined in XML-File!");
+}
+
+float SensorMaster::GetInnerSafetyRadius() const { return lidarActive ? lidar.GetInnerSafetyRadius() : 0.3f; }
 
 std::string SensorMaster::GetSensorList() const {
     std::string list;
@@ -41,51 +180,77 @@ std::string SensorMaster::GetSensorList() const {
     };
     add(contourActive, "contour");
     add(pointcloudActive, "pointcloud");
-    add(trackActive, "tracksensor");
+    add(trackSensorActive, "tracksensor");
+    add(lidarActive, "contour");
     add(currentActive, "current");
-    add(lidarActive, "lidar");
     return list;
 }
 
-bool SensorMaster::LoadSimMap(std::filesystem::path const& file) {
-    if (!std::ifstream(file)) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "SensorMaster: Could not load simulation map %s",
-                                     file.string());
-        return false;
+// The track sensor's readers answer "no track" until the sensor is part of the master.
+bool SensorMaster::GetTrackingSensorActive() const { return false; }
+bool SensorMaster::GetTrackingSensorOnTarget() const { return false; }
+double SensorMaster::GetTrackingSensorDirection() const { return 0.0; }
+std::pair<bool, bool> SensorMaster::GetMarker() const { return {false, false}; }
+
+bool SensorMaster::SimulatedSensor() const {
+    return (contourActive || lidarActive) && contourClient.IsSimulated();
+}
+
+bool SensorMaster::LoadSimMap(std::string mapName) { return contourClient.LoadSimMap(mapName) != 0; }
+
+int32_t SensorMaster::GetMinDistContour() {
+    std::lock_guard lock(minDistMutex);
+    return contourClient.GetClosestDistanceMM();
+}
+
+void SensorMaster::ActivateLidar() {
+    std::lock_guard lifecycle(lifecycleMutex);
+    if (lidarActive) {
+        return;
     }
-    std::lock_guard lock(m_Mutex);
-    m_SimMap = file;
-    return true;
+    Sensors::LidarConfiguration configuration;
+    configuration.name = "Slamtec RPLidar";
+    configuration.comPort = "/dev/ttyUSB0";
+    configuration.scanMode = 2;
+    configuration.mountAngle = 180.0f;
+    configuration.xShift = -0.15f;
+    configuration.yShift = 0.0f;
+    configuration.zShift = 0.0f;
+    configuration.rangeLow = 0.2f;
+    configuration.rangeHigh = 10.0f;
+    configuration.motorPwm = 600;
+    bool const configured = lidar.Init(configuration);
+    // The safety distances of the set-up apply to a lidar switched on later too.
+    {
+        std::lock_guard lock(safetyMutex);
+        if (safetyDistancesSet) {
+            lidar.SetSafetyDistance(safetyDistances);
+        }
+    }
+    lidarActive = configured;
 }
 
-std::filesystem::path SensorMaster::GetSimMap() const {
-    std::lock_guard lock(m_Mutex);
-    return m_SimMap;
-}
-
-void SensorMaster::UpdatePointcloud(PointList points) {
-    std::lock_guard lock(m_Mutex);
-    m_Pointcloud = std::move(points);
-}
-
-void SensorMaster::UpdateContour(PointList points) {
-    std::lock_guard lock(m_Mutex);
-    m_Contour = std::move(points);
-}
-
-void SensorMaster::Reset() {
-    contourActive = false;
+void SensorMaster::DeactivateLidar() {
+    std::lock_guard lifecycle(lifecycleMutex);
+    if (!lidarActive) {
+        return;
+    }
+    Log::addInfo("SensorMaster: Deactivating Lidar");
+    lidar.Stop();
     lidarActive = false;
-    pointcloudActive = false;
-    trackActive = false;
-    currentActive = false;
-    simulatedSensor = false;
-    running = false;
-    voltageMV = 0;
-    std::lock_guard lock(m_Mutex);
-    m_Pointcloud.clear();
-    m_Contour.clear();
-    m_SimMap.clear();
+}
+
+void SensorMaster::ActivateMagTrack() {
+    // The track sensor is switched on here once it is part of the master;
+    // until then its flag stays false.
+}
+
+void SensorMaster::DeactivateMagTrack() {
+    std::lock_guard lifecycle(lifecycleMutex);
+    if (!trackSensorActive) {
+        return;
+    }
+    trackSensorActive = false;
 }
 
 } // namespace Tarvik

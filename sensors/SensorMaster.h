@@ -1,69 +1,141 @@
 #pragma once
 // The one place through which the system reaches the sensors of a mobile
-// platform. This build has no sensor drivers yet: the loop never runs, the
-// platform file's sensor part is left as it is, and the latest contour,
-// point cloud and supply voltage are what the Update* setters (the place
-// where the sensor loop will write them) handed in last.
+// platform. It owns every sensor as a plain member; the platform file's
+// Interface section says which of them take part, and the Ovix server
+// switches the lidar and the track sensor at run time.
+//
+// Every control cycle takes the newest range scan and its four collision
+// speed factors (+x, +y, -x, -y) through UpdateRangeScan; the sensors'
+// own threads do all device input, so no per-cycle call waits for a device.
+//
+// Lock order: scanLock before a sensor's own data lock.
 
+#include "foundation/Pose.h"
 #include "foundation/Vector3.h"
+#include "sensors/SensorClientContour.h"
+#include "sensors/SensorClientPointcloud.h"
+#include "sensors/SensorLidar.h"
 
+#include <array>
 #include <atomic>
-#include <filesystem>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+namespace tinyxml2 {
+class XMLElement;
+} // namespace tinyxml2
 
 namespace Tarvik {
 
 class SensorMaster {
 public:
     using PointList = std::vector<DataTypes::Vector3>;
+    using Factors = std::array<double, 4>;
+    using TimePoint = std::chrono::system_clock::time_point;
 
-    // Stops the sensor loop and every sensor thread.
-    void Stop();
-    // Rewrites the sensor part of the platform file.
-    void Configure(std::string const& platformFile);
-
-    void ActivateLidar() { lidarActive = true; }
-    void DeactivateLidar() { lidarActive = false; }
-    void ActivateMagTrack() { trackActive = true; }
-    void DeactivateMagTrack() { trackActive = false; }
-    // (Re)starts the sensor loop.
-    void StartLoop();
-
-    // A contour sensor or an active lidar delivers contours.
-    bool HasContourSource() const { return contourActive || lidarActive; }
-    void GetPointcloud(PointList& points) const;
-    void GetContour(PointList& points) const;
-    // The configured sensor kinds, blank-separated ("contour pointcloud ...").
-    std::string GetSensorList() const;
-    int GetVoltageMV() const { return voltageMV.load(); }
-    // Loads the wall map of the simulated sensors; false when it cannot be read.
-    bool LoadSimMap(std::filesystem::path const& file);
-    std::filesystem::path GetSimMap() const;
-
-    // --- what the sensor loop produces ---
-    void UpdatePointcloud(PointList points);
-    void UpdateContour(PointList points);
-    // Everything back to the state of a fresh start (no sensors).
-    void Reset();
-
-    std::atomic<bool> contourActive{false};
-    std::atomic<bool> lidarActive{false};
-    std::atomic<bool> pointcloudActive{false};
-    std::atomic<bool> trackActive{false};
-    std::atomic<bool> currentActive{false};
-    std::atomic<bool> simulatedSensor{false};
-    std::atomic<bool> running{false};
-    std::atomic<int> voltageMV{0};
-
+    // The one instance; callers use it directly. Further instances serve tests.
     static SensorMaster m_Instance;
 
+    SensorMaster();
+    ~SensorMaster();
+    SensorMaster(SensorMaster const&) = delete;
+    SensorMaster& operator=(SensorMaster const&) = delete;
+
+    // --- the platform file ---
+    // Reads the Interface section of Data/MobilePlatforms/<name>/<name>.xml and
+    // configures the sensors it lists: 0 read, 2 not found, 3 not valid XML,
+    // 4 no MobilePlatform element. Only sets presence flags; starts nothing.
+    int32_t Init(std::string const& platformName, float cycleTimeMs);
+    // Writes the lidar's run-time state into the file's Interface section:
+    // 0 written, 1 the file cannot be loaded, 2 no MobilePlatform element,
+    // 3 the file could not be written (the old file is kept).
+    int32_t Configure(std::string const& platformFile);
+
+    // --- set-up, start and stop ---
+    // {outer, inner} in metres; kept, and passed on to the lidar when it is active.
+    void SetSafetyDistance(std::array<float, 2> const& distances);
+    // Starts the configured sensors and, once, the sensor loop. Always 0.
+    int32_t StartLoop();
+    // Stops the configured sensors and ends the sensor loop; does not wait for it.
+    void Stop();
+
+    // --- every control cycle ---
+    // For the platform's display; taken by reference so no cycle copies a text.
+    void SetErrorState(std::string const& text);
+    void SetMotionMode(std::string const& text);
+    void UpdateRangeScan();
+    // Millivolts of the voltage input while the loop runs; -1.0 otherwise.
+    double GetVoltageMV() const;
+    void UpdatePose(DataTypes::Pose pose);
+    Factors GetCollisionOverrides() const;
+
+    // --- readers ---
+    // A scan newer than `since` replaces `out` and moves `since` to now: true.
+    bool GetContour(PointList& out, TimePoint& since) const;
+    // Appends the latest scan to `out`.
+    void GetContour(PointList& out) const;
+    bool NewDataAvailable() const;
+    void GetPointcloud(PointList& out);
+    float GetInnerSafetyRadius() const;
+    // The configured sensor kinds, blank-separated; a lidar counts as "contour".
+    std::string GetSensorList() const;
+    bool GetTrackingSensorActive() const;
+    bool GetTrackingSensorOnTarget() const;
+    double GetTrackingSensorDirection() const;
+    // {first marker found, second marker found}.
+    std::pair<bool, bool> GetMarker() const;
+    bool SimulatedSensor() const;
+    // Loads another wall map into the contour simulation: TRUE WHEN IT FAILED.
+    bool LoadSimMap(std::string mapName);
+    int32_t GetMinDistContour();
+    // A contour sensor or an active lidar delivers range scans.
+    bool HasContourSource() const { return contourActive || lidarActive; }
+
+    // --- run-time activation (Ovix server) ---
+    void ActivateLidar();
+    void DeactivateLidar();
+    void ActivateMagTrack();
+    void DeactivateMagTrack();
+
+    std::atomic<bool> loopRunning{false};
+    std::atomic<int32_t> cycleTimeMs{0};
+    Sensors::SensorClientContour contourClient;
+    Sensors::SensorClientPointcloud pointcloudClient;
+    Sensors::SensorLidar lidar;
+    // Presence flags: set by Init and run-time activation, read without a lock.
+    std::atomic<bool> contourActive{false};
+    std::atomic<bool> displayActive{false};
+    std::atomic<bool> pointcloudActive{false};
+    std::atomic<bool> trackSensorActive{false};
+    std::atomic<bool> tofActive{false};
+    std::atomic<bool> lidarActive{false};
+    std::atomic<bool> currentActive{false};
+    std::atomic<bool> voltageActive{false};
+
 private:
-    mutable std::mutex m_Mutex;
-    PointList m_Pointcloud;
-    PointList m_Contour;
-    std::filesystem::path m_SimMap;
+    void SensorLoop();
+    void ReadLidarEntry(tinyxml2::XMLElement const& element);
+
+    std::mutex lifecycleMutex; // StartLoop, Stop and the run-time activation against each other
+    std::thread loopThread;
+    std::mutex minDistMutex;
+    mutable std::shared_mutex scanLock; // scanTime, scanPoints, collisionOverrides
+    TimePoint scanTime{};
+    PointList scanPoints;
+    Factors collisionOverrides{1.0, 1.0, 1.0, 1.0};
+    // The safety distances given at set-up, for a lidar activated later.
+    std::mutex safetyMutex;
+    std::array<float, 2> safetyDistances{0.0f, 0.0f};
+    bool safetyDistancesSet{false};
+    // The control cycle's own scratch list, so the scan is copied without
+    // allocating once its capacity has grown.
+    PointList cycleScan;
 };
 
 } // namespace Tarvik

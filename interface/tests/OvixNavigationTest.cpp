@@ -1,17 +1,22 @@
 // The SENSOR, NAVIGATION and PLTF groups over a real loopback connection,
-// with the navigation and sensor masters filled by the test.
+// with the navigation master filled by the test and the sensor master
+// configured from platform files, with a simulated contour sensor and a
+// point-cloud sensor played on 127.0.0.1.
 
 #include "interface/tests/OvixTestSupport.h"
 
 #include "navigation/NavigationMaster.h"
 #include "sensors/SensorMaster.h"
+#include "sensors/testpeers/SensorPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace Tarvik {
 namespace {
@@ -39,7 +44,38 @@ protected:
     ~OvixNavigation() override { ResetMasters(); }
     static void ResetMasters() {
         NavigationMaster::m_Instance.Reset();
-        SensorMaster::m_Instance.Reset();
+        SensorMaster& s = SensorMaster::m_Instance;
+        s.Stop();
+        s.DeactivateLidar();
+        for (std::atomic<bool>* flag : {&s.contourActive, &s.displayActive, &s.pointcloudActive, &s.trackSensorActive,
+                                        &s.tofActive, &s.lidarActive, &s.currentActive, &s.voltageActive}) {
+            *flag = false;
+        }
+    }
+
+    // Data/MobilePlatforms/Bot/Bot.xml with the interface entries, read by
+    // the sensor master; the wall map "room" (a 4 m square room) beside it.
+    static void ConfigurePlatform(OvixSystem& system, std::string const& entries) {
+        std::filesystem::path const folder = system.dir / "Data" / "MobilePlatforms" / "Bot";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(system.dir / "Data" / "Maps");
+        std::ofstream(system.dir / "Data" / "Maps" / "room.xml")
+            << "<Map><WallSegment sx=\"-2\" sy=\"-2\" ex=\"2\" ey=\"-2\"/><WallSegment sx=\"2\" sy=\"-2\" "
+               "ex=\"2\" ey=\"2\"/><WallSegment sx=\"2\" sy=\"2\" ex=\"-2\" ey=\"2\"/><WallSegment "
+               "sx=\"-2\" sy=\"2\" ex=\"-2\" ey=\"-2\"/></Map>";
+        std::ofstream(folder / "Bot.xml") << "<MobilePlatform><Interface>" << entries << "</Interface></MobilePlatform>";
+        ASSERT_EQ(SensorMaster::m_Instance.Init("Bot", 4.0f), 0);
+    }
+    static constexpr char const* SimulatedContour = R"(<Contour Name="sim" Simulated="true" MapName="room"/>)";
+
+    // Runs the cycle's sensor calls until the master holds a new scan.
+    static bool CycleUntilScan() {
+        SensorMaster::TimePoint since = std::chrono::system_clock::now();
+        SensorMaster::PointList scan;
+        return Tarvik::Test::WaitUntil([&] {
+            SensorMaster::m_Instance.UpdateRangeScan();
+            return SensorMaster::m_Instance.GetContour(scan, since);
+        });
     }
 
     // Sends the request and a version query behind it; true when a
@@ -87,10 +123,6 @@ protected:
 TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
     OvixSystem system;
     auto client = system.Connect();
-    sensors.pointcloudActive = true;
-    sensors.UpdatePointcloud({{1.23456f, 2.0f, 3.0f}, {-0.5f, 1234567.0f, 0.0f}});
-    sensors.voltageMV = 24123;
-    sensors.UpdateContour({{1.0f, 2.5f, 0.0f}});
     navigation.UpdateParticles({DataTypes::Pose(1.0f, 2.0f, 0.5f)});
     navigation.UpdateMarkers({DataTypes::Pose(3.0f, 4.0f, 1.5707964f)});
 
@@ -99,9 +131,10 @@ TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
         std::vector<std::string> replies;
     };
     std::vector<Case> const cases = {
-        {"SENSOR RequestPointcloud", {"SENSOR POINTCLOUD 2 1.23 2 3 -0.5 1.23e+06 0 "}},
-        {"SENSOR RequestVoltage", {"SENSOR Voltage 24123"}},
-        // Neither contour sensor nor lidar: no contour, no particles.
+        // No point-cloud sensor, no voltage input, neither contour sensor nor
+        // lidar: no cloud, no voltage, no contour, no particles.
+        {"SENSOR RequestPointcloud", {}},
+        {"SENSOR RequestVoltage", {"SENSOR Voltage -1"}},
         {"SENSOR RequestContour", {}},
         {"NAVIGATION RequestParticles", {}},
         {"NAVIGATION RequestMarkerPoses", {"NAV TARGETMARKER 3 4 90"}},
@@ -119,9 +152,36 @@ TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
         EXPECT_EQ(Texts(Exchange(*client, ++id, c.request)), c.replies) << c.request;
     }
 
-    sensors.ActivateLidar();
-    EXPECT_EQ(Texts(Exchange(*client, 200, "SENSOR RequestContour")),
-              std::vector<std::string>{"SENSOR CONTOUR 1 0 1 2.5 "});
+    // A point-cloud sensor and a simulated contour sensor.
+    Sensors::Test::SensorPeer cloud;
+    cloud.SetStandingReply({"3DSTART*1.23456 2 3*-0.5 1234567 0*", "3DEND*"});
+    ConfigurePlatform(system, std::string(SimulatedContour) + "<Pointcloud Name=\"cam\" IP=\"127.0.0.1\" Port=\"" +
+                                  std::to_string(cloud.Port()) + "\"/>");
+    sensors.StartLoop();
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return sensors.pointcloudClient.HasNewData(); }));
+    EXPECT_EQ(Texts(Exchange(*client, 199, "SENSOR RequestPointcloud")),
+              std::vector<std::string>{"SENSOR POINTCLOUD 2 1.23 2 3 -0.5 1.23e+06 0 "});
+    EXPECT_EQ(Texts(Exchange(*client, 200, "SENSOR ListSensors")),
+              std::vector<std::string>{"INFO SensorList contour pointcloud"});
+
+    // The contour is the ray-cast room: 1000 points on the walls of the 4 m square.
+    ASSERT_TRUE(CycleUntilScan());
+    auto contour = Texts(Exchange(*client, 200, "SENSOR RequestContour"));
+    ASSERT_EQ(contour.size(), 1u);
+    std::istringstream words(contour[0]);
+    std::string sensorWord, contourWord;
+    int count = 0;
+    int zero = -1;
+    words >> sensorWord >> contourWord >> count >> zero;
+    EXPECT_EQ(sensorWord + " " + contourWord, "SENSOR CONTOUR");
+    EXPECT_EQ(count, 1000);
+    EXPECT_EQ(zero, 0);
+    for (int i = 0; i < count; ++i) {
+        double x = 0.0;
+        double y = 0.0;
+        ASSERT_TRUE(words >> x >> y) << i;
+        EXPECT_NEAR(std::max(std::fabs(x), std::fabs(y)), 2.0, 0.1) << i;
+    }
     EXPECT_EQ(Texts(Exchange(*client, 201, "NAVIGATION RequestParticles")),
               std::vector<std::string>{"NAV Particles 1 2 0.5 0 0 0 "});
     // While SLAM runs, the contour is the navigation's latest scan.
@@ -142,6 +202,34 @@ TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
     ASSERT_EQ(state.size(), 1u);
     EXPECT_EQ(state[0].id, 205);
     EXPECT_EQ(state[0].text, "INFO SLAMState 1");
+}
+
+// A platform file that is missing, not XML or without its platform element
+// puts the controller into its serious-failure mode, and the clients see why.
+TEST_F(OvixNavigation, BrokenPlatformFilesReachTheClientsAsSeriousFailures) {
+    OvixSystem system;
+    std::filesystem::path const folder = system.dir / "Data" / "MobilePlatforms";
+    std::filesystem::create_directories(folder / "Broken");
+    std::ofstream(folder / "Broken" / "Broken.xml") << "<MobilePlatform><Interface>";
+    std::filesystem::create_directories(folder / "Other");
+    std::ofstream(folder / "Other" / "Other.xml") << "<Platform/>";
+    std::vector<std::pair<char const*, char const*>> const cases = {
+        {"Missing", "MESSAGE Serious Failure 101 Platform Ini file not found"},
+        {"Broken", "MESSAGE Serious Failure 102 Platform Ini file not valid"},
+        {"Other", "MESSAGE Serious Failure 103 Platform Ini file not complete"},
+    };
+    for (auto const& [name, message] : cases) {
+        StateSingleton::m_Instance.opMode = NORMAL;
+        EXPECT_NE(sensors.Init(name, 4.0f), 0) << name;
+        EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), SERIOUS_FAIL) << name;
+        // A client connecting now is told the reason in its greeting.
+        auto later = system.Connect();
+        auto const& greeting = later->Received();
+        EXPECT_TRUE(std::any_of(greeting.begin(), greeting.end(), [&](Frame const& f) { return f.text == message; }))
+            << name;
+    }
+    StateSingleton::m_Instance.opMode = NORMAL;
+    StateSingleton::SetSeriousFailReason("");
 }
 
 TEST_F(OvixNavigation, SlamParametersRoundTripAndShortListsAreRefused) {
@@ -182,13 +270,15 @@ TEST_F(OvixNavigation, SeedFreezeAndRestartsChangeTheMasters) {
     Exchange(*client, 4, "NAVIGATION SetAddToGrid");
     EXPECT_TRUE(navigation.addScansToGrid);
 
-    sensors.contourActive = true;
+    ConfigurePlatform(system, SimulatedContour);
     auto restart = Exchange(*client, 5, "SENSOR RestartSensorMaster 1 1");
     ASSERT_EQ(restart.size(), 2u);
-    EXPECT_EQ(restart[0].text, "INFO SensorList contour tracksensor lidar");
+    // The lidar is listed as a contour source too; the track sensor is not part of this build.
+    EXPECT_EQ(restart[0].text, "INFO SensorList contour contour");
     EXPECT_EQ(restart[0].id, 5);
     EXPECT_EQ(restart[1].text, "INFO SLAMState 0");
-    EXPECT_TRUE(sensors.running);
+    EXPECT_TRUE(sensors.loopRunning);
+    EXPECT_TRUE(sensors.lidarActive);
 
     // Switching the lidar off ends SLAM.
     navigation.slamActive = true;
@@ -240,12 +330,20 @@ TEST_F(OvixNavigation, MapsAreSavedAndLoadedOnlyBelowTheMapsFolder) {
     EXPECT_FLOAT_EQ(navigation.GetLineMap(lines, false), 0.25f);
 
     // The simulation map switches only with simulated sensors.
-    std::ofstream(maps / "walls") << "walls";
+    std::ofstream(maps / "walls.xml") << "<Map><WallSegment sx=\"1\" sy=\"-1\" ex=\"1\" ey=\"1\"/></Map>";
+    std::filesystem::path const before = sensors.contourClient.GetMapFile();
     Exchange(*client, 6, "NAVIGATION SwitchSimulationMap walls");
-    EXPECT_TRUE(sensors.GetSimMap().empty());
-    sensors.simulatedSensor = true;
+    EXPECT_EQ(sensors.contourClient.GetMapFile(), before);
+    ConfigurePlatform(system, SimulatedContour);
+    EXPECT_EQ(sensors.contourClient.GetMapFile(), maps / "room.xml");
     Exchange(*client, 7, "NAVIGATION SwitchSimulationMap walls");
-    EXPECT_EQ(sensors.GetSimMap(), maps / "walls");
+    EXPECT_EQ(sensors.contourClient.GetMapFile(), maps / "walls.xml");
+    EXPECT_EQ(sensors.contourClient.GetWallCount(), 1u);
+    // Names leaving the Maps folder load nothing.
+    std::ofstream(system.dir / "Data" / "outside.xml") << "<Map/>";
+    Exchange(*client, 8, "NAVIGATION SwitchSimulationMap ../outside");
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "Ovix-Server 1: Refusing map name \"../outside\": it must name a file in Maps"));
+    EXPECT_EQ(sensors.contourClient.GetMapFile(), maps / "walls.xml");
 }
 
 TEST_F(OvixNavigation, MissionCommandsNeedAPlatform) {
@@ -304,9 +402,9 @@ TEST_F(OvixNavigation, ThePassiveClientChangesNoSensorMapOrMission) {
     auto passive = system.Connect();
     std::filesystem::path const maps = system.dir / "Data" / "Maps";
     std::filesystem::create_directories(maps);
-    std::ofstream(maps / "walls") << "walls";
+    std::ofstream(maps / "walls.xml") << "<Map/>";
     system.robot->platformKinematic = std::make_shared<FakePlatform>();
-    sensors.simulatedSensor = true;
+    ConfigurePlatform(system, SimulatedContour);
     navigation.UpdateLineMap({{{0.0f, 0.0f, 0.0f}, {1.0f, 0.5f, 0.0f}}}, 0.25f);
     auto lineCount = [&] {
         std::vector<NavigationMaster::PointList> lines;
@@ -322,10 +420,10 @@ TEST_F(OvixNavigation, ThePassiveClientChangesNoSensorMapOrMission) {
         {"NAVIGATION PoseSearchSeed 1 2 90", [&] { return navigation.GetSearchSeed().x == 1.0f; }},
         {"NAVIGATION freezeMapping 1", [&] { return navigation.IsMappingFrozen(); }},
         {"NAVIGATION SetAddToGrid", [&] { return navigation.addScansToGrid.load(); }},
-        {"NAVIGATION SwitchSimulationMap walls", [&] { return sensors.GetSimMap() == maps / "walls"; }},
+        {"NAVIGATION SwitchSimulationMap walls", [&] { return sensors.contourClient.GetMapFile() == maps / "walls.xml"; }},
         {"NAVIGATION SaveMap hall", [&] { return std::filesystem::exists(maps / "hall"); }},
         {"NAVIGATION UpdateSLAMParameters 1 2 3 4.0 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19", nullptr},
-        {"SENSOR RestartSensorMaster 1 1", [&] { return sensors.running.load(); }},
+        {"SENSOR RestartSensorMaster 1 1", [&] { return sensors.loopRunning.load(); }},
         {"NAVIGATION RestartNavThread 0", nullptr},
         {"NAVIGATION LoadMap hall", nullptr},
         {"NAVIGATION StartMission", nullptr},

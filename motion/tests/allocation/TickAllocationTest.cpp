@@ -1,5 +1,6 @@
-// A steady-state tick of the simulated six-axis arm, idle, jogging and
-// running a repeating blended program, makes no heap allocation. This binary replaces the global operator new with one
+// A steady-state tick of the simulated six-axis arm, idle, jogging,
+// running a repeating blended program or taking over the scans of a
+// platform's simulated contour sensor, makes no heap allocation. This binary replaces the global operator new with one
 // that counts, per thread, the allocations made while a counted tick runs on
 // that thread; everything else allocates as usual.
 
@@ -7,6 +8,7 @@
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 #include "programs/IPO.h"
+#include "sensors/SensorMaster.h"
 #include "testsupport/CountingAllocator.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +130,46 @@ TEST_F(TickAllocationTest, ARepeatingBlendedProgramAllocatesNothingInItsTicksAnd
     EXPECT_EQ(starts(), counted + 2);
     EXPECT_TRUE(robot->ipo.running);
     robot->StopProgram(IPO::USER);
+}
+
+// A project that names a platform whose simulated contour sensor delivers
+// new scans while the ticks run: taking them over allocates nothing either.
+class TickAllocationThread : public TickAllocationTest {
+protected:
+    void TearDown() override {
+        SensorMaster::m_Instance.Stop();
+        SensorMaster::m_Instance.contourActive = false;
+        TickAllocationTest::TearDown();
+    }
+};
+
+TEST_F(TickAllocationThread, TakingOverThePlatformsScansAllocatesNothing) {
+    std::filesystem::create_directories(root / "Data" / "Maps");
+    std::ofstream(root / "Data" / "Maps" / "room.xml")
+        << R"(<Map><WallSegment sx="-3" sy="-2" ex="3" ey="-2"/><WallSegment sx="3" sy="-2" ex="3" ey="2"/>)"
+           R"(<WallSegment sx="3" sy="2" ex="-3" ey="2"/><WallSegment sx="-3" sy="2" ex="-3" ey="-2"/></Map>)";
+    std::filesystem::create_directories(root / "Data" / "MobilePlatforms" / "Rover");
+    std::ofstream(root / "Data" / "MobilePlatforms" / "Rover" / "Rover.xml")
+        << R"(<MobilePlatform><Interface><Contour Name="sim" Simulated="true" MapName="room"/></Interface></MobilePlatform>)";
+    robot->SetMobilePlatform("Mecanum", "Rover", "", "", false);
+    SensorMaster& sensors = SensorMaster::m_Instance;
+    // Warm-up: a few scans taken over, so the scan lists have their size.
+    SensorMaster::TimePoint since{};
+    SensorMaster::PointList scan;
+    int scans = 0;
+    for (int i = 0; i < 20000 && scans < 5; ++i) {
+        robot->tick();
+        scans += sensors.GetContour(scan, since) ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(scans, 5);
+    int newScans = 0;
+    for (int i = 0; i < 20000 && newScans < 5; ++i) {
+        ASSERT_EQ(CountedTick(), 0u) << "tick " << i;
+        newScans += sensors.GetContour(scan, since) ? 1 : 0; // taken over by the tick just counted
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(newScans, 5);
 }
 
 } // namespace

@@ -1,0 +1,261 @@
+// The sensor master's two operations on the platform file: reading the
+// Interface section that lists the platform's sensors, and writing the
+// lidar's run-time state back into it.
+
+#include "sensors/SensorMaster.h"
+
+#include "app/state/StateSingleton.h"
+#include "foundation/Filesystem.h"
+#include "foundation/Log.h"
+
+#include <tinyxml2.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace Tarvik {
+
+namespace {
+
+using Logging::LogLevel;
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+
+int32_t FailSeriously(int32_t result, std::string const& line, std::string const& reason) {
+    Log::addFatal(line);
+    StateSingleton::SetSeriousFailReason(reason);
+    StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
+    return result;
+}
+
+std::string Text(XMLElement const& e, char const* attribute, char const* fallback) {
+    char const* const value = e.Attribute(attribute);
+    return value != nullptr ? value : fallback;
+}
+
+int32_t ScanModeOf(char const* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    static char const* const Names[] = {"standard", "express", "HQ", "boost", "stability", "sensitivity"};
+    for (int32_t i = 0; i < 6; ++i) {
+        if (std::strcmp(text, Names[i]) == 0) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+char const* ScanModeName(int32_t mode) {
+    static char const* const Names[] = {"standard", "express", "HQ", "boost", "stability", "sensitivity"};
+    return mode >= 0 && mode < 6 ? Names[mode] : "standard";
+}
+
+// --- entries of sensor kinds that this master does not drive yet ---
+// Each reads its attributes as the sensor will take them; the integration of
+// the sensor replaces the warning with the sensor's Init and sets its flag.
+
+void SkipKind(char const* kind) {
+    Log::instance()->addInternal(LogLevel::WARN, "SensorMaster: %s is not supported by this build, entry skipped",
+                                 std::string(kind));
+}
+
+void ReadToFEntry(XMLElement const& e) {
+    std::string const name = Text(e, "Name", "na");
+    std::string const type = Text(e, "Type", "na");
+    std::string const comPort = Text(e, "ComPort", "na");
+    (void)type;
+    Log::instance()->addInternal(LogLevel::INFO, "ToFSensor: %s on %s", name, comPort);
+    SkipKind("ToF");
+}
+
+void ReadTrackingSensorEntry(XMLElement const& e) {
+    std::string const type = Text(e, "Type", "na");
+    std::string const comPort = Text(e, "ComPort", "na");
+    Log::instance()->addInternal(LogLevel::INFO, "Trackingsensor: %s on %s", type, comPort);
+    SkipKind("TrackingSensor");
+}
+
+void ReadPhidgetEntry(XMLElement const& e, char const* kind) {
+    int hubId = -1;
+    int hubPort = -1;
+    e.QueryIntAttribute("HubID", &hubId);
+    e.QueryIntAttribute("HubPort", &hubPort);
+    if (std::strcmp(kind, "PhidgetDisplay") == 0) {
+        double contrast = 0.0;
+        double brightness = 0.0;
+        e.QueryDoubleAttribute("Contrast", &contrast);
+        e.QueryDoubleAttribute("Brightness", &brightness);
+    }
+    SkipKind(kind);
+}
+
+} // namespace
+
+int32_t SensorMaster::Init(std::string const& platformName, float cycleTime) {
+    Log::addSeparatorInfo("SensorMaster");
+    cycleTimeMs = static_cast<int32_t>(cycleTime);
+
+    std::filesystem::path const folder = StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms";
+    std::string const relative = platformName + "/" + platformName + ".xml";
+    std::filesystem::path path = folder / relative;
+    bool inside = true;
+    try {
+        path = Filesystem::ResolveBelow(folder, relative);
+    } catch (std::exception const&) {
+        inside = false; // a name leaving the platforms folder names no platform file
+    }
+    std::error_code error;
+    if (!inside || !std::filesystem::is_regular_file(path, error)) {
+        return FailSeriously(2, "SensorMaster: could not find platform ini file: " + path.string(),
+                             "101 Platform Ini file not found");
+    }
+    XMLDocument document;
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        return FailSeriously(3, "SensorMaster: could not read platform ini file XML code correctly: " + path.string(),
+                             "102 Platform Ini file not valid");
+    }
+    XMLElement const* const platform = document.FirstChildElement("MobilePlatform");
+    if (platform == nullptr) {
+        return FailSeriously(4, "SensorMaster: line MobilePlatform not found in robot ini file!",
+                             "103 Platform Ini file not complete");
+    }
+    XMLElement const* const interface = platform->FirstChildElement("Interface");
+    if (interface == nullptr) {
+        return 0;
+    }
+    Log* const log = Log::instance();
+    // These are not reset between entries: an entry lacking one takes the
+    // value of the nearest earlier entry that had it.
+    std::string name = "na";
+    std::string type = "na";
+    std::string ip = "na";
+    int port = 0;
+    bool simulated = false;
+    for (XMLElement const* e = interface->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        name = Text(*e, "Name", name.c_str());
+        type = Text(*e, "Type", type.c_str());
+        ip = Text(*e, "IP", ip.c_str());
+        e->QueryIntAttribute("Port", &port);
+        e->QueryBoolAttribute("Simulated", &simulated);
+        std::string const mapName = Text(*e, "MapName", "");
+        std::string_view const kind = e->Name();
+        if (kind == "Config") {
+            log->addInternal(LogLevel::INFO, "Interface: Type %s IP %s Port %d", type, ip, port);
+        } else if (kind == "Pointcloud") {
+            log->addInternal(LogLevel::INFO, "    adding PointCloud functionality");
+            pointcloudClient.Init(name, ip, port);
+            pointcloudActive = true;
+        } else if (kind == "Contour") {
+            log->addInternal(LogLevel::INFO, "    adding Contour functionality");
+            contourClient.Init(name, ip, port, simulated, mapName);
+            contourActive = true;
+        } else if (kind == "ToF") {
+            ReadToFEntry(*e);
+        } else if (kind == "Lidar") {
+            ReadLidarEntry(*e);
+        } else if (kind == "TrackingSensor") {
+            ReadTrackingSensorEntry(*e);
+        } else if (kind == "PhidgetCurrent" || kind == "PhidgetDisplay" || kind == "PhidgetVoltage") {
+            ReadPhidgetEntry(*e, e->Name());
+        }
+    }
+    return 0;
+}
+
+void SensorMaster::ReadLidarEntry(tinyxml2::XMLElement const& e) {
+    Log* const log = Log::instance();
+    log->addInternal(LogLevel::INFO, "Adding Lidar functionality!");
+    Sensors::LidarConfiguration configuration;
+    configuration.name = Text(e, "Name", "na");
+    configuration.comPort = Text(e, "ComPort", "na");
+    configuration.mountAngle = 0.0f;
+    e.QueryFloatAttribute("MountAngle", &configuration.mountAngle);
+    configuration.xShift = 0.0f;
+    e.QueryFloatAttribute("X_Shift", &configuration.xShift);
+    configuration.yShift = 0.0f;
+    e.QueryFloatAttribute("Y_Shift", &configuration.yShift);
+    configuration.zShift = 0.0f;
+    configuration.rangeLow = 0.3f;
+    e.QueryFloatAttribute("SensorRange_low", &configuration.rangeLow);
+    configuration.rangeHigh = 10.0f;
+    e.QueryFloatAttribute("SensorRange_high", &configuration.rangeHigh);
+    configuration.scanMode = ScanModeOf(e.Attribute("Scanmode"));
+    configuration.motorPwm = 600;
+    e.QueryIntAttribute("RPM", &configuration.motorPwm);
+    if (XMLElement const* const blindness = e.FirstChildElement("Blindness")) {
+        for (XMLElement const* range = blindness->FirstChildElement("Range"); range != nullptr;
+             range = range->NextSiblingElement()) {
+            float low = 0.0f;
+            float high = 0.0f;
+            if (range->QueryFloatAttribute("low", &low) == tinyxml2::XML_NO_ATTRIBUTE) {
+                log->addInternal(LogLevel::WARN, "Low attribute not defined for blindness range. ");
+                continue;
+            }
+            if (range->QueryFloatAttribute("high", &high) == tinyxml2::XML_NO_ATTRIBUTE) {
+                continue;
+            }
+            configuration.blindness.emplace_back(low, high);
+        }
+    }
+    log->addInternal(LogLevel::INFO, "LidarSensor: %s connected on %s", configuration.name, configuration.comPort);
+    {
+        std::unique_lock lock(scanLock);
+        scanTime = std::chrono::system_clock::now();
+    }
+    lidarActive = lidar.Init(configuration);
+}
+
+int32_t SensorMaster::Configure(std::string const& platformFile) {
+    XMLDocument document;
+    if (document.LoadFile(platformFile.c_str()) != tinyxml2::XML_SUCCESS) {
+        return 1;
+    }
+    XMLElement* const platform = document.FirstChildElement("MobilePlatform");
+    if (platform == nullptr) {
+        return FailSeriously(2, "SensorMaster:: Line Mobile PLatform not found in config file!", "config file corrupt");
+    }
+    try {
+        XMLElement* interface = platform->FirstChildElement("Interface");
+        if (interface == nullptr) {
+            interface = document.NewElement("Interface");
+            platform->InsertFirstChild(interface);
+        }
+        if (lidarActive) {
+            // The lidar's actual configuration, so a configured mounting pose
+            // is kept; the port may be the one the port search found.
+            Sensors::LidarConfiguration const actual = lidar.GetConfiguration();
+            XMLElement* entry = interface->FirstChildElement("Lidar");
+            bool const created = entry == nullptr;
+            if (created) {
+                entry = document.NewElement("Lidar");
+            }
+            entry->SetAttribute("Name", actual.name.c_str());
+            entry->SetAttribute("ComPort", actual.comPort.c_str());
+            entry->SetAttribute("MountAngle", actual.mountAngle);
+            entry->SetAttribute("X_Shift", actual.xShift);
+            entry->SetAttribute("Y_Shift", actual.yShift);
+            entry->SetAttribute("RefreshRate", lidar.GetLoopPauseMs());
+            if (created) {
+                entry->SetAttribute("SensorRange_low", actual.rangeLow);
+                entry->SetAttribute("SensorRange_high", actual.rangeHigh);
+                entry->SetAttribute("Scanmode", ScanModeName(actual.scanMode));
+                interface->InsertFirstChild(entry);
+            }
+        } else if (XMLElement* const entry = interface->FirstChildElement("Lidar")) {
+            interface->DeleteChild(entry);
+        }
+        Filesystem::WriteFileAtomic(platformFile, [&document](std::FILE* file) {
+            return document.SaveFile(file, false) == tinyxml2::XML_SUCCESS;
+        });
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(
+            LogLevel::ERROR, "SensorMaster: Error while updating Interface entry in MobilePlatform configuration file: %s",
+            std::string(e.what()));
+        return 3;
+    }
+    return 0;
+}
+
+} // namespace Tarvik
