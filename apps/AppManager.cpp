@@ -204,7 +204,9 @@ void AppManager::MakeBinariesExecutable(std::filesystem::path const& folder) {
         return;
     }
     for (auto const& executable : apps.front()->GetSubConfig("executable")) {
-        MakeBinaryExecutable(folder / executable->GetParameter<std::string>("path"));
+        // Only files inside the app's folder are touched.
+        MakeBinaryExecutable(
+            Filesystem::ResolveBelow(std::filesystem::absolute(folder), executable->GetParameter<std::string>("path")));
     }
 }
 
@@ -302,6 +304,15 @@ void AppManager::ForEachEnabledApp(AppFunction const& function) const {
     }
 }
 
+void AppManager::ForEachAppKeptEnabled(AppFunction const& function) const {
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        if (entry.second->IsRunning() || entry.second->m_stoppedWhileEnabled) {
+            function(entry.second);
+        }
+    }
+}
+
 void AppManager::EnableApp(std::string const& name) {
     std::shared_ptr<App> app;
     {
@@ -313,6 +324,7 @@ void AppManager::EnableApp(std::string const& name) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Enabling app \"%s\", version \"%s\"...",
                                      name, app->m_version);
         app->m_servicePort = m_port.load();
+        app->m_stoppedWhileEnabled = false;
         app->Start();
     }
     if (m_onAppEnabled) {
@@ -328,6 +340,10 @@ void AppManager::DisableApp(std::string const& name) {
     {
         std::lock_guard lock(m_enableMutex);
         app = GetApp(name);
+        if (app != nullptr && !app->IsRunning() && app->m_stoppedWhileEnabled.exchange(false) && m_onAppsChanged) {
+            // Stopped for the shutdown: disabling only drops it from the project.
+            m_onAppsChanged();
+        }
         if (app == nullptr || !app->IsRunning()) {
             return;
         }
@@ -346,6 +362,9 @@ void AppManager::StopAllApps() {
     std::shared_lock lock(m_appsMutex);
     for (auto const& entry : m_apps) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "Stopping App \"%s\".", entry.first);
+        if (entry.second->IsRunning()) {
+            entry.second->m_stoppedWhileEnabled = true;
+        }
         entry.second->Stop();
     }
 }

@@ -116,8 +116,12 @@ public:
     // Calls the function for every loaded app, in name order, under the read lock.
     void ForEachApp(AppFunction const& function) const;
     void ForEachEnabledApp(AppFunction const& function) const;
+    // The apps the project keeps enabled, in name order: the enabled ones
+    // and those StopAllApps stopped while they were enabled.
+    void ForEachAppKeptEnabled(AppFunction const& function) const;
     void EnableApp(std::string const& name);
     void DisableApp(std::string const& name);
+    // Stops every app; which apps the project keeps enabled does not change.
     void StopAllApps();
 
     using InstallSuccess = std::function<void()>;

@@ -269,5 +269,67 @@ TEST_F(OvixApps, AnAppsOutputShowsInItsRobotStateAndTheClientsStatus) {
     EXPECT_NE(status->text.find(" DOUT 8 "), std::string::npos) << status->text;
 }
 
+TEST_F(OvixApps, AnAppsDialogReachesEachClientInTheFormOfItsVersion) {
+    apps->m_pickFreePort = true;
+    apps->StartGrpcServer("127.0.0.1", 5000, nullptr, nullptr, nullptr, {}, {});
+    ASSERT_GT(apps->m_port, 0);
+    apps->m_showDialog = [this](std::string const& message, std::string const& title, Apps::DialogType type,
+                                std::string const& name) {
+        system.manager->CallRequestShowDialog(message, title, type, name);
+    };
+    AddApp("Demo", false)->Start();
+    AddApp("idle", false);
+    std::string const address = "127.0.0.1:" + std::to_string(apps->m_port);
+
+    auto current = system.Connect();
+    auto old = system.Connect();
+    auto unknown = system.Connect();
+    current->Send(1, "INFO Hello \"Panel\" T614-14-4 2026-12-27");
+    old->Send(1, "INFO Hello \"Panel\" T614-14-3 2026-12-27");
+    for (auto* client : {current.get(), old.get()}) {
+        client->Send(2, "CMD GetVersion");
+        ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+    }
+
+    auto dialog = [&](std::string const& app, int type, std::string const& title, std::string const& message) {
+        tarvikapp::ShowDialogRequest request;
+        request.set_app_name(app);
+        request.mutable_message_dialog()->set_type(static_cast<tarvikapp::ShowDialogRequest::DialogType>(type));
+        request.mutable_message_dialog()->set_title(title);
+        request.mutable_message_dialog()->set_message(message);
+        return Apps::Test::RunPython(address, {Apps::Test::PythonCall::Of("ShowDialog", request)}, system.dir.Path())
+            .at(0);
+    };
+    // A warning: the line, escaped, for the client above 14.3; nothing for the others.
+    EXPECT_EQ(dialog("Demo", 1, "Tool \"B\"", "Check\tit?\n").code, "OK");
+    EXPECT_TRUE(current->WaitForText(R"(INFO ShowDialog WARNING "Demo" "Tool \"B\"" "Check\tit\?\n")"));
+    // An error: the line again; a server message for the older and the unidentified client.
+    EXPECT_EQ(dialog("Demo", 2, "Jam", "Gripper stuck").code, "OK");
+    EXPECT_TRUE(current->WaitForText(R"(INFO ShowDialog ERROR "Demo" "Jam" "Gripper stuck")"));
+    system.Publish();
+    for (auto* client : {old.get(), unknown.get()}) {
+        EXPECT_TRUE(client->WaitForText("MESSAGE ErrorMsg [Demo] Jam\r\n\r\nGripper stuck"));
+    }
+    // An info dialog; a disabled app's request is refused and shows nothing.
+    EXPECT_EQ(dialog("Demo", 0, "Done", "ok").code, "OK");
+    EXPECT_TRUE(current->WaitForText(R"(INFO ShowDialog INFO "Demo" "Done" "ok")"));
+    Apps::Test::PythonResult const refused = dialog("idle", 2, "No", "no");
+    EXPECT_EQ(refused.code, "CANCELLED");
+    system.Publish();
+    for (auto* client : {current.get(), old.get(), unknown.get()}) {
+        client->Send(9, "CMD GetVersion");
+        ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+        for (Tarvik::Test::ServerFrame const& frame : client->Received()) {
+            EXPECT_EQ(frame.text.find("[idle]"), std::string::npos) << frame.text;
+            EXPECT_EQ(frame.text.find("\"idle\""), std::string::npos) << frame.text;
+            // The warning and the info reach no client below 14.4.
+            if (client != current.get()) {
+                EXPECT_EQ(frame.text.find("ShowDialog"), std::string::npos) << frame.text;
+                EXPECT_EQ(frame.text.find("Tool"), std::string::npos) << frame.text;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace Tarvik
