@@ -207,6 +207,29 @@ public:
     grpc::Status ShowDialog(grpc::ServerContext* context, tarvikapp::ShowDialogRequest const* request,
                             tarvikapp::ShowDialogResponse* response) override;
 
+    // Files below the data folder; the other apps' folders are closed to an app.
+    grpc::Status ListFiles(grpc::ServerContext* context, tarvikapp::ListFilesRequest const* request,
+                           tarvikapp::ListFilesResponse* response) override;
+    grpc::Status RemoveFiles(grpc::ServerContext* context, tarvikapp::RemoveFilesRequest const* request,
+                             tarvikapp::RemoveFilesResponse* response) override;
+    grpc::Status UploadFile(grpc::ServerContext* context, grpc::ServerReader<tarvikapp::UploadFileRequest>* reader,
+                            tarvikapp::UploadFileResponse* response) override;
+    grpc::Status DownloadFile(grpc::ServerContext* context, tarvikapp::DownloadFileRequest const* request,
+                              grpc::ServerWriter<tarvikapp::DownloadFileResponse>* writer) override;
+
+    // Where an app's path text leads: `p` the cleaned path, `f` the full
+    // path below the data folder, `error` the cleaning's text when invalid.
+    // A path that leads out of Data through a symbolic link is outside, one
+    // that leads into another app's folder that way is in another app's folder.
+    enum class PathCheck { Ok, Invalid, Empty, Outside, OtherApp };
+    struct ConfinedPath {
+        PathCheck check{PathCheck::Ok};
+        std::filesystem::path p;
+        std::filesystem::path f;
+        std::string error;
+    };
+    ConfinedPath Confine(std::string const& text, App const& app) const;
+
     // How often an action stream's writer looks for events and user-interface updates.
     static std::chrono::milliseconds const ActionWriterPeriod;
     // Writes the event when it carries user-interface updates.

@@ -398,7 +398,10 @@ protected:
 };
 
 TEST_F(AppProgramProcessTest, ADoneCallGoesOnWithTheVariableTheAppWroteAndEachStreamGetsItOnce) {
-    auto const app = FakeApp(R"({"app": "fake", "streams": 2, "answer": "done", "variable": "scaled"})");
+    // One stream answers: with call ids reused, a second answer of an ended
+    // call could reach the next call that took its id.
+    auto const app =
+        FakeApp(R"({"app": "fake", "streams": 2, "answering": 1, "answer": "done", "variable": "scaled"})");
     ASSERT_TRUE(WaitUntil([&] { return app->m_connectedStreams == 2; }, 20s));
     system.WriteProgram("scale.xml", Program);
     Programs::Test::Event const last = RunToEnd("scale.xml");
@@ -412,7 +415,7 @@ TEST_F(AppProgramProcessTest, ADoneCallGoesOnWithTheVariableTheAppWroteAndEachSt
     auto callsAtMost = [&](int runs) {
         int const first = Calls("0");
         int const second = Calls("1");
-        return first <= runs && second <= runs && first + second >= runs;
+        return first <= runs && second == runs;
     };
     EXPECT_TRUE(callsAtMost(1));
     EXPECT_TRUE(WaitUntil([&] { return QueuedEvents(*app) == 0; }));
@@ -426,7 +429,7 @@ TEST_F(AppProgramProcessTest, ADoneCallGoesOnWithTheVariableTheAppWroteAndEachSt
     Programs::Test::Event const again = RunToEnd("other.xml");
     EXPECT_EQ(again.type, Programs::ExecEnd) << again.text;
     EXPECT_TRUE(Output(3));
-    EXPECT_TRUE(WaitUntil([&] { return Heard().count("0 call scale 0 4.0") + Heard().count("1 call scale 0 4.0") >= 1; }));
+    EXPECT_TRUE(AppSaid("1 call scale 0 4.0"));
     EXPECT_TRUE(callsAtMost(2));
     EXPECT_TRUE(WaitUntil([&] { return QueuedEvents(*app) == 0; }));
 }
