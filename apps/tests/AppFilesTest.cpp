@@ -32,11 +32,8 @@ std::map<std::string, std::string> Tree(fs::path const& folder) {
 }
 
 class AppFilesThread : public ::testing::Test {
-protected:
+public:
     AppFilesThread() {
-        system.manager.m_dataDir = data;
-        system.manager.m_appsDir = data / "Apps";
-        system.manager.m_tempDir = data / "Apps" / "Temp";
         Write(data / "file.txt", "data file");
         Write(data / "Programs" / "a.xml", "a");
         Write(data / "Apps" / "calc" / "own.txt", "own");
@@ -273,63 +270,74 @@ std::string Content(std::size_t size) {
     return text;
 }
 
-TEST_F(AppFilesThread, TransfersAroundThePieceSizeAreByteIdenticalAlsoFromATmpfs) {
-    std::size_t const sizes[] = {0, 1, 51199, 51200, 51201, 102400, 150001};
-    // With TMPDIR on the shared-memory mount the upload crosses file systems.
-    std::vector<std::string> folders = {""};
-    if (fs::is_directory("/dev/shm")) {
-        folders.push_back("/dev/shm");
+// Uploads of sizes around the piece size, then their downloads, byte by byte.
+void Transfers(AppFilesThread& test);
+
+TEST_F(AppFilesThread, TransfersAroundThePieceSizeAreByteIdentical) { Transfers(*this); }
+
+// TMPDIR on the shared-memory mount, set before the server's threads start:
+// the upload's temporary file lies on another file system than its target.
+class TmpdirOnShm {
+protected:
+    TmpdirOnShm() : m_Old(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "") {
+        ::setenv("TMPDIR", "/dev/shm", 1);
     }
-    for (std::string const& tmp : folders) {
-        SCOPED_TRACE("TMPDIR " + tmp);
-        char const* old = std::getenv("TMPDIR");
-        std::string const saved = old != nullptr ? old : "";
-        if (!tmp.empty()) {
-            ::setenv("TMPDIR", tmp.c_str(), 1);
+    ~TmpdirOnShm() {
+        if (m_Old.empty()) {
+            ::unsetenv("TMPDIR");
+        } else {
+            ::setenv("TMPDIR", m_Old.c_str(), 1);
         }
-        std::vector<PythonCall> uploads;
-        for (std::size_t size : sizes) {
-            uploads.push_back(Upload("Programs/t" + std::to_string(size) + ".bin", Content(size), 20000));
+    }
+
+private:
+    std::string m_Old;
+};
+
+class AppFilesTmpfsThread : private TmpdirOnShm, public AppFilesThread {};
+
+TEST_F(AppFilesTmpfsThread, TransfersAcrossFileSystemsAreByteIdentical) {
+    if (!fs::is_directory("/dev/shm")) {
+        GTEST_SKIP() << "no shared-memory mount";
+    }
+    ASSERT_EQ(fs::temp_directory_path(), fs::path("/dev/shm"));
+    Transfers(*this);
+}
+
+void Transfers(AppFilesThread& test) {
+    std::size_t const sizes[] = {0, 1, 51199, 51200, 51201, 102400, 150001};
+    std::vector<PythonCall> uploads;
+    for (std::size_t size : sizes) {
+        uploads.push_back(AppFilesThread::Upload("Programs/t" + std::to_string(size) + ".bin", Content(size), 20000));
+    }
+    std::vector<PythonResult> const up = test.system.Python(uploads);
+    std::vector<PythonCall> downloads;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_EQ(AppFilesThread::Outcome<tarvikapp::UploadFileResponse>(up[i]), "");
+        EXPECT_EQ(Read(test.data / "Programs" / ("t" + std::to_string(sizes[i]) + ".bin")), Content(sizes[i]));
+        downloads.push_back(AppFilesThread::Download("Programs/t" + std::to_string(sizes[i]) + ".bin"));
+    }
+    std::vector<PythonResult> const down = test.system.Python(downloads);
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        ASSERT_EQ(down[i].code, "OK");
+        // Full pieces, then one shorter (or empty) last piece.
+        std::size_t const messages = sizes[i] / 51200 + 1;
+        ASSERT_EQ(down[i].responses.size(), messages);
+        std::string joined;
+        for (std::size_t m = 0; m < messages; ++m) {
+            auto const piece = down[i].Response<tarvikapp::DownloadFileResponse>(m);
+            EXPECT_TRUE(piece.success());
+            EXPECT_EQ(piece.data().size(), m + 1 < messages ? 51200u : sizes[i] % 51200);
+            joined += piece.data();
         }
-        std::vector<PythonResult> const up = system.Python(uploads);
-        if (!tmp.empty()) {
-            if (old != nullptr) {
-                ::setenv("TMPDIR", saved.c_str(), 1);
-            } else {
-                ::unsetenv("TMPDIR");
-            }
-        }
-        std::vector<PythonCall> downloads;
-        for (std::size_t i = 0; i < std::size(sizes); ++i) {
-            SCOPED_TRACE(sizes[i]);
-            EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(up[i]), "");
-            EXPECT_EQ(Read(data / "Programs" / ("t" + std::to_string(sizes[i]) + ".bin")), Content(sizes[i]));
-            downloads.push_back(Download("Programs/t" + std::to_string(sizes[i]) + ".bin"));
-        }
-        std::vector<PythonResult> const down = system.Python(downloads);
-        for (std::size_t i = 0; i < std::size(sizes); ++i) {
-            SCOPED_TRACE(sizes[i]);
-            ASSERT_EQ(down[i].code, "OK");
-            // Full pieces, then one shorter (or empty) last piece.
-            std::size_t const messages = sizes[i] / 51200 + 1;
-            ASSERT_EQ(down[i].responses.size(), messages);
-            std::string joined;
-            for (std::size_t m = 0; m < messages; ++m) {
-                auto const piece = down[i].Response<tarvikapp::DownloadFileResponse>(m);
-                EXPECT_TRUE(piece.success());
-                EXPECT_EQ(piece.data().size(), m + 1 < messages ? 51200u : sizes[i] % 51200);
-                joined += piece.data();
-            }
-            EXPECT_EQ(joined, Content(sizes[i]));
-        }
-        for (char const* folder : {"/tmp", "/dev/shm"}) {
-            std::error_code error;
-            for (auto const& entry : fs::directory_iterator(folder, error)) {
-                EXPECT_EQ(entry.path().filename().string().rfind("TarvikUpload_", 0), std::string::npos);
-            }
-        }
-        for (auto const& entry : fs::directory_iterator(data / "Programs")) {
-            EXPECT_EQ(entry.path().filename().string().rfind("TarvikUpload_", 0), std::string::npos);
+        EXPECT_EQ(joined, Content(sizes[i]));
+    }
+    // No temporary file stays, neither in the temporary folder nor beside the targets.
+    for (fs::path const folder : {fs::temp_directory_path(), test.data / "Programs"}) {
+        for (auto const& entry : fs::directory_iterator(folder)) {
+            EXPECT_EQ(entry.path().filename().string().rfind("TarvikUpload_", 0), std::string::npos) << entry.path();
         }
     }
 }

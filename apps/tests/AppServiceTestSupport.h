@@ -196,6 +196,10 @@ public:
         project = std::make_shared<ProjectManager>("Data/Projects/cell.xml");
 
         manager.m_pickFreePort = true;
+        // The data folder of the apps registered below, set before the server's threads start.
+        manager.m_dataDir = root.RobotsFolder().parent_path();
+        manager.m_appsDir = manager.m_dataDir / "Apps";
+        manager.m_tempDir = manager.m_appsDir / "Temp";
         std::weak_ptr<RobotMaster> const weak = robot;
         manager.StartGrpcServer(
             "127.0.0.1", 5000,
