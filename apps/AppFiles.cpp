@@ -310,12 +310,6 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
                 case PathCheck::Ok:
                     break;
                 }
-                if (path.p == ".") {
-                    // The data folder itself is no file.
-                    Logger()->addInternal(LogLevel::WARN, "AppManager: App '%s' tried to upload file with empty path",
-                                          name);
-                    return refuse(EmptyPath);
-                }
                 target = path.f;
                 if (fs::exists(target) && !fs::is_regular_file(target)) {
                     Logger()->addInternal(LogLevel::WARN,

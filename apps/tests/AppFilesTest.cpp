@@ -123,8 +123,8 @@ constexpr char const* OtherApp = "access to Apps directory prohibited";
 TEST_F(AppFilesThread, EveryPathIsConfinedToDataAndTheAppsOwnFolder) {
     PathCase const cases[] = {
         {"", "", "empty path", "empty path", "empty path"},
-        {".", "", "empty path", "empty path", "item is no regular file"},
-        {"Programs/..", "", "empty path", "empty path", "item is no regular file"},
+        {".", "", "empty path", "exists but is no file", "item is no regular file"},
+        {"Programs/..", "", "empty path", "exists but is no file", "item is no regular file"},
         {"..", Invalid, Invalid, Invalid, Invalid},
         {"a/../../x", Invalid, Invalid, Invalid, Invalid},
         {"/etc", Outside, OutsideRemove, Outside, Outside},

@@ -415,6 +415,15 @@ TEST_F(OvixAppPackages, UpdatesReplaceTheListedFilesAllOrNothing) {
     EXPECT_EQ(reason, "Could not create backup of app \"nothing\": does not exist or is not loaded");
 }
 
+TEST_F(OvixAppPackages, ANewManagerRemovesWhatEarlierOperationsLeftInTheTemporaryFolder) {
+    std::filesystem::create_directories(Data() / "Apps" / "Temp" / "left-over");
+    std::ofstream(Data() / "Apps" / "Temp" / "left-over" / "backup.zip") << "zip";
+    Apps::AppManager fresh; // the working directory is the test's folder
+    EXPECT_FALSE(std::filesystem::exists(Data() / "Apps" / "Temp"));
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "AppManager: Removing temporary directory \"" +
+                                                  (Data() / "Apps" / "Temp").string() + "\"..."));
+}
+
 TEST_F(OvixApps, MalformedRequestsAreLoggedOrEndTheConnection) {
     Tarvik::Test::LogCapture logs;
     auto app = AddApp("calc", false);
