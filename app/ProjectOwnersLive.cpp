@@ -213,8 +213,9 @@ public:
         if (!manager) {
             manager = std::make_unique<Apps::AppManager>();
         }
-        manager->ForEachEnabledApp(
-            [&visit](std::shared_ptr<Apps::App> app) { visit(app->m_name, app->IsRunning(), app->m_splitScreen); });
+        // Apps stopped for the shutdown stay enabled in the project.
+        manager->ForEachAppKeptEnabled(
+            [&visit](std::shared_ptr<Apps::App> app) { visit(app->m_name, true, app->m_splitScreen); });
     }
 
     // --- logger ---

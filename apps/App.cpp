@@ -75,12 +75,11 @@ std::shared_ptr<App> App::FromConfig(std::shared_ptr<Configuration::Configuratio
     std::vector<std::filesystem::path> executables;
     for (auto const& executable : config->GetSubConfig("executable")) {
         try {
-            std::filesystem::path path = executable->GetParameter<std::string>("path");
-            if (!path.has_root_directory()) {
-                path = std::filesystem::absolute(folder / path);
-            }
-            executables.push_back(path);
-        } catch (Configuration::ParameterNotFoundException const& e) {
+            // The description comes with an installed package: an executable
+            // runs only from inside its app's folder.
+            std::string const path = executable->GetParameter<std::string>("path");
+            executables.push_back(Filesystem::ResolveBelow(std::filesystem::absolute(folder), path));
+        } catch (std::exception const& e) {
             Logger()->addInternal(Logging::LogLevel::ERROR, "Error while loading executable for app \"%s\" (\"%s\"): %s",
                                   name, folder.string(), std::string(e.what()));
             Log::addError("Skipping this executable");

@@ -157,6 +157,10 @@ public:
     // Clears the run flag and waits for the monitor, which ends the children.
     void Stop();
     bool IsRunning() const { return m_monitorThread.joinable() && m_running; }
+    // Set when the manager stopped the app for the shutdown while it was
+    // enabled, cleared when it is enabled or disabled again: the project
+    // keeps such an app enabled.
+    std::atomic<bool> m_stoppedWhileEnabled{false};
 
     // The call a program command describes: parameter "Name" names the
     // function, "Param_<name>" gives each parameter's value as text. Throws

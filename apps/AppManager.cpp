@@ -56,6 +56,9 @@ AppManager::AppManager() {
     m_appsDir = m_dataDir / "Apps";
     m_tempDir = m_appsDir / "Temp";
     m_deviceId = ReadDeviceId();
+    // What failed installs and earlier backups left is removed; the folder
+    // is made again when an operation needs it.
+    DeleteTempBaseDir();
 }
 
 AppManager::~AppManager() {
@@ -204,7 +207,9 @@ void AppManager::MakeBinariesExecutable(std::filesystem::path const& folder) {
         return;
     }
     for (auto const& executable : apps.front()->GetSubConfig("executable")) {
-        MakeBinaryExecutable(folder / executable->GetParameter<std::string>("path"));
+        // Only files inside the app's folder are touched.
+        MakeBinaryExecutable(
+            Filesystem::ResolveBelow(std::filesystem::absolute(folder), executable->GetParameter<std::string>("path")));
     }
 }
 
@@ -302,6 +307,15 @@ void AppManager::ForEachEnabledApp(AppFunction const& function) const {
     }
 }
 
+void AppManager::ForEachAppKeptEnabled(AppFunction const& function) const {
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        if (entry.second->IsRunning() || entry.second->m_stoppedWhileEnabled) {
+            function(entry.second);
+        }
+    }
+}
+
 void AppManager::EnableApp(std::string const& name) {
     std::shared_ptr<App> app;
     {
@@ -313,6 +327,7 @@ void AppManager::EnableApp(std::string const& name) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Enabling app \"%s\", version \"%s\"...",
                                      name, app->m_version);
         app->m_servicePort = m_port.load();
+        app->m_stoppedWhileEnabled = false;
         app->Start();
     }
     if (m_onAppEnabled) {
@@ -328,6 +343,10 @@ void AppManager::DisableApp(std::string const& name) {
     {
         std::lock_guard lock(m_enableMutex);
         app = GetApp(name);
+        if (app != nullptr && !app->IsRunning() && app->m_stoppedWhileEnabled.exchange(false) && m_onAppsChanged) {
+            // Stopped for the shutdown: disabling only drops it from the project.
+            m_onAppsChanged();
+        }
         if (app == nullptr || !app->IsRunning()) {
             return;
         }
@@ -346,6 +365,9 @@ void AppManager::StopAllApps() {
     std::shared_lock lock(m_appsMutex);
     for (auto const& entry : m_apps) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "Stopping App \"%s\".", entry.first);
+        if (entry.second->IsRunning()) {
+            entry.second->m_stoppedWhileEnabled = true;
+        }
         entry.second->Stop();
     }
 }
@@ -382,150 +404,12 @@ void AppManager::WaitForOperations() {
     }
 }
 
-namespace {
-
-constexpr char const* Busy = "another app is still being processed";
-
-} // namespace
-
-void AppManager::InstallAppAsync(std::filesystem::path const& package, InstallSuccess onSuccess,
-                                 InstallFailure onFailure, bool update) {
-    StartOperation([this, package, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure), update] {
-        std::unique_lock lock(m_operationMutex, std::try_to_lock);
-        if (!lock.owns_lock()) {
-            onFailure(package, Busy);
-            return;
-        }
-        try {
-            Install(package, update);
-        } catch (std::exception const& e) {
-            Log::instance()->addInternal(Logging::LogLevel::ERROR, "AppManager: %s", std::string(e.what()));
-            onFailure(package, e.what());
-            return;
-        }
-        onSuccess();
-    });
-}
-
-void AppManager::Install(std::filesystem::path const& package, bool update) {
-    namespace fs = std::filesystem;
-    fs::create_directories(m_tempDir);
-    fs::path const unpacked = Filesystem::CreateTemporaryFolder(m_tempDir, "install");
-    struct Cleanup {
-        fs::path folder;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } const cleanup{unpacked};
-    Compression::Unzip(m_tempDir, fs::absolute(package), unpacked);
-    std::vector<fs::path> folders;
-    for (fs::directory_entry const& entry : fs::directory_iterator(unpacked)) {
-        if (entry.is_directory() && !entry.is_symlink() && fs::is_regular_file(entry.path() / "tkapp.xml")) {
-            folders.push_back(entry.path());
-        }
-    }
-    if (folders.empty()) {
-        throw std::runtime_error(
-            "Could not install app(s): No apps in installation package. Is the directory structure correct?");
-    }
-    std::sort(folders.begin(), folders.end());
-    for (fs::path const& folder : folders) {
-        std::string const name = folder.filename().string();
-        if (!update && fs::exists(m_appsDir / name)) {
-            throw std::runtime_error("Could not install app(s): app directory \"" + name + "\" already exists");
-        }
-    }
-    for (fs::path const& folder : folders) {
-        std::string const name = folder.filename().string();
-        fs::path const target = m_appsDir / name;
-        std::shared_ptr<App> const old = GetApp(name);
-        bool const wasEnabled = old != nullptr && old->IsRunning();
-        if (wasEnabled) {
-            DisableApp(name);
-        }
-        fs::remove_all(target);
-        fs::rename(folder, target);
-        LoadApp(target, true);
-        Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Installed app \"%s\"", name);
-        if (wasEnabled) {
-            EnableApp(name);
-        }
-    }
-    if (m_onAppsChanged) {
-        m_onAppsChanged();
-    }
-}
-
-void AppManager::BackupAppAsync(std::string const& name, BackupResult onSuccess, BackupResult onFailure) {
-    StartOperation([this, name, onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)] {
-        std::unique_lock lock(m_operationMutex, std::try_to_lock);
-        if (!lock.owns_lock()) {
-            onFailure(name, Busy);
-            return;
-        }
-        std::string archive;
-        try {
-            archive = Backup(name);
-        } catch (std::exception const& e) {
-            Log::instance()->addInternal(Logging::LogLevel::ERROR, "AppManager: Could not back up app \"%s\": %s", name,
-                                         std::string(e.what()));
-            onFailure(name, e.what());
-            return;
-        }
-        onSuccess(name, archive);
-    });
-}
-
-std::string AppManager::Backup(std::string const& name) {
-    namespace fs = std::filesystem;
-    std::shared_ptr<App> const app = GetApp(name);
-    if (app == nullptr) {
-        throw std::runtime_error("app not found");
-    }
-    fs::path const relative = fs::path("Backups") / (name + ".zip");
-    fs::path const archive = m_dataDir / relative;
-    fs::create_directories(archive.parent_path());
-    fs::remove(archive);
-    Compression::Zip(app->m_folder.parent_path(), app->m_folder, archive);
-    return relative.string();
-}
-
 void AppManager::EnableAppAsync(std::string const& name) {
     StartOperation([this, name] { EnableApp(name); });
 }
 
 void AppManager::DisableAppAsync(std::string const& name) {
     StartOperation([this, name] { DisableApp(name); });
-}
-
-void AppManager::RemoveApp(std::string const& name) {
-    std::shared_ptr<App> const app = GetApp(name);
-    if (app == nullptr) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "AppManager: Could not remove app \"%s\": app not found",
-                                     name);
-        return;
-    }
-    if (app->IsRunning()) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     "AppManager: Could not remove app \"%s\": app is enabled", name);
-        return;
-    }
-    std::error_code error;
-    std::filesystem::remove_all(app->m_folder, error);
-    if (error) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "AppManager: Could not remove app \"%s\": %s", name,
-                                     error.message());
-        return;
-    }
-    {
-        std::unique_lock lock(m_appsMutex);
-        m_apps.erase(name);
-    }
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Removed app \"%s\"", name);
-    if (m_onAppsChanged) {
-        m_onAppsChanged();
-    }
 }
 
 } // namespace Tarvik::Apps

@@ -116,8 +116,12 @@ public:
     // Calls the function for every loaded app, in name order, under the read lock.
     void ForEachApp(AppFunction const& function) const;
     void ForEachEnabledApp(AppFunction const& function) const;
+    // The apps the project keeps enabled, in name order: the enabled ones
+    // and those StopAllApps stopped while they were enabled.
+    void ForEachAppKeptEnabled(AppFunction const& function) const;
     void EnableApp(std::string const& name);
     void DisableApp(std::string const& name);
+    // Stops every app; which apps the project keeps enabled does not change.
     void StopAllApps();
 
     using InstallSuccess = std::function<void()>;
@@ -127,13 +131,36 @@ public:
     // return at once; while another one runs, the failure callback gets
     // "another app is still being processed".
     // Unpacks the package (a zip archive of one or more app folders, each
-    // with its tkapp.xml) and installs every app in it; `update` replaces
-    // installed apps of the same folder name.
+    // with its tkapp.xml) and installs every app in it; `update` updates
+    // installed apps of the same folder name in place.
     void InstallAppAsync(std::filesystem::path const& package, InstallSuccess onSuccess, InstallFailure onFailure,
                          bool update);
-    // Zips the app's folder to Backups/<app>.zip in the data directory; the
-    // success callback gets that path relative to the data directory.
+    // The same on the caller's thread; throws std::runtime_error with the
+    // reason. A package holding a symbolic link, an app folder named as the
+    // temporary folder, an executable outside its app folder or (without
+    // `update`) an installed app's folder is refused before anything is
+    // installed. The apps are loaded, not enabled.
+    void InstallApp(std::filesystem::path const& package, bool update);
+    // Moves the unpacked app folder into place and makes its executables executable.
+    void InstallAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target);
+    // Replaces the installed app's tkapp.xml, ui.xml, executables and
+    // AppData with those of the unpacked folder and keeps its other files.
+    // Every replaced file is first moved into `undo` and put back when a
+    // later step fails; the installed app is then loaded again.
+    void UpdateAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target,
+                                std::filesystem::path const& undo);
+    // Zips the app's folder into a new temporary folder; the success
+    // callback gets the zip file's path relative to the data directory, the
+    // failure callback the reason.
     void BackupAppAsync(std::string const& name, BackupResult onSuccess, BackupResult onFailure);
+    std::filesystem::path BackupApp(std::string const& name);
+    // The temporary base folder, made when missing; a new empty folder below it.
+    std::filesystem::path CreateTempBaseDir();
+    std::filesystem::path CreateTempUniqueDir();
+    // Removes the temporary base folder; the number of entries removed.
+    std::uintmax_t DeleteTempBaseDir();
+    // Forgets a disabled app; false (after an error line) for an enabled one.
+    bool UnloadApp(std::string const& name);
     void EnableAppAsync(std::string const& name);
     void DisableAppAsync(std::string const& name);
     // Deletes a disabled app's folder and forgets the app; logs what it did.
@@ -203,6 +230,29 @@ public:
     grpc::Status ShowDialog(grpc::ServerContext* context, tarvikapp::ShowDialogRequest const* request,
                             tarvikapp::ShowDialogResponse* response) override;
 
+    // Files below the data folder; the other apps' folders are closed to an app.
+    grpc::Status ListFiles(grpc::ServerContext* context, tarvikapp::ListFilesRequest const* request,
+                           tarvikapp::ListFilesResponse* response) override;
+    grpc::Status RemoveFiles(grpc::ServerContext* context, tarvikapp::RemoveFilesRequest const* request,
+                             tarvikapp::RemoveFilesResponse* response) override;
+    grpc::Status UploadFile(grpc::ServerContext* context, grpc::ServerReader<tarvikapp::UploadFileRequest>* reader,
+                            tarvikapp::UploadFileResponse* response) override;
+    grpc::Status DownloadFile(grpc::ServerContext* context, tarvikapp::DownloadFileRequest const* request,
+                              grpc::ServerWriter<tarvikapp::DownloadFileResponse>* writer) override;
+
+    // Where an app's path text leads: `p` the cleaned path, `f` the full
+    // path below the data folder, `error` the cleaning's text when invalid.
+    // A path that leads out of Data through a symbolic link is outside, one
+    // that leads into another app's folder that way is in another app's folder.
+    enum class PathCheck { Ok, Invalid, Empty, Outside, OtherApp };
+    struct ConfinedPath {
+        PathCheck check{PathCheck::Ok};
+        std::filesystem::path p;
+        std::filesystem::path f;
+        std::string error;
+    };
+    ConfinedPath Confine(std::string const& text, App const& app) const;
+
     // How often an action stream's writer looks for events and user-interface updates.
     static std::chrono::milliseconds const ActionWriterPeriod;
     // Writes the event when it carries user-interface updates.
@@ -248,8 +298,6 @@ public:
 
 private:
     void StartOperation(std::function<void()> work);
-    void Install(std::filesystem::path const& package, bool update);
-    std::string Backup(std::string const& name);
 
     std::mutex m_workersMutex;
     std::vector<std::thread> m_workers;

@@ -124,6 +124,7 @@ public:
     }
 
     void Signal(int signal) { kill(m_Pid, signal); }
+    pid_t Pid() const { return m_Pid; }
 
     // True once the text appears on standard output or standard error within the time limit.
     bool WaitForOutput(std::string const& text, std::chrono::steady_clock::duration limit = ProgramStartTimeout) {

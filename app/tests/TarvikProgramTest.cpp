@@ -4,12 +4,15 @@
 
 #include "app/tests/ProgramProcess.h"
 #include "foundation/Version.h"
+#include "interface/tests/OvixTestSupport.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,89 @@ TEST_F(TarvikProgramTest, SigintAndSigtermRunTheShutdownAndExitWithZero) {
         EXPECT_TRUE(fs::exists(folder / "variableStorage.xml"));
         EXPECT_EQ(ReadText(ProjectFile()), project);
     }
+}
+
+// The processes whose parent is `parent` and whose command line holds `word`.
+std::vector<pid_t> Children(pid_t parent, std::string const& word) {
+    std::vector<pid_t> found;
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        std::string const name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string const stat = ReadText(entry.path() / "stat");
+        std::size_t const close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        std::string cmdline = ReadText(entry.path() / "cmdline");
+        if (ppid == parent && cmdline.find(word) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return found;
+}
+
+// The pipes and sockets a process holds open beyond its standard streams (all of them for `all`).
+std::set<std::string> PipesAndSockets(pid_t pid, bool all) {
+    std::set<std::string> found;
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (!all && std::stoi(entry.path().filename().string()) <= 2) {
+            continue;
+        }
+        std::string const target = fs::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0 || target.rfind("pipe:[", 0) == 0) {
+            found.insert(target);
+        }
+    }
+    return found;
+}
+
+TEST_F(TarvikProgramTest, TheSampleProjectRunsTheSampleAppUntilTheProgramEnds) {
+    CopySampleData();
+    for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
+        fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
+    }
+    std::string const project = ReadText(ProjectFile());
+    // The app's interpreter must have the gRPC modules.
+    char const* path = std::getenv("PATH");
+    Program program(folder, {"-s", "--port", "0"}, TARVIK_PROGRAM_PATH,
+                    {{"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}});
+    // Its output is logged under its name and file.
+    ASSERT_TRUE(program.WaitForOutput("[app: \"Demo\" exec: \"demo.py\"]: Demo app connecting to localhost:"))
+        << program.All();
+    // Started up: the signal handlers are in place.
+    ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
+    std::vector<pid_t> const apps = Children(program.Pid(), "demo.py");
+    ASSERT_EQ(apps.size(), 1u);
+    pid_t const app = apps.front();
+    // Beyond its standard streams it shares no pipe or socket with the controller.
+    std::set<std::string> const own = PipesAndSockets(program.Pid(), true);
+    for (std::string const& link : PipesAndSockets(app, false)) {
+        EXPECT_EQ(own.count(link), 0u) << link;
+    }
+
+    std::smatch match;
+    std::string const out = program.Out();
+    ASSERT_TRUE(std::regex_search(out, match, std::regex("OvixServerManager: port ([0-9]+), max"))) << out;
+    Tarvik::Test::OvixTestClient client(std::stoi(match[1].str()));
+    client.Send(1, "APP List");
+    auto const list = client.WaitForPrefix("APP List ");
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->text.find("APP \"Demo\" 1 1 "), std::string::npos) << list->text;
+    EXPECT_NE(list->text.find("PROC \"\"demo.py\"\" 1"), std::string::npos) << list->text;
+    client.Close();
+
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+    // The app ended with the program, and the project still enables it.
+    EXPECT_NE(::kill(app, 0), 0) << ReadText("/proc/" + std::to_string(app) + "/stat") << program.All();
+    EXPECT_EQ(ReadText(ProjectFile()), project);
 }
 
 TEST_F(TarvikProgramTest, AMissingProjectKeepsTheProgramUpInSeriousFailure) {

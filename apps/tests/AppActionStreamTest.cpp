@@ -4,6 +4,10 @@
 
 #include "apps/tests/AppServiceTestSupport.h"
 
+#include "apps/ProgramAppCalls.h"
+#include "programs/AppCalls.h"
+#include "programs/tests/IPOTestSupport.h"
+
 #include <cstdlib>
 #include <set>
 
@@ -32,7 +36,9 @@ constexpr char const* Functions = "<function name=\"scale\"><parameter name=\"fa
 
 class AppActionStreamProcessTest : public ::testing::Test {
 protected:
-    AppActionStreamProcessTest() { AppManager::Instance()->m_port = system.manager.m_port.load(); }
+    explicit AppActionStreamProcessTest(bool asInstance = false) : system(asInstance) {
+        AppManager::Instance()->m_port = system.manager.m_port.load();
+    }
     ~AppActionStreamProcessTest() override {
         system.manager.StopAllApps();
         AppManager::Instance()->m_port = -1;
@@ -332,6 +338,127 @@ TEST_F(AppActionStreamProcessTest, AnAppThatStopsReadingDoesNotHoldUpCallers) {
     app->AbortRunningFunctions();
     std::lock_guard lock(app->m_functionsMutex);
     EXPECT_TRUE(app->m_events.empty());
+}
+
+// Robot programs on the simulated arm whose App commands call the fake app:
+// the manager serving the app is the one the program commands reach.
+class AppProgramProcessTest : public AppActionStreamProcessTest {
+protected:
+    AppProgramProcessTest() : AppActionStreamProcessTest(true) {
+        InstallProgramAppCalls();
+        for (Programs::IPO* interpreter : {&system.robot->ipo, &system.robot->ipoLogic}) {
+            interpreter->eventCallback = Programs::Test::EventRecorder::Record;
+        }
+        Programs::Test::EventRecorder::Clear();
+    }
+    ~AppProgramProcessTest() override {
+        system.StopTicker();
+        Programs::InstallAppCalls(nullptr);
+    }
+
+    // Runs the program to its end and returns its last event (end or error).
+    Programs::Test::Event RunToEnd(std::string const& file) {
+        system.StartTicker();
+        EXPECT_EQ(system.robot->LoadProgramAndStart(file), Programs::IPO::LoadAccepted);
+        std::vector<Programs::Test::Event> events;
+        auto ended = [&] {
+            for (auto& event : Programs::Test::EventRecorder::Take()) {
+                events.push_back(std::move(event));
+            }
+            return !events.empty() &&
+                   (events.back().type == Programs::ExecEnd || events.back().type == Programs::ExecError);
+        };
+        EXPECT_TRUE(WaitUntil(ended, 30s));
+        system.StopTicker();
+        // The outputs of the last commands reach the published state with the next cycles.
+        system.Tick(3);
+        return events.empty() ? Programs::Test::Event{} : events.back();
+    }
+    // The program's channel DOut<n>: output n - 1.
+    bool Output(int channel) {
+        DataTypes::RobotState state;
+        system.robot->UpdateRobotState(state);
+        return state.digitalOutputs[channel - 1];
+    }
+    int Calls(std::string const& stream) {
+        int count = 0;
+        for (std::string const& line : Heard()) {
+            count += line.rfind(stream + " call scale ", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    // scale(2.5), then DOut1 when the answer the app wrote is there, then DOut2.
+    static constexpr char const* Program =
+        "  <App Nr=\"1\" Name=\"scale\" App=\"fake\" Param_factor=\"2.5\"/>\n"
+        "  <If Nr=\"2\" Condition=\"scaled = 5\"/>\n"
+        "    <Output Nr=\"3\" Channel=\"DOut1\" State=\"true\"/>\n"
+        "  <EndIf Nr=\"4\"/>\n"
+        "  <Output Nr=\"5\" Channel=\"DOut2\" State=\"true\"/>\n";
+};
+
+TEST_F(AppProgramProcessTest, ADoneCallGoesOnWithTheVariableTheAppWroteAndEachStreamGetsItOnce) {
+    // One stream answers: with call ids reused, a second answer of an ended
+    // call could reach the next call that took its id.
+    auto const app =
+        FakeApp(R"({"app": "fake", "streams": 2, "answering": 1, "answer": "done", "variable": "scaled"})");
+    ASSERT_TRUE(WaitUntil([&] { return app->m_connectedStreams == 2; }, 20s));
+    system.WriteProgram("scale.xml", Program);
+    Programs::Test::Event const last = RunToEnd("scale.xml");
+    EXPECT_EQ(last.type, Programs::ExecEnd) << last.text;
+    // The condition right after the call saw the app's answer.
+    EXPECT_DOUBLE_EQ(system.robot->programMemory.GetVariable("scaled").value, 5.0);
+    EXPECT_TRUE(Output(1));
+    EXPECT_TRUE(Output(2));
+    // One call: a stream gets it at most once (a stream that had not got it
+    // before the other one answered never gets it); nothing stays queued or running.
+    auto callsAtMost = [&](int runs) {
+        int const first = Calls("0");
+        int const second = Calls("1");
+        return first <= runs && second == runs;
+    };
+    EXPECT_TRUE(callsAtMost(1));
+    EXPECT_TRUE(WaitUntil([&] { return QueuedEvents(*app) == 0; }));
+    EXPECT_FALSE(app->IsAppFunctionRunning(0));
+
+    // A second run calls again, with the freed id 0, and goes on again.
+    system.WriteProgram("other.xml", "  <App Nr=\"1\" Name=\"scale\" App=\"fake\" Param_factor=\"4\"/>\n"
+                                     "  <If Nr=\"2\" Condition=\"scaled = 8\"/>\n"
+                                     "    <Output Nr=\"3\" Channel=\"DOut3\" State=\"true\"/>\n"
+                                     "  <EndIf Nr=\"4\"/>\n");
+    Programs::Test::Event const again = RunToEnd("other.xml");
+    EXPECT_EQ(again.type, Programs::ExecEnd) << again.text;
+    EXPECT_TRUE(Output(3));
+    EXPECT_TRUE(AppSaid("1 call scale 0 4.0"));
+    EXPECT_TRUE(callsAtMost(2));
+    EXPECT_TRUE(WaitUntil([&] { return QueuedEvents(*app) == 0; }));
+}
+
+TEST_F(AppProgramProcessTest, FailedAndAbortedCallsEndTheProgramWithTheirTexts) {
+    struct Case {
+        char const* scenario;
+        char const* error;
+    };
+    Case const cases[] = {
+        {R"({"app": "fake", "answer": "failed"})", "app \"fake\" function \"scale\" failed: it jammed"},
+        // The app ends while it handles the call: the call is aborted.
+        {R"({"app": "fake", "answer": "crash"})",
+         "app \"fake\" function \"scale\" got aborted, check the log for more information"},
+    };
+    system.WriteProgram("scale.xml", Program);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        auto const app = FakeApp(c.scenario);
+        ASSERT_TRUE(WaitUntil([&] { return app->m_connectedStreams == 1; }, 20s));
+        Programs::Test::Event const last = RunToEnd("scale.xml");
+        EXPECT_EQ(last.type, Programs::ExecError);
+        EXPECT_NE(last.text.find(c.error), std::string::npos) << last.text;
+        // The program ended at the call.
+        EXPECT_FALSE(Output(2));
+        EXPECT_TRUE(WaitUntil([&] { return QueuedEvents(*app) == 0; }));
+        system.manager.DisableApp("fake");
+        fs::remove_all(app->m_folder);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "apps/App.h"
 #include "apps/AppManager.h"
 
+#include "foundation/Filesystem.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
@@ -63,6 +64,10 @@ TEST_F(AppLoadingTest, DescriptionsLoadOrFailWithTheirLines) {
         {"function without a name", "<App name=\"F\"><function label=\"x\"/></App>", true, LogLevel::ERROR, ""},
         {"executable without a path", "<App name=\"E\"><executable/></App>", true, LogLevel::ERROR,
          "Skipping this executable"},
+        {"absolute executable", "<App name=\"Abs\"><executable path=\"/bin/sh\"/></App>", true, LogLevel::ERROR,
+         "Error while loading executable for app \"Abs\" (*"},
+        {"executable above the folder", "<App name=\"Up\"><executable path=\"../other/run.sh\"/></App>", true,
+         LogLevel::ERROR, "Error while loading executable for app \"Up\" (*"},
     };
     for (LoadCase const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,7 +105,7 @@ TEST_F(AppLoadingTest, DescriptionsLoadOrFailWithTheirLines) {
         }
     }
     // Only the apps that loaded are registered.
-    for (char const* name : {"Bare", "T", "F", "E"}) {
+    for (char const* name : {"Bare", "T", "F", "E", "Abs", "Up"}) {
         EXPECT_NE(manager.GetApp(name), nullptr) << name;
     }
     for (char const* name : {"R", "a", ""}) {
@@ -109,12 +114,15 @@ TEST_F(AppLoadingTest, DescriptionsLoadOrFailWithTheirLines) {
     EXPECT_TRUE(manager.GetApp("T")->m_functions.at("f")->parameters().empty());
     EXPECT_TRUE(manager.GetApp("F")->m_functions.empty());
     EXPECT_TRUE(manager.GetApp("E")->m_processes.empty());
+    // An executable outside its app's folder is never run.
+    EXPECT_TRUE(manager.GetApp("Abs")->m_processes.empty());
+    EXPECT_TRUE(manager.GetApp("Up")->m_processes.empty());
 }
 
 TEST_F(AppLoadingTest, EveryTypeWordSetsItsValueKindAndReservedNamesAreExact) {
     Write(Folder("Demo") / "tkapp.xml",
           "<App name=\"Demo\" vendor=\"V\" version=\"2.0\">"
-          "<executable path=\"bin/tool\"/><executable path=\"/opt/abs\"/><executable path=\"bin/tool\"/>"
+          "<executable path=\"bin/tool\"/><executable path=\"./bin/tool\"/><executable path=\"bin/tool\"/>"
           "<function name=\"f\" label=\"L\" ui_hint=\"H\">"
           "<parameter name=\"a\" type=\"bool\"/><parameter name=\"b\" type=\"int64\"/>"
           "<parameter name=\"c\" type=\"int\"/><parameter name=\"d\" type=\"double\"/>"
@@ -135,9 +143,9 @@ TEST_F(AppLoadingTest, EveryTypeWordSetsItsValueKindAndReservedNamesAreExact) {
     }
     EXPECT_EQ(kinds, (std::vector<int>{P::kBoolValue, P::kInt64Value, P::kInt64Value, P::kDoubleValue,
                                        P::kStringValue, P::kVector3Value, P::kCartesianValue, P::kInt64Value}));
-    ASSERT_EQ(app->m_processes.size(), 2u);
-    EXPECT_EQ(app->m_processes.begin()->first, fs::path("/opt/abs"));
-    EXPECT_EQ(std::next(app->m_processes.begin())->first, fs::absolute(Folder("Demo")) / "bin/tool");
+    // One executable however its path is written.
+    ASSERT_EQ(app->m_processes.size(), 1u);
+    EXPECT_EQ(app->m_processes.begin()->first, fs::absolute(Folder("Demo")) / "bin/tool");
     EXPECT_FALSE(app->m_processes.begin()->second.exists);
     // No ui.xml: no document, but the file is named.
     EXPECT_EQ(app->GetXmlUIDefinition(), "");
@@ -189,6 +197,15 @@ TEST_F(AppLoadingTest, BinariesAreMadeExecutable) {
         EXPECT_EQ(std::string(e.what()),
                   "Could not make file \"" + (Folder("b") / "missing").string() + "\" executable: file not found!");
     }
+    // A path that leaves the app's folder changes nothing outside it.
+    Write(Folder("outside.sh"), "#!/bin/sh\n");
+    ::chmod(Folder("outside.sh").c_str(), 0600);
+    for (char const* path : {"../outside.sh", "/bin/sh"}) {
+        SCOPED_TRACE(path);
+        Write(Folder("c") / "tkapp.xml", std::string("<App name=\"C\"><executable path=\"") + path + "\"/></App>");
+        EXPECT_THROW(manager.MakeBinariesExecutable(Folder("c")), Filesystem::PathOutsideFolderException);
+    }
+    EXPECT_EQ(fs::status(Folder("outside.sh")).permissions(), static_cast<fs::perms>(0600));
 }
 
 TEST(AppVersionTest, TheLowestDeclaredVersionIsKeptAndJudged) {

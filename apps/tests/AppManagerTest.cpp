@@ -60,6 +60,37 @@ TEST_F(AppManagerTest, AtMostOneAppHasTheSplitScreen) {
     EXPECT_FALSE(manager.GetApp("C")->m_splitScreen);
 }
 
+// Enabled apps run a monitor thread each.
+class AppManagerThread : public AppManagerTest {
+protected:
+    std::vector<std::string> KeptEnabled() const {
+        std::vector<std::string> names;
+        manager.ForEachAppKeptEnabled([&](std::shared_ptr<App> app) { names.push_back(app->m_name); });
+        return names;
+    }
+};
+
+TEST_F(AppManagerThread, StoppingAllAppsForTheShutdownKeepsThemEnabledInTheProject) {
+    manager.EnableApp("A");
+    manager.EnableApp("C");
+    calls.clear();
+    manager.StopAllApps();
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Stopping App \"B\"."));
+    // Stopped, no hook called, but the project's list is the same.
+    EXPECT_FALSE(manager.IsAppEnabled("A"));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(KeptEnabled(), (std::vector<std::string>{"A", "C"}));
+    // Disabling one drops it from the project; enabling and disabling again as before.
+    manager.DisableApp("C");
+    EXPECT_EQ(calls, std::vector<std::string>{"changed"});
+    EXPECT_EQ(KeptEnabled(), std::vector<std::string>{"A"});
+    manager.EnableApp("A");
+    manager.DisableApp("A");
+    EXPECT_TRUE(KeptEnabled().empty());
+    manager.StopAllApps();
+    EXPECT_TRUE(KeptEnabled().empty());
+}
+
 // The same manager with a real server: gRPC runs threads.
 class AppManagerServerThread : public AppManagerTest {};
 

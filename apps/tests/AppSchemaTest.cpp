@@ -546,11 +546,9 @@ TEST_F(AppBareServiceThread, EveryPathAnswersUnimplementedWithoutAMessage) {
     }
 }
 
-// The manager's service: the served methods check the app first, the others
-// are not served yet.
-TEST(AppServedPathsProcess, ServedMethodsCheckTheAppAndTheOthersAreUnimplemented) {
+// The manager's service: every method checks the app first.
+TEST(AppServedPathsProcess, EveryMethodChecksTheAppFirst) {
     Apps::Test::AppSystem system;
-    std::set<std::string> const unserved = {"UploadFile", "DownloadFile", "ListFiles", "RemoveFiles"};
     std::vector<Apps::Test::PythonCall> calls;
     for (std::string const& name : MethodNames()) {
         Apps::Test::PythonCall call;
@@ -561,14 +559,12 @@ TEST(AppServedPathsProcess, ServedMethodsCheckTheAppAndTheOthersAreUnimplemented
     std::vector<Apps::Test::PythonResult> const results = system.Python(calls);
     ASSERT_EQ(results.size(), 27u);
     for (std::size_t i = 0; i < results.size(); ++i) {
-        bool const served = unserved.count(calls[i].method) == 0;
-        EXPECT_EQ(results[i].code, served ? "CANCELLED" : "UNIMPLEMENTED") << calls[i].method;
-        if (served) {
-            EXPECT_EQ(results[i].details, "app is not installed or enabled") << calls[i].method;
-        }
+        EXPECT_EQ(results[i].code, "CANCELLED") << calls[i].method;
+        EXPECT_EQ(results[i].details, "app is not installed or enabled") << calls[i].method;
         EXPECT_TRUE(results[i].responses.empty()) << calls[i].method;
     }
-    EXPECT_EQ(system.logs.Count(Logging::LogLevel::ERROR), 23);
+    // One error line per refused call.
+    EXPECT_EQ(system.logs.Count(Logging::LogLevel::ERROR), 27);
 }
 
 } // namespace

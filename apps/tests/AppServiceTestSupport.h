@@ -165,10 +165,15 @@ inline std::vector<PythonResult> RunPython(std::string const& address, std::vect
 
 // The simulated six-axis arm, enabled, ticked by hand (or by a ticker
 // thread), with an app manager serving it on a free loopback port. Apps:
-// "calc" enabled, "idle" installed but disabled.
+// "calc" enabled, "idle" installed but disabled. With `asInstance` the
+// manager is the process's one (AppManager::Instance()), which the program
+// commands reach; it is dropped again with the system.
 class AppSystem {
 public:
-    AppSystem() {
+    explicit AppSystem(bool asInstance = false)
+        : m_OwnManager(asInstance ? nullptr : std::make_unique<AppManager>()),
+          manager(asInstance ? *(AppManager::m_instance = std::make_unique<AppManager>()) : *m_OwnManager),
+          m_AsInstance(asInstance) {
         root.Write("Sim6Axis.xml", Tarvik::Test::SimulatedSixAxisIni);
         std::filesystem::create_directories(ProgramsFolder());
         robot = std::make_shared<RobotMaster>(0, true);
@@ -191,6 +196,10 @@ public:
         project = std::make_shared<ProjectManager>("Data/Projects/cell.xml");
 
         manager.m_pickFreePort = true;
+        // The data folder of the apps registered below, set before the server's threads start.
+        manager.m_dataDir = root.RobotsFolder().parent_path();
+        manager.m_appsDir = manager.m_dataDir / "Apps";
+        manager.m_tempDir = manager.m_appsDir / "Temp";
         std::weak_ptr<RobotMaster> const weak = robot;
         manager.StartGrpcServer(
             "127.0.0.1", 5000,
@@ -228,7 +237,12 @@ public:
         AddApp("calc", true);
         AddApp("idle", false);
     }
-    ~AppSystem() { StopTicker(); }
+    ~AppSystem() {
+        StopTicker();
+        if (m_AsInstance) {
+            AppManager::m_instance.reset();
+        }
+    }
     AppSystem(AppSystem const&) = delete;
     AppSystem& operator=(AppSystem const&) = delete;
 
@@ -312,10 +326,16 @@ public:
     Tarvik::Test::TempDir scratch;
     std::shared_ptr<RobotMaster> robot;
     std::shared_ptr<ProjectManager> project;
-    AppManager manager;
+
+private:
+    std::unique_ptr<AppManager> m_OwnManager;
+
+public:
+    AppManager& manager;
     std::string address;
 
 private:
+    bool m_AsInstance;
     std::atomic<int64_t> m_NowMs{1000000};
     std::atomic<bool> m_Ticking{false};
     std::thread m_Ticker;

@@ -183,8 +183,7 @@ TEST_F(OvixApps, PackagesInstallOnlyFromBelowData) {
     EXPECT_NE(apps->GetApp("newapp"), nullptr);
     EXPECT_TRUE(std::filesystem::exists(system.dir / "Data" / "Apps" / "newapp" / "tkapp.xml"));
     client->Send(2, "APP Install new.zip");
-    EXPECT_TRUE(
-        client->WaitForText("APP Install failed Could not install app(s): app directory \"newapp\" already exists"));
+    EXPECT_TRUE(client->WaitForText("APP Install failed Could not install app, directory \"newapp\" exists"));
     client->Send(3, "APP Update new.zip");
     EXPECT_TRUE(client->WaitForText("APP Update success"));
 
@@ -200,11 +199,229 @@ TEST_F(OvixApps, PackagesInstallOnlyFromBelowData) {
     }
 
     client->Send(6, "APP newapp Backup");
-    EXPECT_TRUE(client->WaitForText("APP newapp Backup Backups/newapp.zip"));
-    EXPECT_TRUE(std::filesystem::exists(system.dir / "Data" / "Backups" / "newapp.zip"));
+    auto const backup = client->WaitForPrefix("APP newapp Backup Apps/Temp/");
+    ASSERT_TRUE(backup);
+    std::string const archive = backup->text.substr(std::string("APP newapp Backup ").size());
+    EXPECT_TRUE(std::filesystem::exists(system.dir / "Data" / archive)) << archive;
     client->Send(7, "APP newapp Remove");
     EXPECT_TRUE(Tarvik::Test::WaitUntil([&] { return apps->GetApp("newapp") == nullptr; }));
     EXPECT_FALSE(std::filesystem::exists(system.dir / "Data" / "Apps" / "newapp"));
+}
+
+// Packages written by Python's zipfile: entries "name" with text, a name
+// ending in "/" as a folder, "name -> target" as a symbolic link.
+void Package(std::filesystem::path const& zip, std::vector<std::pair<std::string, std::string>> const& entries) {
+    std::filesystem::path const script = zip.parent_path() / "package.py";
+    std::ofstream(script) << R"(import sys, zipfile, json
+entries = json.load(open(sys.argv[2]))
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, text in entries:
+        if " -> " in name:
+            link, target = name.split(" -> ")
+            info = zipfile.ZipInfo(link)
+            info.external_attr = 0o120777 << 16
+            z.writestr(info, target)
+        elif name.endswith("/"):
+            z.writestr(zipfile.ZipInfo(name), "")
+        else:
+            info = zipfile.ZipInfo(name)
+            info.external_attr = 0o644 << 16
+            z.writestr(info, text)
+)";
+    std::string json = "[";
+    for (auto const& [name, text] : entries) {
+        json += (json.size() > 1 ? "," : "") + std::string("[\"") + name + "\",\"" + text + "\"]";
+    }
+    std::ofstream(zip.string() + ".json") << json << "]";
+    std::string const command = "/usr/bin/python3 '" + script.string() + "' '" + zip.string() + "' '" + zip.string() + ".json'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Every entry below the folder (links as links) with the content of its files.
+std::map<std::string, std::string> Tree(std::filesystem::path const& folder) {
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        std::string const name = it->path().lexically_relative(folder).string();
+        if (it->is_symlink()) {
+            tree[name] = "-> " + std::filesystem::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            std::ifstream in(it->path());
+            tree[name] = std::string(std::istreambuf_iterator<char>(in), {});
+        } else {
+            tree[name] = "/";
+        }
+    }
+    return tree;
+}
+
+class OvixAppPackages : public OvixApps {
+protected:
+    std::filesystem::path Data() const { return system.dir / "Data"; }
+    std::string Install(std::string const& package, bool update = false) {
+        std::string const verb = update ? "Update" : "Install";
+        client->Send(1, "APP " + verb + " " + package);
+        auto const answer = client->WaitFor([&](std::string const& t) { return t.rfind("APP " + verb + " ", 0) == 0; });
+        apps->WaitForOperations();
+        return answer ? answer->text.substr(verb.size() + 5) : "no answer";
+    }
+    Tarvik::Test::LogCapture logs;
+    std::unique_ptr<Tarvik::Test::OvixTestClient> client{system.Connect()};
+};
+
+TEST_F(OvixAppPackages, ATwoAppPackageInstallsBothAppsNotEnabled) {
+    Package(Data() / "two.zip", {{"alpha/tkapp.xml", "<App name='alpha'><executable path='run.sh'/></App>"},
+                                 {"alpha/run.sh", "#!/bin/sh"},
+                                 {"beta/tkapp.xml", "<App name='beta'/>"},
+                                 {"beta/AppData/", ""},
+                                 {"notes.txt", "ignored"}});
+    EXPECT_EQ(Install("two.zip"), "success");
+    for (char const* name : {"alpha", "beta"}) {
+        ASSERT_NE(apps->GetApp(name), nullptr) << name;
+        EXPECT_FALSE(apps->GetApp(name)->IsRunning()) << name;
+    }
+    EXPECT_EQ(std::filesystem::status(Data() / "Apps" / "alpha" / "run.sh").permissions(),
+              static_cast<std::filesystem::perms>(0775));
+    EXPECT_TRUE(std::filesystem::is_directory(Data() / "Apps" / "beta" / "AppData"));
+    EXPECT_FALSE(std::filesystem::exists(Data() / "Apps" / "notes.txt"));
+    client->Send(2, "APP List");
+    EXPECT_TRUE(client->WaitForPrefix("APP List APP \"alpha\" 0 0 0 PROC \"\"run.sh\"\" 0 APIVER 0.0.0 1 APP \"beta\""));
+    // Nothing of the operation stays in the temporary folder.
+    EXPECT_TRUE(Tree(Data() / "Apps" / "Temp").empty());
+
+    // An enabled app is not removed; a disabled one is.
+    client->Send(3, "APP beta Enable");
+    EXPECT_TRUE(client->WaitForText("APP beta Register <App name='beta'/>"));
+    client->Send(4, "APP beta Remove");
+    client->Send(5, "APP alpha Remove");
+    EXPECT_TRUE(Tarvik::Test::WaitUntil([&] { return apps->GetApp("alpha") == nullptr; }));
+    EXPECT_FALSE(std::filesystem::exists(Data() / "Apps" / "alpha"));
+    EXPECT_NE(apps->GetApp("beta"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(Data() / "Apps" / "beta" / "tkapp.xml"));
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "AppManager: Could not remove app \"beta\": app is enabled"));
+}
+
+TEST_F(OvixAppPackages, UnsafeOrEmptyPackagesAreRefusedAndInstallNothing) {
+    std::filesystem::create_directories(Data() / "Apps" / "kept");
+    std::ofstream(Data() / "Apps" / "kept" / "tkapp.xml") << "<App name='kept'/>";
+    std::map<std::string, std::string> const before = Tree(Data() / "Apps");
+    struct Case {
+        char const* what;
+        std::vector<std::pair<std::string, std::string>> entries;
+        char const* reason;
+    };
+    std::vector<Case> const cases = {
+        {"tkapp.xml at the top", {{"tkapp.xml", "<App name='top'/>"}},
+         "Could not install app(s): No apps in installation package. Is the directory structure correct?"},
+        {"a link out", {{"evil/tkapp.xml", "<App name='evil'/>"}, {"evil/passwd -> /etc/passwd", ""}},
+         "Could not install app(s): the package holds the symbolic link \"evil/passwd\""},
+        {"the temporary folder's name", {{"Temp/tkapp.xml", "<App name='Temp'/>"}},
+         "Could not install app(s): an app folder must not be named \"Temp\""},
+        {"an executable outside its folder",
+         {{"good/tkapp.xml", "<App name='good'/>"},
+          {"tool/tkapp.xml", "<App name='tool'><executable path='../kept/tkapp.xml'/></App>"}},
+         "Could not install app(s): the executable \"../kept/tkapp.xml\" of app folder \"tool\" lies outside its "
+         "folder"},
+        {"an absolute executable", {{"tool/tkapp.xml", "<App name='tool'><executable path='/bin/sh'/></App>"}},
+         "Could not install app(s): the executable \"/bin/sh\" of app folder \"tool\" lies outside its folder"},
+        {"an installed app", {{"fresh/tkapp.xml", "<App name='fresh'/>"}, {"kept/tkapp.xml", "<App name='kept'/>"}},
+         "Could not install app, directory \"kept\" exists"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Data() / "bad.zip");
+        Package(Data() / "bad.zip", c.entries);
+        EXPECT_EQ(Install("bad.zip"), std::string("failed ") + c.reason);
+        std::map<std::string, std::string> after = Tree(Data() / "Apps");
+        // The refused operation's unpacked folder is gone too.
+        EXPECT_EQ(after.erase("Temp"), 1u);
+        EXPECT_EQ(after, before);
+    }
+    // Names that climb out or start at the root land inside the unpacked folder or nowhere.
+    Package(Data() / "slip.zip", {{"slip/tkapp.xml", "<App name='slip'/>"},
+                                  {"../../escaped.txt", "x"},
+                                  {"/tmp/absolute-entry.txt", "x"}});
+    Install("slip.zip");
+    EXPECT_FALSE(std::filesystem::exists(system.dir / "escaped.txt"));
+    EXPECT_FALSE(std::filesystem::exists(Data() / "escaped.txt"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/absolute-entry.txt"));
+}
+
+TEST_F(OvixAppPackages, UpdatesReplaceTheListedFilesAllOrNothing) {
+    std::filesystem::path const installed = Data() / "Apps" / "gamma";
+    std::filesystem::create_directories(installed / "AppData");
+    std::ofstream(installed / "tkapp.xml") << "<App name='gamma'><executable path='run.sh'/></App>";
+    std::ofstream(installed / "run.sh") << "old run";
+    std::ofstream(installed / "other.txt") << "kept";
+    std::ofstream(installed / "AppData" / "state") << "old state";
+    apps->LoadApp(installed, false);
+    Package(Data() / "gamma.zip", {{"gamma/tkapp.xml", "<App name='gamma' version='2'><executable path='run.sh'/></App>"},
+                                   {"gamma/run.sh", "new run"},
+                                   {"gamma/ui.xml", "<UI/>"},
+                                   {"gamma/other.txt", "not taken"},
+                                   {"gamma/AppData/fresh", "new state"}});
+    std::map<std::string, std::string> const before = Tree(installed);
+
+    // Enabled: refused, nothing changes.
+    apps->EnableApp("gamma");
+    EXPECT_EQ(Install("gamma.zip", true), "failed app \"gamma\" is enabled");
+    EXPECT_EQ(Tree(installed), before);
+    apps->DisableApp("gamma");
+
+    // A step that fails puts back what the earlier steps replaced.
+    std::filesystem::create_directories(Data() / "Apps" / "delta");
+    std::ofstream(Data() / "Apps" / "delta" / "tkapp.xml") << "<App name='delta'/>";
+    // A file where the package has its data folder: moving that in fails.
+    std::ofstream(Data() / "Apps" / "delta" / "AppData") << "x";
+    apps->LoadApp(Data() / "Apps" / "delta", false);
+    std::map<std::string, std::string> const deltaBefore = Tree(Data() / "Apps" / "delta");
+    Package(Data() / "delta.zip", {{"delta/tkapp.xml", "<App name='delta' version='2'/>"},
+                                   {"delta/ui.xml", "<UI/>"},
+                                   {"delta/AppData/new", "new"}});
+    EXPECT_NE(Install("delta.zip", true).rfind("failed ", 0), std::string::npos);
+    EXPECT_EQ(Tree(Data() / "Apps" / "delta"), deltaBefore);
+    EXPECT_NE(apps->GetApp("delta"), nullptr); // loaded again
+
+    // The update: listed files replaced, others kept, AppData replaced as a whole.
+    EXPECT_EQ(Install("gamma.zip", true), "success");
+    std::map<std::string, std::string> const after = Tree(installed);
+    EXPECT_EQ(after.at("run.sh"), "new run");
+    EXPECT_EQ(after.at("ui.xml"), "<UI/>");
+    EXPECT_EQ(after.at("other.txt"), "kept");
+    EXPECT_EQ(after.at("AppData/fresh"), "new state");
+    EXPECT_EQ(after.count("AppData/state"), 0u);
+    ASSERT_NE(apps->GetApp("gamma"), nullptr);
+    EXPECT_EQ(apps->GetApp("gamma")->m_version, "2");
+    EXPECT_FALSE(apps->GetApp("gamma")->IsRunning());
+
+    // The backup is an installable package of the app folder.
+    client->Send(2, "APP gamma Backup");
+    auto const backup = client->WaitForPrefix("APP gamma Backup ");
+    ASSERT_TRUE(backup);
+    std::string const archive = backup->text.substr(std::string("APP gamma Backup ").size());
+    ASSERT_EQ(archive.rfind("Apps/Temp/", 0), 0u) << archive;
+    std::filesystem::copy_file(Data() / archive, Data() / "backup.zip");
+    client->Send(3, "APP gamma Remove");
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return apps->GetApp("gamma") == nullptr; }));
+    EXPECT_EQ(Install("backup.zip"), "success");
+    EXPECT_EQ(Tree(installed), after);
+    // A name that is not loaded: the reason reaches the caller.
+    std::string reason;
+    apps->BackupAppAsync(
+        "nothing", [](std::string const&, std::string const&) {},
+        [&reason](std::string const&, std::string const& text) { reason = text; });
+    apps->WaitForOperations();
+    EXPECT_EQ(reason, "Could not create backup of app \"nothing\": does not exist or is not loaded");
+}
+
+TEST_F(OvixAppPackages, ANewManagerRemovesWhatEarlierOperationsLeftInTheTemporaryFolder) {
+    std::filesystem::create_directories(Data() / "Apps" / "Temp" / "left-over");
+    std::ofstream(Data() / "Apps" / "Temp" / "left-over" / "backup.zip") << "zip";
+    Apps::AppManager fresh; // the working directory is the test's folder
+    EXPECT_FALSE(std::filesystem::exists(Data() / "Apps" / "Temp"));
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "AppManager: Removing temporary directory \"" +
+                                                  (Data() / "Apps" / "Temp").string() + "\"..."));
 }
 
 TEST_F(OvixApps, MalformedRequestsAreLoggedOrEndTheConnection) {
@@ -267,6 +484,68 @@ TEST_F(OvixApps, AnAppsOutputShowsInItsRobotStateAndTheClientsStatus) {
     auto const status = client->WaitForPrefix("STATUS ");
     ASSERT_TRUE(status);
     EXPECT_NE(status->text.find(" DOUT 8 "), std::string::npos) << status->text;
+}
+
+TEST_F(OvixApps, AnAppsDialogReachesEachClientInTheFormOfItsVersion) {
+    apps->m_pickFreePort = true;
+    apps->StartGrpcServer("127.0.0.1", 5000, nullptr, nullptr, nullptr, {}, {});
+    ASSERT_GT(apps->m_port, 0);
+    apps->m_showDialog = [this](std::string const& message, std::string const& title, Apps::DialogType type,
+                                std::string const& name) {
+        system.manager->CallRequestShowDialog(message, title, type, name);
+    };
+    AddApp("Demo", false)->Start();
+    AddApp("idle", false);
+    std::string const address = "127.0.0.1:" + std::to_string(apps->m_port);
+
+    auto current = system.Connect();
+    auto old = system.Connect();
+    auto unknown = system.Connect();
+    current->Send(1, "INFO Hello \"Panel\" T614-14-4 2026-12-27");
+    old->Send(1, "INFO Hello \"Panel\" T614-14-3 2026-12-27");
+    for (auto* client : {current.get(), old.get()}) {
+        client->Send(2, "CMD GetVersion");
+        ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+    }
+
+    auto dialog = [&](std::string const& app, int type, std::string const& title, std::string const& message) {
+        tarvikapp::ShowDialogRequest request;
+        request.set_app_name(app);
+        request.mutable_message_dialog()->set_type(static_cast<tarvikapp::ShowDialogRequest::DialogType>(type));
+        request.mutable_message_dialog()->set_title(title);
+        request.mutable_message_dialog()->set_message(message);
+        return Apps::Test::RunPython(address, {Apps::Test::PythonCall::Of("ShowDialog", request)}, system.dir.Path())
+            .at(0);
+    };
+    // A warning: the line, escaped, for the client above 14.3; nothing for the others.
+    EXPECT_EQ(dialog("Demo", 1, "Tool \"B\"", "Check\tit?\n").code, "OK");
+    EXPECT_TRUE(current->WaitForText(R"(INFO ShowDialog WARNING "Demo" "Tool \"B\"" "Check\tit\?\n")"));
+    // An error: the line again; a server message for the older and the unidentified client.
+    EXPECT_EQ(dialog("Demo", 2, "Jam", "Gripper stuck").code, "OK");
+    EXPECT_TRUE(current->WaitForText(R"(INFO ShowDialog ERROR "Demo" "Jam" "Gripper stuck")"));
+    system.Publish();
+    for (auto* client : {old.get(), unknown.get()}) {
+        EXPECT_TRUE(client->WaitForText("MESSAGE ErrorMsg [Demo] Jam\r\n\r\nGripper stuck"));
+    }
+    // An info dialog; a disabled app's request is refused and shows nothing.
+    EXPECT_EQ(dialog("Demo", 0, "Done", "ok").code, "OK");
+    EXPECT_TRUE(current->WaitForText(R"(INFO ShowDialog INFO "Demo" "Done" "ok")"));
+    Apps::Test::PythonResult const refused = dialog("idle", 2, "No", "no");
+    EXPECT_EQ(refused.code, "CANCELLED");
+    system.Publish();
+    for (auto* client : {current.get(), old.get(), unknown.get()}) {
+        client->Send(9, "CMD GetVersion");
+        ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+        for (Tarvik::Test::ServerFrame const& frame : client->Received()) {
+            EXPECT_EQ(frame.text.find("[idle]"), std::string::npos) << frame.text;
+            EXPECT_EQ(frame.text.find("\"idle\""), std::string::npos) << frame.text;
+            // The warning and the info reach no client below 14.4.
+            if (client != current.get()) {
+                EXPECT_EQ(frame.text.find("ShowDialog"), std::string::npos) << frame.text;
+                EXPECT_EQ(frame.text.find("Tool"), std::string::npos) << frame.text;
+            }
+        }
+    }
 }
 
 } // namespace

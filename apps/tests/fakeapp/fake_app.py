@@ -10,6 +10,7 @@ Keys of the scenario (all optional but "app"):
   ignore_term  ignore SIGTERM
   streams    how many action streams to open (default 1)
   answer     how function calls are answered: "done", "failed", "never" or "crash"
+  answering  the number of the only stream that answers calls (default: every stream)
   variable   a number variable written before a call is answered: the call's
              first number parameter times two (or 42)
   ui_changes [[element, text], ...] sent in the first action (text fields)
@@ -87,6 +88,8 @@ def stream(stub, scenario, index):
             yield action
 
     answer = scenario.get("answer", "done")
+    if scenario.get("answering", index) != index:
+        answer = "silent"
     try:
         for event in stub.RecieveActions(actions()):
             if event.HasField("disconnect_request"):
@@ -108,7 +111,7 @@ def stream(stub, scenario, index):
                     reply.done_functions.append(function.call_id)
                 elif answer == "failed":
                     reply.failed_functions.add(call_id=function.call_id, reason="it jammed")
-                if answer != "never" or "variable" in scenario:
+                if answer != "silent" and (answer != "never" or "variable" in scenario):
                     outbox.put(reply)
             for element in event.ui_updates:
                 say(index, "ui", element.element_name, ui_text(element))

@@ -1,0 +1,394 @@
+// The app service's file methods with the Python app over 127.0.0.1, on a
+// temporary data folder with files outside it, another app's folder and
+// symbolic links that lead out of Data and into the other app's folder.
+
+#include "apps/tests/AppServiceTestSupport.h"
+
+#include <cstdlib>
+#include <set>
+
+namespace Tarvik::Apps {
+namespace {
+
+namespace fs = std::filesystem;
+using Test::AppSystem;
+using Test::PythonCall;
+using Test::PythonResult;
+
+std::string Read(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file below the folder with its content.
+std::map<std::string, std::string> Tree(fs::path const& folder) {
+    std::map<std::string, std::string> files;
+    for (auto const& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            files[fs::relative(entry.path(), folder).string()] = Read(entry.path());
+        }
+    }
+    return files;
+}
+
+class AppFilesThread : public ::testing::Test {
+public:
+    AppFilesThread() {
+        Write(data / "file.txt", "data file");
+        Write(data / "Programs" / "a.xml", "a");
+        Write(data / "Apps" / "calc" / "own.txt", "own");
+        Write(data / "Apps" / "idle" / "secret.txt", "other app");
+        Write(data / "Apps" / "Temp" / "x" / "staged.txt", "staged");
+        Write(outside / "secret.txt", "outside");
+        fs::create_directory_symlink(outside, data / "linkout");
+        fs::create_directory_symlink(data / "Apps" / "idle", data / "linkapp");
+        fs::create_symlink(outside / "secret.txt", data / "Programs" / "linkfile.xml");
+    }
+    static void Write(fs::path const& path, std::string const& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    static tarvikapp::UploadFileRequest Piece(std::string const& name, std::string const& data, bool first = true) {
+        tarvikapp::UploadFileRequest request;
+        request.set_app_name("calc");
+        if (first) {
+            request.set_filename(name);
+            request.set_binary_mode(true);
+        }
+        request.set_data(data);
+        return request;
+    }
+    static PythonCall List(std::string const& path) {
+        tarvikapp::ListFilesRequest request;
+        request.set_app_name("calc");
+        request.set_path(path);
+        return PythonCall::Of("ListFiles", request);
+    }
+    static PythonCall Remove(std::vector<std::string> const& files) {
+        tarvikapp::RemoveFilesRequest request;
+        request.set_app_name("calc");
+        for (std::string const& file : files) {
+            request.add_files(file);
+        }
+        return PythonCall::Of("RemoveFiles", request);
+    }
+    // The file in pieces of `piece` bytes.
+    static PythonCall Upload(std::string const& name, std::string const& content, std::size_t piece = 0) {
+        PythonCall call;
+        call.method = "UploadFile";
+        if (piece == 0 || content.empty()) {
+            call.requests.push_back(Piece(name, content).SerializeAsString());
+            return call;
+        }
+        for (std::size_t at = 0; at < content.size(); at += piece) {
+            call.requests.push_back(Piece(name, content.substr(at, piece), at == 0).SerializeAsString());
+        }
+        return call;
+    }
+    static PythonCall Download(std::string const& name) {
+        tarvikapp::DownloadFileRequest request;
+        request.set_app_name("calc");
+        request.set_filename(name);
+        return PythonCall::Of("DownloadFile", request);
+    }
+    // The outcome of an answer: "" for success, else its error.
+    template <typename Response>
+    static std::string Outcome(PythonResult const& result) {
+        if (result.code != "OK") {
+            return result.code + " " + result.details;
+        }
+        Response const response = result.Response<Response>(result.responses.size() - 1);
+        return response.success() ? "" : response.error();
+    }
+
+    AppSystem system;
+    fs::path const data{system.root.RobotsFolder().parent_path()};
+    fs::path const outside{system.scratch.Path() / "outside"};
+};
+
+struct PathCase {
+    char const* path;
+    char const* list; // "" success, "-" not asked
+    char const* remove;
+    char const* upload;
+    char const* download;
+};
+
+constexpr char const* Invalid = "first path segment is '..'";
+constexpr char const* Outside = "access outside Data directory prohibited";
+constexpr char const* OutsideRemove = "access outside Data prohibited";
+constexpr char const* OtherApp = "access to Apps directory prohibited";
+
+TEST_F(AppFilesThread, EveryPathIsConfinedToDataAndTheAppsOwnFolder) {
+    PathCase const cases[] = {
+        {"", "", "empty path", "empty path", "empty path"},
+        {".", "", "empty path", "exists but is no file", "item is no regular file"},
+        {"Programs/..", "", "empty path", "exists but is no file", "item is no regular file"},
+        {"..", Invalid, Invalid, Invalid, Invalid},
+        {"a/../../x", Invalid, Invalid, Invalid, Invalid},
+        {"/etc", Outside, OutsideRemove, Outside, Outside},
+        {"/etc/passwd", "-", OutsideRemove, Outside, Outside},
+        {"\\etc", Outside, OutsideRemove, Outside, Outside},
+        {"Apps", OtherApp, OtherApp, OtherApp, OtherApp},
+        {"Apps/Temp", OtherApp, OtherApp, OtherApp, OtherApp},
+        {"Apps/idle", OtherApp, OtherApp, OtherApp, OtherApp},
+        {"Apps/idle/secret.txt", "-", OtherApp, OtherApp, OtherApp},
+        {"Apps/calc", "", "-", "exists but is no file", "item is no regular file"},
+        {"Apps/calc/own.txt", "item is no directory", "", "", ""},
+        {"Apps/calc/new.txt", "item does not exist", "", "", "file does not exist"},
+        {"linkout", Outside, OutsideRemove, Outside, Outside},
+        {"linkout/secret.txt", Outside, OutsideRemove, Outside, Outside},
+        {"Programs/linkfile.xml", "-", OutsideRemove, Outside, Outside},
+        {"linkapp/secret.txt", OtherApp, OtherApp, OtherApp, OtherApp},
+        {"file.txt", "item is no directory", "-", "", ""},
+        {"file.txt/x", "item does not exist", "item does not exist", "path is no directory", "file does not exist"},
+        {"Programs", "", "-", "exists but is no file", "item is no regular file"},
+        {"Programs/./a.xml", "item is no directory", "", "", ""},
+        {"New/one.txt", "item does not exist", "-", "", "file does not exist"},
+        {"A/B/file.txt", "-", "-", "could not move temporary file", "-"},
+    };
+    // Lists first, then downloads of the untouched tree, then uploads, then removals.
+    for (int phase = 0; phase < 4; ++phase) {
+        std::vector<PythonCall> calls;
+        std::vector<PathCase const*> asked;
+        for (PathCase const& c : cases) {
+            char const* expected = phase == 0 ? c.list : phase == 1 ? c.download : phase == 2 ? c.upload : c.remove;
+            if (std::string(expected) == "-") {
+                continue;
+            }
+            calls.push_back(phase == 0   ? List(c.path)
+                            : phase == 1 ? Download(c.path)
+                            : phase == 2 ? Upload(c.path, "uploaded")
+                                         : Remove({c.path}));
+            asked.push_back(&c);
+        }
+        std::vector<PythonResult> const results = system.Python(calls);
+        ASSERT_EQ(results.size(), calls.size());
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            PathCase const& c = *asked[i];
+            SCOPED_TRACE(std::string("phase ") + std::to_string(phase) + " path '" + c.path + "'");
+            switch (phase) {
+            case 0:
+                EXPECT_EQ(Outcome<tarvikapp::ListFilesResponse>(results[i]), c.list);
+                break;
+            case 1:
+                EXPECT_EQ(Outcome<tarvikapp::DownloadFileResponse>(results[i]), c.download);
+                break;
+            case 2:
+                EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[i]), c.upload);
+                break;
+            default: {
+                auto const response = results[i].Response<tarvikapp::RemoveFilesResponse>();
+                ASSERT_EQ(response.results_size(), 1);
+                EXPECT_EQ(response.results(0).success() ? "" : response.results(0).error(), c.remove);
+                EXPECT_EQ(response.success(), std::string(c.remove).empty());
+                break;
+            }
+            }
+        }
+    }
+    // Nothing outside the allowed places was read into the answers, written or removed.
+    EXPECT_EQ(Tree(outside), (std::map<std::string, std::string>{{"secret.txt", "outside"}}));
+    EXPECT_EQ(Read(data / "Apps" / "idle" / "secret.txt"), "other app");
+    EXPECT_EQ(Read(data / "Apps" / "Temp" / "x" / "staged.txt"), "staged");
+    EXPECT_TRUE(fs::is_symlink(data / "linkout"));
+    EXPECT_FALSE(fs::exists(data / "A"));
+    // What was allowed happened.
+    EXPECT_EQ(Read(data / "file.txt"), "uploaded");
+    EXPECT_EQ(Read(data / "New" / "one.txt"), "uploaded");
+    EXPECT_FALSE(fs::exists(data / "Apps" / "calc" / "own.txt"));
+    EXPECT_FALSE(fs::exists(data / "Programs" / "a.xml"));
+    EXPECT_TRUE(fs::exists(data / "Apps" / "calc"));
+    // No upload left a temporary file behind.
+    for (auto const& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("TarvikUpload_", 0), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(AppFilesThread, ListingsNameEachEntryWithItsType) {
+    std::vector<PythonResult> const results = system.Python({List(""), List("Apps/calc"), List("Programs/../Programs")});
+    using Entry = tarvikapp::ListFilesResponse::DirectoryEntry;
+    auto entries = [](PythonResult const& result) {
+        std::map<std::string, int> found;
+        auto const response = result.Response<tarvikapp::ListFilesResponse>();
+        EXPECT_TRUE(response.success()) << response.error();
+        for (auto const& entry : response.entries()) {
+            found[entry.name()] = entry.type();
+        }
+        return found;
+    };
+    std::map<std::string, int> const top = entries(results[0]);
+    EXPECT_EQ(top.at("file.txt"), Entry::File);
+    EXPECT_EQ(top.at("Programs"), Entry::Directory);
+    EXPECT_EQ(top.at("Apps"), Entry::Directory);
+    EXPECT_EQ(top.at("linkout"), Entry::Directory); // followed
+    EXPECT_EQ(top.count("."), 0u);
+    EXPECT_EQ(entries(results[1]), (std::map<std::string, int>{{"own.txt", Entry::File}}));
+    EXPECT_EQ(entries(results[2]),
+              (std::map<std::string, int>{{"a.xml", Entry::File}, {"linkfile.xml", Entry::File}}));
+}
+
+TEST_F(AppFilesThread, AMixedRemovalReportsAndStopsWhereItMust) {
+    Write(data / "Programs" / "b.xml", "b");
+    Write(data / "Programs" / "c.xml", "c");
+    Write(data / "Programs" / "old" / "deep" / "d.xml", "d");
+    std::vector<PythonResult> const results = system.Python({
+        Remove({"Programs/a.xml", "", "Programs/b.xml"}),
+        Remove({(outside / "secret.txt").string(), "..", "Programs/c.xml", "Programs/./old/", "Apps/idle",
+                "Programs/b.xml"}),
+    });
+    auto summary = [](PythonResult const& result) {
+        auto const response = result.Response<tarvikapp::RemoveFilesResponse>();
+        std::vector<std::string> lines;
+        for (auto const& entry : response.results()) {
+            lines.push_back(entry.name() + "|" + (entry.success() ? "ok" : entry.error()));
+        }
+        lines.push_back(response.success() ? "success" : "failed");
+        return lines;
+    };
+    EXPECT_EQ(summary(results[0]), (std::vector<std::string>{"Programs/a.xml|ok", "|empty path", "failed"}));
+    EXPECT_EQ(summary(results[1]),
+              (std::vector<std::string>{(outside / "secret.txt").string() + "|" + OutsideRemove, "..|" + std::string(Invalid),
+                                        "Programs/c.xml|ok", "Programs/old|ok", "Apps/idle|" + std::string(OtherApp),
+                                        "failed"}));
+    EXPECT_TRUE(fs::exists(data / "Programs" / "b.xml")); // after the stop: untouched
+    EXPECT_FALSE(fs::exists(data / "Programs" / "c.xml"));
+    EXPECT_FALSE(fs::exists(data / "Programs" / "old"));
+    EXPECT_TRUE(fs::exists(outside / "secret.txt"));
+    EXPECT_TRUE(fs::exists(data / "Apps" / "idle" / "secret.txt"));
+}
+
+// Content of the given length that no shift of it repeats.
+std::string Content(std::size_t size) {
+    std::string text(size, '\0');
+    uint32_t state = static_cast<uint32_t>(size) * 2654435761u + 1u;
+    for (char& c : text) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return text;
+}
+
+// Uploads of sizes around the piece size, then their downloads, byte by byte.
+void Transfers(AppFilesThread& test);
+
+TEST_F(AppFilesThread, TransfersAroundThePieceSizeAreByteIdentical) { Transfers(*this); }
+
+// TMPDIR on the shared-memory mount, set before the server's threads start:
+// the upload's temporary file lies on another file system than its target.
+class TmpdirOnShm {
+protected:
+    TmpdirOnShm() : m_Old(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "") {
+        ::setenv("TMPDIR", "/dev/shm", 1);
+    }
+    ~TmpdirOnShm() {
+        if (m_Old.empty()) {
+            ::unsetenv("TMPDIR");
+        } else {
+            ::setenv("TMPDIR", m_Old.c_str(), 1);
+        }
+    }
+
+private:
+    std::string m_Old;
+};
+
+class AppFilesTmpfsThread : private TmpdirOnShm, public AppFilesThread {};
+
+TEST_F(AppFilesTmpfsThread, TransfersAcrossFileSystemsAreByteIdentical) {
+    if (!fs::is_directory("/dev/shm")) {
+        GTEST_SKIP() << "no shared-memory mount";
+    }
+    ASSERT_EQ(fs::temp_directory_path(), fs::path("/dev/shm"));
+    Transfers(*this);
+}
+
+void Transfers(AppFilesThread& test) {
+    std::size_t const sizes[] = {0, 1, 51199, 51200, 51201, 102400, 150001};
+    std::vector<PythonCall> uploads;
+    for (std::size_t size : sizes) {
+        uploads.push_back(AppFilesThread::Upload("Programs/t" + std::to_string(size) + ".bin", Content(size), 20000));
+    }
+    std::vector<PythonResult> const up = test.system.Python(uploads);
+    std::vector<PythonCall> downloads;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_EQ(AppFilesThread::Outcome<tarvikapp::UploadFileResponse>(up[i]), "");
+        EXPECT_EQ(Read(test.data / "Programs" / ("t" + std::to_string(sizes[i]) + ".bin")), Content(sizes[i]));
+        downloads.push_back(AppFilesThread::Download("Programs/t" + std::to_string(sizes[i]) + ".bin"));
+    }
+    std::vector<PythonResult> const down = test.system.Python(downloads);
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        ASSERT_EQ(down[i].code, "OK");
+        // Full pieces, then one shorter (or empty) last piece.
+        std::size_t const messages = sizes[i] / 51200 + 1;
+        ASSERT_EQ(down[i].responses.size(), messages);
+        std::string joined;
+        for (std::size_t m = 0; m < messages; ++m) {
+            auto const piece = down[i].Response<tarvikapp::DownloadFileResponse>(m);
+            EXPECT_TRUE(piece.success());
+            EXPECT_EQ(piece.data().size(), m + 1 < messages ? 51200u : sizes[i] % 51200);
+            joined += piece.data();
+        }
+        EXPECT_EQ(joined, Content(sizes[i]));
+    }
+    // No temporary file stays, neither in the temporary folder nor beside the targets.
+    for (fs::path const folder : {fs::temp_directory_path(), test.data / "Programs"}) {
+        for (auto const& entry : fs::directory_iterator(folder)) {
+            EXPECT_EQ(entry.path().filename().string().rfind("TarvikUpload_", 0), std::string::npos) << entry.path();
+        }
+    }
+}
+
+TEST_F(AppFilesThread, AnEmptyOrCancelledUploadStoresNothing) {
+    auto stub = system.Stub();
+    {
+        // No message at all.
+        grpc::ClientContext context;
+        tarvikapp::UploadFileResponse response;
+        auto writer = stub->UploadFile(&context, &response);
+        writer->WritesDone();
+        grpc::Status const status = writer->Finish();
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
+        EXPECT_EQ(status.error_message(), "no chunks received");
+        EXPECT_TRUE(system.logs.Contains(Logging::LogLevel::ERROR,
+                                         "AppManager: App failed to upload file: no chunks received!"));
+    }
+    {
+        // Cancelled after the first piece: the old file stays, no temporary file is left.
+        grpc::ClientContext context;
+        tarvikapp::UploadFileResponse response;
+        auto writer = stub->UploadFile(&context, &response);
+        ASSERT_TRUE(writer->Write(Piece("file.txt", "partial")));
+        ASSERT_TRUE(Apps::Test::WaitUntil([&] {
+            return system.logs.Contains(Logging::LogLevel::INFO,
+                                        "AppManager: App 'calc': Starting upload of file 'file.txt'");
+        }));
+        context.TryCancel();
+        writer->Finish();
+        EXPECT_TRUE(Apps::Test::WaitUntil([&] {
+            return system.logs.Contains(Logging::LogLevel::WARN,
+                                        "AppManager: Upload of file 'file.txt' was cancelled, nothing stored");
+        }));
+        EXPECT_EQ(Read(data / "file.txt"), "data file");
+        for (auto const& entry : fs::directory_iterator(fs::temp_directory_path())) {
+            EXPECT_EQ(entry.path().filename().string().rfind("TarvikUpload_", 0), std::string::npos);
+        }
+    }
+    // Pieces "ab", "" and "c" make "abc".
+    std::vector<PythonResult> const results = system.Python({[&] {
+        PythonCall call;
+        call.method = "UploadFile";
+        call.requests = {Piece("Programs/new.xml", "ab").SerializeAsString(),
+                         Piece("", "", false).SerializeAsString(), Piece("", "c", false).SerializeAsString()};
+        return call;
+    }()});
+    EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[0]), "");
+    EXPECT_EQ(Read(data / "Programs" / "new.xml"), "abc");
+    EXPECT_TRUE(system.logs.Contains(Logging::LogLevel::INFO, "AppManager: File '' successfully uploaded"));
+}
+
+} // namespace
+} // namespace Tarvik::Apps
