@@ -190,9 +190,19 @@ void MqttClient::SetCameraWorkarea(std::string const& camera) {
     m_Workarea.SetCameraName(camera);
 }
 
+void MqttClient::SetInfoChangedHook(std::function<void()> hook) {
+    std::lock_guard lock(m_HookMutex);
+    m_InfoChangedHook = std::move(hook);
+}
+
 void MqttClient::NotifyInfoChanged() {
-    if (infoChangedHook) {
-        infoChangedHook();
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_HookMutex);
+        hook = m_InfoChangedHook;
+    }
+    if (hook) {
+        hook();
     }
 }
 
@@ -550,6 +560,9 @@ void MqttClient::Disconnect() {
         int const token =
             PublishMessage(m_TopicBase + MqttTopics::BasicsConnectionStatus, status, sizeof(status) - 1, 1, true);
         m_PendingToken = token;
+        if (m_LastDelivered == token) {
+            m_PendingToken = -1; // confirmed before the token was kept
+        }
         int i = 0;
         while (m_PendingToken != -1 && i++ < 20) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -708,6 +721,7 @@ void MqttClient::OnSend() {}
 void MqttClient::OnSendFailure() { Log::addInfo("MQTT-Client: Send failed"); }
 
 void MqttClient::OnMessageDelivered(int token) {
+    m_LastDelivered = token;
     int expected = token;
     m_PendingToken.compare_exchange_strong(expected, -1);
 }

@@ -101,8 +101,9 @@ public:
     void OnSendFailure();
     void OnMessageDelivered(int token);
 
-    // Called when the cloud information changes; installed by the Ovix server manager.
-    std::function<void()> infoChangedHook;
+    // Called when the cloud information changes (on the thread that changed
+    // it); installed by the Ovix server manager. Empty: nothing is called.
+    void SetInfoChangedHook(std::function<void()> hook);
 
 private:
     void NotifyInfoChanged();
@@ -132,12 +133,15 @@ private:
     std::string m_RobotOwner;
     std::atomic<int> m_Generation{0};
     std::atomic<int> m_PendingToken{-1};
+    std::atomic<int> m_LastDelivered{-1}; // a delivery may come before its token is kept
     std::thread m_Updater;
     std::thread::id m_UpdaterId;
     mutable std::recursive_mutex m_Mutex;
     std::mutex m_ThreadMutex; // the updater's thread object
     bool m_CredentialsUnusable{false};
     std::atomic<bool> m_DisconnectDone{true};
+    std::mutex m_HookMutex;
+    std::function<void()> m_InfoChangedHook;
 };
 
 } // namespace Tarvik::Cloud

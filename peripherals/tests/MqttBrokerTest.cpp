@@ -48,7 +48,7 @@ struct Cloud {
         client.keyFile = broker.dir / "keys" / "cloud.key";
         client.deviceIdentity = [] { return std::string("tarvik-device-0001"); };
         client.clock = [this] { return now.load(); };
-        client.infoChangedHook = [this] { ++announced; };
+        client.SetInfoChangedHook([this] { ++announced; });
         client.SetClientId("bench-7");
     }
     std::shared_ptr<Tarvik::Test::FakeTelemetrySource> source;

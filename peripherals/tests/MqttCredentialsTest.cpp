@@ -140,16 +140,16 @@ TEST_F(MqttCredentials, RefusedCredentialsForgetTheStoredOnesAndAnnounceIt) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);
         ASSERT_TRUE(client.SetCredentials("old", "old-password"));
         int announced = 0;
-        client.infoChangedHook = [&] { ++announced; };
+        client.SetInfoChangedHook([&] { ++announced; });
         EXPECT_FALSE(client.SetCredentials(c.user, c.password));
         EXPECT_FALSE(client.AreCredentialsSet());
         EXPECT_EQ(announced, 1);
         EXPECT_TRUE(logs.Contains(Logging::LogLevel::INFO, c.log));
-        client.infoChangedHook = nullptr;
+        client.SetInfoChangedHook(nullptr);
     }
     // A successful SetCredentials announces nothing.
     int announced = 0;
-    client.infoChangedHook = [&] { ++announced; };
+    client.SetInfoChangedHook([&] { ++announced; });
     ASSERT_TRUE(client.SetCredentials("robot", "pw"));
     EXPECT_EQ(announced, 0);
 }

@@ -43,7 +43,7 @@ TEST(MqttClient, ClientIdsWithWildcardsAreRefusedAndLongOnesTruncated) {
 TEST(MqttClient, CredentialsAreKeptAsStoredAndAnnounced) {
     Cloud::MqttClient client(nullptr);
     int announced = 0;
-    client.infoChangedHook = [&] { ++announced; };
+    client.SetInfoChangedHook([&] { ++announced; });
     client.SetEncryptedCredentials("q2lC0fE=");
     EXPECT_EQ(client.GetEncryptedCredentials(), "q2lC0fE=");
     EXPECT_TRUE(client.AreCredentialsSet());
