@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
@@ -140,6 +141,51 @@ MqttClient::~MqttClient() {
     if (handle != nullptr) {
         MQTTAsync client = handle;
         MQTTAsync_destroy(&client);
+    }
+    {
+        std::lock_guard lock(m_DueMutex);
+        m_DispatcherStop = true;
+    }
+    m_DueChanged.notify_all();
+    if (m_Dispatcher.joinable()) {
+        m_Dispatcher.join();
+    }
+}
+
+void MqttClient::StartDispatcher() {
+    std::lock_guard lock(m_DueMutex);
+    if (!m_Dispatcher.joinable()) {
+        m_Dispatcher = std::thread([this] { Dispatcher(); });
+    }
+}
+
+void MqttClient::Due(bool basicData, bool infoChanged) {
+    {
+        std::lock_guard lock(m_DueMutex);
+        m_BasicDataDue = m_BasicDataDue || basicData;
+        m_InfoDue = m_InfoDue || infoChanged;
+    }
+    m_DueChanged.notify_all();
+}
+
+void MqttClient::Dispatcher() {
+    std::unique_lock lock(m_DueMutex);
+    for (;;) {
+        m_DueChanged.wait(lock, [this] { return m_DispatcherStop || m_BasicDataDue || m_InfoDue; });
+        if (m_DispatcherStop) {
+            return;
+        }
+        bool const basicData = std::exchange(m_BasicDataDue, false);
+        bool const info = std::exchange(m_InfoDue, false);
+        lock.unlock();
+        if (basicData) {
+            SendBasicData();
+            m_BasicDataPending = false;
+        }
+        if (info) {
+            NotifyInfoChanged();
+        }
+        lock.lock();
     }
 }
 
@@ -404,7 +450,9 @@ void MqttClient::Updater() {
     do {
         if (m_Connected) {
             wasConnected = true;
-            SendData();
+            if (!m_BasicDataPending) { // the basic data go out first
+                SendData();
+            }
         } else if (wasConnected) {
             wasConnected = false;
             lastAttempt = clock();
@@ -541,6 +589,7 @@ void MqttClient::Connect() {
     options.context = this;
     options.will = &will;
     options.ssl = &ssl;
+    StartDispatcher();
     rc = MQTTAsync_connect(handle, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         Log::instance()->addInternal(LogLevel::ERROR, "MQTT Client: Failed to connect: %s",
@@ -688,9 +737,9 @@ void MqttClient::SendData() {
 
 void MqttClient::OnConnect() {
     Log::addInfo("MQTT-Client: Connected");
+    m_BasicDataPending = true;
     m_Connected = true;
-    SendBasicData();
-    NotifyInfoChanged();
+    Due(true, true);
 }
 
 void MqttClient::OnConnectFailure() {
@@ -701,19 +750,19 @@ void MqttClient::OnConnectFailure() {
 void MqttClient::OnConnectionLost() {
     Log::addInfo("MQTT-Client: Connection lost");
     m_Connected = false;
-    NotifyInfoChanged();
+    Due(false, true);
 }
 
 void MqttClient::OnDisconnect() {
     Log::addInfo("MQTT-Client: Disconnected");
     m_DisconnectDone = true;
-    NotifyInfoChanged();
+    Due(false, true);
 }
 
 void MqttClient::OnDisconnectFailure() {
     Log::addInfo("MQTT-Client: Disconnect failed");
     m_DisconnectDone = true;
-    NotifyInfoChanged();
+    Due(false, true);
 }
 
 void MqttClient::OnSend() {}

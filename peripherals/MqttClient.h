@@ -11,6 +11,7 @@
 #include "peripherals/TelemetrySource.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -142,6 +143,20 @@ private:
     std::atomic<bool> m_DisconnectDone{true};
     std::mutex m_HookMutex;
     std::function<void()> m_InfoChangedHook;
+
+    // The library calls its callbacks while it holds its own lock, so they
+    // only note what is due; this thread publishes the basic data and calls
+    // the info-changed hook.
+    void Dispatcher();
+    void StartDispatcher();
+    void Due(bool basicData, bool infoChanged);
+    std::mutex m_DueMutex;
+    std::condition_variable m_DueChanged;
+    bool m_BasicDataDue{false};
+    bool m_InfoDue{false};
+    bool m_DispatcherStop{false};
+    std::atomic<bool> m_BasicDataPending{false};
+    std::thread m_Dispatcher;
 };
 
 } // namespace Tarvik::Cloud
