@@ -226,6 +226,17 @@ bool Controller::StartUp(int argc, char const* const* argv) {
     m_Cloud = std::make_shared<Cloud::MqttClient>(MakeTelemetrySource(m_RobotMaster));
     // The credentials key lives beside the data folder, never inside it.
     m_Cloud->keyFile = systemState.rootPath / "CloudCredentials.key";
+    if (!config.cloudBroker.empty()) {
+        // Telemetry goes only over TLS with the broker's certificate checked.
+        if (config.cloudBroker.rfind("ssl://", 0) == 0) {
+            m_Cloud->brokerUri = config.cloudBroker;
+        } else {
+            Log::instance()->addInternal(LogLevel::ERROR,
+                                         "Startup configuration: cloud broker '%s' is not an ssl:// address, "
+                                         "the built-in broker is used",
+                                         config.cloudBroker);
+        }
+    }
     std::filesystem::path const dataRoot = systemState.rootPath / "Data";
     UserFramesSingleton::SetRootPath(dataRoot);
     PkgSound::SoundSingleton::SetRootPath(dataRoot);
