@@ -5,6 +5,8 @@
 
 #include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace Tarvik::Cloud {
 
@@ -67,9 +69,17 @@ std::string TranslateHwError(std::string const& text) {
         {"DEAD", "Module dead"},
         {"module dead", "Module dead"},
     };
+    // The patterns are compiled once; each step replaces as Replace does.
+    static std::vector<std::pair<std::regex, char const*>> const compiled = [] {
+        std::vector<std::pair<std::regex, char const*>> list;
+        for (auto const& step : steps) {
+            list.emplace_back(std::regex(step[0], std::regex::ECMAScript), step[1]);
+        }
+        return list;
+    }();
     std::string result = text;
-    for (auto const& step : steps) {
-        result = Replace(result, step[0], step[1]);
+    for (auto const& step : compiled) {
+        result = std::regex_replace(result, step.first, step.second);
     }
     return result;
 }

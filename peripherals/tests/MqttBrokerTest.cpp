@@ -333,6 +333,7 @@ TEST(MqttBrokerPlain, WrongPasswordIsRefusedByTheBroker) {
     cloud.client.SetEnabled(true);
     ASSERT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::INFO, "MQTT-Client: Connect failed"); }));
     EXPECT_FALSE(cloud.client.IsConnected());
+    EXPECT_EQ(cloud.announced.load(), 0); // a failed attempt changes nothing the clients see
     cloud.client.SetEnabled(false);
 }
 
