@@ -79,6 +79,7 @@ TEST(SoundSingleton, NamesAreLookedUpNormalisedAndNoneIsSilent) {
 
 TEST(Display4DS, CommandIsTakenOnceAndJogValuesReset) {
     Display4DS display;
+    display.knownPorts.clear(); // no real serial device is tried
     display.Connect("");
     int code = 5;
     int argument = 1;
