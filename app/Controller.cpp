@@ -1,5 +1,6 @@
 #include "app/Controller.h"
 
+#include "app/GamepadRobotLive.h"
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
 #include "app/OperatorCommands.h"
@@ -8,6 +9,7 @@
 #include "app/StartupConfig.h"
 #include "app/state/StateSingleton.h"
 #include "app/StatusReports.h"
+#include "app/TelemetrySourceLive.h"
 #include "app/state/UserFramesSingleton.h"
 #include "app/ProjectOwnersLive.h"
 #include "app/RobotServicesLive.h"
@@ -219,9 +221,22 @@ bool Controller::StartUp(int argc, char const* const* argv) {
     // The position stream gets its model copy when the robot master has one.
     auto const positionInterface = std::make_shared<Network::PositionInterface::PositionInterface>(nullptr);
     m_RobotMaster->SetPositionStream(positionInterface);
-    m_Cloud = std::make_shared<Cloud::MqttClient>(m_RobotMaster);
     systemState.opMode.store(NORMAL);
     systemState.rootPath = std::filesystem::current_path();
+    m_Cloud = std::make_shared<Cloud::MqttClient>(MakeTelemetrySource(m_RobotMaster));
+    // The credentials key lives beside the data folder, never inside it.
+    m_Cloud->keyFile = systemState.rootPath / "CloudCredentials.key";
+    if (!config.cloudBroker.empty()) {
+        // Telemetry goes only over TLS with the broker's certificate checked.
+        if (config.cloudBroker.rfind("ssl://", 0) == 0) {
+            m_Cloud->brokerUri = config.cloudBroker;
+        } else {
+            Log::instance()->addInternal(LogLevel::ERROR,
+                                         "Startup configuration: cloud broker '%s' is not an ssl:// address, "
+                                         "the built-in broker is used",
+                                         config.cloudBroker);
+        }
+    }
     std::filesystem::path const dataRoot = systemState.rootPath / "Data";
     UserFramesSingleton::SetRootPath(dataRoot);
     PkgSound::SoundSingleton::SetRootPath(dataRoot);
@@ -274,7 +289,7 @@ bool Controller::StartUp(int argc, char const* const* argv) {
         modbus->Start();
     }
 
-    PkgJoystick::Joystick::m_Instance.Init(m_RobotMaster, m_ProjectManager);
+    PkgJoystick::Joystick::m_Instance.Init(MakeGamepadRobot(m_RobotMaster));
 
     if (!projectRead) {
         return true;

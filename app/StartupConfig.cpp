@@ -92,6 +92,10 @@ bool StartupConfig::ReadFromFile(std::string const& path) {
     if (tinyxml2::XMLElement const* apps = root->FirstChildElement("AppService")) {
         appServiceAllInterfaces = CStringToBoolean(apps->Attribute("AllInterfaces"), false);
     }
+    if (tinyxml2::XMLElement const* cloud = root->FirstChildElement("Cloud")) {
+        char const* broker = cloud->Attribute("Broker");
+        cloudBroker = broker != nullptr ? broker : "";
+    }
     return true;
 }
 
@@ -198,6 +202,11 @@ bool StartupConfig::WriteToFile(std::string const& path) const {
     if (appServiceAllInterfaces) {
         printer.OpenElement("AppService");
         printer.PushAttribute("AllInterfaces", true);
+        printer.CloseElement();
+    }
+    if (!cloudBroker.empty()) {
+        printer.OpenElement("Cloud");
+        printer.PushAttribute("Broker", cloudBroker.c_str());
         printer.CloseElement();
     }
     printer.CloseElement();

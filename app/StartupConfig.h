@@ -47,6 +47,8 @@ public:
     // The app service listens on all interfaces instead of the loopback one;
     // it has no authentication. Only the start-up file's AppService element sets it.
     bool appServiceAllInterfaces{false};
+    // The cloud broker, "ssl://<host>:<port>"; empty: the built-in broker.
+    std::string cloudBroker;
     Timer::TimerPrecision timerPrecision{Timer::Default};
 };
 

@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "hardware/CANInterface.h"
 #include "interface/OvixSocket.h"
+#include "peripherals/MqttClient.h"
 #include "motion/RobotMaster.h"
 #include "programs/ProgramMemory.h"
 
@@ -65,6 +66,11 @@ OvixServerManager* OvixServerManager::Instance() {
 }
 
 OvixServerManager::~OvixServerManager() {
+    if (m_cloudHookInstalled) {
+        if (auto const cloud = m_cloudClient.lock()) {
+            cloud->SetInfoChangedHook(nullptr);
+        }
+    }
     {
         std::unique_lock lock(eventTargetMutex);
         if (eventTarget == this) {
@@ -97,6 +103,11 @@ void OvixServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak
     m_robotMaster = std::move(robotMaster);
     m_projectManager = std::move(projectManager);
     m_cloudClient = std::move(cloudClient);
+    if (auto const cloud = m_cloudClient.lock()) {
+        // Connection changes and new credentials reach every client.
+        cloud->SetInfoChangedHook([this] { CallPublishCloudInfo(); });
+        m_cloudHookInstalled = true;
+    }
     // The hooks without an object reach the manager of the system; a test
     // manager routes them to itself.
     bool const system = this == instance;
@@ -475,6 +486,12 @@ void OvixServerManager::CallPublishLogMessage() {
 void OvixServerManager::CallResetJogValues() {
     for (auto const& server : GetInstances()) {
         server->ResetJogValues();
+    }
+}
+
+void OvixServerManager::CallPublishCloudInfo() {
+    for (auto const& server : GetInstances()) {
+        server->PublishCloudInfo();
     }
 }
 

@@ -98,6 +98,8 @@ public:
     // Drains the Ovix log writer and sends the entries to the connections.
     void CallPublishLogMessage();
     void CallResetJogValues();
+    // Each connection sends the cloud link's information.
+    void CallPublishCloudInfo();
     void CallRegisterApp(std::string const& appName);
     void CallUnregisterApp(std::string const& appName);
     void CallRequestShowDialog(std::string const& message, std::string const& title, Apps::DialogType type,
@@ -172,6 +174,7 @@ private:
     std::shared_ptr<RobotMaster> m_robotMaster;
     std::weak_ptr<ProjectManager> m_projectManager;
     std::weak_ptr<Cloud::MqttClient> m_cloudClient;
+    bool m_cloudHookInstalled{false};
     Registry m_servers;
     std::deque<OvixServer*> m_closedServers;
     std::recursive_mutex m_serversMutex; // guards m_servers and m_closedServers

@@ -1,7 +1,9 @@
 #include "peripherals/Joystick.h"
 
 #include "foundation/Log.h"
+#include "peripherals/SoundSingleton.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,13 +23,25 @@ Joystick::~Joystick() {
     StopAndClose();
 }
 
-void Joystick::Init(std::shared_ptr<RobotMaster> robotMaster_, std::shared_ptr<ProjectManager> projectManager_) {
-    m_RobotMaster = std::move(robotMaster_);
-    m_ProjectManager = std::move(projectManager_);
+void Joystick::Init(std::shared_ptr<GamepadRobot> robot_) {
+    m_Robot = std::move(robot_);
     ClearState();
-    std::lock_guard lock(m_StateMutex);
-    m_AxisButtonEdges.reset();
-    m_ButtonEdges.reset();
+    {
+        std::lock_guard lock(m_StateMutex);
+        m_AxisButtonEdges.reset();
+        m_ButtonEdges.reset();
+    }
+    if (type == "CSL-Wireless") {
+        ConfigureCross();
+    }
+}
+
+void Joystick::ConfigureCross() {
+    if (m_Robot != nullptr && m_Robot->IsSimulation()) {
+        return;
+    }
+    MapButton(ResetEnable, 15, false, false);
+    MapButton(StartStop, 14, false, false);
 }
 
 void Joystick::ClearState() {
@@ -211,6 +225,31 @@ bool Joystick::GetButtonState(int button) {
 
 bool Joystick::GetButtonEdge(int button) {
     std::lock_guard lock(m_StateMutex);
+    return EdgeLocked(button);
+}
+
+float Joystick::GetJogValues(int axis) {
+    if (!connected || axis < 0 || axis > 8) {
+        return 0.0f;
+    }
+    if (axis == 0) {
+        Evaluate();
+    }
+    std::lock_guard lock(m_StateMutex);
+    return m_JogValues[axis];
+}
+
+double Joystick::ApplyBias(double value, double bias) {
+    double result = 0.0;
+    if (value > bias) {
+        result = value - bias;
+    } else if (value < -bias) {
+        result = value + bias;
+    }
+    return result / (1.0 - bias / 100.0);
+}
+
+bool Joystick::EdgeLocked(int button) {
     bool isAxis = false;
     int physical = 0;
     bool const pressed = IsPressed(button, isAxis, physical);
@@ -228,13 +267,207 @@ bool Joystick::GetButtonEdge(int button) {
     return edge;
 }
 
-float Joystick::GetJogValues(int axis) {
-    if (!connected || axis < 0 || axis > 8) {
-        return 0.0f;
+void Joystick::Evaluate() {
+    GamepadRobot* const robot = m_Robot.get();
+    float axes[4]{};
+    {
+        std::lock_guard lock(m_StateMutex);
+        if (robot != nullptr) {
+            if (EdgeLocked(OverrideDown)) {
+                float o = robot->GetOverride();
+                if (o >= 20.0f && o <= 100.0f) {
+                    o -= 10.0f;
+                } else if (o >= 10.0f && o < 20.0f) {
+                    o -= 5.0f;
+                } else if (o > 0.0f && o < 10.0f) {
+                    o -= 1.0f;
+                }
+                o = std::max(o, 0.0f);
+                Log::instance()->addInternal(Logging::LogLevel::INFO, "Joystick: Changing override to %.0f%%",
+                                             static_cast<double>(o));
+                robot->SetOverride(o);
+            }
+            if (EdgeLocked(OverrideUp)) {
+                float o = robot->GetOverride();
+                if (o >= 20.0f && o < 100.0f) {
+                    o += 10.0f;
+                } else if (o >= 10.0f && o < 20.0f) {
+                    o += 5.0f;
+                } else if (o < 10.0f) {
+                    o += 1.0f;
+                }
+                o = std::min(o, 100.0f);
+                Log::instance()->addInternal(Logging::LogLevel::INFO, "Joystick: Changing override to %.0f%%",
+                                             static_cast<double>(o));
+                robot->SetOverride(o);
+            }
+            if (EdgeLocked(Gripper) && DOutChannel >= 0) {
+                bool const v = robot->GetDOut(DOutChannel);
+                robot->SetManualDOut(DOutChannel, !v);
+                if (DOutChannelInv >= 0) {
+                    robot->SetManualDOut(DOutChannelInv, v);
+                    Log::instance()->addInternal(Logging::LogLevel::INFO, "Joystick: Setting DOut %d/%d to %x/%x",
+                                                 DOutChannel, DOutChannelInv, unsigned(!v), unsigned(v));
+                } else {
+                    Log::instance()->addInternal(Logging::LogLevel::INFO, "Joystick: Setting DOut %d to %x",
+                                                 DOutChannel, unsigned(!v));
+                }
+                PkgSound::SoundSingleton::Play("gripper", 1.0f, 0.0f);
+            }
+            if (EdgeLocked(ConveyorForward) && conveyorForward != -1 && conveyorBackward != -1) {
+                if (robot->GetDOut(conveyorForward)) {
+                    robot->SetManualDOut(conveyorForward, false);
+                } else {
+                    robot->SetManualDOut(conveyorBackward, false);
+                    robot->SetManualDOut(conveyorForward, true);
+                }
+            }
+            if (EdgeLocked(ConveyorBackward) && conveyorForward != -1 && conveyorBackward != -1) {
+                if (robot->GetDOut(conveyorBackward)) {
+                    robot->SetManualDOut(conveyorBackward, false);
+                } else {
+                    robot->SetManualDOut(conveyorForward, false);
+                    robot->SetManualDOut(conveyorBackward, true);
+                }
+            }
+            if (EdgeLocked(Output2) && DOutChannel2 >= 0) {
+                bool const v = !robot->GetDOut(DOutChannel2);
+                robot->SetManualDOut(DOutChannel2, v);
+                Log::instance()->addInternal(Logging::LogLevel::INFO, "Joystick: Setting DOut %d to %x", DOutChannel2,
+                                             unsigned(v));
+                PkgSound::SoundSingleton::Play("gripper", 1.0f, 0.0f);
+            }
+            if (EdgeLocked(ResetEnable)) {
+                robot->Reset();
+                robot->EnableMotors(true);
+            }
+            if (EdgeLocked(StartStop)) {
+                if (!robot->HasPlatform()) {
+                    if (robot->IsProgramRunning()) {
+                        robot->StopProgram();
+                    } else {
+                        robot->StartProgram();
+                    }
+                } else if (robot->IsMissionRunning()) {
+                    robot->StopMission();
+                } else {
+                    robot->StartMission();
+                }
+            }
+            if (EdgeLocked(NextMotionMode)) {
+                robot->ToggleMotionMode();
+            }
+            int const modeButtons[4] = {JointMode, CartBaseMode, CartToolMode, PlatformMode};
+            for (int mode = 0; mode < 4; ++mode) {
+                if (EdgeLocked(modeButtons[mode])) {
+                    robot->SetMotionMode(mode);
+                }
+            }
+        }
+        for (float& value : m_JogValues) {
+            value = 0.0f;
+        }
+        for (int k = 0; k < 4; ++k) {
+            int const p = m_AxisMap[k];
+            if (p < 0) {
+                continue;
+            }
+            double a = m_AxisValues[p & 0xFF] / 32767.0 * 100.0;
+            a = std::clamp(ApplyBias(a, BiasPercent), -100.0, 100.0);
+            axes[k] = static_cast<float>(m_AxisInverted[k] ? -a : a);
+        }
+    }
+    int const mode = robot != nullptr ? robot->GetMotionMode() : -1;
+    bool const shift = GetButtonState(Shift);
+    float jog[9]{};
+    switch (mode) {
+    case 0:
+        if (shift) {
+            jog[3] = axes[1];
+            jog[4] = axes[2];
+            jog[5] = axes[3];
+        } else {
+            jog[0] = -axes[1];
+            jog[1] = axes[0];
+            jog[2] = axes[2];
+        }
+        break;
+    case 1:
+    case 2:
+        if (shift) {
+            jog[3] = axes[0];
+            jog[4] = axes[3];
+            jog[5] = axes[2];
+        } else {
+            jog[0] = axes[0];
+            jog[1] = axes[1];
+            jog[2] = axes[2];
+        }
+        break;
+    case 3:
+        jog[0] = axes[0];
+        jog[1] = -axes[1];
+        jog[2] = -axes[3];
+        break;
+    default:
+        break;
     }
     std::lock_guard lock(m_StateMutex);
-    return m_JogValues[axis];
+    std::copy(std::begin(jog), std::end(jog), std::begin(m_JogValues));
 }
+
+namespace {
+
+// One logical button's source: a physical number (-1: none) and how it is read.
+enum Read { Plain, Axis, AxisInverted, NotWritten };
+struct Source {
+    int physical;
+    Read read;
+};
+
+struct PadType {
+    char const* name;
+    Source buttons[14];
+    int axes[4];
+    bool keepAxisBitOf8; // the start/stop entry is left as it was
+    enum { KeepInverted, OnlyResetInverted, ClearInverted } inverted;
+};
+
+constexpr Source None{-1, Plain};
+constexpr Source Skip{0, NotWritten};
+constexpr Source B(int n) { return Source{n, Plain}; }
+constexpr Source A(int n) { return Source{n, Axis}; }
+constexpr Source AI(int n) { return Source{n, AxisInverted}; }
+
+PadType const PadTypes[] = {
+    {"CSL-Wired",
+     {B(7), B(4), B(5), None, None, Skip, None, None, Skip, B(6), None, None, None, None},
+     {1, 0, 3, 2},
+     true,
+     PadType::KeepInverted},
+    {"CSL-Wireless",
+     {A(5), B(4), B(5), A(2), None, Skip, None, AI(6), A(7), None, B(2), B(1), B(0), B(3)},
+     {1, 0, 4, 3},
+     false,
+     PadType::OnlyResetInverted},
+    {"Logitech-F710",
+     {A(5), B(4), B(5), A(2), None, Skip, None, AI(6), A(7), None, B(3), B(1), B(0), B(2)},
+     {1, 0, 4, 3},
+     false,
+     PadType::OnlyResetInverted},
+    {"8BitDo",
+     {A(5), B(6), B(7), A(4), B(2), B(5), None, AI(6), A(7), None, B(0), B(1), B(4), B(3)},
+     {1, 0, 3, 2},
+     false,
+     PadType::OnlyResetInverted},
+    {"Tamsk",
+     {None, None, None, B(0), Skip, Skip, B(1), None, None, None, None, None, None, None},
+     {0, 1, -1, -1},
+     false,
+     PadType::ClearInverted},
+};
+
+} // namespace
 
 bool Joystick::FromXml(tinyxml2::XMLElement const* element) {
     Log::addSeparatorInfo("Joystick");
@@ -262,9 +495,44 @@ bool Joystick::FromXml(tinyxml2::XMLElement const* element) {
         Logging::LogLevel::INFO,
         "      Basic config: type=%s Bias=%.1lf%% DOutChannel=%d DOutChannel2=%d DOutChannelInv=%d DebugTrace=%s", type,
         BiasPercent, DOutChannel, DOutChannel2, DOutChannelInv, std::string(DebugTrace ? "true" : "false"));
-    Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                 "Joystick: gamepad support not available yet, type %s stays disabled", type);
-    enabled = false;
+    if (type == "Custom") {
+        Log::addInfo("Joystick: reading custom parameter not implemented...");
+        enabled = false;
+        return true;
+    }
+    for (PadType const& pad : PadTypes) {
+        if (type != pad.name) {
+            continue;
+        }
+        {
+            std::lock_guard lock(m_StateMutex);
+            for (int b = 0; b < 14; ++b) {
+                Source const& source = pad.buttons[b];
+                if (source.read == NotWritten) {
+                    continue;
+                }
+                m_ButtonMap[b] = static_cast<int16_t>(source.physical);
+                bool const keepAxisBit = b == ConveyorForward || b == ConveyorBackward ||
+                                         (b == StartStop && pad.keepAxisBitOf8);
+                if (!keepAxisBit) {
+                    m_ButtonIsAxis[b] = source.read != Plain;
+                }
+            }
+            if (pad.inverted == PadType::OnlyResetInverted) {
+                m_ButtonInverted.reset();
+                m_ButtonInverted[ResetEnable] = true;
+            } else if (pad.inverted == PadType::ClearInverted) {
+                m_ButtonInverted.reset();
+            }
+            for (int k = 0; k < 4; ++k) {
+                m_AxisMap[k] = static_cast<int16_t>(pad.axes[k]);
+                m_AxisInverted[k] = k == 0 || k == 2;
+            }
+        }
+        enabled = true;
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "Joystick: %s parameter loaded.", std::string(pad.name));
+        break;
+    }
     return true;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The gamepad, read through the Linux joystick interface: 8-byte event
 // records of button changes and axis movements. A reader thread turns them
-// into button states and axis values. This build reads the gamepad's
-// configuration from the project but maps no gamepad type yet, so the
-// gamepad stays disabled and the jog values are 0.
+// into button states and axis values. The project selects a pad type that
+// maps the physical buttons and axes onto logical ones; each pass of the main
+// loop evaluates them into robot actions and nine jog values.
+
+#include "peripherals/GamepadRobot.h"
 
 #include <atomic>
 #include <bitset>
@@ -17,11 +19,6 @@
 namespace tinyxml2 {
 class XMLElement;
 } // namespace tinyxml2
-
-namespace Tarvik {
-class RobotMaster;
-class ProjectManager;
-} // namespace Tarvik
 
 namespace Tarvik::PkgJoystick {
 
@@ -43,6 +40,24 @@ struct JoystickEvent {
 };
 static_assert(sizeof(JoystickEvent) == 8, "the device's records are 8 bytes");
 
+// The logical buttons.
+enum JButtons {
+    Shift = 0,
+    OverrideDown = 1,
+    OverrideUp = 2,
+    Gripper = 3,
+    ConveyorForward = 4,
+    ConveyorBackward = 5,
+    Output2 = 6,
+    ResetEnable = 7,
+    StartStop = 8,
+    NextMotionMode = 9,
+    JointMode = 10,
+    CartBaseMode = 11,
+    CartToolMode = 12,
+    PlatformMode = 13,
+};
+
 class Joystick {
 public:
     // Poll period of the reader in ms.
@@ -51,7 +66,10 @@ public:
     Joystick(Joystick const&) = delete;
     Joystick& operator=(Joystick const&) = delete;
 
-    void Init(std::shared_ptr<RobotMaster> robotMaster_, std::shared_ptr<ProjectManager> projectManager_);
+    // Stores what the buttons act on and clears the state; for the wireless
+    // CSL pad on a real robot, reset and start/stop move to plain buttons.
+    void Init(std::shared_ptr<GamepadRobot> robot_);
+    void ConfigureCross();
     // Opens the device and starts the reader; true only for a new connection.
     bool Connect(std::string const& device);
     void Disconnect();
@@ -69,6 +87,10 @@ public:
     int16_t GetAxisValue(int axis);
     // 0 while no gamepad is connected; axis 0 first evaluates buttons and sticks.
     float GetJogValues(int axis);
+    // Runs the button actions and turns the sticks into the nine jog values.
+    void Evaluate();
+    // Dead zone of b percent on a value in percent; full deflection stays 100.
+    static double ApplyBias(double value, double bias);
     // Resets the settings and reads them from the project's "JoypadCore" element.
     bool FromXml(tinyxml2::XMLElement const* element);
     // Outputs driven for a conveyor, -1 for none.
@@ -97,10 +119,12 @@ private:
     void StopAndClose();
     void ClearState();
     bool IsPressed(int button, bool& isAxis, int& physical);
+    bool EdgeLocked(int button); // with the state lock held
 
-    std::shared_ptr<RobotMaster> m_RobotMaster;
-    std::shared_ptr<ProjectManager> m_ProjectManager;
+    std::shared_ptr<GamepadRobot> m_Robot;
     int16_t m_ButtonMap[256]{};
+    int16_t m_AxisMap[4]{};
+    bool m_AxisInverted[4]{};
     std::bitset<256> m_ButtonIsAxis;
     std::bitset<256> m_ButtonInverted;
     int16_t m_AxisValues[256]{};

@@ -1,28 +1,52 @@
 #pragma once
-// The telemetry link to the cloud broker. This build keeps the settings that
-// the project file and the PC clients give it, but has no MQTT transport yet:
-// enabling it connects nothing and publishes nothing.
+// The telemetry link to the cloud broker: a publish-only MQTT client over TLS.
+// Once enabled it connects, publishes the basic data after every connection,
+// and an updater thread publishes status, statistics and pictures every 0.5 s
+// while connected and reconnects with a growing back-off while not.
+//
+// The broker credentials are kept only enciphered, with a random key made once
+// per controller and kept in a file readable by its owner only.
+
+#include "peripherals/MqttTelemetry.h"
+#include "peripherals/TelemetrySource.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-
-namespace Tarvik {
-class RobotMaster;
-} // namespace Tarvik
+#include <thread>
 
 namespace Tarvik::Cloud {
 
 class MqttClient {
 public:
     static constexpr std::size_t MaxClientIdLength = 23;
+    static constexpr char const* DefaultBrokerHost = "cloud.brisendal.com";
 
-    explicit MqttClient(std::shared_ptr<RobotMaster> robotMaster_);
+    explicit MqttClient(std::shared_ptr<TelemetrySource> source);
     ~MqttClient();
     MqttClient(MqttClient const&) = delete;
     MqttClient& operator=(MqttClient const&) = delete;
+
+    // --- settings of the process, set before other threads use the client ---
+    // "ssl://" + host + ":8883" unless set otherwise.
+    std::string brokerUri = std::string("ssl://") + DefaultBrokerHost + ":8883";
+    // The certification authority trusted for the broker, looked up in the
+    // program's directory (empty: the directory the system state knows).
+    std::string caFileName = "ISRG_Root_X1.pem";
+    std::filesystem::path programDirectory;
+    // The file holding the credentials key (0600, made when missing).
+    std::filesystem::path keyFile;
+    // A text identifying the controller, stable across restarts: the default
+    // client ID and the published device identifier. By default the first line
+    // of /etc/machine-id.
+    std::function<std::string()> deviceIdentity;
+    // Whole seconds of the system clock.
+    std::function<int64_t()> clock;
 
     bool IsConnected() const { return m_Connected; }
     bool IsEnabled() const { return m_Enabled; }
@@ -34,46 +58,105 @@ public:
     // The credentials in their stored, enciphered form.
     std::string GetEncryptedCredentials() const;
     bool AreCredentialsSet() const;
+    // Reads the stored credentials back; false when there are none or they cannot be read.
+    bool GetCredentials(std::string& user, std::string& password);
 
     void SetCameraEnvironment(std::string const& camera);
     void SetCameraWorkarea(std::string const& camera);
     // Stores the enciphered credentials unchanged.
     void SetEncryptedCredentials(std::string const& credentials);
-    // At most 23 characters, none of '/', '#' and '+' (such a text empties the ID).
+    // At most 23 characters, none of '/', '#' and '+'; an empty ID becomes the
+    // first 8 characters of the device identifier.
     void SetClientId(std::string const& clientId);
     void SetRobotName(std::string const& name);
     void SetRobotOwner(std::string const& owner);
-    // Stores user name and password enciphered with the device identifier, so
-    // they decrypt only on this controller. Refused (nothing changes) for a
-    // user name with '/', '#' or '+', an empty password, or when there is no
-    // device identifier; true when stored. Neither is ever logged.
+    // Stores user name and password enciphered; refused input (a user name
+    // with '/', '#' or '+', an empty password) switches the telemetry off and
+    // forgets the stored credentials. True when stored. Neither is ever logged.
     bool SetCredentials(std::string const& user, std::string const& password);
-    // Forgets the stored credentials.
     void ClearCredentials();
-    // The text the credentials are enciphered with: the controller's device
-    // identifier, by default the first line of /etc/machine-id (empty when
-    // it cannot be read). Set before other threads use the client.
-    std::function<std::string()> deviceIdentity;
-
-    // Switches the telemetry on (connect) or off (disconnect).
+    // Switches the telemetry on (connect, updater) or off (updater ended, disconnect).
     void SetEnabled(bool enable);
 
-    // Called when the cloud information changes; installed by the Ovix server manager.
-    std::function<void()> infoChangedHook;
+    // One connection attempt; its outcome arrives through the library's callbacks.
+    void Connect();
+    void Disconnect();
+    void UpdateTopicBase();
+    // Publishes one message; the delivery token, or -1 while not connected.
+    int PublishMessage(std::string const& topic, void const* payload, unsigned length, int qos, bool retain);
+    int PublishMessage(std::string const& topic, std::string const& payload, int qos, bool retain);
+    void SendBasicData();
+    void SendData();
+    void Start();
+    void Stop();
+    void Updater();
+    static void* Updater2(void* client);
+
+    // Library callbacks, called with this client as context.
+    void OnConnect();
+    void OnConnectFailure();
+    void OnConnectionLost();
+    void OnDisconnect();
+    void OnDisconnectFailure();
+    void OnSend();
+    void OnSendFailure();
+    void OnMessageDelivered(int token);
+
+    // Called when the cloud information changes (on the thread that changed
+    // it); installed by the Ovix server manager. Empty: nothing is called.
+    void SetInfoChangedHook(std::function<void()> hook);
 
 private:
     void NotifyInfoChanged();
+    std::string DeviceId();
+    std::filesystem::path CaPath() const;
+    // Ends the updater (without waiting when called on it) and disconnects.
+    void SwitchOff();
+    void JoinUpdater();
+    std::string Encipher(std::string const& plain);
 
-    std::shared_ptr<RobotMaster> m_RobotMaster;
-    mutable std::recursive_mutex m_Mutex; // guards the texts
+    std::string m_TopicBase;
+    std::string m_WillTopic;
+    void* m_Handle{nullptr};
+    std::shared_ptr<TelemetrySource> m_Source;
+    TelemetryData m_Telemetry;
+    CameraData m_Environment;
+    CameraData m_Workarea;
+    int64_t m_LastFullPublication{0};
+    int64_t m_FullPeriod{5};
+    int64_t m_PicturePeriod{2};
+    bool m_ClientStarted{false};
     std::atomic<bool> m_Connected{false};
     std::atomic<bool> m_Enabled{false};
     std::string m_EncryptedCredentials;
     std::string m_ClientId;
     std::string m_RobotName;
     std::string m_RobotOwner;
-    std::string m_CameraEnvironment;
-    std::string m_CameraWorkarea;
+    std::atomic<int> m_Generation{0};
+    std::atomic<int> m_PendingToken{-1};
+    std::atomic<int> m_LastDelivered{-1}; // a delivery may come before its token is kept
+    std::thread m_Updater;
+    std::thread::id m_UpdaterId;
+    mutable std::recursive_mutex m_Mutex;
+    std::mutex m_ThreadMutex; // the updater's thread object
+    bool m_CredentialsUnusable{false};
+    std::atomic<bool> m_DisconnectDone{true};
+    std::mutex m_HookMutex;
+    std::function<void()> m_InfoChangedHook;
+
+    // The library calls its callbacks while it holds its own lock, so they
+    // only note what is due; this thread publishes the basic data and calls
+    // the info-changed hook.
+    void Dispatcher();
+    void StartDispatcher();
+    void Due(bool basicData, bool infoChanged);
+    std::mutex m_DueMutex;
+    std::condition_variable m_DueChanged;
+    bool m_BasicDataDue{false};
+    bool m_InfoDue{false};
+    bool m_DispatcherStop{false};
+    std::atomic<bool> m_BasicDataPending{false};
+    std::thread m_Dispatcher;
 };
 
 } // namespace Tarvik::Cloud

@@ -97,6 +97,16 @@ std::string IPO::GetMainProgramFile() const {
     return programs.empty() ? std::string() : programs.front().name;
 }
 
+std::vector<std::string> IPO::GetProgramNames() const {
+    std::lock_guard lock(m_CommandListMutex);
+    std::vector<std::string> names;
+    names.reserve(programs.size());
+    for (RobotProgram const& program : programs) {
+        names.push_back(program.name);
+    }
+    return names;
+}
+
 std::string IPO::GetActiveProgramFile() const {
     std::lock_guard lock(m_CommandListMutex);
     if (programs.empty()) {

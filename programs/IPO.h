@@ -137,6 +137,8 @@ public:
     std::string GetProgramsDirectoryAbsolute() const;
     // Name of program 0, or empty.
     std::string GetMainProgramFile() const;
+    // The names of all loaded programs, the main program first.
+    std::vector<std::string> GetProgramNames() const;
     // Name and command count of the active program; empty and 0 without
     // programs. std::out_of_range for an active index outside the list.
     std::string GetActiveProgramFile() const;

@@ -225,8 +225,25 @@ TEST(OvixConfigCloud, CredentialsAreStoredEncipheredAndNeverLogged) {
     client->Send(7, R"(CONFIG SetCloudConnection true "grendle-03" "robot")");
     client->Send(8, "CONFIG GetCloud");
     EXPECT_EQ(NextConfig(*client), R"(CONFIG Cloud False False False "grendle-02" "" "" "" "")");
-    EXPECT_TRUE(
-        log.Contains(LogLevel::ERROR, "Ovix-Server: Could not parse CONFIG SetCloudConnection: Incomplete parameters"));
+    // Clearing the credentials also announced the cloud information unasked,
+    // so the reply read above may be that one: wait for the refusal.
+    EXPECT_TRUE(Tarvik::Test::WaitUntil([&] {
+        return log.Contains(LogLevel::ERROR,
+                            "Ovix-Server: Could not parse CONFIG SetCloudConnection: Incomplete parameters");
+    }));
+}
+
+TEST(OvixConfigCloud, ChangedCloudInformationReachesEveryClientUnasked) {
+    ConfigSystem system;
+    auto client = system.Connect();
+    client->Send(1, R"(CONFIG SetCloudInfo "Grendle" "Cell team" "" "")");
+    client->Send(2, "CONFIG GetCloud");
+    EXPECT_EQ(NextConfig(*client), R"(CONFIG Cloud False False False "" "Grendle" "Cell team" "" "")");
+    // New credentials read from a project file, on another thread than the client's.
+    system.cloud->SetEncryptedCredentials("c3RvcmVk");
+    EXPECT_EQ(NextConfig(*client), R"(CONFIG Cloud False True False "" "Grendle" "Cell team" "" "")");
+    system.cloud->ClearCredentials();
+    EXPECT_EQ(NextConfig(*client), R"(CONFIG Cloud False False False "" "Grendle" "Cell team" "" "")");
 }
 
 // A stand-in for the network configuration tool in the working directory.

@@ -4,6 +4,7 @@
 // manager on an ephemeral loopback port that hands both to every client.
 
 #include "app/ProjectOwnersLive.h"
+#include "app/TelemetrySourceLive.h"
 #include "app/project/ProjectManager.h"
 #include "interface/tests/OvixTestSupport.h"
 #include "peripherals/MqttClient.h"
@@ -46,7 +47,8 @@ public:
             owner->QueueUpdateProjectFile();
             return true;
         });
-        cloud = std::make_shared<Cloud::MqttClient>(robot);
+        cloud = std::make_shared<Cloud::MqttClient>(MakeTelemetrySource(robot));
+        cloud->keyFile = dir / "CloudCredentials.key";
         cloud->deviceIdentity = [] { return std::string("test-controller"); };
         project->SetCloud(cloud);
         if (project->ReadProjectFile(robot) != 0 || StateSingleton::m_Instance.opMode != NORMAL) {

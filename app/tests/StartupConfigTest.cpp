@@ -314,6 +314,20 @@ TEST(StartupConfigFile, TheAppServiceOpensAllInterfacesOnlyWhenTheFileSaysSo) {
     EXPECT_FALSE(read.appServiceAllInterfaces);
 }
 
+TEST(StartupConfigFile, TheCloudBrokerIsKeptOnlyWhenTheFileNamesOne) {
+    TempDir dir;
+    std::string const path = (dir / "StartUp.xml").string();
+    StartupConfig plain;
+    ASSERT_TRUE(plain.WriteToFile(path));
+    EXPECT_EQ(ReadText(path).find("Cloud"), std::string::npos); // absent by default
+    StartupConfig named;
+    named.cloudBroker = "ssl://broker.example:8883";
+    ASSERT_TRUE(named.WriteToFile(path));
+    StartupConfig read;
+    ASSERT_TRUE(read.ReadFromFile(path));
+    EXPECT_EQ(read.cloudBroker, "ssl://broker.example:8883");
+}
+
 TEST(StartupConfigFile, ReadingRules) {
     struct Case {
         char const* name;

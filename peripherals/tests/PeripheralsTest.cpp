@@ -19,6 +19,9 @@ using Logging::LogLevel;
 TEST(MqttClient, ClientIdsWithWildcardsAreRefusedAndLongOnesTruncated) {
     Tarvik::Test::LogCapture logs;
     Cloud::MqttClient client(nullptr);
+    client.deviceIdentity = [] { return std::string("12345678"); }; // 8 characters: no fallback ID
+    client.SetClientId("x");
+    client.SetClientId("");
     EXPECT_EQ(client.GetClientId(), "");
     client.SetClientId("robot-7");
     EXPECT_EQ(client.GetClientId(), "robot-7");
@@ -29,12 +32,18 @@ TEST(MqttClient, ClientIdsWithWildcardsAreRefusedAndLongOnesTruncated) {
     EXPECT_EQ(client.GetClientId(), "abcdefghijklmnopqrstuvw");
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "MQTT Client: Could not set client ID 'abcdefghijklmnopqrstuvwxyz', too "
                                               "long, will be truncated"));
+    client.SetClientId("abcdefghijklmnopqrstuvw"); // exactly 23: unchanged, the current value
+    EXPECT_EQ(client.GetClientId(), "abcdefghijklmnopqrstuvw");
+    // A refused ID falls back to the first 8 characters of a longer device identifier.
+    client.deviceIdentity = [] { return std::string("0123456789abcdef"); };
+    client.SetClientId("a+b");
+    EXPECT_EQ(client.GetClientId(), "01234567");
 }
 
 TEST(MqttClient, CredentialsAreKeptAsStoredAndAnnounced) {
     Cloud::MqttClient client(nullptr);
     int announced = 0;
-    client.infoChangedHook = [&] { ++announced; };
+    client.SetInfoChangedHook([&] { ++announced; });
     client.SetEncryptedCredentials("q2lC0fE=");
     EXPECT_EQ(client.GetEncryptedCredentials(), "q2lC0fE=");
     EXPECT_TRUE(client.AreCredentialsSet());
@@ -70,6 +79,7 @@ TEST(SoundSingleton, NamesAreLookedUpNormalisedAndNoneIsSilent) {
 
 TEST(Display4DS, CommandIsTakenOnceAndJogValuesReset) {
     Display4DS display;
+    display.knownPorts.clear(); // no real serial device is tried
     display.Connect("");
     int code = 5;
     int argument = 1;
