@@ -1,0 +1,166 @@
+#include "navigation/FeatureExtraction.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Tarvik::Navigation::SLAM {
+
+using DataTypes::Vector3;
+
+namespace {
+
+// Neighbouring points of a seed must lie closer than this, m.
+constexpr float SeedNeighbourLimit = 0.05f;
+
+float Range(Vector3 const& p) { return static_cast<float>(p.Length()); }
+
+} // namespace
+
+void FeatureExtraction::Initialize(int32_t minPointsPerFeature_, float lineMaxNeighbourDist_, float residualFactor_,
+                                   float lambda_, float angularResolution_) {
+    minPointsPerFeature = minPointsPerFeature_;
+    lineMaxNeighbourDist = lineMaxNeighbourDist_;
+    residualFactor = residualFactor_;
+    lambda = lambda_;
+    angularResolution = angularResolution_;
+    sinResolution = std::sin(angularResolution);
+    sinLambdaMinusResolution = std::sin(lambda - angularResolution);
+}
+
+void FeatureExtraction::SetParameters(int32_t minPointsPerFeature_, float lineMaxNeighbourDist_,
+                                      float residualFactor_, float lambda_, float angularResolution_) {
+    Initialize(minPointsPerFeature_, lineMaxNeighbourDist_, residualFactor_, lambda_, angularResolution_);
+}
+
+void FeatureExtraction::GetParameters(int32_t& minPointsPerFeature_, float& lineMaxNeighbourDist_,
+                                      float& residualFactor_, float& lambda_, float& angularResolution_) const {
+    minPointsPerFeature_ = minPointsPerFeature;
+    lineMaxNeighbourDist_ = lineMaxNeighbourDist;
+    residualFactor_ = residualFactor;
+    lambda_ = lambda;
+    angularResolution_ = angularResolution;
+}
+
+void FeatureExtraction::SetAccuracy(float a) {
+    accuracy = a;
+    residualFactor = static_cast<float>(1.5 - 1.45 * a);
+    lineMaxNeighbourDist = static_cast<float>(0.33 - 0.28 * a);
+    float const points = 10.0f * a + 5.0f;
+    // A count outside what an int holds is not taken.
+    if (std::isfinite(points) && std::fabs(points) < 2.0e9f) {
+        minPointsPerFeature = static_cast<int32_t>(points);
+    }
+}
+
+float FeatureExtraction::Dist2DPoints(Vector3 const& a, Vector3 const& b) {
+    double const dx = static_cast<double>(a.x) - b.x;
+    double const dy = static_cast<double>(a.y) - b.y;
+    return static_cast<float>(std::sqrt(dx * dx + dy * dy));
+}
+
+float FeatureExtraction::WallAngle(Vector3 const& p1, Vector3 const& p2) const {
+    return std::asin(std::sin(angularResolution) * Range(p2) / Dist2DPoints(p1, p2));
+}
+
+float FeatureExtraction::AdaptiveNeighbourDistance(Vector3 const& p, float wallAngle) const {
+    return Range(p) / std::sin(wallAngle) * std::sin(angularResolution) * lineMaxNeighbourDist;
+}
+
+float FeatureExtraction::AdaptiveThreshold(LineSegment const& s, float range) const {
+    float const meanResidual = static_cast<float>(s.residualSum / static_cast<double>(s.N));
+    return (sinResolution / sinLambdaMinusResolution) * range + 3.0f * meanResidual;
+}
+
+float FeatureExtraction::AngleCriterion(LineSegment const& s, Vector3 const& p) {
+    Vector3 const v = s.GetVector();
+    return std::fabs(std::atan2(v.y, v.x) - std::atan2(p.y - s.startPoint.y, p.x - s.startPoint.x));
+}
+
+void FeatureExtraction::FilterScan(std::vector<Vector3>& scan) {
+    scan.erase(std::remove_if(scan.begin(), scan.end(), [](Vector3 const& p) { return p.Length() < 1.0; }),
+               scan.end());
+}
+
+LineSegment FeatureExtraction::LeastSquareLineFit(std::vector<Vector3> points) const {
+    float sxx = 0.0f;
+    float syy = 0.0f;
+    float sxy = 0.0f;
+    float sx = 0.0f;
+    float sy = 0.0f;
+    for (Vector3 const& p : points) {
+        sxx += p.x * p.x;
+        syy += p.y * p.y;
+        sxy += p.x * p.y;
+        sx += p.x;
+        sy += p.y;
+    }
+    LineSegment s(sxx, syy, sxy, sx, sy, static_cast<int32_t>(points.size()));
+    s.SetStartPoint(points.front());
+    s.SetEndPoint(points.back());
+    for (Vector3 const& p : points) {
+        s.UpdateResidualVariance(p);
+    }
+    return s;
+}
+
+void FeatureExtraction::FinishSegment(std::vector<LineSegment>& features) const {
+    LineSegment& s = features.back();
+    if (static_cast<double>(minPointsPerFeature) > static_cast<double>(s.N)) {
+        features.pop_back();
+    } else {
+        s.ProjectTerminalPointsOntoModel();
+    }
+}
+
+void FeatureExtraction::SequentialSegmentation(std::vector<Vector3> const& scan,
+                                               std::vector<LineSegment>& features) const {
+    std::size_t const size = scan.size();
+    std::size_t n = 0;
+    bool seeking = true;
+    while (n < size) {
+        if (seeking) {
+            std::size_t const remaining = size - n;
+            // A seed needs three points, whatever the least point count says.
+            if (static_cast<int64_t>(remaining) < minPointsPerFeature || remaining < 3) {
+                break;
+            }
+            float const d01 = Dist2DPoints(scan[n], scan[n + 1]);
+            if (!(d01 < SeedNeighbourLimit)) {
+                ++n;
+                continue;
+            }
+            float const wall = WallAngle(scan[n], scan[n + 1]);
+            float const d12 = Dist2DPoints(scan[n + 1], scan[n + 2]);
+            float const limit = AdaptiveNeighbourDistance(scan[n + 2], wall);
+            if (!(limit > d12)) {
+                ++n;
+                continue;
+            }
+            LineSegment seed = LeastSquareLineFit({scan[n], scan[n + 1], scan[n + 2]});
+            seed.SetStartPoint(scan[n]);
+            seed.SetEndPoint(scan[n + 2]);
+            features.push_back(seed);
+            seeking = false;
+            n += 3;
+            continue;
+        }
+        LineSegment& s = features.back();
+        float const g = s.PerpendicularDistanceToModel(scan[n]);
+        float const d = Dist2DPoints(scan[n], scan[n - 1]);
+        float const t = AdaptiveThreshold(s, Range(scan[n]));
+        if (t >= d && residualFactor >= g) {
+            s.SequentialUpdate(scan[n]);
+            s.SetEndPoint(scan[n]);
+            ++n;
+        } else {
+            // The point that broke the segment is the first candidate of the next seed.
+            FinishSegment(features);
+            seeking = true;
+        }
+    }
+    if (!seeking) {
+        FinishSegment(features);
+    }
+}
+
+} // namespace Tarvik::Navigation::SLAM
