@@ -66,6 +66,52 @@ bool CutToReach(Vector3& a, Vector3& b, double limit) {
     return true;
 }
 
+// The finest cells of a root as a table, to find the cell of a point
+// without walking the tree. A point on a boundary between two cells belongs
+// to the western or northern one, as in the tree.
+struct FinestCells {
+    static constexpr std::size_t Outside = static_cast<std::size_t>(-1);
+
+    explicit FinestCells(QuadTree const& root) : minX(root.topLeft.x), maxY(root.topLeft.y) {
+        double const side = static_cast<double>(root.bottomRight.x) - root.topLeft.x;
+        float size = static_cast<float>(side);
+        std::size_t depth = 0;
+        // The depth at which the tree stops dividing (its finest-cell rule).
+        while (!(2.0f * root.minCellSize > size) && depth < MaxDepth) {
+            size *= 0.5f;
+            ++depth;
+        }
+        count = std::size_t{1} << depth;
+        cell = side / static_cast<double>(count);
+        if (count <= 4096) {
+            seen.assign(count * count, false);
+        } else {
+            count = 0; // too fine for a table: every sample walks the tree
+        }
+    }
+
+    std::size_t Key(float x, float y) const {
+        if (count == 0 || !(x >= minX) || !(y <= maxY)) {
+            return Outside;
+        }
+        double const column = std::ceil((static_cast<double>(x) - minX) / cell) - 1.0;
+        double const row = std::ceil((maxY - static_cast<double>(y)) / cell) - 1.0;
+        // The western and northern edges of the root belong to the first cells.
+        std::size_t const c = column < 0.0 ? 0 : static_cast<std::size_t>(column);
+        std::size_t const r = row < 0.0 ? 0 : static_cast<std::size_t>(row);
+        if (!(column < static_cast<double>(count)) || !(row < static_cast<double>(count))) {
+            return Outside;
+        }
+        return c + count * r;
+    }
+
+    float minX;
+    float maxY;
+    std::size_t count{0};
+    double cell{0.0};
+    std::vector<bool> seen;
+};
+
 bool Finite(Vector3 const& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
 } // namespace
@@ -132,6 +178,7 @@ void QuadTree::CreateFromMap(SLAM::Map const& map, float minCellSize_, float wid
     // length does not decide how long sampling takes.
     double const reach = HalfSquare + (std::isfinite(width) ? std::fabs(width) : 0.0) + 1.0;
     std::vector<Vector3> points;
+    FinestCells finest(*this);
     for (SLAM::LineSegment segment : segments) {
         Vector3 a = segment.startPoint;
         Vector3 b = segment.endPoint;
@@ -151,6 +198,15 @@ void QuadTree::CreateFromMap(SLAM::Map const& map, float minCellSize_, float wid
         }
         segment.GetPointsAlongLine(points, spacing, width);
         for (auto const& p : points) {
+            // Most samples fall into a finest cell that an earlier sample
+            // already decided; the first value stays there, so they are skipped.
+            std::size_t const key = finest.Key(p.x, p.y);
+            if (key != FinestCells::Outside) {
+                if (finest.seen[key]) {
+                    continue;
+                }
+                finest.seen[key] = true;
+            }
             InsertNode({p.x, p.y}, 1);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "navigation/Map.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/SimHallWalls.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,44 @@ TEST(QuadTreeTest, SegmentsWithoutLengthOrNumbersMarkNothingAndHugeOnesAreCut) {
     std::vector<int32_t> const free = FreeCells(crossing);
     EXPECT_EQ(std::count(free.begin(), free.end(), wall), 0);
     EXPECT_EQ(std::count(free.begin(), free.end(), crossing.Search({7.0f, 6.0f})), 1);
+}
+
+} // namespace
+} // namespace Tarvik::Navigation::PathPlanning
+
+namespace Tarvik::Navigation::PathPlanning {
+namespace {
+
+TEST(QuadTreeTest, BuildingFromTheMapMatchesInsertingEverySample) {
+    std::vector<SLAM::LineSegment> segments;
+    for (auto const& w : Tarvik::Test::SimHallWalls()) {
+        segments.push_back(Segment(w.a.x, w.a.y, w.b.x, w.b.y));
+    }
+    segments.push_back(Segment(-20.0f, 20.0f, -19.0f, 20.0f)); // along the root's border
+    segments.push_back(Segment(19.9f, -19.9f, 25.0f, -19.9f));  // leaving the root
+    SLAM::Map const map = MapOf(segments);
+    for (float width : {0.0f, 0.3f, 0.55f}) {
+        SCOPED_TRACE(width);
+        QuadTree built;
+        Build(built, map, width);
+        QuadTree direct;
+        direct.CreateFromMap(MapOf({}), 0.15f, width);
+        std::vector<Vector3> points;
+        for (auto const& s : segments) {
+            s.GetPointsAlongLine(points, 0.015f, width);
+            for (auto const& p : points) {
+                direct.InsertNode({p.x, p.y}, 1);
+            }
+        }
+        direct.Fill();
+        direct.Prune();
+        EXPECT_EQ(FreeCells(built), FreeCells(direct));
+        for (float x = -20.0f; x <= 20.0f; x += 0.0625f) {
+            for (float y : {-19.95f, -3.0f, -2.0f, 0.5f, 1.0f, 1.2f, 3.0f, 20.0f}) {
+                ASSERT_EQ(built.Search({x, y}), direct.Search({x, y})) << x << ", " << y;
+            }
+        }
+    }
 }
 
 } // namespace
