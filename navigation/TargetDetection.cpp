@@ -62,19 +62,34 @@ double TargetDetection::EvaluatePose(DataTypes::Pose const& pose, std::array<boo
     if (frontalPoints.empty()) {
         return std::numeric_limits<double>::quiet_NaN();
     }
+    std::array<float, 4> lengthSquared{};
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        lengthSquared[j] = DataTypes::Vector3::Dot(lines[j].direction, lines[j].direction);
+    }
     double sum = 0.0;
     for (auto const& q : frontalPoints) {
         std::size_t nearest = 0;
+        float nearestSquared = std::numeric_limits<float>::infinity();
         float nearestDistance = std::numeric_limits<float>::infinity();
         for (std::size_t j = 0; j < lines.size(); ++j) {
-            float t = 0.0f;
-            DataTypes::Vector3 closest;
-            lines[j].ClosestPointToSegment(q, t, closest);
-            DataTypes::Vector3 const d = q - closest;
-            float const distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-            if (j == 0 || distance < nearestDistance) {
-                nearest = j;
-                nearestDistance = distance;
+            Line const& line = lines[j];
+            float t = DataTypes::Vector3::Dot(q - line.start, line.direction) / lengthSquared[j];
+            if (t < 0.0f) {
+                t = 0.0f;
+            } else if (t > 1.0f) {
+                t = 1.0f;
+            }
+            DataTypes::Vector3 const d = q - (line.start + line.direction * t);
+            float const squared = d.x * d.x + d.y * d.y + d.z * d.z;
+            // A later piece takes the point only when strictly nearer; the
+            // root is only needed where the squares cannot decide.
+            if (j == 0 || !(squared >= nearestSquared)) {
+                float const distance = std::sqrt(squared);
+                if (j == 0 || distance < nearestDistance) {
+                    nearest = j;
+                    nearestDistance = distance;
+                    nearestSquared = squared;
+                }
             }
         }
         matched[nearest] = true;
@@ -95,24 +110,33 @@ double TargetDetection::ComputeErrorPose(std::vector<DataTypes::Vector3>& scan, 
     std::array<int, 3> lastMove{0, 0, 0};
     std::array<bool, 4> matched{};
     auto poseOf = [](std::array<float, 3> const& v) { return DataTypes::Pose(DataTypes::Vector3(v[1], v[2], 0.0f), v[0]); };
-    double e = 0.0;
+    // The fit error depends on the pose alone, so the error of the pose the
+    // search stands on is carried along instead of being evaluated again.
+    std::array<bool, 4> matchedHere{};
+    double e = EvaluatePose(poseOf(value), matchedHere);
     for (int round = 0; round < 20; ++round) {
         for (std::size_t axis = 0; axis < 3; ++axis) {
             auto lower = value;
             lower[axis] -= step[axis];
             auto upper = value;
             upper[axis] += step[axis];
-            double const e0 = EvaluatePose(poseOf(value), matched);
-            double const eMinus = EvaluatePose(poseOf(lower), matched);
-            double const ePlus = EvaluatePose(poseOf(upper), matched);
+            double const e0 = e;
+            std::array<bool, 4> matchedLower{};
+            std::array<bool, 4> matchedUpper{};
+            double const eMinus = EvaluatePose(poseOf(lower), matchedLower);
+            double const ePlus = EvaluatePose(poseOf(upper), matchedUpper);
             if (e0 > eMinus) {
                 value[axis] = lower[axis];
+                e = eMinus;
+                matchedHere = matchedLower;
                 if (lastMove[axis] == 1) {
                     step[axis] *= 0.5f;
                 }
                 lastMove[axis] = -1;
             } else if (e0 > ePlus) {
                 value[axis] = upper[axis];
+                e = ePlus;
+                matchedHere = matchedUpper;
                 if (lastMove[axis] == -1) {
                     step[axis] *= 0.5f;
                 }
@@ -124,7 +148,7 @@ double TargetDetection::ComputeErrorPose(std::vector<DataTypes::Vector3>& scan, 
         result.heading = value[0];
         result.x = value[1];
         result.y = value[2];
-        e = EvaluatePose(result, matched);
+        matched = matchedHere;
     }
     if (matched[0] && matched[1] && matched[2] && matched[3]) {
         return e;
