@@ -6,7 +6,7 @@
 #include "navigation/LocalizationMonteCarlo.h"
 #include "navigation/OccupancyGrid.h"
 #include "navigation/TargetDetection.h"
-#include "testsupport/SimHallWalls.h"
+#include "testsupport/WallScan.h"
 
 #include <benchmark/benchmark.h>
 

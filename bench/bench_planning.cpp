@@ -4,7 +4,7 @@
 
 #include "navigation/Map.h"
 #include "navigation/PathPlanner.h"
-#include "testsupport/SimHallWalls.h"
+#include "testsupport/WallScan.h"
 
 #include <benchmark/benchmark.h>
 

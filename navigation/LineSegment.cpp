@@ -51,11 +51,15 @@ void LineSegment::UpdateHoughParams() {
     float const denY = static_cast<float>(n * syy - sy * sy);
     float const m = num / denX; // slope of y over x
     float const k = num / denY; // slope of x over y
-    if (std::fabs(k) < std::fabs(m)) {
+    // Uncorrelated points with more spread along y than along x lie on a
+    // vertical line; rounding of the sums can leave a tiny spread along x
+    // that would otherwise make the slope 0 and the line horizontal.
+    bool const vertical = num == 0.0f && std::fabs(denX) < std::fabs(denY);
+    if (!vertical && std::fabs(k) < std::fabs(m)) {
         theta = std::atan(-k);
     } else {
         // All points on one x: the slope is not a number and counts as infinite.
-        float const slope = std::isnan(m) ? INFINITY : m;
+        float const slope = (vertical || std::isnan(m)) ? INFINITY : m;
         theta = static_cast<float>(static_cast<double>(std::atan(slope)) - HalfPi);
     }
     float const c = std::cos(theta);

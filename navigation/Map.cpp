@@ -245,6 +245,33 @@ void Map::AlignMap() {
     }
 }
 
+void Map::Update(Pose const& pose, int32_t step) {
+    // Each segment absorbs what was matched to it and follows the new features.
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        LineSegment merged = features[i];
+        if (i < observations.size()) {
+            for (LineSegment const& seen : observations[i]) {
+                merged.Merge(seen, fitMaxAverageLineDist);
+            }
+        }
+        newFeatures.push_back(merged);
+    }
+    features.clear();
+    for (LineSegment const& s : newFeatures) {
+        if (!(static_cast<float>(s.GetVector().Length()) < 0.1f)) {
+            features.push_back(s);
+        }
+    }
+    newFeatures.clear();
+    observations.clear();
+    MatchSegmentsInternal(pose);
+    if (step % 10 == 0) {
+        RemoveShortFeatures();
+    }
+    observations.assign(features.size(), {});
+    FindMostObservedLine();
+}
+
 void Map::GetLineSegments(std::vector<LineSegment>& out) const { out = features; }
 
 void Map::GetLoopClosurePoints(std::vector<Pose>& out) const { out = markers; }

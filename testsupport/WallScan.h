@@ -19,6 +19,18 @@ struct Wall {
     DataTypes::Vector3 b;
 };
 
+// The simulated hall, 10 × 6 m around the origin: four outer walls, a 3.5 m
+// partition from the lower wall leaving a 2.5 m door gap, a square pillar of
+// 0.4 m and one diagonal wall. Its line map is Data/Maps/SimHallLines.xml.
+inline std::vector<Wall> SimHallWalls() {
+    return {
+        {{-5, -3, 0}, {5, -3, 0}},        {{5, -3, 0}, {5, 3, 0}},          {{5, 3, 0}, {-5, 3, 0}},
+        {{-5, 3, 0}, {-5, -3, 0}},        {{1, -3, 0}, {1, 0.5f, 0}},       {{-2.7f, 0.8f, 0}, {-2.3f, 0.8f, 0}},
+        {{-2.3f, 0.8f, 0}, {-2.3f, 1.2f, 0}}, {{-2.3f, 1.2f, 0}, {-2.7f, 1.2f, 0}}, {{-2.7f, 1.2f, 0}, {-2.7f, 0.8f, 0}},
+        {{2.5f, 1.5f, 0}, {4, 0, 0}},
+    };
+}
+
 struct WallScanner {
     int rays{1000};
     double firstAngle{-3.14159265358979323846};             // rad, sensor frame (a full turn from behind)

@@ -101,6 +101,23 @@ TEST(LineSegmentTest, AxisParallelFitsHaveTheirExactAngles) {
     EXPECT_NEAR(horizontal.rho, -3.0 - 4.371139e-8 * 2.0, 1e-6);
 }
 
+TEST(LineSegmentTest, AVerticalSegmentFromItsEndPointsStaysVertical) {
+    // Single-precision sums of two end points at x = 5.01: the spread along x
+    // is not exactly 0 after rounding, yet the line is vertical.
+    float const x = 5.01f;
+    LineSegment s(x * x + x * x, 1.0f + 1.0f, x * -1.0f + x * 1.0f, x + x, 0.0f, 2);
+    s.SetStartPoint({x, -1, 0});
+    s.SetEndPoint({x, 1, 0});
+    EXPECT_NEAR(s.theta, 0.0f, 1e-6);
+    EXPECT_NEAR(s.rho, x, 1e-5);
+    LineSegment const moved = s.RotateAndShift(Pose(0, 0, 0));
+    EXPECT_NEAR(moved.theta, 0.0f, 1e-6);
+    EXPECT_NEAR(moved.rho, x, 1e-5);
+    // The horizontal counterpart keeps its angle.
+    LineSegment h(1.0f + 1.0f, x * x + x * x, x * -1.0f + x * 1.0f, 0.0f, x + x, 2);
+    EXPECT_FLOAT_EQ(h.theta, -static_cast<float>(Pi / 2));
+}
+
 TEST(LineSegmentTest, SequentialUpdateGivesTheSameLineAsTheSums) {
     std::vector<Vector3> const points{{1, 1, 0}, {1.5f, 1.4f, 0}, {2, 1.9f, 0}, {2.5f, 2.6f, 0}, {3, 3.1f, 0}};
     LineSegment grown = Fit({points[0], points[1], points[2]});

@@ -253,3 +253,14 @@ TEST(MapTest, SetMapAndCopyFromPointerTakeOverWhatTheySay) {
     EXPECT_EQ(minX, -2.5f);
     EXPECT_EQ(maxY, 2.5f);
 }
+
+TEST(MapTest, AnObservationIdenticalToItsSegmentMatchesDespiteRounding) {
+    // For this direction the single-precision cosine of the angle between two
+    // equal vectors rounds above 1.
+    Vector3 const end(0.006f, 0.9982f, 0);
+    float const dot = end * end;
+    ASSERT_GT(dot / (std::sqrt(dot) * std::sqrt(dot)), 1.0f);
+    Map map = MapWith({Segment({0, 0, 0}, end)});
+    LineSegment const seen = Segment({0, 0, 0}, end);
+    EXPECT_NEAR(map.MatchFeature(seen, Pose(1, 0, 0), false), seen.length, 1e-5);
+}

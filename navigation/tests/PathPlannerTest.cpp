@@ -2,7 +2,7 @@
 
 #include "navigation/Map.h"
 #include "testsupport/LogCapture.h"
-#include "testsupport/SimHallWalls.h"
+#include "testsupport/WallScan.h"
 
 #include <gtest/gtest.h>
 
