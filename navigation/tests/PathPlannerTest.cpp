@@ -1,5 +1,6 @@
 #include "navigation/PathPlanner.h"
 
+#include "app/state/StateSingleton.h"
 #include "navigation/Map.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/WallScan.h"
@@ -190,30 +191,46 @@ TEST(PathPlannerTest, AnEnclosedGoalHasNoRoute) {
     EXPECT_TRUE(planner.PlanGlobal(MapOf(walls), Pose(-3.0f, -1.5f, 0.0f), Pose(3.0f, -2.0f, 0.0f), 0.3f).empty());
 }
 
+// The hall with its pillar moved, the diagonal wall shifted and a docking
+// target with a recess set into the eastern wall.
+std::vector<Tarvik::Test::Wall> VariantHall() {
+    auto wall = [](float x1, float y1, float x2, float y2) {
+        return Tarvik::Test::Wall{Vector3(x1, y1, 0.0f), Vector3(x2, y2, 0.0f)};
+    };
+    return {wall(-5, -3, 5, -3),        wall(5, -3, 5, -2.3f),         wall(5, -1.7f, 5, 3),
+            wall(5, 3, -5, 3),          wall(-5, 3, -5, -3),           wall(1, -3, 1, 0.5f),
+            wall(-2.5f, 1, -2.1f, 1),   wall(-2.1f, 1, -2.1f, 1.4f),   wall(-2.1f, 1.4f, -2.5f, 1.4f),
+            wall(-2.5f, 1.4f, -2.5f, 1), wall(2.5f, 2, 4, 0.5f),        wall(5, -1.7f, 5, -1.9f),
+            wall(5, -1.9f, 5.1f, -2),   wall(5.1f, -2, 5, -2.1f),      wall(5, -2.1f, 5, -2.3f)};
+}
+
 struct RouteCase {
     char const* what;
+    std::vector<Tarvik::Test::Wall> walls;
     Pose start;
     Pose goal;
     double maxCostRatio; // route cost over the optimum of the same graph
 };
 
 TEST(PathPlannerTest, RoutesRoundThePartitionKeepClearOfTheWalls) {
+    auto const hall = Tarvik::Test::SimHallWalls();
     RouteCase const cases[] = {
+        {"west room to east room", hall, Pose(-3.0f, -2.0f, 0.0f), Pose(Vector3(3.0f, -2.0f, 0.0f), 1.0f), 1.15},
+        {"past the pillar", hall, Pose(-4.2f, 2.2f, 0.0f), Pose(Vector3(4.0f, -2.0f, 0.0f), -0.5f), 1.15},
+        {"behind the diagonal wall", hall, Pose(-1.0f, -2.5f, 0.0f), Pose(Vector3(4.3f, 2.3f, 0.0f), 3.0f), 1.15},
         // The open list keeps the first copy of a node with its cost: a node
         // reached again more cheaply keeps its old place in the list, so the
-        // search can settle for a dearer route. Here that costs 1.95 times
-        // the optimum (known excess, kept as the planner's behaviour).
-        {"west room to east room", Pose(-3.0f, -2.0f, 0.0f), Pose(Vector3(3.0f, -2.0f, 0.0f), 1.0f), 1.96},
-        {"past the pillar", Pose(-4.2f, 2.2f, 0.0f), Pose(Vector3(4.0f, -2.0f, 0.0f), -0.5f), 1.15},
-        {"behind the diagonal wall", Pose(-1.0f, -2.5f, 0.0f), Pose(Vector3(4.3f, 2.3f, 0.0f), 3.0f), 1.15},
+        // search can settle for a dearer route. In this hall that costs 1.95
+        // times the optimum (a known excess of the planner's search).
+        {"west to east in the variant hall", VariantHall(), Pose(-3.0f, -2.0f, 0.0f),
+         Pose(Vector3(3.0f, -2.0f, 0.0f), 1.0f), 1.96},
     };
-    auto const walls = Tarvik::Test::SimHallWalls();
-    SLAM::Map const hall = MapOf(walls);
     PathPlanner planner;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
+        SLAM::Map const map = MapOf(c.walls);
         Tarvik::Test::LogCapture log;
-        auto const route = planner.PlanGlobal(hall, c.start, c.goal, 0.3f);
+        auto const route = planner.PlanGlobal(map, c.start, c.goal, 0.3f);
         ASSERT_GE(route.size(), 2u);
         EXPECT_TRUE(log.Contains(Logging::LogLevel::INFO, "Path finished"));
         EXPECT_EQ(route.back(), c.goal);
@@ -226,7 +243,7 @@ TEST(PathPlannerTest, RoutesRoundThePartitionKeepClearOfTheWalls) {
         Vector3 from(c.start.x, c.start.y, 0.0f);
         for (auto const& pose : route) {
             Vector3 const to(pose.x, pose.y, 0.0f);
-            for (auto const& w : walls) {
+            for (auto const& w : c.walls) {
                 nearest = std::min(nearest, SegmentSegment(from, to, w.a, w.b));
             }
             from = to;
@@ -235,7 +252,7 @@ TEST(PathPlannerTest, RoutesRoundThePartitionKeepClearOfTheWalls) {
 
         // The route's cost against the optimum of the same graph.
         Graph graph;
-        graph.BuildGraph(hall, 0.3f);
+        graph.BuildGraph(map, 0.3f);
         auto const path = graph.ComputePath({c.start.x, c.start.y}, {c.goal.x, c.goal.y});
         ASSERT_FALSE(path.empty());
         int32_t const goalCode = graph.Tree().Search({c.goal.x, c.goal.y});
@@ -254,6 +271,21 @@ TEST(PathPlannerTest, RoutesRoundThePartitionKeepClearOfTheWalls) {
         std::cout << "[ route ] " << c.what << ": " << route.size() << " poses, nearest wall " << nearest
                   << " m, cost " << cost << " / optimum " << optimum << " = " << cost / optimum << "\n";
     }
+}
+
+TEST(PathPlannerTest, TheSampleLineMapPlansLikeTheHall) {
+    auto const oldRoot = StateSingleton::m_Instance.rootPath;
+    StateSingleton::m_Instance.rootPath = TARVIK_SOURCE_DIR;
+    SLAM::Map sample;
+    int32_t const loaded = sample.LoadMap("SimHallLines.xml");
+    StateSingleton::m_Instance.rootPath = oldRoot;
+    ASSERT_EQ(loaded, 0);
+    PathPlanner planner;
+    Pose const start(-3.0f, -2.0f, 0.0f);
+    Pose const goal(Vector3(3.0f, -2.0f, 0.0f), 1.0f);
+    auto const route = planner.PlanGlobal(sample, start, goal, 0.3f);
+    EXPECT_GE(route.size(), 2u);
+    EXPECT_EQ(route, planner.PlanGlobal(MapOf(Tarvik::Test::SimHallWalls()), start, goal, 0.3f));
 }
 
 TEST(PathPlannerTest, TheEdgeListsGiveTheRoutesOfTheDenseMatrix) {
