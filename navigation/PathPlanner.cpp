@@ -104,6 +104,9 @@ void Graph::BuildGraph(SLAM::Map const& map, float width) {
 
     std::size_t const n = m_Nodes.size();
     m_Neighbours.assign(n, {});
+    for (std::size_t i = 0; i < n; ++i) {
+        m_Neighbours[i].reserve(2 * neighbourCodes[i].size());
+    }
     if (m_EdgeForm == Edges::DenseMatrix) {
         m_EdgeLengths.assign(n, std::vector<float>(n, 0.0f));
     }
@@ -137,26 +140,23 @@ void Graph::BuildGraph(SLAM::Map const& map, float width) {
     m_Closed.assign(n, 0);
 }
 
-void Graph::Push(Node const& node) {
-    m_OpenList.push_back(node);
+void Graph::Push(Node const& node, std::size_t index) {
+    m_OpenList.push_back({node, index});
     std::size_t hole = m_OpenList.size() - 1;
     while (hole > 0) {
         std::size_t const parent = (hole - 1) / 2;
-        if (!(m_OpenList[hole].fCost < m_OpenList[parent].fCost)) {
+        if (!(m_OpenList[hole].node.fCost < m_OpenList[parent].node.fCost)) {
             break;
         }
         std::swap(m_OpenList[hole], m_OpenList[parent]);
         hole = parent;
     }
-    auto const it = m_NodeIndex.find(node.locationCode);
-    if (it != m_NodeIndex.end()) {
-        ++m_OpenCopies[it->second];
-    }
+    ++m_OpenCopies[index];
 }
 
-Node Graph::Pop() {
-    Node const top = m_OpenList.front();
-    Node const last = m_OpenList.back();
+Graph::OpenEntry Graph::Pop() {
+    OpenEntry const top = m_OpenList.front();
+    OpenEntry const last = m_OpenList.back();
     m_OpenList.pop_back();
     std::size_t const size = m_OpenList.size();
     if (size > 0) {
@@ -166,7 +166,7 @@ Node Graph::Pop() {
         while (2 * hole + 2 < size) {
             std::size_t const left = 2 * hole + 1;
             std::size_t const right = left + 1;
-            std::size_t const child = m_OpenList[left].fCost < m_OpenList[right].fCost ? left : right;
+            std::size_t const child = m_OpenList[left].node.fCost < m_OpenList[right].node.fCost ? left : right;
             m_OpenList[hole] = m_OpenList[child];
             hole = child;
         }
@@ -178,33 +178,33 @@ Node Graph::Pop() {
         m_OpenList[hole] = last;
         while (hole > 0) {
             std::size_t const parent = (hole - 1) / 2;
-            if (!(m_OpenList[hole].fCost < m_OpenList[parent].fCost)) {
+            if (!(m_OpenList[hole].node.fCost < m_OpenList[parent].node.fCost)) {
                 break;
             }
             std::swap(m_OpenList[hole], m_OpenList[parent]);
             hole = parent;
         }
     }
-    auto const it = m_NodeIndex.find(top.locationCode);
-    if (it != m_NodeIndex.end() && m_OpenCopies[it->second] > 0) {
-        --m_OpenCopies[it->second];
-    }
+    --m_OpenCopies[top.index];
     return top;
 }
 
 bool Graph::OnOpenList(int32_t code, std::size_t index) const {
     if (m_EdgeForm == Edges::DenseMatrix) {
-        return std::any_of(m_OpenList.begin(), m_OpenList.end(), [&](Node const& n) { return n.locationCode == code; });
+        return std::any_of(m_OpenList.begin(), m_OpenList.end(),
+                           [&](OpenEntry const& e) { return e.node.locationCode == code; });
     }
     return m_OpenCopies[index] > 0;
 }
 
 void Graph::ExpandNode(Node const& current) {
     auto const found = m_NodeIndex.find(current.locationCode);
-    if (found == m_NodeIndex.end()) {
-        return;
+    if (found != m_NodeIndex.end()) {
+        Expand(current, found->second);
     }
-    std::size_t const i = found->second;
+}
+
+void Graph::Expand(Node const& current, std::size_t i) {
     auto relax = [&](std::size_t k) {
         Node& node = m_Nodes[k];
         if (m_Closed[k]) {
@@ -222,7 +222,7 @@ void Graph::ExpandNode(Node const& current) {
         double const dy = node.centreY - m_GoalPoint.y;
         node.fCost = static_cast<float>(tentative + std::sqrt(dx * dx + dy * dy));
         if (!open) {
-            Push(node);
+            Push(node, k);
         }
     };
     if (m_EdgeForm == Edges::DenseMatrix) {
@@ -242,24 +242,24 @@ void Graph::ExpandNode(Node const& current) {
 }
 
 Node Graph::AStar(int32_t startCode, int32_t goalCode) {
-    Node const* goal = Find(goalCode);
-    Node const* start = Find(startCode);
-    if (goal == nullptr || start == nullptr) {
-        return start != nullptr ? *start : Node();
+    auto const goal = m_NodeIndex.find(goalCode);
+    auto const start = m_NodeIndex.find(startCode);
+    if (goal == m_NodeIndex.end() || start == m_NodeIndex.end()) {
+        return start != m_NodeIndex.end() ? m_Nodes[start->second] : Node();
     }
-    m_GoalPoint = {goal->centreX, goal->centreY};
-    Node const startCopy = *start;
+    m_GoalPoint = {m_Nodes[goal->second].centreX, m_Nodes[goal->second].centreY};
+    Node const startCopy = m_Nodes[start->second];
     m_OpenList.clear();
     std::fill(m_OpenCopies.begin(), m_OpenCopies.end(), 0);
     std::fill(m_Closed.begin(), m_Closed.end(), 0);
-    Push(startCopy);
+    Push(startCopy, start->second);
     while (true) {
-        Node const current = Pop();
-        if (current.locationCode == goalCode) {
-            return current;
+        OpenEntry const current = Pop();
+        if (current.node.locationCode == goalCode) {
+            return current.node;
         }
-        m_Closed[m_NodeIndex[current.locationCode]] = 1;
-        ExpandNode(current);
+        m_Closed[current.index] = 1;
+        Expand(current.node, current.index);
         if (m_OpenList.empty()) {
             return startCopy;
         }

@@ -80,8 +80,14 @@ private:
         float length;
     };
 
-    void Push(Node const& node);
-    Node Pop();
+    struct OpenEntry {
+        Node node;
+        std::size_t index; // of the node in m_Nodes
+    };
+
+    void Push(Node const& node, std::size_t index);
+    OpenEntry Pop();
+    void Expand(Node const& current, std::size_t index);
     bool OnOpenList(int32_t code, std::size_t index) const;
     float EdgeLength(std::size_t i, std::size_t k) const;
 
@@ -91,7 +97,7 @@ private:
     std::vector<Node> m_Nodes;
     std::vector<std::vector<Edge>> m_Neighbours; // sorted by node index
     std::vector<std::vector<float>> m_EdgeLengths; // the dense form only; 0: no edge
-    std::vector<Node> m_OpenList;                // binary heap, smallest f cost on top
+    std::vector<OpenEntry> m_OpenList;           // binary heap, smallest f cost on top
     std::vector<uint32_t> m_OpenCopies;          // per node: its copies on the open list
     std::vector<char> m_Closed;                  // per node
     Point m_GoalPoint;
