@@ -18,7 +18,7 @@ constexpr char const* MapHeader = "TarvikLineMap 1";
 
 NavigationMaster NavigationMaster::m_Instance;
 
-std::string OccupancyGrid::EncodeGrid() const {
+std::string GridSnapshot::EncodeGrid() const {
     std::ostringstream text;
     text << width << ' ' << height << ' ' << resolution << ' '
          << Base64::Encode(cells.data(), static_cast<unsigned>(cells.size()));
@@ -58,7 +58,7 @@ void NavigationMaster::ClearMap() {
     m_LineMap.clear();
     m_Importance = 0.0f;
     m_Markers.clear();
-    m_Grid = OccupancyGrid();
+    m_Grid = GridSnapshot();
     m_GridChanged = true;
     m_PoseInMapKnown = false;
 }
@@ -180,7 +180,7 @@ bool NavigationMaster::GridChanged() {
     return changed;
 }
 
-OccupancyGrid NavigationMaster::GetGrid() const {
+GridSnapshot NavigationMaster::GetGrid() const {
     std::lock_guard lock(m_Mutex);
     return m_Grid;
 }
@@ -211,7 +211,7 @@ void NavigationMaster::UpdateMarkers(std::vector<DataTypes::Pose> markers) {
     m_Markers = std::move(markers);
 }
 
-void NavigationMaster::UpdateGrid(OccupancyGrid grid) {
+void NavigationMaster::UpdateGrid(GridSnapshot grid) {
     std::lock_guard lock(m_Mutex);
     m_Grid = std::move(grid);
     m_GridChanged = true;
@@ -234,7 +234,7 @@ void NavigationMaster::Reset() {
     m_Markers.clear();
     m_SearchSeed = DataTypes::Pose();
     m_Parameters = SLAMParameters();
-    m_Grid = OccupancyGrid();
+    m_Grid = GridSnapshot();
     m_GridChanged = false;
 }
 

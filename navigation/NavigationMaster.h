@@ -24,7 +24,7 @@ class PlatformKinematic;
 namespace Tarvik::Navigation {
 
 // A grid of occupancy values (0 free ... 255 occupied), row by row.
-class OccupancyGrid {
+class GridSnapshot {
 public:
     unsigned width{0};
     unsigned height{0};
@@ -96,7 +96,7 @@ public:
     void SetSLAMParameters(SLAMParameters const& parameters);
     // True when the grid changed since the last call (the call clears it).
     bool GridChanged();
-    OccupancyGrid GetGrid() const;
+    GridSnapshot GetGrid() const;
 
     // --- what the localisation produces ---
     void UpdateLineMap(std::vector<PointList> lines, float importance);
@@ -104,7 +104,7 @@ public:
     void UpdateParticles(std::vector<DataTypes::Pose> particles);
     void UpdateLatestScan(PointList scan);
     void UpdateMarkers(std::vector<DataTypes::Pose> markers);
-    void UpdateGrid(OccupancyGrid grid);
+    void UpdateGrid(GridSnapshot grid);
     void SetPoseInMapKnown(bool known) { m_PoseInMapKnown = known; }
     // Everything back to the state of a fresh start (SLAM off, empty map).
     void Reset();
@@ -127,7 +127,7 @@ private:
     std::vector<DataTypes::Pose> m_Markers;
     DataTypes::Pose m_SearchSeed;
     SLAMParameters m_Parameters;
-    OccupancyGrid m_Grid;
+    GridSnapshot m_Grid;
     bool m_GridChanged{false};
     std::atomic<bool> m_MappingFrozen{false};
     std::atomic<bool> m_PoseInMapKnown{false};

@@ -190,7 +190,7 @@ TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
     EXPECT_EQ(Texts(Exchange(*client, 202, "SENSOR RequestContour")),
               std::vector<std::string>{"SENSOR CONTOUR 2 0 7 8 9 10 "});
     // The grid is sent once per change.
-    navigation.UpdateGrid(Navigation::OccupancyGrid{2, 1, 0.05f, {0, 255}});
+    navigation.UpdateGrid(Navigation::GridSnapshot{2, 1, 0.05f, {0, 255}});
     auto grid = Exchange(*client, 203, "NAVIGATION RequestGrid");
     ASSERT_EQ(grid.size(), 1u);
     EXPECT_EQ(grid[0].id, 203);
