@@ -14,6 +14,7 @@
 #include "foundation/RobotState.h"
 #include "interface/OvixEventType.h"
 #include "interface/OvixServer.h"
+#include "platform/IPOPltf.h"
 
 #include <atomic>
 #include <chrono>
@@ -123,8 +124,8 @@ public:
                                    std::string const& name, std::string const& text);
     static void IpoMoveToResultsCallback(Programs::ProgramEvent event, int32_t command, int32_t program,
                                          std::string const& name, std::string const& text);
-    static void IpoPltfResultCallback(OvixEventType event, int32_t command, int32_t program, std::string const& name,
-                                      std::string const& text);
+    static void IpoPltfResultCallback(ProgramsPltf::MissionEvent event, int32_t command, int32_t program,
+                                      std::string const& name, std::string const& text);
     static void VariableChangedCallback(std::shared_ptr<Programs::MemoryPosition const> variable);
     static bool CANReceiveCallback(Hardware::CanMessage const& message);
 

@@ -322,8 +322,7 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
 
     // The mobile platform.
     if (platformKinematic != nullptr) {
-        platformKinematic->ReconstructPoseFromTics(state.platformJointCurrent);
-        platformKinematic->GetPoseReconstructed(state.platformPoseReconstructed);
+        RunPlatformStep();
     }
 
     // The Cartesian speed.

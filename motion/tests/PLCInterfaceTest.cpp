@@ -299,7 +299,7 @@ TEST(PLCTriggers, FireOncePerRisingEdgeWithinTheirFolder) {
     r.Input(8, true);
     r.Tick();
     EXPECT_TRUE(r.robot->ipo.programs.empty());
-    EXPECT_TRUE(r.robot->ipoPltf.loadedMission.empty());
+    EXPECT_TRUE(r.robot->ipoPltf.getProgramFile().empty());
     EXPECT_EQ(r.logs.Count(LogLevel::ERROR), 2);
 
     // After clearing, a rising signal starts nothing.
