@@ -336,3 +336,32 @@ TEST(PLCTriggerConcurrency, ClientsChangeTheListWhileTheCycleRuns) {
 
 } // namespace
 } // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// A platform under the PLC robot and a mission the trigger starts.
+TEST(PLCTriggers, AMissionTriggerStartsTheLoadedMission) {
+    PLCRobot r;
+    StateSingleton::m_Instance.PLCActive = false;
+    std::filesystem::path const data = StateSingleton::m_Instance.rootPath / "Data";
+    std::filesystem::create_directories(data / "MobilePlatforms");
+    std::filesystem::create_directories(data / "Missions");
+    std::ofstream(data / "MobilePlatforms" / "Cart.xml")
+        << "<MobilePlatform><Drive PlatformWidth='400' WheelRadius='80' GearScale='10'/>"
+           "<CANids ID1='1' ID2='2'/></MobilePlatform>";
+    std::ofstream(data / "Missions" / "tour.xml") << "<Program><Wait Nr='1' Type='Time' Seconds='10'/></Program>";
+    r.robot->runInBackground = [](std::function<void()> job) { job(); };
+    r.robot->SetMobilePlatform("Differential", "Cart", "", "", false);
+    r.robot->AddPLCTrigger(
+        PLCInterfaceTrigger(true, PLCInterfaceTrigger::DIn, 8, PLCInterfaceTrigger::Mission, "/x/Missions/tour.xml"));
+    r.Tick();
+    r.Input(8, true);
+    r.Tick(2);
+    EXPECT_EQ(r.robot->ipoPltf.getProgramFile(), "tour.xml");
+    EXPECT_TRUE(r.robot->ipoPltf.running);
+    EXPECT_TRUE(r.logs.Contains(LogLevel::INFO, "IPOPltf: Starting program with 1 points"));
+}
+
+} // namespace
+} // namespace Tarvik
