@@ -354,6 +354,19 @@ TEST_F(MissionTest, ASingleRunEndsStopped) {
     EXPECT_EQ(mission.GetRunState(), 1);
 }
 
+TEST_F(MissionTest, TheRunDurationComesFromTheInjectedClock) {
+    auto now = std::chrono::system_clock::time_point(std::chrono::hours(1000));
+    mission.clock = [&] { return now; };
+    ASSERT_EQ(Load("d.xml", "<Wait Nr='1' Type='Time' Seconds='0.03'/>"), 0);
+    ASSERT_TRUE(mission.Start());
+    for (int i = 0; i < 10 && mission.running; ++i) {
+        now += std::chrono::milliseconds(10);
+        mission.GetNextPosition(10, override, &state);
+    }
+    EXPECT_FALSE(mission.running);
+    EXPECT_EQ(mission.GetLastProgramDuration(), std::chrono::milliseconds(40));
+}
+
 TEST_F(MissionTest, StepModePausesAfterEachChange) {
     mission.replayMode = 2;
     ASSERT_EQ(Load("step.xml", "<Wait Nr='1' Type='Time' Seconds='0'/><Wait Nr='2' Type='Time' Seconds='0'/>"), 0);
