@@ -110,6 +110,8 @@ public:
                                     std::string const& text);
     void OnIpoPltfResultsReceived(OvixEventType event, int32_t command, int32_t program, std::string const& name,
                                   std::string const& text);
+    // The goals of a mission's move to a map pose, to every client.
+    void OnIntermediateGoals(std::vector<DataTypes::Pose> const& goals, int passed);
     void OnKinematicsChanged();
     // Sends the camera configuration to every connection.
     void OnCamerasChanged();
@@ -124,6 +126,7 @@ public:
                                    std::string const& name, std::string const& text);
     static void IpoMoveToResultsCallback(Programs::ProgramEvent event, int32_t command, int32_t program,
                                          std::string const& name, std::string const& text);
+    static void SendIntermediateMoveToGoalsCallback(std::vector<DataTypes::Pose> goals, int passed);
     static void IpoPltfResultCallback(ProgramsPltf::MissionEvent event, int32_t command, int32_t program,
                                       std::string const& name, std::string const& text);
     static void VariableChangedCallback(std::shared_ptr<Programs::MemoryPosition const> variable);

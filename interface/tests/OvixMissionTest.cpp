@@ -79,5 +79,14 @@ TEST_F(OvixMission, AMissionThatWouldNotLoadIsReportedAndLoadsNothing) {
     EXPECT_FALSE(t.robot().ipoPltf.Start());
 }
 
+TEST_F(OvixMission, TheGoalsOfAMapMoveReachTheClients) {
+    ProgramsPltf::IntermediateGoalsCallback const callback = t.robot().ipoPltf.intermediateGoalsCallback.load();
+    ASSERT_NE(callback, nullptr);
+    callback({DataTypes::Pose(1.5f, 2.0f, 0.0f), DataTypes::Pose(3.0f, -1.0f, 0.0f)}, 1);
+    auto const line = t.active->WaitForPrefix("NAV INTERMEDIATEGOALS ");
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->text, "NAV INTERMEDIATEGOALS CMDNR -1 ACTIVESUBGOAL 1 1.5 2 3 -1");
+}
+
 } // namespace
 } // namespace Tarvik
