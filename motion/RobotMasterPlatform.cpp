@@ -42,8 +42,7 @@ public:
         robot.RunOnCycle("Mission", CycleJob([&job] { job(); }));
     }
     void ZeroPlatformVelocities() override {
-        std::fill(std::begin(robot.workingState.platformVelocity), std::end(robot.workingState.platformVelocity),
-                  0.0f);
+        std::fill(std::begin(robot.workingState.platformVelocity), std::end(robot.workingState.platformVelocity), 0.0f);
     }
     uint64_t LoadRobotProgramAndStartAsync(std::string const& name) override {
         uint64_t const ticket = ++requested;
@@ -120,8 +119,8 @@ void RobotMaster::SetMobilePlatform(std::string type, std::string file, std::str
                    platformKinematic = platform;
                    platformKinematic->wheelPositionsValid = true;
                    platformKinematic->ResetLastJoints(workingState.platformJointCurrent);
-                   std::copy(std::begin(workingState.platformJointCurrent),
-                             std::end(workingState.platformJointCurrent), std::begin(workingState.platformJointSetPoint));
+                   std::copy(std::begin(workingState.platformJointCurrent), std::end(workingState.platformJointCurrent),
+                             std::begin(workingState.platformJointSetPoint));
                    std::fill(std::begin(workingState.platformVelocity), std::end(workingState.platformVelocity), 0.0f);
                }));
     ipoPltf.SetControlParams(platform);

@@ -499,7 +499,8 @@ int IPOPltf::LoadXMLFile(std::string const& name, bool quiet, Commands& into) {
             std::shared_ptr<CommandPltf> command = CreateCommand(elementName);
             if (command == nullptr || !SetupAndAddCommand(command, element, quiet, into)) {
                 char text[320];
-                std::snprintf(text, sizeof(text), "Unknown or invalid command '%.255s' in program", elementName.c_str());
+                std::snprintf(text, sizeof(text), "Unknown or invalid command '%.255s' in program",
+                              elementName.c_str());
                 throw std::runtime_error(text);
             }
         }

@@ -39,8 +39,8 @@ namespace Tarvik::ProgramsPltf {
 
 // What the interpreter reports to its clients.
 enum MissionEvent : int {
-    ExecAck = 10, // a command was taken up
-    ExecEnd = 12, // the mission ended, restarted or was stopped by plan or user
+    ExecAck = 10,   // a command was taken up
+    ExecEnd = 12,   // the mission ended, restarted or was stopped by plan or user
     ExecError = 13, // the mission ended with an error
 };
 

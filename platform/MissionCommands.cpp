@@ -142,7 +142,8 @@ void CommandPltfConfigureMapping::ReadXMLSpecific(XMLElement const* element, boo
             freeze = QueryBool(element, "FreezeMapping", false);
         }
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(LogLevel::ERROR, "CommandPLtfConfigureMapping read error %s", std::string(e.what()));
+        Log::instance()->addInternal(LogLevel::ERROR, "CommandPLtfConfigureMapping read error %s",
+                                     std::string(e.what()));
     }
 }
 
@@ -215,14 +216,15 @@ void CommandPltfStraight::ReadXMLSpecific(XMLElement const* element, bool quiet)
             }
             if (!quiet) {
                 if (axis == Forward) {
-                    Log::instance()->addInternal(LogLevel::INFO, "   Nr. %d: Move %0.2f m foward with %0.2f m/s", number,
-                                                 static_cast<double>(amount), static_cast<double>(velocity));
+                    Log::instance()->addInternal(LogLevel::INFO, "   Nr. %d: Move %0.2f m foward with %0.2f m/s",
+                                                 number, static_cast<double>(amount), static_cast<double>(velocity));
                 } else if (axis == Lateral) {
-                    Log::instance()->addInternal(LogLevel::INFO, "   Nr. %d: Move %0.2f m laterally with %0.2f ", number,
-                                                 static_cast<double>(amount), static_cast<double>(velocity));
+                    Log::instance()->addInternal(LogLevel::INFO, "   Nr. %d: Move %0.2f m laterally with %0.2f ",
+                                                 number, static_cast<double>(amount), static_cast<double>(velocity));
                 } else {
                     Log::instance()->addInternal(LogLevel::INFO, "   Nr. %d: Rotate for %0.3f ms at %0.3f °/s", number,
-                                                 static_cast<double>(duration / 1000.0f), static_cast<double>(velocity));
+                                                 static_cast<double>(duration / 1000.0f),
+                                                 static_cast<double>(velocity));
                 }
             }
         } else if (type == "Odometry") {

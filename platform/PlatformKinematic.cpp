@@ -80,7 +80,7 @@ void PlatformKinematic::JogPlatform(float jx, float jy, float jr, float override
 
 void PlatformKinematic::UpdatePlatform(bool velocityMode_, bool ignoreCollision) {
     velocityMode = velocityMode_;
-    float const (&command)[3] = velocityMode ? velocityCommand : jogCommand;
+    float const(&command)[3] = velocityMode ? velocityCommand : jogCommand;
     float const forward = forwardFilter.GetNewAverage(command[0]);
     float const lateral = lateralFilter.GetNewAverage(command[1]);
     float const rotation = rotationFilter.GetNewAverage(command[2]);

@@ -80,13 +80,13 @@ public:
     DataTypes::Pose poseReconstructed;
     std::vector<int> canIds; // one per wheel, in wheel order
     DataTypes::Pose distancePose;
-    float distanceRemainder{0.0f}; // m
-    float MaxForward{0.5f};        // m/s
-    float MaxLateral{0.1f};        // m/s
-    float MaxRotation{30.0f};      // degrees/s
-    float WheelRadius{76.2f};      // mm
-    float PlatformWidth{271.14f};  // mm
-    float PlatformLength{363.0f};  // mm
+    float distanceRemainder{0.0f};       // m
+    float MaxForward{0.5f};              // m/s
+    float MaxLateral{0.1f};              // m/s
+    float MaxRotation{30.0f};            // degrees/s
+    float WheelRadius{76.2f};            // mm
+    float PlatformWidth{271.14f};        // mm
+    float PlatformLength{363.0f};        // mm
     float rotationCircumference{100.0f}; // mm
     float wheelCircumference{100.0f};    // mm
     bool wheelPositionsValid{false};

@@ -68,9 +68,10 @@ int PlatformKinematicMecanum::ReadConfig(tinyxml2::XMLDocument const& document) 
     if (drive == nullptr) {
         return PlatformFile::Fail(PlatformFile::NoDrive, "PlatformKinematic: line Drive not found in robot ini file!");
     }
-    for (auto [name, fallback, target] : {std::tuple<char const*, double, float*>{"PlatformWidth", 300.0, &PlatformWidth},
-                                          {"PlatformLength", 300.0, &PlatformLength},
-                                          {"WheelRadius", 50.0, &WheelRadius}}) {
+    for (auto [name, fallback, target] :
+         {std::tuple<char const*, double, float*>{"PlatformWidth", 300.0, &PlatformWidth},
+          {"PlatformLength", 300.0, &PlatformLength},
+          {"WheelRadius", 50.0, &WheelRadius}}) {
         if (int const read = ReadLength(drive, name, fallback, *target); read != PlatformFile::Loaded) {
             return read;
         }
@@ -140,7 +141,8 @@ int PlatformKinematicMecanum::ReadConfig(tinyxml2::XMLDocument const& document) 
     Log::instance()->addInternal(LogLevel::INFO, "PlatformKinematic: WheelRadius %0.1lf, GearScale %0.1lf",
                                  static_cast<double>(WheelRadius), static_cast<double>(GearScale));
     Log::instance()->addInternal(
-        LogLevel::INFO, "PlatformKinematic: Max Velocities: Forward: %0.1f m/s, Lateral: %0.1f m/s, Rotation: %0.1f °/s",
+        LogLevel::INFO,
+        "PlatformKinematic: Max Velocities: Forward: %0.1f m/s, Lateral: %0.1f m/s, Rotation: %0.1f °/s",
         static_cast<double>(MaxForward), static_cast<double>(MaxLateral), static_cast<double>(MaxRotation));
     Log::instance()->addInternal(LogLevel::INFO,
                                  "PlatformKinematic: CANID1 %0.1lf, CANID2 %0.1lf, CANID3 %0.1lf, CANID4 %0.1lf",

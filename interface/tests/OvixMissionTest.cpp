@@ -52,8 +52,8 @@ TEST_F(OvixMission, ALoadedMissionRunsAndReportsEachStep) {
         t.system.Tick();
     }
     ASSERT_FALSE(mission.running);
-    for (char const* line : {"PLTFEXECACK 1 0 Short.xml", "PLTFEXECACK 2 0 Short.xml",
-                             "PLTFEXECEND -1 0 Short.xml PLAN"}) {
+    for (char const* line :
+         {"PLTFEXECACK 1 0 Short.xml", "PLTFEXECACK 2 0 Short.xml", "PLTFEXECEND -1 0 Short.xml PLAN"}) {
         auto const frame = t.active->WaitFor([](std::string const& text) { return text.rfind("PLTFEXEC", 0) == 0; });
         ASSERT_TRUE(frame.has_value()) << line;
         EXPECT_EQ(frame->text, line);

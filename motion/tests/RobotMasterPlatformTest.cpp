@@ -83,7 +83,8 @@ TEST_F(RobotMasterPlatformTest, AnUnknownKindDrivesNoPlatform) {
     Tarvik::Test::LogCapture log;
     robot->SetMobilePlatform("Tracked", "SimPlatform/SimPlatform", "", "Demo.xml", false);
     EXPECT_EQ(robot->GetPlatformKinematic(), nullptr);
-    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "RobotMaster: unknown platform kinematic \"Tracked\", no platform is driven"));
+    EXPECT_TRUE(
+        log.Contains(LogLevel::ERROR, "RobotMaster: unknown platform kinematic \"Tracked\", no platform is driven"));
 }
 
 TEST_F(RobotMasterPlatformTest, TheCycleRunsTheDemoMissionAndThePoseMoves) {

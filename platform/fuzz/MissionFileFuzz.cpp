@@ -16,7 +16,8 @@ namespace {
 
 std::filesystem::path Root() {
     static std::filesystem::path const root = [] {
-        auto const path = std::filesystem::temp_directory_path() / ("tarvik-fuzz-mission-" + std::to_string(::getpid()));
+        auto const path =
+            std::filesystem::temp_directory_path() / ("tarvik-fuzz-mission-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path / "Data" / "Missions");
         Tarvik::StateSingleton::m_Instance.rootPath = path;
         return path;

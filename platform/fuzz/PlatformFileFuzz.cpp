@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
     }
     // Finite limits and geometry give finite poses.
     if (std::isfinite(drive.MaxForward) && std::isfinite(drive.MaxLateral) && std::isfinite(drive.MaxRotation) &&
-        std::fabs(drive.MaxForward) < 1e6f && std::fabs(drive.MaxLateral) < 1e6f && std::fabs(drive.MaxRotation) < 1e6f &&
-        drive.WheelRadius > 1e-3f && drive.PlatformWidth + drive.PlatformLength < 1e7f &&
-        !std::isfinite(drive.poseOdometry.x)) {
+        std::fabs(drive.MaxForward) < 1e6f && std::fabs(drive.MaxLateral) < 1e6f &&
+        std::fabs(drive.MaxRotation) < 1e6f && drive.WheelRadius > 1e-3f &&
+        drive.PlatformWidth + drive.PlatformLength < 1e7f && !std::isfinite(drive.poseOdometry.x)) {
         std::abort();
     }
     return 0;

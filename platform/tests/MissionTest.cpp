@@ -122,9 +122,10 @@ constexpr char kForward[] = R"(  <Forward Nr="2" Type="Odometry" Velocity="50" D
 )";
 
 TEST_F(MissionTest, CommandsAreChainedInFileOrder) {
-    ASSERT_EQ(Load("two.xml", "  <Header Author='x'><Anything/></Header>\n  <Wait Nr='1' Type='Time' Seconds='0.5'/>\n" +
-                                  std::string(kForward)),
-              0);
+    ASSERT_EQ(
+        Load("two.xml", "  <Header Author='x'><Anything/></Header>\n  <Wait Nr='1' Type='Time' Seconds='0.5'/>\n" +
+                            std::string(kForward)),
+        0);
     EXPECT_EQ(mission.getProgramFile(), "two.xml");
     ASSERT_EQ(mission.commands.size(), 2u);
     EXPECT_EQ(mission.commands[0]->predecessor, 0);

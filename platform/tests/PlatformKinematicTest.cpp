@@ -91,8 +91,8 @@ TEST_F(PlatformKinematicTest, DifferentialLoadsItsSectionsAndDerivesTheRest) {
     EXPECT_NEAR(drive.OuterThreshold, 1.1815f, 1e-5);
     EXPECT_NEAR(drive.wheelCircumference, 2 * M_PI * 80, 1e-3);
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "PlatformKinematic: CANID1 33, CANID2 34"));
-    EXPECT_TRUE(log.Contains(LogLevel::INFO,
-                             "PlatformKinematic: Maximum Velocities: Forward: 0.50 m/s Rotation 30.00 °/s"));
+    EXPECT_TRUE(
+        log.Contains(LogLevel::INFO, "PlatformKinematic: Maximum Velocities: Forward: 0.50 m/s Rotation 30.00 °/s"));
     EXPECT_THROW(drive.GetCanId(2), std::out_of_range);
     EXPECT_THROW(drive.SetCanIDs(-1, 1), std::out_of_range);
 }
@@ -130,8 +130,8 @@ TEST_F(PlatformKinematicTest, DefaultThresholdsDifferPerDrive) {
     ASSERT_EQ(differential.Init("Differential", nullptr, "P", 10.0f), 0);
     EXPECT_NEAR(differential.InnerThreshold, 0.4815f, 1e-5);
     EXPECT_NEAR(differential.OuterThreshold, 0.7815f, 1e-5);
-    EXPECT_TRUE(log.Contains(LogLevel::WARN,
-                             "PlatformKinematic: line CollisionStop not found in robot ini file! Using default values."));
+    EXPECT_TRUE(log.Contains(
+        LogLevel::WARN, "PlatformKinematic: line CollisionStop not found in robot ini file! Using default values."));
     EXPECT_TRUE(log.Contains(LogLevel::WARN,
                              "PlatformKinematic: line Velocities not found in robot ini file! Using default values."));
 }
@@ -192,27 +192,43 @@ INSTANTIATE_TEST_SUITE_P(
         FileFailure{"NoDrive", true, "<MobilePlatform/>", 5, "104 Platform Ini file not complete",
                     "PlatformKinematic: line Drive not found in robot ini file!"},
         FileFailure{"NoWidth", false, "<MobilePlatform><Drive WheelRadius='1' GearScale='1'/></MobilePlatform>", 6,
-                    kIncomplete, "PlatformKinematic: attribute PlatformWidth not found in line Drive of robot ini file!"},
-        FileFailure{"NoLength", true, "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='1' GearScale='1'/></MobilePlatform>", 6,
-                    kIncomplete, "PlatformKinematic: attribute PlatformLength not found in line Drive of robot ini file!"},
+                    kIncomplete,
+                    "PlatformKinematic: attribute PlatformWidth not found in line Drive of robot ini file!"},
+        FileFailure{"NoLength", true,
+                    "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='1' GearScale='1'/></MobilePlatform>", 6,
+                    kIncomplete,
+                    "PlatformKinematic: attribute PlatformLength not found in line Drive of robot ini file!"},
         FileFailure{"NoRadius", false, "<MobilePlatform><Drive PlatformWidth='1' GearScale='1'/></MobilePlatform>", 6,
                     kIncomplete, "PlatformKinematic: attribute WheelRadius not found in line Drive of robot ini file!"},
-        FileFailure{"NoGearScale", true, "<MobilePlatform><Drive PlatformWidth='1' PlatformLength='1' WheelRadius='1'/></MobilePlatform>", 6,
+        FileFailure{"NoGearScale", true,
+                    "<MobilePlatform><Drive PlatformWidth='1' PlatformLength='1' WheelRadius='1'/></MobilePlatform>", 6,
                     kIncomplete, "PlatformKinematic: attribute GearScale not found in line Drive of robot ini file!"},
-        FileFailure{"NoCANids", false, "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='1' GearScale='1'/></MobilePlatform>", 6,
+        FileFailure{"NoCANids", false,
+                    "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='1' GearScale='1'/></MobilePlatform>", 6,
                     kIncomplete, "PlatformKinematic: attribute ID1 not found in line CANids of robot ini file!"},
-        FileFailure{"NoID2", false, "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='1' GearScale='1'/><CANids ID1='1'/></MobilePlatform>", 6,
-                    kIncomplete, "PlatformKinematic: attribute ID2 not found in line CANids of robot ini file!"},
-        FileFailure{"NoID4", true, "<MobilePlatform><Drive PlatformWidth='1' PlatformLength='1' WheelRadius='1' GearScale='1'/><CANids ID1='1' ID2='2' ID3='3'/></MobilePlatform>", 6,
-                    kIncomplete, "PlatformKinematic: attribute ID4 not found in line CANids of robot ini file!"},
+        FileFailure{"NoID2", false,
+                    "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='1' GearScale='1'/><CANids "
+                    "ID1='1'/></MobilePlatform>",
+                    6, kIncomplete, "PlatformKinematic: attribute ID2 not found in line CANids of robot ini file!"},
+        FileFailure{"NoID4", true,
+                    "<MobilePlatform><Drive PlatformWidth='1' PlatformLength='1' WheelRadius='1' "
+                    "GearScale='1'/><CANids ID1='1' ID2='2' ID3='3'/></MobilePlatform>",
+                    6, kIncomplete, "PlatformKinematic: attribute ID4 not found in line CANids of robot ini file!"},
         // Geometry the drive would divide by zero with, or a gear scale that is no number.
-        FileFailure{"ZeroRadius", false, "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='0' GearScale='1'/></MobilePlatform>", 6,
-                    kIncomplete, "PlatformKinematic: attribute WheelRadius in line Drive of robot ini file is not a usable number!"},
-        FileFailure{"NegativeWidth", true, "<MobilePlatform><Drive PlatformWidth='-3' PlatformLength='1' WheelRadius='1' GearScale='1'/></MobilePlatform>", 6,
-                    kIncomplete, nullptr},
-        FileFailure{"InfiniteLength", true, "<MobilePlatform><Drive PlatformWidth='3' PlatformLength='inf' WheelRadius='1' GearScale='1'/></MobilePlatform>", 6,
-                    kIncomplete, nullptr},
-        FileFailure{"GearScaleText", false, "<MobilePlatform><Drive PlatformWidth='3' WheelRadius='1' GearScale='x'/></MobilePlatform>", 6,
+        FileFailure{"ZeroRadius", false,
+                    "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='0' GearScale='1'/></MobilePlatform>", 6,
+                    kIncomplete,
+                    "PlatformKinematic: attribute WheelRadius in line Drive of robot ini file is not a usable number!"},
+        FileFailure{"NegativeWidth", true,
+                    "<MobilePlatform><Drive PlatformWidth='-3' PlatformLength='1' WheelRadius='1' "
+                    "GearScale='1'/></MobilePlatform>",
+                    6, kIncomplete, nullptr},
+        FileFailure{"InfiniteLength", true,
+                    "<MobilePlatform><Drive PlatformWidth='3' PlatformLength='inf' WheelRadius='1' "
+                    "GearScale='1'/></MobilePlatform>",
+                    6, kIncomplete, nullptr},
+        FileFailure{"GearScaleText", false,
+                    "<MobilePlatform><Drive PlatformWidth='3' WheelRadius='1' GearScale='x'/></MobilePlatform>", 6,
                     kIncomplete, nullptr}),
     [](auto const& info) { return std::string(info.param.name); });
 
