@@ -334,6 +334,28 @@ TEST(PLCTriggerConcurrency, ClientsChangeTheListWhileTheCycleRuns) {
     EXPECT_LE(r.robot->GetPLCTriggers().size(), 10u);
 }
 
+TEST(PLCInterfaceMission, TheStartMissionInputStartsAndStopsTheMission) {
+    PLCRobot r;
+    std::filesystem::path const data = StateSingleton::m_Instance.rootPath / "Data";
+    std::filesystem::create_directories(data / "MobilePlatforms");
+    std::filesystem::create_directories(data / "Missions");
+    std::ofstream(data / "MobilePlatforms" / "Cart.xml")
+        << "<MobilePlatform><Drive PlatformWidth='400' WheelRadius='80' GearScale='10'/>"
+           "<CANids ID1='1' ID2='2'/></MobilePlatform>";
+    std::ofstream(data / "Missions" / "tour.xml") << "<Program><Wait Nr='1' Type='Time' Seconds='10'/></Program>";
+    r.robot->SetMobilePlatform("Differential", "Cart", "", "tour.xml", false);
+    r.robot->hardwareProtocol->referencingMandatory = false;
+    StateSingleton::m_Instance.StartMissionNumber = 12;
+    r.Tick(); // low once: the input acts on its next rise
+    r.Press(12);
+    // The start waits for a cycle without the edge in which the motors are enabled.
+    r.TickUntil([&] { return r.robot->ipoPltf.running.load(); }, 20);
+    EXPECT_TRUE(r.Sent("PLC: Start"));
+    r.Press(12);
+    EXPECT_FALSE(r.robot->ipoPltf.running);
+    EXPECT_TRUE(r.Sent("PLC: Stop"));
+}
+
 } // namespace
 } // namespace Tarvik
 

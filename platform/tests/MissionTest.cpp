@@ -183,6 +183,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "Command 'TrackFollow' is not available in this build"}),
     [](auto const& info) { return std::string(info.param.label); });
 
+TEST_F(MissionTest, ALinkOutOfTheFolderIsNotFollowed) {
+    std::filesystem::path const outside =
+        data.Write("Robots", "arm.xml", "<Program><Wait Nr='1' Type='Time'/></Program>");
+    std::filesystem::create_directories(data.Root() / "Data" / "Missions");
+    std::filesystem::create_symlink(outside, data.Root() / "Data" / "Missions" / "link.xml");
+    LogCapture log;
+    EXPECT_EQ(mission.LoadProgramSynchronous("link.xml", false), 0);
+    EXPECT_EQ(mission.getProgramFile(), "");
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "IPOPltf - Program not found: link.xml"));
+}
+
 TEST_F(MissionTest, ABlankInTheNameIsRefusedBeforeAnyFileAccess) {
     LogCapture log;
     EXPECT_EQ(mission.LoadProgramSynchronous("my mission.xml", false), 2);
