@@ -92,7 +92,7 @@ public:
         if (!missions.IsProgramLoaded()) {
             return std::nullopt;
         }
-        return LoadedMission{missions.loadedMission, missions.replayMode == 1};
+        return LoadedMission{missions.getProgramFile(), missions.replayMode == 1};
     }
 
     // --- external axes, IO modules, outputs ---

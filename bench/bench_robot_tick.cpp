@@ -1,5 +1,6 @@
 // CPU time of one control cycle of the simulated six-axis arm, idle, while
-// jogging a joint and while running a blended program, and the heap
+// jogging a joint, while running a blended program and, on a differential
+// platform, while a mission drives the platform forward, and the heap
 // allocations the cycle makes in that steady state: this binary replaces the
 // global operator new and delete with versions that count, per thread, the
 // allocations made; the counter "allocs/tick" is the mean number that one
@@ -109,7 +110,21 @@ std::uint64_t CountedTick(Tarvik::RobotMaster& robot) {
     return t_AllocationCount - before;
 }
 
-enum class Load { Idle, Jogging, Program };
+// A differential platform under the arm and a forward move that does not
+// end while the benchmark runs.
+constexpr char const* PlatformFile = R"(<MobilePlatform>
+  <Drive PlatformWidth="420" PlatformLength="560" WheelRadius="75" GearScale="100"/>
+  <Velocities MaxForward="0.4" MaxRotation="45"/>
+  <CANids ID1="112" ID2="113"/>
+  <CollisionStop InnerThreshold="0.25" OuterThreshold="0.6"/>
+</MobilePlatform>
+)";
+constexpr char const* LongForward = R"(<Program>
+  <Forward Nr="1" Type="Odometry" Velocity="50" Distance="100000"/>
+</Program>
+)";
+
+enum class Load { Idle, Jogging, Program, PlatformMission };
 
 void Run(benchmark::State& state, Load load) {
     char pattern[] = "/tmp/tarvik-bench-XXXXXX";
@@ -124,6 +139,18 @@ void Run(benchmark::State& state, Load load) {
             robot->SetJogValues((n++ / 200) % 2 == 0 ? values : back);
         }
     };
+    if (load == Load::PlatformMission) {
+        std::filesystem::create_directories(root / "Data" / "MobilePlatforms");
+        std::filesystem::create_directories(root / "Data" / "Missions");
+        std::ofstream(root / "Data" / "MobilePlatforms" / "Bench.xml") << PlatformFile;
+        std::ofstream(root / "Data" / "Missions" / "Long.xml") << LongForward;
+        robot->SetMobilePlatform("Differential", "Bench", "", "Long.xml", false);
+        robot->StartMission();
+        if (!robot->ipoPltf.running) {
+            state.SkipWithError("the mission did not start");
+            return;
+        }
+    }
     if (load == Load::Program) {
         robot->ipo.replayMode = IPO::REPEAT;
         if (robot->LoadProgramAndStart("Blended.xml") != IPO::LoadAccepted || !robot->ipo.running) {
@@ -176,9 +203,11 @@ void Run(benchmark::State& state, Load load) {
 void BM_TickIdle(benchmark::State& state) { Run(state, Load::Idle); }
 void BM_TickJogging(benchmark::State& state) { Run(state, Load::Jogging); }
 void BM_TickBlendedProgram(benchmark::State& state) { Run(state, Load::Program); }
+void BM_TickPlatformMission(benchmark::State& state) { Run(state, Load::PlatformMission); }
 
 BENCHMARK(BM_TickIdle)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickJogging)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBlendedProgram)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickPlatformMission)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

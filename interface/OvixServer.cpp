@@ -636,10 +636,11 @@ void OvixServer::SendRunState() {
     SendToClient(interpreterLine("MAIN", robot.ipo));
     SendToClient(interpreterLine("LOGIC", robot.ipoLogic));
     ProgramsPltf::IPOPltf const& mission = robot.ipoPltf;
-    int const missionState = mission.running ? 2 : 0;
-    SendToClient("RUNSTATE MISSION " + noneIfEmpty(mission.loadedMission) + " none 0 " +
-                 std::to_string(mission.currentCommand) + " " + std::to_string(missionState) + " " +
-                 std::to_string(mission.replayMode));
+    int const missionState = runState(static_cast<Programs::IPO::RunState>(mission.GetRunState()));
+    SendToClient("RUNSTATE MISSION " + noneIfEmpty(mission.getProgramFile()) + " none " +
+                 std::to_string(mission.getActiveProgramCommandCount()) + " " +
+                 std::to_string(mission.getCurrentCommand()) + " " + std::to_string(missionState) + " " +
+                 std::to_string(mission.replayMode.load()));
 }
 
 void OvixServer::PublishConfiguration() {

@@ -135,6 +135,8 @@ void OvixServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak
         robot.ipo.eventCallback = &OvixServerManager::IpoResultsCallback;
         robot.ipoLogic.eventCallback = &OvixServerManager::IpoResultsCallback;
         robot.ipoMoveTo.eventCallback = &OvixServerManager::IpoMoveToResultsCallback;
+        robot.ipoPltf.eventCallback = &OvixServerManager::IpoPltfResultCallback;
+        robot.ipoPltf.intermediateGoalsCallback = &OvixServerManager::SendIntermediateMoveToGoalsCallback;
         std::unique_lock lock(eventTargetMutex);
         eventTarget = this;
     }
@@ -585,10 +587,23 @@ void OvixServerManager::IpoMoveToResultsCallback(Programs::ProgramEvent event, i
         ->OnIpoMoveToResultsReceived(OvixEventOf(event), command, program, name, text);
 }
 
-void OvixServerManager::IpoPltfResultCallback(OvixEventType event, int32_t command, int32_t program,
+void OvixServerManager::IpoPltfResultCallback(ProgramsPltf::MissionEvent event, int32_t command, int32_t program,
                                               std::string const& name, std::string const& text) {
     std::shared_lock lock(eventTargetMutex);
-    (eventTarget != nullptr ? eventTarget : Instance())->OnIpoPltfResultsReceived(event, command, program, name, text);
+    (eventTarget != nullptr ? eventTarget : Instance())
+        ->OnIpoPltfResultsReceived(static_cast<OvixEventType>(static_cast<int>(event)), command, program, name, text);
+}
+
+void OvixServerManager::SendIntermediateMoveToGoalsCallback(std::vector<DataTypes::Pose> goals, int passed) {
+    std::shared_lock lock(eventTargetMutex);
+    (eventTarget != nullptr ? eventTarget : Instance())->OnIntermediateGoals(goals, passed);
+}
+
+void OvixServerManager::OnIntermediateGoals(std::vector<DataTypes::Pose> const& goals, int passed) {
+    std::deque<DataTypes::Pose> const sequence(goals.begin(), goals.end());
+    for (auto const& server : GetInstances()) {
+        server->SendIntermediateMoveToGoals(sequence, passed);
+    }
 }
 
 void OvixServerManager::VariableChangedCallback(std::shared_ptr<Programs::MemoryPosition const> variable) {

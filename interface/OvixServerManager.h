@@ -14,6 +14,7 @@
 #include "foundation/RobotState.h"
 #include "interface/OvixEventType.h"
 #include "interface/OvixServer.h"
+#include "platform/IPOPltf.h"
 
 #include <atomic>
 #include <chrono>
@@ -111,6 +112,8 @@ public:
                                     std::string const& text);
     void OnIpoPltfResultsReceived(OvixEventType event, int32_t command, int32_t program, std::string const& name,
                                   std::string const& text);
+    // The goals of a mission's move to a map pose, to every client.
+    void OnIntermediateGoals(std::vector<DataTypes::Pose> const& goals, int passed);
     void OnKinematicsChanged();
     // Sends the camera configuration to every connection.
     void OnCamerasChanged();
@@ -125,8 +128,9 @@ public:
                                    std::string const& name, std::string const& text);
     static void IpoMoveToResultsCallback(Programs::ProgramEvent event, int32_t command, int32_t program,
                                          std::string const& name, std::string const& text);
-    static void IpoPltfResultCallback(OvixEventType event, int32_t command, int32_t program, std::string const& name,
-                                      std::string const& text);
+    static void SendIntermediateMoveToGoalsCallback(std::vector<DataTypes::Pose> goals, int passed);
+    static void IpoPltfResultCallback(ProgramsPltf::MissionEvent event, int32_t command, int32_t program,
+                                      std::string const& name, std::string const& text);
     static void VariableChangedCallback(std::shared_ptr<Programs::MemoryPosition const> variable);
     static bool CANReceiveCallback(Hardware::CanMessage const& message);
 

@@ -418,7 +418,7 @@ void OvixServer::SendIntermediateMoveToGoals(std::deque<DataTypes::Pose> const& 
         return;
     }
     std::ostringstream out;
-    out << "NAV INTERMEDIATEGOALS CMDNR " << m_RobotMaster->ipoPltf.currentCommand << " ACTIVESUBGOAL "
+    out << "NAV INTERMEDIATEGOALS CMDNR " << m_RobotMaster->ipoPltf.getCurrentCommand() << " ACTIVESUBGOAL "
         << activeSubGoal;
     for (DataTypes::Pose const& goal : goals) {
         out << ' ' << static_cast<double>(goal.x) << ' ' << static_cast<double>(goal.y);

@@ -232,16 +232,23 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         if (std::sscanf(frame, "OVIXSTART %d CMD LoadMission %511s OVIXEND", &scannedId, name) < 2) {
             return true;
         }
-        int const result = robot.ipoPltf.LoadDirectoryOrProgram(name);
+        ProgramsPltf::IPOPltf& missions = robot.ipoPltf;
+        int const result = missions.LoadDirectoryOrProgram(name);
         if (result == 0) {
-            robot.StopMission(ProgramsPltf::IPOPltf::USER);
-            SaveProjectConfig();
+            // The loader works on a thread of its own; the reply waits for it.
+            auto const end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (missions.IsProgramLoading() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
-        if (result == 0 || result == -1) {
-            SendCmdAck(id);
-        } else {
+        if (result != 0 || missions.getProgramFile().empty()) {
+            // Why is logged.
             SendCmdError(id, "could not load mission");
+            return true;
         }
+        robot.StopMission(ProgramsPltf::IPOPltf::USER);
+        SaveProjectConfig();
+        SendCmdAck(id);
     } else if (command == "LoadProgram") {
         if (std::sscanf(frame, "OVIXSTART %d CMD LoadProgram %511s OVIXEND", &scannedId, name) < 2) {
             return true;

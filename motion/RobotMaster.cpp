@@ -68,6 +68,7 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
         interpreter->errorCallback = IPOErrorFunc;
         interpreter->errorCallbackUserData = this;
     }
+    ipoPltf.SetHost(missionHost.get());
     timer = Timer::Create([this] {
         // The cycle never waits for the log's file or console.
         Log::instance()->DeferWritesOfThisThread();

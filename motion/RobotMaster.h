@@ -245,6 +245,10 @@ public:
 
     // One control cycle; only the timer thread (or a test) calls it.
     void tick();
+    // The cycle's platform step: the mission, the drive and the poses.
+    void RunPlatformStep();
+    // The platform jog of motion mode 3.
+    void JogPlatform();
 
     // The hand-over of other threads' operations to the control cycle, the
     // only writer of the working state (motion/CycleRequests.h).
@@ -407,6 +411,10 @@ public:
     Programs::IPO ipo{Programs::IPO::Main};
     Programs::IPO ipoLogic{Programs::IPO::Logic};
     Programs::IPO ipoMoveTo{Programs::IPO::MoveTo};
+    // What the missions and the platform drive reach the robot through;
+    // they outlive the mission interpreter's loads.
+    std::unique_ptr<ProgramsPltf::MissionHost> missionHost{MakeMissionHost()};
+    std::unique_ptr<MobilePlatform::CollisionOverrideSource> collisionSource{MakeCollisionSource()};
     ProgramsPltf::IPOPltf ipoPltf;
     std::shared_ptr<MobilePlatform::PlatformKinematic> platformKinematic;
     // A project named a mobile platform: its sensors take part in every cycle.
@@ -610,6 +618,8 @@ public:
     PkgSound::SpeechText speechReset{"Reset", 1330, 10.0f, 0.5f, 2};
 
 private:
+    std::unique_ptr<ProgramsPltf::MissionHost> MakeMissionHost();
+    std::unique_ptr<MobilePlatform::CollisionOverrideSource> MakeCollisionSource();
     // Copies the working state into the published one and wakes the waiters.
     void PublishState();
     bool IsBrakeApplied() const;

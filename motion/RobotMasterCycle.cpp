@@ -332,8 +332,7 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
         state.supplyVoltage = static_cast<int32_t>(sensors.GetVoltageMV());
     }
     if (platformKinematic != nullptr) {
-        platformKinematic->ReconstructPoseFromTics(state.platformJointCurrent);
-        platformKinematic->GetPoseReconstructed(state.platformPoseReconstructed);
+        RunPlatformStep();
     }
     if (platformSensorsOn) {
         SensorMaster::m_Instance.UpdatePose(state.platformPoseOdometry);

@@ -88,9 +88,11 @@ void RobotMaster::Jog(bool cartesianAllowed) {
             JogCartesian(limited);
         }
         break;
+    case MotionTypes::Platform:
+        JogPlatform();
+        break;
     default:
-        // The platform jogs through its own kinematics, which this build does
-        // not have; any other mode moves nothing.
+        // Any other mode moves nothing.
         break;
     }
 }

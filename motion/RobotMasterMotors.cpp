@@ -115,6 +115,10 @@ void RobotMaster::Reset() {
     jogAccelControlCart.Reset();
     kinematic->ResetLastJoints(workingState.posJointSetPoint);
     if (platformKinematic != nullptr) {
+        // The wheels' set-points start where the wheels are, and the first
+        // reconstruction step after the reset is zero.
+        platformKinematic->wheelPositionsValid = true;
+        platformKinematic->ResetLastJoints(workingState.platformJointCurrent);
         for (int i = 0; i < DataTypes::RobotState::PlatformAxisCount; ++i) {
             workingState.platformJointSetPoint[i] = workingState.platformJointCurrent[i];
         }

@@ -215,7 +215,7 @@ int RobotMaster::LoadMissionAndStart(std::string const& file) {
         Log::addError("RobotMaster: Failed to load and start program");
         return code;
     }
-    if (ipoPltf.IsProgramLoaded() && ipoPltf.loadedMission == file) {
+    if (ipoPltf.IsProgramLoaded() && ipoPltf.getProgramFile() == file) {
         StartMission();
     } else {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "RobotMaster: Could not load program '%s'", file);

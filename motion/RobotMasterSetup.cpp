@@ -55,27 +55,6 @@ void RobotMaster::SetTool(std::string const& toolName) {
     UpdateKinematics();
 }
 
-void RobotMaster::SetMobilePlatform(std::string type, std::string file, std::string map, std::string mission,
-                                    bool repeat) {
-    (void)map;
-    Log::addSeparatorInfo("MOBILE PLATFORM");
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "\"%s\" kinematic, config file \"%s\", mission \"%s\"", type,
-                                 file, mission);
-    // No platform drive is part of this build: every type is refused, and the
-    // robot keeps no platform kinematics.
-    Log::instance()->addInternal(Logging::LogLevel::WARN,
-                                 "RobotMaster: platform kinematic \"%s\" is not available yet, no platform is driven",
-                                 type);
-    ipoPltf.LoadProgramSynchronous(mission, false);
-    ipoPltf.replayMode = repeat ? 1 : 0;
-    // The platform's sensors run without a drive too. The safety distances
-    // come from the drive, so none are set here.
-    SensorMaster::m_Instance.Init(file, static_cast<float>(cycleTimeMs));
-    SensorMaster::m_Instance.StartLoop();
-    platformSensors = true;
-    Log::addInfo("");
-}
-
 void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {
     if (HandedToCycle("SetExternalAxis", [&] { RobotMaster::SetExternalAxis(axis); })) {
         return;

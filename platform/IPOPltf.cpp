@@ -3,93 +3,556 @@
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
+#include "platform/MissionCommands.h"
 #include "platform/PlatformKinematic.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
 
 namespace Tarvik::ProgramsPltf {
 
-IPOPltf::IPOPltf(RobotMaster& robotMaster_) : m_RobotMaster(robotMaster_) {}
+namespace {
 
-void IPOPltf::SetControlParams(std::shared_ptr<MobilePlatform::PlatformKinematic> platform) {
-    m_Platform = std::move(platform);
+using Logging::LogLevel;
+
+void Show(std::string const& text) { StateSingleton::DisplayAndServerSetMessage(text); }
+
+// The commands a mission element names; nullptr for an element that is no
+// command. The moves on the map and along a track are recognised and
+// refused until they are part of this build.
+std::shared_ptr<CommandPltf> CreateCommand(std::string const& element) {
+    if (element == "Wait") {
+        return std::make_shared<CommandPltfWait>();
+    }
+    if (element == "Forward") {
+        return std::make_shared<CommandPltfForward>();
+    }
+    if (element == "Rotate") {
+        return std::make_shared<CommandPltfRotate>();
+    }
+    if (element == "Lateral") {
+        return std::make_shared<CommandPltfLateral>();
+    }
+    if (element == "RobotProg") {
+        return std::make_shared<CommandPltfRobotProgram>();
+    }
+    if (element == "ConfigureMapping") {
+        return std::make_shared<CommandPltfConfigureMapping>();
+    }
+    if (element == "MoveTo" || element == "TrackFollow" || element == "TargetAlignment") {
+        throw std::runtime_error("Command '" + element + "' is not available in this build");
+    }
+    return nullptr;
 }
 
-int IPOPltf::LoadProgramSynchronous(std::string const& missionFile, bool) {
-    std::unique_lock load(m_LoadMutex, std::try_to_lock);
-    if (!load.owns_lock()) {
-        return 1;
+} // namespace
+
+char const* StopReasonName(int reason) {
+    switch (reason) {
+    case IPOPltf::PLAN:
+        return "PLAN";
+    case IPOPltf::USER:
+        return "USER";
+    case IPOPltf::PLC:
+        return "PLC";
+    case IPOPltf::REPLAY_STEP:
+        return "REPLAY_STEP";
+    case IPOPltf::SHUTDOWN:
+        return "SHUTDOWN";
+    case IPOPltf::REFERENCING:
+        return "REFERENCING";
+    case IPOPltf::ERROR:
+        return "ERROR";
+    case IPOPltf::PATHGEN_ERROR:
+    case IPOPltf::PATHGEN_ERROR_2:
+        return "PATHGEN_ERROR";
+    default:
+        return "PROGRAM";
     }
-    missionName = missionFile;
-    loadedMission = missionFile;
-    if (!missionFile.empty()) {
-        Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                     "IPOPltf: Mission '%s' recorded (mission files are not read yet)", missionFile);
+}
+
+IPOPltf::IPOPltf(RobotMaster& robotMaster_) : m_RobotMaster(robotMaster_), m_StartTime(clock()) {}
+
+IPOPltf::~IPOPltf() {
+    std::unique_lock lock(m_LoaderMutex);
+    m_LoaderEnded.wait(lock, [this] { return m_Loaders == 0; });
+}
+
+void IPOPltf::OnCycle(std::function<void()> const& job) {
+    if (host != nullptr) {
+        host->RunOnCycle(job);
+    } else {
+        job();
     }
+}
+
+void IPOPltf::ZeroVelocities(DataTypes::RobotState* state) {
+    if (state != nullptr) {
+        for (float& fraction : state->platformVelocity) {
+            fraction = 0.0f;
+        }
+    } else if (host != nullptr) {
+        host->ZeroPlatformVelocities();
+    }
+}
+
+void IPOPltf::SetControlParams(std::shared_ptr<MobilePlatform::PlatformKinematic> const& platform) {
+    if (platform != nullptr) {
+        platform->GetMissionControlParams(m_Gains[0], m_Gains[1], m_Gains[2], m_Gains[3]);
+    }
+}
+
+void IPOPltf::GetControlParams(double& kPOri, double& kIOri, double& kPPos, double& kIPos) const {
+    kPOri = m_Gains[0];
+    kIOri = m_Gains[1];
+    kPPos = m_Gains[2];
+    kIPos = m_Gains[3];
+}
+
+std::string IPOPltf::getProgramFile() const {
+    std::lock_guard lock(m_NameMutex);
+    return m_LoadedMission;
+}
+
+std::string IPOPltf::GetMissionName() const {
+    std::lock_guard lock(m_NameMutex);
+    return m_MissionName;
+}
+
+void IPOPltf::SetLoadedMission(std::string const& name) {
+    std::lock_guard lock(m_NameMutex);
+    m_LoadedMission = name;
+}
+
+bool IPOPltf::Start() {
+    bool started = false;
+    OnCycle([&] {
+        std::unique_lock run(m_RunMutex, std::try_to_lock);
+        if (!run.owns_lock()) {
+            Log::addError("IPOPltf: Cannot start while stopping!");
+            return;
+        }
+        if (getProgramFile().empty()) {
+            Log::addInfo("IPOPltf: No Mission loaded!");
+            return;
+        }
+        std::unique_lock load(m_LoadMutex, std::try_to_lock);
+        if (!load.owns_lock()) {
+            Log::addError("IPOPltf: Cannot start while loading!");
+            return;
+        }
+        if (commands.empty()) {
+            Show("No Program loaded");
+            Log::addError("IPOPltf:    Cannot start, no Program loaded");
+            return;
+        }
+        int const count = static_cast<int>(commands.size());
+        if (currentCommand == -1) {
+            Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Starting program with %d points", count);
+            for (auto const& command : commands) {
+                command->Init();
+            }
+            currentCommand = 0;
+            lastAcknowledged = 0;
+            m_StartTime = clock();
+        } else {
+            Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Resuming program at point %d of %d",
+                                         currentCommand + 1, count);
+        }
+        ZeroVelocities(nullptr);
+        running = true;
+        started = true;
+    });
+    return started;
+}
+
+void IPOPltf::Pause(StopReasonPltf reason) {
+    OnCycle([&] {
+        std::lock_guard run(m_RunMutex);
+        if (running || currentCommand != -1) {
+            if (reason >= USER && reason <= SHUTDOWN) {
+                Show("Pausing Program");
+            }
+            Log::addInfo("IPOPltf: Pausing Program");
+            running = false;
+            ZeroVelocities(nullptr);
+        }
+    });
+}
+
+void IPOPltf::Stop(StopReasonPltf reason, std::string const& text) {
+    OnCycle([&] {
+        std::lock_guard run(m_RunMutex);
+        StopLocked(reason, text);
+    });
+}
+
+void IPOPltf::StopLocked(StopReasonPltf reason, std::string const& text) {
+    if (!running && currentCommand == -1) {
+        return;
+    }
+    if (m_InStep) {
+        m_StoppedInStep = true;
+        m_StopText = text.empty() ? std::string(StopReasonName(reason)) : text;
+    }
+    currentCommand = -1;
+    std::string const name = StopReasonName(reason);
+    if (reason == PLAN || reason == USER) {
+        SendOvixServerCallback(ExecEnd, -1, 0, "PLAN");
+    }
+    bool const shown = reason == PLAN || reason == USER || reason == PLC || reason == PROGRAM || reason == SHUTDOWN ||
+                       reason == REFERENCING || reason >= MOVETO;
+    if (shown) {
+        Show("Stopping Program");
+    }
+    if (text.empty()) {
+        Log::instance()->addInternal(LogLevel::INFO, "IPOPltf:    Stopping Program by %s", name);
+    } else {
+        Log::instance()->addInternal(LogLevel::INFO, "IPOPltf:    Stopping Program by %s, reason: %s", name, text);
+    }
+    // The stop runs on the control cycle, the only thread that steps the
+    // mission, so no step is under way while it clears the run.
+    running = false;
+    ZeroVelocities(nullptr);
+}
+
+void IPOPltf::ErrorState(StopReasonPltf reason, bool, std::string const& text) { Stop(reason, text); }
+
+void IPOPltf::StartAtInternal(int, int commandIndex) {
+    std::lock_guard load(m_LoadMutex);
+    if (!running && currentCommand == -1) {
+        Start();
+        Pause(USER);
+    }
+    bool inRange = false;
+    OnCycle([&] {
+        inRange = static_cast<unsigned>(commandIndex) < commands.size();
+        if (inRange) {
+            currentCommand = commandIndex;
+        }
+    });
+    if (!inRange) {
+        Log::addError("Could not set start command, command index is not in program");
+        Stop(ERROR, "Could not set start command, command index is not in program");
+    }
+}
+
+int IPOPltf::Interpolate(int cycleTimeMs, float override, DataTypes::RobotState* state) {
+    int const index = currentCommand;
+    if (index < 0 || static_cast<std::size_t>(index) >= commands.size()) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "IPO-Pltf-Error: Invalid command index in Interpolate: currentPoint=%d: %s",
+                      index, "index out of range");
+        throw std::out_of_range(text);
+    }
+    CommandPltf& command = *commands[static_cast<std::size_t>(index)];
+    return command.Interpolate(cycleTimeMs, override, state);
+}
+
+int IPOPltf::GetNextPosition(int cycleTimeMs, float override, DataTypes::RobotState* state) {
+    if (!running) {
+        return 0;
+    }
+    int result = 0;
+    m_InStep = true;
+    m_StoppedInStep = false;
+    try {
+        result = Interpolate(cycleTimeMs, override, state);
+    } catch (std::exception const& e) {
+        m_InStep = false;
+        // A failing step ends the mission with the platform at rest: the
+        // step would otherwise be retried every cycle at the last speed.
+        char text[1024];
+        std::snprintf(text, sizeof(text), "IPOPltf Error in %d: %s", currentCommand.load(), e.what());
+        Log::addError(text);
+        StateSingleton::ServerSetMessage(text);
+        ZeroVelocities(state);
+        {
+            std::lock_guard run(m_RunMutex);
+            StopLocked(ERROR, text);
+        }
+        SendOvixServerCallback(ExecError, -1, 0, text);
+        return 0;
+    }
+    m_InStep = false;
+    HandleResult(result, state);
     return 0;
 }
 
-int IPOPltf::LoadDirectoryOrProgram(std::string const& name) {
-    if (!name.empty() && name.back() == '/') {
-        Log::instance()->addInternal(Logging::LogLevel::INFO, "IPOPltf: Changing mission directory %s", name);
-        return -1;
-    }
-    if (!Filesystem::IsBelow(StateSingleton::m_Instance.rootPath / "Data" / "Missions", name)) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "IPOPltf: Refused mission name '%s'", name);
-        return 3;
-    }
-    Stop(USER, "");
-    DeleteAll();
-    return LoadProgramSynchronous(name, false);
-}
+void IPOPltf::HandleResult(int result) { HandleResult(result, nullptr); }
 
-void IPOPltf::InitializeMapWithStations(std::vector<DataTypes::Pose> stations, std::vector<DataTypes::Pose> alignments,
-                                        std::string mapName) {
-    if (stations.size() < 2) {
-        Log::addWarn("IPOpltf: InitializeMapWithStations not possible. At least 2 stations must be defined!");
+void IPOPltf::HandleResult(int result, DataTypes::RobotState* state) {
+    if (result >= 0) {
+        currentCommand = result;
+        if (replayMode == 2) {
+            Pause(REPLAY_STEP);
+            ZeroVelocities(state);
+        }
         return;
     }
-    Stop(USER, "");
-    DeleteAll();
-    std::lock_guard load(m_LoadMutex);
-    mappingStations = std::move(stations);
-    mappingAlignments = std::move(alignments);
-    mappingMapName = std::move(mapName);
-    missionName = "InitialMappingRun";
-    loadedMission = missionName;
+    if (result == CommandPltf::EndOfMission) {
+        auto const now = clock();
+        if (m_StoppedInStep) {
+            // A command stopped the mission itself: an error, not an end.
+            m_StoppedInStep = false;
+            running = false;
+            currentCommand = -1;
+            lastRunDuration = now - m_StartTime;
+            ZeroVelocities(state);
+            SendOvixServerCallback(ExecError, -1, 0, m_StopText);
+            return;
+        }
+        if (replayMode == 1 && running) {
+            currentCommand = 0;
+            SendOvixServerCallback(ExecEnd, 0, 0, "PLAN");
+            Show("Mission restarting");
+            Log::addInfo("IPOPltf: Mission done, restarting");
+            StateSingleton::m_Instance.IncreaseSystemVariables(SystemVar::ProgramStarts, 1);
+            lastRunDuration = now - m_StartTime;
+            m_StartTime = now;
+        } else {
+            running = false;
+            currentCommand = -1;
+            lastRunDuration = now - m_StartTime;
+            ZeroVelocities(state);
+            Show("Mission done");
+            Log::addInfo("IPOPltf: Mission done");
+            Log::addInfo(" ");
+            SendOvixServerCallback(ExecEnd, -1, 0, "PLAN");
+        }
+    }
+    int const current = currentCommand;
+    if (current >= 0 && current != lastAcknowledged) {
+        SendOvixServerCallback(ExecAck, current, 0, "PLAN");
+        lastAcknowledged = current;
+    }
+}
+
+int IPOPltf::GetRunState() const {
+    if (running) {
+        return 2;
+    }
+    return currentCommand == -1 ? 1 : 0;
 }
 
 bool IPOPltf::IsProgramLoaded() const {
     std::unique_lock load(m_LoadMutex, std::try_to_lock);
-    return load.owns_lock() && !loadedMission.empty();
+    return load.owns_lock();
 }
 
-bool IPOPltf::Start() {
-    std::unique_lock run(m_RunMutex, std::try_to_lock);
-    if (!run.owns_lock()) {
-        return false;
+void IPOPltf::SendOvixServerCallback(MissionEvent event, int command, int program, std::string const& text) {
+    if (MissionEventCallback const callback = eventCallback.load()) {
+        callback(event, command, program, GetMissionName(), text);
     }
-    Log::addError("IPOPltf: Cannot start, no mission commands loaded");
-    return false;
 }
 
-void IPOPltf::Pause(StopReasonPltf) {
-    std::lock_guard run(m_RunMutex);
-    running = false;
+void IPOPltf::PrintCommands(int) {
+    Log::addInfo("PrintCommands: ");
+    for (auto const& command : commands) {
+        Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: cmd %s", command->ToString());
+    }
 }
 
-void IPOPltf::Stop(StopReasonPltf, std::string const&) {
-    std::lock_guard run(m_RunMutex);
-    running = false;
-    currentCommand = -1;
+void IPOPltf::InstallCommands(Commands list, std::string const& name) {
+    OnCycle([&] {
+        if (running || currentCommand != -1) {
+            std::lock_guard run(m_RunMutex);
+            StopLocked(USER, "");
+        }
+        running = false;
+        currentCommand = -1;
+        commands.swap(list);
+        commandCount = static_cast<int>(commands.size());
+        {
+            std::lock_guard lock(m_NameMutex);
+            m_MissionName = name;
+        }
+    });
+    // `list` now holds the old commands, released here, off the cycle.
 }
 
 void IPOPltf::DeleteAll() {
     std::unique_lock load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
+        Log::addError("IPOPltf: Could not delete programs, another program is being loaded");
         return;
     }
-    running = false;
-    currentCommand = -1;
-    loadedMission.clear();
+    Log::addInfo("IPOPltf:    Deleting Mission");
+    Commands old;
+    OnCycle([&] {
+        running = false;
+        currentCommand = -1;
+        commands.swap(old);
+        SetLoadedMission("");
+    });
+}
+
+int IPOPltf::LoadDirectoryOrProgram(std::string const& name) {
+    Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Loading program %s", name);
+    Stop(USER, "");
+    DeleteAll();
+    return LoadProgramAsync(name, false);
+}
+
+void IPOPltf::RunLoader(std::function<void()> work) {
+    {
+        std::lock_guard lock(m_LoaderMutex);
+        ++m_Loaders;
+    }
+    std::thread([this, work = std::move(work)] {
+        work();
+        std::lock_guard lock(m_LoaderMutex);
+        --m_Loaders;
+        m_LoaderEnded.notify_all();
+    }).detach();
+}
+
+int IPOPltf::LoadProgramAsync(std::string const& name, bool quiet) {
+    auto promise = std::make_shared<std::promise<int>>();
+    std::future<int> result = promise->get_future();
+    RunLoader([this, name, quiet, promise] { LoadProgramInvoke(name, quiet, *promise); });
+    return result.get();
+}
+
+int IPOPltf::LoadProgramSynchronous(std::string const& name, bool quiet) {
+    std::promise<int> promise;
+    std::future<int> result = promise.get_future();
+    LoadProgramInvoke(name, quiet, promise);
+    return result.get();
+}
+
+void IPOPltf::LoadProgramInvoke(std::string const& name, bool quiet, std::promise<int>& promise) {
+    std::unique_lock load(m_LoadMutex, std::try_to_lock);
+    if (!load.owns_lock()) {
+        Log::instance()->addInternal(
+            LogLevel::ERROR, "IPOPltf: Tried to load program %s but another program is still being loaded", name);
+        promise.set_value(1);
+        return;
+    }
+    if (name.find(' ') != std::string::npos) {
+        Log::instance()->addInternal(LogLevel::ERROR,
+                                     "IPOPltf: Cannot load \"%s\" program, whitespace in filename not allowed!", name);
+        promise.set_value(2);
+        return;
+    }
+    promise.set_value(0);
+    SetLoadedMission(name);
+    Commands list;
+    if (LoadXMLFile(name, quiet, list) < 0 || list.empty()) {
+        DeleteAll();
+        return;
+    }
+    InstallCommands(std::move(list), name);
+}
+
+int IPOPltf::LoadXMLFile(std::string const& name, bool quiet, Commands& into) {
+    try {
+        if (name.size() < 4) {
+            Log::addError("IPOPltf - Empty filename to load!");
+            Show("IPOPltf - Empty filename to load!");
+            throw std::runtime_error("Empty filename!");
+        }
+        std::filesystem::path const folder = StateSingleton::m_Instance.rootPath / "Data" / "Missions";
+        std::filesystem::path path;
+        try {
+            path = Filesystem::ResolveBelow(folder, name);
+        } catch (std::exception const&) {
+            path.clear(); // a name that leaves the folder counts as not found
+        }
+        Log::addInfo(" ");
+        Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Starting to read program from %s",
+                                     (path.empty() ? folder / name : path).string());
+        std::error_code error;
+        if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+            Log::addError("IPOPltf - Program not found: " + name);
+            Show("IPOPltf - Program not found: " + name);
+            throw std::runtime_error("Program file " + name + " not found!");
+        }
+        if (std::filesystem::file_size(path, error) == 0) {
+            Log::addError("File empty: " + name);
+            Show("File empty: " + name);
+            throw std::runtime_error("Program file " + name + " empty!");
+        }
+        into.clear();
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+            Log::addError("XML parsing failed!");
+            Show("XML parsing failed!");
+            throw std::runtime_error("XML parsing failed!");
+        }
+        tinyxml2::XMLElement const* root = document.FirstChildElement("Program");
+        if (root == nullptr) {
+            throw std::runtime_error("'Program' not found in programfile " + name + "!");
+        }
+        tinyxml2::XMLElement const* element = root->FirstChildElement();
+        if (element == nullptr) {
+            throw std::runtime_error("No entries in program");
+        }
+        for (; element != nullptr; element = element->NextSiblingElement()) {
+            std::string const elementName = element->Name();
+            if (elementName == "Header") {
+                continue;
+            }
+            std::shared_ptr<CommandPltf> command = CreateCommand(elementName);
+            if (command == nullptr || !SetupAndAddCommand(command, element, quiet, into)) {
+                char text[320];
+                std::snprintf(text, sizeof(text), "Unknown or invalid command '%.255s' in program",
+                              elementName.c_str());
+                throw std::runtime_error(text);
+            }
+        }
+        Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Program: %s with %d points", name,
+                                     static_cast<int>(into.size()));
+        Log::addInfo(" ");
+        Show("Program loaded: " + name);
+        return 0;
+    } catch (std::exception const& e) {
+        Log::addError("Could not parse program " + name + ": " + e.what());
+        Show("Error in loading");
+        return -3;
+    }
+}
+
+bool IPOPltf::SetupAndAddCommand(std::shared_ptr<CommandPltf> const& command, tinyxml2::XMLElement const* element,
+                                 bool quiet, Commands& into) {
+    command->ReadXML(element, quiet);
+    command->interpreter = this;
+    command->host = host;
+    if (command->valid) {
+        int const index = static_cast<int>(into.size());
+        if (index == 0) {
+            command->predecessor = 0;
+        } else {
+            command->predecessor = index - 1;
+            into.back()->successors[0] = index;
+        }
+        into.push_back(command);
+    }
+    if (command->disabled) {
+        throw std::runtime_error("Disabled commands are not supported yet, please update the Grendle software!");
+    }
+    return command->valid;
+}
+
+void IPOPltf::InitializeMapWithStations(std::vector<DataTypes::Pose> stations, std::vector<DataTypes::Pose> alignments,
+                                        std::string mapName) {
+    std::lock_guard load(m_LoadMutex);
+    DeleteAll();
+    if (stations.size() < 2 || stations.size() != alignments.size()) {
+        Log::addWarn("IPOpltf: InitializeMapWithStations not possible. At least 2 stations must be defined!");
+        return;
+    }
+    mappingStations = std::move(stations);
+    mappingAlignments = std::move(alignments);
+    mappingMapName = std::move(mapName);
+    {
+        std::lock_guard lock(m_NameMutex);
+        m_MissionName = "InitialMappingRun";
+        m_LoadedMission = "InitialMappingRun";
+    }
 }
 
 } // namespace Tarvik::ProgramsPltf

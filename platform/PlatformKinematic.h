@@ -1,31 +1,36 @@
 #pragma once
 // The drive of a mobile platform: turns a commanded platform motion into
-// wheel set-points and integrates the platform's pose. The concrete drives
-// (differential and mecanum) derive from this base.
+// wheel set-points and integrates the platform's pose, once from the
+// commanded motion (odometry) and once from the wheel positions the modules
+// report (reconstructed pose). The concrete drives (differential and
+// mecanum) derive from this base and read their platform file in Init.
 //
 // Units: platform speeds in mm/s and degrees/s, wheel values in degrees of
-// wheel rotation, geometry in mm, poses in m and radians.
+// wheel rotation, geometry in mm, poses in m and radians, safety thresholds
+// in m. Every per-cycle operation works on fixed storage.
 
+#include "foundation/FilterAverage.h"
 #include "foundation/Pose.h"
+#include "platform/CollisionOverrideSource.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace Tarvik {
-class SensorMaster;
-} // namespace Tarvik
-
 namespace Tarvik::MobilePlatform {
 
 class PlatformKinematic {
 public:
+    static constexpr int MaxWheels = 4;
+
     virtual ~PlatformKinematic() = default;
 
-    // Reads the platform file; 0 on success.
-    virtual int Init(std::string const& kinematicType, SensorMaster* sensorMaster, std::string const& platformName,
-                     float cycleTimeMs) = 0;
+    // Reads the platform file Data/MobilePlatforms/<platformName>.xml; 0 when
+    // loaded, else 2 to 6 (the failure is also logged and puts the system
+    // into its serious failure mode).
+    virtual int Init(std::string const& kinematicType, CollisionOverrideSource* sensors,
+                     std::string const& platformName, float cycleTimeMs) = 0;
     // Wheel values of a platform motion.
     virtual std::array<float, 4> InvKin(float vx, float vy, float omega) = 0;
     virtual void MovePlatform(float vx, float vy, float omega, bool ignoreCollision) = 0;
@@ -38,28 +43,66 @@ public:
     // The wheel's CAN identifier (low byte); std::out_of_range for a wheel that does not exist.
     int GetCanId(int wheel) const { return canIds.at(static_cast<std::size_t>(wheel)) & 0xFF; }
     void SetCanIDs(int wheel, uint8_t id) { canIds.at(static_cast<std::size_t>(wheel)) = id; }
+    // Copies the wheel set-points of the platform's axes into `out`.
+    void GetJoints(float (&out)[4]) const;
+    // The odometry pose; counts the distance driven (one metre at most per call).
+    void GetPoseOdo(DataTypes::Pose& out);
+    void GetPoseReconstructed(DataTypes::Pose& out) const;
+    // kP_ori, kI_ori, kP_pos, kI_pos.
+    void GetMissionControlParams(double& kPOri, double& kIOri, double& kPPos, double& kIPos) const;
+    // Wheel set-points and last wheel positions start from `joints`.
+    void ResetLastJoints(float const (&joints)[4]);
+    // Both poses take the heading (wrapped) and position of `pose`.
+    void UpdatePoseToSensorPose(DataTypes::Pose const& pose);
     // {OuterThreshold, InnerThreshold}, m.
     std::array<float, 2> GetCollisionThreshold() const { return {OuterThreshold, InnerThreshold}; }
+    // This cycle's command as fractions of the maximum speeds (forward, lateral, rotation).
+    void JogPlatformVelocities(float const (&fractions)[3]);
     // The reconstructed pose becomes zero; the odometry pose stays.
     void ResetOdometry() { poseReconstructed = DataTypes::Pose(); }
-    void GetPoseReconstructed(DataTypes::Pose& out) const { out = poseReconstructed; }
+    // This cycle's command from jog inputs in percent and the override in percent.
+    void JogPlatform(float jx, float jy, float jr, float override);
+    // The per-cycle step: filters this cycle's command (velocity command when
+    // velocityMode, else the jog command), moves the platform and clears both commands.
+    void UpdatePlatform(bool velocityMode, bool ignoreCollision);
 
     float cycleTime{0.0f}; // ms
     float GearScale{0.0f};
+    DataTypes::FilterAverage forwardFilter{30};
+    DataTypes::FilterAverage lateralFilter{50};
+    DataTypes::FilterAverage rotationFilter{30};
+    bool velocityMode{false};
+    float wheelSetPoints[MaxWheels]{};
+    float lastWheelPositions[MaxWheels]{};
+    float jogCommand[3]{};      // mm/s, mm/s, degrees/s
+    float velocityCommand[3]{}; // mm/s, mm/s, degrees/s
     DataTypes::Pose poseOdometry;
     DataTypes::Pose poseReconstructed;
-    std::vector<int> canIds;      // one per wheel, in wheel order
-    float MaxForward{0.5f};       // m/s
-    float MaxLateral{0.1f};       // m/s
-    float MaxRotation{30.0f};     // degrees/s
-    float WheelRadius{76.2f};     // mm
-    float PlatformWidth{271.14f}; // mm
-    float PlatformLength{363.0f}; // mm
-    float OuterThreshold{0.0f};   // m
-    float InnerThreshold{0.0f};   // m
+    std::vector<int> canIds; // one per wheel, in wheel order
+    DataTypes::Pose distancePose;
+    float distanceRemainder{0.0f};       // m
+    float MaxForward{0.5f};              // m/s
+    float MaxLateral{0.1f};              // m/s
+    float MaxRotation{30.0f};            // degrees/s
+    float WheelRadius{76.2f};            // mm
+    float PlatformWidth{271.14f};        // mm
+    float PlatformLength{363.0f};        // mm
+    float rotationCircumference{100.0f}; // mm
+    float wheelCircumference{100.0f};    // mm
+    bool wheelPositionsValid{false};
+    float OuterThreshold{0.0f}; // m
+    float InnerThreshold{0.0f}; // m
+    double kP_ori{1.0};
+    double kP_pos{1.0};
+    double kI_ori{0.0};
+    double kI_pos{0.0};
 
 protected:
-    PlatformKinematic() = default;
+    explicit PlatformKinematic(std::size_t wheels = 0) : canIds(wheels, 0) {}
+    // One cycle's time step, s.
+    float TimeStep() const { return cycleTime * 0.001f; }
+    // Both circumferences from the geometry.
+    void ComputeCircumferences();
 };
 
 } // namespace Tarvik::MobilePlatform

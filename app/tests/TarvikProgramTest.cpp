@@ -100,6 +100,19 @@ TEST_F(TarvikProgramTest, RunsTheSampleProjectAndShutsDownOnExit) {
     EXPECT_EQ(ReadText(ProjectFile()), project);
 }
 
+TEST_F(TarvikProgramTest, RunsThePlatformProjectWithItsDriveAndMission) {
+    CopySampleData();
+    Program program(folder, {"-s", "-p", "Platform.prj", "--port", "0"});
+    ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.Out();
+    std::string const out = program.Out();
+    EXPECT_NE(out.find("Robot name: Rover"), std::string::npos) << out;
+    EXPECT_NE(out.find("PlatformKinematic: CANID1 112, CANID2 113"), std::string::npos) << out;
+    EXPECT_NE(out.find("IPOPltf: Program: Demo.xml with 4 points"), std::string::npos) << out;
+    EXPECT_EQ(program.All().find("FATAL"), std::string::npos) << program.All();
+    program.Type("exit");
+    EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+}
+
 TEST_F(TarvikProgramTest, SigintAndSigtermRunTheShutdownAndExitWithZero) {
     CopySampleData();
     std::string const project = ReadText(ProjectFile());

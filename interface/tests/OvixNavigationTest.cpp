@@ -29,7 +29,9 @@ using Frame = Tarvik::Test::ServerFrame;
 
 class FakePlatform : public MobilePlatform::PlatformKinematic {
 public:
-    int Init(std::string const&, SensorMaster*, std::string const&, float) override { return 0; }
+    int Init(std::string const&, MobilePlatform::CollisionOverrideSource*, std::string const&, float) override {
+        return 0;
+    }
     std::array<float, 4> InvKin(float, float, float) override { return {}; }
     void MovePlatform(float, float, float, bool) override {}
     void ReconstructPoseFromTics(float const (&)[4]) override {}

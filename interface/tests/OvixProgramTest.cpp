@@ -217,7 +217,7 @@ TEST(OvixProgram, ActingCommandsAreRefusedForThePassiveClient) {
     }
     EXPECT_TRUE(std::filesystem::exists(t.ProgramsFolder() / "good.xml"));
     EXPECT_TRUE(t.robot().ipo.GetMainProgramFile().empty());
-    EXPECT_TRUE(t.robot().ipoPltf.loadedMission.empty());
+    EXPECT_TRUE(t.robot().ipoPltf.getProgramFile().empty());
     EXPECT_EQ(memory.GetVariable("count").value, 1.0);
     EXPECT_EQ(memory.GetVariableNames(), namesBefore);
     EXPECT_EQ(passiveServer.commandCode.load(), 0);
@@ -248,25 +248,36 @@ TEST(OvixProgram, MissionsAndTheMappingRun) {
     ActiveAndPassive t;
     LogCapture logs;
     ProgramsPltf::IPOPltf& mission = t.robot().ipoPltf;
+    t.WriteMission("tour.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"1\"/>\n");
     t.active->Send(1, "CMD LoadMission tour.xml");
     EXPECT_EQ(NextCmdReply(*t.active), Ack(1));
-    EXPECT_EQ(mission.loadedMission, "tour.xml");
-    t.active->Send(2, "CMD LoadMission ../tour.xml");
-    EXPECT_EQ(NextCmdReply(*t.active), Error(2, "could not load mission"));
-    EXPECT_TRUE(mission.loadedMission.empty() || mission.loadedMission == "tour.xml");
+    EXPECT_EQ(mission.getProgramFile(), "tour.xml");
+    EXPECT_EQ(mission.getActiveProgramCommandCount(), 1);
+    // A name leaving the folder, an unknown element or a missing file loads
+    // nothing, and the reply says so.
+    t.WriteMission("bad.xml", "  <Sleep Nr=\"1\"/>\n");
+    int id = 1;
+    for (char const* name : {"../tour.xml", "bad.xml", "gone.xml"}) {
+        SCOPED_TRACE(name);
+        t.active->Send(++id, std::string("CMD LoadMission ") + name);
+        EXPECT_EQ(NextCmdReply(*t.active), Error(id, "could not load mission"));
+        EXPECT_EQ(mission.getProgramFile(), "");
+    }
+    t.active->Send(1, "CMD LoadMission tour.xml");
+    EXPECT_EQ(NextCmdReply(*t.active), Ack(1));
 
     // Eleven values for two stations: only the warning.
     t.active->Send(3, "CMD StartInitMapRun 2 1 2 3 4 5 6 7 8 9 10 11");
     t.active->Send(4, "CMD GetVersion");
     EXPECT_EQ(NextOf(*t.active, {"CMDACK ", "CMDERROR ", "INFO Version "}), "INFO Version Tarvik 15001");
     EXPECT_TRUE(logs.Contains(Logging::LogLevel::WARN, "OvixServer: Received invalid InitMapRun message."));
-    EXPECT_EQ(mission.loadedMission, "tour.xml");
+    EXPECT_EQ(mission.getProgramFile(), "tour.xml");
 
     // Twelve: two stations and their alignments. The mission interpreter of
     // this build cannot run the mapping commands, which the reply says.
     t.active->Send(5, "CMD StartInitMapRun 2 1 2 3 4 5 6 7 8 9 10 11 12");
     EXPECT_EQ(NextCmdReply(*t.active), Error(5, "could not start mission"));
-    EXPECT_EQ(mission.loadedMission, "InitialMappingRun");
+    EXPECT_EQ(mission.getProgramFile(), "InitialMappingRun");
     ASSERT_EQ(mission.mappingStations.size(), 2u);
     ASSERT_EQ(mission.mappingAlignments.size(), 2u);
     EXPECT_EQ(mission.mappingStations[1].x, 4.0f);

@@ -73,6 +73,12 @@ struct ActiveAndPassive {
         std::ofstream(ProgramsFolder() / name) << "<?xml version=\"1.0\"?>\n<Program>\n" << body << "</Program>\n";
     }
 
+    void WriteMission(std::string const& name, std::string const& body) {
+        std::filesystem::path const folder = system.dir / "Data" / "Missions";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / name) << "<?xml version=\"1.0\"?>\n<Program>\n" << body << "</Program>\n";
+    }
+
     OvixSystem system;
     std::unique_ptr<OvixTestClient> active;
     std::unique_ptr<OvixTestClient> passive;

@@ -299,7 +299,7 @@ TEST(PLCTriggers, FireOncePerRisingEdgeWithinTheirFolder) {
     r.Input(8, true);
     r.Tick();
     EXPECT_TRUE(r.robot->ipo.programs.empty());
-    EXPECT_TRUE(r.robot->ipoPltf.loadedMission.empty());
+    EXPECT_TRUE(r.robot->ipoPltf.getProgramFile().empty());
     EXPECT_EQ(r.logs.Count(LogLevel::ERROR), 2);
 
     // After clearing, a rising signal starts nothing.
@@ -332,6 +332,57 @@ TEST(PLCTriggerConcurrency, ClientsChangeTheListWhileTheCycleRuns) {
     stop = true;
     client.join();
     EXPECT_LE(r.robot->GetPLCTriggers().size(), 10u);
+}
+
+TEST(PLCInterfaceMission, TheStartMissionInputStartsAndStopsTheMission) {
+    PLCRobot r;
+    std::filesystem::path const data = StateSingleton::m_Instance.rootPath / "Data";
+    std::filesystem::create_directories(data / "MobilePlatforms");
+    std::filesystem::create_directories(data / "Missions");
+    std::ofstream(data / "MobilePlatforms" / "Cart.xml")
+        << "<MobilePlatform><Drive PlatformWidth='400' WheelRadius='80' GearScale='10'/>"
+           "<CANids ID1='1' ID2='2'/></MobilePlatform>";
+    std::ofstream(data / "Missions" / "tour.xml") << "<Program><Wait Nr='1' Type='Time' Seconds='10'/></Program>";
+    r.robot->SetMobilePlatform("Differential", "Cart", "", "tour.xml", false);
+    r.robot->hardwareProtocol->referencingMandatory = false;
+    StateSingleton::m_Instance.StartMissionNumber = 12;
+    r.Tick(); // low once: the input acts on its next rise
+    r.Press(12);
+    // The start waits for a cycle without the edge in which the motors are enabled.
+    r.TickUntil([&] { return r.robot->ipoPltf.running.load(); }, 20);
+    EXPECT_TRUE(r.Sent("PLC: Start"));
+    r.Press(12);
+    EXPECT_FALSE(r.robot->ipoPltf.running);
+    EXPECT_TRUE(r.Sent("PLC: Stop"));
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// A platform under the PLC robot and a mission the trigger starts.
+TEST(PLCTriggers, AMissionTriggerStartsTheLoadedMission) {
+    PLCRobot r;
+    StateSingleton::m_Instance.PLCActive = false;
+    std::filesystem::path const data = StateSingleton::m_Instance.rootPath / "Data";
+    std::filesystem::create_directories(data / "MobilePlatforms");
+    std::filesystem::create_directories(data / "Missions");
+    std::ofstream(data / "MobilePlatforms" / "Cart.xml")
+        << "<MobilePlatform><Drive PlatformWidth='400' WheelRadius='80' GearScale='10'/>"
+           "<CANids ID1='1' ID2='2'/></MobilePlatform>";
+    std::ofstream(data / "Missions" / "tour.xml") << "<Program><Wait Nr='1' Type='Time' Seconds='10'/></Program>";
+    r.robot->runInBackground = [](std::function<void()> job) { job(); };
+    r.robot->SetMobilePlatform("Differential", "Cart", "", "", false);
+    r.robot->AddPLCTrigger(
+        PLCInterfaceTrigger(true, PLCInterfaceTrigger::DIn, 8, PLCInterfaceTrigger::Mission, "/x/Missions/tour.xml"));
+    r.Tick();
+    r.Input(8, true);
+    r.Tick(2);
+    EXPECT_EQ(r.robot->ipoPltf.getProgramFile(), "tour.xml");
+    EXPECT_TRUE(r.robot->ipoPltf.running);
+    EXPECT_TRUE(r.logs.Contains(LogLevel::INFO, "IPOPltf: Starting program with 1 points"));
 }
 
 } // namespace

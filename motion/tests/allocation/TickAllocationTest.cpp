@@ -172,5 +172,69 @@ TEST_F(TickAllocationThread, TakingOverThePlatformsScansAllocatesNothing) {
     EXPECT_EQ(newScans, 5);
 }
 
+// The sample differential platform under the arm: jogging it, and running
+// a repeating mission of straight moves and waits, allocates nothing.
+class PlatformTickAllocationTest : public TickAllocationTest {
+protected:
+    void SetUp() override {
+        TickAllocationTest::SetUp();
+        std::filesystem::path const source = TARVIK_SOURCE_DIR;
+        std::filesystem::copy(source / "Data" / "MobilePlatforms", root / "Data" / "MobilePlatforms",
+                              std::filesystem::copy_options::recursive);
+        std::filesystem::create_directories(root / "Data" / "Missions");
+        std::ofstream(root / "Data" / "Missions" / "Square.xml") << R"(<Program>
+  <Forward Nr="1" Type="Odometry" Velocity="50" Distance="0.2"/>
+  <Rotate Nr="2" Type="Odometry" Velocity="80" Angle="90"/>
+  <Wait Nr="3" Type="Time" Seconds="0.05"/>
+  <Lateral Nr="4" Type="Odometry" Velocity="50" Distance="0"/>
+</Program>
+)";
+        robot->runInBackground = [](std::function<void()> job) { job(); };
+        robot->SetMobilePlatform("Differential", "SimPlatform/SimPlatform", "", "Square.xml", true);
+        ASSERT_NE(robot->GetPlatformKinematic(), nullptr);
+        robot->tick();
+    }
+};
+
+TEST_F(PlatformTickAllocationTest, AJoggingPlatformTickAllocatesNothing) {
+    float forth[9] = {40.0f, 0.0f, 20.0f};
+    for (int i = 0; i < 300; ++i) {
+        robot->SetJogValues(forth);
+        robot->tick();
+    }
+    for (int i = 0; i < 300; ++i) {
+        robot->SetJogValues(forth);
+        ASSERT_EQ(CountedTick(), 0u) << "tick " << i;
+    }
+    EXPECT_GT(robot->workingState.platformPoseOdometry.x, 0.1f);
+}
+
+TEST_F(PlatformTickAllocationTest, ARepeatingMissionAllocatesNothingInItsSteps) {
+    robot->StartMission();
+    ASSERT_TRUE(robot->ipoPltf.running);
+    // The first round runs uncounted; the rounds after it are counted
+    // except the cycles in which a command changes or the mission restarts,
+    // which log and report.
+    auto const current = [&] { return robot->ipoPltf.getCurrentCommand(); };
+    int changes = 0;
+    for (int i = 0; i < 20000 && changes < 4; ++i) {
+        int const before = current();
+        robot->tick();
+        changes += current() != before ? 1 : 0;
+    }
+    ASSERT_EQ(changes, 4) << "the mission did not go round";
+    int counted = 0;
+    for (int i = 0; i < 20000 && counted < 1500; ++i) {
+        int const before = current();
+        std::uint64_t const allocations = CountedTick();
+        if (current() == before) {
+            ASSERT_EQ(allocations, 0u) << "tick " << i << " in command " << before;
+            ++counted;
+        }
+    }
+    EXPECT_EQ(counted, 1500);
+    EXPECT_TRUE(robot->ipoPltf.running);
+}
+
 } // namespace
 } // namespace Tarvik

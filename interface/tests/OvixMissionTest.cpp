@@ -1,0 +1,92 @@
+// A client loads and runs a mission of a differential platform over the Ovix
+// protocol: the load's reply, the mission's event lines in their order, the
+// mission's run-state line and the moving platform pose.
+
+#include "interface/tests/OvixProgramTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace Tarvik {
+namespace {
+
+using Test::Ack;
+using Test::ActiveAndPassive;
+using Test::Error;
+using Test::NextCmdReply;
+
+constexpr char kPlatform[] = R"(<MobilePlatform>
+  <Drive PlatformWidth="420" PlatformLength="560" WheelRadius="75" GearScale="100"/>
+  <Velocities MaxForward="0.4" MaxRotation="45"/>
+  <CANids ID1="112" ID2="113"/>
+</MobilePlatform>
+)";
+
+class OvixMission : public ::testing::Test {
+protected:
+    OvixMission() {
+        std::filesystem::path const folder = t.system.dir / "Data" / "MobilePlatforms";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "Rover.xml") << kPlatform;
+        t.WriteMission("Short.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.05\"/>\n"
+                                    "  <Forward Nr=\"2\" Type=\"Odometry\" Velocity=\"50\" Distance=\"0.1\"/>\n"
+                                    "  <Wait Nr=\"3\" Type=\"Time\" Seconds=\"0.05\"/>\n");
+        t.robot().runInBackground = [](std::function<void()> job) { job(); };
+        t.robot().SetMobilePlatform("Differential", "Rover", "", "", false);
+        t.system.Tick();
+    }
+
+    ActiveAndPassive t;
+};
+
+TEST_F(OvixMission, ALoadedMissionRunsAndReportsEachStep) {
+    t.active->Send(1, "CMD LoadMission Short.xml");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(1));
+    t.active->Send(2, "NAVIGATION StartMission");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(2));
+    ProgramsPltf::IPOPltf& mission = t.robot().ipoPltf;
+    ASSERT_TRUE(mission.running);
+    for (int i = 0; i < 2000 && mission.running; ++i) {
+        t.system.Tick();
+    }
+    ASSERT_FALSE(mission.running);
+    for (char const* line :
+         {"PLTFEXECACK 1 0 Short.xml", "PLTFEXECACK 2 0 Short.xml", "PLTFEXECEND -1 0 Short.xml PLAN"}) {
+        auto const frame = t.active->WaitFor([](std::string const& text) { return text.rfind("PLTFEXEC", 0) == 0; });
+        ASSERT_TRUE(frame.has_value()) << line;
+        EXPECT_EQ(frame->text, line);
+    }
+    DataTypes::RobotState state;
+    t.robot().UpdateRobotState(state);
+    EXPECT_GT(state.platformPoseOdometry.x, 0.1f);
+    for (int i = 0; i < 6; ++i) {
+        t.system.Publish();
+    }
+    auto const runState = t.active->WaitForPrefix("RUNSTATE MISSION ");
+    ASSERT_TRUE(runState.has_value());
+    EXPECT_EQ(runState->text, "RUNSTATE MISSION Short.xml none 3 -1 0 0");
+}
+
+TEST_F(OvixMission, AMissionThatWouldNotLoadIsReportedAndLoadsNothing) {
+    t.WriteMission("Bad.xml", "  <Forward Nr=\"1\" Type=\"Sometimes\" Velocity=\"5\" Distance=\"1\"/>\n");
+    t.active->Send(1, "CMD LoadMission Bad.xml");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(1, "could not load mission"));
+    t.active->Send(2, "CMD LoadMission /etc/passwd");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(2, "could not load mission"));
+    EXPECT_EQ(t.robot().ipoPltf.getProgramFile(), "");
+    EXPECT_FALSE(t.robot().ipoPltf.Start());
+}
+
+TEST_F(OvixMission, TheGoalsOfAMapMoveReachTheClients) {
+    ProgramsPltf::IntermediateGoalsCallback const callback = t.robot().ipoPltf.intermediateGoalsCallback.load();
+    ASSERT_NE(callback, nullptr);
+    callback({DataTypes::Pose(1.5f, 2.0f, 0.0f), DataTypes::Pose(3.0f, -1.0f, 0.0f)}, 1);
+    auto const line = t.active->WaitForPrefix("NAV INTERMEDIATEGOALS ");
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->text, "NAV INTERMEDIATEGOALS CMDNR -1 ACTIVESUBGOAL 1 1.5 2 3 -1");
+}
+
+} // namespace
+} // namespace Tarvik

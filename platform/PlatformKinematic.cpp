@@ -1,0 +1,100 @@
+#include "platform/PlatformKinematic.h"
+
+#include "app/state/StateSingleton.h"
+
+#include <cmath>
+
+namespace Tarvik::MobilePlatform {
+
+namespace {
+
+constexpr double DegreesPerRadian = 57.29577951308232;
+constexpr double RadiansPerDegree = 0.017453292519943295;
+
+// The heading passed through degrees and back in single precision.
+float ThroughDegrees(float heading) {
+    float const degrees = static_cast<float>(heading * DegreesPerRadian);
+    return static_cast<float>(degrees * RadiansPerDegree);
+}
+
+} // namespace
+
+void PlatformKinematic::GetJoints(float (&out)[4]) const {
+    unsigned const count = CountPlatformAxes() < MaxWheels ? CountPlatformAxes() : MaxWheels;
+    for (unsigned i = 0; i < count; ++i) {
+        out[i] = wheelSetPoints[i];
+    }
+}
+
+void PlatformKinematic::GetPoseOdo(DataTypes::Pose& out) {
+    out = poseOdometry;
+    out.heading = ThroughDegrees(poseOdometry.heading);
+    float const dx = poseOdometry.x - distancePose.x;
+    float const dy = poseOdometry.y - distancePose.y;
+    distanceRemainder += std::sqrt(dx * dx + dy * dy);
+    distancePose = poseOdometry;
+    if (distanceRemainder >= 1.0f) {
+        StateSingleton::m_Instance.IncreaseSystemVariables(SystemVar::PlatformDist, 1);
+        distanceRemainder -= 1.0f;
+    }
+}
+
+void PlatformKinematic::GetPoseReconstructed(DataTypes::Pose& out) const {
+    out = poseReconstructed;
+    out.heading = ThroughDegrees(poseReconstructed.heading);
+}
+
+void PlatformKinematic::GetMissionControlParams(double& kPOri, double& kIOri, double& kPPos, double& kIPos) const {
+    kPOri = kP_ori;
+    kIOri = kI_ori;
+    kPPos = kP_pos;
+    kIPos = kI_pos;
+}
+
+void PlatformKinematic::ResetLastJoints(float const (&joints)[4]) {
+    for (int i = 0; i < MaxWheels; ++i) {
+        wheelSetPoints[i] = joints[i];
+        lastWheelPositions[i] = joints[i];
+    }
+}
+
+void PlatformKinematic::UpdatePoseToSensorPose(DataTypes::Pose const& pose) {
+    for (DataTypes::Pose* target : {&poseReconstructed, &poseOdometry}) {
+        target->heading = DataTypes::Pose::NormalizeAngle(pose.heading);
+        target->x = pose.x;
+        target->y = pose.y;
+    }
+}
+
+void PlatformKinematic::JogPlatformVelocities(float const (&fractions)[3]) {
+    velocityCommand[0] = MaxForward * 1000.0f * fractions[0];
+    velocityCommand[1] = MaxLateral * 1000.0f * fractions[1];
+    velocityCommand[2] = fractions[2] * MaxRotation;
+}
+
+void PlatformKinematic::JogPlatform(float jx, float jy, float jr, float override) {
+    jogCommand[0] = MaxForward * 0.1f * override * jx;
+    jogCommand[1] = MaxLateral * 0.1f * override * jy;
+    jogCommand[2] = override * MaxRotation * jr / 10000.0f;
+}
+
+void PlatformKinematic::UpdatePlatform(bool velocityMode_, bool ignoreCollision) {
+    velocityMode = velocityMode_;
+    float const(&command)[3] = velocityMode ? velocityCommand : jogCommand;
+    float const forward = forwardFilter.GetNewAverage(command[0]);
+    float const lateral = lateralFilter.GetNewAverage(command[1]);
+    float const rotation = rotationFilter.GetNewAverage(command[2]);
+    MovePlatform(forward, lateral, rotation, ignoreCollision);
+    for (int i = 0; i < 3; ++i) {
+        jogCommand[i] = 0.0f;
+        velocityCommand[i] = 0.0f;
+    }
+}
+
+void PlatformKinematic::ComputeCircumferences() {
+    float const root = std::sqrt(PlatformLength * PlatformLength + PlatformWidth * PlatformWidth);
+    rotationCircumference = static_cast<float>(0.5 * root * 2.0 * M_PI);
+    wheelCircumference = static_cast<float>((WheelRadius + WheelRadius) * M_PI);
+}
+
+} // namespace Tarvik::MobilePlatform

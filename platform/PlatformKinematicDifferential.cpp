@@ -1,0 +1,181 @@
+#include "platform/PlatformKinematicDifferential.h"
+
+#include "foundation/Log.h"
+#include "foundation/Vector3.h"
+#include "platform/PlatformFile.h"
+
+#include <cmath>
+
+namespace Tarvik::MobilePlatform {
+
+namespace {
+
+constexpr double DegreesPerRadian = 57.29577951308232;
+constexpr double RadiansPerDegree = 0.017453292519943295;
+constexpr double Pi = 3.141592653589793;
+
+using Logging::LogLevel;
+using tinyxml2::XMLElement;
+
+int MissingAttribute(char const* attribute, char const* element) {
+    return PlatformFile::Fail(PlatformFile::Incomplete, std::string("PlatformKinematic: attribute ") + attribute +
+                                                            " not found in line " + element + " of robot ini file!");
+}
+
+int Unusable(char const* attribute, char const* element) {
+    return PlatformFile::Fail(PlatformFile::Incomplete, std::string("PlatformKinematic: attribute ") + attribute +
+                                                            " in line " + element +
+                                                            " of robot ini file is not a usable number!");
+}
+
+} // namespace
+
+int PlatformKinematicDifferential::Init(std::string const&, CollisionOverrideSource* sensors,
+                                        std::string const& platformName, float cycleTimeMs) {
+    Log::addInfo("PlatformKinematic::Init()");
+    sensorMaster = sensors;
+    cycleTime = cycleTimeMs;
+    std::filesystem::path const path = PlatformFile::PathOf(platformName);
+    Log::instance()->addInternal(LogLevel::INFO, "PlatformKinematic: Loading Differential platform from '%s'",
+                                 path.string());
+    tinyxml2::XMLDocument document;
+    if (int const loaded = PlatformFile::Load(path, document); loaded != PlatformFile::Loaded) {
+        return loaded;
+    }
+    XMLElement const* root = document.FirstChildElement("MobilePlatform");
+    if (root == nullptr) {
+        return PlatformFile::Fail(PlatformFile::NoRoot,
+                                  "PlatformKinematic: line MobilePlatform not found in robot ini file!");
+    }
+    XMLElement const* drive = root->FirstChildElement("Drive");
+    if (drive == nullptr) {
+        return PlatformFile::Fail(PlatformFile::NoDrive, "PlatformKinematic: line Drive not found in robot ini file!");
+    }
+    if (drive->Attribute("PlatformWidth") == nullptr) {
+        return MissingAttribute("PlatformWidth", "Drive");
+    }
+    double const width = drive->DoubleAttribute("PlatformWidth", 300.0);
+    if (!PlatformFile::UsableLength(width)) {
+        return Unusable("PlatformWidth", "Drive");
+    }
+    PlatformWidth = static_cast<float>(width);
+    if (drive->Attribute("WheelRadius") == nullptr) {
+        return MissingAttribute("WheelRadius", "Drive");
+    }
+    double const radius = drive->DoubleAttribute("WheelRadius", 50.0);
+    if (!PlatformFile::UsableLength(radius)) {
+        return Unusable("WheelRadius", "Drive");
+    }
+    WheelRadius = static_cast<float>(radius);
+    if (drive->Attribute("GearScale") == nullptr) {
+        return MissingAttribute("GearScale", "Drive");
+    }
+    if (drive->QueryFloatAttribute("GearScale", &GearScale) != tinyxml2::XML_SUCCESS) {
+        return Unusable("GearScale", "Drive");
+    }
+
+    XMLElement const* ids = root->FirstChildElement("CANids");
+    for (int i = 0; i < 2; ++i) {
+        char const* const name = i == 0 ? "ID1" : "ID2";
+        if (ids == nullptr || ids->Attribute(name) == nullptr) {
+            return MissingAttribute(name, "CANids");
+        }
+        int id = 0;
+        if (ids->QueryIntAttribute(name, &id) != tinyxml2::XML_SUCCESS) {
+            return Unusable(name, "CANids");
+        }
+        SetCanIDs(i, static_cast<uint8_t>(id));
+    }
+
+    float const halfLength = PlatformLength / 2000.0f;
+    InnerThreshold = 0.3f + halfLength;
+    OuterThreshold = 0.6f + halfLength;
+    if (XMLElement const* stop = root->FirstChildElement("CollisionStop")) {
+        if (stop->Attribute("InnerThreshold") != nullptr) {
+            InnerThreshold = 0.3f;
+            stop->QueryFloatAttribute("InnerThreshold", &InnerThreshold);
+            InnerThreshold += halfLength;
+        } else {
+            Log::addWarn("PlatformKinematic: Attribute \"InnerThreshold\" not found in robot ini file! Using default "
+                         "value.");
+        }
+        if (stop->Attribute("OuterThreshold") != nullptr) {
+            OuterThreshold = 0.6f;
+            stop->QueryFloatAttribute("OuterThreshold", &OuterThreshold);
+            OuterThreshold += halfLength;
+        } else {
+            Log::addWarn("PlatformKinematic: Attribute \"OuterThreshold\" not found in robot ini file! Using default "
+                         "value.");
+        }
+        Log::instance()->addInternal(LogLevel::INFO,
+                                     "PlatformKinematic: inner Safety distance %0.1lf, outer Safety distance %0.1lf",
+                                     static_cast<double>(InnerThreshold), static_cast<double>(OuterThreshold));
+    } else {
+        Log::addWarn("PlatformKinematic: line CollisionStop not found in robot ini file! Using default values.");
+    }
+
+    if (XMLElement const* velocities = root->FirstChildElement("Velocities")) {
+        velocities->QueryFloatAttribute("MaxForward", &MaxForward);
+        velocities->QueryFloatAttribute("MaxRotation", &MaxRotation);
+    } else {
+        Log::addWarn("PlatformKinematic: line Velocities not found in robot ini file! Using default values.");
+    }
+
+    Log::instance()->addInternal(LogLevel::INFO, "PlatformKinematic: PlatformWidth %0.1lf, PlatformLength %0.1lf",
+                                 static_cast<double>(PlatformWidth), static_cast<double>(PlatformLength));
+    Log::instance()->addInternal(LogLevel::INFO, "PlatformKinematic: WheelRadius %0.1lf, GearScale %0.1lf",
+                                 static_cast<double>(WheelRadius), static_cast<double>(GearScale));
+    Log::instance()->addInternal(LogLevel::INFO, "PlatformKinematic: CANID1 %d, CANID2 %d", GetCanId(0), GetCanId(1));
+    Log::instance()->addInternal(LogLevel::INFO,
+                                 "PlatformKinematic: Maximum Velocities: Forward: %0.2f m/s Rotation %0.2f °/s",
+                                 static_cast<double>(MaxForward), static_cast<double>(MaxRotation));
+    ComputeCircumferences();
+    return PlatformFile::Loaded;
+}
+
+std::array<float, 4> PlatformKinematicDifferential::InvKin(float, float, float) { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+
+DataTypes::Pose PlatformKinematicDifferential::FwdKin(float const (&)[4]) { return DataTypes::Pose(); }
+
+void PlatformKinematicDifferential::MovePlatform(float vx, float, float omega, bool) {
+    float const maxForward = MaxForward * 1000.0f;
+    if (std::fabs(vx) > maxForward) {
+        vx = std::copysign(maxForward, vx);
+    }
+    if (std::fabs(omega) > MaxRotation) {
+        omega = std::copysign(MaxRotation, omega);
+    }
+    float const dt = TimeStep();
+    float const d = vx * dt;
+    float const a = omega * dt;
+    float const wf = d * 360.0f / wheelCircumference;
+    float const wr = static_cast<float>(a * 0.5 * PlatformWidth / WheelRadius);
+    wheelSetPoints[0] += wf - wr;
+    wheelSetPoints[1] += -wf - wr;
+
+    float const theta = static_cast<float>(poseOdometry.heading * DegreesPerRadian + a);
+    DataTypes::Vector3 step{d, 0.0f, 0.0f};
+    step.RotateZDeg(theta);
+    step = step / 1000.0f;
+    poseOdometry.x += step.x;
+    poseOdometry.y += step.y;
+    poseOdometry.heading = static_cast<float>(theta * RadiansPerDegree);
+}
+
+void PlatformKinematicDifferential::ReconstructPoseFromTics(float const (&p)[4]) {
+    float const d0 = lastWheelPositions[0] - p[0];
+    float const d1 = lastWheelPositions[1] - p[1];
+    float const s = (d0 - d1) * 0.5f;
+    float const forward = static_cast<float>(s * WheelRadius * Pi / 180.0);
+    float const dTheta = (d0 + d1) * 0.5f * 2.0f * WheelRadius / PlatformWidth;
+    DataTypes::Vector3 step{forward, 0.0f, 0.0f};
+    step.RotateZRad(static_cast<float>(poseReconstructed.heading + dTheta * Pi / 360.0));
+    poseReconstructed.x -= step.x / 1000.0f;
+    poseReconstructed.y -= step.y / 1000.0f;
+    poseReconstructed.heading =
+        static_cast<float>((poseReconstructed.heading * DegreesPerRadian + dTheta) * RadiansPerDegree);
+    lastWheelPositions[0] = p[0];
+    lastWheelPositions[1] = p[1];
+}
+
+} // namespace Tarvik::MobilePlatform
