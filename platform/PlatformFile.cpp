@@ -1,5 +1,6 @@
 #include "platform/PlatformFile.h"
 
+#include "app/state/PlatformFilePath.h"
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
@@ -10,9 +11,8 @@
 namespace Tarvik::MobilePlatform::PlatformFile {
 
 std::filesystem::path PathOf(std::string const& platformName) {
-    std::filesystem::path const folder = StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms";
     try {
-        return Filesystem::ResolveBelow(folder, platformName + ".xml");
+        return PlatformFilePath(platformName);
     } catch (std::exception const&) {
         return {};
     }

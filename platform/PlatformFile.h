@@ -12,8 +12,8 @@ namespace Tarvik::MobilePlatform::PlatformFile {
 // The result codes of a drive's Init.
 enum Result : int { Loaded = 0, NotFound = 2, NotValid = 3, NoRoot = 4, NoDrive = 5, Incomplete = 6 };
 
-// Data/MobilePlatforms/<name>.xml below the data root; empty when the name
-// leaves that folder.
+// The platform's file below Data/MobilePlatforms (app/state/PlatformFilePath.h);
+// empty when the name leaves that folder.
 std::filesystem::path PathOf(std::string const& platformName);
 
 // Logs `fatalLine` at FATAL, records the failure's reason and puts the system

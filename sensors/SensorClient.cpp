@@ -1,5 +1,6 @@
 #include "sensors/SensorClient.h"
 
+#include "app/state/PlatformFilePath.h"
 #include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/TcpClient.h"
@@ -53,10 +54,21 @@ SensorClient::~SensorClient() {
 
 int SensorClient::Init(std::string const& platformName) {
     Log::addInfo("SensorClient::Init()");
-    std::filesystem::path const path = StateSingleton::m_Instance.rootPath / "Data" /
-                                       ("MobilePlatforms/" + platformName + "/" + platformName + ".xml");
+    std::filesystem::path path = StateSingleton::m_Instance.rootPath / "Data" /
+                                 ("MobilePlatforms/" + platformName + "/" + platformName + ".xml");
+    bool inside = true;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    try {
+        // The platform's file as the drive and the project name it; a missing
+        // one is reported by the platform's own folder.
+        std::filesystem::path const found = PlatformFilePath(platformName);
+        if (std::filesystem::is_regular_file(found, error)) {
+            path = found;
+        }
+    } catch (std::exception const&) {
+        inside = false; // a name leaving the platforms folder names no platform file
+    }
+    if (!inside || !std::filesystem::is_regular_file(path, error)) {
         return ReportPlatformFileFailure("SensorMaster: could not find platform ini file: " + path.string(),
                                          "101 Platform Ini file not found", 2);
     }

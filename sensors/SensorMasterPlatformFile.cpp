@@ -4,6 +4,7 @@
 
 #include "sensors/SensorMaster.h"
 
+#include "app/state/PlatformFilePath.h"
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
@@ -97,16 +98,20 @@ int32_t SensorMaster::Init(std::string const& platformName, float cycleTime) {
     Log::addSeparatorInfo("SensorMaster");
     cycleTimeMs = static_cast<int32_t>(cycleTime);
 
-    std::filesystem::path const folder = StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms";
-    std::string const relative = platformName + "/" + platformName + ".xml";
-    std::filesystem::path path = folder / relative;
+    std::filesystem::path path = StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms" /
+                                 (platformName + "/" + platformName + ".xml");
     bool inside = true;
+    std::error_code error;
     try {
-        path = Filesystem::ResolveBelow(folder, relative);
+        // The platform's file as the drive and the project name it; a missing
+        // one is reported by the platform's own folder.
+        std::filesystem::path const found = PlatformFilePath(platformName);
+        if (std::filesystem::is_regular_file(found, error)) {
+            path = found;
+        }
     } catch (std::exception const&) {
         inside = false; // a name leaving the platforms folder names no platform file
     }
-    std::error_code error;
     if (!inside || !std::filesystem::is_regular_file(path, error)) {
         return FailSeriously(2, "SensorMaster: could not find platform ini file: " + path.string(),
                              "101 Platform Ini file not found");

@@ -5,6 +5,7 @@
 #include "app/project/ProjectManager.h"
 
 #include "app/project/ProjectXml.h"
+#include "app/state/PlatformFilePath.h"
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
@@ -194,8 +195,7 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
             return UpdatePlatformIncomplete;
         }
         try {
-            auto const path = Filesystem::ResolveBelow(ProjectXml::DataFolder("MobilePlatforms"),
-                                                       ProjectXml::ForwardSlashes(file) + ".xml");
+            auto const path = PlatformFilePath(ProjectXml::ForwardSlashes(file));
             try {
                 owners.ConfigureSensors(path);
             } catch (std::exception const& e) {

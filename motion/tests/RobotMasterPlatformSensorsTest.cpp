@@ -29,7 +29,10 @@ protected:
                R"(<WallSegment sx="3" sy="2" ex="-3" ey="2"/><WallSegment sx="-3" sy="2" ex="-3" ey="-2"/></Map>)";
         std::filesystem::create_directories(dir / "Data" / "MobilePlatforms" / "Rover");
         std::ofstream(dir / "Data" / "MobilePlatforms" / "Rover" / "Rover.xml")
-            << R"(<MobilePlatform><Interface><Contour Name="sim" Simulated="true" MapName="room"/></Interface></MobilePlatform>)";
+            << R"(<MobilePlatform><Drive PlatformWidth="420" PlatformLength="560" WheelRadius="75" GearScale="100"/>)"
+           R"(<Velocities MaxForward="0.4" MaxLateral="0.0" MaxRotation="45"/><CANids ID1="112" ID2="113"/>)"
+           R"(<CollisionStop InnerThreshold="0.25" OuterThreshold="0.6"/>)"
+           R"(<Interface><Contour Name="sim" Simulated="true" MapName="room"/></Interface></MobilePlatform>)";
         oldRoot = StateSingleton::m_Instance.rootPath;
         StateSingleton::m_Instance.rootPath = dir.Path();
         robot.sleepFor = [](std::chrono::milliseconds) {};
@@ -53,7 +56,7 @@ protected:
 
 TEST_F(RobotMasterPlatformSensorsThread, TheCycleTakesTheSimulatedContour) {
     SensorMaster& sensors = SensorMaster::m_Instance;
-    robot.SetMobilePlatform("Mecanum", "Rover", "", "", false);
+    robot.SetMobilePlatform("Differential", "Rover", "", "", false);
     EXPECT_TRUE(sensors.contourActive);
     EXPECT_TRUE(sensors.loopRunning);
     EXPECT_EQ(sensors.cycleTimeMs, robot.cycleTimeMs);

@@ -99,8 +99,36 @@ public:
             MakeCertificates();
         }
         Run({"mosquitto_passwd", "-c", "-b", (dir / "passwords").string(), User, Password}, dir / "passwd.log");
-        port = FreePort();
-        std::ofstream config(dir / "mosquitto.conf");
+        // The free port may be taken by another process before the broker
+        // binds it; a broker that could not listen has ended: try another.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            port = FreePort();
+            WriteConfig(tls);
+            m_Broker = Spawn({"mosquitto", "-c", (dir / "mosquitto.conf").string()}, dir / "broker.out",
+                             dir / "broker.err");
+            bool listening = false;
+            for (int i = 0; i < 500 && Alive(m_Broker); ++i) {
+                if (Accepts(port)) {
+                    listening = true;
+                    break;
+                }
+                ::usleep(10000);
+            }
+            // A moment more, so a broker that lost the port has ended by now.
+            ::usleep(50000);
+            if (listening && Alive(m_Broker)) {
+                break;
+            }
+            Stop(m_Broker);
+        }
+    }
+    ~MqttBroker() {
+        StopReader();
+        Stop(m_Broker);
+    }
+
+    void WriteConfig(bool tls) {
+        std::ofstream config(dir / "mosquitto.conf", std::ios::trunc);
         config << "listener " << port << " 127.0.0.1\n"
                << "allow_anonymous false\n"
                << "password_file " << (dir / "passwords").string() << "\n"
@@ -113,16 +141,15 @@ public:
                    << "certfile " << (dir / "server.pem").string() << "\n"
                    << "keyfile " << (dir / "server.key").string() << "\n";
         }
-        config.close();
-        m_Broker = Spawn({"mosquitto", "-c", (dir / "mosquitto.conf").string()}, dir / "broker.out",
-                         dir / "broker.err");
-        for (int i = 0; i < 500 && !Accepts(port); ++i) {
-            ::usleep(10000);
-        }
     }
-    ~MqttBroker() {
-        StopReader();
-        Stop(m_Broker);
+    // False once the process has ended (it is reaped, and `pid` forgotten).
+    static bool Alive(pid_t& pid) {
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+            return true;
+        }
+        pid = -1;
+        return false;
     }
 
     // The URI the client connects to.

@@ -150,8 +150,11 @@ TEST_F(TickAllocationThread, TakingOverThePlatformsScansAllocatesNothing) {
            R"(<WallSegment sx="3" sy="2" ex="-3" ey="2"/><WallSegment sx="-3" sy="2" ex="-3" ey="-2"/></Map>)";
     std::filesystem::create_directories(root / "Data" / "MobilePlatforms" / "Rover");
     std::ofstream(root / "Data" / "MobilePlatforms" / "Rover" / "Rover.xml")
-        << R"(<MobilePlatform><Interface><Contour Name="sim" Simulated="true" MapName="room"/></Interface></MobilePlatform>)";
-    robot->SetMobilePlatform("Mecanum", "Rover", "", "", false);
+        << R"(<MobilePlatform><Drive PlatformWidth="420" PlatformLength="560" WheelRadius="75" GearScale="100"/>)"
+           R"(<Velocities MaxForward="0.4" MaxLateral="0.0" MaxRotation="45"/><CANids ID1="112" ID2="113"/>)"
+           R"(<CollisionStop InnerThreshold="0.25" OuterThreshold="0.6"/>)"
+           R"(<Interface><Contour Name="sim" Simulated="true" MapName="room"/></Interface></MobilePlatform>)";
+    robot->SetMobilePlatform("Differential", "Rover", "", "", false);
     SensorMaster& sensors = SensorMaster::m_Instance;
     // Warm-up: a few scans taken over, so the scan lists have their size.
     SensorMaster::TimePoint since{};
