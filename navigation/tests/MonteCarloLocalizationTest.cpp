@@ -422,3 +422,36 @@ TEST(MonteCarloLocalizationTest, TwoRunsWithTheSameSeedAreIdentical) {
     }
     EXPECT_EQ(runs[0], runs[1]);
 }
+
+// The found pose and the search map handed to the mapping filter, which goes
+// on at rest on the loaded map and keeps the pose (its steps run on worker threads).
+TEST(GlobalSearchThenMappingThreadTest, MappingGoesOnFromTheFoundPose) {
+    SourceRoot root;
+    Tarvik::Test::LogCapture log;
+    Pose const truth = UnknownPoses(10, 7)[4];
+    MonteCarloLocalization m;
+    Configure(m, 100);
+    ASSERT_TRUE(m.LoadMap("SimHallLines.xml"));
+    Scans scans(104);
+    bool hit = false;
+    for (int step = 0; step < 300 && !hit; ++step) {
+        hit = m.Step(scans.At(truth), ControlPosition());
+    }
+    ASSERT_TRUE(hit);
+    Pose const found = m.GetBestPose();
+    EXPECT_LE(PositionError(found, truth), 0.10);
+    EXPECT_LE(HeadingError(found.heading, truth.heading), 3 * DegToRad);
+
+    Tarvik::Navigation::SLAM::FastSLAM mapping;
+    mapping.Init(std::make_shared<MotionModel>(nullptr, 2.0), 30, 15, 1.05f, 0.03f, 0.03f, 10 * DegToRad, 0.07f, 0.5f,
+                 0.5f, 10.0f, 0.05f, 20 * DegToRad, 0.14f);
+    mapping.Reset(found, m.SearchMap());
+    ControlPosition atRest;
+    for (int step = 0; step < 50; ++step) {
+        mapping.Step_parallel(scans.At(truth), atRest);
+    }
+    Pose best;
+    ASSERT_EQ(mapping.GetBestParticlePose(best), 0);
+    EXPECT_LE(PositionError(best, truth), 0.05);
+    EXPECT_LE(HeadingError(best.heading, truth.heading), 2 * DegToRad);
+}
