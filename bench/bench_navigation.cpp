@@ -1,11 +1,13 @@
 // Cost of the navigation work done for each scan on the navigation thread:
 // cutting a typical scan of the simulated hall into wall segments, and one
 // particle's weighing of those segments against the hall's line map, as a
-// mapping particle (recording the observations) and as a search particle.
+// mapping particle (recording the observations) and as a search particle;
+// whole steps of the mapping filter and of the global search.
 
 #include "navigation/FastSLAM.h"
 #include "navigation/FeatureExtraction.h"
 #include "navigation/Map.h"
+#include "navigation/MonteCarloLocalization.h"
 
 #include "testsupport/WallScan.h"
 
@@ -41,8 +43,8 @@ std::vector<Vector3> TypicalScan() {
 // The hall's walls as a line map with the platform file's default matching values.
 Map HallMap() {
     Map map;
-    map.Init(10.0f, 0.05f, 0.07f, static_cast<float>(10 * Pi / 180), 0.14f, static_cast<float>(20 * Pi / 180),
-             0.5f, 0.5f);
+    map.Init(10.0f, 0.05f, 0.07f, static_cast<float>(10 * Pi / 180), 0.14f, static_cast<float>(20 * Pi / 180), 0.5f,
+             0.5f);
     for (Tarvik::Test::Wall const& w : Tarvik::Test::SimHallWalls()) {
         LineSegment s(static_cast<double>(w.a.x) * w.a.x + static_cast<double>(w.b.x) * w.b.x,
                       static_cast<double>(w.a.y) * w.a.y + static_cast<double>(w.b.y) * w.b.y,
@@ -151,5 +153,25 @@ void BM_FastSLAMStep100Particles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FastSLAMStep100Particles)->Arg(1)->Arg(2)->UseRealTime();
+
+// One step of the global search with 100 particles on the hall's map: every
+// particle weighs the scan, then the particles are gathered round the best
+// one or scattered anew, as the step decides.
+void BM_GlobalSearchStep100Particles(benchmark::State& state) {
+    std::vector<LineSegment> features;
+    Extraction().SequentialSegmentation(TypicalScan(), features);
+    Tarvik::Navigation::SLAM::MonteCarloLocalization search;
+    search.Init(std::make_shared<Tarvik::Navigation::SLAM::MotionModel>(nullptr, 1.0), 100, 0.05f,
+                static_cast<float>(10 * Pi / 180), 0.07f, 0.5f, 0.5f, 10.0f, static_cast<float>(20 * Pi / 180), 0.14f,
+                "");
+    *search.SearchMap() = HallMap();
+    search.Reset(1000.0f);
+    for (auto _ : state) {
+        bool const found = search.Step(features, Tarvik::Navigation::SLAM::ControlPosition());
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["segments"] = static_cast<double>(features.size());
+}
+BENCHMARK(BM_GlobalSearchStep100Particles);
 
 } // namespace

@@ -22,8 +22,8 @@ public:
     int32_t DrawIndex(double x) const;
     // Replaces the particles by as many draws as weights were added; a draw
     // that falls in no interval keeps the particle of that place. Throws
-    // std::out_of_range when more weights than particles were added and such
-    // a draw reaches past the end.
+    // std::out_of_range, the particles unchanged, when more weights than
+    // particles were added and a draw reaches past the end.
     template <typename Particle>
     void Resample(std::vector<Particle>& particles);
 
@@ -42,7 +42,7 @@ void ImportanceResampler::Resample(std::vector<Particle>& particles) {
     for (std::size_t n = 0; n < cumulativeWeights.size(); ++n) {
         double const x = static_cast<double>(totalWeight) * DrawUniform();
         int32_t const i = DrawIndex(x);
-        drawn.push_back(i >= 0 ? particles[static_cast<std::size_t>(i)] : particles.at(n));
+        drawn.push_back(particles.at(i >= 0 ? static_cast<std::size_t>(i) : n));
     }
     particles = std::move(drawn);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Tarvik::Navigation::SLAM {
 
@@ -28,7 +29,10 @@ void ParticleBase::DisturbPose(bool alsoHeading) {
     weight = 0.0f;
 }
 
-void ParticleBase::SampleRandomPoseIn(Map const& map, float maxWeight) {
+void DrawRandomPose(Map const& map, MotionModel& model, float weight, float maxWeight, DataTypes::Pose& pose) {
+    auto uniform = [&model](double a, double b) {
+        return static_cast<float>(a + (b - a) * model.SampleRandomDouble());
+    };
     float minX, minY, maxX, maxY;
     map.GetMapLimits(minX, minY, maxX, maxY);
     double loX = minX;
@@ -36,12 +40,12 @@ void ParticleBase::SampleRandomPoseIn(Map const& map, float maxWeight) {
     double loY = minY;
     double hiY = maxY;
     if (!(weight > 0.0f)) {
-        pose.heading = static_cast<float>(2.0 * Pi * motionModel->SampleRandomDouble() - Pi);
+        pose.heading = static_cast<float>(2.0 * Pi * model.SampleRandomDouble() - Pi);
     } else {
         float const r = (maxWeight - weight) / maxWeight;
         double const halfWidth = 0.05 + 0.45 * r;
         double const halfAngle = 0.017453292519943295 + 0.15707963267948966 * r;
-        pose.heading = Uniform(pose.heading - halfAngle, pose.heading + halfAngle);
+        pose.heading = uniform(pose.heading - halfAngle, pose.heading + halfAngle);
         // The square around the particle, clipped to the map's box; outside
         // the box the square alone.
         double const sqLoX = pose.x - halfWidth;
@@ -61,8 +65,12 @@ void ParticleBase::SampleRandomPoseIn(Map const& map, float maxWeight) {
             hiY = sqHiY;
         }
     }
-    pose.x = Uniform(loX, hiX);
-    pose.y = Uniform(loY, hiY);
+    pose.x = uniform(loX, hiX);
+    pose.y = uniform(loY, hiY);
+}
+
+void ParticleBase::SampleRandomPoseIn(Map const& map, float maxWeight) {
+    DrawRandomPose(map, *motionModel, weight, maxWeight, pose);
 }
 
 MappingParticle::MappingParticle() { map.Init(0, 0, 0, 0, 0, 0, 0, 0); }
@@ -84,14 +92,11 @@ float MappingParticle::MatchScan(std::vector<LineSegment> const& features) {
             sum += s;
         }
     }
-    weight = features.empty() ? 0.0f
-                              : static_cast<float>(matched) / static_cast<float>(features.size()) * sum;
+    weight = features.empty() ? 0.0f : static_cast<float>(matched) / static_cast<float>(features.size()) * sum;
     return weight;
 }
 
-void MappingParticle::GetMap(std::vector<std::vector<DataTypes::Vector3>>& lines) const {
-    map.GetFeaturePoints(lines);
-}
+void MappingParticle::GetMap(std::vector<std::vector<DataTypes::Vector3>>& lines) const { map.GetFeaturePoints(lines); }
 
 void MappingParticle::SetMap(Map const& other) { map.SetMap(other); }
 
@@ -111,5 +116,33 @@ void MappingParticle::PrintInfo() const {
                                      s.startPoint.y, s.endPoint.x, s.endPoint.y);
     }
 }
+
+SearchParticle::SearchParticle(std::shared_ptr<MotionModel> model, std::shared_ptr<Map> map)
+    : searchMap(std::move(map)) {
+    motionModel = std::move(model);
+}
+
+void SearchParticle::SampleRandomPose(float maxWeight) {
+    SampleRandomPoseIn(*searchMap, maxWeight);
+    weight = 0.0f;
+}
+
+float SearchParticle::MatchScan(std::vector<LineSegment> const& features) {
+    float sum = 0.0f;
+    for (LineSegment const& f : features) {
+        float const s = searchMap->MatchFeature(f.RotateAndShift(pose), pose, true);
+        if (s > 0.0f) {
+            sum += s;
+        }
+    }
+    weight = sum;
+    return weight;
+}
+
+void SearchParticle::GetMap(std::vector<std::vector<DataTypes::Vector3>>& /*lines*/) const {}
+
+void SearchParticle::SetMap(Map const& /*map*/) {}
+
+void SearchParticle::Reset() {}
 
 } // namespace Tarvik::Navigation::SLAM

@@ -1,7 +1,8 @@
 #pragma once
-// The particles of the mapping filter: a pose, the shared motion model and a
-// weight; a mapping particle also owns its own line map, so copying it
-// copies the map.
+// The particles of the mapping filter and of the global search: a pose, the
+// shared motion model and a weight; a mapping particle also owns its own
+// line map, so copying it copies the map, while search particles all share
+// the one search map.
 
 #include "navigation/LineSegment.h"
 #include "navigation/Map.h"
@@ -49,6 +50,11 @@ protected:
     void SampleRandomPoseIn(Map const& map, float maxWeight);
 };
 
+// Draws `pose` at random within the box of `map` from `model`: anywhere with
+// any heading when `weight` is not positive, otherwise near the pose, the
+// nearer and the less turned the closer `weight` is to `maxWeight`.
+void DrawRandomPose(Map const& map, MotionModel& model, float weight, float maxWeight, DataTypes::Pose& pose);
+
 class MappingParticle : public ParticleBase {
 public:
     // At the origin, weight 0, no model, a map with all parameters 0.
@@ -69,6 +75,26 @@ public:
     void PrintInfo() const;
 
     Map map;
+};
+
+// A particle of the global search. Every search particle shares one search
+// map; weighing a scan only marks the matched map segments observed.
+class SearchParticle : public ParticleBase {
+public:
+    // At the origin, weight 0, no model and no map.
+    SearchParticle() = default;
+    SearchParticle(std::shared_ptr<MotionModel> model, std::shared_ptr<Map> map);
+
+    // As for every particle, and the weight becomes 0.
+    void SampleRandomPose(float maxWeight) override;
+    // Weight = the sum of the positive matches of the scan's segments.
+    float MatchScan(std::vector<LineSegment> const& features) override;
+    // The shared map is not the particle's to show, take or clear: these do nothing.
+    void GetMap(std::vector<std::vector<DataTypes::Vector3>>& lines) const override;
+    void SetMap(Map const& map) override;
+    void Reset() override;
+
+    std::shared_ptr<Map> searchMap;
 };
 
 } // namespace Tarvik::Navigation::SLAM
