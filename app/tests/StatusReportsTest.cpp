@@ -443,7 +443,12 @@ TEST(StartupReports, ListTheFeaturesBuiltIn) {
     PrintAvailableFeatures();
     std::vector<std::string> const lines = Texts(capture);
     ASSERT_EQ(lines.size(), 1U);
-    EXPECT_EQ(lines[0].rfind("Available features: ", 0), 0U);
+    EXPECT_EQ(lines[0].rfind("Available features: APPS AUDIO CAMERA_USB CLOUD ", 0), 0U) << lines[0];
+    // The Fairino SDK is optional; the rest follows in the fixed order.
+    EXPECT_NE(lines[0].find(" GZ_COMPRESSION JPEG_COMPRESSION MODBUS "), std::string::npos) << lines[0];
+    // Only "not available" seams of these are built here.
+    EXPECT_EQ(lines[0].find("PHIDGETS"), std::string::npos);
+    EXPECT_EQ(lines[0].find("SLAMTEC_LIDAR"), std::string::npos);
 }
 
 } // namespace
