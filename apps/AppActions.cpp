@@ -119,8 +119,10 @@ grpc::Status AppManager::RecieveActions(grpc::ServerContext*,
                 if (change.element_name().empty()) {
                     continue;
                 }
-                app.SaveUIChange(change);
+                // Saved and marked as sent to this stream in one step: the
+                // writer must not find the app's own change in between.
                 std::lock_guard lock(state->uiLock);
+                app.SaveUIChange(change);
                 app.MarkUIElementSent(change.element_name(), state->lastSent);
             }
             for (tarvikapp::FailedFunction const& failed : action.failed_functions()) {
