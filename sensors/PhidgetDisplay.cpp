@@ -95,14 +95,14 @@ void PhidgetDisplay::SetVoltage(double value) {
     voltage = value;
 }
 
-void PhidgetDisplay::SetErrorMsg(std::string text) {
+void PhidgetDisplay::SetErrorMsg(std::string const& text) {
     std::lock_guard<std::mutex> lock(textMutex);
-    errorText = std::move(text);
+    errorText = text;
 }
 
-void PhidgetDisplay::SetMotionMode(std::string text) {
+void PhidgetDisplay::SetMotionMode(std::string const& text) {
     std::lock_guard<std::mutex> lock(textMutex);
-    motionMode = std::move(text);
+    motionMode = text;
 }
 
 int PhidgetDisplay::Connect() {

@@ -42,8 +42,10 @@ public:
     bool IsRunning() const { return running.load(); }
 
     void SetVoltage(double value);
-    void SetErrorMsg(std::string text);
-    void SetMotionMode(std::string text);
+    // Taken by reference and copied into kept storage, so a caller in every
+    // control cycle does not allocate once the texts have their size.
+    void SetErrorMsg(std::string const& text);
+    void SetMotionMode(std::string const& text);
 
     // Creates and opens the channel and sets it up: 0, or the code of the failing step.
     int Connect();

@@ -11,11 +11,19 @@ namespace {
 
 using Logging::LogLevel;
 
+std::shared_ptr<Sensors::Phidget::ILibrary> LibraryOr(std::shared_ptr<Sensors::Phidget::ILibrary> const& library) {
+    return library ? library : Sensors::Phidget::DefaultLibrary();
+}
+
 } // namespace
 
 SensorMaster SensorMaster::m_Instance;
 
-SensorMaster::SensorMaster() = default;
+SensorMaster::SensorMaster() : SensorMaster(Parts{}) {}
+
+SensorMaster::SensorMaster(Parts parts)
+    : tofSensor(parts.tofTiming), currentSensor(LibraryOr(parts.phidgets)), voltageSensor(LibraryOr(parts.phidgets)),
+      display(LibraryOr(parts.phidgets)), loopPeriod(parts.loopPeriod), trackSensor(parts.trackTiming) {}
 
 SensorMaster::~SensorMaster() {
     if (loopRunning) {
@@ -25,6 +33,12 @@ SensorMaster::~SensorMaster() {
     std::lock_guard lifecycle(lifecycleMutex);
     if (loopThread.joinable()) {
         loopThread.join();
+    }
+    if (displayActive) {
+        display.Close();
+    }
+    if (currentActive) {
+        currentSensor.Close();
     }
 }
 
@@ -47,9 +61,17 @@ int32_t SensorMaster::StartLoop() {
     if (pointcloudActive) {
         pointcloudClient.Start();
     }
-    // Track sensor, time-of-flight array and display start here once they are part of the master.
+    if (trackSensorActive) {
+        trackSensor.Start();
+    }
+    if (tofActive) {
+        tofSensor.Start();
+    }
     if (lidarActive) {
         lidar.Start();
+    }
+    if (displayActive) {
+        display.Start();
     }
     if (loopRunning) {
         return 0;
@@ -70,26 +92,45 @@ void SensorMaster::Stop() {
     if (pointcloudActive) {
         pointcloudClient.Stop();
     }
+    if (tofActive) {
+        tofSensor.Stop();
+    }
+    if (trackSensorActive) {
+        trackSensor.Stop();
+    }
     if (lidarActive) {
         lidar.Stop();
+    }
+    if (displayActive) {
+        display.Stop();
     }
     loopRunning = false;
 }
 
 void SensorMaster::SensorLoop() {
     while (loopRunning) {
-        // The display shows the battery voltage here once it is part of the master.
-        Sensors::PauseWhileRunning(loopRunning, 1000);
+        // The voltage input may wait for its device to attach (seconds), so it
+        // is read here and never on the control cycle. It reports volts; a
+        // display without a voltage input still asks it (it then searches for
+        // any voltage input by itself).
+        bool const showVoltage = displayActive;
+        bool const keepVoltage = voltageActive;
+        if (showVoltage || keepVoltage) {
+            double const volts = voltageSensor.GetVoltageMV();
+            if (keepVoltage) {
+                lastVoltageMV = volts * 1000.0;
+            }
+            if (showVoltage) {
+                display.SetVoltage(volts);
+            }
+        }
+        Sensors::PauseWhileRunning(loopRunning, static_cast<int>(loopPeriod.count()));
     }
 }
 
-void SensorMaster::SetErrorState(std::string const& text) {
-    (void)text; // for the platform's display, once it is part of the master
-}
+void SensorMaster::SetErrorState(std::string const& text) { display.SetErrorMsg(text); }
 
-void SensorMaster::SetMotionMode(std::string const& text) {
-    (void)text; // for the platform's display, once it is part of the master
-}
+void SensorMaster::SetMotionMode(std::string const& text) { display.SetMotionMode(text); }
 
 void SensorMaster::UpdateRangeScan() {
     bool const lidarOn = lidarActive;
@@ -120,12 +161,7 @@ void SensorMaster::UpdateRangeScan() {
     }
 }
 
-double SensorMaster::GetVoltageMV() const {
-    // While the loop runs and a voltage input is configured, its last value
-    // (read on the loop's thread) is returned here once the input is part of
-    // the master; until then no voltage is known.
-    return -1.0;
-}
+double SensorMaster::GetVoltageMV() const { return loopRunning && voltageActive ? lastVoltageMV.load() : -1.0; }
 
 void SensorMaster::UpdatePose(DataTypes::Pose pose) { contourClient.UpdatePose(pose); }
 
@@ -160,7 +196,10 @@ bool SensorMaster::NewDataAvailable() const {
 }
 
 void SensorMaster::GetPointcloud(PointList& out) {
-    // A time-of-flight array comes first here once it is part of the master.
+    if (tofActive) {
+        tofSensor.GetData(out);
+        return;
+    }
     if (pointcloudActive) {
         pointcloudClient.GetData(out);
         return;
@@ -186,15 +225,12 @@ std::string SensorMaster::GetSensorList() const {
     return list;
 }
 
-// The track sensor's readers answer "no track" until the sensor is part of the master.
-bool SensorMaster::GetTrackingSensorActive() const { return false; }
-bool SensorMaster::GetTrackingSensorOnTarget() const { return false; }
-double SensorMaster::GetTrackingSensorDirection() const { return 0.0; }
-std::pair<bool, bool> SensorMaster::GetMarker() const { return {false, false}; }
+bool SensorMaster::GetTrackingSensorActive() const { return trackSensor.IsRunning(); }
+bool SensorMaster::GetTrackingSensorOnTarget() { return trackSensor.GetTargetFound(); }
+double SensorMaster::GetTrackingSensorDirection() { return trackSensor.GetDirection(); }
+std::pair<bool, bool> SensorMaster::GetMarker() { return trackSensor.GetMarkerFound(); }
 
-bool SensorMaster::SimulatedSensor() const {
-    return (contourActive || lidarActive) && contourClient.IsSimulated();
-}
+bool SensorMaster::SimulatedSensor() const { return (contourActive || lidarActive) && contourClient.IsSimulated(); }
 
 bool SensorMaster::LoadSimMap(std::string mapName) { return contourClient.LoadSimMap(mapName) != 0; }
 
@@ -241,8 +277,14 @@ void SensorMaster::DeactivateLidar() {
 }
 
 void SensorMaster::ActivateMagTrack() {
-    // The track sensor is switched on here once it is part of the master;
-    // until then its flag stays false.
+    std::lock_guard lifecycle(lifecycleMutex);
+    if (trackSensorActive) {
+        return;
+    }
+    trackSensor.Init("RoboteQ_MGS1600", "/dev/ttyACM0");
+    // Marked present as a platform file's entry would be, so the next
+    // StartLoop starts it, the sensor list names it and a deactivation stops it.
+    trackSensorActive = true;
 }
 
 void SensorMaster::DeactivateMagTrack() {
@@ -250,6 +292,7 @@ void SensorMaster::DeactivateMagTrack() {
     if (!trackSensorActive) {
         return;
     }
+    trackSensor.Stop();
     trackSensorActive = false;
 }
 

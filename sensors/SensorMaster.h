@@ -12,14 +12,21 @@
 
 #include "foundation/Pose.h"
 #include "foundation/Vector3.h"
+#include "sensors/PhidgetChannels.h"
+#include "sensors/PhidgetCurrentSensor.h"
+#include "sensors/PhidgetDisplay.h"
+#include "sensors/PhidgetVoltageSensor.h"
 #include "sensors/SensorClientContour.h"
 #include "sensors/SensorClientPointcloud.h"
 #include "sensors/SensorLidar.h"
+#include "sensors/ToFSensor.h"
+#include "sensors/TrackingSensor.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -39,10 +46,20 @@ public:
     using Factors = std::array<double, 4>;
     using TimePoint = std::chrono::system_clock::time_point;
 
+    // What a test replaces in the owned sensors: the serial sensors' pauses,
+    // the Phidgets library and the sensor loop's period.
+    struct Parts {
+        Sensors::ToFSensor::Timing tofTiming{};
+        Sensors::TrackingSensor::Timing trackTiming{};
+        std::shared_ptr<Sensors::Phidget::ILibrary> phidgets; // none: the build's library
+        std::chrono::milliseconds loopPeriod{1000};
+    };
+
     // The one instance; callers use it directly. Further instances serve tests.
     static SensorMaster m_Instance;
 
     SensorMaster();
+    explicit SensorMaster(Parts parts);
     ~SensorMaster();
     SensorMaster(SensorMaster const&) = delete;
     SensorMaster& operator=(SensorMaster const&) = delete;
@@ -70,7 +87,8 @@ public:
     void SetErrorState(std::string const& text);
     void SetMotionMode(std::string const& text);
     void UpdateRangeScan();
-    // Millivolts of the voltage input while the loop runs; -1.0 otherwise.
+    // Millivolts of the voltage input as the sensor loop last read it, while
+    // the loop runs and a voltage input is configured; -1.0 otherwise. Never blocks.
     double GetVoltageMV() const;
     void UpdatePose(DataTypes::Pose pose);
     Factors GetCollisionOverrides() const;
@@ -85,11 +103,13 @@ public:
     float GetInnerSafetyRadius() const;
     // The configured sensor kinds, blank-separated; a lidar counts as "contour".
     std::string GetSensorList() const;
+    // The track sensor's own state: it polls its device.
     bool GetTrackingSensorActive() const;
-    bool GetTrackingSensorOnTarget() const;
-    double GetTrackingSensorDirection() const;
+    bool GetTrackingSensorOnTarget();
+    // Steering value from -100 to +100.
+    double GetTrackingSensorDirection();
     // {first marker found, second marker found}.
-    std::pair<bool, bool> GetMarker() const;
+    std::pair<bool, bool> GetMarker();
     bool SimulatedSensor() const;
     // Loads another wall map into the contour simulation: TRUE WHEN IT FAILED.
     bool LoadSimMap(std::string mapName);
@@ -107,7 +127,11 @@ public:
     std::atomic<int32_t> cycleTimeMs{0};
     Sensors::SensorClientContour contourClient;
     Sensors::SensorClientPointcloud pointcloudClient;
+    Sensors::ToFSensor tofSensor;
     Sensors::SensorLidar lidar;
+    Sensors::PhidgetCurrentSensor currentSensor;
+    Sensors::PhidgetVoltageSensor voltageSensor;
+    Sensors::PhidgetDisplay display;
     // Presence flags: set by Init and run-time activation, read without a lock.
     std::atomic<bool> contourActive{false};
     std::atomic<bool> displayActive{false};
@@ -121,6 +145,7 @@ public:
 private:
     void SensorLoop();
     void ReadLidarEntry(tinyxml2::XMLElement const& element);
+    void ReadPhidgetEntry(tinyxml2::XMLElement const& element);
 
     std::mutex lifecycleMutex; // StartLoop, Stop and the run-time activation against each other
     std::thread loopThread;
@@ -136,6 +161,13 @@ private:
     // The control cycle's own scratch list, so the scan is copied without
     // allocating once its capacity has grown.
     PointList cycleScan;
+    std::chrono::milliseconds loopPeriod{1000};
+    // Millivolts read by the sensor loop, for the control cycle and the Ovix server.
+    std::atomic<double> lastVoltageMV{0.0};
+
+public:
+    // The track-follow mission sets its trackMode directly.
+    Sensors::TrackingSensor trackSensor;
 };
 
 } // namespace Tarvik

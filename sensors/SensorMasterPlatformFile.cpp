@@ -53,44 +53,10 @@ char const* ScanModeName(int32_t mode) {
     return mode >= 0 && mode < 6 ? Names[mode] : "standard";
 }
 
-// --- entries of sensor kinds that this master does not drive yet ---
-// Each reads its attributes as the sensor will take them; the integration of
-// the sensor replaces the warning with the sensor's Init and sets its flag.
-
-void SkipKind(char const* kind) {
-    Log::instance()->addInternal(LogLevel::WARN, "SensorMaster: %s is not supported by this build, entry skipped",
-                                 std::string(kind));
-}
-
-void ReadToFEntry(XMLElement const& e) {
-    std::string const name = Text(e, "Name", "na");
-    std::string const type = Text(e, "Type", "na");
-    std::string const comPort = Text(e, "ComPort", "na");
-    (void)type;
-    Log::instance()->addInternal(LogLevel::INFO, "ToFSensor: %s on %s", name, comPort);
-    SkipKind("ToF");
-}
-
-void ReadTrackingSensorEntry(XMLElement const& e) {
-    std::string const type = Text(e, "Type", "na");
-    std::string const comPort = Text(e, "ComPort", "na");
-    Log::instance()->addInternal(LogLevel::INFO, "Trackingsensor: %s on %s", type, comPort);
-    SkipKind("TrackingSensor");
-}
-
-void ReadPhidgetEntry(XMLElement const& e, char const* kind) {
-    int hubId = -1;
-    int hubPort = -1;
-    e.QueryIntAttribute("HubID", &hubId);
-    e.QueryIntAttribute("HubPort", &hubPort);
-    if (std::strcmp(kind, "PhidgetDisplay") == 0) {
-        double contrast = 0.0;
-        double brightness = 0.0;
-        e.QueryDoubleAttribute("Contrast", &contrast);
-        e.QueryDoubleAttribute("Brightness", &brightness);
-    }
-    SkipKind(kind);
-}
+// The display's contrast and backlight when its entry gives none: a
+// middle contrast and the full backlight, so the screen can be read.
+constexpr double DefaultContrast = 0.5;
+constexpr double DefaultBrightness = 1.0;
 
 } // namespace
 
@@ -98,8 +64,8 @@ int32_t SensorMaster::Init(std::string const& platformName, float cycleTime) {
     Log::addSeparatorInfo("SensorMaster");
     cycleTimeMs = static_cast<int32_t>(cycleTime);
 
-    std::filesystem::path path = StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms" /
-                                 (platformName + "/" + platformName + ".xml");
+    std::filesystem::path path =
+        StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms" / (platformName + "/" + platformName + ".xml");
     bool inside = true;
     std::error_code error;
     try {
@@ -157,13 +123,21 @@ int32_t SensorMaster::Init(std::string const& platformName, float cycleTime) {
             contourClient.Init(name, ip, port, simulated, mapName);
             contourActive = true;
         } else if (kind == "ToF") {
-            ReadToFEntry(*e);
+            std::string const tofName = Text(*e, "Name", "na");
+            std::string const tofPort = Text(*e, "ComPort", "na");
+            log->addInternal(LogLevel::INFO, "ToFSensor: %s on %s", tofName, tofPort);
+            tofSensor.Init(tofName, tofPort);
+            tofActive = true;
         } else if (kind == "Lidar") {
             ReadLidarEntry(*e);
         } else if (kind == "TrackingSensor") {
-            ReadTrackingSensorEntry(*e);
+            std::string const model = Text(*e, "Type", "na");
+            std::string const trackPort = Text(*e, "ComPort", "na");
+            log->addInternal(LogLevel::INFO, "Trackingsensor: %s on %s", model, trackPort);
+            trackSensor.Init(model, trackPort);
+            trackSensorActive = true;
         } else if (kind == "PhidgetCurrent" || kind == "PhidgetDisplay" || kind == "PhidgetVoltage") {
-            ReadPhidgetEntry(*e, e->Name());
+            ReadPhidgetEntry(*e);
         }
     }
     return 0;
@@ -212,6 +186,35 @@ void SensorMaster::ReadLidarEntry(tinyxml2::XMLElement const& e) {
     lidarActive = lidar.Init(configuration);
 }
 
+void SensorMaster::ReadPhidgetEntry(tinyxml2::XMLElement const& e) {
+    int hubId = -1;
+    int hubPort = -1;
+    e.QueryIntAttribute("HubID", &hubId);
+    e.QueryIntAttribute("HubPort", &hubPort);
+    std::string_view const kind = e.Name();
+    if (kind == "PhidgetCurrent") {
+        currentActive = currentSensor.Init(hubId, hubPort);
+    } else if (kind == "PhidgetDisplay") {
+        double contrast = DefaultContrast;
+        double brightness = DefaultBrightness;
+        e.QueryDoubleAttribute("Contrast", &contrast);
+        e.QueryDoubleAttribute("Brightness", &brightness);
+        displayActive = display.Init(hubId, hubPort, contrast, brightness);
+    } else {
+        bool const initialised = voltageSensor.Init(hubId, hubPort);
+        voltageActive = initialised;
+        Log* const log = Log::instance();
+        if (!initialised) {
+            log->addInternal(LogLevel::INFO, "Failed to initialize Voltage Sensor!");
+        } else if (hubId != -1 && hubPort != -1) {
+            log->addInternal(LogLevel::INFO, "PhidgetVoltageSensor: connected to hub #%i on port %i ", hubId, hubPort);
+        } else {
+            log->addInternal(LogLevel::INFO,
+                             "PhidgetVoltageSensor: No hubID or port# found in configfile. Trying autoconnect..");
+        }
+    }
+}
+
 int32_t SensorMaster::Configure(std::string const& platformFile) {
     XMLDocument document;
     if (document.LoadFile(platformFile.c_str()) != tinyxml2::XML_SUCCESS) {
@@ -256,7 +259,8 @@ int32_t SensorMaster::Configure(std::string const& platformFile) {
         });
     } catch (std::exception const& e) {
         Log::instance()->addInternal(
-            LogLevel::ERROR, "SensorMaster: Error while updating Interface entry in MobilePlatform configuration file: %s",
+            LogLevel::ERROR,
+            "SensorMaster: Error while updating Interface entry in MobilePlatform configuration file: %s",
             std::string(e.what()));
         return 3;
     }

@@ -275,8 +275,9 @@ TEST_F(OvixNavigation, SeedFreezeAndRestartsChangeTheMasters) {
     ConfigurePlatform(system, SimulatedContour);
     auto restart = Exchange(*client, 5, "SENSOR RestartSensorMaster 1 1");
     ASSERT_EQ(restart.size(), 2u);
-    // The lidar is listed as a contour source too; the track sensor is not part of this build.
-    EXPECT_EQ(restart[0].text, "INFO SensorList contour contour");
+    // The lidar is listed as a contour source too; the track sensor switched on at run time is listed.
+    EXPECT_EQ(restart[0].text, "INFO SensorList contour tracksensor contour");
+    EXPECT_TRUE(sensors.trackSensorActive);
     EXPECT_EQ(restart[0].id, 5);
     EXPECT_EQ(restart[1].text, "INFO SLAMState 0");
     EXPECT_TRUE(sensors.loopRunning);
@@ -290,6 +291,7 @@ TEST_F(OvixNavigation, SeedFreezeAndRestartsChangeTheMasters) {
     EXPECT_FALSE(navigation.slamActive);
     EXPECT_FALSE(navigation.running);
     EXPECT_FALSE(sensors.lidarActive);
+    EXPECT_FALSE(sensors.trackSensorActive);
 
     // Without a project no SLAM can be switched on.
     EXPECT_EQ(Texts(Exchange(*client, 7, "NAVIGATION RestartNavThread 1")),
