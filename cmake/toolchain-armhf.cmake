@@ -48,7 +48,9 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "${TARVIK_ARMHF_SYSROOT}")
 
 set(_tarvik_armhf_flags "-march=armv7-a -mfpu=neon-vfpv4 -mfloat-abi=hard")
 set(CMAKE_C_FLAGS_INIT "${_tarvik_armhf_flags}")
-set(CMAKE_CXX_FLAGS_INIT "${_tarvik_armhf_flags}")
+# -Wno-psabi: GCC notes on every std::vector<double> iterator that its
+# parameter passing changed in GCC 7.1; everything here is built by one compiler.
+set(CMAKE_CXX_FLAGS_INIT "${_tarvik_armhf_flags} -Wno-psabi")
 # The libraries' own dependencies (gRPC's Abseil and c-ares, ...) are found in
 # the sysroot when linking.
 set(_tarvik_armhf_link
@@ -56,7 +58,10 @@ set(_tarvik_armhf_link
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tarvik_armhf_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_tarvik_armhf_link}")
 
+# qemu-user finds the sysroot's files for open() but not for stat(): the
+# speech library, which looks for its data with stat(), is told where it lies.
 find_program(TARVIK_QEMU_ARM qemu-arm)
 if(TARVIK_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${TARVIK_QEMU_ARM};-L;${TARVIK_ARMHF_SYSROOT}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "${TARVIK_QEMU_ARM};-L;${TARVIK_ARMHF_SYSROOT};-E;ESPEAK_DATA_PATH=${TARVIK_ARMHF_SYSROOT}/usr/lib/arm-linux-gnueabihf")
 endif()
