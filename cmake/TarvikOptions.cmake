@@ -36,7 +36,8 @@ endif()
 
 # Adds a test executable for a subsystem: every tests/*.cpp of the folder is
 # compiled into one binary whose GoogleTest cases are registered with CTest,
-# each with a limit of TIMEOUT seconds (120 unless given).
+# each with a limit of TIMEOUT seconds (120 unless given) and labelled with the
+# binary's name (ctest -L kinematics_tests runs one subsystem's tests).
 function(tarvik_add_tests name)
   cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -48,7 +49,7 @@ function(tarvik_add_tests name)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarvik_testsupport GTest::gtest GTest::gmock GTest::gtest_main tarvik_options)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${name})
 endfunction()
 
 # libFuzzer targets. With TARVIK_FUZZ every library is instrumented for
@@ -96,4 +97,21 @@ function(tarvik_add_fuzzers)
     set_target_properties(${_name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARVIK_FUZZER_DIR})
     add_dependencies(tarvik_fuzzers ${_name})
   endforeach()
+endfunction()
+
+# Sets VAR to the path a test starts the program TARGET with. In a cross build
+# whose programs run under an emulator (CMAKE_CROSSCOMPILING_EMULATOR) that is
+# a launcher script beside the program that runs it in the emulator, so a test
+# (or a program it starts) can spawn it like a native one.
+function(tarvik_program_path var target)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(_launcher ${CMAKE_CURRENT_BINARY_DIR}/${target}.emulated)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" _emulator)
+    file(GENERATE OUTPUT ${_launcher}
+         CONTENT "#!/bin/sh\nexec \"${_emulator}\" \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(${var} ${_launcher} PARENT_SCOPE)
+  else()
+    set(${var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+  endif()
 endfunction()

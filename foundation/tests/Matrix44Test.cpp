@@ -6,6 +6,7 @@
 #include <Eigen/LU>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -283,7 +284,13 @@ TEST(Matrix44, InverseOfGeneralMatricesMatchesEigen) {
     Eigen::Matrix4f scaled = Eigen::Matrix4f::Identity() * 0.01f;
     Eigen::Matrix4f const fixed[] = {permutation, zeroDiagonal, scaled};
     for (auto const& e : fixed) {
-        EXPECT_TRUE(Near(Matrix44(e).Inverse(), Matrix44(Eigen::Matrix4f(e.inverse())), 1e-4f));
+        // The tolerance grows with the largest entry: on 32-bit ARM, Eigen's
+        // vectorised reference inverse divides by a refined reciprocal estimate
+        // (NEON has no vector divide), a few units in the last place off at
+        // entries of 100.
+        Eigen::Matrix4f const reference = e.inverse();
+        float const tolerance = 1e-4f * std::max(1.0f, reference.cwiseAbs().maxCoeff());
+        EXPECT_TRUE(Near(Matrix44(e).Inverse(), Matrix44(reference), tolerance));
     }
 
     Tarvik::Test::SeededRandom random(200);

@@ -200,9 +200,10 @@ TEST(OskenetProcessCommandLine, TheShippedProgramIgnoresTheRootPrefix) {
     if (!fs::exists("/boot/config.txt")) {
         EXPECT_EQ(shipped.out, "error: could not open /boot/config.txt\nDisabled, Bug1\n");
     }
-    // The shipped program holds no trace of the variable.
-    EXPECT_EQ(ReadFile(OSKENET_PROGRAM_PATH).find("OSKENET_ROOT"), std::string::npos);
-    EXPECT_NE(ReadFile(OSKENET_TEST_ROOT_PROGRAM_PATH).find("OSKENET_ROOT"), std::string::npos);
+    // The shipped program holds no trace of the variable (the executables
+    // themselves, not the emulator's launchers of a cross build).
+    EXPECT_EQ(ReadFile(OSKENET_PROGRAM_FILE).find("OSKENET_ROOT"), std::string::npos);
+    EXPECT_NE(ReadFile(OSKENET_TEST_ROOT_PROGRAM_FILE).find("OSKENET_ROOT"), std::string::npos);
     EXPECT_EQ(stubs.Run(Tool::Shipped, {"-v"}).out, "Version 1.6.0\n");
 }
 
