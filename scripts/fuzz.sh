@@ -30,28 +30,53 @@ if [ ${#sources[@]} -eq 0 ]; then
   exit 1
 fi
 
-failed=()
-for source in "${sources[@]}"; do
+# Targets run side by side, FUZZ_PARALLEL at a time (default: half the jobs),
+# each in a working folder of its own.
+parallel="${FUZZ_PARALLEL:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
+
+run_target() {
+  local source=$1
+  local folder target corpus log run
   folder=$(dirname "$(dirname "$source")")
   target=$(basename "$source" .cpp)
   corpus="$work/$target"
-  mkdir -p "$corpus"
-  seeds=()
+  run="$work/run-$target"
+  mkdir -p "$corpus" "$run"
+  local seeds=()
   if [ -d "$folder/fuzz/corpus/$target" ]; then
     seeds=("$root/$folder/fuzz/corpus/$target")
   fi
-  echo "== fuzzing $target for ${seconds}s"
-  # Run inside the temporary folder: the code under test writes its log files
-  # into the working directory. Its console log goes to /dev/null (information)
-  # and to the target's log file (errors), beside libFuzzer's and the
-  # sanitizers' reports; the end of that file is shown when the target fails.
+  # Run inside the target's own folder: the code under test writes its log
+  # files into the working directory. Its console log goes to /dev/null
+  # (information) and to the target's log file (errors), beside libFuzzer's
+  # and the sanitizers' reports; the end of that file is shown when the
+  # target fails.
   log="$root/build/fuzz/$target.log"
-  if (cd "$work" && "$root/build/fuzz/fuzzers/$target" -max_total_time="$seconds" -timeout=10 \
+  if (cd "$run" && "$root/build/fuzz/fuzzers/$target" -max_total_time="$seconds" -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" "${seeds[@]}" >/dev/null 2>"$log"); then
-    grep -E '^stat::number_of_executed_units' "$log" || true
+    echo "== $target: $(grep -E '^stat::number_of_executed_units' "$log" || echo 'no stats')"
   else
-    tail -n 80 "$log"
-    echo "== $target FAILED (artifacts in $artifacts, whole report in $log)"
+    { tail -n 80 "$log"; echo "== $target FAILED (artifacts in $artifacts, whole report in $log)"; } >"$work/$target.failed"
+    cat "$work/$target.failed"
+  fi
+}
+
+echo "== fuzzing ${#sources[@]} targets for ${seconds}s each, $parallel at a time"
+running=0
+for source in "${sources[@]}"; do
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "$source" &
+  running=$((running + 1))
+done
+wait || true
+
+failed=()
+for source in "${sources[@]}"; do
+  target=$(basename "$source" .cpp)
+  if [ -e "$work/$target.failed" ]; then
     failed+=("$target")
   fi
 done
