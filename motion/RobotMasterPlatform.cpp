@@ -102,6 +102,7 @@ public:
         }
         if (!fits->busy) {
             fits->busy = true;
+            lock.unlock(); // the job takes the lock itself, wherever it runs
             std::shared_ptr<TargetFits> const state = fits;
             robot.runInBackground([state] { FitNewestScan(*state); });
         }
