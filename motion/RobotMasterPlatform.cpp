@@ -10,11 +10,14 @@
 #include "hardware/PlatformAxes.h"
 #include "kinematics/KinematicException.h"
 #include "navigation/NavigationMaster.h"
+#include "navigation/TargetDetection.h"
 #include "platform/PlatformKinematicDifferential.h"
 #include "platform/PlatformKinematicMecanum.h"
 #include "sensors/SensorMaster.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 namespace Tarvik {
 
@@ -78,7 +81,121 @@ public:
     // The navigation has no particles to place yet.
     void ResetParticlesToPose(DataTypes::Pose const&) override {}
 
+    void BeginTargetFits(DataTypes::Pose const& expected) override {
+        std::lock_guard lock(fits->mutex);
+        ++fits->generation;
+        fits->expected = expected;
+        fits->active = true;
+        fits->ready = false;
+    }
+    bool TakeTargetFit(double& result, DataTypes::Pose& measured) override {
+        // The cycle does not wait for a fit that is just being handed over.
+        std::unique_lock lock(fits->mutex, std::try_to_lock);
+        if (!lock.owns_lock() || !fits->active) {
+            return false;
+        }
+        if (fits->ready) {
+            fits->ready = false;
+            result = fits->result;
+            measured = fits->measured;
+            return true;
+        }
+        if (!fits->busy) {
+            fits->busy = true;
+            lock.unlock(); // the job takes the lock itself, wherever it runs
+            std::shared_ptr<TargetFits> const state = fits;
+            robot.runInBackground([state] { FitNewestScan(*state); });
+        }
+        return false;
+    }
+    void EndTargetFits() override {
+        std::lock_guard lock(fits->mutex);
+        ++fits->generation;
+        fits->active = false;
+        fits->ready = false;
+    }
+    // The navigation keeps no loop closure on a known target yet: the
+    // sighting is logged.
+    void CloseLoopWithKnownPosition(DataTypes::Pose const& measured, DataTypes::Pose const& known,
+                                    bool knownDefined) override {
+        Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                     "Mission: docking target seen at (%0.2f, %0.2f)@%0.1f, known pose %s", measured.x,
+                                     measured.y, measured.heading * 57.29577951308232,
+                                     knownDefined ? std::to_string(known.x) + " " + std::to_string(known.y) : "none");
+    }
+
+    bool TrackSensorActive() const override { return SensorMaster::m_Instance.GetTrackingSensorActive(); }
+    bool TrackSensorOnTrack() const override { return SensorMaster::m_Instance.GetTrackingSensorOnTarget(); }
+    std::pair<bool, bool> TrackSensorMarkers() const override { return SensorMaster::m_Instance.GetMarker(); }
+    double TrackSensorSteering() const override { return SensorMaster::m_Instance.GetTrackingSensorDirection(); }
+    void SetTrackSelectionMode(int mode) override { SensorMaster::m_Instance.trackSelectionMode = mode; }
+
+    bool IsSlamActive() const override { return Navigation::NavigationMaster::m_Instance.slamActive.load(); }
+    // The navigation master does not hand out its map to plan on yet: every
+    // request ends without a route, which stops the mission with its error.
+    void RequestRoute(DataTypes::Pose const&, DataTypes::Pose const&, float) override {
+        Log::addWarn("Mission: the navigation has no map to plan a route on");
+        routeReady = true;
+    }
+    bool TakeRoute(std::deque<DataTypes::Pose>& route) override {
+        if (!routeReady) {
+            return false;
+        }
+        routeReady = false;
+        route.clear();
+        return true;
+    }
+    float InnerSafetyRadius() const override { return SensorMaster::m_Instance.GetInnerSafetyRadius(); }
+    void LatestContour(std::vector<DataTypes::Vector3>& out) override {
+        out.clear();
+        SensorMaster::m_Instance.GetContour(out);
+    }
+
 private:
+    // The docking-target fits, shared with the job that runs one.
+    struct TargetFits {
+        std::mutex mutex;
+        uint64_t generation{0};
+        DataTypes::Pose expected;
+        bool active{false};
+        bool busy{false};
+        bool ready{false};
+        double result{0.0};
+        DataTypes::Pose measured;
+        SensorMaster::TimePoint since{};
+        Navigation::TargetDetection detector; // used by the one running job only
+    };
+    // Off the cycle: fits the scan newer than the last one fitted, if any.
+    static void FitNewestScan(TargetFits& state) {
+        uint64_t generation = 0;
+        DataTypes::Pose expected;
+        SensorMaster::TimePoint since;
+        {
+            std::lock_guard lock(state.mutex);
+            generation = state.generation;
+            expected = state.expected;
+            since = state.since;
+        }
+        SensorMaster::PointList scan;
+        bool const fresh = SensorMaster::m_Instance.GetContour(scan, since);
+        double result = 0.0;
+        DataTypes::Pose measured;
+        if (fresh) {
+            state.detector.SetKesh(expected);
+            result = state.detector.ComputeErrorPose(scan, expected, measured);
+        }
+        std::lock_guard lock(state.mutex);
+        state.busy = false;
+        if (fresh && generation == state.generation) {
+            state.since = since;
+            state.result = result;
+            state.measured = measured;
+            state.ready = true;
+        }
+    }
+
+    std::shared_ptr<TargetFits> fits{std::make_shared<TargetFits>()};
+    bool routeReady{false}; // on the cycle only
     RobotMaster& robot;
     std::atomic<uint64_t> requested{0};
     std::atomic<uint64_t> settled{0};

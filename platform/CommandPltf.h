@@ -48,6 +48,10 @@ public:
 
     // Prepares the command for a run of the mission.
     virtual void Init() { firstCycle = true; }
+    // The interpreter stops stepping the command for now (pause, stop, an
+    // error, a new mission); the command undoes what must not outlast its
+    // steps.
+    virtual void Leave() {}
     // One control cycle: -1 continue, an index the next command, -2 the end.
     virtual int Interpolate(int cycleTimeMs, float override, DataTypes::RobotState* state);
     virtual std::string ToString() = 0;

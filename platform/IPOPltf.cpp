@@ -3,6 +3,9 @@
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
+#include "platform/CommandPltfMoveTo.h"
+#include "platform/CommandPltfTargetAlignment.h"
+#include "platform/CommandPltfTrackFollow.h"
 #include "platform/MissionCommands.h"
 #include "platform/PlatformKinematic.h"
 
@@ -21,8 +24,7 @@ using Logging::LogLevel;
 void Show(std::string const& text) { StateSingleton::DisplayAndServerSetMessage(text); }
 
 // The commands a mission element names; nullptr for an element that is no
-// command. The moves on the map and along a track are recognised and
-// refused until they are part of this build.
+// command.
 std::shared_ptr<CommandPltf> CreateCommand(std::string const& element) {
     if (element == "Wait") {
         return std::make_shared<CommandPltfWait>();
@@ -42,8 +44,14 @@ std::shared_ptr<CommandPltf> CreateCommand(std::string const& element) {
     if (element == "ConfigureMapping") {
         return std::make_shared<CommandPltfConfigureMapping>();
     }
-    if (element == "MoveTo" || element == "TrackFollow" || element == "TargetAlignment") {
-        throw std::runtime_error("Command '" + element + "' is not available in this build");
+    if (element == "TargetAlignment") {
+        return std::make_shared<CommandPltfTargetAlignment>();
+    }
+    if (element == "TrackFollow") {
+        return std::make_shared<CommandPltfTrackFollow>();
+    }
+    if (element == "MoveTo") {
+        return std::make_shared<CommandPltfMoveTo>();
     }
     return nullptr;
 }
@@ -96,6 +104,13 @@ void IPOPltf::ZeroVelocities(DataTypes::RobotState* state) {
         }
     } else if (host != nullptr) {
         host->ZeroPlatformVelocities();
+    }
+}
+
+void IPOPltf::LeaveCurrent() {
+    int const index = currentCommand;
+    if (index >= 0 && static_cast<std::size_t>(index) < commands.size()) {
+        commands[static_cast<std::size_t>(index)]->Leave();
     }
 }
 
@@ -178,6 +193,7 @@ void IPOPltf::Pause(StopReasonPltf reason) {
             }
             Log::addInfo("IPOPltf: Pausing Program");
             running = false;
+            LeaveCurrent();
             ZeroVelocities(nullptr);
         }
     });
@@ -198,6 +214,7 @@ void IPOPltf::StopLocked(StopReasonPltf reason, std::string const& text) {
         m_StoppedInStep = true;
         m_StopText = text.empty() ? std::string(StopReasonName(reason)) : text;
     }
+    LeaveCurrent();
     currentCommand = -1;
     std::string const name = StopReasonName(reason);
     if (reason == PLAN || reason == USER) {
@@ -270,6 +287,7 @@ int IPOPltf::GetNextPosition(int cycleTimeMs, float override, DataTypes::RobotSt
         Log::addError(text);
         StateSingleton::ServerSetMessage(text);
         ZeroVelocities(state);
+        LeaveCurrent();
         {
             std::lock_guard run(m_RunMutex);
             StopLocked(ERROR, text);
@@ -363,6 +381,7 @@ void IPOPltf::InstallCommands(Commands list, std::string const& name) {
             StopLocked(USER, "");
         }
         running = false;
+        LeaveCurrent();
         currentCommand = -1;
         commands.swap(list);
         commandCount = static_cast<int>(commands.size());
@@ -384,6 +403,7 @@ void IPOPltf::DeleteAll() {
     Commands old;
     OnCycle([&] {
         running = false;
+        LeaveCurrent();
         currentCommand = -1;
         commands.swap(old);
         SetLoadedMission("");
@@ -497,6 +517,9 @@ int IPOPltf::LoadXMLFile(std::string const& name, bool quiet, Commands& into) {
                 continue;
             }
             std::shared_ptr<CommandPltf> command = CreateCommand(elementName);
+            if (auto* const move = dynamic_cast<CommandPltfMoveTo*>(command.get())) {
+                move->SetControlParams(m_Gains[0], m_Gains[1], m_Gains[2], m_Gains[3]);
+            }
             if (command == nullptr || !SetupAndAddCommand(command, element, quiet, into)) {
                 char text[320];
                 std::snprintf(text, sizeof(text), "Unknown or invalid command '%.255s' in program",

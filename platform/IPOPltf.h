@@ -153,6 +153,8 @@ private:
     // Runs `job` on the control cycle (in place without a host).
     void OnCycle(std::function<void()> const& job);
     void ZeroVelocities(DataTypes::RobotState* state);
+    // The current command is no longer stepped.
+    void LeaveCurrent();
     void HandleResult(int result, DataTypes::RobotState* state);
     void StopLocked(StopReasonPltf reason, std::string const& text);
     // Replaces the command list on the cycle; the old list is released on

@@ -137,6 +137,8 @@ public:
     std::atomic<bool> displayActive{false};
     std::atomic<bool> pointcloudActive{false};
     std::atomic<bool> trackSensorActive{false};
+    // The branch the track sensor follows at a fork: 1 the left, 0 the right.
+    std::atomic<int32_t> trackSelectionMode{1};
     std::atomic<bool> tofActive{false};
     std::atomic<bool> lidarActive{false};
     std::atomic<bool> currentActive{false};

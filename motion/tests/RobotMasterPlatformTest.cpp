@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <tuple>
 
 namespace Tarvik {
@@ -129,6 +130,23 @@ TEST_F(RobotMasterPlatformTest, StoppingTheMissionStopsThePlatform) {
     float const x = Published().platformPoseOdometry.x;
     Ticks(20);
     EXPECT_FLOAT_EQ(Published().platformPoseOdometry.x, x);
+}
+
+// Docking runs on the cycle with its target fits off it; collision
+// avoidance is off while it steps and back on after the stop.
+TEST_F(RobotMasterPlatformTest, ADockingMissionSwitchesCollisionAvoidanceOffOnlyWhileItSteps) {
+    std::ofstream(StateSingleton::m_Instance.rootPath / "Data" / "Missions" / "Dock.xml")
+        << "<Program><TargetAlignment Nr='1' dx='0.5' dy='0' dr='0'/></Program>\n";
+    SetUpSamplePlatform();
+    ASSERT_EQ(robot->ipoPltf.LoadProgramSynchronous("Dock.xml", true), 0);
+    ASSERT_EQ(robot->ipoPltf.getActiveProgramCommandCount(), 1);
+    robot->StartMission();
+    Ticks(20);
+    EXPECT_TRUE(robot->ipoPltf.running);
+    EXPECT_TRUE(robot->ignoreCollision);
+    robot->StopMission(ProgramsPltf::IPOPltf::USER);
+    Ticks(1);
+    EXPECT_FALSE(robot->ignoreCollision);
 }
 
 TEST_F(RobotMasterPlatformTest, PlatformJogTurnsTheWheelsAndTheResetStartsFromThem) {

@@ -1,3 +1,6 @@
+#include "platform/CommandPltfMoveTo.h"
+#include "platform/CommandPltfTargetAlignment.h"
+#include "platform/CommandPltfTrackFollow.h"
 #include "platform/IPOPltf.h"
 #include "platform/MissionCommands.h"
 #include "platform/tests/PlatformTestSupport.h"
@@ -44,8 +47,67 @@ public:
         calls.push_back("Pose " + std::to_string(pose.x) + " " + std::to_string(pose.y));
     }
 
+    void BeginTargetFits(DataTypes::Pose const& expected) override {
+        calls.push_back("BeginFits");
+        fitsExpected = expected;
+    }
+    bool TakeTargetFit(double& result, DataTypes::Pose& measured) override {
+        if (fits.empty()) {
+            return false;
+        }
+        result = fits.front().first;
+        measured = fits.front().second;
+        fits.erase(fits.begin());
+        return true;
+    }
+    void EndTargetFits() override { calls.push_back("EndFits"); }
+    void CloseLoopWithKnownPosition(DataTypes::Pose const& measured, DataTypes::Pose const& known,
+                                    bool knownDefined) override {
+        char text[128];
+        std::snprintf(text, sizeof(text), "CloseLoop %.2f %.2f %d %.2f", measured.x, measured.y, knownDefined ? 1 : 0,
+                      known.x);
+        calls.push_back(text);
+    }
+    bool TrackSensorActive() const override { return trackActive; }
+    bool TrackSensorOnTrack() const override { return onTrack; }
+    std::pair<bool, bool> TrackSensorMarkers() const override { return markers; }
+    double TrackSensorSteering() const override { return steering; }
+    void SetTrackSelectionMode(int mode) override { selectionMode = mode; }
+
+    bool IsSlamActive() const override { return slamActive; }
+    void RequestRoute(DataTypes::Pose const& start, DataTypes::Pose const& target, float width) override {
+        char text[128];
+        std::snprintf(text, sizeof(text), "Route %.2f %.2f to %.2f %.2f width %.2f", start.x, start.y, target.x,
+                      target.y, width);
+        calls.push_back(text);
+        routeRequested = true;
+    }
+    bool TakeRoute(std::deque<DataTypes::Pose>& route) override {
+        if (!routeRequested || !routeReady) {
+            return false;
+        }
+        routeRequested = false;
+        route = plannedRoute;
+        return true;
+    }
+    float InnerSafetyRadius() const override { return safetyRadius; }
+    void LatestContour(std::vector<DataTypes::Vector3>& out) override { out = contour; }
+
     DataTypes::RobotState* state{nullptr};
     std::vector<std::string> calls;
+    bool slamActive{true};
+    bool routeRequested{false};
+    bool routeReady{true};
+    std::deque<DataTypes::Pose> plannedRoute;
+    float safetyRadius{0.3f};
+    std::vector<DataTypes::Vector3> contour;
+    std::vector<std::pair<double, DataTypes::Pose>> fits; // handed out one per call
+    DataTypes::Pose fitsExpected;
+    bool trackActive{true};
+    bool onTrack{true};
+    std::pair<bool, bool> markers{false, false};
+    double steering{0.0};
+    int selectionMode{-1};
     uint64_t tickets{0};
     uint64_t settled{0};
     int programRunState{1};
@@ -177,10 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadMission{"NoEntries", "empty.xml", "", "No entries in program"},
         BadMission{"MissingVelocity", "fw.xml", "<Forward Nr='1' Type='Time' Distance='1'/>",
                    "Unknown or invalid command 'Forward' in program"},
-        BadMission{"MapMove", "map.xml", "<MoveTo Nr='1' X='1' Y='2'/>",
-                   "Command 'MoveTo' is not available in this build"},
-        BadMission{"Track", "track.xml", "<TrackFollow Nr='1'/>",
-                   "Command 'TrackFollow' is not available in this build"}),
+        BadMission{"AlignmentWithoutDy", "dock.xml", "<TargetAlignment Nr='1' dx='0.5' dr='0'/>",
+                   "Unknown or invalid command 'TargetAlignment' in program"},
+        BadMission{"AlignmentTargetNotANumber", "dock2.xml", "<TargetAlignment Nr='1' dx='0.5' dy='x' dr='0'/>",
+                   "Unknown or invalid command 'TargetAlignment' in program"},
+        BadMission{"MapMoveWithoutHeading", "map.xml", "<MoveTo Nr='1' X='1' Y='2'/>",
+                   "Unknown or invalid command 'MoveTo' in program"},
+        BadMission{"MapMoveTargetNotANumber", "map2.xml", "<MoveTo Nr='1' X='1' Y='two' Heading='0'/>",
+                   "Unknown or invalid command 'MoveTo' in program"}),
     [](auto const& info) { return std::string(info.param.label); });
 
 TEST_F(MissionTest, ALinkOutOfTheFolderIsNotFollowed) {
@@ -510,6 +576,490 @@ TEST_F(MissionTest, StrictAttributeHelpers) {
         EXPECT_STREQ(e.what(), "Could not find attribute 'C'");
     }
     EXPECT_EQ(CommandPltf::ReadString(element, "A"), "abc");
+}
+
+// --- docking at a target ---
+
+constexpr char kDock[] = "<TargetAlignment Nr='1' dx='0.5' dy='0' dr='0' FilterSize='1' vel_forward='5'/>\n";
+
+DataTypes::Pose Seen(float x, float y, float headingDegrees) {
+    return DataTypes::Pose(x, y, headingDegrees * 0.017453292519943295f);
+}
+
+TEST_F(MissionTest, AlignmentReadsItsTargetAndDefaults) {
+    LogCapture log;
+    ASSERT_EQ(Load("dock.xml", "<TargetAlignment Nr='3' dx='0.5' dy='-0.1' dr='90' knownX='1' knownY='2' "
+                               "vel_forward='5'/>\n"
+                               "<TargetAlignment Nr='4' dx='1' dy='0' dr='0' knownX='1' knownY='2' knownHeading='30' "
+                               "FilterSize='7' vel_forward='abc'/>\n"),
+              0);
+    auto const& first = dynamic_cast<CommandPltfTargetAlignment const&>(*mission.commands[0]);
+    EXPECT_NEAR(first.expectedTarget.heading, 1.5707963f, 1e-6);
+    EXPECT_FLOAT_EQ(first.expectedTarget.y, -0.1f);
+    EXPECT_FALSE(first.knownDefined); // the known pose needs all three values
+    EXPECT_EQ(first.filterSize, 25);
+    EXPECT_FLOAT_EQ(first.velForward, 5.0f);
+    EXPECT_FLOAT_EQ(first.velLateral, 0.1f);
+    EXPECT_TRUE(log.Contains(LogLevel::INFO,
+                             "\"vel_lateral\"-Attribute in TargetAlingment command missing. Using default value."));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "   Nr. 3: TargetAlignment: Target distance: (0.5 m, -0.1 m)@90.0°"));
+    auto const& second = dynamic_cast<CommandPltfTargetAlignment const&>(*mission.commands[1]);
+    EXPECT_TRUE(second.knownDefined);
+    EXPECT_NEAR(second.knownTarget.heading, 0.5235988f, 1e-6);
+    EXPECT_EQ(second.filterSize, 7);
+    EXPECT_FLOAT_EQ(second.velForward, 0.1f);
+    EXPECT_EQ(mission.commands[1]->ToString(), "CommandPltf TargetAlignment - Pre: 0 - Succ: -2 -2 -2");
+}
+
+TEST_F(MissionTest, AMissingDyNamesItsAttribute) {
+    LogCapture log;
+    data.WriteMission("dock.xml", "<TargetAlignment Nr='1' dx='0.5' dr='0'/>");
+    mission.LoadProgramSynchronous("dock.xml", false);
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Could not read TargetAlignmet Cmd! \"dy\"-Attribute missing!"));
+}
+
+TEST_F(MissionTest, AlignmentStepsUntilTheAveragedDifferenceIsWithinTolerance) {
+    ASSERT_EQ(Load("dock.xml", std::string(kDock) + "<Wait Nr='2' Type='Time' Seconds='10'/>\n"), 0);
+    state.platformVelocity[2] = 0.7f;
+    ASSERT_TRUE(mission.Start());
+    EXPECT_EQ(state.platformVelocity[2], 0.0f); // the start leaves the platform at rest
+    Cycles(1);                                  // the first cycle writes nothing and only prepares
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"BeginFits", "Ignore"}));
+    EXPECT_FLOAT_EQ(host.fitsExpected.x, 0.5f);
+    Cycles(3); // no new scan: nothing changes
+    EXPECT_EQ(mission.getCurrentCommand(), 0);
+    EXPECT_EQ(state.platformVelocity[0], 0.0f);
+
+    // Seen 3 cm too near, 5 cm to the left and turned by 5 degrees.
+    host.fits.push_back({0.01, Seen(0.47f, 0.05f, 5.0f)});
+    Cycles(1);
+    EXPECT_FLOAT_EQ(state.platformVelocity[0], -0.05f);
+    EXPECT_FLOAT_EQ(state.platformVelocity[1], 0.001f);
+    EXPECT_FLOAT_EQ(state.platformVelocity[2], 0.001f);
+    // Within 2 cm on x and y, 1 degree: forward stops, the others too.
+    host.fits.push_back({0.0, Seen(0.49f, 0.01f, 1.0f)}); // a perfect fit counts
+    Cycles(1);
+    EXPECT_EQ(mission.getCurrentCommand(), 1);
+    EXPECT_EQ(state.platformVelocity[0], 0.0f);
+    EXPECT_EQ(state.platformVelocity[1], 0.0f);
+    EXPECT_EQ(state.platformVelocity[2], 0.0f);
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"BeginFits", "Ignore", "EndFits", "Avoid", "CloseLoop 0.49 0.01 0 0.00"}));
+}
+
+struct TurnCase {
+    char const* label;
+    float expectedDegrees;
+    float seenDegrees;
+    float rotation;
+};
+
+class AlignmentTurnTest : public MissionTest, public ::testing::WithParamInterface<TurnCase> {};
+
+// The turn closes the heading difference, also for a target expected at an
+// angle.
+TEST_P(AlignmentTurnTest, TurnsAgainstTheAveragedHeadingDifference) {
+    TurnCase const& c = GetParam();
+    ASSERT_EQ(Load("dock.xml", "<TargetAlignment Nr='1' dx='0.5' dy='0' dr='" + std::to_string(c.expectedDegrees) +
+                                   "' FilterSize='1' vel_rotational='10'/>\n"),
+              0);
+    ASSERT_TRUE(mission.Start());
+    Cycles(1);
+    host.fits.push_back({0.01, Seen(0.5f, 0.0f, c.seenDegrees)});
+    Cycles(1);
+    EXPECT_FLOAT_EQ(state.platformVelocity[2], c.rotation);
+    EXPECT_EQ(state.platformVelocity[0], 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headings, AlignmentTurnTest,
+                         ::testing::Values(TurnCase{"SeenTurnedLeft", 0.0f, 5.0f, 0.1f},
+                                           TurnCase{"SeenTurnedRight", 0.0f, -5.0f, -0.1f},
+                                           TurnCase{"ExpectedAtAnAngleSeenBeyond", 20.0f, 25.0f, 0.1f},
+                                           TurnCase{"ExpectedAtAnAngleSeenShort", 20.0f, 15.0f, -0.1f},
+                                           TurnCase{"WithinTheDeadBand", 20.0f, 21.5f, 0.0f}),
+                         [](auto const& info) { return std::string(info.param.label); });
+
+TEST_F(MissionTest, AlignmentAveragesOverItsWindow) {
+    ASSERT_EQ(Load("dock.xml", "<TargetAlignment Nr='1' dx='0.5' dy='0' dr='0' FilterSize='4'/>\n"), 0);
+    ASSERT_TRUE(mission.Start());
+    Cycles(1);
+    // One sighting 5 cm too near, then on-target ones: the average falls
+    // to 2.5 cm, then to 1.7 cm.
+    host.fits.push_back({0.01, Seen(0.45f, 0.0f, 0.0f)});
+    host.fits.push_back({0.01, Seen(0.5f, 0.0f, 0.0f)});
+    Cycles(2);
+    EXPECT_EQ(mission.getCurrentCommand(), 0);
+    EXPECT_FLOAT_EQ(state.platformVelocity[0], -0.001f);
+    host.fits.push_back({0.01, Seen(0.5f, 0.0f, 0.0f)});
+    Cycles(1);
+    EXPECT_FALSE(mission.running);
+    EXPECT_EQ(events.back(), (Event{ExecEnd, -1, "dock.xml", "PLAN"}));
+}
+
+TEST_F(MissionTest, ARejectedFitStopsTheMissionWithAnError) {
+    ASSERT_EQ(Load("dock.xml", kDock), 0);
+    ASSERT_TRUE(mission.Start());
+    Cycles(1);
+    host.fits.push_back({-1.0, DataTypes::Pose()});
+    LogCapture log;
+    Cycles(1);
+    EXPECT_FALSE(mission.running);
+    EXPECT_EQ(mission.GetRunState(), 1);
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Initial Position invalid for Scan Matching."));
+    EXPECT_EQ(events.back().event, ExecError);
+    EXPECT_EQ(host.calls.back(), "Avoid");
+}
+
+// Collision avoidance comes back whenever the alignment is not stepped,
+// and goes off again when a paused one resumes.
+TEST_F(MissionTest, CollisionAvoidanceIsOnAfterEveryExitOfTheAlignment) {
+    ASSERT_EQ(Load("dock.xml", kDock), 0);
+    auto ignoring = [this] {
+        bool ignore = false;
+        for (auto const& call : host.calls) {
+            if (call == "Ignore") {
+                ignore = true;
+            } else if (call == "Avoid") {
+                ignore = false;
+            }
+        }
+        return ignore;
+    };
+    ASSERT_TRUE(mission.Start());
+    Cycles(2);
+    EXPECT_TRUE(ignoring());
+    mission.Pause(IPOPltf::USER);
+    EXPECT_FALSE(ignoring());
+    ASSERT_TRUE(mission.Start());
+    Cycles(1);
+    EXPECT_TRUE(ignoring());
+    mission.Stop(IPOPltf::USER, "");
+    EXPECT_FALSE(ignoring());
+
+    ASSERT_TRUE(mission.Start());
+    Cycles(2);
+    EXPECT_TRUE(ignoring());
+    mission.DeleteAll();
+    EXPECT_FALSE(ignoring());
+
+    // A throwing step: the host fails while handing over the fit.
+    class ThrowingHost : public FakeHost {
+    public:
+        bool TakeTargetFit(double&, DataTypes::Pose&) override { throw std::runtime_error("scan lost"); }
+    } throwing;
+    throwing.state = &state;
+    mission.SetHost(&throwing);
+    ASSERT_EQ(Load("dock.xml", kDock), 0);
+    ASSERT_TRUE(mission.Start());
+    Cycles(3);
+    EXPECT_FALSE(mission.running);
+    EXPECT_EQ(throwing.calls, (std::vector<std::string>{"BeginFits", "Ignore", "EndFits", "Avoid"}));
+    mission.SetHost(&host);
+}
+
+// --- following a track ---
+
+struct MarkerCase {
+    char const* label;
+    std::vector<std::pair<bool, bool>> signals; // (A, B) per cycle
+    int code;
+};
+
+class TrackMarkerTest : public MissionTest, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(TrackMarkerTest, DecodesTheCodeOnceBothSignalsHaveDropped) {
+    MarkerCase const& c = GetParam();
+    CommandPltfTrackFollow track;
+    track.host = &host;
+    LogCapture log;
+    for (auto const& signal : c.signals) {
+        host.markers = signal;
+        ASSERT_EQ(track.Interpolate(10, 100.0f, &state), CommandPltf::Continue);
+        if (&signal != &c.signals.back()) {
+            EXPECT_FALSE(log.Contains(LogLevel::INFO, "Found Marker")) << "decoded too early";
+        }
+    }
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Found Marker: ID=" + std::to_string(c.code)));
+    EXPECT_EQ(track.lastCode, c.code);
+    EXPECT_EQ(track.markers.at(c.code), Left); // unknown codes join the table as the left branch
+    EXPECT_EQ(host.selectionMode, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, TrackMarkerTest,
+    ::testing::Values(MarkerCase{"PulseOnAAlone", {{false, false}, {true, false}, {false, false}}, 10},
+                      MarkerCase{
+                          "TwoPulsesOfAWhileBHeld",
+                          {{false, true}, {true, true}, {false, true}, {true, true}, {false, true}, {false, false}},
+                          21},
+                      MarkerCase{"ThreePulsesOfBWhileAHeld",
+                                 {{true, false},
+                                  {true, true},
+                                  {true, false},
+                                  {true, true},
+                                  {true, false},
+                                  {true, true},
+                                  {true, false},
+                                  {false, false}},
+                                 13},
+                      MarkerCase{"BothDropTogether", {{true, true}, {false, false}}, 11}),
+    [](auto const& info) { return std::string(info.param.label); });
+
+TEST_F(MissionTest, TrackFollowSteersByTheTrackPosition) {
+    CommandPltfTrackFollow track;
+    track.host = &host;
+    track.velocity = 0.4f;
+    track.velocityRotation = 0.2f;
+    host.steering = 30.0;
+    state.platformVelocity[1] = 0.5f;
+    EXPECT_EQ(track.Interpolate(10, 50.0f, &state), CommandPltf::Continue);
+    EXPECT_FLOAT_EQ(state.platformVelocity[0], 0.2f);
+    EXPECT_EQ(state.platformVelocity[1], 0.0f);
+    EXPECT_FLOAT_EQ(state.platformVelocity[2], 0.03f);
+    host.onTrack = false;
+    LogCapture log;
+    EXPECT_EQ(track.Interpolate(10, 50.0f, &state), -2);
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "End of Track reached!"));
+    EXPECT_EQ(state.platformVelocity[0], 0.0f);
+    EXPECT_EQ(state.platformVelocity[2], 0.0f);
+    EXPECT_TRUE(track.firstCycle);
+}
+
+TEST_F(MissionTest, TrackFileInstructionsSteerTheForksAndStop) {
+    data.Write("Tracks", "Hall.xml",
+               "<Track>\n"
+               "  <Entry Name='fork' Marker='10' instruction='Right'/>\n"
+               "  <Entry Marker='21' instruction='Left'/>\n"
+               "  <Entry Marker='21' instruction='Stop'/>\n" // the later entry wins
+               "  <Entry Marker='30' instruction='left'/>\n" // not an instruction
+               "  <Entry Marker='40'/>\n"
+               "</Track>\n");
+    ASSERT_EQ(Load("track.xml", "<TrackFollow Nr='1' Velocity='0.5' VelocityRotation='0.1' TrackFile='Hall.xml'/>\n"
+                                "<Wait Nr='2' Type='Time' Seconds='10'/>\n"),
+              0);
+    auto& track = dynamic_cast<CommandPltfTrackFollow&>(*mission.commands[0]);
+    EXPECT_EQ(track.markers, (std::map<int, MARKER_INSTRUCTIONS>{{10, Right}, {21, Stop}}));
+    EXPECT_EQ(track.ToString(), "CommandPltfTrackFollow: VelFwd: 0.50 VelRot: 0.10  - Pre: 0 - Succ: 1 -2 -2");
+    ASSERT_TRUE(mission.Start());
+    for (auto signal : std::vector<std::pair<bool, bool>>{{true, false}, {false, false}}) {
+        host.markers = signal;
+        Cycles(1);
+    }
+    EXPECT_EQ(host.selectionMode, 0); // marker 10: the right branch
+    EXPECT_FLOAT_EQ(state.platformVelocity[0], 0.5f);
+    for (auto signal :
+         std::vector<std::pair<bool, bool>>{{false, true}, {true, true}, {false, true}, {true, true}, {false, true}}) {
+        host.markers = signal;
+        Cycles(1);
+    }
+    EXPECT_EQ(mission.getCurrentCommand(), 0);
+    host.markers = {false, false};
+    Cycles(1); // marker 21 decoded: stops in the same cycle
+    EXPECT_EQ(mission.getCurrentCommand(), 1);
+    EXPECT_EQ(state.platformVelocity[0], 0.0f);
+    EXPECT_EQ(host.selectionMode, 0);
+}
+
+TEST_F(MissionTest, AnUnreadableTrackFileLeavesTheCommandValid) {
+    struct Case {
+        char const* file;
+        char const* text; // nullptr: not written
+        bool parseError;
+    };
+    data.Write("Robots", "arm.xml", "<Track><E Marker='1' instruction='Stop'/></Track>");
+    for (Case const c : {Case{"none.xml", nullptr, true}, Case{"../Robots/arm.xml", nullptr, true},
+                         Case{"bad.xml", "<Track>", true}, Case{"other.xml", "<Route/>", false}}) {
+        if (c.text != nullptr) {
+            data.Write("Tracks", c.file, c.text);
+        }
+        LogCapture log;
+        CommandPltfTrackFollow track;
+        tinyxml2::XMLDocument document;
+        document.Parse(("<TrackFollow Nr='1' TrackFile='" + std::string(c.file) + "'/>").c_str());
+        track.ReadXMLSpecific(document.RootElement(), true);
+        EXPECT_TRUE(track.valid) << c.file;
+        EXPECT_TRUE(track.markers.empty()) << c.file;
+        EXPECT_EQ(log.Contains(LogLevel::ERROR, "XML parsing failed!"), c.parseError) << c.file;
+        EXPECT_TRUE(log.Contains(LogLevel::ERROR, std::string("Error - IPO: could not read File: ") + c.file));
+    }
+}
+
+TEST_F(MissionTest, TrackFollowWithoutItsSensorStopsTheMissionAtRest) {
+    ASSERT_EQ(Load("track.xml", "<TrackFollow Nr='1' Velocity='0.5'/>\n"), 0);
+    host.trackActive = false;
+    ASSERT_TRUE(mission.Start());
+    state.platformVelocity[0] = 0.3f;
+    LogCapture log;
+    Cycles(3);
+    EXPECT_FALSE(mission.running);
+    EXPECT_EQ(state.platformVelocity[0], 0.0f);
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "CommandPltfTrackFollow: Sensor not connected! Aborting!"));
+    EXPECT_EQ(events.back(),
+              (Event{ExecError, -1, "track.xml", "IPOPltf Error in 0: Command TrackFollow: Sensor not connected"}));
+}
+
+// --- moving to a map pose ---
+
+std::vector<DataTypes::Pose>* g_Goals = nullptr;
+int g_GoalsPassed = -99;
+void RecordGoals(std::vector<DataTypes::Pose> goals, int passed) {
+    if (g_Goals != nullptr) {
+        *g_Goals = std::move(goals);
+    }
+    g_GoalsPassed = passed;
+}
+
+class MoveToTest : public MissionTest {
+protected:
+    MoveToTest() {
+        g_Goals = &goals;
+        g_GoalsPassed = -99;
+        mission.intermediateGoalsCallback = &RecordGoals;
+    }
+    ~MoveToTest() override { g_Goals = nullptr; }
+
+    // One cycle of 10 ms; the platform follows the fractions (1 m/s and
+    // 90 deg/s at full scale) on the map and in its odometry.
+    void Drive(int count) {
+        for (int i = 0; i < count && mission.running; ++i) {
+            mission.GetNextPosition(10, override, &state);
+            DataTypes::Pose& pose = state.platformPoseNavigation;
+            pose.heading += state.platformVelocity[2] * 1.5707963f * 0.01f;
+            pose.x += state.platformVelocity[0] * 0.01f * std::cos(pose.heading);
+            pose.y += state.platformVelocity[0] * 0.01f * std::sin(pose.heading);
+            state.platformPoseOdometry = pose;
+        }
+    }
+
+    std::vector<DataTypes::Pose> goals;
+};
+
+TEST_F(MoveToTest, DrivesTheRouteAndTurnsToTheTargetHeading) {
+    ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='2' Y='1' Heading='90' Velocity_lin='50' Velocity_ang='50'/>\n"), 0);
+    auto& move = dynamic_cast<CommandPltfMoveTo&>(*mission.commands[0]);
+    EXPECT_DOUBLE_EQ(move.kPOri, 1.0); // the interpreter's gains
+    EXPECT_EQ(move.ToString(),
+              "CommandPltfMoveTo Target-Position: (2.00, 1.00) -Heading: 90.00  - Pre: 0 - Succ: -2 -2 -2");
+    host.plannedRoute = {DataTypes::Pose(1.0f, 0.0f, 0.0f), DataTypes::Pose(2.0f, 0.0f, 0.0f),
+                         DataTypes::Pose(2.0f, 1.0f, 1.5707963f)};
+    // A wall point near the straight path to the target: the goals from the
+    // second on remain.
+    host.contour = {DataTypes::Vector3(1.5f, 0.5f, 0.0f)};
+    host.routeReady = false;
+    ASSERT_TRUE(mission.Start());
+    LogCapture log;
+    Drive(3);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"Route 0.00 0.00 to 2.00 1.00 width 0.30"}));
+    EXPECT_EQ(state.platformVelocity[0], 0.0f); // waiting for the route
+    host.routeReady = true;
+    Drive(1);
+    EXPECT_EQ(goals.size(), 2u);
+    EXPECT_EQ(g_GoalsPassed, 0);
+    EXPECT_EQ(move.goals.front().x, 2.0f);
+    host.contour.clear();
+    Drive(3000);
+    EXPECT_FALSE(mission.running);
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "CommandPLtfMoveTo: Target pose reached!"));
+    DataTypes::Pose const& end = state.platformPoseNavigation;
+    EXPECT_NEAR(end.x, 2.0f, 0.06f);
+    EXPECT_NEAR(end.y, 1.0f, 0.06f);
+    EXPECT_NEAR(end.heading, 1.5707963f, 2.0f * 0.0174533f);
+    EXPECT_EQ(events.back(), (Event{ExecEnd, -1, "move.xml", "PLAN"}));
+}
+
+TEST_F(MoveToTest, NearTheTargetItOnlyTurns) {
+    ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='0.05' Y='0' Heading='-45' Velocity_lin='50' Velocity_ang='50'/>\n"),
+              0);
+    ASSERT_TRUE(mission.Start());
+    Drive(1);
+    EXPECT_TRUE(host.calls.empty()); // no route planned
+    EXPECT_EQ(state.platformVelocity[0], 0.0f);
+    EXPECT_LT(state.platformVelocity[2], 0.0f);
+    Drive(500);
+    EXPECT_FALSE(mission.running);
+    EXPECT_NEAR(state.platformPoseNavigation.heading, -0.785398f, 2.0f * 0.0174533f);
+    EXPECT_EQ(state.platformPoseNavigation.x, 0.0f);
+}
+
+struct MoveFailure {
+    char const* label;
+    bool slam;
+    char const* warning;
+};
+
+class MoveToFailureTest : public MoveToTest, public ::testing::WithParamInterface<MoveFailure> {};
+
+TEST_P(MoveToFailureTest, StopsTheMissionWithAnError) {
+    MoveFailure const& c = GetParam();
+    host.slamActive = c.slam;
+    ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='2' Y='1' Heading='0' Velocity_lin='50' Velocity_ang='50'/>\n"), 0);
+    ASSERT_TRUE(mission.Start());
+    state.platformVelocity[2] = 0.4f;
+    LogCapture log;
+    Drive(5);
+    EXPECT_FALSE(mission.running);
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, c.warning));
+    EXPECT_EQ(events.back().event, ExecError);
+    EXPECT_EQ(state.platformVelocity[2], 0.0f);
+    if (c.slam) {
+        EXPECT_TRUE(goals.empty());
+        EXPECT_EQ(g_GoalsPassed, -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoveToFailureTest,
+    ::testing::Values(
+        MoveFailure{"MappingOff", false, "CommandPLtfMoveTo: MoveTo Command is only available if mapping is active!"},
+        MoveFailure{"NoRoute", true, "CommandPltfMoveTo: No path to target location found! Aborting mission!"}),
+    [](auto const& info) { return std::string(info.param.label); });
+
+struct CourseCase {
+    char const* label;
+    float headingDegrees; // platform heading; the goal lies straight along +x
+    bool turns;
+    bool drives;
+};
+
+class MoveToCourseTest : public MoveToTest, public ::testing::WithParamInterface<CourseCase> {};
+
+TEST_P(MoveToCourseTest, TurnsAndDrivesByTheOrientationError) {
+    CourseCase const& c = GetParam();
+    ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='3' Y='0' Heading='0' Velocity_lin='50' Velocity_ang='50'/>\n"), 0);
+    host.plannedRoute = {DataTypes::Pose(3.0f, 0.0f, 0.0f)};
+    state.platformPoseNavigation.heading = c.headingDegrees * 0.0174533f;
+    state.platformVelocity[2] = 0.3f; // left from before
+    ASSERT_TRUE(mission.Start());
+    state.platformVelocity[2] = 0.3f;
+    mission.GetNextPosition(10, override, &state);
+    EXPECT_EQ(state.platformVelocity[2] != 0.0f, c.turns);
+    EXPECT_EQ(state.platformVelocity[0] > 0.0f, c.drives);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, MoveToCourseTest,
+                         ::testing::Values(CourseCase{"OnCourse", 1.0f, false, true},
+                                           CourseCase{"SlightlyOff", 5.0f, true, true},
+                                           CourseCase{"FarOff", 30.0f, true, false}),
+                         [](auto const& info) { return std::string(info.param.label); });
+
+TEST_F(MoveToTest, AStillPlatformIsReplannedFromWhereItStands) {
+    ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='3' Y='0' Heading='0' Velocity_lin='50' Velocity_ang='50'/>\n"), 0);
+    host.plannedRoute = {DataTypes::Pose(3.0f, 0.0f, 0.0f)};
+    ASSERT_TRUE(mission.Start());
+    Cycles(7); // the fake never moves the platform
+    EXPECT_EQ(host.calls.size(), 2u);
+    EXPECT_TRUE(mission.running);
+}
+
+TEST(MoveToPath, TheCorridorHoldsNoContourPoint) {
+    using DataTypes::Vector3;
+    Vector3 const goal(2.0f, 0.0f, 0.0f);
+    EXPECT_TRUE(CommandPltfMoveTo::CheckStraightPath(
+        goal, 0.3f, {Vector3(1.0f, 0.35f, 0.0f), Vector3(2.5f, 0.0f, 0.0f), Vector3(-0.1f, 0.0f, 0.0f)}));
+    EXPECT_FALSE(CommandPltfMoveTo::CheckStraightPath(goal, 0.3f, {Vector3(1.0f, -0.25f, 0.0f)}));
+    EXPECT_TRUE(CommandPltfMoveTo::CheckStraightPath(Vector3(0.0f, 0.0f, 0.0f), 0.3f, {Vector3(0.0f, 0.0f, 0.0f)}));
+    EXPECT_FLOAT_EQ(CommandPltfMoveTo::FoldDegrees(350.0), -10.0f);
+    EXPECT_FLOAT_EQ(CommandPltfMoveTo::FoldDegrees(-540.0), -180.0f);
 }
 
 // Loads on threads of their own while others start, stop and delete.

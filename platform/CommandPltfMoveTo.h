@@ -1,0 +1,65 @@
+#pragma once
+// Drives the platform to a pose on the map: a route of intermediate goals
+// is planned on the current map (off the control cycle), shortened
+// whenever a later goal lies on a straight path free of the range
+// contour, driven goal by goal with a turning and a driving controller,
+// planned again when the platform stops moving, and ended by turning on the
+// spot to the target heading.
+
+#include "foundation/Pose.h"
+#include "foundation/Vector3.h"
+#include "platform/CommandPltf.h"
+
+#include <deque>
+#include <vector>
+
+namespace Tarvik::ProgramsPltf {
+
+class CommandPltfMoveTo : public CommandPltf {
+public:
+    CommandPltfMoveTo() : CommandPltf(0) { name = "CommandPltfMoveTo"; }
+    CommandPltfMoveTo(DataTypes::Pose const& target, float velocity);
+
+    void SetControlParams(double kPOri, double kIOri, double kPPos, double kIPos);
+    int Interpolate(int cycleTimeMs, float override, DataTypes::RobotState* state) override;
+    std::string ToString() override;
+    void ReadXMLSpecific(tinyxml2::XMLElement const* element, bool quiet) override;
+
+    // The straight path from the platform origin to `goal` (platform
+    // coordinates) with a corridor of twice `radius` holds no contour point.
+    static bool CheckStraightPath(DataTypes::Vector3 const& goal, float radius,
+                                  std::vector<DataTypes::Vector3> const& contour);
+    // A heading in radians as degrees in [-180, 180].
+    static float FoldDegrees(double degrees);
+
+    DataTypes::Pose target;
+    float velocityLinear{0.0f};  // percent
+    float velocityAngular{0.0f}; // percent
+    double kPOri{1.0};
+    double kIOri{0.2};
+    double kPPos{1.0};
+    double kIPos{0.2};
+    double previousOrientationError{0.0};
+    double previousPositionError{0.0};
+    std::deque<DataTypes::Pose> goals;
+    std::vector<DataTypes::Pose> passed;
+    bool replan{false};
+    int stallCounter{0};
+    DataTypes::Pose lastOdometry;
+
+private:
+    // Drops the goals before the farthest one in straight reach.
+    void ReevaluateIntermediateGoals(DataTypes::Pose const& mapPose);
+    void ReportGoals(int passedCount);
+    double OrientationError(DataTypes::Pose const& mapPose, bool towardsGoal) const;
+    double PositionError(DataTypes::Pose const& mapPose) const;
+    void TurnController(double error, int cycleTimeMs, float override, float* velocity);
+    void DriveController(double error, int cycleTimeMs, float override, float* velocity);
+    int StopMission(char const* warning);
+
+    // A route was asked for and has not come yet.
+    bool m_Planning{false};
+    std::vector<DataTypes::Vector3> m_Contour;
+};
+
+} // namespace Tarvik::ProgramsPltf
