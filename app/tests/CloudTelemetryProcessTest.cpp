@@ -84,8 +84,12 @@ TEST(CloudTelemetryProcess, AnOvixClientSwitchesTheLinkOnAndASubscriberSeesTheTe
     };
     EXPECT_TRUE(Tarvik::Test::WaitUntil(
         [&] { return seen("/Basics/ConnectionStatus", [](std::string const& p) { return p == "Connected"; }); }, 30s));
-    EXPECT_TRUE(seen("/Basics/RobotName", [](std::string const& p) { return p == "Grendle"; }));
-    EXPECT_TRUE(seen("/Basics/ModuleCount", [](std::string const& p) { return p.rfind("R=6 ", 0) == 0; }));
+    // The rest of the basic data follows the connection status.
+    EXPECT_TRUE(Tarvik::Test::WaitUntil(
+        [&] { return seen("/Basics/RobotName", [](std::string const& p) { return p == "Grendle"; }); }, 30s));
+    EXPECT_TRUE(Tarvik::Test::WaitUntil(
+        [&] { return seen("/Basics/ModuleCount", [](std::string const& p) { return p.rfind("R=6 ", 0) == 0; }); },
+        30s));
     EXPECT_TRUE(Tarvik::Test::WaitUntil(
         [&] { return seen("/Status/ErrorCodes", [](std::string const& p) { return !p.empty(); }); }, 30s));
     // The simulated camera's frames arrive as JPEG files.

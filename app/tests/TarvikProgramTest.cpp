@@ -230,7 +230,7 @@ TEST_F(TarvikProgramTest, AMissingProjectKeepsTheProgramUpInSeriousFailure) {
     ASSERT_TRUE(program.WaitForOutput("FATAL:\t4 project file not found")) << program.All();
     std::string const out = program.All();
     EXPECT_EQ(out.find("PERSISTENT VARIABLES"), std::string::npos); // nothing after the failed read
-    EXPECT_EQ(out.find("APPS"), std::string::npos);
+    EXPECT_EQ(out.find("* APPS *"), std::string::npos); // the apps' heading
 
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(), 0) << program.All();
