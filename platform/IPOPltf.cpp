@@ -399,6 +399,10 @@ void IPOPltf::DeleteAll() {
         Log::addError("IPOPltf: Could not delete programs, another program is being loaded");
         return;
     }
+    DeleteAllLoading();
+}
+
+void IPOPltf::DeleteAllLoading() {
     Log::addInfo("IPOPltf:    Deleting Mission");
     Commands old;
     OnCycle([&] {
@@ -462,7 +466,7 @@ void IPOPltf::LoadProgramInvoke(std::string const& name, bool quiet, std::promis
     SetLoadedMission(name);
     Commands list;
     if (LoadXMLFile(name, quiet, list) < 0 || list.empty()) {
-        DeleteAll();
+        DeleteAllLoading(); // this load holds the loader lock
         return;
     }
     InstallCommands(std::move(list), name);
@@ -562,20 +566,39 @@ bool IPOPltf::SetupAndAddCommand(std::shared_ptr<CommandPltf> const& command, ti
 
 void IPOPltf::InitializeMapWithStations(std::vector<DataTypes::Pose> stations, std::vector<DataTypes::Pose> alignments,
                                         std::string mapName) {
+    // Waits for a running load, then builds the run under the same lock.
     std::lock_guard load(m_LoadMutex);
-    DeleteAll();
     if (stations.size() < 2 || stations.size() != alignments.size()) {
         Log::addWarn("IPOpltf: InitializeMapWithStations not possible. At least 2 stations must be defined!");
+        DeleteAllLoading();
         return;
     }
     mappingStations = std::move(stations);
     mappingAlignments = std::move(alignments);
     mappingMapName = std::move(mapName);
+    // Each station is driven to and its target aligned to in turn; the map is
+    // saved and frozen at the end. Chained as a loaded mission is.
+    Commands list;
+    auto const append = [&](std::shared_ptr<CommandPltf> command) {
+        command->interpreter = this;
+        command->host = host;
+        int const index = static_cast<int>(list.size());
+        command->predecessor = index == 0 ? 0 : index - 1;
+        if (index > 0) {
+            list.back()->successors[0] = index;
+        }
+        list.push_back(std::move(command));
+    };
+    for (std::size_t i = 0; i < mappingStations.size(); ++i) {
+        append(std::make_shared<CommandPltfMoveTo>(mappingStations[i], 0.5f));
+        append(std::make_shared<CommandPltfTargetAlignment>(mappingAlignments[i]));
+    }
+    append(std::make_shared<CommandPltfSaveAndFreezeMap>(mappingMapName));
     {
         std::lock_guard lock(m_NameMutex);
-        m_MissionName = "InitialMappingRun";
         m_LoadedMission = "InitialMappingRun";
     }
+    InstallCommands(std::move(list), "InitialMappingRun");
 }
 
 } // namespace Tarvik::ProgramsPltf

@@ -128,9 +128,10 @@ public:
     // it to `into`; the command's valid flag.
     bool SetupAndAddCommand(std::shared_ptr<CommandPltf> const& command, tinyxml2::XMLElement const* element,
                             bool quiet, Commands& into);
-    // Keeps the stations and their alignment poses of the station-mapping
-    // run under the name "InitialMappingRun"; its moves are not part of this
-    // build, so the run has no commands and does not start.
+    // Builds the station-mapping run "InitialMappingRun": for each station a
+    // move to it and the alignment to its target, then the map saved and
+    // frozen. Fewer than two stations, or counts that differ, leave no
+    // mission loaded.
     void InitializeMapWithStations(std::vector<DataTypes::Pose> stations, std::vector<DataTypes::Pose> alignments,
                                    std::string mapName);
 
@@ -160,6 +161,8 @@ private:
     // Replaces the command list on the cycle; the old list is released on
     // the caller's thread.
     void InstallCommands(Commands list, std::string const& name);
+    // DeleteAll for a caller that holds the loader lock.
+    void DeleteAllLoading();
     void SetLoadedMission(std::string const& name);
     void RunLoader(std::function<void()> work);
 

@@ -273,11 +273,11 @@ TEST(OvixProgram, MissionsAndTheMappingRun) {
     EXPECT_TRUE(logs.Contains(Logging::LogLevel::WARN, "OvixServer: Received invalid InitMapRun message."));
     EXPECT_EQ(mission.getProgramFile(), "tour.xml");
 
-    // Twelve: two stations and their alignments. The mission interpreter of
-    // this build cannot run the mapping commands, which the reply says.
+    // Twelve: two stations and their alignments; the run starts.
     t.active->Send(5, "CMD StartInitMapRun 2 1 2 3 4 5 6 7 8 9 10 11 12");
-    EXPECT_EQ(NextCmdReply(*t.active), Error(5, "could not start mission"));
+    EXPECT_EQ(NextCmdReply(*t.active), Ack(5));
     EXPECT_EQ(mission.getProgramFile(), "InitialMappingRun");
+    EXPECT_EQ(mission.commands.size(), 5u);
     ASSERT_EQ(mission.mappingStations.size(), 2u);
     ASSERT_EQ(mission.mappingAlignments.size(), 2u);
     EXPECT_EQ(mission.mappingStations[1].x, 4.0f);

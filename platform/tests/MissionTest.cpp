@@ -557,6 +557,33 @@ TEST_F(MissionTest, TheStationRunsLastStepSavesTheMapAndStartsOver) {
     EXPECT_EQ(host.calls, (std::vector<std::string>{"Save hall", "Freeze"}));
 }
 
+TEST_F(MissionTest, TheStationMappingRunVisitsEveryStationAndEndsWithTheMap) {
+    ASSERT_EQ(Load("good.xml", kForward), 0);
+    std::vector<DataTypes::Pose> const stations{{1.0f, 2.0f, 0.0f}, {4.0f, 5.0f, 90.0f}};
+    std::vector<DataTypes::Pose> const targets{{0.5f, 0.0f, 0.0f}, {0.6f, 0.1f, 0.0f}};
+    mission.InitializeMapWithStations(stations, targets, "hall");
+    EXPECT_EQ(mission.GetMissionName(), "InitialMappingRun");
+    ASSERT_EQ(mission.commands.size(), 5u);
+    std::vector<std::string> names;
+    for (auto const& command : mission.commands) {
+        names.push_back(command->name);
+        EXPECT_EQ(command->interpreter, &mission);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"CommandPltfMoveTo", "CommandPltfTargetAlignment", "CommandPltfMoveTo",
+                                               "CommandPltfTargetAlignment", "CommandPltfSaveAndFreezeMap"}));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(mission.commands[static_cast<std::size_t>(i)]->predecessor, i == 0 ? 0 : i - 1) << i;
+        EXPECT_EQ(mission.commands[static_cast<std::size_t>(i)]->successors[0], i < 4 ? i + 1 : -2) << i;
+    }
+    // With one station it only warns and leaves no mission.
+    LogCapture log;
+    mission.InitializeMapWithStations({stations[0]}, {targets[0]}, "hall");
+    EXPECT_TRUE(log.Contains(LogLevel::WARN,
+                             "IPOpltf: InitializeMapWithStations not possible. At least 2 stations must be defined!"));
+    EXPECT_TRUE(mission.commands.empty());
+    EXPECT_FALSE(mission.Start());
+}
+
 TEST_F(MissionTest, StrictAttributeHelpers) {
     tinyxml2::XMLDocument document;
     document.Parse("<Wait A='abc' B='7'/>");
