@@ -60,7 +60,7 @@ packages=(
 armhf_libraries=(
   libtinyxml2-dev libssl-dev zlib1g-dev libjpeg62-turbo-dev libb64-dev libeigen3-dev
   libgrpc++-dev libprotobuf-dev libmodbus-dev
-  libasound2-dev libsndfile1-dev libespeak-ng-dev
+  libasound2-dev libsndfile1-dev libespeak-ng-dev libpaho-mqtt-dev
   libgtest-dev libgmock-dev liborocos-kdl-dev
   # the C and C++ run-time libraries qemu-user loads the programs with
   libc6 libstdc++6 libgcc-s1
