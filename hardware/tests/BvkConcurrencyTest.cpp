@@ -219,9 +219,12 @@ TEST_F(BvkConcurrency, StatusReadersOnOtherThreadsMeetTheCycleAndTheReceivePathW
         while (!stop.load()) {
             bool referenced[HardwareProtocol::ModuleSlots]{};
             bool all = false;
+            // The two readers agree unless referencing ended between them.
+            bool const before = protocol->IsReferenced();
             protocol->GetReferenceStatus(referenced, all);
+            bool const after = protocol->IsReferenced();
             TARVIK_WORKER_CHECK(checks, all == (referenced[0] && referenced[1] && referenced[2]));
-            TARVIK_WORKER_CHECK(checks, all == protocol->IsReferenced());
+            TARVIK_WORKER_CHECK(checks, before != after || all == after);
             (void)protocol->IsReferencing();
             std::shared_ptr<Status::IHardwareState const> slots[HardwareProtocol::ModuleSlots];
             protocol->GetModuleStates(slots);
