@@ -122,8 +122,9 @@ TEST_F(CameraClientBinPicking, FullSizePictureThenTextFrame) {
     EXPECT_TRUE(TargetOf(*camera).found);
 
     Deliver({BinPickingPeer::FailFrame()});
-    EXPECT_FALSE(TargetOf(*camera).found);
-    EXPECT_EQ(camera->GetImage(), nullptr);
+    // The client may ask again before it has taken the reply in.
+    EXPECT_TRUE(peer.WaitUntil([&] { return !TargetOf(*camera).found; }));
+    EXPECT_TRUE(peer.WaitUntil([&] { return camera->GetImage() == nullptr; }));
 }
 
 TEST_F(CameraClientBinPicking, PictureLongerThanItsFrameIsRefused) {
