@@ -69,13 +69,7 @@ int64_t CameraBinPicking::NowSeconds() const {
 bool CameraBinPicking::GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const {
     if (m_ResultValid && m_Connected) {
         std::lock_guard lock(m_ResultMutex);
-        float angle = static_cast<float>(m_TargetAngle);
-        if (angle > 180.0f) {
-            angle -= 360.0f;
-        }
-        if (angle < -180.0f) {
-            angle += 360.0f;
-        }
+        float const angle = TargetAngleWithin180(m_TargetAngle);
         position = m_TargetPosition;
         orientation = DataTypes::Vector3(angle, 0, 0);
         model = m_TargetModel;

@@ -593,13 +593,7 @@ int CameraIFMO2D::SetRobotCoordinate(DataTypes::Vector3 const& position, double 
 bool CameraIFMO2D::GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const {
     if (resultValid && m_Connected) {
         std::lock_guard lock(m_Mutex);
-        float a = static_cast<float>(targetAngle);
-        if (a > 180.0f) {
-            a -= 360.0f;
-        }
-        if (a < -180.0f) {
-            a += 360.0f;
-        }
+        float const a = TargetAngleWithin180(targetAngle);
         position = targetPosition;
         orientation = DataTypes::Vector3(a, 0, 0);
         model = targetModel;

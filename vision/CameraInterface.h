@@ -31,6 +31,19 @@ enum CameraStatus : int {
 // "INACTIVE", "NOTCONNECTED", "CONNECTED" or "ERROR" for any other value.
 char const* StatusWord(int status);
 
+// A target angle in degrees as a camera reports it, brought once into
+// [-180, 180] (one turn added or taken away).
+inline float TargetAngleWithin180(double degrees) {
+    float angle = static_cast<float>(degrees);
+    if (angle > 180.0f) {
+        angle -= 360.0f;
+    }
+    if (angle < -180.0f) {
+        angle += 360.0f;
+    }
+    return angle;
+}
+
 class CameraInterface {
 public:
     CameraInterface(std::string type, std::string name);
