@@ -107,6 +107,14 @@ void FastSLAM::UpdateMapSubset(std::size_t first, std::size_t end) {
     }
 }
 
+void FastSLAM::DropStepObservations() {
+    // Without a map update the matches and unmatched segments that weighing
+    // recorded in each map would pile up from step to step.
+    for (MappingParticle& p : particles) {
+        p.map.ClearNewFeatures();
+    }
+}
+
 Pose FastSLAM::Step_parallel(std::vector<LineSegment> const& features, ControlPosition const& control_) {
     if (features.empty()) {
         return particleCOG;
@@ -125,6 +133,8 @@ Pose FastSLAM::Step_parallel(std::vector<LineSegment> const& features, ControlPo
     resampler.Resample(particles);
     if (!frozen.load()) {
         RunWorkers(&FastSLAM::UpdateMapSubset);
+    } else {
+        DropStepObservations();
     }
     ComputeParticleCOG();
     ++stepCount;
@@ -143,6 +153,7 @@ Pose FastSLAM::Step(std::vector<LineSegment> const& features, ControlPosition co
         resampler.AddWeight(p.MatchScan(stepFeatures));
     }
     resampler.Resample(particles);
+    DropStepObservations();
     ComputeParticleCOG();
     ++stepCount;
     return particleCOG;

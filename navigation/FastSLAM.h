@@ -113,6 +113,9 @@ private:
     template <typename Work>
     void RunWorkers(Work work);
     std::size_t BestIndex(float floor) const;
+    // Empties what the step's weighing recorded in the particles' maps, for a
+    // step that does not merge it (frozen mapping, the sequential step).
+    void DropStepObservations();
 
     ImportanceResampler resampler;
     std::vector<MappingParticle> particles;

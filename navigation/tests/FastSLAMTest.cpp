@@ -180,6 +180,38 @@ TEST(FastSLAMThreadTest, AFrozenMapStaysWhilePosesMove) {
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "NavigationMaster: User requested to unfreeze the map. Full SLAM!"));
 }
 
+// With mapping frozen nothing merges a step's matches into the maps, so the
+// step drops them: the particles' maps do not collect the observations and
+// unmatched segments of every scan (which resampling would also copy).
+TEST(FastSLAMThreadTest, AFrozenMapKeepsNoObservationsFromStepToStep) {
+    Drive const drive(12);
+    FastSLAM f;
+    Configure(f, 10);
+    for (int i = 0; i < 6; ++i) {
+        f.Step_parallel(drive.steps[i].features, drive.steps[i].control);
+    }
+    f.FreezeMapping(true);
+    for (int i = 6; i < 12; ++i) {
+        f.Step_parallel(drive.steps[i].features, drive.steps[i].control);
+        for (MappingParticle const& p : f.Particles()) {
+            ASSERT_FALSE(p.map.features.empty());
+            EXPECT_TRUE(p.map.newFeatures.empty()) << i;
+            ASSERT_EQ(p.map.observations.size(), p.map.features.size()) << i;
+            for (auto const& seen : p.map.observations) {
+                EXPECT_TRUE(seen.empty()) << i;
+            }
+        }
+    }
+    // The sequential step, which never updates the maps, drops them as well.
+    f.Step(drive.steps[11].features, drive.steps[11].control);
+    for (MappingParticle const& p : f.Particles()) {
+        EXPECT_TRUE(p.map.newFeatures.empty());
+        for (auto const& seen : p.map.observations) {
+            EXPECT_TRUE(seen.empty());
+        }
+    }
+}
+
 TEST(FastSLAMThreadTest, AStepWithoutSegmentsChangesNothing) {
     Drive const drive(2);
     FastSLAM f;
