@@ -23,6 +23,7 @@ using Tarvik::Navigation::SLAM::ControlPosition;
 using Tarvik::Navigation::SLAM::FastSLAM;
 using Tarvik::Navigation::SLAM::FeatureExtraction;
 using Tarvik::Navigation::SLAM::LineSegment;
+using Tarvik::Navigation::SLAM::Map;
 using Tarvik::Navigation::SLAM::MotionModel;
 using Tarvik::Test::DriveStep;
 using Tarvik::Test::HallDrive;
@@ -108,7 +109,11 @@ struct DriveResult {
 // odometry increment since the previous step, one filter step, and the best
 // particle's pose as the corrected pose, compared with the true pose in the
 // frame of the start pose (the frame of a map built from scratch).
-DriveResult MapFromScratch(std::vector<DriveStep> const& steps, SlamSection const& s) {
+// With `known`, the filter instead starts at the true start pose on that map
+// (world frame) with mapping frozen, as after a map was loaded and the pose
+// found in it, and the poses are compared in the world frame.
+DriveResult MapFromScratch(std::vector<DriveStep> const& steps, SlamSection const& s,
+                           std::shared_ptr<Map const> const& known = nullptr) {
     FeatureExtraction extraction;
     extraction.Initialize(s.minPointsPerFeature, s.lineMaxNeighbourDist, s.residualFactor, s.lambda,
                           s.angularResolution);
@@ -117,6 +122,11 @@ DriveResult MapFromScratch(std::vector<DriveStep> const& steps, SlamSection cons
                 s.minPointsPerFeature, s.lineMaxNeighbourDist, s.residualFactor, s.lambda, s.fitMaxAngleDiff,
                 s.fitMaxAverageLineDist, s.weightRho, s.weightTheta, s.localMapSize, s.minimumFeatureLength,
                 s.pruneMaxAngleDiff, s.pruneMaxAverageLineDist);
+    Pose const origin = known ? Pose() : Start;
+    if (known) {
+        filter.Reset(Start, known);
+        filter.FreezeMapping(true);
+    }
     DriveResult run;
     ErrorSum slam;
     ErrorSum odometry;
@@ -133,15 +143,45 @@ DriveResult MapFromScratch(std::vector<DriveStep> const& steps, SlamSection cons
         filter.Step_parallel(features, control);
         Pose const corrected = filter.GetBestParticle().pose;
         run.poses.push_back(corrected);
-        Pose const truth = Tarvik::Test::RelativePose(Start, step.truth);
-        slam.Add(corrected, truth);
-        odometry.Add(step.odometry, truth);
+        slam.Add(corrected, Tarvik::Test::RelativePose(origin, step.truth));
+        odometry.Add(step.odometry, Tarvik::Test::RelativePose(Start, step.truth));
     }
     Pose const last = Tarvik::Test::RelativePose(Start, steps.back().truth);
     run.odometryEnd = std::hypot(steps.back().odometry.x - last.x, steps.back().odometry.y - last.y);
     run.slam = slam.Result();
     run.odometry = odometry.Result();
     return run;
+}
+
+// The hall's walls as a line map in the world frame, each wall in both
+// directions so that it matches from either side, fitted to points 0.1 m
+// apart; an axis-parallel pillar side comes last and, as every count of
+// observations is 0, becomes the reference segment.
+std::shared_ptr<Map const> ExactWallMap(SlamSection const& s) {
+    auto map = std::make_shared<Map>();
+    map->Init(s.localMapSize, s.minimumFeatureLength, s.fitMaxAverageLineDist, s.fitMaxAngleDiff,
+              s.pruneMaxAverageLineDist, s.pruneMaxAngleDiff, s.weightRho, s.weightTheta);
+    std::vector<Tarvik::Test::Wall> walls = Tarvik::Test::SimHallWalls();
+    std::rotate(walls.begin(), walls.end() - 1, walls.end()); // the diagonal wall first
+    for (Tarvik::Test::Wall const& w : walls) {
+        for (bool reversed : {false, true}) {
+            Vector3 const a = reversed ? w.b : w.a;
+            Vector3 const b = reversed ? w.a : w.b;
+            int const count = static_cast<int>(std::ceil((b - a).Length() / 0.1));
+            LineSegment s(static_cast<double>(a.x) * a.x, static_cast<double>(a.y) * a.y,
+                          static_cast<double>(a.x) * a.y, a.x, a.y, 1);
+            s.SetStartPoint(a);
+            s.SetEndPoint(a);
+            for (int i = 1; i <= count; ++i) {
+                s.SequentialUpdate(a + (b - a) * (static_cast<float>(i) / static_cast<float>(count)));
+            }
+            s.SetEndPoint(b);
+            map->features.push_back(s);
+        }
+    }
+    map->ClearNewFeatures();
+    map->FindMostObservedLine();
+    return map;
 }
 
 // Each pose of `drive` seen from its start pose.
@@ -197,16 +237,17 @@ TEST(SimulatedHallTest, OdometryWithoutSlipIsTheTruePoseAndScanPointsLieOnWalls)
     }
 }
 
-// The figure for mapping from scratch on a 25 m drive over 5 seeds is
-// an RMS pose error of at most 5 cm and 2 degrees (max 10 cm / 4 degrees)
-// while odometry alone ends at least 30 cm off. The filter does not reach it:
-// a segment's match weight overlap · e^-L changes by about 1 % for 1 cm of
-// pose error (L is the distance in metres in the Hough plane, with weights
-// that the platform file normalises to a sum of 1), which is too flat to
-// select the particles that stay on the walls. Measured here (Debug and
-// Release alike, seeds 5489 to 5493): RMS 0.21, 0.21, 0.08, 0.09, 0.14 m and
-// 1.4 to 2.0 degrees, max 0.19 to 0.47 m and 2.3 to 5.7 degrees, against
-// odometry ending 0.36 to 0.59 m off. The bounds below guard that measurement.
+// The figure asked for mapping from scratch on a 25 m drive over 5 seeds is an
+// RMS pose error of at most 5 cm and 2 degrees (max 10 cm / 4 degrees) while
+// odometry alone ends at least 30 cm off. The filter does not reach it: a
+// scan's match weight, the sum of overlap · e^-L over its segments (L the
+// distance in metres in the Hough plane, with weights that the platform file
+// normalises to a sum of 1), changes by about 2 % for 5 cm of pose error,
+// which is too flat to select the particles that stay on the walls. Measured
+// here (Debug and Release alike, seeds 5489 to 5493): RMS 0.21, 0.21, 0.08,
+// 0.09, 0.14 m and 0.8 to 2.0 degrees, max 0.15 to 0.47 m and 2.3 to 5.7
+// degrees, against odometry ending 0.36 to 0.59 m off. The bounds below guard
+// that measurement.
 TEST(FastSLAMAccuracyThreadTest, MappingFromScratchOnA25mDriveStaysWithinTheMeasuredBounds) {
     SlamSection const section;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -255,4 +296,30 @@ TEST(FastSLAMAccuracyThreadTest, TheSameSeedGivesIdenticalPoses) {
     EXPECT_EQ(first, MapFromScratch(again, section).poses);
     // Another seed is another drive.
     EXPECT_NE(first, MapFromScratch(DriveTheRound(5491, 5.0), section).poses);
+}
+
+// The same drive on the exact wall map with mapping frozen: what the match
+// weight can do when the map is not the question. It does not reach the
+// figure either, which puts the cause in the weighing of the scan: the weight
+// is a sum of overlap · e^-L over the segments, so the few segments that fix
+// a direction change it by a few percent for centimetres of error (even with
+// both weights at 200 instead of 0.5, 8 cm along x changed one scan's weight
+// by 7 %). Measured over
+// seeds 5489 to 5493: RMS 0.10 to 0.16 m and 1.4 to 3.1 degrees, max 0.22 to
+// 0.32 m and 3.3 to 7.0 degrees. The bounds guard that measurement on two of
+// the seeds, and that a frozen map stays usable over the whole drive.
+TEST(FastSLAMAccuracyThreadTest, LocalisationOnTheExactWallMapStaysWithinTheMeasuredBounds) {
+    SlamSection const section;
+    std::shared_ptr<Map const> const map = ExactWallMap(section);
+    ASSERT_EQ(map->features.size(), 20u);
+    ASSERT_EQ(map->referenceIndex, 19);
+    for (unsigned seed : {5489u, 5492u}) {
+        DriveResult const run = MapFromScratch(DriveTheRound(seed, 25.0), section, map);
+        std::printf("seed %u on the wall map: RMS %.3f m %.2f deg, max %.3f m %.2f deg\n", seed, run.slam.rms,
+                    run.slam.rmsDeg, run.slam.max, run.slam.maxDeg);
+        EXPECT_LE(run.slam.rms, 0.25) << seed;
+        EXPECT_LE(run.slam.max, 0.50) << seed;
+        EXPECT_LE(run.slam.rmsDeg, 4.5) << seed;
+        EXPECT_LE(run.slam.maxDeg, 10.0) << seed;
+    }
 }
