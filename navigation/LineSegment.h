@@ -106,6 +106,13 @@ public:
     int32_t missedCount{0};
 
 private:
+    // cos and sin of `theta` as UpdateHoughParams formed them, kept for the
+    // model points while `theta` keeps the value (bit for bit) they belong to.
+    void TrigOfTheta(float angle, float& c, float& s) const;
+    float trigTheta{0.0f};
+    float cosTheta{1.0f};
+    float sinTheta{0.0f};
+
     // Signed distance of p from the infinite line through a and b.
     static float SignedDistance(DataTypes::Vector3 const& a, DataTypes::Vector3 const& b,
                                 DataTypes::Vector3 const& p);

@@ -301,3 +301,32 @@ TEST(LineSegmentTest, ProjectionPutsEndPointsOnTheModelLine) {
     EXPECT_NEAR(s.endPoint.x, 1.5 + 1.504 / 1.0016, 1e-5);
     EXPECT_FLOAT_EQ(s.length, s.GetLength());
 }
+
+TEST(LineSegmentTest, TheModelDistanceFollowsAThetaWrittenDirectly) {
+    // Near-vertical and steep models, and a heading beyond a half turn.
+    struct Case {
+        float theta;
+        float rho;
+    } const cases[] = {{0.05f, 2.0f}, {-0.0f, 1.0f}, {-1.2f, -0.5f}, {4.0f, 0.7f}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.theta);
+        // A fitted segment knows the cosine and sine of its own theta ...
+        LineSegment s = Fit({{0.5f, -1.0f, 0}, {0.6f, 0.0f, 0}, {0.7f, 1.0f, 0}});
+        s.theta = c.theta;
+        s.rho = c.rho;
+        // ... a segment that was never fitted gets them from theta only.
+        LineSegment fresh;
+        fresh.startPoint = s.startPoint;
+        fresh.endPoint = s.endPoint;
+        fresh.theta = c.theta;
+        fresh.rho = c.rho;
+        Vector3 const p(1.5f, 0.25f, 0.0f);
+        float a = c.theta;
+        if (std::fabs(a) > static_cast<float>(Pi)) {
+            a = std::fmod(a, static_cast<float>(Pi));
+        }
+        float const expected = std::fabs(p.x * std::cos(a) + p.y * std::sin(a) - c.rho);
+        EXPECT_EQ(s.PerpendicularDistanceToModel(p), fresh.PerpendicularDistanceToModel(p));
+        EXPECT_NEAR(s.PerpendicularDistanceToModel(p), expected, 1e-5);
+    }
+}

@@ -173,6 +173,28 @@ TEST(TargetDetectionTest, TheTargetIsFoundWithAllFourPieces) {
     }
 }
 
+TEST(TargetDetectionTest, TheResultIsTheFitErrorOfTheReturnedPose) {
+    DockCase const cases[] = {
+        {"straight on", Pose(0.5f, 0.0f, 0.0f), 0.008},
+        {"turned and off centre", Pose(Vector3(0.42f, 0.05f, 0.0f), static_cast<float>(-4.0 * Pi / 180)), 0.008},
+        {"turned beyond the first heading step", Pose(Vector3(0.6f, -0.03f, 0.0f), static_cast<float>(7.0 * Pi / 180)),
+         0.004},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TargetDetection detection;
+        auto scan = ScanOfTarget(c.truth, c.noise);
+        Pose result;
+        double const e = detection.ComputeErrorPose(scan, Pose(c.truth.x, 0.0f, 0.0f), result);
+        std::array<bool, 4> matched{};
+        double const again = detection.EvaluatePose(result, matched);
+        // The search's own error of the pose it ends on is the public fit
+        // error of that pose, to the last bit.
+        EXPECT_EQ(std::fabs(e), again);
+        EXPECT_EQ(e > 0.0, matched[0] && matched[1] && matched[2] && matched[3]);
+    }
+}
+
 TEST(TargetDetectionTest, PointsOnlyOnTheOuterPiecesGiveANegativeResult) {
     TargetDetection detection;
     std::vector<Vector3> scan;
