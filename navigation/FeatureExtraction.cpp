@@ -20,6 +20,42 @@ float Threshold(float factor, LineSegment const& s, float range) {
     return factor * range + 3.0f * meanResidual;
 }
 
+// The distance of p from the least-squares line of the segment's sums, for
+// the growing segment whose theta and rho have not been refreshed since its
+// last points: the line UpdateHoughParams would pick (the same slope, chosen
+// as it chooses), its normal formed from the slope in double instead of
+// through the angle. Equal to the model distance but for rounding. False,
+// and nothing computed, where the model distance takes its sampled form
+// (end points closer than 1 mm along an axis) or would be undefined.
+bool SumsLineDistance(LineSegment const& s, Vector3 const& p, float& g) {
+    if (!(std::fabs(s.endPoint.x - s.startPoint.x) >= 1e-3f) || !(std::fabs(s.endPoint.y - s.startPoint.y) >= 1e-3f)) {
+        return false;
+    }
+    double const n = static_cast<double>(s.N);
+    float const num = static_cast<float>(n * s.sxy - s.sx * s.sy);
+    float const denX = static_cast<float>(n * s.sxx - s.sx * s.sx);
+    float const denY = static_cast<float>(n * s.syy - s.sy * s.sy);
+    float const m = num / denX; // slope of y over x
+    float const k = num / denY; // slope of x over y
+    bool const vertical = num == 0.0f && std::fabs(denX) < std::fabs(denY);
+    double c = 1.0;
+    double sn = 0.0;
+    if (!vertical && std::fabs(k) < std::fabs(m)) {
+        // theta = atan(-k)
+        double const q = 1.0 / std::sqrt(1.0 + static_cast<double>(k) * k);
+        c = q;
+        sn = -k * q;
+    } else if (!vertical && std::isfinite(m)) {
+        // theta = atan(m) - pi/2
+        double const q = 1.0 / std::sqrt(1.0 + static_cast<double>(m) * m);
+        c = m * q;
+        sn = -q;
+    } // else an infinite slope: theta 0 (or a half turn), the normal along x
+    double const rho = s.meanX * c + s.meanY * sn;
+    g = static_cast<float>(std::fabs(p.x * c + p.y * sn - rho));
+    return true;
+}
+
 } // namespace
 
 void FeatureExtraction::Initialize(int32_t minPointsPerFeature_, float lineMaxNeighbourDist_, float residualFactor_,
@@ -128,6 +164,7 @@ void FeatureExtraction::SequentialSegmentation(std::vector<Vector3> const& scan,
     std::size_t const size = scan.size();
     std::size_t n = 0;
     bool seeking = true;
+    bool modelCurrent = true; // theta and rho of the growing segment follow its sums
     float const breakpointFactor = sinResolution / sinLambdaMinusResolution;
     // The planar distance of scan[knownPair] and the next point, and the range of scan[knownRange].
     std::size_t knownPair = size;
@@ -149,11 +186,16 @@ void FeatureExtraction::SequentialSegmentation(std::vector<Vector3> const& scan,
                 continue;
             }
             float const r1 = knownRange == n + 1 ? knownRangeValue : Range(scan[n + 1]);
-            // WallAngle and AdaptiveNeighbourDistance, on the measures at hand.
-            float const wall = std::asin(sinResolution * r1 / d01);
+            // WallAngle and AdaptiveNeighbourDistance, on the measures at
+            // hand. The neighbour distance divides by the sine of the wall
+            // angle, which is the arcsine's argument itself: it is taken
+            // directly, and where the arcsine is not defined (beyond ±1, or
+            // not a number) no seed starts, as no wall angle exists.
+            float const wallSine = sinResolution * r1 / d01;
             float const d12 = Dist2DPoints(scan[n + 1], scan[n + 2]);
             float const r2 = Range(scan[n + 2]);
-            float const limit = r2 / std::sin(wall) * sinResolution * lineMaxNeighbourDist;
+            float const limit =
+                std::fabs(wallSine) <= 1.0f ? r2 / wallSine * sinResolution * lineMaxNeighbourDist : NAN;
             knownPair = n + 1;
             knownPairDistance = d12;
             knownRange = n + 2;
@@ -164,16 +206,28 @@ void FeatureExtraction::SequentialSegmentation(std::vector<Vector3> const& scan,
             }
             // The fit already starts at scan[n] and ends at scan[n + 2].
             features.push_back(FitPoints(&scan[n], 3));
+            modelCurrent = true;
             seeking = false;
             n += 3;
             continue;
         }
+        // While a segment grows, its theta and rho are only needed for the
+        // distance of the next point: they are refreshed when that distance
+        // needs them, and when the segment is finished.
         LineSegment& s = features.back();
-        float const g = s.PerpendicularDistanceToModel(scan[n]);
+        float g = 0.0f;
+        if (!SumsLineDistance(s, scan[n], g)) {
+            if (!modelCurrent) {
+                s.UpdateHoughParams();
+                modelCurrent = true;
+            }
+            g = s.ModelLineDistance(scan[n]);
+        }
         float const d = Dist2DPoints(scan[n], scan[n - 1]);
         float const t = Threshold(breakpointFactor, s, Range(scan[n]));
         if (t >= d && residualFactor >= g) {
-            s.SequentialUpdate(scan[n]);
+            s.AddPoint(scan[n]);
+            modelCurrent = false;
             // The stored length is not read while the segment grows; finishing
             // it moves both end points and sets the length then.
             s.endPoint.x = scan[n].x;
@@ -181,11 +235,17 @@ void FeatureExtraction::SequentialSegmentation(std::vector<Vector3> const& scan,
             ++n;
         } else {
             // The point that broke the segment is the first candidate of the next seed.
+            if (!modelCurrent) {
+                s.UpdateHoughParams();
+            }
             FinishSegment(features);
             seeking = true;
         }
     }
     if (!seeking) {
+        if (!modelCurrent) {
+            features.back().UpdateHoughParams();
+        }
         FinishSegment(features);
     }
 }

@@ -91,6 +91,11 @@ float LineSegment::SignedDistance(Vector3 const& a, Vector3 const& b, Vector3 co
 }
 
 void LineSegment::SequentialUpdate(Vector3 const& p) {
+    AddPoint(p);
+    UpdateHoughParams();
+}
+
+void LineSegment::AddPoint(Vector3 const& p) {
     ++N;
     sxx += static_cast<double>(p.x) * p.x;
     syy += static_cast<double>(p.y) * p.y;
@@ -99,7 +104,7 @@ void LineSegment::SequentialUpdate(Vector3 const& p) {
     sy += p.y;
     meanX = sx / static_cast<double>(N);
     meanY = sy / static_cast<double>(N);
-    UpdateHoughParams();
+    // The residual is measured from the end-point line, not from the model.
     double const d = SignedDistance(startPoint, endPoint, p);
     residualSum += d * d;
 }
@@ -233,6 +238,22 @@ float LineSegment::PerpendicularDistanceToModel(Vector3 const& p) const {
     Vector3 m2;
     GetModelPoints(m1, m2);
     return std::fabs(SignedDistance(m1, m2, p));
+}
+
+float LineSegment::ModelLineDistance(Vector3 const& p) const {
+    float a = theta;
+    if (std::fabs(a) > static_cast<float>(Pi)) {
+        a = std::fmod(a, static_cast<float>(Pi));
+    }
+    // GetModelPoints samples at the end points' y for a near-vertical line, else at their x.
+    float const spread = std::fabs(a) <= 0.1f ? endPoint.y - startPoint.y : endPoint.x - startPoint.x;
+    if (!(std::fabs(spread) >= 1e-3f)) {
+        return PerpendicularDistanceToModel(p);
+    }
+    float c = 0.0f;
+    float s = 0.0f;
+    TrigOfTheta(a, c, s);
+    return std::fabs(p.x * c + p.y * s - rho);
 }
 
 float LineSegment::ComputeOverlap(LineSegment const& other) const {

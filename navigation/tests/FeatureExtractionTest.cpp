@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using DataTypes::Pose;
@@ -261,15 +262,21 @@ std::vector<LineSegment> StepByStep(FeatureExtraction const& f, std::vector<Vect
 
 } // namespace
 
-TEST(FeatureExtractionTest, ThePassGivesExactlyWhatItsStepsGive) {
+// The pass reuses measures, refreshes a growing segment's line model only
+// where it is read, and takes two distances in cheaper forms that are equal
+// to the steps' but can round differently in the last bits; no decision on
+// these scans lies that close to its limit, so the segments agree to the
+// last bit. Noise-free walls along the axes take the model's own distance.
+TEST(FeatureExtractionTest, ThePassGivesWhatItsStepsWrittenOutGive) {
     FeatureExtraction loose;
     loose.Initialize(5, 1.5f, 0.06f, 0.05f, static_cast<float>(0.36 * Pi / 180.0));
     Pose const poses[] = {Pose(-3.0f, -1.0f, 0.3f), Pose(2.0f, 1.0f, -2.0f), Pose(0.0f, -2.0f, 1.5f),
                           Pose(-4.2f, 2.4f, -0.7f), Pose(3.5f, -2.5f, 3.0f)};
     std::size_t compared = 0;
     for (Pose const& pose : poses) {
-        for (FeatureExtraction const& f : {Defaults(), loose}) {
+        for (auto const& [f, noise] : {std::pair{Defaults(), 0.008}, std::pair{loose, 0.008}, std::pair{Defaults(), 0.0}}) {
             WallScanner scanner;
+            scanner.relativeNoise = noise;
             std::vector<Vector3> const scan = scanner.Scan(Tarvik::Test::SimHallWalls(), pose);
             std::vector<LineSegment> const fast = Segments(f, scan);
             std::vector<LineSegment> const plain = StepByStep(f, scan);
