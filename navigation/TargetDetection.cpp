@@ -75,7 +75,7 @@ double TargetDetection::EvaluatePose(DataTypes::Pose const& pose, std::array<boo
     if (frontalPoints.empty()) {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    return FitError(lines, matched);
+    return FitError(lines, matched, Planar());
 }
 
 namespace {
@@ -93,9 +93,12 @@ Float4 Sqrt4(Float4 v) {
 #endif
 }
 
-} // namespace
-
-double TargetDetection::FitError(std::array<Line, 4> const& lines, std::array<bool, 4>& matched) const {
+// The fit error of the points against the four pieces. Planar: every point
+// and every piece has z 0 (of either sign); the z terms then add only zeros,
+// which change no sum, and are left out.
+template <bool Planar>
+double FitErrorOf(std::vector<DataTypes::Vector3> const& points, std::array<Line, 4> const& lines,
+                  std::array<bool, 4>& matched) {
     matched = {false, false, false, false};
     // The four closest-point computations of a point run side by side.
     Float4 sx{}, sy{}, sz{}, dx{}, dy{}, dz{}, lengthSquared{};
@@ -112,19 +115,27 @@ double TargetDetection::FitError(std::array<Line, 4> const& lines, std::array<bo
     Float4 const zero{0.0f, 0.0f, 0.0f, 0.0f};
     Float4 const one{1.0f, 1.0f, 1.0f, 1.0f};
     double sum = 0.0;
-    for (auto const& q : frontalPoints) {
+    for (auto const& q : points) {
         Float4 const qx{q.x, q.x, q.x, q.x};
         Float4 const qy{q.y, q.y, q.y, q.y};
         Float4 const qz{q.z, q.z, q.z, q.z};
         // t of the closest point of each piece, clamped to [0, 1] (a t that
         // is not a number stays so).
-        Float4 t = ((qx - sx) * dx + (qy - sy) * dy + (qz - sz) * dz) / lengthSquared;
+        Float4 t = (qx - sx) * dx + (qy - sy) * dy;
+        if (!Planar) {
+            t = t + (qz - sz) * dz;
+        }
+        t = t / lengthSquared;
         t = t < zero ? zero : t;
         t = t > one ? one : t;
         Float4 const ex = qx - (sx + dx * t);
         Float4 const ey = qy - (sy + dy * t);
-        Float4 const ez = qz - (sz + dz * t);
-        Float4 const distance = Sqrt4(ex * ex + ey * ey + ez * ez);
+        Float4 squared = ex * ex + ey * ey;
+        if (!Planar) {
+            Float4 const ez = qz - (sz + dz * t);
+            squared = squared + ez * ez;
+        }
+        Float4 const distance = Sqrt4(squared);
         // A later piece takes the point only when strictly nearer.
         int nearest = 0;
         for (int j = 1; j < 4; ++j) {
@@ -135,7 +146,27 @@ double TargetDetection::FitError(std::array<Line, 4> const& lines, std::array<bo
         matched[static_cast<std::size_t>(nearest)] = true;
         sum += static_cast<double>(distance[nearest]) * distance[nearest];
     }
-    return std::sqrt(sum) / static_cast<double>(frontalPoints.size());
+    return std::sqrt(sum) / static_cast<double>(points.size());
+}
+
+} // namespace
+
+bool TargetDetection::Planar() const {
+    for (auto const& p : targetPoints) {
+        if (p.z != 0.0f) {
+            return false;
+        }
+    }
+    for (auto const& p : frontalPoints) {
+        if (p.z != 0.0f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+double TargetDetection::FitError(std::array<Line, 4> const& lines, std::array<bool, 4>& matched, bool planar) const {
+    return planar ? FitErrorOf<true>(frontalPoints, lines, matched) : FitErrorOf<false>(frontalPoints, lines, matched);
 }
 
 double TargetDetection::ComputeErrorPose(std::vector<DataTypes::Vector3>& scan, DataTypes::Pose const& target,
@@ -155,6 +186,7 @@ double TargetDetection::ComputeErrorPose(std::vector<DataTypes::Vector3>& scan, 
     float c = 1.0f;
     float s = 0.0f;
     bool trigKnown = false;
+    bool const planar = Planar();
     auto evaluate = [&](std::array<float, 3> const& v, std::array<bool, 4>& m) {
         m = {false, false, false, false};
         if (frontalPoints.empty()) {
@@ -168,7 +200,7 @@ double TargetDetection::ComputeErrorPose(std::vector<DataTypes::Vector3>& scan, 
         }
         std::array<Line, 4> lines;
         PlaceTarget(c, s, v[1], v[2], lines);
-        return FitError(lines, m);
+        return FitError(lines, m, planar);
     };
     // The fit error depends on the pose alone, so the error of the pose the
     // search stands on is carried along instead of being evaluated again.

@@ -124,6 +124,23 @@ TEST(TargetDetectionTest, FitErrorIsTheRootOfTheSumOverTheCount) {
     EXPECT_TRUE(std::isnan(detection.EvaluatePose(Pose(0.5f, 0.0f, 0.0f), matched)));
 }
 
+TEST(TargetDetectionTest, PointsOffThePlaneCountTheirHeight) {
+    TargetDetection detection;
+    std::vector<Vector3> flat{Vector3(0.53f, 0.2f, 0.0f), Vector3(0.5f, -0.2f, 0.0f), Vector3(0.56f, 0.03f, 0.0f)};
+    detection.SelectFrontalPoints(flat);
+    std::array<bool, 4> matched{};
+    double const e = detection.EvaluatePose(Pose(0.5f, 0.0f, 0.0f), matched);
+    // The pieces lie in z = 0: a point lifted by h keeps its closest point
+    // and is h² farther in square.
+    std::vector<Vector3> lifted = flat;
+    lifted[1].z = 0.04f;
+    detection.SelectFrontalPoints(lifted);
+    std::array<bool, 4> liftedMatched{};
+    double const higher = detection.EvaluatePose(Pose(0.5f, 0.0f, 0.0f), liftedMatched);
+    EXPECT_NEAR(higher * higher * 9.0, e * e * 9.0 + 0.04 * 0.04, 1e-7);
+    EXPECT_EQ(liftedMatched, matched);
+}
+
 TEST(TargetDetectionTest, TooFewPointsInTheWindowAreRefused) {
     TargetDetection detection;
     std::vector<Vector3> scan;
