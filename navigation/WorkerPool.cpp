@@ -39,9 +39,12 @@ void WorkerPool::RunParts(unsigned parts, Trampoline call, void* context) {
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
-        // Helpers are only ever added; a job with fewer parts leaves the surplus asleep.
+        // Helpers are only ever added; a job with fewer parts leaves the
+        // surplus asleep. A new helper waits for the job after the last one
+        // handed out: this one, or the next when starting a later helper fails.
         while (helpers.size() + 1 < parts) {
-            helpers.emplace_back(&WorkerPool::HelperLoop, this, static_cast<unsigned>(helpers.size() + 1));
+            helpers.emplace_back(&WorkerPool::HelperLoop, this, static_cast<unsigned>(helpers.size() + 1),
+                                 generation);
         }
         jobCall = call;
         jobContext = context;
@@ -66,11 +69,8 @@ void WorkerPool::RunParts(unsigned parts, Trampoline call, void* context) {
     }
 }
 
-void WorkerPool::HelperLoop(unsigned index) {
+void WorkerPool::HelperLoop(unsigned index, unsigned long long seen) {
     std::unique_lock<std::mutex> lock(mutex);
-    // A helper is started for the job being handed out and takes part in it:
-    // that job cannot end before this helper has run its part.
-    unsigned long long seen = generation - 1;
     for (;;) {
         wake.wait(lock, [&] { return stopping || generation != seen; });
         if (stopping) {

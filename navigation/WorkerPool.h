@@ -44,7 +44,8 @@ private:
     }
 
     void RunParts(unsigned parts, Trampoline call, void* context);
-    void HelperLoop(unsigned index);
+    // Runs part `index` of every job handed out after job number `seen`.
+    void HelperLoop(unsigned index, unsigned long long seen);
     // Runs one part and keeps its exception, when it throws, for the caller.
     void RunPart(Trampoline call, void* context, unsigned index);
 
