@@ -8,6 +8,7 @@
 #include "navigation/FeatureExtraction.h"
 #include "navigation/Map.h"
 #include "navigation/MonteCarloLocalization.h"
+#include "navigation/WorkerPool.h"
 
 #include "testsupport/WallScan.h"
 
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,6 +155,25 @@ void BM_FastSLAMStep100Particles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FastSLAMStep100Particles)->Arg(1)->Arg(2)->UseRealTime();
+
+// The hand-over of one phase of two parts without work: the pool's helper
+// woken and waited for, against a thread started and joined for the phase.
+void BM_TwoPartPhasePooled(benchmark::State& state) {
+    Tarvik::Navigation::SLAM::WorkerPool pool;
+    auto part = [](unsigned index) { benchmark::DoNotOptimize(index); };
+    for (auto _ : state) {
+        pool.Run(2, part);
+    }
+}
+BENCHMARK(BM_TwoPartPhasePooled)->UseRealTime();
+
+void BM_TwoPartPhaseNewThread(benchmark::State& state) {
+    for (auto _ : state) {
+        std::thread helper([] {});
+        helper.join();
+    }
+}
+BENCHMARK(BM_TwoPartPhaseNewThread)->UseRealTime();
 
 // One step of the global search with 100 particles on the hall's map: every
 // particle weighs the scan, then the particles are gathered round the best

@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 
 namespace Tarvik::Navigation::SLAM {
 
@@ -82,17 +81,15 @@ void FastSLAM::WorkerRange(std::size_t count, unsigned threads, unsigned t, std:
 
 template <typename Work>
 void FastSLAM::RunWorkers(Work work) {
-    std::vector<std::thread> workers;
-    workers.reserve(threadCount);
-    for (unsigned t = 0; t < threadCount; ++t) {
+    std::size_t const count = particles.size();
+    unsigned const threads = threadCount;
+    auto part = [this, work, count, threads](unsigned t) {
         std::size_t first = 0;
         std::size_t end = 0;
-        WorkerRange(particles.size(), threadCount, t, first, end);
-        workers.emplace_back([this, work, first, end] { (this->*work)(first, end); });
-    }
-    for (std::thread& w : workers) {
-        w.join();
-    }
+        WorkerRange(count, threads, t, first, end);
+        (this->*work)(first, end);
+    };
+    pool.Run(threads, part);
 }
 
 void FastSLAM::MatchSubset(std::size_t first, std::size_t end) {

@@ -17,6 +17,7 @@
 #include "navigation/Map.h"
 #include "navigation/MotionModel.h"
 #include "navigation/Particles.h"
+#include "navigation/WorkerPool.h"
 
 #include "foundation/Pose.h"
 #include "foundation/Vector3.h"
@@ -109,7 +110,8 @@ public:
 private:
     // `count` new particles on copies of the template.
     void CreateParticles(int32_t count);
-    // Runs `work` over the worker ranges of the particles and joins the workers.
+    // Runs `work` over the worker ranges of the particles, range 0 on the
+    // calling thread and the others on the pool's helpers, and waits for all.
     template <typename Work>
     void RunWorkers(Work work);
     std::size_t BestIndex(float floor) const;
@@ -130,6 +132,8 @@ private:
     std::vector<DataTypes::Pose> markers;
     std::atomic<bool> frozen{false};
     int32_t stepCount{0};
+    // Declared last: its helpers are joined before the particles go.
+    WorkerPool pool;
 };
 
 } // namespace Tarvik::Navigation::SLAM

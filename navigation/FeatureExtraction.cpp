@@ -14,6 +14,48 @@ constexpr float SeedNeighbourLimit = 0.05f;
 
 float Range(Vector3 const& p) { return static_cast<float>(p.Length()); }
 
+// The adaptive breakpoint distance with the factor sin(Δφ) / sin(λ − Δφ) formed once.
+float Threshold(float factor, LineSegment const& s, float range) {
+    float const meanResidual = static_cast<float>(s.residualSum / static_cast<double>(s.N));
+    return factor * range + 3.0f * meanResidual;
+}
+
+// The distance of p from the least-squares line of the segment's sums, for
+// the growing segment whose theta and rho have not been refreshed since its
+// last points: the line UpdateHoughParams would pick (the same slope, chosen
+// as it chooses), its normal formed from the slope in double instead of
+// through the angle. Equal to the model distance but for rounding. False,
+// and nothing computed, where the model distance takes its sampled form
+// (end points closer than 1 mm along an axis) or would be undefined.
+bool SumsLineDistance(LineSegment const& s, Vector3 const& p, float& g) {
+    if (!(std::fabs(s.endPoint.x - s.startPoint.x) >= 1e-3f) || !(std::fabs(s.endPoint.y - s.startPoint.y) >= 1e-3f)) {
+        return false;
+    }
+    double const n = static_cast<double>(s.N);
+    float const num = static_cast<float>(n * s.sxy - s.sx * s.sy);
+    float const denX = static_cast<float>(n * s.sxx - s.sx * s.sx);
+    float const denY = static_cast<float>(n * s.syy - s.sy * s.sy);
+    float const m = num / denX; // slope of y over x
+    float const k = num / denY; // slope of x over y
+    bool const vertical = num == 0.0f && std::fabs(denX) < std::fabs(denY);
+    double c = 1.0;
+    double sn = 0.0;
+    if (!vertical && std::fabs(k) < std::fabs(m)) {
+        // theta = atan(-k)
+        double const q = 1.0 / std::sqrt(1.0 + static_cast<double>(k) * k);
+        c = q;
+        sn = -k * q;
+    } else if (!vertical && std::isfinite(m)) {
+        // theta = atan(m) - pi/2
+        double const q = 1.0 / std::sqrt(1.0 + static_cast<double>(m) * m);
+        c = m * q;
+        sn = -q;
+    } // else an infinite slope: theta 0 (or a half turn), the normal along x
+    double const rho = s.meanX * c + s.meanY * sn;
+    g = static_cast<float>(std::fabs(p.x * c + p.y * sn - rho));
+    return true;
+}
+
 } // namespace
 
 void FeatureExtraction::Initialize(int32_t minPointsPerFeature_, float lineMaxNeighbourDist_, float residualFactor_,
@@ -58,17 +100,17 @@ float FeatureExtraction::Dist2DPoints(Vector3 const& a, Vector3 const& b) {
     return static_cast<float>(std::sqrt(dx * dx + dy * dy));
 }
 
+// sinResolution is sin(angularResolution): both are only ever set together.
 float FeatureExtraction::WallAngle(Vector3 const& p1, Vector3 const& p2) const {
-    return std::asin(std::sin(angularResolution) * Range(p2) / Dist2DPoints(p1, p2));
+    return std::asin(sinResolution * Range(p2) / Dist2DPoints(p1, p2));
 }
 
 float FeatureExtraction::AdaptiveNeighbourDistance(Vector3 const& p, float wallAngle) const {
-    return Range(p) / std::sin(wallAngle) * std::sin(angularResolution) * lineMaxNeighbourDist;
+    return Range(p) / std::sin(wallAngle) * sinResolution * lineMaxNeighbourDist;
 }
 
 float FeatureExtraction::AdaptiveThreshold(LineSegment const& s, float range) const {
-    float const meanResidual = static_cast<float>(s.residualSum / static_cast<double>(s.N));
-    return (sinResolution / sinLambdaMinusResolution) * range + 3.0f * meanResidual;
+    return Threshold(sinResolution / sinLambdaMinusResolution, s, range);
 }
 
 float FeatureExtraction::AngleCriterion(LineSegment const& s, Vector3 const& p) {
@@ -82,23 +124,28 @@ void FeatureExtraction::FilterScan(std::vector<Vector3>& scan) {
 }
 
 LineSegment FeatureExtraction::LeastSquareLineFit(std::vector<Vector3> points) const {
+    return FitPoints(points.data(), points.size());
+}
+
+LineSegment FeatureExtraction::FitPoints(Vector3 const* points, std::size_t count) const {
     float sxx = 0.0f;
     float syy = 0.0f;
     float sxy = 0.0f;
     float sx = 0.0f;
     float sy = 0.0f;
-    for (Vector3 const& p : points) {
+    for (std::size_t i = 0; i < count; ++i) {
+        Vector3 const& p = points[i];
         sxx += p.x * p.x;
         syy += p.y * p.y;
         sxy += p.x * p.y;
         sx += p.x;
         sy += p.y;
     }
-    LineSegment s(sxx, syy, sxy, sx, sy, static_cast<int32_t>(points.size()));
-    s.SetStartPoint(points.front());
-    s.SetEndPoint(points.back());
-    for (Vector3 const& p : points) {
-        s.UpdateResidualVariance(p);
+    LineSegment s(sxx, syy, sxy, sx, sy, static_cast<int32_t>(count));
+    s.SetStartPoint(points[0]);
+    s.SetEndPoint(points[count - 1]);
+    for (std::size_t i = 0; i < count; ++i) {
+        s.UpdateResidualVariance(points[i]);
     }
     return s;
 }
@@ -117,6 +164,13 @@ void FeatureExtraction::SequentialSegmentation(std::vector<Vector3> const& scan,
     std::size_t const size = scan.size();
     std::size_t n = 0;
     bool seeking = true;
+    bool modelCurrent = true; // theta and rho of the growing segment follow its sums
+    float const breakpointFactor = sinResolution / sinLambdaMinusResolution;
+    // The planar distance of scan[knownPair] and the next point, and the range of scan[knownRange].
+    std::size_t knownPair = size;
+    float knownPairDistance = 0.0f;
+    std::size_t knownRange = size;
+    float knownRangeValue = 0.0f;
     while (n < size) {
         if (seeking) {
             std::size_t const remaining = size - n;
@@ -124,41 +178,74 @@ void FeatureExtraction::SequentialSegmentation(std::vector<Vector3> const& scan,
             if (static_cast<int64_t>(remaining) < minPointsPerFeature || remaining < 3) {
                 break;
             }
-            float const d01 = Dist2DPoints(scan[n], scan[n + 1]);
+            // A failed seed test at n has already measured the next pair and
+            // the next range; they are taken over instead of measured again.
+            float const d01 = knownPair == n ? knownPairDistance : Dist2DPoints(scan[n], scan[n + 1]);
             if (!(d01 < SeedNeighbourLimit)) {
                 ++n;
                 continue;
             }
-            float const wall = WallAngle(scan[n], scan[n + 1]);
+            float const r1 = knownRange == n + 1 ? knownRangeValue : Range(scan[n + 1]);
+            // WallAngle and AdaptiveNeighbourDistance, on the measures at
+            // hand. The neighbour distance divides by the sine of the wall
+            // angle, which is the arcsine's argument itself: it is taken
+            // directly, and where the arcsine is not defined (beyond ±1, or
+            // not a number) no seed starts, as no wall angle exists.
+            float const wallSine = sinResolution * r1 / d01;
             float const d12 = Dist2DPoints(scan[n + 1], scan[n + 2]);
-            float const limit = AdaptiveNeighbourDistance(scan[n + 2], wall);
+            float const r2 = Range(scan[n + 2]);
+            float const limit =
+                std::fabs(wallSine) <= 1.0f ? r2 / wallSine * sinResolution * lineMaxNeighbourDist : NAN;
+            knownPair = n + 1;
+            knownPairDistance = d12;
+            knownRange = n + 2;
+            knownRangeValue = r2;
             if (!(limit > d12)) {
                 ++n;
                 continue;
             }
-            LineSegment seed = LeastSquareLineFit({scan[n], scan[n + 1], scan[n + 2]});
-            seed.SetStartPoint(scan[n]);
-            seed.SetEndPoint(scan[n + 2]);
-            features.push_back(seed);
+            // The fit already starts at scan[n] and ends at scan[n + 2].
+            features.push_back(FitPoints(&scan[n], 3));
+            modelCurrent = true;
             seeking = false;
             n += 3;
             continue;
         }
+        // While a segment grows, its theta and rho are only needed for the
+        // distance of the next point: they are refreshed when that distance
+        // needs them, and when the segment is finished.
         LineSegment& s = features.back();
-        float const g = s.PerpendicularDistanceToModel(scan[n]);
+        float g = 0.0f;
+        if (!SumsLineDistance(s, scan[n], g)) {
+            if (!modelCurrent) {
+                s.UpdateHoughParams();
+                modelCurrent = true;
+            }
+            g = s.ModelLineDistance(scan[n]);
+        }
         float const d = Dist2DPoints(scan[n], scan[n - 1]);
-        float const t = AdaptiveThreshold(s, Range(scan[n]));
+        float const t = Threshold(breakpointFactor, s, Range(scan[n]));
         if (t >= d && residualFactor >= g) {
-            s.SequentialUpdate(scan[n]);
-            s.SetEndPoint(scan[n]);
+            s.AddPoint(scan[n]);
+            modelCurrent = false;
+            // The stored length is not read while the segment grows; finishing
+            // it moves both end points and sets the length then.
+            s.endPoint.x = scan[n].x;
+            s.endPoint.y = scan[n].y;
             ++n;
         } else {
             // The point that broke the segment is the first candidate of the next seed.
+            if (!modelCurrent) {
+                s.UpdateHoughParams();
+            }
             FinishSegment(features);
             seeking = true;
         }
     }
     if (!seeking) {
+        if (!modelCurrent) {
+            features.back().UpdateHoughParams();
+        }
         FinishSegment(features);
     }
 }

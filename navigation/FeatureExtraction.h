@@ -15,6 +15,7 @@
 
 #include "foundation/Vector3.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
     static void FilterScan(std::vector<DataTypes::Vector3>& scan);
 
 private:
+    // The least-squares segment of `count` points (at least one).
+    LineSegment FitPoints(DataTypes::Vector3 const* points, std::size_t count) const;
     // Drops the growing (last) segment when it has too few points, else puts
     // its end points onto its model line.
     void FinishSegment(std::vector<LineSegment>& features) const;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace Tarvik::Navigation::SLAM {
 
@@ -65,6 +66,20 @@ void LineSegment::UpdateHoughParams() {
     float const c = std::cos(theta);
     float const s = std::sin(theta);
     rho = static_cast<float>(meanX * static_cast<double>(c) + meanY * static_cast<double>(s));
+    trigTheta = theta;
+    cosTheta = c;
+    sinTheta = s;
+}
+
+void LineSegment::TrigOfTheta(float angle, float& c, float& s) const {
+    // Compared bit for bit: -0 and +0 have sines of different sign.
+    if (std::memcmp(&angle, &trigTheta, sizeof angle) == 0) {
+        c = cosTheta;
+        s = sinTheta;
+    } else {
+        c = std::cos(angle);
+        s = std::sin(angle);
+    }
 }
 
 float LineSegment::SignedDistance(Vector3 const& a, Vector3 const& b, Vector3 const& p) {
@@ -76,6 +91,11 @@ float LineSegment::SignedDistance(Vector3 const& a, Vector3 const& b, Vector3 co
 }
 
 void LineSegment::SequentialUpdate(Vector3 const& p) {
+    AddPoint(p);
+    UpdateHoughParams();
+}
+
+void LineSegment::AddPoint(Vector3 const& p) {
     ++N;
     sxx += static_cast<double>(p.x) * p.x;
     syy += static_cast<double>(p.y) * p.y;
@@ -84,7 +104,7 @@ void LineSegment::SequentialUpdate(Vector3 const& p) {
     sy += p.y;
     meanX = sx / static_cast<double>(N);
     meanY = sy / static_cast<double>(N);
-    UpdateHoughParams();
+    // The residual is measured from the end-point line, not from the model.
     double const d = SignedDistance(startPoint, endPoint, p);
     residualSum += d * d;
 }
@@ -99,8 +119,9 @@ void LineSegment::GetModelPoints(Vector3& m1, Vector3& m2) const {
     if (std::fabs(a) > static_cast<float>(Pi)) {
         a = std::fmod(a, static_cast<float>(Pi));
     }
-    float const c = std::cos(a);
-    float const s = std::sin(a);
+    float c = 0.0f;
+    float s = 0.0f;
+    TrigOfTheta(a, c, s);
     if (std::fabs(a) <= 0.1f) {
         // Near-vertical line: sample the model at the end points' y.
         m1 = Vector3((rho - startPoint.y * s) / c, startPoint.y, 0.0f);
@@ -182,6 +203,9 @@ bool LineSegment::Merge(LineSegment const& other, float threshold) {
     meanY = merged.meanY;
     theta = merged.theta;
     rho = merged.rho;
+    trigTheta = merged.trigTheta;
+    cosTheta = merged.cosTheta;
+    sinTheta = merged.sinTheta;
     observationCount = std::max(observationCount, other.observationCount);
     SetStartPoint(p);
     SetEndPoint(q);
@@ -214,6 +238,22 @@ float LineSegment::PerpendicularDistanceToModel(Vector3 const& p) const {
     Vector3 m2;
     GetModelPoints(m1, m2);
     return std::fabs(SignedDistance(m1, m2, p));
+}
+
+float LineSegment::ModelLineDistance(Vector3 const& p) const {
+    float a = theta;
+    if (std::fabs(a) > static_cast<float>(Pi)) {
+        a = std::fmod(a, static_cast<float>(Pi));
+    }
+    // GetModelPoints samples at the end points' y for a near-vertical line, else at their x.
+    float const spread = std::fabs(a) <= 0.1f ? endPoint.y - startPoint.y : endPoint.x - startPoint.x;
+    if (!(std::fabs(spread) >= 1e-3f)) {
+        return PerpendicularDistanceToModel(p);
+    }
+    float c = 0.0f;
+    float s = 0.0f;
+    TrigOfTheta(a, c, s);
+    return std::fabs(p.x * c + p.y * s - rho);
 }
 
 float LineSegment::ComputeOverlap(LineSegment const& other) const {

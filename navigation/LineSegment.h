@@ -32,6 +32,10 @@ public:
 
     // Adds one point to the fit; the end points are not touched.
     void SequentialUpdate(DataTypes::Vector3 const& p);
+    // SequentialUpdate without refreshing theta and rho: they keep their
+    // values until UpdateHoughParams, which then gives what SequentialUpdate
+    // would have given.
+    void AddPoint(DataTypes::Vector3 const& p);
     // Adds the squared distance of p from the end-point line to `residualSum`.
     void UpdateResidualVariance(DataTypes::Vector3 const& p);
     // Recomputes theta and rho from the sums.
@@ -55,8 +59,14 @@ public:
     void GetModelPoints(DataTypes::Vector3& m1, DataTypes::Vector3& m2) const;
     // Distance of p from the infinite line through the end points.
     float PerpendicularDistance(DataTypes::Vector3 const& p) const;
-    // Distance of p from the model line.
+    // Distance of p from the model line, as the distance from the line
+    // through two points sampled on the model (GetModelPoints).
     float PerpendicularDistanceToModel(DataTypes::Vector3 const& p) const;
+    // The same distance taken from the line equation, |x·cos θ + y·sin θ − ρ|:
+    // equal but for rounding, and cheaper. When the two sampled points lie
+    // closer than 1 mm along their sampling axis (or coincide, which leaves
+    // no line), the sampled form is used instead.
+    float ModelLineDistance(DataTypes::Vector3 const& p) const;
     // Sum of both lengths minus the largest end-point distance: positive when
     // the segments overlap along their direction, negative across a gap.
     float ComputeOverlap(LineSegment const& other) const;
@@ -106,6 +116,13 @@ public:
     int32_t missedCount{0};
 
 private:
+    // cos and sin of `theta` as UpdateHoughParams formed them, kept for the
+    // model points while `theta` keeps the value (bit for bit) they belong to.
+    void TrigOfTheta(float angle, float& c, float& s) const;
+    float trigTheta{0.0f};
+    float cosTheta{1.0f};
+    float sinTheta{0.0f};
+
     // Signed distance of p from the infinite line through a and b.
     static float SignedDistance(DataTypes::Vector3 const& a, DataTypes::Vector3 const& b,
                                 DataTypes::Vector3 const& p);

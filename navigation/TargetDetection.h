@@ -60,6 +60,16 @@ public:
     float windowXMax{1.0f};
     std::vector<DataTypes::Vector3> frontalPoints;
     int32_t minFrontalPoints{8};
+
+private:
+    // The four pieces of the outline turned by the angle whose cosine and
+    // sine are c and s, then moved by (x, y).
+    void PlaceTarget(float c, float s, float x, float y, std::array<Line, 4>& lines) const;
+    // True when the outline and every frontal point lie in z = 0.
+    bool Planar() const;
+    // EvaluatePose on pieces already placed, with at least one frontal
+    // point; `planar` as Planar() gives it.
+    double FitError(std::array<Line, 4> const& lines, std::array<bool, 4>& matched, bool planar) const;
 };
 
 } // namespace Tarvik::Navigation

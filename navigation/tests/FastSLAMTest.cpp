@@ -126,6 +126,22 @@ TEST(FastSLAMThreadTest, TheResultDoesNotDependOnTheWorkerCountAndRepeats) {
     EXPECT_EQ(two, PosesAfter(drive, 2));
 }
 
+TEST(FastSLAMThreadTest, ChangingTheWorkerCountBetweenStepsKeepsTheResult) {
+    Drive const drive(25);
+    FastSLAM f;
+    Configure(f, 30);
+    // The helpers of a larger count stay when it shrinks again.
+    unsigned const counts[] = {2, 4, 1, 3, 2};
+    std::size_t k = 0;
+    for (Drive::Step const& s : drive.steps) {
+        f.SetThreadCount(counts[k++ % 5]);
+        f.Step_parallel(s.features, s.control);
+    }
+    std::vector<Pose> poses;
+    f.GetParticlePoses(poses);
+    EXPECT_EQ(poses, PosesAfter(drive, 2));
+}
+
 // A guard on the filter's behaviour over a 2 m drive mapped from scratch:
 // it stays close to the true pose and builds a map.
 TEST(FastSLAMThreadTest, MappingTheHallStaysNearTheTruePose) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using DataTypes::Pose;
@@ -195,4 +196,108 @@ TEST(FeatureExtractionTest, ParametersAndAccuracy) {
     FeatureExtraction::FilterScan(scan);
     ASSERT_EQ(scan.size(), 2u);
     EXPECT_EQ(scan[0].x, 2.0f);
+}
+
+namespace {
+
+// The segmentation written out from the class's public steps, one after the
+// other as the pass describes them, without any shortcut.
+std::vector<LineSegment> StepByStep(FeatureExtraction const& f, std::vector<Vector3> const& scan) {
+    int32_t minPoints = 0;
+    float neighbour = 0, residual = 0, lambda = 0, resolution = 0;
+    f.GetParameters(minPoints, neighbour, residual, lambda, resolution);
+    std::vector<LineSegment> features;
+    auto finish = [&] {
+        if (static_cast<double>(minPoints) > static_cast<double>(features.back().N)) {
+            features.pop_back();
+        } else {
+            features.back().ProjectTerminalPointsOntoModel();
+        }
+    };
+    std::size_t const size = scan.size();
+    std::size_t n = 0;
+    bool seeking = true;
+    while (n < size) {
+        if (seeking) {
+            if (static_cast<int64_t>(size - n) < minPoints || size - n < 3) {
+                break;
+            }
+            float const d01 = FeatureExtraction::Dist2DPoints(scan[n], scan[n + 1]);
+            if (!(d01 < 0.05f)) {
+                ++n;
+                continue;
+            }
+            float const wall = f.WallAngle(scan[n], scan[n + 1]);
+            float const d12 = FeatureExtraction::Dist2DPoints(scan[n + 1], scan[n + 2]);
+            if (!(f.AdaptiveNeighbourDistance(scan[n + 2], wall) > d12)) {
+                ++n;
+                continue;
+            }
+            LineSegment seed = f.LeastSquareLineFit({scan[n], scan[n + 1], scan[n + 2]});
+            seed.SetStartPoint(scan[n]);
+            seed.SetEndPoint(scan[n + 2]);
+            features.push_back(seed);
+            seeking = false;
+            n += 3;
+            continue;
+        }
+        LineSegment& s = features.back();
+        float const g = s.PerpendicularDistanceToModel(scan[n]);
+        float const d = FeatureExtraction::Dist2DPoints(scan[n], scan[n - 1]);
+        float const t = f.AdaptiveThreshold(s, static_cast<float>(scan[n].Length()));
+        if (t >= d && residual >= g) {
+            s.SequentialUpdate(scan[n]);
+            s.SetEndPoint(scan[n]);
+            ++n;
+        } else {
+            finish();
+            seeking = true;
+        }
+    }
+    if (!seeking) {
+        finish();
+    }
+    return features;
+}
+
+} // namespace
+
+// The pass reuses measures, refreshes a growing segment's line model only
+// where it is read, and takes two distances in cheaper forms that are equal
+// to the steps' but can round differently in the last bits; no decision on
+// these scans lies that close to its limit, so the segments agree to the
+// last bit. Noise-free walls along the axes take the model's own distance.
+TEST(FeatureExtractionTest, ThePassGivesWhatItsStepsWrittenOutGive) {
+    FeatureExtraction loose;
+    loose.Initialize(5, 1.5f, 0.06f, 0.05f, static_cast<float>(0.36 * Pi / 180.0));
+    Pose const poses[] = {Pose(-3.0f, -1.0f, 0.3f), Pose(2.0f, 1.0f, -2.0f), Pose(0.0f, -2.0f, 1.5f),
+                          Pose(-4.2f, 2.4f, -0.7f), Pose(3.5f, -2.5f, 3.0f)};
+    std::size_t compared = 0;
+    for (Pose const& pose : poses) {
+        for (auto const& [f, noise] : {std::pair{Defaults(), 0.008}, std::pair{loose, 0.008}, std::pair{Defaults(), 0.0}}) {
+            WallScanner scanner;
+            scanner.relativeNoise = noise;
+            std::vector<Vector3> const scan = scanner.Scan(Tarvik::Test::SimHallWalls(), pose);
+            std::vector<LineSegment> const fast = Segments(f, scan);
+            std::vector<LineSegment> const plain = StepByStep(f, scan);
+            ASSERT_EQ(fast.size(), plain.size()) << pose.x << " " << pose.y;
+            for (std::size_t i = 0; i < fast.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(fast[i].N, plain[i].N);
+                EXPECT_EQ(fast[i].sxx, plain[i].sxx);
+                EXPECT_EQ(fast[i].syy, plain[i].syy);
+                EXPECT_EQ(fast[i].sxy, plain[i].sxy);
+                EXPECT_EQ(fast[i].sx, plain[i].sx);
+                EXPECT_EQ(fast[i].sy, plain[i].sy);
+                EXPECT_EQ(fast[i].theta, plain[i].theta);
+                EXPECT_EQ(fast[i].rho, plain[i].rho);
+                EXPECT_EQ(fast[i].residualSum, plain[i].residualSum);
+                EXPECT_EQ(fast[i].startPoint, plain[i].startPoint);
+                EXPECT_EQ(fast[i].endPoint, plain[i].endPoint);
+                EXPECT_EQ(fast[i].length, plain[i].length);
+            }
+            compared += fast.size();
+        }
+    }
+    EXPECT_GT(compared, 20u);
 }

@@ -301,3 +301,67 @@ TEST(LineSegmentTest, ProjectionPutsEndPointsOnTheModelLine) {
     EXPECT_NEAR(s.endPoint.x, 1.5 + 1.504 / 1.0016, 1e-5);
     EXPECT_FLOAT_EQ(s.length, s.GetLength());
 }
+
+TEST(LineSegmentTest, TheModelDistanceFollowsAThetaWrittenDirectly) {
+    // Near-vertical and steep models, and a heading beyond a half turn.
+    struct Case {
+        float theta;
+        float rho;
+    } const cases[] = {{0.05f, 2.0f}, {-0.0f, 1.0f}, {-1.2f, -0.5f}, {4.0f, 0.7f}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.theta);
+        // A fitted segment knows the cosine and sine of its own theta ...
+        LineSegment s = Fit({{0.5f, -1.0f, 0}, {0.6f, 0.0f, 0}, {0.7f, 1.0f, 0}});
+        s.theta = c.theta;
+        s.rho = c.rho;
+        // ... a segment that was never fitted gets them from theta only.
+        LineSegment fresh;
+        fresh.startPoint = s.startPoint;
+        fresh.endPoint = s.endPoint;
+        fresh.theta = c.theta;
+        fresh.rho = c.rho;
+        Vector3 const p(1.5f, 0.25f, 0.0f);
+        float a = c.theta;
+        if (std::fabs(a) > static_cast<float>(Pi)) {
+            a = std::fmod(a, static_cast<float>(Pi));
+        }
+        float const expected = std::fabs(p.x * std::cos(a) + p.y * std::sin(a) - c.rho);
+        EXPECT_EQ(s.PerpendicularDistanceToModel(p), fresh.PerpendicularDistanceToModel(p));
+        EXPECT_NEAR(s.PerpendicularDistanceToModel(p), expected, 1e-5);
+    }
+}
+
+TEST(LineSegmentTest, TheLineEquationGivesTheSampledModelDistance) {
+    struct Case {
+        char const* name;
+        std::vector<Vector3> points;
+        Vector3 p;
+    } const cases[] = {
+        {"near-vertical", {{2.0f, -1.0f, 0}, {2.01f, 0.0f, 0}, {2.0f, 1.0f, 0}}, {2.3f, 1.2f, 0}},
+        {"shallow", {{-1.0f, 0.5f, 0}, {0.0f, 0.52f, 0}, {1.0f, 0.49f, 0}}, {1.4f, 0.3f, 0}},
+        {"diagonal far out", {{6.0f, 6.0f, 0}, {6.5f, 6.51f, 0}, {7.0f, 7.0f, 0}}, {7.3f, 7.2f, 0}},
+        {"short seed", {{3.0f, 1.0f, 0}, {3.006f, 1.0105f, 0}, {3.012f, 1.021f, 0}}, {3.02f, 1.03f, 0}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineSegment const s = Fit(c.points);
+        long double const theta = s.theta;
+        long double const exact = std::fabs(c.p.x * std::cos(theta) + c.p.y * std::sin(theta) - s.rho);
+        EXPECT_NEAR(s.ModelLineDistance(c.p), exact, 1e-6);
+        // The sampled points carry the rounding of their division: a few
+        // micrometres on a seed's short span.
+        EXPECT_NEAR(s.PerpendicularDistanceToModel(c.p), exact, 1e-5);
+    }
+    // End points that coincide along the sampling axis leave the sampled
+    // form without a line; the same answer (not a number) comes back.
+    LineSegment degenerate = Fit({{1.0f, 0.0f, 0}, {1.2f, 0.3f, 0}, {1.0f, 0.6f, 0}});
+    degenerate.theta = 0.5f;
+    degenerate.SetEndPoint({1.0f, 0.6f, 0});
+    Vector3 const p(1.5f, 0.2f, 0.0f);
+    EXPECT_TRUE(std::isnan(degenerate.PerpendicularDistanceToModel(p)));
+    EXPECT_TRUE(std::isnan(degenerate.ModelLineDistance(p)));
+    // Closer than 1 mm the sampled form is taken as it is.
+    LineSegment close = degenerate;
+    close.SetEndPoint({1.0005f, 0.6f, 0});
+    EXPECT_EQ(close.ModelLineDistance(p), close.PerpendicularDistanceToModel(p));
+}

@@ -124,6 +124,23 @@ TEST(TargetDetectionTest, FitErrorIsTheRootOfTheSumOverTheCount) {
     EXPECT_TRUE(std::isnan(detection.EvaluatePose(Pose(0.5f, 0.0f, 0.0f), matched)));
 }
 
+TEST(TargetDetectionTest, PointsOffThePlaneCountTheirHeight) {
+    TargetDetection detection;
+    std::vector<Vector3> flat{Vector3(0.53f, 0.2f, 0.0f), Vector3(0.5f, -0.2f, 0.0f), Vector3(0.56f, 0.03f, 0.0f)};
+    detection.SelectFrontalPoints(flat);
+    std::array<bool, 4> matched{};
+    double const e = detection.EvaluatePose(Pose(0.5f, 0.0f, 0.0f), matched);
+    // The pieces lie in z = 0: a point lifted by h keeps its closest point
+    // and is h² farther in square.
+    std::vector<Vector3> lifted = flat;
+    lifted[1].z = 0.04f;
+    detection.SelectFrontalPoints(lifted);
+    std::array<bool, 4> liftedMatched{};
+    double const higher = detection.EvaluatePose(Pose(0.5f, 0.0f, 0.0f), liftedMatched);
+    EXPECT_NEAR(higher * higher * 9.0, e * e * 9.0 + 0.04 * 0.04, 1e-7);
+    EXPECT_EQ(liftedMatched, matched);
+}
+
 TEST(TargetDetectionTest, TooFewPointsInTheWindowAreRefused) {
     TargetDetection detection;
     std::vector<Vector3> scan;
@@ -170,6 +187,28 @@ TEST(TargetDetectionTest, TheTargetIsFoundWithAllFourPieces) {
         EXPECT_NEAR(result.y, c.truth.y, 0.01);
         EXPECT_NEAR(result.heading, c.truth.heading, Pi / 180);
         EXPECT_EQ(log.Count(LogLevel::WARN), 0);
+    }
+}
+
+TEST(TargetDetectionTest, TheResultIsTheFitErrorOfTheReturnedPose) {
+    DockCase const cases[] = {
+        {"straight on", Pose(0.5f, 0.0f, 0.0f), 0.008},
+        {"turned and off centre", Pose(Vector3(0.42f, 0.05f, 0.0f), static_cast<float>(-4.0 * Pi / 180)), 0.008},
+        {"turned beyond the first heading step", Pose(Vector3(0.6f, -0.03f, 0.0f), static_cast<float>(7.0 * Pi / 180)),
+         0.004},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        TargetDetection detection;
+        auto scan = ScanOfTarget(c.truth, c.noise);
+        Pose result;
+        double const e = detection.ComputeErrorPose(scan, Pose(c.truth.x, 0.0f, 0.0f), result);
+        std::array<bool, 4> matched{};
+        double const again = detection.EvaluatePose(result, matched);
+        // The search's own error of the pose it ends on is the public fit
+        // error of that pose, to the last bit.
+        EXPECT_EQ(std::fabs(e), again);
+        EXPECT_EQ(e > 0.0, matched[0] && matched[1] && matched[2] && matched[3]);
     }
 }
 
