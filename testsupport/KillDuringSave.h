@@ -44,6 +44,9 @@ struct KillDuringSaveSetup {
     std::string name;                    // printed with the figures
     std::filesystem::path folder;        // every file below it is checked
     std::function<void()> save;          // the save, run in the child; throws on failure
+    // Runs in the child before the save starts and is not timed (for example
+    // a server and its client, when the save is an upload). It may start threads.
+    std::function<void()> prepare;
     // Files a killed save may leave behind that the loader of the folder is
     // known to ignore (for example "<target>_tmp" next to a file that is
     // loaded by its exact name). Without it, every extra file is a fault.
@@ -153,7 +156,7 @@ struct Child {
     int fd{-1};
 };
 
-inline Child Start(std::function<void()> const& save) {
+inline Child Start(std::function<void()> const& prepare, std::function<void()> const& save) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return {};
@@ -169,6 +172,13 @@ inline Child Start(std::function<void()> const& save) {
             ::dup2(null, STDERR_FILENO);
         }
         char mark = 's';
+        try {
+            if (prepare) {
+                prepare();
+            }
+        } catch (...) {
+            ::_exit(1);
+        }
         (void)!::write(fds[1], &mark, 1);
         try {
             save();
@@ -233,7 +243,7 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
     D::Snapshot fresh;
     std::vector<double> durations;
     for (int run = 0; run < 5; ++run) {
-        D::Child child = D::Start(setup.save);
+        D::Child child = D::Start(setup.prepare, setup.save);
         if (child.pid < 0 || !D::AwaitStart(child)) {
             report.faults.push_back("the child did not start the save");
             if (child.pid > 0) {
@@ -272,7 +282,7 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
 
     std::uniform_real_distribution<double> delay(0.0, 1.2 * report.saveSeconds);
     for (int kill = 0; kill < report.kills && report.faults.size() < 10; ++kill) {
-        D::Child child = D::Start(setup.save);
+        D::Child child = D::Start(setup.prepare, setup.save);
         if (child.pid < 0 || !D::AwaitStart(child)) {
             report.faults.push_back("kill " + std::to_string(kill) + ": the child did not start the save");
             if (child.pid > 0) {
