@@ -215,12 +215,29 @@ AtomicFile::AtomicFile(fs::path target) : m_Target(std::move(target)) {
     if (fd < 0) {
         throw WriteError(errno, "could not create", m_Temporary);
     }
+    struct stat created {};
+    ::fstat(fd, &created);
+    m_Device = created.st_dev;
+    m_Inode = created.st_ino;
     m_File = ::fdopen(fd, "wb");
     if (m_File == nullptr) {
         int const error = errno;
         ::close(fd);
         ::unlink(m_Temporary.c_str());
         throw WriteError(error, "could not open", m_Temporary);
+    }
+}
+
+bool AtomicFile::TemporaryIsOurs() const {
+    struct stat now {};
+    return ::lstat(m_Temporary.c_str(), &now) == 0 && now.st_dev == m_Device && now.st_ino == m_Inode;
+}
+
+void AtomicFile::RemoveTemporary() noexcept {
+    // A second writer of the same target may have replaced the temporary
+    // file meanwhile; its file is left alone.
+    if (TemporaryIsOurs()) {
+        ::unlink(m_Temporary.c_str());
     }
 }
 
@@ -232,9 +249,9 @@ bool AtomicFile::Write(void const* data, std::size_t size) {
 
 void AtomicFile::Discard() noexcept {
     if (m_File != nullptr) {
+        RemoveTemporary();
         std::fclose(m_File);
         m_File = nullptr;
-        ::unlink(m_Temporary.c_str());
     }
 }
 
@@ -257,12 +274,18 @@ void AtomicFile::Commit() {
     m_File = nullptr;
     if (closed != 0) {
         int const error = errno;
-        ::unlink(m_Temporary.c_str());
+        RemoveTemporary();
         throw WriteError(error, "could not write", m_Target);
+    }
+    // A second writer of the same target that started meanwhile has removed
+    // this file and put its own, maybe half-written one under the name:
+    // renaming that over the target would put a torn file in place.
+    if (!TemporaryIsOurs()) {
+        throw WriteError(EBUSY, "could not replace (written at the same time elsewhere)", m_Target);
     }
     if (::rename(m_Temporary.c_str(), m_Target.c_str()) != 0) {
         int const error = errno;
-        ::unlink(m_Temporary.c_str());
+        RemoveTemporary();
         throw WriteError(error, "could not replace", m_Target);
     }
     SyncFolder(m_Target.parent_path());

@@ -72,7 +72,9 @@ void WriteFileAtomic(std::filesystem::path const& target, std::function<bool(std
 // fsyncs it, gives it the permissions of the existing target, renames it
 // over the target and fsyncs the folder. Until Commit() succeeds the target
 // is untouched; Discard(), a failing Commit() and the destructor remove the
-// temporary file. Errors are thrown as std::system_error.
+// temporary file. Errors are thrown as std::system_error. Of two writers of
+// the same target at once, the one whose temporary file was replaced by the
+// other's fails its Commit() instead of renaming the other's file.
 class AtomicFile {
 public:
     explicit AtomicFile(std::filesystem::path target);
@@ -93,9 +95,16 @@ public:
     void Discard() noexcept;
 
 private:
+    bool TemporaryIsOurs() const;
+    void RemoveTemporary() noexcept;
+
     std::filesystem::path m_Target;
     std::filesystem::path m_Temporary;
     std::FILE* m_File{nullptr};
+    // The temporary file as created, to tell it from one another writer of
+    // the same target has put under the name since.
+    unsigned long long m_Device{0};
+    unsigned long long m_Inode{0};
 };
 
 // Makes a new, empty folder with a unique name "<prefix>XXXXXX" below

@@ -309,6 +309,21 @@ TEST_F(WriteFileAtomicTest, PiecewiseFileThatIsDiscardedOrDroppedKeepsTheOldFile
     EXPECT_THROW(AtomicFile(m_Dir.Path() / "no" / "such.xml"), std::system_error);
 }
 
+TEST_F(WriteFileAtomicTest, OfTwoWritersAtOnceTheOverlappedOneFailsInsteadOfTearingTheFile) {
+    WriteText(m_Target, "old");
+    AtomicFile first(m_Target);
+    first.Write("first, complete", 15);
+    AtomicFile second(m_Target); // removes and replaces the first one's temporary file
+    second.Write("second, ha", 10);
+    EXPECT_THROW(first.Commit(), std::system_error);
+    EXPECT_EQ(ReadFile(m_Target), "old");
+    EXPECT_TRUE(fs::exists(Temporary())); // the second one's file is left alone
+    second.Write("lf", 2);
+    second.Commit();
+    EXPECT_EQ(ReadFile(m_Target), "second, half");
+    EXPECT_FALSE(fs::exists(Temporary()));
+}
+
 TEST(Filesystem, CreateTemporaryFolder) {
     TempDir dir;
     fs::path const first = CreateTemporaryFolder(dir.Path(), "upload-");
