@@ -47,6 +47,11 @@ struct KillDuringSaveSetup {
     // Runs in the child before the save starts and is not timed (for example
     // a server and its client, when the save is an upload). It may start threads.
     std::function<void()> prepare;
+    // What the next start does to the folder before anything is loaded (for
+    // example removing a temporary folder), run in the test process after
+    // every whole save and every kill, before the files are compared. With
+    // it, a save may leave the folder as it was.
+    std::function<void()> afterKill;
     // Files a killed save may leave behind that the loader of the folder is
     // known to ignore (for example "<target>_tmp" next to a file that is
     // loaded by its exact name). Without it, every extra file is a fault.
@@ -164,6 +169,9 @@ inline Child Start(std::function<void()> const& prepare, std::function<void()> c
     std::fflush(nullptr);
     pid_t const pid = ::fork();
     if (pid == 0) {
+        // A group of its own: the kill also ends the programs the save runs,
+        // as a power cut would.
+        ::setpgid(0, 0);
         ::close(fds[0]);
         // The child's log lines would only clutter the test's output.
         int const null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -190,11 +198,19 @@ inline Child Start(std::function<void()> const& prepare, std::function<void()> c
         ::_exit(0);
     }
     ::close(fds[1]);
+    if (pid > 0) {
+        ::setpgid(pid, pid);
+    }
     if (pid < 0) {
         ::close(fds[0]);
         return {};
     }
     return {pid, fds[0]};
+}
+
+inline void KillGroup(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
 }
 
 inline void Reap(Child& child) {
@@ -247,7 +263,7 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
         if (child.pid < 0 || !D::AwaitStart(child)) {
             report.faults.push_back("the child did not start the save");
             if (child.pid > 0) {
-                ::kill(child.pid, SIGKILL);
+                D::KillGroup(child.pid);
                 D::Reap(child);
             }
             return report;
@@ -257,7 +273,7 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
         std::string const said = D::ReadAll(child.fd, begin + std::chrono::seconds(30), timedOut);
         double const seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         if (timedOut) {
-            ::kill(child.pid, SIGKILL);
+            D::KillGroup(child.pid);
         }
         D::Reap(child);
         if (said.find('e') == std::string::npos) {
@@ -266,6 +282,9 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
             return report;
         }
         durations.push_back(seconds);
+        if (setup.afterKill) {
+            setup.afterKill();
+        }
         D::Snapshot const now = D::Take(setup.folder);
         if (run == 0) {
             fresh = now;
@@ -274,7 +293,7 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
         }
         D::Restore(setup.folder, old);
     }
-    if (fresh == old) {
+    if (fresh == old && !setup.afterKill) {
         report.faults.push_back("the save changes nothing: the test proves nothing");
     }
     std::sort(durations.begin(), durations.end());
@@ -286,7 +305,7 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
         if (child.pid < 0 || !D::AwaitStart(child)) {
             report.faults.push_back("kill " + std::to_string(kill) + ": the child did not start the save");
             if (child.pid > 0) {
-                ::kill(child.pid, SIGKILL);
+                D::KillGroup(child.pid);
                 D::Reap(child);
             }
             break;
@@ -296,7 +315,7 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
                                               std::chrono::duration<double>(delay(engine)));
         while (Clock::now() < until) {
         }
-        ::kill(child.pid, SIGKILL);
+        D::KillGroup(child.pid);
         bool timedOut = false;
         std::string const said = D::ReadAll(child.fd, Clock::now() + std::chrono::seconds(10), timedOut);
         D::Reap(child);
@@ -305,6 +324,16 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
         }
         if (said.find('e') == std::string::npos) {
             ++report.inSave;
+        }
+        bool temporary = false;
+        if (setup.afterKill) {
+            // Counted before the next start clears it away.
+            for (auto const& [relative, content] : D::Take(setup.folder)) {
+                if (relative.size() > 4 && relative.compare(relative.size() - 4, 4, "_tmp") == 0) {
+                    temporary = true;
+                }
+            }
+            setup.afterKill();
         }
 
         D::Snapshot const now = D::Take(setup.folder);
@@ -333,7 +362,6 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
                 fault("neither the old nor the new version of " + D::Describe(relative, old, fresh, now));
             }
         }
-        bool temporary = false;
         for (auto const& [relative, content] : now) {
             if (known.count(relative) != 0) {
                 continue;

@@ -316,7 +316,7 @@ TEST_F(OvixFiles, AnUploadKeepsThePermissionsOfTheFileItReplaces) {
 // test. Programs and missions are loaded by the name a client or the PLC
 // gives, so a "<name>_tmp" left behind is never loaded (a listing shows it
 // until the next upload of that name removes it).
-TEST(OvixUploadKill, KilledUploadLeavesTheOldOrTheNewFile) {
+TEST(UploadKill, KilledUploadLeavesTheOldOrTheNewFile) {
     struct Case {
         char const* name;
         bool base64;
