@@ -215,6 +215,12 @@ AtomicFile::AtomicFile(fs::path target) : m_Target(std::move(target)) {
     if (fd < 0) {
         throw WriteError(errno, "could not create", m_Temporary);
     }
+    // The old file's permissions before any content is written: the new
+    // content of a file only its owner may read is never readable by others.
+    struct stat oldStat {};
+    if (::stat(m_Target.c_str(), &oldStat) == 0 && S_ISREG(oldStat.st_mode)) {
+        ::fchmod(fd, oldStat.st_mode & 07777);
+    }
     struct stat created {};
     ::fstat(fd, &created);
     m_Device = created.st_dev;
@@ -263,10 +269,6 @@ void AtomicFile::Commit() {
         Discard();
         return WriteError(error, what, m_Target);
     };
-    struct stat oldStat {};
-    if (::stat(m_Target.c_str(), &oldStat) == 0 && S_ISREG(oldStat.st_mode)) {
-        ::fchmod(::fileno(m_File), oldStat.st_mode & 07777);
-    }
     if (std::ferror(m_File) != 0 || std::fflush(m_File) != 0 || ::fsync(::fileno(m_File)) != 0) {
         throw fail(errno, "could not write");
     }

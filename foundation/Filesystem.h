@@ -68,9 +68,9 @@ void WriteFileAtomic(std::filesystem::path const& target, std::function<bool(std
 // The same replacement for content that arrives piece by piece (an upload
 // spread over many messages): the constructor creates "<target>_tmp" (a
 // leftover of that name is removed first, the new file is created
-// exclusively), the content goes into File(), and Commit() flushes and
-// fsyncs it, gives it the permissions of the existing target, renames it
-// over the target and fsyncs the folder. Until Commit() succeeds the target
+// exclusively, with the permissions of the existing target), the content
+// goes into File(), and Commit() flushes and fsyncs it, renames it over the
+// target and fsyncs the folder. Until Commit() succeeds the target
 // is untouched; Discard(), a failing Commit() and the destructor remove the
 // temporary file. Errors are thrown as std::system_error. Of two writers of
 // the same target at once, the one whose temporary file was replaced by the

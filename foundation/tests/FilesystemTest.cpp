@@ -277,6 +277,8 @@ TEST_F(WriteFileAtomicTest, PiecewiseFileReplacesTheTargetOnlyOnCommit) {
     {
         AtomicFile file(m_Target);
         EXPECT_EQ(file.Temporary(), Temporary());
+        // Nobody else may read the new content while it is being written.
+        EXPECT_EQ(fs::status(Temporary()).permissions() & fs::perms::all, fs::perms::owner_read);
         EXPECT_TRUE(file.Write("new ", 4));
         EXPECT_TRUE(file.Write("", 0));
         EXPECT_TRUE(file.Write("content", 7));
