@@ -123,7 +123,8 @@ inline uint32_t FromEnv(char const* name, uint32_t fallback) {
 
 // What the child said through the pipe: 's' save started, 'e' ended, 'x'
 // the save threw; read until end of file or `limit`.
-inline std::string ReadAll(int fd, std::chrono::steady_clock::time_point limit, bool& timedOut) {
+inline std::string ReadAll(int fd, std::chrono::steady_clock::time_point limit, bool& timedOut,
+                           std::chrono::steady_clock::time_point* ended = nullptr) {
     std::string said;
     timedOut = false;
     for (;;) {
@@ -142,6 +143,10 @@ inline std::string ReadAll(int fd, std::chrono::steady_clock::time_point limit, 
             return said;
         }
         said.append(buffer, static_cast<std::size_t>(n));
+        if (ended != nullptr && said.find_first_of("ex") != std::string::npos) {
+            *ended = std::chrono::steady_clock::now();
+            ended = nullptr;
+        }
     }
 }
 
@@ -270,8 +275,10 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
         }
         auto const begin = Clock::now();
         bool timedOut = false;
-        std::string const said = D::ReadAll(child.fd, begin + std::chrono::seconds(30), timedOut);
-        double const seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        // Timed to the end mark: the child's exit is no part of the save.
+        auto ended = Clock::now();
+        std::string const said = D::ReadAll(child.fd, begin + std::chrono::seconds(30), timedOut, &ended);
+        double const seconds = std::chrono::duration<double>(ended - begin).count();
         if (timedOut) {
             D::KillGroup(child.pid);
         }
