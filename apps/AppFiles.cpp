@@ -6,7 +6,6 @@
 
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
-#include "foundation/Uuid.h"
 
 #include <unistd.h>
 
@@ -26,43 +25,11 @@ namespace {
 Log* Logger() { return Log::instance(); }
 
 constexpr std::size_t DownloadChunk = 51200;
-constexpr char const* UploadPrefix = "TarvikUpload_";
 
 constexpr char const* EmptyPath = "empty path";
 constexpr char const* OutsideData = "access outside Data directory prohibited";
 constexpr char const* OutsideDataRemove = "access outside Data prohibited";
 constexpr char const* OtherApp = "access to Apps directory prohibited";
-
-// Removes the temporary file of an upload unless it was moved into place.
-class TemporaryFile {
-public:
-    ~TemporaryFile() {
-        if (!path.empty()) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    }
-    fs::path path;
-};
-
-// Moves the finished upload to its target. A temporary file on another file
-// system is copied beside the target first and renamed there, so the target
-// is replaced in one step either way.
-void MoveIntoPlace(fs::path const& temporary, fs::path const& target) {
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (!error) {
-        return;
-    }
-    if (error != std::errc::cross_device_link) {
-        throw fs::filesystem_error("rename", temporary, target, error);
-    }
-    TemporaryFile beside;
-    beside.path = target.parent_path() / (UploadPrefix + uuid::generate_uuid_v4());
-    fs::copy_file(temporary, beside.path);
-    fs::rename(beside.path, target);
-    beside.path.clear();
-}
 
 } // namespace
 
@@ -266,8 +233,9 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
     std::string filename;
     std::string lastFilename;
     fs::path target;
-    TemporaryFile temporary;
-    std::ofstream out;
+    // "<target>_tmp" beside the target, put in its place by the atomic writer.
+    std::unique_ptr<Filesystem::AtomicFile> out;
+    bool writeFailed = false;
     auto refuse = [response](std::string const& error) {
         response->set_success(false);
         response->set_error(error);
@@ -317,13 +285,33 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
                                           target.string());
                     return refuse("exists but is no file");
                 }
-                temporary.path = fs::temp_directory_path() / (UploadPrefix + uuid::generate_uuid_v4());
-                out.open(temporary.path, message.binary_mode() ? std::ios::binary | std::ios::trunc : std::ios::trunc);
+                fs::path const parent = target.parent_path();
+                if (fs::exists(parent) && !fs::is_directory(parent)) {
+                    return refuse("path is no directory");
+                }
+                if (!fs::exists(parent)) {
+                    // One missing folder level is made; a deeper one fails as
+                    // the move into place would.
+                    std::error_code error;
+                    fs::create_directory(parent, error);
+                    if (error) {
+                        Logger()->addInternal(LogLevel::ERROR,
+                                              "AppManager: Failed to create the folder '%s' of upload '%s': %s",
+                                              parent.string(), filename, error.message());
+                        return refuse("could not move temporary file");
+                    }
+                }
+                try {
+                    out = std::make_unique<Filesystem::AtomicFile>(target);
+                } catch (std::system_error const& e) {
+                    Logger()->addInternal(LogLevel::ERROR, "AppManager: App '%s' failed to upload file '%s': %s",
+                                          name, filename, std::string(e.what()));
+                    return refuse("could not open file");
+                }
             }
-            if (!out.is_open()) {
-                return refuse("could not open file");
+            if (!out->Write(message.data().data(), message.data().size())) {
+                writeFailed = true;
             }
-            out.write(message.data().data(), static_cast<std::streamsize>(message.data().size()));
         } catch (std::exception const& e) {
             Logger()->addInternal(LogLevel::ERROR, "AppManager: App '%s' failed to upload file '%s': %s", name, filename,
                                   std::string(e.what()));
@@ -334,31 +322,26 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
         Log::addError("AppManager: App failed to upload file: no chunks received!");
         return CreateStatusCancelled("no chunks received", "");
     }
-    out.close();
     if (context != nullptr && context->IsCancelled()) {
         // A cancelled upload stores nothing; the old file stays.
+        out->Discard();
         Logger()->addInternal(LogLevel::WARN, "AppManager: Upload of file '%s' was cancelled, nothing stored",
                               filename);
         return grpc::Status::CANCELLED;
     }
-    if (out.fail()) {
+    if (writeFailed) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to write temporary file '%s' of upload '%s'",
-                              temporary.path.string(), filename);
+                              out->Temporary().string(), filename);
+        out->Discard();
         return CreateStatusCancelled("exception while opening file for upload", "could not write temporary file");
     }
-    fs::path const parent = target.parent_path();
-    if (fs::exists(parent) && !fs::is_directory(parent)) {
-        return refuse("path is no directory");
-    }
     try {
-        if (!fs::exists(parent)) {
-            fs::create_directory(parent);
-        }
-        // A copy across file systems leaves the temporary file: the guard removes it.
-        MoveIntoPlace(temporary.path, target);
-    } catch (fs::filesystem_error const& e) {
+        // Flushed, synced and renamed over the target, which keeps its
+        // permissions; on failure the temporary file is removed.
+        out->Commit();
+    } catch (std::system_error const& e) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to move temporary file '%s' to '%s': %s",
-                              temporary.path.string(), target.string(), std::string(e.what()));
+                              out->Temporary().string(), target.string(), std::string(e.what()));
         return refuse("could not move temporary file");
     }
     ::sync();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -192,59 +193,104 @@ void WriteFileAtomic(fs::path const& target, std::string const& content) {
 }
 
 void WriteFileAtomic(fs::path const& target, std::function<bool(std::FILE*)> const& writer) {
-    fs::path temporary = target;
-    temporary += "_tmp";
+    AtomicFile file(target);
+    bool written = false;
+    errno = 0;
+    written = writer(file.File());
+    if (!written || std::ferror(file.File()) != 0) {
+        int const error = errno;
+        file.Discard();
+        throw WriteError(error, "could not write", target);
+    }
+    file.Commit();
+}
 
+AtomicFile::AtomicFile(fs::path target) : m_Target(std::move(target)) {
+    m_Temporary = m_Target;
+    m_Temporary += "_tmp";
     // A leftover of an interrupted write is removed first; creating the file
     // exclusively then never follows a link planted under that name.
-    ::unlink(temporary.c_str());
-    int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ::unlink(m_Temporary.c_str());
+    int const fd = ::open(m_Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        throw WriteError(errno, "could not create", temporary);
+        throw WriteError(errno, "could not create", m_Temporary);
     }
+    // The old file's permissions before any content is written: the new
+    // content of a file only its owner may read is never readable by others.
     struct stat oldStat {};
-    if (::stat(target.c_str(), &oldStat) == 0 && S_ISREG(oldStat.st_mode)) {
+    if (::stat(m_Target.c_str(), &oldStat) == 0 && S_ISREG(oldStat.st_mode)) {
         ::fchmod(fd, oldStat.st_mode & 07777);
     }
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
+    struct stat created {};
+    ::fstat(fd, &created);
+    m_Device = created.st_dev;
+    m_Inode = created.st_ino;
+    m_File = ::fdopen(fd, "wb");
+    if (m_File == nullptr) {
         int const error = errno;
         ::close(fd);
-        ::unlink(temporary.c_str());
-        throw WriteError(error, "could not open", temporary);
+        ::unlink(m_Temporary.c_str());
+        throw WriteError(error, "could not open", m_Temporary);
     }
+}
 
-    auto abandon = [&](int error, std::string const& what) {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-        ::unlink(temporary.c_str());
-        return WriteError(error, what, target);
+bool AtomicFile::TemporaryIsOurs() const {
+    struct stat now {};
+    return ::lstat(m_Temporary.c_str(), &now) == 0 && now.st_dev == m_Device && now.st_ino == m_Inode;
+}
+
+void AtomicFile::RemoveTemporary() noexcept {
+    // A second writer of the same target may have replaced the temporary
+    // file meanwhile; its file is left alone.
+    if (TemporaryIsOurs()) {
+        ::unlink(m_Temporary.c_str());
+    }
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+bool AtomicFile::Write(void const* data, std::size_t size) {
+    return m_File != nullptr && (size == 0 || std::fwrite(data, 1, size, m_File) == size);
+}
+
+void AtomicFile::Discard() noexcept {
+    if (m_File != nullptr) {
+        RemoveTemporary();
+        std::fclose(m_File);
+        m_File = nullptr;
+    }
+}
+
+void AtomicFile::Commit() {
+    if (m_File == nullptr) {
+        throw WriteError(EBADF, "could not write", m_Target);
+    }
+    auto fail = [this](int error, std::string const& what) {
+        Discard();
+        return WriteError(error, what, m_Target);
     };
-
-    bool written = false;
-    try {
-        errno = 0;
-        written = writer(file);
-    } catch (...) {
-        abandon(0, "");
-        throw;
+    if (std::ferror(m_File) != 0 || std::fflush(m_File) != 0 || ::fsync(::fileno(m_File)) != 0) {
+        throw fail(errno, "could not write");
     }
-    if (!written || std::ferror(file) != 0) {
-        throw abandon(errno, "could not write");
-    }
-    if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
-        throw abandon(errno, "could not write");
-    }
-    int const closed = std::fclose(file);
-    file = nullptr;
+    int const closed = std::fclose(m_File);
+    m_File = nullptr;
     if (closed != 0) {
-        throw abandon(errno, "could not write");
+        int const error = errno;
+        RemoveTemporary();
+        throw WriteError(error, "could not write", m_Target);
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        throw abandon(errno, "could not replace");
+    // A second writer of the same target that started meanwhile has removed
+    // this file and put its own, maybe half-written one under the name:
+    // renaming that over the target would put a torn file in place.
+    if (!TemporaryIsOurs()) {
+        throw WriteError(EBUSY, "could not replace (written at the same time elsewhere)", m_Target);
     }
-    SyncFolder(target.parent_path());
+    if (::rename(m_Temporary.c_str(), m_Target.c_str()) != 0) {
+        int const error = errno;
+        RemoveTemporary();
+        throw WriteError(error, "could not replace", m_Target);
+    }
+    SyncFolder(m_Target.parent_path());
 }
 
 fs::path CreateTemporaryFolder(fs::path const& parent, std::string const& prefix) {

@@ -65,6 +65,48 @@ void WriteFileAtomic(std::filesystem::path const& target, std::string const& con
 // returns false, or throws, to abandon the write; the old file is then kept.
 void WriteFileAtomic(std::filesystem::path const& target, std::function<bool(std::FILE*)> const& writer);
 
+// The same replacement for content that arrives piece by piece (an upload
+// spread over many messages): the constructor creates "<target>_tmp" (a
+// leftover of that name is removed first, the new file is created
+// exclusively, with the permissions of the existing target), the content
+// goes into File(), and Commit() flushes and fsyncs it, renames it over the
+// target and fsyncs the folder. Until Commit() succeeds the target
+// is untouched; Discard(), a failing Commit() and the destructor remove the
+// temporary file. Errors are thrown as std::system_error. Of two writers of
+// the same target at once, the one whose temporary file was replaced by the
+// other's fails its Commit() instead of renaming the other's file.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::filesystem::path target);
+    ~AtomicFile();
+    AtomicFile(AtomicFile const&) = delete;
+    AtomicFile& operator=(AtomicFile const&) = delete;
+
+    // The open temporary file; nullptr after Commit() or Discard().
+    std::FILE* File() const { return m_File; }
+    bool IsOpen() const { return m_File != nullptr; }
+    // Writes all `size` bytes; false when the write came up short.
+    bool Write(void const* data, std::size_t size);
+
+    std::filesystem::path const& Target() const { return m_Target; }
+    std::filesystem::path const& Temporary() const { return m_Temporary; }
+
+    void Commit();
+    void Discard() noexcept;
+
+private:
+    bool TemporaryIsOurs() const;
+    void RemoveTemporary() noexcept;
+
+    std::filesystem::path m_Target;
+    std::filesystem::path m_Temporary;
+    std::FILE* m_File{nullptr};
+    // The temporary file as created, to tell it from one another writer of
+    // the same target has put under the name since.
+    unsigned long long m_Device{0};
+    unsigned long long m_Inode{0};
+};
+
 // Makes a new, empty folder with a unique name "<prefix>XXXXXX" below
 // `parent` (mkdtemp, mode 0700) and returns its path. Throws std::system_error.
 std::filesystem::path CreateTemporaryFolder(std::filesystem::path const& parent, std::string const& prefix);

@@ -11,6 +11,7 @@
 // and callbacks hold the object by shared or weak pointer.
 
 #include "foundation/CanMessage.h"
+#include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/RobotState.h"
 #include "interface/OvixEventType.h"
@@ -250,10 +251,9 @@ private:
     // a clean finish puts it in place of the target, so an aborted or
     // faulty upload leaves the old file as it was.
     struct Upload {
-        ~Upload();
         // Closes and removes the temporary file; the target is untouched.
-        void Discard();
-        bool IsOpen() const { return file != nullptr; }
+        void Discard() { file.reset(); }
+        bool IsOpen() const { return file != nullptr && file->IsOpen(); }
 
         std::string fileName;     // as the client named it, relative to the data directory
         int announced{0};         // lines or chunks the client intends to send
@@ -262,9 +262,8 @@ private:
         bool base64{false};
         bool corrupted{false};   // a chunk came with an unexpected index
         bool writeFailed{false}; // a write came up short
-        std::filesystem::path target;
-        std::filesystem::path temporary;
-        std::FILE* file{nullptr};
+        // "<target>_tmp", put in place of the target by the atomic writer.
+        std::unique_ptr<Filesystem::AtomicFile> file;
     };
 
     // The groups beyond ALIVEJOG and CMD; false when the group word is none of them.

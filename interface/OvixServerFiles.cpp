@@ -47,24 +47,9 @@ std::string TextBeforeEnd(std::string const& frame, std::size_t begin) {
     return frame.substr(begin, end - begin);
 }
 
-bool WriteAll(std::FILE* file, char const* data, std::size_t size) {
-    return size == 0 || std::fwrite(data, 1, size, file) == size;
-}
-
 } // namespace
 
 // --- upload state ---
-
-OvixServer::Upload::~Upload() { Discard(); }
-
-void OvixServer::Upload::Discard() {
-    if (file != nullptr) {
-        std::fclose(file);
-        file = nullptr;
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-    }
-}
 
 // --- dispatch ---
 
@@ -235,14 +220,13 @@ void OvixServer::CmdUploadFileInit(char const* frame, int id) {
         return;
     }
 
-    upload.target = target;
-    upload.temporary = target;
-    upload.temporary += "_tmp";
-    upload.file = std::fopen(upload.temporary.c_str(), "wb");
-    if (upload.file == nullptr) {
-        std::string const reason = std::strerror(errno);
+    try {
+        upload.file = std::make_unique<Filesystem::AtomicFile>(target);
+    } catch (std::system_error const& e) {
+        fs::path temporary = target;
+        temporary += "_tmp";
         Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not open '%s' for the upload: %s",
-                                     upload.temporary.string(), reason);
+                                     temporary.string(), std::string(std::strerror(e.code().value())));
         SendCmdError(id, "could not open file");
         return;
     }
@@ -267,8 +251,8 @@ void OvixServer::CmdUploadFileLine(char const* frame, int id) {
     Log::instance()->addInternal(LogLevel::INFO, "   File upload line %d: %s", static_cast<int>(m_Upload.received),
                                  line);
     line += '\n';
-    if (!WriteAll(m_Upload.file, line.data(), line.size())) {
-        LogOvixError("File upload: could not write to '%s', upload abandoned", m_Upload.temporary.string());
+    if (!m_Upload.file->Write(line.data(), line.size())) {
+        LogOvixError("File upload: could not write to '%s', upload abandoned", m_Upload.file->Temporary().string());
         m_Upload.Discard();
         SendCmdError(id, "could not write file");
         return;
@@ -304,17 +288,17 @@ void OvixServer::CmdUploadFileChunk(char const* frame, int id) {
         std::vector<uint8_t> const bytes = Base64::Decode(data);
         Log::instance()->addInternal(LogLevel::INFO, "   File upload chunk %d, %d bytes",
                                      static_cast<int>(upload.received), static_cast<int>(bytes.size()));
-        written = WriteAll(upload.file, reinterpret_cast<char const*>(bytes.data()), bytes.size());
+        written = upload.file->Write(bytes.data(), bytes.size());
         upload.writtenBytes += static_cast<unsigned>(bytes.size());
     } else {
         Log::instance()->addInternal(LogLevel::INFO, "   File upload line %d: %s", static_cast<int>(upload.received),
                                      data);
         std::string const line = data + '\n';
-        written = WriteAll(upload.file, line.data(), line.size());
+        written = upload.file->Write(line.data(), line.size());
         upload.writtenBytes += static_cast<unsigned>(line.size());
     }
     if (!written) {
-        LogOvixError("File upload: could not write to '%s', upload abandoned", upload.temporary.string());
+        LogOvixError("File upload: could not write to '%s', upload abandoned", upload.file->Temporary().string());
         upload.Discard();
         SendCmdError(id, "could not write file");
         return;
@@ -329,26 +313,21 @@ void OvixServer::CmdUploadFileFinish(int id) {
         SendCmdError(id, "file is not open");
         return;
     }
-    bool const flushed = std::fflush(upload.file) == 0 && ::fsync(::fileno(upload.file)) == 0;
-    bool const closed = std::fclose(upload.file) == 0;
-    upload.file = nullptr;
-
     std::string failure;
-    if (!flushed || !closed) {
-        failure = "could not write file";
-    } else if (upload.corrupted || upload.received != static_cast<unsigned>(upload.announced)) {
+    if (upload.corrupted || upload.received != static_cast<unsigned>(upload.announced)) {
         failure = "missing chunk, file may be corrupted";
+        upload.Discard();
     } else {
-        std::error_code error;
-        fs::file_status const old = fs::status(upload.target, error);
-        if (fs::exists(old)) {
-            fs::permissions(upload.temporary, old.permissions(), error);
-        }
-        fs::rename(upload.temporary, upload.target, error);
-        if (error) {
-            LogOvixError("File upload: could not replace '%s': %s", upload.target.string(), error.message());
+        // Flushed, synced, given the old file's permissions and renamed over
+        // it; on failure the temporary file is gone and the old file kept.
+        try {
+            upload.file->Commit();
+        } catch (std::system_error const& e) {
+            LogOvixError("File upload: could not replace '%s': %s", upload.file->Target().string(),
+                         std::string(e.what()));
             failure = "could not write file";
         }
+        upload.Discard();
     }
 
     std::string report;
@@ -358,8 +337,6 @@ void OvixServer::CmdUploadFileFinish(int id) {
                                 : std::to_string(upload.announced) + " lines");
         SendCmdAck(id);
     } else {
-        std::error_code ignored;
-        fs::remove(upload.temporary, ignored);
         report = upload.fileName + " not uploaded, " + std::to_string(upload.received) + " of " +
                  std::to_string(upload.announced) + (upload.base64 ? " chunks" : " lines") + " received (" + failure +
                  "), the old file is kept";

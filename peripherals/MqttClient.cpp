@@ -77,18 +77,34 @@ std::string LoadOrMakeKey(std::filesystem::path const& file) {
         Encryption::InitializationVector const second;
         key.assign(reinterpret_cast<char const*>(first.data()), first.size());
         key.append(reinterpret_cast<char const*>(second.data()), second.size());
-        int const out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out >= 0) {
-            bool const written = ::write(out, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                                 ::fsync(out) == 0;
-            ::close(out);
-            if (!written) {
-                ::unlink(file.c_str());
-                throw std::runtime_error("could not write the key file");
+        // Written under a name of its own and linked to the key's name only
+        // when whole: a creation cut short never leaves a key file without a
+        // key, and of two threads making it at once the first link wins.
+        std::string temporary = file.string() + "_tmpXXXXXX";
+        int const out = ::mkostemp(temporary.data(), O_CLOEXEC); // mode 0600
+        if (out < 0) {
+            throw std::runtime_error("could not create the key file");
+        }
+        bool const written =
+            ::write(out, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(out) == 0;
+        ::close(out);
+        if (!written) {
+            ::unlink(temporary.c_str());
+            throw std::runtime_error("could not write the key file");
+        }
+        int const linked = ::link(temporary.c_str(), file.c_str());
+        int const linkError = errno;
+        ::unlink(temporary.c_str());
+        if (linked == 0) {
+            int const folder = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) {
+                ::fsync(folder);
+                ::close(folder);
             }
             return key;
         }
-        if (errno != EEXIST) {
+        if (linkError != EEXIST) {
             throw std::runtime_error("could not create the key file");
         }
         key.clear();

@@ -1,6 +1,7 @@
 #include "app/StartupConfig.h"
 
 #include "foundation/Version.h"
+#include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
@@ -292,6 +293,32 @@ TEST(StartupConfigFile, RoundTripOfTheFileBackedOptions) {
     EXPECT_EQ(read.port, 3920);
     EXPECT_FALSE(read.autodetectPort);
     EXPECT_EQ(read.timerPrecision, Timer::Default);
+}
+
+// StartUp.xml is read by its exact name, so a "StartUp.xml_tmp" left by a
+// killed write is never read.
+TEST(StartupConfigKill, KilledWriteLeavesTheOldOrTheNewFile) {
+    TempDir dir;
+    std::string const path = (dir / "StartUp.xml").string();
+    StartupConfig old;
+    ASSERT_TRUE(old.WriteToFile(path));
+    StartupConfig written;
+    written.projectFile = "Lab/Cell 4.prj";
+    written.simulation = true;
+    written.cloudBroker = "ssl://broker.example:8883";
+
+    Tarvik::Test::KillDuringSaveSetup setup;
+    setup.name = "StartUp.xml";
+    setup.folder = dir.Path();
+    setup.save = [&written, path] {
+        if (!written.WriteToFile(path)) {
+            throw std::runtime_error("not written");
+        }
+    };
+    setup.leftoverIgnored = [](std::filesystem::path const& relative) {
+        return Tarvik::Test::IsTemporaryOf(relative, "StartUp.xml");
+    };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
 }
 
 TEST(StartupConfigFile, TheAppServiceOpensAllInterfacesOnlyWhenTheFileSaysSo) {

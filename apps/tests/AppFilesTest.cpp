@@ -3,8 +3,10 @@
 // symbolic links that lead out of Data and into the other app's folder.
 
 #include "apps/tests/AppServiceTestSupport.h"
+#include "testsupport/KillDuringSave.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <set>
 
 namespace Tarvik::Apps {
@@ -388,6 +390,100 @@ TEST_F(AppFilesThread, AnEmptyOrCancelledUploadStoresNothing) {
     EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[0]), "");
     EXPECT_EQ(Read(data / "Programs" / "new.xml"), "abc");
     EXPECT_TRUE(system.logs.Contains(Logging::LogLevel::INFO, "AppManager: File '' successfully uploaded"));
+}
+
+TEST_F(AppFilesThread, OfTwoUploadsOfOneFileAtOnceTheOverlappedOneFailsAndNoneTearsTheFile) {
+    auto stub = system.Stub();
+    // The temporary file the server has open for the upload, told by its inode.
+    fs::path const temporary = data / "Programs" / "a.xml_tmp";
+    auto inode = [&temporary] {
+        struct stat status {};
+        return ::lstat(temporary.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    grpc::ClientContext firstContext;
+    tarvikapp::UploadFileResponse firstResponse;
+    auto first = stub->UploadFile(&firstContext, &firstResponse);
+    ASSERT_TRUE(first->Write(Piece("Programs/a.xml", "<First>")));
+    ASSERT_TRUE(Apps::Test::WaitUntil([&] { return inode() != 0; }));
+    auto const firstInode = inode();
+    grpc::ClientContext secondContext;
+    tarvikapp::UploadFileResponse secondResponse;
+    auto second = stub->UploadFile(&secondContext, &secondResponse);
+    ASSERT_TRUE(second->Write(Piece("Programs/a.xml", "<Second>")));
+    ASSERT_TRUE(Apps::Test::WaitUntil([&] { return inode() != 0 && inode() != firstInode; }));
+
+    ASSERT_TRUE(first->Write(Piece("", "</First>", false)));
+    first->WritesDone();
+    ASSERT_TRUE(first->Finish().ok());
+    EXPECT_FALSE(firstResponse.success());
+    EXPECT_EQ(firstResponse.error(), "could not move temporary file");
+    EXPECT_EQ(Read(data / "Programs" / "a.xml"), "a");
+
+    ASSERT_TRUE(second->Write(Piece("", "</Second>", false)));
+    second->WritesDone();
+    ASSERT_TRUE(second->Finish().ok());
+    EXPECT_TRUE(secondResponse.success()) << secondResponse.error();
+    EXPECT_EQ(Read(data / "Programs" / "a.xml"), "<Second></Second>");
+    EXPECT_FALSE(fs::exists(data / "Programs" / "a.xml_tmp"));
+}
+
+TEST_F(AppFilesThread, AnUploadKeepsThePermissionsOfTheFileItReplaces) {
+    fs::permissions(data / "file.txt", fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<PythonResult> const results = system.Python({Upload("file.txt", "replaced")});
+    EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[0]), "");
+    EXPECT_EQ(Read(data / "file.txt"), "replaced");
+    EXPECT_EQ(fs::status(data / "file.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// An upload killed at moments spread over its whole run, from the first
+// piece to the answer, leaves the file byte for byte old or new. The child
+// runs its own app service and client on the data folder of the test.
+// Programs are loaded by their exact name, so a "Cell.xml_tmp" left behind
+// is never loaded (a listing shows it until the next upload of that name
+// removes it).
+TEST(AppUploadKill, KilledUploadLeavesTheOldOrTheNewFile) {
+    Tarvik::Test::TempDir root;
+    fs::path const data = root / "Data";
+    AppFilesThread::Write(data / "Programs" / "Cell.xml", "<Old/>\n");
+    std::string content;
+    for (int i = 0; content.size() < 300000; ++i) {
+        content += "<Line Number=\"" + std::to_string(i) + "\" Text=\"the quick brown fox\"/>\n";
+    }
+
+    std::unique_ptr<AppSystem> system;
+    std::unique_ptr<tarvikapp::TarvikApp::Stub> stub;
+    Tarvik::Test::KillDuringSaveSetup setup;
+    setup.name = "app service upload";
+    setup.folder = data / "Programs";
+    setup.prepare = [&] {
+        system = std::make_unique<AppSystem>();
+        // The child's own folders have served the robot ini; the service
+        // works on the test's data folder.
+        std::error_code ignored;
+        fs::remove_all(system->root.RobotsFolder().parent_path().parent_path(), ignored);
+        fs::remove_all(system->scratch.Path(), ignored);
+        system->manager.m_dataDir = data;
+        system->manager.m_appsDir = data / "Apps";
+        system->manager.m_tempDir = data / "Apps" / "Temp";
+        stub = system->Stub();
+    };
+    setup.save = [&] {
+        grpc::ClientContext context;
+        tarvikapp::UploadFileResponse response;
+        auto writer = stub->UploadFile(&context, &response);
+        for (std::size_t at = 0; at < content.size(); at += 20000) {
+            writer->Write(AppFilesThread::Piece("Programs/Cell.xml", content.substr(at, 20000), at == 0));
+        }
+        writer->WritesDone();
+        if (!writer->Finish().ok() || !response.success()) {
+            throw std::runtime_error("upload failed");
+        }
+    };
+    setup.leftoverIgnored = [](fs::path const& relative) {
+        return Tarvik::Test::IsTemporaryOf(relative, "Cell.xml");
+    };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
 }
 
 } // namespace

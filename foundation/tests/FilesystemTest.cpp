@@ -271,6 +271,61 @@ TEST_F(WriteFileAtomicTest, KeepsPermissionsOfTheOldFile) {
     EXPECT_EQ(fs::status(m_Target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(WriteFileAtomicTest, PiecewiseFileReplacesTheTargetOnlyOnCommit) {
+    WriteText(m_Target, "old");
+    fs::permissions(m_Target, fs::perms::owner_read);
+    {
+        AtomicFile file(m_Target);
+        EXPECT_EQ(file.Temporary(), Temporary());
+        // Nobody else may read the new content while it is being written.
+        EXPECT_EQ(fs::status(Temporary()).permissions() & fs::perms::all, fs::perms::owner_read);
+        EXPECT_TRUE(file.Write("new ", 4));
+        EXPECT_TRUE(file.Write("", 0));
+        EXPECT_TRUE(file.Write("content", 7));
+        EXPECT_EQ(ReadFile(m_Target), "old");
+        file.Commit();
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_FALSE(file.Write("late", 4));
+    }
+    EXPECT_EQ(ReadFile(m_Target), "new content");
+    EXPECT_EQ(fs::status(m_Target).permissions() & fs::perms::all, fs::perms::owner_read);
+    EXPECT_FALSE(fs::exists(Temporary()));
+}
+
+TEST_F(WriteFileAtomicTest, PiecewiseFileThatIsDiscardedOrDroppedKeepsTheOldFile) {
+    WriteText(m_Target, "old");
+    {
+        AtomicFile file(m_Target);
+        file.Write("half", 4);
+        file.Discard();
+        EXPECT_FALSE(fs::exists(Temporary()));
+        EXPECT_THROW(file.Commit(), std::system_error);
+    }
+    {
+        AtomicFile file(m_Target);
+        file.Write("half", 4);
+        EXPECT_TRUE(fs::exists(Temporary()));
+    }
+    EXPECT_EQ(ReadFile(m_Target), "old");
+    EXPECT_FALSE(fs::exists(Temporary()));
+    EXPECT_THROW(AtomicFile(m_Dir.Path() / "no" / "such.xml"), std::system_error);
+}
+
+TEST_F(WriteFileAtomicTest, OfTwoWritersAtOnceTheOverlappedOneFailsInsteadOfTearingTheFile) {
+    WriteText(m_Target, "old");
+    AtomicFile first(m_Target);
+    first.Write("first, complete", 15);
+    AtomicFile second(m_Target); // removes and replaces the first one's temporary file
+    second.Write("second, ha", 10);
+    EXPECT_THROW(first.Commit(), std::system_error);
+    EXPECT_EQ(ReadFile(m_Target), "old");
+    EXPECT_TRUE(fs::exists(Temporary())); // the second one's file is left alone
+    second.Write("lf", 2);
+    second.Commit();
+    EXPECT_EQ(ReadFile(m_Target), "second, half");
+    EXPECT_FALSE(fs::exists(Temporary()));
+}
+
 TEST(Filesystem, CreateTemporaryFolder) {
     TempDir dir;
     fs::path const first = CreateTemporaryFolder(dir.Path(), "upload-");

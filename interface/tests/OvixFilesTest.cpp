@@ -5,6 +5,7 @@
 #include "interface/tests/OvixTestSupport.h"
 
 #include "foundation/Base64.h"
+#include "testsupport/KillDuringSave.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,96 @@ TEST_F(OvixFiles, AFaultyUploadKeepsTheOldFile) {
     ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
     EXPECT_EQ(ReadBytes(target), "<ProjectFile/>\n");
     EXPECT_FALSE(fs::exists(Data() / "Projects" / "Grendle.prj_tmp"));
+}
+
+TEST_F(OvixFiles, ALinkPlantedAsTheTemporaryFileIsNotWrittenThrough) {
+    TempDir outside;
+    WriteBytes(outside / "victim.txt", "untouched");
+    WriteBytes(Data() / "Programs" / "p.xml", "<Program/>\n");
+    fs::create_symlink(outside / "victim.txt", Data() / "Programs" / "p.xml_tmp");
+
+    EXPECT_EQ(Request(1, "CMD UploadFileInit Programs/p.xml 1"), "CMDACK 1");
+    EXPECT_EQ(Request(2, "CMD UploadFileLine <Program Name=\"new\"/>"), "CMDACK 2");
+    EXPECT_EQ(Request(3, "CMD UploadFileFinish"), "CMDACK 3");
+    EXPECT_EQ(ReadBytes(outside / "victim.txt"), "untouched");
+    EXPECT_FALSE(fs::is_symlink(Data() / "Programs" / "p.xml"));
+    EXPECT_EQ(ReadBytes(Data() / "Programs" / "p.xml"), "<Program Name=\"new\"/>\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Data() / "Programs" / "p.xml_tmp")));
+}
+
+TEST_F(OvixFiles, AnUploadKeepsThePermissionsOfTheFileItReplaces) {
+    WriteBytes(Data() / "Projects" / "Grendle.prj", "<ProjectFile/>\n");
+    fs::permissions(Data() / "Projects" / "Grendle.prj", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(UploadBase64("Projects/Grendle.prj", "<ProjectFile Name=\"new\"/>\n", 10), "CMDACK 3");
+    EXPECT_EQ(ReadBytes(Data() / "Projects" / "Grendle.prj"), "<ProjectFile Name=\"new\"/>\n");
+    EXPECT_EQ(fs::status(Data() / "Projects" / "Grendle.prj").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// An upload killed at moments spread over its whole run, from the first
+// frame to the reply to UploadFileFinish, leaves the file byte for byte old
+// or new. The child runs its own server and client on the data folder of the
+// test. Programs and missions are loaded by the name a client or the PLC
+// gives, so a "<name>_tmp" left behind is never loaded (a listing shows it
+// until the next upload of that name removes it).
+TEST(UploadKill, KilledUploadLeavesTheOldOrTheNewFile) {
+    struct Case {
+        char const* name;
+        bool base64;
+    };
+    Case const cases[] = {{"Programs/Weld.xml", false}, {"Missions/Route.xml", true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        WriteBytes(root / "Data" / c.name, "<Old/>\n");
+        std::vector<std::string> lines;
+        for (int i = 0; i < 50; ++i) {
+            lines.push_back("<Line Number=\"" + std::to_string(i) + "\" Text=\"the quick brown fox\"/>");
+        }
+
+        std::unique_ptr<OvixSystem> system;
+        std::unique_ptr<OvixTestClient> client;
+        Tarvik::Test::KillDuringSaveSetup setup;
+        setup.name = std::string("Ovix upload ") + c.name;
+        setup.folder = (root / "Data" / c.name).parent_path();
+        setup.prepare = [&] {
+            fs::path const data = root.Path();
+            system = std::make_unique<OvixSystem>([data](OvixServerManager&) {
+                // The child's own folder has served the robot ini; the
+                // server works on the test's data folder.
+                std::error_code ignored;
+                fs::remove_all(StateSingleton::m_Instance.rootPath, ignored);
+                StateSingleton::m_Instance.rootPath = data;
+            });
+            client = system->Connect();
+        };
+        setup.save = [&] {
+            auto request = [&](int id, std::string const& body) {
+                client->Send(id, body);
+                if (ReplyTo(*client, id) != "CMDACK " + std::to_string(id)) {
+                    throw std::runtime_error("refused: " + body);
+                }
+            };
+            request(1, std::string("CMD UploadFileInit ") + c.name + " " + std::to_string(lines.size()) +
+                           (c.base64 ? " 1" : " 0"));
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (c.base64) {
+                    std::string const piece = lines[i] + "\n";
+                    request(2, "CMD UploadFileChunk " + std::to_string(i) + " " +
+                                   Base64::Encode(reinterpret_cast<unsigned char const*>(piece.data()),
+                                                  static_cast<unsigned>(piece.size())));
+                } else {
+                    request(2, "CMD UploadFileLine " + lines[i]);
+                }
+            }
+            request(3, "CMD UploadFileFinish");
+        };
+        fs::path const file = fs::path(c.name).filename();
+        setup.leftoverIgnored = [file](fs::path const& relative) {
+            return Tarvik::Test::IsTemporaryOf(relative, file);
+        };
+        TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
+    }
 }
 
 TEST_F(OvixFiles, UploadsOutsideTheDataDirectoryWriteNothing) {

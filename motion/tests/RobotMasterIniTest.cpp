@@ -1,5 +1,6 @@
 #include "motion/tests/RobotMasterTestSupport.h"
 
+#include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
@@ -236,6 +237,27 @@ TEST(RobotIni, WritingBackKeepsTheFileWholeAndAddsTheMissingSections) {
     std::ifstream in(path);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "<Robot");
+}
+
+// The robot ini is loaded by its exact name from the project, so a "r.xml_tmp"
+// left by a killed rewrite is never read.
+TEST(RobotIniKill, KilledRewriteLeavesTheOldOrTheNewFile) {
+    RobotDataRoot root;
+    RobotMaster robot(0, true);
+    robot.sleepFor = [](std::chrono::milliseconds) {};
+    root.Write("r.xml", SixAxisIni("  <Brake Active=\"true\" DOutChannel=\"3\"/>\n"));
+    robot.Init("Robot", "r", "r.xml");
+    ASSERT_EQ(StateSingleton::m_Instance.GetSystemMode(), NORMAL);
+    robot.brakeDOutChannel = 4;
+    robot.eStopDInChannel = 5;
+    robot.eStopDelayMs = 200;
+
+    Tarvik::Test::KillDuringSaveSetup setup;
+    setup.name = "robot ini";
+    setup.folder = root.RobotsFolder();
+    setup.save = [&robot] { robot.QueueUpdateRobotFile(); };
+    setup.leftoverIgnored = [](std::filesystem::path const& relative) { return Tarvik::Test::IsTemporaryOf(relative, "r.xml"); };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
 }
 
 TEST(RobotInit, SixAxisArmOnTheSimulatedBusInitialisesAndPublishes) {

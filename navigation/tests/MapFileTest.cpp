@@ -2,6 +2,7 @@
 
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
+#include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WallScan.h"
@@ -98,6 +99,29 @@ TEST_F(MapFileTest, SaveForcesTheXmlExtension) {
     // Loading needs the name with its extension.
     EXPECT_EQ(map.LoadMap("hall"), 2);
     EXPECT_EQ(map.LoadMap("hall.xml"), 0);
+}
+
+class MapFileKill : public MapFileTest {};
+
+// A map save killed at moments spread over its whole run leaves the file byte
+// for byte old or new. Maps are loaded by their exact name, so a
+// "hall.xml_tmp" left behind is never read.
+TEST_F(MapFileKill, KilledSaveLeavesTheOldOrTheNewMap) {
+    Map map;
+    for (int i = 0; i < 300; ++i) {
+        float const x = static_cast<float>(i);
+        map.features.push_back(Segment({x, -3, 0}, {x + 0.5f, 2, 0}));
+    }
+    std::vector<Pose> markers{Pose(1, 2, 0.25f)};
+    map.SaveMap("hall", markers, false);
+    markers.push_back(Pose(-3.5f, 0.5f, -3.0f));
+
+    Tarvik::Test::KillDuringSaveSetup setup;
+    setup.name = "line map";
+    setup.folder = Maps();
+    setup.save = [&map, &markers] { map.SaveMap("hall", markers, false); };
+    setup.leftoverIgnored = [](fs::path const& relative) { return Tarvik::Test::IsTemporaryOf(relative, "hall.xml"); };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
 }
 
 TEST_F(MapFileTest, LoadSaveLoadKeepsSegmentsAndMarkers) {

@@ -1,6 +1,7 @@
 #include "navigation/OccupancyGrid.h"
 
 #include "app/state/StateSingleton.h"
+#include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
@@ -338,6 +339,27 @@ TEST_F(GridFileTest, RowsOfTheFileAreColumnsOfTheGrid) {
     EXPECT_EQ(grid.cells[5].state, 1);
     EXPECT_TRUE(grid.changed);
     EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), NORMAL);
+}
+
+class GridFileKill : public GridFileTest {};
+
+// A grid save killed at moments spread over its whole run leaves the file
+// byte for byte old or new; grids are loaded by their exact name, so a
+// "round.xml_tmp" left behind is never read.
+TEST_F(GridFileKill, KilledSaveLeavesTheOldOrTheNewGrid) {
+    OccupancyGrid grid;
+    grid.Initialize(200, 200, 0.25, 1.0, 1.0, 6.5);
+    grid.SaveGrid("round.xml");
+    grid.AddLaserLine(0, 0, 30, 10);
+
+    Tarvik::Test::KillDuringSaveSetup setup;
+    setup.name = "occupancy grid";
+    setup.folder = Maps();
+    setup.save = [&grid] { grid.SaveGrid("round.xml"); };
+    setup.leftoverIgnored = [](std::filesystem::path const& relative) {
+        return Tarvik::Test::IsTemporaryOf(relative, "round.xml");
+    };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
 }
 
 TEST_F(GridFileTest, SavedGridReadsBack) {

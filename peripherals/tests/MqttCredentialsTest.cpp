@@ -1,5 +1,6 @@
 #include "peripherals/MqttClient.h"
 
+#include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "foundation/Base64.h"
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace Tarvik {
@@ -83,6 +85,60 @@ TEST_F(MqttCredentials, StoredUnderTheControllersOwnKeyAndNeverLogged) {
     EXPECT_EQ(password, "s3cret pass");
     for (auto const& entry : logs.Fetch()) {
         EXPECT_EQ(entry.message.find("s3cret"), std::string::npos) << entry.message;
+    }
+}
+
+class CloudKeyKill : public MqttCredentials {};
+
+// The key is made on the first use; a kill at any moment of it leaves either
+// no key file (the next use makes one) or a whole key, never a key file that
+// holds no key. A whole key is random, so it is compared as a marker. The key
+// file is read by its exact name: a "cloud.key_tmp..." left behind is never read.
+TEST_F(CloudKeyKill, KilledKeyCreationLeavesNoKeyOrAWholeOne) {
+    std::filesystem::create_directories(client.keyFile.parent_path());
+    Tarvik::Test::KillDuringSaveSetup setup;
+    setup.name = "cloud key";
+    setup.folder = client.keyFile.parent_path();
+    setup.save = [this] {
+        if (!client.SetCredentials("robot", "s3cret pass")) {
+            throw std::runtime_error("not stored");
+        }
+    };
+    std::filesystem::path const key = client.keyFile;
+    setup.afterKill = [key] {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(key) && std::filesystem::file_size(key, ec) == 32) {
+            std::ofstream(key, std::ios::binary | std::ios::trunc) << "a whole key";
+        }
+    };
+    setup.leftoverIgnored = [](std::filesystem::path const& relative) {
+        return relative.filename().string().rfind("cloud.key_tmp", 0) == 0;
+    };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
+}
+
+TEST_F(MqttCredentials, OfTwoClientsMakingTheKeyAtOnceBothUseTheOneThatWasStored) {
+    Cloud::MqttClient other{nullptr};
+    other.keyFile = client.keyFile;
+    other.deviceIdentity = client.deviceIdentity;
+    std::string first;
+    std::string second;
+    std::thread a([&] {
+        client.SetCredentials("robot", "pass a");
+        first = client.GetEncryptedCredentials();
+    });
+    std::thread b([&] {
+        other.SetCredentials("robot", "pass b");
+        second = other.GetEncryptedCredentials();
+    });
+    a.join();
+    b.join();
+    std::string const key = ReadFile(client.keyFile);
+    ASSERT_EQ(key.size(), 32u);
+    EXPECT_EQ(Decipher(first, key), "robot\npass a\n");
+    EXPECT_EQ(Decipher(second, key), "robot\npass b\n");
+    for (auto const& entry : std::filesystem::directory_iterator(client.keyFile.parent_path())) {
+        EXPECT_EQ(entry.path(), client.keyFile);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "peripherals/SoundSingleton.h"
 
+#include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
@@ -193,6 +194,30 @@ TEST_F(SoundLibrary, AMissingFileIsCreatedAndTheMuteFlagSurvivesARestart) {
     std::ofstream(dir / "audio.xml") << "<Audio Mute=\"true\"/>";
     SoundSingleton::SetRootPath(dir.Path());
     EXPECT_TRUE(SoundSingleton::IsMute());
+}
+
+class SoundLibraryKill : public SoundLibrary {};
+
+// The rewrite of the sound settings killed at moments spread over its whole
+// run leaves audio.xml byte for byte old or new. It is read by its exact
+// name, so an "audio.xml_tmp" left behind is never read.
+TEST_F(SoundLibraryKill, KilledRewriteLeavesTheOldOrTheNewFile) {
+    std::string library = "<Audio Mute=\"false\">";
+    for (int i = 0; i < 300; ++i) {
+        library += "<WaveFile Name=\"beep" + std::to_string(i) + "\" Filename=\"beep" + std::to_string(i) + ".wav\"/>";
+    }
+    library += "</Audio>";
+    Load(library);
+    ASSERT_FALSE(SoundSingleton::IsMute());
+
+    Tarvik::Test::KillDuringSaveSetup setup;
+    setup.name = "audio.xml";
+    setup.folder = dir.Path();
+    setup.save = [] { SoundSingleton::SetMute(true); };
+    setup.leftoverIgnored = [](std::filesystem::path const& relative) {
+        return Tarvik::Test::IsTemporaryOf(relative, "audio.xml");
+    };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
 }
 
 TEST_F(SoundLibrary, PlayResolvesNamesAndLogsWhatItPlays) {

@@ -5,6 +5,7 @@
 #include "sensors/SensorMaster.h"
 #include "sensors/testpeers/FakeLidarDriver.h"
 #include "sensors/tests/SensorTestSupport.h"
+#include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,32 @@ TEST_F(SensorMasterConfigure, AFileWithoutInterfaceGetsOne) {
     std::filesystem::path const file = Write("    <Drive Type=\"Mecanum\"/>");
     ASSERT_EQ(master.Configure(file.string()), 0);
     EXPECT_EQ(ReadAll(file), Expected("    <Interface/>\n    <Drive Type=\"Mecanum\"/>\n"));
+}
+
+class SensorMasterConfigureKill : public SensorMasterConfigure {};
+
+// The rewrite killed at moments spread over its whole run leaves the platform
+// file byte for byte old or new. The platform file is loaded by the name the
+// project gives, so a "Cfg.xml_tmp" left behind is never read.
+TEST_F(SensorMasterConfigureKill, KilledRewriteLeavesTheOldOrTheNewFile) {
+    std::string body = "    <Drive Type=\"Mecanum\"/>\n";
+    for (int i = 0; i < 200; ++i) {
+        body += "    <Station Number=\"" + std::to_string(i) + "\" X=\"1.5\" Y=\"-2.25\"/>\n";
+    }
+    std::filesystem::path const file = Write(body);
+    Tarvik::Test::KillDuringSaveSetup setup;
+    setup.name = "platform file";
+    setup.folder = file.parent_path();
+    setup.save = [this, file] {
+        if (master.Configure(file.string()) != 0) {
+            throw std::runtime_error("not configured");
+        }
+    };
+    std::filesystem::path const name = file.filename();
+    setup.leftoverIgnored = [name](std::filesystem::path const& relative) {
+        return Tarvik::Test::IsTemporaryOf(relative, name);
+    };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
 }
 
 TEST_F(SensorMasterConfigure, FailuresAreReportedAndKeepTheOldFile) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -57,16 +58,23 @@ bool Counted(std::string const& pattern) {
 
 char const* const kDisableWifi = "dtoverlay=disable-wifi";
 
+// Adds the line at the end of the boot configuration. The file is replaced
+// as a whole: an append cut short by a power loss would leave a torn line in
+// the file the boot loader reads.
 void AppendDisableLine() {
     std::string const& path = Paths().m_bootConfig;
-    int const fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
         throw std::runtime_error("Could not open " + path);
     }
-    std::string const text = std::string("\n") + kDisableWifi + "\n";
-    bool const ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        throw std::runtime_error("Could not open " + path);
+    }
+    try {
+        Files::WriteAtomic(path, content.str() + "\n" + kDisableWifi + "\n");
+    } catch (std::exception const&) {
         throw std::runtime_error("Could not write " + path);
     }
 }

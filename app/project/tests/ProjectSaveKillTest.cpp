@@ -6,6 +6,7 @@
 
 #include "app/project/tests/ProjectFixtures.h"
 #include "app/project/tests/ProjectTestSupport.h"
+#include "testsupport/KillDuringSave.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,34 @@ TEST(ProjectSaveKill, KilledSavesNeverLeaveABrokenProject) {
     FakeProjectOwners fresh;
     ProjectManager reader("Data/Projects/Test.prj");
     EXPECT_EQ(reader.ReadProjectFile(fresh), 0);
+}
+
+// One save killed at moments spread over its whole run: the project file is
+// byte for byte the old or the new one. The project is loaded by its exact
+// name, so a "Test.prj_tmp" left by a killed save is never read (and the
+// next save removes it).
+TEST(ProjectSaveKill, KilledSaveLeavesTheOldOrTheNewProjectFile) {
+    ProjectFolder folder;
+    folder.WriteProject(kFullProject);
+    FakeProjectOwners owners;
+    ProjectManager manager("Data/Projects/Test.prj");
+    manager.SetRewriteDelay(std::chrono::milliseconds(0));
+    ASSERT_EQ(manager.ReadProjectFile(owners), 0);
+    manager.robotName = "Grendle-renamed";
+    for (int i = 0; i < 64; ++i) {
+        manager.outputNames[i] = "output " + std::to_string(i);
+    }
+
+    KillDuringSaveSetup setup;
+    setup.name = "project file";
+    setup.folder = folder.Root() / "Data" / "Projects";
+    setup.save = [&manager, &owners] {
+        if (manager.UpdateProjectFile(owners) != ProjectManager::UpdateDone) {
+            throw std::runtime_error("project not saved");
+        }
+    };
+    setup.leftoverIgnored = [](std::filesystem::path const& relative) { return IsTemporaryOf(relative, "Test.prj"); };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
 }
 
 } // namespace

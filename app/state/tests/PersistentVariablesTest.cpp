@@ -1,5 +1,6 @@
 #include "app/state/StateSingleton.h"
 
+#include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "app/state/tests/StateSingletonTestSupport.h"
 #include "testsupport/TempDir.h"
@@ -583,6 +584,36 @@ TEST(PersistentVariablesConcurrency, ChangesDuringWritesAreNeitherLostNorTorn) {
 int EnvironmentInt(char const* name, int fallback) {
     char const* text = std::getenv(name);
     return text != nullptr ? std::atoi(text) : fallback;
+}
+
+// One write killed at moments spread over its whole run leaves the file
+// byte for byte old or new. It is read by its exact name, so a
+// "variableStorage.xml_tmp" left behind is never read.
+TEST(PersistentStorageKill, KilledWriteLeavesTheOldOrTheNewFile) {
+    TempDir dir;
+    StateSingleton state;
+    state.rootPath = dir.Path();
+    state.ReadVariablesFromStorage();
+    for (int i = 0; i < 200; ++i) {
+        state.SetPersistentUserNumVar("v" + std::to_string(i), i + 0.1);
+        state.SetPersistentUserPosVar("p" + std::to_string(i), Position(1, 2, 3, 4, 5, 6, static_cast<float>(i)));
+    }
+    ASSERT_TRUE(state.WriteVariablesToStorage());
+    state.SetPersistentUserNumVar("v7", 77.5);
+    state.SetPersistentUserPosVar("p300", Position(9, 8, 7, 6, 5, 4, 3));
+
+    Tarvik::Test::KillDuringSaveSetup setup;
+    setup.name = "variableStorage.xml";
+    setup.folder = dir.Path();
+    setup.save = [&state] {
+        if (!state.WriteVariablesToStorage()) {
+            throw std::runtime_error("not written");
+        }
+    };
+    setup.leftoverIgnored = [](std::filesystem::path const& relative) {
+        return Tarvik::Test::IsTemporaryOf(relative, "variableStorage.xml");
+    };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
 }
 
 // A writer killed at random moments never leaves a missing, truncated or

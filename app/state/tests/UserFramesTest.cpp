@@ -1,5 +1,6 @@
 #include "app/state/UserFramesSingleton.h"
 
+#include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
@@ -426,6 +427,25 @@ TEST_F(UserFrames, AFailedSaveKeepsTheFramesAndIsLogged) {
 // The control cycle reads the active frame while clients change the frames:
 // a frame is never seen half replaced, and the file ends up holding the last
 // state even though it is written outside the lock the cycle takes.
+class UserFramesKill : public UserFrames {};
+
+// A client's save killed at moments spread over its whole run leaves the file
+// byte for byte old or new. The file is read by its exact name, so a
+// "userFrames.xml_tmp" left behind is never read.
+TEST_F(UserFramesKill, KilledSaveLeavesTheOldOrTheNewFile) {
+    for (int i = 0; i < 100; ++i) {
+        store().DefineUserFrame("frame" + std::to_string(i), Frame(static_cast<float>(i), 2, 3));
+    }
+    Tarvik::Test::KillDuringSaveSetup setup;
+    setup.name = "userFrames.xml";
+    setup.folder = m_Dir.Path();
+    setup.save = [] { store().DefineUserFrame("added", Frame(7, 8, 9)); };
+    setup.leftoverIgnored = [](std::filesystem::path const& relative) {
+        return Tarvik::Test::IsTemporaryOf(relative, "userFrames.xml");
+    };
+    TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
+}
+
 class UserFramesConcurrency : public UserFrames {};
 
 TEST_F(UserFramesConcurrency, ReadsAndChangesStayConsistent) {
