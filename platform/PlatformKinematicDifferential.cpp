@@ -152,14 +152,7 @@ void PlatformKinematicDifferential::MovePlatform(float vx, float, float omega, b
     float const wr = static_cast<float>(a * 0.5 * PlatformWidth / WheelRadius);
     wheelSetPoints[0] += wf - wr;
     wheelSetPoints[1] += -wf - wr;
-
-    float const theta = static_cast<float>(poseOdometry.heading * DegreesPerRadian + a);
-    DataTypes::Vector3 step{d, 0.0f, 0.0f};
-    step.RotateZDeg(theta);
-    step = step / 1000.0f;
-    poseOdometry.x += step.x;
-    poseOdometry.y += step.y;
-    poseOdometry.heading = static_cast<float>(theta * RadiansPerDegree);
+    AdvanceOdometry(d, 0.0f, a);
 }
 
 void PlatformKinematicDifferential::ReconstructPoseFromTics(float const (&p)[4]) {

@@ -191,14 +191,7 @@ void PlatformKinematicMecanum::MovePlatform(float vx, float vy, float omega, boo
     for (unsigned i = 0; i < count; ++i) {
         wheelSetPoints[i] += increments[i];
     }
-    float const theta = static_cast<float>(poseOdometry.heading * DegreesPerRadian + a);
-    DataTypes::Vector3 step{d, l, 0.0f};
-    step.RotateZDeg(theta);
-    step = step / 1000.0f;
-    poseOdometry.x += step.x;
-    poseOdometry.y += step.y;
-    poseOdometry.z += step.z;
-    poseOdometry.heading = static_cast<float>(theta * RadiansPerDegree);
+    AdvanceOdometry(d, l, a);
 }
 
 void PlatformKinematicMecanum::ReconstructPoseFromTics(float const (&p)[4]) {
