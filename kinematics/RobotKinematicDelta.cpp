@@ -215,10 +215,7 @@ void RobotKinematicDeltaLinear::Init(std::string const& name_, std::string const
 
 void RobotKinematicDeltaLinear::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }
@@ -404,10 +401,7 @@ void RobotKinematicDeltaRot::Init(std::string const& name_, std::string const& p
 
 void RobotKinematicDeltaRot::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }
@@ -602,10 +596,7 @@ void RobotKinematicDelta2Linear::Init(std::string const& name_, std::string cons
 
 void RobotKinematicDelta2Linear::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }
