@@ -156,7 +156,11 @@ void FileLogWriter::Write(std::string_view message, LogLevel level) {
     m_File << line;
     m_File.flush();
     if (m_File.bad()) {
-        // Lost or cut short; the next line finds the file down.
+        // Lost or cut short; the file is down from here on. Closed now, so
+        // that what the stream still holds of the line is dropped while the
+        // file cannot take it, not written when the file is opened again.
+        CloseFile();
+        GoDown();
         ++m_LostLines;
         return;
     }
@@ -166,15 +170,21 @@ void FileLogWriter::Write(std::string_view message, LogLevel level) {
     }
 }
 
+void FileLogWriter::GoDown() {
+    if (m_Down) {
+        return;
+    }
+    m_Down = true;
+    m_LostLines = 0;
+    m_LastReopen = m_Now();
+}
+
 bool FileLogWriter::Writable() {
-    bool const writable = m_File.is_open() && !m_File.bad();
     if (!m_Down) {
-        if (writable) {
+        if (m_File.is_open() && !m_File.bad()) {
             return true;
         }
-        m_Down = true;
-        m_LostLines = 0;
-        m_LastReopen = m_Now();
+        GoDown();
         return false;
     }
     std::chrono::steady_clock::time_point const now = m_Now();

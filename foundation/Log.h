@@ -95,6 +95,9 @@ private:
     // is opened again, appending, once the reopen interval has passed; the
     // reopened file and stderr say once how many lines were lost.
     bool Writable();
+    // From now on the file counts as down: lines are counted as lost and the
+    // first reopen comes one interval later.
+    void GoDown();
 
     TimeSource const m_Now;
     bool m_Down{false};                 // the current file could not be written

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include <sys/resource.h>
 
 namespace Tarvik {
 namespace {
@@ -673,6 +676,43 @@ TEST_F(FileLogWriterTest, AReopenedFileKeepsWhatItHeld) {
     EXPECT_EQ(lines[0], "earlier");
     EXPECT_NE(lines[1].find("Log file reopened, 1 lines were lost"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("kept"), std::string::npos) << lines[2];
+}
+
+// A file that fills up in the middle of a run: a file size limit stands for
+// the full disk. The limit is the process's, so the run is a child's.
+TEST(FileLogWriterDeathTest, AFileThatFillsUpInTheRunCountsTheFailedLineAsLost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto const run = []() -> int {
+        Tarvik::Test::TempDir dir;
+        Tarvik::Test::ScopedCwd cwd(dir.Path());
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+        std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+        std::vector<std::string> messages;
+        {
+            Logging::FileLogWriter writer([&now] { return now; });
+            writer.Write("kept", LogLevel::INFO);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            rlimit const full{static_cast<rlim_t>(fs::file_size("log01.txt")), limit.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &full);
+            writer.Write("fails", LogLevel::INFO);
+            writer.Write("finds the file down", LogLevel::INFO);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            now += Logging::FileLogWriter::REOPEN_INTERVAL;
+            writer.Write("after", LogLevel::INFO);
+            messages = ReadLogFile("log01.txt").messages;
+        }
+        std::vector<std::string> const expected = {
+            "kept", "Log file reopened, 2 lines were lost while it could not be written", "after"};
+        if (messages != expected) {
+            for (auto const& message : messages) {
+                std::fprintf(stderr, "got: %s\n", message.c_str());
+            }
+            return 1;
+        }
+        return 0;
+    };
+    EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileLogWriterTest, LogFileTimeComesFromTheFirstFileWriter) {
