@@ -153,7 +153,9 @@ private:
 void LogAlreadyRunning() { Log::addInfo("Shutdown: already in progress"); }
 
 // Power off and reboot share everything but their command and texts.
-void EndSystem(bool writeConfiguration, char const* startLine, char const* command, char const* errorLine) {
+// `tellModules`: the modules hear of it once the sequence has saved.
+void EndSystem(bool writeConfiguration, bool tellModules, char const* startLine, char const* command,
+               char const* errorLine) {
     SequenceGuard guard(false);
     if (!guard.Held()) {
         LogAlreadyRunning();
@@ -163,6 +165,9 @@ void EndSystem(bool writeConfiguration, char const* startLine, char const* comma
     std::shared_ptr<Components> const components = CurrentComponents();
     Log::addInfo(startLine);
     RunSequence(*components, actions, writeConfiguration);
+    if (tellModules) {
+        components->ShutDownModules();
+    }
     if (InSimulation(*components)) {
         Log::addWarn("System shutdown prevented due to simulation mode!");
         actions.exit(0);
@@ -251,11 +256,11 @@ void ShutdownSoftware(bool writeConfiguration) {
 }
 
 void ShutdownSystem(bool writeConfiguration) {
-    EndSystem(writeConfiguration, "Shutting down the system...", "poweroff", "Could not execute shutdown");
+    EndSystem(writeConfiguration, true, "Shutting down the system...", "poweroff", "Could not execute shutdown");
 }
 
 void RestartSystem(bool writeConfiguration) {
-    EndSystem(writeConfiguration, "Rebooting the system...", "reboot", "Could not execute reboot");
+    EndSystem(writeConfiguration, false, "Rebooting the system...", "reboot", "Could not execute reboot");
 }
 
 bool CarryOutRequest() {

@@ -66,6 +66,9 @@ public:
     // Writes a pending project write at once; a write that another thread
     // has in progress is waited for, not skipped.
     virtual ProjectWrite WriteProjectFile() = 0;
+    // Tells the hardware modules that the system powers off. Called after
+    // the save, since a base module may cut the power at once.
+    virtual void ShutDownModules() {}
 };
 
 // The controller's own components.
@@ -104,8 +107,9 @@ void ShutdownInternal(bool writeConfiguration);
 // The sequence, then the process ends with exit code 0. Does not return
 // unless the exit action does.
 void ShutdownSoftware(bool writeConfiguration);
-// The sequence, then power off; in simulation the process ends with exit
-// code 0 instead. Returns after asking the system to power off.
+// The sequence, then the modules are told, then power off; in simulation
+// the process ends with exit code 0 instead. Returns after asking the system
+// to power off.
 void ShutdownSystem(bool writeConfiguration);
 // As ShutdownSystem, rebooting.
 void RestartSystem(bool writeConfiguration);

@@ -5,6 +5,7 @@
 #include "app/project/ProjectManager.h"
 #include "app/Shutdown.h"
 #include "app/state/StateSingleton.h"
+#include "hardware/HardwareProtocol.h"
 #include "apps/AppManager.h"
 #include "motion/RobotMaster.h"
 #include "navigation/NavigationMaster.h"
@@ -57,6 +58,13 @@ public:
             return ProjectWrite::NoProjectManager;
         }
         return projectManager->UpdateConfigurationWaiting(robotMaster) ? ProjectWrite::Done : ProjectWrite::Failed;
+    }
+
+    void ShutDownModules() override {
+        std::shared_ptr<RobotMaster> const robotMaster = GetRobotMaster().lock();
+        if (robotMaster && robotMaster->hardwareProtocol) {
+            robotMaster->hardwareProtocol->SendShutDownSerial();
+        }
     }
 };
 

@@ -110,6 +110,11 @@ public:
                          std::weak_ptr<RobotMaster> robotMaster, std::weak_ptr<ProjectManager> projectManager);
     // The enabled app of that name; empty (after an error line) otherwise.
     std::shared_ptr<App> IsAppRequestValid(std::string const& name) const;
+    // The robot master for a `method` request of the app: empty, with the
+    // status to answer in `refusal`, when the app is not enabled or there is
+    // no robot master (the latter logged).
+    std::shared_ptr<RobotMaster> RobotForRequest(char const* method, std::string const& app,
+                                                 grpc::Status& refusal) const;
 
     std::shared_ptr<App> GetApp(std::string const& name) const;
     bool IsAppEnabled(std::string const& name) const;

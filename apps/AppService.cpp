@@ -36,6 +36,14 @@ void LogNoRobotMaster(char const* method, std::string const& app) {
 
 grpc::Status CycleUnavailable() { return CreateStatusCancelled("control cycle not available", ""); }
 
+// A request that ended in an exception: logged, and cancelled with its text.
+grpc::Status FailedRequest(char const* method, std::string const& app, std::string const& what) {
+    Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                 std::string("AppManager: Failed to execute ") + method + " request from app '%s': %s",
+                                 app, what);
+    return CreateStatusCancelled(std::string("exception in ") + method, what);
+}
+
 bool Finite(double value) { return std::isfinite(value); }
 
 bool Finite(google::protobuf::RepeatedField<double> const& values) {
@@ -60,6 +68,20 @@ void TakeValues(google::protobuf::RepeatedField<double> const& values, std::arra
 }
 
 } // namespace
+
+std::shared_ptr<RobotMaster> AppManager::RobotForRequest(char const* method, std::string const& app,
+                                                      grpc::Status& refusal) const {
+    if (IsAppRequestValid(app) == nullptr) {
+        refusal = STATUS_CANCELLED_APP_NOT_ENABLED;
+        return nullptr;
+    }
+    std::shared_ptr<RobotMaster> robot = m_robotMaster.lock();
+    if (robot == nullptr) {
+        LogNoRobotMaster(method, app);
+        refusal = STATUS_CANCELLED_NO_ROBOT_MASTER;
+    }
+    return robot;
+}
 
 // Robot state and kinematics.
 
@@ -409,13 +431,10 @@ void AppManager::convert_to_grpc_type(std::shared_ptr<RobotMaster> const& robot,
 
 grpc::Status AppManager::GetMotionState(grpc::ServerContext*, tarvikapp::GetMotionStateRequest const* request,
                                         tarvikapp::MotionState* response) {
-    if (IsAppRequestValid(request->app_name()) == nullptr) {
-        return STATUS_CANCELLED_APP_NOT_ENABLED;
-    }
-    auto const robot = m_robotMaster.lock();
+    grpc::Status refusal;
+    auto const robot = RobotForRequest("GetMotionState", request->app_name(), refusal);
     if (robot == nullptr) {
-        LogNoRobotMaster("GetMotionState", request->app_name());
-        return STATUS_CANCELLED_NO_ROBOT_MASTER;
+        return refusal;
     }
     convert_to_grpc_type(robot, *response);
     return grpc::Status::OK;
@@ -424,13 +443,10 @@ grpc::Status AppManager::GetMotionState(grpc::ServerContext*, tarvikapp::GetMoti
 grpc::Status AppManager::SetMotionInterpolator(grpc::ServerContext*,
                                                tarvikapp::MotionInterpolatorRequest const* request,
                                                tarvikapp::MotionState* response) {
-    if (IsAppRequestValid(request->app_name()) == nullptr) {
-        return STATUS_CANCELLED_APP_NOT_ENABLED;
-    }
-    auto const robot = m_robotMaster.lock();
+    grpc::Status refusal;
+    auto const robot = RobotForRequest("SetMotionInterpolator", request->app_name(), refusal);
     if (robot == nullptr) {
-        LogNoRobotMaster("SetMotionInterpolator", request->app_name());
-        return STATUS_CANCELLED_NO_ROBOT_MASTER;
+        return refusal;
     }
     Programs::IPO& ipo = robot->ipo;
     bool ok = true;
@@ -483,10 +499,7 @@ grpc::Status AppManager::SetMotionInterpolator(grpc::ServerContext*,
         }
         convert_to_grpc_type(robot, *response);
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     "AppManager: Failed to execute SetMotionInterpolator request from app '%s': %s",
-                                     request->app_name(), std::string(e.what()));
-        return CreateStatusCancelled("exception in SetMotionInterpolator", e.what());
+        return FailedRequest("SetMotionInterpolator", request->app_name(), e.what());
     }
     response->set_request_successful(ok);
     return grpc::Status::OK;
@@ -494,13 +507,10 @@ grpc::Status AppManager::SetMotionInterpolator(grpc::ServerContext*,
 
 grpc::Status AppManager::SetLogicInterpolator(grpc::ServerContext*, tarvikapp::LogicInterpolatorRequest const* request,
                                               tarvikapp::MotionState* response) {
-    if (IsAppRequestValid(request->app_name()) == nullptr) {
-        return STATUS_CANCELLED_APP_NOT_ENABLED;
-    }
-    auto const robot = m_robotMaster.lock();
+    grpc::Status refusal;
+    auto const robot = RobotForRequest("SetLogicInterpolator", request->app_name(), refusal);
     if (robot == nullptr) {
-        LogNoRobotMaster("SetLogicInterpolator", request->app_name());
-        return STATUS_CANCELLED_NO_ROBOT_MASTER;
+        return refusal;
     }
     Programs::IPO& logic = robot->ipoLogic;
     bool ok = false;
@@ -522,10 +532,7 @@ grpc::Status AppManager::SetLogicInterpolator(grpc::ServerContext*, tarvikapp::L
         }
         convert_to_grpc_type(robot, *response);
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     "AppManager: Failed to execute SetLogicInterpolator request from app '%s': %s",
-                                     request->app_name(), std::string(e.what()));
-        return CreateStatusCancelled("exception in SetLogicInterpolator", e.what());
+        return FailedRequest("SetLogicInterpolator", request->app_name(), e.what());
     }
     response->set_request_successful(ok);
     return grpc::Status::OK;
@@ -533,13 +540,10 @@ grpc::Status AppManager::SetLogicInterpolator(grpc::ServerContext*, tarvikapp::L
 
 grpc::Status AppManager::SetPositionInterface(grpc::ServerContext*, tarvikapp::PositionInterfaceRequest const* request,
                                               tarvikapp::MotionState* response) {
-    if (IsAppRequestValid(request->app_name()) == nullptr) {
-        return STATUS_CANCELLED_APP_NOT_ENABLED;
-    }
-    auto const robot = m_robotMaster.lock();
+    grpc::Status refusal;
+    auto const robot = RobotForRequest("SetPositionInterface", request->app_name(), refusal);
     if (robot == nullptr) {
-        LogNoRobotMaster("SetPositionInterface", request->app_name());
-        return STATUS_CANCELLED_NO_ROBOT_MASTER;
+        return refusal;
     }
     try {
         bool const enable = request->is_enabled();
@@ -560,10 +564,7 @@ grpc::Status AppManager::SetPositionInterface(grpc::ServerContext*, tarvikapp::P
         }
         convert_to_grpc_type(robot, *response);
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     "AppManager: Failed to execute SetPositionInterface request from app '%s': %s",
-                                     request->app_name(), std::string(e.what()));
-        return CreateStatusCancelled("exception in SetPositionInterface", e.what());
+        return FailedRequest("SetPositionInterface", request->app_name(), e.what());
     }
     return grpc::Status::OK;
 }
@@ -571,13 +572,10 @@ grpc::Status AppManager::SetPositionInterface(grpc::ServerContext*, tarvikapp::P
 grpc::Status AppManager::MoveTo(grpc::ServerContext*, tarvikapp::MoveToRequest const* request,
                                 tarvikapp::MotionState* response) {
     using R = tarvikapp::MoveToRequest;
-    if (IsAppRequestValid(request->app_name()) == nullptr) {
-        return STATUS_CANCELLED_APP_NOT_ENABLED;
-    }
-    auto const robot = m_robotMaster.lock();
+    grpc::Status refusal;
+    auto const robot = RobotForRequest("MoveTo", request->app_name(), refusal);
     if (robot == nullptr) {
-        LogNoRobotMaster("MoveTo", request->app_name());
-        return STATUS_CANCELLED_NO_ROBOT_MASTER;
+        return refusal;
     }
     Programs::IPO& moveTo = robot->ipoMoveTo;
     R::TypeCase const kind = request->type_case();
@@ -642,10 +640,7 @@ grpc::Status AppManager::MoveTo(grpc::ServerContext*, tarvikapp::MoveToRequest c
                 break;
             }
             if (!moveTo.IsProgramLoaded()) {
-                Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                             "AppManager: Failed to execute MoveTo request from app '%s': %s",
-                                             request->app_name(), std::string("no MoveTo program loaded"));
-                return CreateStatusCancelled("exception in MoveTo", "no MoveTo program loaded");
+                return FailedRequest("MoveTo", request->app_name(), "no MoveTo program loaded");
             }
             // A move runs once (the interpreter's own default would repeat it).
             moveTo.replayMode = Programs::IPO::SINGLE;
@@ -659,10 +654,7 @@ grpc::Status AppManager::MoveTo(grpc::ServerContext*, tarvikapp::MoveToRequest c
         convert_to_grpc_type(robot, *response);
         response->set_request_successful(outcome);
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     "AppManager: Failed to execute MoveTo request from app '%s': %s",
-                                     request->app_name(), std::string(e.what()));
-        return CreateStatusCancelled("exception in MoveTo", e.what());
+        return FailedRequest("MoveTo", request->app_name(), e.what());
     }
     return grpc::Status::OK;
 }
@@ -712,13 +704,10 @@ grpc::Status AppManager::SetTargetVelocity(grpc::ServerContext*, tarvikapp::Targ
 
 grpc::Status AppManager::EnableMotors(grpc::ServerContext*, tarvikapp::EnableMotorsRequest const* request,
                                       tarvikapp::EnableMotorsResponse*) {
-    if (IsAppRequestValid(request->app_name()) == nullptr) {
-        return STATUS_CANCELLED_APP_NOT_ENABLED;
-    }
-    auto const robot = m_robotMaster.lock();
+    grpc::Status refusal;
+    auto const robot = RobotForRequest("EnableMotors", request->app_name(), refusal);
     if (robot == nullptr) {
-        LogNoRobotMaster("EnableMotors", request->app_name());
-        return STATUS_CANCELLED_NO_ROBOT_MASTER;
+        return refusal;
     }
     robot->EnableMotors(request->enable());
     return grpc::Status::OK;
@@ -726,13 +715,10 @@ grpc::Status AppManager::EnableMotors(grpc::ServerContext*, tarvikapp::EnableMot
 
 grpc::Status AppManager::ResetErrors(grpc::ServerContext*, tarvikapp::ResetErrorsRequest const* request,
                                      tarvikapp::ResetErrorsResponse*) {
-    if (IsAppRequestValid(request->app_name()) == nullptr) {
-        return STATUS_CANCELLED_APP_NOT_ENABLED;
-    }
-    auto const robot = m_robotMaster.lock();
+    grpc::Status refusal;
+    auto const robot = RobotForRequest("ResetErrors", request->app_name(), refusal);
     if (robot == nullptr) {
-        LogNoRobotMaster("ResetErrors", request->app_name());
-        return STATUS_CANCELLED_NO_ROBOT_MASTER;
+        return refusal;
     }
     robot->Reset();
     return grpc::Status::OK;
@@ -740,13 +726,10 @@ grpc::Status AppManager::ResetErrors(grpc::ServerContext*, tarvikapp::ResetError
 
 grpc::Status AppManager::ReferenceJoints(grpc::ServerContext*, tarvikapp::ReferenceJointsRequest const* request,
                                          tarvikapp::ReferenceJointsResponse*) {
-    if (IsAppRequestValid(request->app_name()) == nullptr) {
-        return STATUS_CANCELLED_APP_NOT_ENABLED;
-    }
-    auto const robot = m_robotMaster.lock();
+    grpc::Status refusal;
+    auto const robot = RobotForRequest("ReferenceJoint", request->app_name(), refusal);
     if (robot == nullptr) {
-        LogNoRobotMaster("ReferenceJoint", request->app_name());
-        return STATUS_CANCELLED_NO_ROBOT_MASTER;
+        return refusal;
     }
     if (request->reference_all()) {
         robot->ReferenceAllJoints(request->referencing_program());
@@ -772,13 +755,10 @@ grpc::Status AppManager::ReferenceJoints(grpc::ServerContext*, tarvikapp::Refere
 
 grpc::Status AppManager::SetIOState(grpc::ServerContext*, tarvikapp::IOStateRequest const* request,
                                     tarvikapp::IOStateResponse*) {
-    if (IsAppRequestValid(request->app_name()) == nullptr) {
-        return STATUS_CANCELLED_APP_NOT_ENABLED;
-    }
-    auto const robot = m_robotMaster.lock();
+    grpc::Status refusal;
+    auto const robot = RobotForRequest("SetIOState", request->app_name(), refusal);
     if (robot == nullptr) {
-        LogNoRobotMaster("SetIOState", request->app_name());
-        return STATUS_CANCELLED_NO_ROBOT_MASTER;
+        return refusal;
     }
     // All entries in one cycle, in the order inputs, outputs, signals.
     bool const done = robot->RunOnCycle("SetIOState", [&robot, request] {
@@ -798,13 +778,10 @@ grpc::Status AppManager::SetIOState(grpc::ServerContext*, tarvikapp::IOStateRequ
 
 grpc::Status AppManager::SetVelocityOverride(grpc::ServerContext*, tarvikapp::SetVelocityOverrideRequest const* request,
                                              tarvikapp::SetVelocityOverrideResponse* response) {
-    if (IsAppRequestValid(request->app_name()) == nullptr) {
-        return STATUS_CANCELLED_APP_NOT_ENABLED;
-    }
-    auto const robot = m_robotMaster.lock();
+    grpc::Status refusal;
+    auto const robot = RobotForRequest("SetVelocityOverride", request->app_name(), refusal);
     if (robot == nullptr) {
-        LogNoRobotMaster("SetVelocityOverride", request->app_name());
-        return STATUS_CANCELLED_NO_ROBOT_MASTER;
+        return refusal;
     }
     if (!std::isfinite(request->velocity_override())) {
         return CreateStatusCancelled("velocity override must be a finite number", "");

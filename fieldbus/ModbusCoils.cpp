@@ -2,6 +2,7 @@
 // into whichever bit table a PLC reads, and the commands of coil writes
 // (most on a rising edge against the value the last write left).
 
+#include "fieldbus/ModbusRequestLoop.h"
 #include "fieldbus/ModbusServer.h"
 
 #include "app/state/StateSingleton.h"
@@ -70,11 +71,7 @@ void OnReadBits(std::shared_ptr<RobotMaster> const& robotMaster, uint8_t* table,
 
         int passes = 0;
         for (int i = 0; i < count; ++i) {
-            if (++passes > count) {
-                Log::instance()->addInternal(LogLevel::ERROR,
-                                             "ERROR: Modbus Watchdog overflow detected: possible infinite loop while "
-                                             "reading coil/discrete input %d. Leaving loop.",
-                                             static_cast<int>(start) + i);
+            if (WatchdogOverflow(passes, count, "reading coil/discrete input", static_cast<int>(start) + i)) {
                 break;
             }
             auto const address = static_cast<unsigned short>(start + i);
@@ -378,12 +375,7 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
 
         int passes = 0;
         for (int i = 0; i < count; ++i) {
-            if (++passes > count) {
-                Log::instance()->addInternal(
-                    LogLevel::ERROR,
-                    "ERROR: Modbus Watchdog overflow detected: possible infinite loop while writing coil %d. Leaving "
-                    "loop.",
-                    static_cast<int>(start) + i);
+            if (WatchdogOverflow(passes, count, "writing coil", static_cast<int>(start) + i)) {
                 break;
             }
             auto const address = static_cast<unsigned short>(start + i);

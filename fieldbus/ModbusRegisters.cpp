@@ -4,6 +4,7 @@
 // modules, program state, texts).
 
 #include "fieldbus/ModbusEncoding.h"
+#include "fieldbus/ModbusRequestLoop.h"
 #include "fieldbus/ModbusServer.h"
 
 #include "app/state/StateSingleton.h"
@@ -161,11 +162,7 @@ void ModbusServer::OnReadHoldingRegisters(unsigned short start, int count) {
         int filledBlock = -1; // the position-variable block filled last in this request
         int passes = 0;
         for (int i = 0; i < count; ++i) {
-            if (++passes > count) {
-                Log::instance()->addInternal(LogLevel::ERROR,
-                                             "ERROR: Modbus Watchdog overflow detected: possible infinite loop while "
-                                             "reading holding register %d. Leaving loop.",
-                                             static_cast<int>(start) + i);
+            if (WatchdogOverflow(passes, count, "reading holding register", static_cast<int>(start) + i)) {
                 break;
             }
             int const address = static_cast<unsigned short>(start + i);
@@ -311,11 +308,7 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
         };
         int passes = 0;
         for (int i = 0; i < count; ++i) {
-            if (++passes > count) {
-                Log::instance()->addInternal(LogLevel::ERROR,
-                                             "ERROR: Modbus Watchdog overflow detected: possible infinite loop while "
-                                             "writing holding register %d. Leaving loop.",
-                                             static_cast<int>(start) + i);
+            if (WatchdogOverflow(passes, count, "writing holding register", static_cast<int>(start) + i)) {
                 break;
             }
             int const address = static_cast<unsigned short>(start + i);
@@ -458,11 +451,7 @@ void ModbusServer::OnReadInputRegisters(unsigned short start, int count) {
         StateSingleton& system = StateSingleton::m_Instance;
         int passes = 0;
         for (int i = 0; i < count; ++i) {
-            if (++passes > count) {
-                Log::instance()->addInternal(LogLevel::ERROR,
-                                             "ERROR: Modbus Watchdog overflow detected: possible infinite loop while "
-                                             "reading input register %d. Leaving loop.",
-                                             static_cast<int>(start) + i);
+            if (WatchdogOverflow(passes, count, "reading input register", static_cast<int>(start) + i)) {
                 break;
             }
             int const address = static_cast<unsigned short>(start + i);

@@ -131,7 +131,7 @@ void CommandLineLogWriter::Write(std::string_view message, LogLevel level) {
     out.flush();
 }
 
-FileLogWriter::FileLogWriter() : m_StartTime(std::chrono::system_clock::now()) {
+FileLogWriter::FileLogWriter(TimeSource now) : m_Now(std::move(now)), m_StartTime(std::chrono::system_clock::now()) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     RotateFiles();
 }
@@ -147,20 +147,72 @@ void FileLogWriter::Write(std::string_view message, LogLevel level) {
     std::string_view const line = FormatLine(GetTimeString(), level, message, spill);
 
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (!m_File.is_open()) {
-        PrintToStderr("LOGGING ERROR: Failed to write to log file: file is not open");
-        return;
-    }
-    if (m_File.bad()) {
-        PrintToStderr("LOGGING ERROR: Failed to write to log file: stream is bad");
+    if (!Writable()) {
+        ++m_LostLines;
+        PrintToStderr(m_File.is_open() ? "LOGGING ERROR: Failed to write to log file: stream is bad"
+                                       : "LOGGING ERROR: Failed to write to log file: file is not open");
         return;
     }
     m_File << line;
     m_File.flush();
+    if (m_File.bad()) {
+        // Lost or cut short; the file is down from here on. Closed now, so
+        // that what the stream still holds of the line is dropped while the
+        // file cannot take it, not written when the file is opened again.
+        CloseFile();
+        GoDown();
+        ++m_LostLines;
+        return;
+    }
     ++m_LineCount;
     if (m_LineCount >= m_MaxFileLength) {
         RotateFiles();
     }
+}
+
+void FileLogWriter::GoDown() {
+    if (m_Down) {
+        return;
+    }
+    m_Down = true;
+    m_LostLines = 0;
+    m_LastReopen = m_Now();
+}
+
+bool FileLogWriter::Writable() {
+    if (!m_Down) {
+        if (m_File.is_open() && !m_File.bad()) {
+            return true;
+        }
+        GoDown();
+        return false;
+    }
+    std::chrono::steady_clock::time_point const now = m_Now();
+    if (now - m_LastReopen < REOPEN_INTERVAL) {
+        return false;
+    }
+    m_LastReopen = now;
+    CloseFile();
+    m_File.clear();
+    m_File.open(GetFileName(0), std::ios::out | std::ios::app);
+    if (!m_File.is_open()) {
+        return false;
+    }
+    if (m_File.tellp() == 0) {
+        WriteHeader();
+    }
+    std::string const text = "Log file reopened, " + std::to_string(m_LostLines) +
+                             " lines were lost while it could not be written";
+    // Not through FormatLine: its area holds the line the caller is writing.
+    m_File << GetTimeString() << '\t' << LogLevelToString(LogLevel::WARN) << ":\t" << text << '\n';
+    m_File.flush();
+    if (m_File.bad()) {
+        return false;
+    }
+    ++m_LineCount;
+    m_Down = false;
+    PrintToStderr("LOGGING: " + text);
+    return true;
 }
 
 void FileLogWriter::SetMaxFileLength(uint32_t lines) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -58,7 +59,15 @@ public:
 
 class FileLogWriter : public ILogWriter {
 public:
-    FileLogWriter();
+    using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
+
+    // While the current file cannot be written (it could not be opened, or a
+    // write failed, e.g. on a full disk), each line is reported on stderr and
+    // lost, and the file is opened again at most once per this interval.
+    static constexpr std::chrono::seconds REOPEN_INTERVAL{1};
+
+    // `now` is the clock of the reopen interval.
+    explicit FileLogWriter(TimeSource now = std::chrono::steady_clock::now);
     virtual ~FileLogWriter();
     FileLogWriter(FileLogWriter const&) = delete;
     FileLogWriter& operator=(FileLogWriter const&) = delete;
@@ -82,6 +91,18 @@ private:
     void DeleteAdditionalFiles();
     // A failed move or delete: into the open file (if any) and to stderr.
     void ReportError(std::string const& line);
+    // True when the current file takes lines. A file that cannot be written
+    // is opened again, appending, once the reopen interval has passed; the
+    // reopened file and stderr say once how many lines were lost.
+    bool Writable();
+    // From now on the file counts as down: lines are counted as lost and the
+    // first reopen comes one interval later.
+    void GoDown();
+
+    TimeSource const m_Now;
+    bool m_Down{false};                 // the current file could not be written
+    unsigned long long m_LostLines{0};  // lines not written since it went down
+    std::chrono::steady_clock::time_point m_LastReopen{};
 
     std::string m_FileNamePattern{"log%02d.txt"};
     uint32_t m_RotationFileCount{5};

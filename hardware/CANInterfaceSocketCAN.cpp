@@ -128,8 +128,32 @@ void CANInterfaceSocketCAN::Disconnect() {
     }
 }
 
+void CANInterfaceSocketCAN::OnReadFailure(int error) {
+    Clock::time_point const now = m_Now();
+    if (m_ReadRetryPauseMs == 0) {
+        // The first failure of a run.
+        Log::instance()->addInternal(LogLevel::WARN, "SocketCAN ReadLoop: failed to read: %s", ErrorText(error));
+        m_LastReadFailureLog = now;
+        m_UnloggedReadFailures = 0;
+        m_ReadRetryPauseMs = READ_RETRY_FIRST_PAUSE_MS;
+    } else {
+        ++m_UnloggedReadFailures;
+        if (now - m_LastReadFailureLog >= READ_FAILURE_LOG_PERIOD) {
+            Log::instance()->addInternal(LogLevel::WARN, "SocketCAN ReadLoop: failed to read: %s (%d more failures)",
+                                         ErrorText(error), m_UnloggedReadFailures);
+            m_LastReadFailureLog = now;
+            m_UnloggedReadFailures = 0;
+        }
+        m_ReadRetryPauseMs = std::min(2 * m_ReadRetryPauseMs, READ_WAIT_MS);
+    }
+    // A wait on no descriptor: a pause that goes through the socket calls.
+    m_Api->Poll(nullptr, 0, m_ReadRetryPauseMs);
+}
+
 void CANInterfaceSocketCAN::ThreadReadLoop() {
     Log::addInfo("Starting SocketCAN ReadLoop..");
+    m_ReadRetryPauseMs = 0;
+    m_UnloggedReadFailures = 0;
     do {
         if (!m_Connected) {
             // sleep_for goes on with the time left when a signal cuts it short.
@@ -148,10 +172,11 @@ void CANInterfaceSocketCAN::ThreadReadLoop() {
         ssize_t const count = m_Api->Read(fd, &frame, sizeof frame);
         if (count <= 0) {
             int const error = errno;
-            Log::instance()->addInternal(LogLevel::WARN, "SocketCAN ReadLoop: failed to read: %s", ErrorText(error));
             AddMessageToDump(frame, Clock::now(), true, error);
+            OnReadFailure(error);
             continue;
         }
+        m_ReadRetryPauseMs = 0;
         if (frame.can_dlc == 0) {
             continue;
         }

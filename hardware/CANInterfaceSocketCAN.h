@@ -25,9 +25,15 @@ public:
     static constexpr int READ_WAIT_MS = 250;          // ms; bounds how long Disconnect waits
     static constexpr int DISCONNECTED_SLEEP_MS = 100; // ms
     static constexpr std::chrono::seconds DUMP_FAILURE_LOG_PERIOD{15};
+    // A failed read is retried after a pause that starts here and doubles up
+    // to READ_WAIT_MS, so a socket that keeps failing does not spin the thread.
+    static constexpr int READ_RETRY_FIRST_PAUSE_MS = 10;
+    // A run of failed reads logs its first failure at once and then at most
+    // one line per period, with the number of failures since the last line.
+    static constexpr std::chrono::seconds READ_FAILURE_LOG_PERIOD{10};
 
     // `bufferSize` entries in the last-frame table. `api` carries the system
-    // calls; `now` is the clock of the dump-failure log throttle.
+    // calls; `now` is the clock of the dump-failure and read-failure log throttles.
     explicit CANInterfaceSocketCAN(unsigned int bufferSize,
                                    std::shared_ptr<ICanSocketApi> api = std::make_shared<SystemCanSocketApi>(),
                                    TimeSource now = Clock::now);
@@ -59,6 +65,8 @@ protected:
 
 private:
     void ThreadReadLoop();
+    // Logs a failed read within the throttle and pauses before the next try.
+    void OnReadFailure(int error);
     // Closes a socket that did not become the connection.
     void CloseUnused(int fd);
 
@@ -75,6 +83,11 @@ private:
     std::atomic<int> m_WriteErrorRepeats{0}; // failures so far with that errno
     // When the last dump-failure line was logged, as ticks of m_Now.
     std::atomic<Clock::rep> m_LastDumpFailureLog;
+
+    // The run of failed reads; only the reading thread touches them.
+    int m_ReadRetryPauseMs{0};         // pause before the next read; 0 after a successful read
+    int m_UnloggedReadFailures{0};     // failures since the last line of the run
+    Clock::time_point m_LastReadFailureLog{};
 };
 
 } // namespace Tarvik::Hardware

@@ -94,7 +94,9 @@ void OvixServer::HandleSystem(char const* frame, int id, char*& cursor, std::str
         }
         Hardware::HardwareProtocol* const protocol = m_RobotMaster->hardwareProtocol.get();
         // The main loop carries the request out: it stops the robot and
-        // saves the project before the process ends.
+        // saves the project before the process ends. A power-off tells the
+        // modules only after that save, since a base module may cut the
+        // power as soon as it is told.
         switch (code) {
         case 99:
             Log::addInfo("Ovix-Server: Received software shutdown request");
@@ -103,9 +105,6 @@ void OvixServer::HandleSystem(char const* frame, int id, char*& cursor, std::str
         case 100:
             Log::addInfo("Ovix-Server: Received system shutdown request");
             Shutdown::RequestShutdown(Shutdown::Request::PowerOff);
-            if (protocol != nullptr) {
-                protocol->SendShutDownSerial();
-            }
             break;
         case 101:
             Log::addInfo("Ovix-Server: Received system restart request");

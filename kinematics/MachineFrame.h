@@ -76,6 +76,10 @@ public:
                                       Logging::LogLevel level = Logging::LogLevel::FATAL);
     // "Kinematic", reason 54.
     tinyxml2::XMLElement const* Kinematic() { return Section("Kinematic", "54 Robot Ini not complete"); }
+    // Open, then Kinematic: nullptr after the failure of either.
+    tinyxml2::XMLElement const* OpenKinematic(std::string const& path) {
+        return Open(path) != nullptr ? Kinematic() : nullptr;
+    }
     // "SoftwareMinMax" (reason 55): "A1Min", "A1Max" ... for the first `count`
     // joints into the model's limits (user values). False when it is missing.
     bool ReadMinMax(RobotKinematic& model, int count, Logging::LogLevel level = Logging::LogLevel::FATAL);

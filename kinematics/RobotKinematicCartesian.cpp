@@ -106,10 +106,7 @@ void RobotKinematicCartesianGantry::Init(std::string const& name_, std::string c
 
 void RobotKinematicCartesianGantry::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(m_ClassName);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }

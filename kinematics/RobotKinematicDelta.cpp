@@ -176,6 +176,24 @@ void LogFourthAxis(RobotKinematic& model, bool fourthAxis) {
     model.hasOrientation = fourthAxis;
 }
 
+// The rest of the set-up of a delta on rails: the start pose, the ini file,
+// the joint lines and limits, then the geometry derived from them (a
+// geometry that cannot be used is reported, not thrown).
+template <typename RailDelta>
+void ReadAndPrepareRails(RailDelta& model, std::string const& iniFile) {
+    model.pose = StartPose();
+    model.ReadIniFile(iniFile);
+    LogFourthAxis(model, model.fourthAxis);
+    Machine::LogJointLines(model, model.robotJointCount, Machine::JointLines::Wide);
+    model.SetMinMaxValues(model.jointLimits);
+    try {
+        model.PrepareKinematic();
+    } catch (std::invalid_argument const& e) {
+        Machine::ReportSetupFault(model.kinematicType, e.what());
+    }
+    Log::addInfo(" ");
+}
+
 } // namespace
 
 // ------------------------------------------------------------- linear delta
@@ -192,25 +210,12 @@ void RobotKinematicDeltaLinear::Init(std::string const& name_, std::string const
                                      int cycleTime) {
     RobotKinematic::Init(name_, path_, iniFile, cycleTime);
     Machine::LogBanner(*this, "RKCartesian");
-    pose = StartPose();
-    ReadIniFile(iniFile);
-    LogFourthAxis(*this, fourthAxis);
-    Machine::LogJointLines(*this, robotJointCount, Machine::JointLines::Wide);
-    SetMinMaxValues(jointLimits);
-    try {
-        PrepareKinematic();
-    } catch (std::invalid_argument const& e) {
-        Machine::ReportSetupFault(kinematicType, e.what());
-    }
-    Log::addInfo(" ");
+    ReadAndPrepareRails(*this, iniFile);
 }
 
 void RobotKinematicDeltaLinear::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }
@@ -396,10 +401,7 @@ void RobotKinematicDeltaRot::Init(std::string const& name_, std::string const& p
 
 void RobotKinematicDeltaRot::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }
@@ -589,25 +591,12 @@ void RobotKinematicDelta2Linear::Init(std::string const& name_, std::string cons
                                       int cycleTime) {
     RobotKinematic::Init(name_, path_, iniFile, cycleTime);
     Machine::LogBanner(*this, "RKDelta2Linear");
-    pose = StartPose();
-    ReadIniFile(iniFile);
-    LogFourthAxis(*this, fourthAxis);
-    Machine::LogJointLines(*this, robotJointCount, Machine::JointLines::Wide);
-    SetMinMaxValues(jointLimits);
-    try {
-        PrepareKinematic();
-    } catch (std::invalid_argument const& e) {
-        Machine::ReportSetupFault(kinematicType, e.what());
-    }
-    Log::addInfo(" ");
+    ReadAndPrepareRails(*this, iniFile);
 }
 
 void RobotKinematicDelta2Linear::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }

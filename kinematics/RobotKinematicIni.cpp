@@ -7,6 +7,7 @@
 #include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 
+#include <cmath>
 #include <string>
 #include <tinyxml2.h>
 
@@ -43,6 +44,23 @@ void ReadNineJoints(tinyxml2::XMLElement const& element, float (&values)[RobotKi
     }
 }
 
+// An acceleration increment (the jerk) that is negative or not a number
+// would plan a wrong speed profile: it is refused and the value kept.
+template <typename Value>
+void ReadIncrement(tinyxml2::XMLElement const& element, char const* attribute, Value& value) {
+    double read = 0.0;
+    if (element.QueryDoubleAttribute(attribute, &read) != tinyxml2::XML_SUCCESS) {
+        return;
+    }
+    if (!(read >= 0.0) || !std::isfinite(static_cast<Value>(read))) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "RobotKinematic: %s %s %.1f in robot ini file refused, increment stays %.1f",
+                                     element.Name(), attribute, read, static_cast<double>(value));
+        return;
+    }
+    value = static_cast<Value>(read);
+}
+
 } // namespace
 
 void RobotKinematic::ReadIniFileVelocities(tinyxml2::XMLElement const* robot) {
@@ -65,7 +83,10 @@ void RobotKinematic::ReadIniFileVelocities(tinyxml2::XMLElement const* robot) {
     }
 
     if (auto const* element = FindForCycle(robot, "JointAccelerationIncs", cycleTimeMs)) {
-        ReadNineJoints(*element, jointAccelerationIncs);
+        for (int i = 0; i < JointCount; ++i) {
+            std::string const attribute = "A" + std::to_string(i + 1);
+            ReadIncrement(*element, attribute.c_str(), jointAccelerationIncs[i]);
+        }
     } else {
         LogMissing("JointAccelerationIncs");
     }
@@ -79,9 +100,9 @@ void RobotKinematic::ReadIniFileVelocities(tinyxml2::XMLElement const* robot) {
 
     if (auto const* element = FindForCycle(robot, "CartAccelerations", cycleTimeMs)) {
         element->QueryDoubleAttribute("AccLin", &accLin);
-        element->QueryDoubleAttribute("AccLinInc", &accLinInc);
+        ReadIncrement(*element, "AccLinInc", accLinInc);
         element->QueryDoubleAttribute("AccOri", &accOri);
-        element->QueryDoubleAttribute("AccOriInc", &accOriInc);
+        ReadIncrement(*element, "AccOriInc", accOriInc);
     } else {
         LogMissing("CartAccelerations");
     }

@@ -154,10 +154,7 @@ void RobotKinematicSCARALRRR::Init(std::string const& name_, std::string const& 
 
 void RobotKinematicSCARALRRR::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }
@@ -331,10 +328,7 @@ void RobotKinematicSCARARRLR::Init(std::string const& name_, std::string const& 
 
 void RobotKinematicSCARARRLR::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }
@@ -438,10 +432,7 @@ void RobotKinematicSCARARRR::Init(std::string const& name_, std::string const& p
 
 void RobotKinematicSCARARRR::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }

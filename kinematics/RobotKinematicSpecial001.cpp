@@ -49,10 +49,7 @@ void RobotKinematicSpecial001::Init(std::string const& name_, std::string const&
 
 void RobotKinematicSpecial001::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    if (ini.Open(iniFile) == nullptr) {
-        return;
-    }
-    tinyxml2::XMLElement const* const kinematic = ini.Kinematic();
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
     if (kinematic == nullptr) {
         return;
     }

@@ -1,6 +1,7 @@
 #include "platform/PlatformKinematic.h"
 
 #include "app/state/StateSingleton.h"
+#include "foundation/Vector3.h"
 
 #include <cmath>
 
@@ -18,6 +19,17 @@ float ThroughDegrees(float heading) {
 }
 
 } // namespace
+
+void PlatformKinematic::AdvanceOdometry(float forward, float lateral, float turn) {
+    float const theta = static_cast<float>(poseOdometry.heading * DegreesPerRadian + turn);
+    DataTypes::Vector3 step{forward, lateral, 0.0f};
+    step.RotateZDeg(theta);
+    step = step / 1000.0f;
+    poseOdometry.x += step.x;
+    poseOdometry.y += step.y;
+    poseOdometry.z += step.z;
+    poseOdometry.heading = static_cast<float>(theta * RadiansPerDegree);
+}
 
 void PlatformKinematic::GetJoints(float (&out)[4]) const {
     unsigned const count = CountPlatformAxes() < MaxWheels ? CountPlatformAxes() : MaxWheels;

@@ -103,6 +103,9 @@ protected:
     float TimeStep() const { return cycleTime * 0.001f; }
     // Both circumferences from the geometry.
     void ComputeCircumferences();
+    // Moves the odometry pose by one cycle's step: `forward` and `lateral` in
+    // mm in the platform's frame, turned by the heading after `turn` degrees.
+    void AdvanceOdometry(float forward, float lateral, float turn);
 };
 
 } // namespace Tarvik::MobilePlatform

@@ -5,6 +5,7 @@
 #include "platform/PlatformFile.h"
 
 #include <cmath>
+#include <tuple>
 
 namespace Tarvik::MobilePlatform {
 
@@ -16,17 +17,6 @@ constexpr double Pi = 3.141592653589793;
 
 using Logging::LogLevel;
 using tinyxml2::XMLElement;
-
-int MissingAttribute(char const* attribute, char const* element) {
-    return PlatformFile::Fail(PlatformFile::Incomplete, std::string("PlatformKinematic: attribute ") + attribute +
-                                                            " not found in line " + element + " of robot ini file!");
-}
-
-int Unusable(char const* attribute, char const* element) {
-    return PlatformFile::Fail(PlatformFile::Incomplete, std::string("PlatformKinematic: attribute ") + attribute +
-                                                            " in line " + element +
-                                                            " of robot ini file is not a usable number!");
-}
 
 } // namespace
 
@@ -51,38 +41,24 @@ int PlatformKinematicDifferential::Init(std::string const&, CollisionOverrideSou
     if (drive == nullptr) {
         return PlatformFile::Fail(PlatformFile::NoDrive, "PlatformKinematic: line Drive not found in robot ini file!");
     }
-    if (drive->Attribute("PlatformWidth") == nullptr) {
-        return MissingAttribute("PlatformWidth", "Drive");
+    for (auto [name, fallback, target] : {std::tuple<char const*, double, float*>{"PlatformWidth", 300.0, &PlatformWidth},
+                                          {"WheelRadius", 50.0, &WheelRadius}}) {
+        if (int const read = PlatformFile::ReadLength(drive, name, fallback, *target); read != PlatformFile::Loaded) {
+            return read;
+        }
     }
-    double const width = drive->DoubleAttribute("PlatformWidth", 300.0);
-    if (!PlatformFile::UsableLength(width)) {
-        return Unusable("PlatformWidth", "Drive");
-    }
-    PlatformWidth = static_cast<float>(width);
-    if (drive->Attribute("WheelRadius") == nullptr) {
-        return MissingAttribute("WheelRadius", "Drive");
-    }
-    double const radius = drive->DoubleAttribute("WheelRadius", 50.0);
-    if (!PlatformFile::UsableLength(radius)) {
-        return Unusable("WheelRadius", "Drive");
-    }
-    WheelRadius = static_cast<float>(radius);
     if (drive->Attribute("GearScale") == nullptr) {
-        return MissingAttribute("GearScale", "Drive");
+        return PlatformFile::MissingAttribute("GearScale", "Drive");
     }
     if (drive->QueryFloatAttribute("GearScale", &GearScale) != tinyxml2::XML_SUCCESS) {
-        return Unusable("GearScale", "Drive");
+        return PlatformFile::Unusable("GearScale", "Drive");
     }
 
     XMLElement const* ids = root->FirstChildElement("CANids");
     for (int i = 0; i < 2; ++i) {
-        char const* const name = i == 0 ? "ID1" : "ID2";
-        if (ids == nullptr || ids->Attribute(name) == nullptr) {
-            return MissingAttribute(name, "CANids");
-        }
         int id = 0;
-        if (ids->QueryIntAttribute(name, &id) != tinyxml2::XML_SUCCESS) {
-            return Unusable(name, "CANids");
+        if (int const read = PlatformFile::ReadCanId(ids, i == 0 ? "ID1" : "ID2", id); read != PlatformFile::Loaded) {
+            return read;
         }
         SetCanIDs(i, static_cast<uint8_t>(id));
     }
@@ -90,29 +66,7 @@ int PlatformKinematicDifferential::Init(std::string const&, CollisionOverrideSou
     float const halfLength = PlatformLength / 2000.0f;
     InnerThreshold = 0.3f + halfLength;
     OuterThreshold = 0.6f + halfLength;
-    if (XMLElement const* stop = root->FirstChildElement("CollisionStop")) {
-        if (stop->Attribute("InnerThreshold") != nullptr) {
-            InnerThreshold = 0.3f;
-            stop->QueryFloatAttribute("InnerThreshold", &InnerThreshold);
-            InnerThreshold += halfLength;
-        } else {
-            Log::addWarn("PlatformKinematic: Attribute \"InnerThreshold\" not found in robot ini file! Using default "
-                         "value.");
-        }
-        if (stop->Attribute("OuterThreshold") != nullptr) {
-            OuterThreshold = 0.6f;
-            stop->QueryFloatAttribute("OuterThreshold", &OuterThreshold);
-            OuterThreshold += halfLength;
-        } else {
-            Log::addWarn("PlatformKinematic: Attribute \"OuterThreshold\" not found in robot ini file! Using default "
-                         "value.");
-        }
-        Log::instance()->addInternal(LogLevel::INFO,
-                                     "PlatformKinematic: inner Safety distance %0.1lf, outer Safety distance %0.1lf",
-                                     static_cast<double>(InnerThreshold), static_cast<double>(OuterThreshold));
-    } else {
-        Log::addWarn("PlatformKinematic: line CollisionStop not found in robot ini file! Using default values.");
-    }
+    PlatformFile::ReadCollisionStop(root, halfLength, InnerThreshold, OuterThreshold);
 
     if (XMLElement const* velocities = root->FirstChildElement("Velocities")) {
         velocities->QueryFloatAttribute("MaxForward", &MaxForward);
@@ -152,14 +106,7 @@ void PlatformKinematicDifferential::MovePlatform(float vx, float, float omega, b
     float const wr = static_cast<float>(a * 0.5 * PlatformWidth / WheelRadius);
     wheelSetPoints[0] += wf - wr;
     wheelSetPoints[1] += -wf - wr;
-
-    float const theta = static_cast<float>(poseOdometry.heading * DegreesPerRadian + a);
-    DataTypes::Vector3 step{d, 0.0f, 0.0f};
-    step.RotateZDeg(theta);
-    step = step / 1000.0f;
-    poseOdometry.x += step.x;
-    poseOdometry.y += step.y;
-    poseOdometry.heading = static_cast<float>(theta * RadiansPerDegree);
+    AdvanceOdometry(d, 0.0f, a);
 }
 
 void PlatformKinematicDifferential::ReconstructPoseFromTics(float const (&p)[4]) {

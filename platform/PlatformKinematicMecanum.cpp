@@ -17,30 +17,6 @@ constexpr double RadiansPerDegree = 0.017453292519943295;
 using Logging::LogLevel;
 using tinyxml2::XMLElement;
 
-int MissingAttribute(char const* attribute, char const* element) {
-    return PlatformFile::Fail(PlatformFile::Incomplete, std::string("PlatformKinematic: attribute ") + attribute +
-                                                            " not found in line " + element + " of robot ini file!");
-}
-
-int Unusable(char const* attribute, char const* element) {
-    return PlatformFile::Fail(PlatformFile::Incomplete, std::string("PlatformKinematic: attribute ") + attribute +
-                                                            " in line " + element +
-                                                            " of robot ini file is not a usable number!");
-}
-
-// A required length of the Drive element: Loaded, or the failure.
-int ReadLength(XMLElement const* drive, char const* name, double fallback, float& target) {
-    if (drive->Attribute(name) == nullptr) {
-        return MissingAttribute(name, "Drive");
-    }
-    double const value = drive->DoubleAttribute(name, fallback);
-    if (!PlatformFile::UsableLength(value)) {
-        return Unusable(name, "Drive");
-    }
-    target = static_cast<float>(value);
-    return PlatformFile::Loaded;
-}
-
 } // namespace
 
 int PlatformKinematicMecanum::Init(std::string const&, CollisionOverrideSource* sensors,
@@ -72,15 +48,15 @@ int PlatformKinematicMecanum::ReadConfig(tinyxml2::XMLDocument const& document) 
          {std::tuple<char const*, double, float*>{"PlatformWidth", 300.0, &PlatformWidth},
           {"PlatformLength", 300.0, &PlatformLength},
           {"WheelRadius", 50.0, &WheelRadius}}) {
-        if (int const read = ReadLength(drive, name, fallback, *target); read != PlatformFile::Loaded) {
+        if (int const read = PlatformFile::ReadLength(drive, name, fallback, *target); read != PlatformFile::Loaded) {
             return read;
         }
     }
     if (drive->Attribute("GearScale") == nullptr) {
-        return MissingAttribute("GearScale", "Drive");
+        return PlatformFile::MissingAttribute("GearScale", "Drive");
     }
     if (drive->QueryFloatAttribute("GearScale", &GearScale) != tinyxml2::XML_SUCCESS) {
-        return Unusable("GearScale", "Drive");
+        return PlatformFile::Unusable("GearScale", "Drive");
     }
 
     if (XMLElement const* velocities = root->FirstChildElement("Velocities")) {
@@ -94,12 +70,9 @@ int PlatformKinematicMecanum::ReadConfig(tinyxml2::XMLDocument const& document) 
     XMLElement const* ids = root->FirstChildElement("CANids");
     static char const* const idNames[] = {"ID1", "ID2", "ID3", "ID4"};
     for (int i = 0; i < 4; ++i) {
-        if (ids == nullptr || ids->Attribute(idNames[i]) == nullptr) {
-            return MissingAttribute(idNames[i], "CANids");
-        }
         int id = 0;
-        if (ids->QueryIntAttribute(idNames[i], &id) != tinyxml2::XML_SUCCESS) {
-            return Unusable(idNames[i], "CANids");
+        if (int const read = PlatformFile::ReadCanId(ids, idNames[i], id); read != PlatformFile::Loaded) {
+            return read;
         }
         SetCanIDs(i, static_cast<uint8_t>(id));
     }
@@ -107,27 +80,7 @@ int PlatformKinematicMecanum::ReadConfig(tinyxml2::XMLDocument const& document) 
     float const halfLength = PlatformLength / 2000.0f;
     InnerThreshold = 0.3f;
     OuterThreshold = 0.6f;
-    if (XMLElement const* stop = root->FirstChildElement("CollisionStop")) {
-        if (stop->Attribute("InnerThreshold") != nullptr) {
-            stop->QueryFloatAttribute("InnerThreshold", &InnerThreshold);
-            InnerThreshold += halfLength;
-        } else {
-            Log::addWarn("PlatformKinematic: Attribute \"InnerThreshold\" not found in robot ini file! Using default "
-                         "value.");
-        }
-        if (stop->Attribute("OuterThreshold") != nullptr) {
-            stop->QueryFloatAttribute("OuterThreshold", &OuterThreshold);
-            OuterThreshold += halfLength;
-        } else {
-            Log::addWarn("PlatformKinematic: Attribute \"OuterThreshold\" not found in robot ini file! Using default "
-                         "value.");
-        }
-        Log::instance()->addInternal(LogLevel::INFO,
-                                     "PlatformKinematic: inner Safety distance %0.1lf, outer Safety distance %0.1lf",
-                                     static_cast<double>(InnerThreshold), static_cast<double>(OuterThreshold));
-    } else {
-        Log::addWarn("PlatformKinematic: line CollisionStop not found in robot ini file! Using default values.");
-    }
+    PlatformFile::ReadCollisionStop(root, halfLength, InnerThreshold, OuterThreshold);
 
     if (XMLElement const* control = root->FirstChildElement("MissionControl")) {
         control->QueryDoubleAttribute("kP_ori", &kP_ori);
@@ -191,14 +144,7 @@ void PlatformKinematicMecanum::MovePlatform(float vx, float vy, float omega, boo
     for (unsigned i = 0; i < count; ++i) {
         wheelSetPoints[i] += increments[i];
     }
-    float const theta = static_cast<float>(poseOdometry.heading * DegreesPerRadian + a);
-    DataTypes::Vector3 step{d, l, 0.0f};
-    step.RotateZDeg(theta);
-    step = step / 1000.0f;
-    poseOdometry.x += step.x;
-    poseOdometry.y += step.y;
-    poseOdometry.z += step.z;
-    poseOdometry.heading = static_cast<float>(theta * RadiansPerDegree);
+    AdvanceOdometry(d, l, a);
 }
 
 void PlatformKinematicMecanum::ReconstructPoseFromTics(float const (&p)[4]) {

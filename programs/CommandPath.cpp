@@ -281,13 +281,7 @@ public:
 
 private:
     // The value line of a code: false at the end of the file.
-    bool ReadValue(DxfLine& line, float& value) {
-        if (!m_Lines.Next(line)) {
-            return false;
-        }
-        value = PathText::DxfNumber(line.text);
-        return true;
-    }
+    bool ReadValue(DxfLine& line, float& value) { return ReadDxfValue(m_Lines, line, value); }
     void Add(float x, float y, float z, int32_t kind) {
         CommandPath::MatPoint point;
         point.x = x;
@@ -310,27 +304,9 @@ bool PathDxfReader::Point(DxfLine& current) {
         return false;
     }
     DxfLine line = current;
-    while (!line.Is("10")) {
-        if (!m_Lines.Next(line) || line.Is("0")) {
-            Log::addError("CommandPath: Wrong POINT Format");
-            return false;
-        }
-    }
     float xyz[3]{};
-    char const* codes[3] = {"10", "20", "30"};
-    for (int i = 0; i < 3; ++i) {
-        if (line.Is(codes[i])) {
-            if (!ReadValue(line, xyz[i])) {
-                Log::addError("CommandPath: Wrong ACDbPoint Format");
-                return false;
-            }
-        } else if (line.Is("0")) {
-            xyz[i] = m_Path.m_DefaultCoordinate;
-        } else {
-            Log::addError("CommandPath: Wrong ACDbPoint Format");
-            return false;
-        }
-        m_Lines.Next(line);
+    if (!ReadDxfPoint(m_Lines, line, m_Path.m_DefaultCoordinate, "CommandPath", xyz)) {
+        return false;
     }
     Add(xyz[0], xyz[1], xyz[2], SinglePoint);
     m_Path.m_PointElements.push_back({xyz[0], xyz[1], xyz[2]});
@@ -348,23 +324,9 @@ bool PathDxfReader::Circle(DxfLine& current) {
         return false;
     }
     DxfLine line = current;
-    while (!line.Is("10")) {
-        if (!m_Lines.Next(line)) {
-            return false;
-        }
-    }
     float values[4]{};
-    char const* codes[4] = {"10", "20", "30", "40"};
-    for (int i = 0; i < 4; ++i) {
-        if (i == 2 && line.Is("40")) {
-            values[2] = 0.0f;
-            i = 3;
-        }
-        if (!line.Is(codes[i]) || !ReadValue(line, values[i])) {
-            Log::addError("CommandPath: Wrong ACDbCircle Format");
-            return false;
-        }
-        m_Lines.Next(line);
+    if (!ReadDxfCircle(m_Lines, line, "CommandPath: Wrong ACDbCircle Format", values)) {
+        return false;
     }
     double start = 0.0;
     double end = 360.0;

@@ -284,13 +284,6 @@ void CommandPointSequence::ReadDxf(std::istream& stream) {
         } else {
             lines.NextIsCode();
             lines.Next(current);
-            auto readValue = [&](DxfLine& line, float& value) {
-                if (!lines.Next(line)) {
-                    return false;
-                }
-                value = PathText::DxfNumber(line.text);
-                return true;
-            };
             auto point = [&](DxfLine& cur) {
                 if (!cur.Contains("AcDbPoint")) {
                     return false;
@@ -300,27 +293,9 @@ void CommandPointSequence::ReadDxf(std::istream& stream) {
                     return false;
                 }
                 DxfLine line = cur;
-                while (!line.Is("10")) {
-                    if (!lines.Next(line) || line.Is("0")) {
-                        Log::addError("CommandPointSequence: Wrong POINT Format");
-                        return false;
-                    }
-                }
                 float xyz[3]{};
-                char const* codes[3] = {"10", "20", "30"};
-                for (int i = 0; i < 3; ++i) {
-                    if (line.Is(codes[i])) {
-                        if (!readValue(line, xyz[i])) {
-                            Log::addError("CommandPointSequence: Wrong ACDbPoint Format");
-                            return false;
-                        }
-                    } else if (line.Is("0")) {
-                        xyz[i] = m_DefaultCoordinate;
-                    } else {
-                        Log::addError("CommandPointSequence: Wrong ACDbPoint Format");
-                        return false;
-                    }
-                    lines.Next(line);
+                if (!ReadDxfPoint(lines, line, m_DefaultCoordinate, "CommandPointSequence", xyz)) {
+                    return false;
                 }
                 AppendPoint({xyz[0], xyz[1], xyz[2]});
                 m_PointElements.push_back({xyz[0], xyz[1], xyz[2]});
@@ -337,23 +312,9 @@ void CommandPointSequence::ReadDxf(std::istream& stream) {
                     return false;
                 }
                 DxfLine line = cur;
-                while (!line.Is("10")) {
-                    if (!lines.Next(line)) {
-                        return false;
-                    }
-                }
                 float values[4]{};
-                char const* codes[4] = {"10", "20", "30", "40"};
-                for (int i = 0; i < 4; ++i) {
-                    if (i == 2 && line.Is("40")) {
-                        values[2] = 0.0f;
-                        i = 3;
-                    }
-                    if (!line.Is(codes[i]) || !readValue(line, values[i])) {
-                        Log::addError("CommandPoint Sequence: Wrong ACDbCircle Format");
-                        return false;
-                    }
-                    lines.Next(line);
+                if (!ReadDxfCircle(lines, line, "CommandPoint Sequence: Wrong ACDbCircle Format", values)) {
+                    return false;
                 }
                 while (!line.Is("0") && !line.atEnd) {
                     if (line.Is("50") || line.Is("51")) {

@@ -2,6 +2,10 @@
 
 #include "programs/PathText.h"
 
+#include "foundation/Log.h"
+
+#include <string>
+
 namespace Tarvik::Programs {
 
 bool DxfLines::Next(DxfLine& line) {
@@ -21,6 +25,60 @@ bool DxfLines::Next(DxfLine& line) {
         m_LastCode.clear();
     }
     m_NextIsCode = !m_NextIsCode;
+    return true;
+}
+
+bool ReadDxfValue(DxfLines& lines, DxfLine& line, float& value) {
+    if (!lines.Next(line)) {
+        return false;
+    }
+    value = PathText::DxfNumber(line.text);
+    return true;
+}
+
+bool ReadDxfPoint(DxfLines& lines, DxfLine& line, float defaultCoordinate, char const* owner, float (&xyz)[3]) {
+    while (!line.Is("10")) {
+        if (!lines.Next(line) || line.Is("0")) {
+            Log::addError(std::string(owner) + ": Wrong POINT Format");
+            return false;
+        }
+    }
+    char const* codes[3] = {"10", "20", "30"};
+    for (int i = 0; i < 3; ++i) {
+        if (line.Is(codes[i])) {
+            if (!ReadDxfValue(lines, line, xyz[i])) {
+                Log::addError(std::string(owner) + ": Wrong ACDbPoint Format");
+                return false;
+            }
+        } else if (line.Is("0")) {
+            xyz[i] = defaultCoordinate;
+        } else {
+            Log::addError(std::string(owner) + ": Wrong ACDbPoint Format");
+            return false;
+        }
+        lines.Next(line);
+    }
+    return true;
+}
+
+bool ReadDxfCircle(DxfLines& lines, DxfLine& line, char const* errorLine, float (&values)[4]) {
+    while (!line.Is("10")) {
+        if (!lines.Next(line)) {
+            return false;
+        }
+    }
+    char const* codes[4] = {"10", "20", "30", "40"};
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2 && line.Is("40")) {
+            values[2] = 0.0f;
+            i = 3;
+        }
+        if (!line.Is(codes[i]) || !ReadDxfValue(lines, line, values[i])) {
+            Log::addError(errorLine);
+            return false;
+        }
+        lines.Next(line);
+    }
     return true;
 }
 

@@ -38,4 +38,21 @@ private:
     std::string m_LastCode;
 };
 
+// The value line of a code read as a number: false at the end of the file.
+bool ReadDxfValue(DxfLines& lines, DxfLine& line, float& value);
+
+// The position of a POINT entity: from `line` on to its code 10, then the
+// values of codes 10, 20 and 30; a coordinate whose place an entity start
+// (code 0) takes is `defaultCoordinate`. `line` ends after the last one.
+// False, with "<owner>: Wrong POINT Format" or "<owner>: Wrong ACDbPoint
+// Format" logged, for an entity that does not have that form.
+bool ReadDxfPoint(DxfLines& lines, DxfLine& line, float defaultCoordinate, char const* owner, float (&xyz)[3]);
+
+// The centre and radius of a CIRCLE or ARC entity: from `line` on to its
+// code 10, then the values of codes 10, 20, 30 and 40; a code 40 in the
+// place of code 30 makes the centre's z 0. `line` ends after the radius.
+// False at the end of the file before code 10, and, with `errorLine`
+// logged, for values out of that order.
+bool ReadDxfCircle(DxfLines& lines, DxfLine& line, char const* errorLine, float (&values)[4]);
+
 } // namespace Tarvik::Programs

@@ -7,13 +7,17 @@
 #include <cstdlib>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include <sys/resource.h>
 
 namespace Tarvik {
 namespace {
@@ -586,6 +590,129 @@ TEST_F(FileLogWriterTest, FullDeviceMakesTheStreamBad) {
     ::testing::internal::CaptureStderr();
     writer.Write("lost", LogLevel::INFO);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "LOGGING ERROR: Failed to write to log file: stream is bad\n");
+}
+
+TEST_F(FileLogWriterTest, AFileThatCouldNotBeWrittenIsOpenedAgainOncePerIntervalAndSaysSoOnce) {
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const&)> breakIt; // in the log folder, before the writer starts
+        std::function<void(fs::path const&)> mendIt;
+        fs::path file; // where the lines land once mended
+        char const* lostLine;
+    };
+    Case const cases[] = {
+        {"FileCannotBeOpened",
+         // log01.txt points into a missing folder: it is not moved away, and opening it fails.
+         [](fs::path const& dir) { fs::create_symlink("missing/log.txt", dir / "log01.txt"); },
+         [](fs::path const& dir) { fs::create_directory(dir / "missing"); }, "missing/log.txt",
+         "LOGGING ERROR: Failed to write to log file: file is not open\n"},
+        {"FullDisk",
+         [](fs::path const& dir) {
+             // Folders in the places of log02 to log05 keep the link log01 -> /dev/full in place.
+             for (int i = 2; i <= 5; ++i) {
+                 fs::create_directories(dir / ("log0" + std::to_string(i) + ".txt") / "inside");
+             }
+             fs::create_symlink("/dev/full", dir / "log01.txt");
+         },
+         [](fs::path const& dir) { fs::remove(dir / "log01.txt"); }, "log01.txt",
+         "LOGGING ERROR: Failed to write to log file: stream is bad\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "FullDisk" && !fs::exists("/dev/full")) {
+            continue;
+        }
+        for (auto const& entry : fs::directory_iterator(m_Dir.Path())) {
+            fs::remove_all(entry.path());
+        }
+        c.breakIt(m_Dir.Path());
+        std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+        ::testing::internal::CaptureStderr();
+        Logging::FileLogWriter writer([&now] { return now; });
+        ::testing::internal::GetCapturedStderr();
+        std::string const lost = c.lostLine;
+        auto const write = [&](char const* text) {
+            ::testing::internal::CaptureStderr();
+            writer.Write(text, LogLevel::INFO);
+            return ::testing::internal::GetCapturedStderr();
+        };
+
+        EXPECT_EQ(write("a"), lost);
+        EXPECT_EQ(write("b"), lost) << "no new try within the interval";
+        now += Logging::FileLogWriter::REOPEN_INTERVAL;
+        EXPECT_EQ(write("c"), lost) << "a try that fails again says nothing more";
+
+        c.mendIt(m_Dir.Path());
+        now += Logging::FileLogWriter::REOPEN_INTERVAL - std::chrono::milliseconds(1);
+        EXPECT_EQ(write("d"), lost);
+        EXPECT_FALSE(fs::exists(File(c.file))) << "not tried again before the interval has passed";
+        now += std::chrono::milliseconds(1);
+        EXPECT_EQ(write("e"), "LOGGING: Log file reopened, 4 lines were lost while it could not be written\n");
+        EXPECT_EQ(write("f"), "") << "said once";
+
+        auto const log = ReadLogFile(File(c.file));
+        ASSERT_EQ(log.header.size(), HeaderLines);
+        EXPECT_EQ(log.header[0], "Tarvik log file");
+        EXPECT_EQ(log.messages, (std::vector<std::string>{
+                                    "Log file reopened, 4 lines were lost while it could not be written", "e", "f"}));
+    }
+}
+
+TEST_F(FileLogWriterTest, AReopenedFileKeepsWhatItHeld) {
+    fs::create_symlink("missing/log.txt", File("log01.txt"));
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    ::testing::internal::CaptureStderr();
+    Logging::FileLogWriter writer([&now] { return now; });
+    writer.Write("lost", LogLevel::INFO);
+    // The file comes back with lines of its own.
+    fs::create_directory(File("missing"));
+    WriteFile(File("missing/log.txt"), "earlier\n");
+    now += Logging::FileLogWriter::REOPEN_INTERVAL;
+    writer.Write("kept", LogLevel::INFO);
+    ::testing::internal::GetCapturedStderr();
+
+    auto const lines = ReadLines(File("missing/log.txt"));
+    ASSERT_EQ(lines.size(), 3u) << "appended after the earlier line, without a second header";
+    EXPECT_EQ(lines[0], "earlier");
+    EXPECT_NE(lines[1].find("Log file reopened, 1 lines were lost"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("kept"), std::string::npos) << lines[2];
+}
+
+// A file that fills up in the middle of a run: a file size limit stands for
+// the full disk. The limit is the process's, so the run is a child's.
+TEST(FileLogWriterDeathTest, AFileThatFillsUpInTheRunCountsTheFailedLineAsLost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto const run = []() -> int {
+        Tarvik::Test::TempDir dir;
+        Tarvik::Test::ScopedCwd cwd(dir.Path());
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+        std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+        std::vector<std::string> messages;
+        {
+            Logging::FileLogWriter writer([&now] { return now; });
+            writer.Write("kept", LogLevel::INFO);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            rlimit const full{static_cast<rlim_t>(fs::file_size("log01.txt")), limit.rlim_max};
+            setrlimit(RLIMIT_FSIZE, &full);
+            writer.Write("fails", LogLevel::INFO);
+            writer.Write("finds the file down", LogLevel::INFO);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            now += Logging::FileLogWriter::REOPEN_INTERVAL;
+            writer.Write("after", LogLevel::INFO);
+            messages = ReadLogFile("log01.txt").messages;
+        }
+        std::vector<std::string> const expected = {
+            "kept", "Log file reopened, 2 lines were lost while it could not be written", "after"};
+        if (messages != expected) {
+            for (auto const& message : messages) {
+                std::fprintf(stderr, "got: %s\n", message.c_str());
+            }
+            return 1;
+        }
+        return 0;
+    };
+    EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileLogWriterTest, LogFileTimeComesFromTheFirstFileWriter) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,6 +105,17 @@ public:
     }
 
     int Poll(pollfd* fds, nfds_t count, int timeout) override {
+        if (count == 0) {
+            // A pause: recorded and passed to the test's clock, not slept.
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                pauses.push_back(timeout);
+            }
+            if (onPause) {
+                onPause(timeout);
+            }
+            return 0;
+        }
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             pollTimeouts.push_back(timeout);
@@ -114,6 +126,7 @@ public:
     ssize_t Read(int fd, void* buffer, size_t count) override {
         if (readFailures.load() > 0) {
             --readFailures;
+            ++failedReads;
             errno = EIO;
             return -1;
         }
@@ -161,6 +174,10 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return pollTimeouts;
     }
+    std::vector<int> Pauses() const {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return pauses;
+    }
 
     // What the back end asked for.
     std::vector<int> socketArgs;
@@ -170,6 +187,9 @@ public:
     int boundFamily{-1};
     int boundIndex{-1};
     std::atomic<int> writeCalls{0};
+    std::atomic<int> failedReads{0};
+    // Called with each pause in ms; set before the connect.
+    std::function<void(int)> onPause;
 
     // Failures to produce.
     int socketError{0};
@@ -183,6 +203,7 @@ private:
     std::vector<int> m_Peers;
     std::vector<int> closed;
     std::vector<int> pollTimeouts;
+    std::vector<int> pauses;
 };
 
 // --- this machine: no CAN sockets, no can0 ---
@@ -474,6 +495,39 @@ TEST_F(CANInterfaceSocketCANThread, AReadFailureIsLoggedAndDumpedAndReadingGoesO
     EXPECT_NE(dump[1].find("I -->   1"), std::string::npos) << dump[1];
     EXPECT_NE(dump[1].find("ID: 0x00 DLC: 0 MSG: ERROR: Input/output error"), std::string::npos) << dump[1];
     EXPECT_NE(dump[2].find("ID: 0x40 DLC: 1 MSG: 04"), std::string::npos) << dump[2];
+}
+
+TEST_F(CANInterfaceSocketCANThread, AReadThatKeepsFailingBacksOffAndLogsOncePerPeriodWithACount) {
+    // Each pause moves the clock on by its length, as a real pause would.
+    api->onPause = [this](int ms) {
+        now += std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(ms)).count();
+    };
+    can->m_ReceiveCallback = protocol.Callback();
+    ConnectAndGreet();
+    LogCapture log;
+    api->readFailures = 100;
+    api->Send(RawFrame(0x41, {1})); // readable all along: the failing read is tried again and again
+    ASSERT_TRUE(protocol.WaitFor(1));
+    EXPECT_EQ(api->failedReads.load(), 100);
+
+    // Failures come at 0, 10, 30, 70, 150, 310 ms, then every 250 ms: the 45th
+    // is the first 10 s after the first line, the 85th 10 s after that.
+    std::string const first = "SocketCAN ReadLoop: failed to read: Input/output error";
+    EXPECT_EQ(Lines(log, LogLevel::WARN, "SocketCAN ReadLoop"),
+              (std::vector<std::string>{first, first + " (44 more failures)", first + " (40 more failures)"}));
+    auto const pauses = api->Pauses();
+    ASSERT_EQ(pauses.size(), 100u) << "one pause after each failed read";
+    EXPECT_EQ(std::vector<int>(pauses.begin(), pauses.begin() + 6), (std::vector<int>{10, 20, 40, 80, 160, 250}));
+    EXPECT_TRUE(std::all_of(pauses.begin() + 6, pauses.end(), [](int ms) { return ms == 250; }))
+        << "the pause stays within one read wait, so a disconnect is not held up";
+
+    // A good read ends the run: the next failure is logged at once and pauses briefly.
+    log.Clear();
+    api->readFailures = 1;
+    api->Send(RawFrame(0x42, {2}));
+    ASSERT_TRUE(protocol.WaitFor(2));
+    EXPECT_EQ(Lines(log, LogLevel::WARN, "SocketCAN ReadLoop"), (std::vector<std::string>{first}));
+    EXPECT_EQ(api->Pauses().back(), 10);
 }
 
 } // namespace

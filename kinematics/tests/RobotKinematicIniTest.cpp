@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <tinyxml2.h>
 
@@ -175,6 +176,58 @@ TEST_F(RobotIni, AJointDirectionOfZeroIsRefused) {
     for (float value : user) {
         EXPECT_TRUE(std::isfinite(value));
     }
+}
+
+TEST_F(RobotIni, AnIncrementThatIsNegativeOrNotANumberIsRefused) {
+    struct Case {
+        std::string element;            // replaces its plain form in the complete file
+        std::string line;               // the error logged
+        std::function<double()> value;  // the value after the read
+        double kept;
+    };
+    Case const cases[] = {
+        {R"(<JointAccelerationIncs A1="31" A2="32" A3="-33" A4="34" A5="35" A6="36" A7="37" A8="38" A9="39"/>)",
+         "RobotKinematic: JointAccelerationIncs A3 -33.0 in robot ini file refused, increment stays 0.0",
+         [&] { return model.jointAccelerationIncs[2]; }, 0.0},
+        {R"(<JointAccelerationIncs A1="31" A2="32" A3="33" A4="34" A5="35" A6="36" A7="37" A8="38" A9="-0.5"/>)",
+         "RobotKinematic: JointAccelerationIncs A9 -0.5 in robot ini file refused, increment stays 0.0",
+         [&] { return model.jointAccelerationIncs[8]; }, 0.0},
+        {R"(<JointAccelerationIncs A1="nan" A2="32" A3="33" A4="34" A5="35" A6="36" A7="37" A8="38" A9="39"/>)",
+         "RobotKinematic: JointAccelerationIncs A1 nan in robot ini file refused, increment stays 0.0",
+         [&] { return model.jointAccelerationIncs[0]; }, 0.0},
+        {R"(<CartAccelerations AccLin="1500" AccLinInc="-4000" AccOri="1200" AccOriInc="3500"/>)",
+         "RobotKinematic: CartAccelerations AccLinInc -4000.0 in robot ini file refused, increment stays 2944.0",
+         [&] { return model.accLinInc; }, 2944.0},
+        {R"(<CartAccelerations AccLin="1500" AccLinInc="4000" AccOri="1200" AccOriInc="-1"/>)",
+         "RobotKinematic: CartAccelerations AccOriInc -1.0 in robot ini file refused, increment stays 2944.0",
+         [&] { return model.accOriInc; }, 2944.0},
+        {R"(<CartAccelerations AccLin="1500" AccLinInc="4000" AccOri="1200" AccOriInc="-inf"/>)",
+         "RobotKinematic: CartAccelerations AccOriInc -inf in robot ini file refused, increment stays 2944.0",
+         [&] { return model.accOriInc; }, 2944.0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.element);
+        log.Clear();
+        model = BaseTestKinematic();
+        std::string const plain = c.element.rfind("<JointAccelerationIncs", 0) == 0 ? JointAccelerationIncs
+                                                                                    : CartAccelerations;
+        Read(Without(plain) + c.element);
+        EXPECT_TRUE(log.Contains(Logging::LogLevel::ERROR, c.line)) << (log.Fetch().empty() ? "" : log.Fetch().back().message);
+        EXPECT_EQ(log.Count(Logging::LogLevel::ERROR), 1);
+        EXPECT_EQ(c.value(), c.kept);
+        EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), NORMAL);
+        // The other values of the line are read.
+        EXPECT_EQ(model.jointAccelerationIncs[4], 35.0f);
+        EXPECT_EQ(model.accLin, 1500.0);
+    }
+
+    // Zero stays a valid increment.
+    log.Clear();
+    model = BaseTestKinematic();
+    Read(Without(CartAccelerations) + R"(<CartAccelerations AccLin="1500" AccLinInc="0" AccOri="1200" AccOriInc="0"/>)");
+    EXPECT_EQ(model.accLinInc, 0.0);
+    EXPECT_EQ(model.accOriInc, 0.0);
+    EXPECT_EQ(log.Count(Logging::LogLevel::ERROR), 0);
 }
 
 TEST_F(RobotIni, NoRobotElementCountsAsEveryElementMissing) {

@@ -4,12 +4,14 @@
 
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
+#include "sensors/SensorMaster.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <tuple>
 
 namespace Tarvik {
@@ -26,9 +28,20 @@ void Record(MissionEvent event, int32_t command, int32_t, std::string const& nam
     }
 }
 
+// The process-wide sensor master as a process that has run no platform yet
+// has it: no sensor configured and no range scan. A scan that an earlier
+// test left there would be fitted at once by a docking alignment. Its
+// construction binds no port and starts no thread.
+void FreshSensorMaster() {
+    SensorMaster& sensors = SensorMaster::m_Instance;
+    sensors.~SensorMaster(); // stops and joins whatever an earlier test started
+    new (&sensors) SensorMaster();
+}
+
 class RobotMasterPlatformTest : public ::testing::Test {
 protected:
     RobotMasterPlatformTest() {
+        FreshSensorMaster();
         fs::path const source = TARVIK_SOURCE_DIR;
         fs::path const data = StateSingleton::m_Instance.rootPath / "Data";
         fs::copy(source / "Data" / "MobilePlatforms", data / "MobilePlatforms", fs::copy_options::recursive);
