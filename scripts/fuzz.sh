@@ -4,6 +4,8 @@
 # <folder>/fuzz/corpus/<target>/ when present; new inputs go to a fresh
 # temporary corpus. Any crash, sanitizer report, leak or time-out fails the
 # script; the input that caused it is kept under build/fuzz/artifacts/.
+# Each target ends with one line: executions (and their rate), coverage
+# (edges and features) and its result, ok or FAILED.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
