@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -46,9 +47,10 @@ void Run(HardwareProtocol& protocol, std::string const& path, Prepare prepare) {
         protocol.Init("Fuzz", "Fuzz", path);
         prepare();
         Exercise(protocol);
-    } catch (std::exception const&) {
+    } catch (std::exception const& e) {
         // The robot master does not expect an exception from a protocol's
         // reading or from its cycle.
+        std::cerr << "ProtocolIniFuzz: exception: " << e.what() << "\n";
         __builtin_trap();
     }
 }
