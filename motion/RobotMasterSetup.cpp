@@ -64,6 +64,12 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {
         Log::addError("RobotMaster: External axis number out of range");
         return;
     }
+    if (axis.canId < 0) {
+        // No CAN identifier: the CAN protocols refuse it with an exception,
+        // which would end the start-up that reads it from the project.
+        Log::addError("RobotMaster: External axis CAN ID out of range");
+        return;
+    }
     if (m_ExternalAxisPresent[index]) {
         if (m_ExternalAxes[index] == axis) {
             return;

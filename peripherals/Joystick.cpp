@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -487,7 +488,19 @@ bool Joystick::FromXml(tinyxml2::XMLElement const* element) {
         config->QueryIntAttribute("DOutChannel", &DOutChannel);
         config->QueryIntAttribute("DOutChannel2", &DOutChannel2);
         config->QueryIntAttribute("DOutChannelInv", &DOutChannelInv);
-        config->QueryDoubleAttribute("BiasPercent", &BiasPercent);
+        double bias = BiasPercent;
+        if (config->QueryDoubleAttribute("BiasPercent", &bias) == tinyxml2::XML_SUCCESS) {
+            // A dead zone outside 0 to 100 % (or not a number) would make the
+            // resting sticks jog, or every jog value not a number.
+            if (std::isfinite(bias) && bias >= 0.0 && bias < 100.0) {
+                BiasPercent = bias;
+            } else {
+                Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                             "Joystick: BiasPercent %s is not a dead zone from 0 to below 100 %%, "
+                                             "keeping %.1lf%%",
+                                             std::string(config->Attribute("BiasPercent")), BiasPercent);
+            }
+        }
     } else {
         Log::addError("Joystick: line \"Config\" not found in project file!");
     }

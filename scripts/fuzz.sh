@@ -4,6 +4,8 @@
 # <folder>/fuzz/corpus/<target>/ when present; new inputs go to a fresh
 # temporary corpus. Any crash, sanitizer report, leak or time-out fails the
 # script; the input that caused it is kept under build/fuzz/artifacts/.
+# Each target ends with one line: executions (and their rate), coverage
+# (edges and features) and its result, ok or FAILED.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -54,14 +56,28 @@ run_target() {
   log="$root/build/fuzz/$target.log"
   if (cd "$run" && "$root/build/fuzz/fuzzers/$target" -max_total_time="$seconds" -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" "${seeds[@]}" >/dev/null 2>"$log"); then
-    echo "== $target: $(grep -E '^stat::number_of_executed_units' "$log" || echo 'no stats')"
+    echo "$(summary "$target" "$log" ok)"
   else
-    { tail -n 80 "$log"; echo "== $target FAILED (artifacts in $artifacts, whole report in $log)"; } >"$work/$target.failed"
+    { tail -n 80 "$log"; echo "$(summary "$target" "$log" FAILED) (artifacts in $artifacts, whole report in $log)"; } \
+      >"$work/$target.failed"
     cat "$work/$target.failed"
   fi
 }
 
+# One line per target: executions (and their rate) from libFuzzer's final
+# statistics, coverage (edges, features) from its last status line, result.
+summary() {
+  local target=$1 log=$2 result=$3 execs rate cov ft
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  cov=$(grep -oE ' cov: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+' || true)
+  ft=$(grep -oE ' ft: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+' || true)
+  printf '== %-28s execs %10s (%s/s)  cov %6s  ft %6s  %s\n' "$target" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
+    "${ft:-?}" "$result"
+}
+
 echo "== fuzzing ${#sources[@]} targets for ${seconds}s each, $parallel at a time"
+started=$SECONDS
 running=0
 for source in "${sources[@]}"; do
   if [ "$running" -ge "$parallel" ]; then
@@ -81,6 +97,7 @@ for source in "${sources[@]}"; do
   fi
 done
 
+echo "== fuzzing took $((SECONDS - started)) s"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: failed: ${failed[*]}"
   exit 1

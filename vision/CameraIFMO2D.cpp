@@ -60,10 +60,23 @@ double ToAngle(std::string const& text) { return static_cast<float>(std::strtod(
 
 } // namespace
 
+std::regex const& CameraIFMO2D::ResultExpression() {
+    static std::regex const expression(resultText, std::regex::ECMAScript);
+    return expression;
+}
+
+std::regex const& CameraIFMO2D::ModelExpression() {
+    static std::regex const expression(modelText, std::regex::ECMAScript);
+    return expression;
+}
+
+std::regex const& CameraIFMO2D::DeviceInfoExpression() {
+    static std::regex const expression(deviceInfoText, std::regex::ECMAScript);
+    return expression;
+}
+
 CameraIFMO2D::CameraIFMO2D(std::string cameraName, CameraClock clock)
-    : CameraInterface(TYPE_ID, std::move(cameraName)), m_Clock(std::move(clock)),
-      resultExpression(resultText, std::regex::ECMAScript), modelExpression(modelText, std::regex::ECMAScript),
-      deviceInfoExpression(deviceInfoText, std::regex::ECMAScript) {
+    : CameraInterface(TYPE_ID, std::move(cameraName)), m_Clock(std::move(clock)) {
     Clock::time_point const now = m_Clock.now();
     lastReceiveTime = Nanoseconds(now.time_since_epoch());
     lastKeepaliveTime = lastPictureRequestTime = lastDeviceInfoRequestTime = now;
@@ -383,7 +396,7 @@ void CameraIFMO2D::ParsePartialMessage() {
             std::find(messageBuffer, messageBuffer + messageLength, '\0') - messageBuffer;
         std::string const text(messageBuffer, textLength);
         std::smatch match;
-        std::regex_search(text, match, resultExpression);
+        std::regex_search(text, match, ResultExpression());
         bool const announced = match[7].matched && match[8].matched;
         // A result is taken once its end is here: its closing line end or
         // "stop", a picture announcement, or a wait that brought nothing more.
@@ -417,7 +430,7 @@ void CameraIFMO2D::ParsePartialMessage() {
             SetProtocolVersion(O2D500);
             std::string const models = match.str(19);
             std::smatch entry;
-            if (std::regex_search(models, entry, modelExpression)) {
+            if (std::regex_search(models, entry, ModelExpression())) {
                 DataTypes::Vector3 const position(static_cast<float>(std::strtod(entry.str(2).c_str(), nullptr)),
                                                   static_cast<float>(std::strtod(entry.str(3).c_str(), nullptr)),
                                                   static_cast<float>(std::strtod(entry.str(4).c_str(), nullptr)));
@@ -499,7 +512,7 @@ void CameraIFMO2D::ParsePartialMessage() {
             }
             std::string const text(messageBuffer + s + 4, static_cast<std::size_t>(messageLength - s - 4));
             std::smatch info;
-            if (std::regex_search(text, info, deviceInfoExpression) && info.length(0) > 0 && info.length(1) > 0) {
+            if (std::regex_search(text, info, DeviceInfoExpression()) && info.length(0) > 0 && info.length(1) > 0) {
                 RecogniseSeries(info.str(1));
                 return;
             }

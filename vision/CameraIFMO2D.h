@@ -147,9 +147,10 @@ private:
     unsigned imageReceived{0};
     unsigned imageExpected{0};
 
-    std::regex resultExpression;
-    std::regex modelExpression;
-    std::regex deviceInfoExpression;
+    // The reply patterns never change: compiled once for every camera.
+    static std::regex const& ResultExpression();
+    static std::regex const& ModelExpression();
+    static std::regex const& DeviceInfoExpression();
     std::thread m_Thread;
 };
 

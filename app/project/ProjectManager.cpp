@@ -37,6 +37,16 @@ tinyxml2::XMLError Load(tinyxml2::XMLDocument& document, std::string const& path
 }
 
 void Save(tinyxml2::XMLDocument& document, std::filesystem::path const& path) {
+    // Text outside the root element is no XML; the loader accepted it only
+    // because a stray end tag after it ended the reading. Written out, it
+    // would make the file unreadable at the next start.
+    for (tinyxml2::XMLNode* node = document.FirstChild(); node != nullptr;) {
+        tinyxml2::XMLNode* const next = node->NextSibling();
+        if (node->ToText() != nullptr) {
+            document.DeleteChild(node);
+        }
+        node = next;
+    }
     Filesystem::WriteFileAtomic(
         path, [&document](std::FILE* file) { return document.SaveFile(file, false) == tinyxml2::XML_SUCCESS; });
 }

@@ -430,7 +430,9 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
         appList->InsertEndChild(e);
     });
     if (appList->NoChildren()) {
-        root->DeleteChild(appList);
+        // Every list goes: a second one further down would otherwise be the
+        // one read at the next start, enabling apps that are not enabled now.
+        RemoveAll(root, "Apps");
     }
 
     XMLElement* positionInterface = FindOrInsertEnd(root, "PositionInterface");

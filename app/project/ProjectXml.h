@@ -20,7 +20,8 @@ char const* TrueFalse(bool value);
 tinyxml2::XMLError Load(tinyxml2::XMLDocument& document, std::string const& path);
 
 // Replaces the file by the document in one step (temporary file, flush,
-// rename). Throws std::system_error; the old file is then kept.
+// rename); text outside the root element is dropped. Throws
+// std::system_error; the old file is then kept.
 void Save(tinyxml2::XMLDocument& document, std::filesystem::path const& path);
 
 // The data folder below the working directory: rootPath / "Data" / sub.

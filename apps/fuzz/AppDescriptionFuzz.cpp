@@ -5,6 +5,7 @@
 #include "apps/AppManager.h"
 
 #include "foundation/Log.h"
+#include "testsupport/FuzzFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace {
 std::filesystem::path Folder() {
     static std::filesystem::path const folder = [] {
         auto const path =
-            std::filesystem::temp_directory_path() / ("tarvik-fuzz-app-" + std::to_string(::getpid())) / "app";
+            Tarvik::Test::FuzzFolder() / "app";
         std::filesystem::create_directories(path);
         return path;
     }();

@@ -8,6 +8,7 @@
 
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
+#include "testsupport/FuzzFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,7 @@ void Build(Tree const& tree) {
 Tree const& Setup() {
     static Tree const tree = [] {
         Tree t;
-        t.root = fs::temp_directory_path() / ("tarvik-fuzz-paths-" + std::to_string(::getpid()));
+        t.root = Tarvik::Test::FuzzFolder();
         t.data = t.root / "Data";
         t.outside = t.root / "outside";
         Build(t);

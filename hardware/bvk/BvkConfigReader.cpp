@@ -231,7 +231,10 @@ void HardwareProtocolBvkCANV2::ReadConfig(tinyxml2::XMLDocument& document) {
     if (tinyxml2::XMLElement* const base = bus->FirstChildElement("Base")) {
         int id = 1;
         tinyxml2::XMLError const result = base->QueryIntAttribute("ID", &id);
-        if (result != tinyxml2::XML_SUCCESS && result != tinyxml2::XML_NO_ATTRIBUTE) {
+        // A negative number is no CAN identifier either (the identifier
+        // type refuses it with an exception, which would end the start-up).
+        if ((result != tinyxml2::XML_SUCCESS && result != tinyxml2::XML_NO_ATTRIBUTE) ||
+            (result == tinyxml2::XML_SUCCESS && id < 0)) {
             InitBase(CanId(1));
             Log::addError("Base module defined but could not parse CAN ID, using default ID");
         } else {

@@ -7,6 +7,7 @@
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "hardware/HardwareProtocolCANopen.h"
+#include "testsupport/FuzzFolder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,7 +20,7 @@ namespace {
 std::filesystem::path const& RobotsFolder() {
     static std::filesystem::path const folder = [] {
         std::filesystem::path const root =
-            Tarvik::Filesystem::CreateTemporaryFolder(std::filesystem::temp_directory_path(), "tarvik-fuzz-");
+            Tarvik::Test::FuzzFolder();
         std::filesystem::create_directories(root / "Robots" / "Fuzz");
         return root / "Robots";
     }();

@@ -212,6 +212,28 @@ TEST_F(BvkConfig, AMissingReferencingComesAfterJointsAndBase) {
     EXPECT_EQ(protocol->GetBaseModule()->canId.GetValue(), 7);
 }
 
+TEST_F(BvkConfig, ABaseIdThatIsNoCanIdentifierGivesTheDefault) {
+    struct Row {
+        char const* id;
+        int expected;
+        bool refused;
+    };
+    for (Row const& row : {Row{"-5", 1, true}, Row{"-1", 1, true}, Row{"x", 1, true}, Row{"7", 7, false}}) {
+        SCOPED_TRACE(row.id);
+        StateSingleton::SetSeriousFailReason("");
+        StateSingleton::m_Instance.opMode.store(NORMAL);
+        LogCapture log;
+        std::shared_ptr<HardwareProtocolBvkCANV2> protocol;
+        ASSERT_NO_THROW(protocol = Read(Ini("GapMS=\"0\"", "<Joints NrOfJoints=\"1\"/>" + Joint(0),
+                                            std::string("<Base ID=\"") + row.id + "\"/>")));
+        ASSERT_NE(protocol->GetBaseModule(), nullptr);
+        EXPECT_EQ(protocol->GetBaseModule()->canId.GetValue(), row.expected);
+        EXPECT_EQ(log.Contains(LogLevel::ERROR, "Base module defined but could not parse CAN ID, using default ID"),
+                  row.refused);
+        EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), NORMAL);
+    }
+}
+
 TEST_F(BvkConfig, ACompleteFileConfiguresJointsBaseAndFlags) {
     LogCapture log;
     auto const protocol =

@@ -92,6 +92,19 @@ TEST_F(RobotMasterTest, ExternalAxesAreAddedChangedAndRefused) {
     EXPECT_THROW(robot.GetExternalAxis(3), std::out_of_range);
 }
 
+TEST_F(RobotMasterTest, AnExternalAxisWithoutACanIdentifierIsRefused) {
+    robot.hardwareProtocol = std::make_shared<Hardware::HardwareProtocolBvkCANV2>();
+    Hardware::ExternalAxis axis = Axis(0);
+    axis.canId = -1;
+    EXPECT_NO_THROW(robot.SetExternalAxis(axis));
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "RobotMaster: External axis CAN ID out of range"));
+    EXPECT_EQ(robot.GetExternalAxisCount(), 0);
+    EXPECT_EQ(robot.hardwareProtocol->GetExternalAxisCount(), 0u);
+
+    robot.SetExternalAxis(Axis(0));
+    EXPECT_EQ(robot.GetExternalAxisCount(), 1);
+}
+
 TEST_F(RobotMasterTest, AtMostTenPLCTriggers) {
     using T = PLCTrigger::PLCInterfaceTrigger;
     for (int i = 0; i < 11; ++i) {

@@ -6,6 +6,7 @@
 #include "navigation/Map.h"
 
 #include "app/state/StateSingleton.h"
+#include "testsupport/FuzzFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,7 @@ using Tarvik::Navigation::SLAM::Map;
 
 fs::path Root() {
     static fs::path const root = [] {
-        fs::path const path = fs::temp_directory_path() / ("tarvik-fuzz-map-" + std::to_string(::getpid()));
+        fs::path const path = Tarvik::Test::FuzzFolder();
         fs::create_directories(path / "Data" / "Maps");
         Tarvik::StateSingleton::m_Instance.rootPath = path;
         return path;

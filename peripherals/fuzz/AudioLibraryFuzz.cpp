@@ -4,6 +4,7 @@
 
 #include "foundation/Filesystem.h"
 #include "peripherals/SoundSingleton.h"
+#include "testsupport/FuzzFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@ using Tarvik::PkgSound::SoundSingleton;
 
 std::filesystem::path const& Root() {
     static std::filesystem::path const root =
-        Tarvik::Filesystem::CreateTemporaryFolder(std::filesystem::temp_directory_path(), "tarvik-fuzz-");
+        Tarvik::Test::FuzzFolder();
     return root;
 }
 

@@ -1,9 +1,11 @@
 #include "peripherals/Joystick.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <tinyxml2.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -123,6 +125,35 @@ TEST_F(JoystickMapping, DeadZoneKeepsFullDeflectionAtOneHundred) {
     EXPECT_EQ(Joystick::ApplyBias(1000 / 32767.0 * 100.0, 5.0), 0.0);
     EXPECT_DOUBLE_EQ(Joystick::ApplyBias(100.0, 5.0), 100.0);
     EXPECT_DOUBLE_EQ(Joystick::ApplyBias(-100.0, 5.0), -100.0);
+}
+
+TEST_F(JoystickMapping, ADeadZoneOutsideZeroToOneHundredIsRefused) {
+    // A dead zone of 100 % or more, a negative one or one that is not a
+    // number would give jog values that are not numbers, or jog sticks at rest.
+    struct Case {
+        char const* bias;
+        double kept;
+    };
+    for (Case const& c : {Case{"100", 5.0}, Case{"250", 5.0}, Case{"-5", 5.0}, Case{"nan", 5.0}, Case{"inf", 5.0},
+                          Case{"99.5", 99.5}, Case{"0", 0.0}, Case{"12.5", 12.5}}) {
+        SCOPED_TRACE(c.bias);
+        Tarvik::Test::LogCapture log;
+        Configure("CSL-Wired", std::string("BiasPercent=\"") + c.bias + "\"");
+        EXPECT_DOUBLE_EQ(joystick.BiasPercent, c.kept);
+        EXPECT_EQ(log.Contains(Logging::LogLevel::ERROR, std::string("Joystick: BiasPercent ") + c.bias +
+                                                             " is not a dead zone from 0 to below 100 %, keeping 5.0%"),
+                  c.kept == 5.0);
+        Axis(1, 0); // sticks at rest
+        Axis(0, 16383);
+        for (float value : Jog()) {
+            EXPECT_TRUE(std::isfinite(value));
+            EXPECT_LE(std::fabs(value), 100.0f);
+        }
+        Axis(0, 0);
+        for (float value : Jog()) {
+            EXPECT_EQ(value, 0.0f) << "a stick at rest does not jog";
+        }
+    }
 }
 
 TEST_F(JoystickMapping, JogTableFollowsMotionModeAndShift) {

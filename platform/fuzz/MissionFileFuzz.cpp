@@ -4,6 +4,7 @@
 #include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "platform/IPOPltf.h"
+#include "testsupport/FuzzFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace {
 std::filesystem::path Root() {
     static std::filesystem::path const root = [] {
         auto const path =
-            std::filesystem::temp_directory_path() / ("tarvik-fuzz-mission-" + std::to_string(::getpid()));
+            Tarvik::Test::FuzzFolder();
         std::filesystem::create_directories(path / "Data" / "Missions");
         Tarvik::StateSingleton::m_Instance.rootPath = path;
         return path;

@@ -3,6 +3,7 @@
 
 #include "app/state/StateSingleton.h"
 #include "platform/CommandPltfTrackFollow.h"
+#include "testsupport/FuzzFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace {
 
 std::filesystem::path Root() {
     static std::filesystem::path const root = [] {
-        auto const path = std::filesystem::temp_directory_path() / ("tarvik-fuzz-track-" + std::to_string(::getpid()));
+        auto const path = Tarvik::Test::FuzzFolder();
         std::filesystem::create_directories(path / "Data" / "Tracks");
         Tarvik::StateSingleton::m_Instance.rootPath = path;
         return path;

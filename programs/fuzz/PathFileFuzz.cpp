@@ -11,6 +11,7 @@
 
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
+#include "testsupport/FuzzFolder.h"
 
 #include <tinyxml2.h>
 
@@ -27,7 +28,7 @@ namespace {
 std::filesystem::path const& ProgramFolder() {
     static std::filesystem::path const folder = [] {
         std::filesystem::path const root =
-            Tarvik::Filesystem::CreateTemporaryFolder(std::filesystem::temp_directory_path(), "tarvik-fuzz-path-");
+            Tarvik::Test::FuzzFolder();
         std::filesystem::create_directories(root / "Data" / "Programs");
         Tarvik::StateSingleton::m_Instance.rootPath = root;
         return root / "Data" / "Programs";

@@ -9,6 +9,7 @@
 
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
+#include "testsupport/FuzzFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace {
 std::filesystem::path const& ProgramFolder() {
     static std::filesystem::path const folder = [] {
         std::filesystem::path const root =
-            Tarvik::Filesystem::CreateTemporaryFolder(std::filesystem::temp_directory_path(), "tarvik-fuzz-");
+            Tarvik::Test::FuzzFolder();
         std::filesystem::create_directories(root / "Data" / "Programs");
         Tarvik::StateSingleton::m_Instance.rootPath = root;
         std::ofstream(root / "Data" / "Programs" / "other.xml")

@@ -4,6 +4,7 @@
 
 #include "app/state/StateSingleton.h"
 #include "sensors/SensorMaster.h"
+#include "testsupport/FuzzFolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +18,7 @@ namespace {
 
 std::filesystem::path const& Root() {
     static std::filesystem::path const root = [] {
-        std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("tarvik-platform-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::path dir = Tarvik::Test::FuzzFolder();
         std::filesystem::create_directories(dir / "Data" / "MobilePlatforms" / "F");
         std::filesystem::create_directories(dir / "Data" / "Maps");
         Tarvik::StateSingleton::m_Instance.rootPath = dir;

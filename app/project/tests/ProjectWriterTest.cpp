@@ -218,6 +218,32 @@ TEST_F(ProjectWriter, AppsWithoutAnEnabledAppAreRemoved) {
         LoggedWith(log, LogLevel::WARN, "Project: Line \"Apps\" not found in project file! Apps are disabled!"));
 }
 
+TEST_F(ProjectWriter, TextAfterTheRootIsNotWrittenSoTheFileStillReads) {
+    // The loader takes such a file: the stray end tag after the text ends
+    // its reading. Written back, the text alone would make the file fail at
+    // the next start.
+    ReadProject(kMinimalProject + "left over\" Name=\"x\"/>\n</Environment>\n<Apps/>\n</ProjectFile>\n");
+    ASSERT_EQ(manager->UpdateProjectFile(owners), ProjectManager::UpdateDone);
+    EXPECT_EQ(folder.ReadProject().find("left over"), std::string::npos);
+
+    FakeProjectOwners fresh;
+    ProjectManager next("Data/Projects/Test.prj");
+    EXPECT_EQ(next.ReadProjectFile(fresh), 0);
+    EXPECT_EQ(SystemMode(), NORMAL);
+}
+
+TEST_F(ProjectWriter, WithoutAnEnabledAppNoSecondAppListSurvives) {
+    // Only the first list is read; the second must not take its place.
+    ReadProject(ProjectWith("<Apps/>\n<Apps><App Name=\"Stale\" Enabled=\"true\"/></Apps>"));
+    ASSERT_EQ(manager->UpdateProjectFile(owners), ProjectManager::UpdateDone);
+    EXPECT_EQ(Written()->FirstChildElement("Apps"), nullptr);
+
+    FakeProjectOwners fresh;
+    ProjectManager next("Data/Projects/Test.prj");
+    ASSERT_EQ(next.ReadProjectFile(fresh), 0);
+    EXPECT_TRUE(next.apps.empty());
+}
+
 TEST_F(ProjectWriter, ReceivedGamepadConfigurationReplacesTheOneThatIsRead) {
     ReadProject(ProjectWith(R"(<Environment>
 <JoypadCore><Config Type="XBox"/></JoypadCore>
