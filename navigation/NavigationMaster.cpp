@@ -69,6 +69,7 @@ void NavigationMaster::Start() {
         navigationThread.join(); // a thread left by a stop request that nobody joined
     }
     stopRequested = false;
+    navigationRounds = 0;
     navigationThread = std::thread([this] { NavigationThread(); });
 }
 
@@ -107,6 +108,7 @@ void NavigationMaster::NavigationThread() {
         if (stopRequested) {
             break;
         }
+        ++navigationRounds;
         if (slamActive) {
             UpdateSLAM();
         }

@@ -185,6 +185,8 @@ public:
     // The particles shown to the clients; runs with mapLock held.
     void UpdateParticleSwarm();
     void NavigationThread();
+    // Rounds the navigation thread has run since it started: an idle thread adds none.
+    uint64_t NavigationRounds() const { return navigationRounds; }
 
     // Listeners, installed by the Ovix server manager; called with slamMutex held.
     std::atomic<MarkerPosesListener> markerPosesListener{nullptr};
@@ -216,6 +218,7 @@ private:
     LocalizationMonteCarlo gridLocalisation;
     std::shared_ptr<OccupancyGrid> occupancyGrid;
     std::atomic<bool> stopRequested{true};
+    std::atomic<uint64_t> navigationRounds{0};
     std::thread navigationThread;
     mutable std::mutex scanPoseMutex;
     // Wakes the idle navigation thread (waits with scanPoseMutex).
