@@ -240,12 +240,16 @@ TEST_F(NavigationMasterPlatformFile, RefusedValuesKeepTheirDefaults) {
         {"", "", "lambda=\"nan\"", 7, 0.03, nullptr},
         {"", "", "ResidualFactor=\" 0.25 \"", 6, 0.25, nullptr},
         {"", "weightRho=\"0\" weightTheta=\"0\"", "", 13, 0.5,
-         "NavigationMaster: Refusing the match weights weightRho 0.000000 and weightTheta 0.000000: they must not be "
+         "NavigationMaster: Refusing the match weights weightRho 0 and weightTheta 0: they must not be "
          "negative and their sum must be positive. Using 0.5 and 0.5!"},
         {"", "weightRho=\"-1\" weightTheta=\"3\"", "", 12, 0.5,
-         "NavigationMaster: Refusing the match weights weightRho -1.000000 and weightTheta 3.000000: they must not "
+         "NavigationMaster: Refusing the match weights weightRho -1 and weightTheta 3: they must not "
          "be negative and their sum must be positive. Using 0.5 and 0.5!"},
         {"", "weightRho=\"0\" weightTheta=\"2\"", "", 12, 1.0, nullptr},
+        // Each finite, their sum not: refused rather than divided into zeros.
+        {"", "weightRho=\"3e38\" weightTheta=\"3e38\"", "", 13, 0.5,
+         "NavigationMaster: Refusing the match weights weightRho 3e+38 and weightTheta 3e+38: they must not be "
+         "negative and their sum must be positive. Using 0.5 and 0.5!"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.slamAttributes + c.fitting + c.extraction);
