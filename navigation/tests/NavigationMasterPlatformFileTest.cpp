@@ -7,6 +7,7 @@
 #include "app/state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WallScan.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -422,6 +423,38 @@ TEST_F(NavigationMasterPlatformFile, ClientParametersAreCheckedAndRoundTrip) {
         EXPECT_EQ(values[2], 30);
         EXPECT_NEAR(values[12], c.expectedTheta, 1e-6);
         EXPECT_NEAR(values[13], c.expectedRho, 1e-6);
+    }
+}
+
+// The samples: the simulated platform's section is read with SLAM off and a
+// motion model wide enough for its slip; the hall's wall map is the
+// simulated world.
+TEST(NavigationMasterSamples, TheSamplePlatformAndHallAreReadable) {
+    fs::path const saved = StateSingleton::m_Instance.rootPath;
+    StateSingleton::m_Instance.rootPath = TARVIK_SOURCE_DIR;
+    NavigationMaster m;
+    EXPECT_EQ(m.Init("SimPlatform", nullptr, false), 0);
+    EXPECT_FALSE(m.slamActive);
+    std::vector<double> const values = Parameters(m);
+    EXPECT_EQ(values[1], 100);
+    EXPECT_DOUBLE_EQ(values[3], 2.0);
+    EXPECT_NEAR(values[6], 0.05, 1e-7);
+    StateSingleton::m_Instance.rootPath = saved;
+
+    tinyxml2::XMLDocument hall;
+    ASSERT_EQ(hall.LoadFile((fs::path(TARVIK_SOURCE_DIR) / "Data" / "Maps" / "SimHall.xml").c_str()),
+              tinyxml2::XML_SUCCESS);
+    std::vector<Tarvik::Test::Wall> walls;
+    for (tinyxml2::XMLElement const* e = hall.FirstChildElement("Map")->FirstChildElement("WallSegment"); e != nullptr;
+         e = e->NextSiblingElement("WallSegment")) {
+        walls.push_back({{e->FloatAttribute("sx"), e->FloatAttribute("sy"), 0.0f},
+                         {e->FloatAttribute("ex"), e->FloatAttribute("ey"), 0.0f}});
+    }
+    std::vector<Tarvik::Test::Wall> const world = Tarvik::Test::SimHallWalls();
+    ASSERT_EQ(walls.size(), world.size());
+    for (std::size_t k = 0; k < world.size(); ++k) {
+        EXPECT_EQ(walls[k].a, world[k].a) << k;
+        EXPECT_EQ(walls[k].b, world[k].b) << k;
     }
 }
 
