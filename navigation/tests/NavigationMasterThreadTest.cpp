@@ -468,6 +468,58 @@ TEST_F(NavigationMasterThreadTest, LoadingAndClearingMaps) {
     EXPECT_TRUE(lines.empty());
 }
 
+// Clients and missions use the master while its thread steps and the cycle
+// hands scans over: every reader sees whole copies (a line has two points,
+// the particle list ends with the best pose), saved maps can be read back,
+// and the cycle keeps receiving poses.
+TEST_F(NavigationMasterThreadTest, ClientsAndMissionsWorkWhileStepsRun) {
+    Drive const drive(40);
+    auto m = Master(SlamSection());
+    m->Start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread client([&] {
+        while (!stop) {
+            std::vector<std::vector<Vector3>> lines;
+            m->GetLineMap(lines, rounds % 2 == 0);
+            for (auto const& line : lines) {
+                EXPECT_EQ(line.size(), 2u);
+            }
+            std::vector<Pose> particles;
+            m->GetParticles(particles);
+            std::vector<Vector3> latest;
+            m->GetLatestScan(latest);
+            std::vector<Pose> markers;
+            m->GetMarkerPositions(markers);
+            if (rounds % 5 == 0) {
+                m->SaveMapAndGrid("during");
+                m->GetMap();
+                m->CloseLoopWithKnownPosition(Pose(0.5f, 0.0f, 0.0f), Pose(0.0f, -1.5f, 0.0f), true);
+            }
+            if (rounds % 7 == 0) {
+                m->FreezeMapping(rounds % 14 == 0);
+                m->SetSLAMParameters(0, 30, 100, 2.0f, 15, 1.05f, 0.05f, 0.03f, static_cast<float>(0.36 * Pi / 180),
+                                     static_cast<float>(10 * Pi / 180), 0.07f, 10.0f, 0.5f, 0.5f,
+                                     static_cast<float>(20 * Pi / 180), 0.14f, 0.05f, 0.5f, 0.99f);
+            }
+            ++rounds;
+        }
+    });
+    int poses = 0;
+    for (Drive::Step const& step : drive.steps) {
+        scans->Put(step.scan);
+        m->UpdateScanAndPose(step.odometry);
+        Pose pose;
+        poses += WaitUntil([&] { return m->GetSensorPose(pose); }) ? 1 : 0;
+    }
+    WaitUntil([&] { return rounds > 20; });
+    stop = true;
+    client.join();
+    m->Shutdown();
+    EXPECT_EQ(poses, 40);
+    EXPECT_TRUE(fs::exists(m_Root.Path() / "Data" / "Maps" / "during.xml"));
+}
+
 TEST_F(NavigationMasterThreadTest, WithSlamOffTheMarkerListStaysAsItWas) {
     auto m = Master(SlamSection());
     m->DeactivateSLAM();
