@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -518,6 +519,79 @@ TEST_F(NavigationMasterThreadTest, ClientsAndMissionsWorkWhileStepsRun) {
     m->Shutdown();
     EXPECT_EQ(poses, 40);
     EXPECT_TRUE(fs::exists(m_Root.Path() / "Data" / "Maps" / "during.xml"));
+}
+
+// The operations that put the platform at a pose: after each, a step at rest
+// reports exactly that pose (a step without motion draws no motion noise).
+TEST_F(NavigationMasterThreadTest, ResetsPutTheFilterAtThePose) {
+    Drive const drive(3);
+    Pose const target(1.5f, -0.5f, 0.7f);
+    struct Case {
+        char const* name;
+        std::function<void(NavigationMaster&)> reset;
+        Pose odometryAfter; // the cycle's odometry for the step after the reset
+    } const cases[] = {
+        {"ResetParticlesToPose", [&](NavigationMaster& m) { m.ResetParticlesToPose(target); },
+         drive.steps[2].odometry},
+        {"Reset", [&](NavigationMaster& m) { m.Reset(target); }, target},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = Master(SlamSection());
+        for (Drive::Step const& step : drive.steps) {
+            scans->Put(step.scan);
+            m->UpdateScanAndPose(step.odometry);
+            m->UpdateSLAM();
+        }
+        c.reset(*m);
+        scans->Put(drive.steps[2].scan);
+        m->UpdateScanAndPose(c.odometryAfter);
+        m->UpdateSLAM();
+        Pose pose;
+        ASSERT_TRUE(m->GetSensorPose(pose));
+        EXPECT_EQ(pose.heading, target.heading);
+        EXPECT_EQ(pose.x, target.x);
+        EXPECT_EQ(pose.y, target.y);
+    }
+}
+
+// What the listeners were told by a loop closure.
+std::vector<Pose> g_Corrected;
+std::vector<Pose> g_Markers;
+void OnCoordinateChange(Pose pose) { g_Corrected.push_back(pose); }
+void OnMarkersSeen(std::vector<Pose>& markers) { g_Markers = markers; }
+
+// A marker seen 0.5 m ahead whose true pose is known: the filter jumps to
+// the pose that the marker gives, the clients are told the new pose and the
+// stored marker; with SLAM off nothing happens.
+TEST_F(NavigationMasterThreadTest, ALoopClosureOnAKnownMarkerMovesThePlatform) {
+    g_Corrected.clear();
+    g_Markers.clear();
+    Drive const drive(2);
+    auto m = Master(SlamSection());
+    m->coordinateChangeListener = &OnCoordinateChange;
+    m->markerPosesListener = &OnMarkersSeen;
+    for (Drive::Step const& step : drive.steps) {
+        scans->Put(step.scan);
+        m->UpdateScanAndPose(step.odometry);
+        m->UpdateSLAM();
+    }
+    Pose const measured(0.5f, 0.0f, 0.0f);
+    Pose const known(2.0f, 1.0f, static_cast<float>(Pi / 2));
+    m->CloseLoopWithKnownPosition(measured, known, true);
+    ASSERT_EQ(g_Corrected.size(), 1u);
+    EXPECT_NEAR(g_Corrected[0].x, 2.0, 1e-5);
+    EXPECT_NEAR(g_Corrected[0].y, 0.5, 1e-5);
+    EXPECT_NEAR(g_Corrected[0].heading, Pi / 2, 1e-6);
+    ASSERT_EQ(g_Markers.size(), 1u);
+    EXPECT_EQ(g_Markers[0], known);
+    std::vector<Pose> markers;
+    m->GetMarkerPositions(markers);
+    EXPECT_EQ(markers, std::vector<Pose>{known});
+
+    m->DeactivateSLAM();
+    m->CloseLoopWithKnownPosition(measured, known, true);
+    EXPECT_EQ(g_Corrected.size(), 1u);
 }
 
 TEST_F(NavigationMasterThreadTest, WithSlamOffTheMarkerListStaysAsItWas) {
