@@ -437,8 +437,8 @@ TEST(NavigationMasterSamples, TheSamplePlatformAndHallAreReadable) {
     EXPECT_FALSE(m.slamActive);
     std::vector<double> const values = Parameters(m);
     EXPECT_EQ(values[1], 100);
-    EXPECT_DOUBLE_EQ(values[3], 2.0);
-    EXPECT_NEAR(values[6], 0.05, 1e-7);
+    EXPECT_DOUBLE_EQ(values[3], 1.0); // ten times the default
+    EXPECT_NEAR(values[6], 0.03, 1e-7);
     StateSingleton::m_Instance.rootPath = saved;
 
     tinyxml2::XMLDocument hall;
