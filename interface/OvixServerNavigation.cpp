@@ -199,21 +199,19 @@ void OvixServer::HandleNavigation(char const* frame, int id, std::string const& 
     if (command == "LoadMap") {
         robot.StopMission(ProgramsPltf::IPOPltf::PLAN);
         if (std::sscanf(frame, "OVIXSTART %d NAVIGATION LoadMap %31s OVIXEND", &scannedId, name) == 2) {
-            std::filesystem::path const file = mapFile(name);
-            if (!file.empty()) {
-                navigation.LoadMap(file);
+            if (!mapFile(name).empty()) {
+                navigation.LoadMap(name);
             }
         }
     }
     if (command == "SaveMap" &&
         std::sscanf(frame, "OVIXSTART %d NAVIGATION SaveMap %31s OVIXEND", &scannedId, name) == 2) {
-        std::filesystem::path const file = mapFile(name);
-        if (!file.empty()) {
-            navigation.SaveMapAndGrid(file);
+        if (!mapFile(name).empty()) {
+            navigation.SaveMapAndGrid(name);
         }
     }
     if (command == "SetAddToGrid") {
-        navigation.addScansToGrid = !navigation.addScansToGrid;
+        navigation.integrateScansIntoGrid = !navigation.integrateScansIntoGrid;
     }
     if (command == "StartMission" && platform) {
         robot.StartMission();
@@ -239,18 +237,21 @@ void OvixServer::HandleNavigation(char const* frame, int id, std::string const& 
         }
     }
     if (command == "UpdateSLAMParameters") {
-        Navigation::SLAMParameters p;
         int unused = 0;
-        float* v = p.values.data();
+        int slamParticles = 0;
+        int searchParticles = 0;
+        float deviation = 0.0f;
+        int minPoints = 0;
+        float v[14] = {};
         int const fields = std::sscanf(
             frame,
             "OVIXSTART %d NAVIGATION UpdateSLAMParameters %d %d %d %f %d %f %f %f %f %f %f %f %f %f %f %f %f %f %f "
             "OVIXEND",
-            &scannedId, &unused, &p.nrOfSLAMParticles, &p.nrOfSearchParticles, &p.motionModelStandardDeviation,
-            &p.minPointsPerFeature, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10],
-            &v[11], &v[12], &v[13]);
+            &scannedId, &unused, &slamParticles, &searchParticles, &deviation, &minPoints, &v[0], &v[1], &v[2], &v[3],
+            &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13]);
         if (fields == 20) {
-            navigation.SetSLAMParameters(p);
+            navigation.SetSLAMParameters(unused, slamParticles, searchParticles, deviation, minPoints, v[0], v[1], v[2],
+                                         v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13]);
             Log::addInfo("Ovix-Server: Received new Set of SLAM parameter. Resetting...");
         } else {
             Log::instance()->addInternal(
@@ -294,7 +295,7 @@ void OvixServer::SendPointcloud(int id) {
 
 void OvixServer::SendContour() {
     SensorMaster const& sensors = SensorMaster::m_Instance;
-    NavigationMaster const& navigation = NavigationMaster::m_Instance;
+    NavigationMaster& navigation = NavigationMaster::m_Instance;
     if (!sensors.HasContourSource()) {
         return;
     }
@@ -323,10 +324,16 @@ void OvixServer::SendNavigationInfo(int id) {
 
 void OvixServer::SendOccupancyGrid(int id) {
     NavigationMaster& navigation = NavigationMaster::m_Instance;
-    if (!navigation.GridChanged()) {
+    std::shared_ptr<Navigation::OccupancyGrid> const grid = navigation.GetOccupancyGrid();
+    if (!navigation.GridChanged() || grid == nullptr) {
         return;
     }
-    SendToClient(id, "NAV GRID " + navigation.GetGrid().EncodeGrid());
+    std::vector<char> text;
+    grid->EncodeGrid(text);
+    if (text.empty()) {
+        return;
+    }
+    SendToClient(id, "NAV GRID " + std::string(text.data(), strnlen(text.data(), text.size())));
 }
 
 void OvixServer::SendSLAMParameters(int) {
@@ -334,11 +341,18 @@ void OvixServer::SendSLAMParameters(int) {
     if (!navigation.slamActive) {
         return;
     }
-    Navigation::SLAMParameters const p = navigation.GetSLAMParameters();
+    int unused = 0;
+    int slamParticles = 0;
+    int searchParticles = 0;
+    float deviation = 0.0f;
+    int minPoints = 0;
+    float v[14] = {};
+    navigation.GetSLAMParameters(unused, slamParticles, searchParticles, deviation, minPoints, v[0], v[1], v[2], v[3],
+                                 v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13]);
     std::ostringstream out;
-    out << "NAV SLAMParameters " << 0 << ' ' << p.nrOfSLAMParticles << ' ' << p.nrOfSearchParticles << ' '
-        << static_cast<double>(p.motionModelStandardDeviation) << ' ' << p.minPointsPerFeature;
-    for (float value : p.values) {
+    out << "NAV SLAMParameters " << 0 << ' ' << slamParticles << ' ' << searchParticles << ' '
+        << static_cast<double>(deviation) << ' ' << minPoints;
+    for (float value : v) {
         out << ' ' << static_cast<double>(value);
     }
     SendToClient(out.str());

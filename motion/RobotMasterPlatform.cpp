@@ -66,16 +66,15 @@ public:
     void StartRobotProgram() override { robot.ipo.Start(); }
     void SetIgnoreCollisionFlag(bool ignore) override { robot.SetIgnoreCollisionFlag(ignore); }
     void SaveMapAndGrid(std::string const& name) override {
-        std::filesystem::path file;
         try {
-            file = Filesystem::ResolveBelow(StateSingleton::m_Instance.rootPath / "Data" / "Maps", name);
+            Filesystem::ResolveBelow(StateSingleton::m_Instance.rootPath / "Data" / "Maps", name);
         } catch (std::exception const&) {
             Log::instance()->addInternal(Logging::LogLevel::WARN,
                                          "Mission: Refusing map name \"%s\": it must name a file in Maps", name);
             return;
         }
         // The file is written off the control cycle.
-        robot.runInBackground([file] { Navigation::NavigationMaster::m_Instance.SaveMapAndGrid(file); });
+        robot.runInBackground([name] { Navigation::NavigationMaster::m_Instance.SaveMapAndGrid(name); });
     }
     void FreezeMapping(bool frozen) override { Navigation::NavigationMaster::m_Instance.FreezeMapping(frozen); }
     // The navigation has no particles to place yet.

@@ -1,20 +1,42 @@
 #pragma once
-// The owner of localisation and mapping of a mobile platform. This build has
-// no localisation yet: no navigation thread runs, and the line map, the
-// markers, the particles, the latest scan and the occupancy grid hold what
-// was last loaded or handed in through the Update* setters (the place where
-// the localisation will write them). Every accessor locks the master.
+// The process-wide owner of the localisation and mapping of a mobile
+// platform. The control cycle hands it the newest odometry pose and range
+// scan every cycle; a navigation thread cuts each scan into wall segments
+// and runs one step of the mapping filter (or, while the platform has not
+// yet found itself in a loaded map, one step of the global search) and
+// hands the corrected pose back to the next cycle. The PC clients and the
+// missions load, save, clear and freeze the map, read what the filter shows
+// and change its parameters; the platform file's SLAM section configures it
+// and receives the parameters back.
+//
+// Locks, always taken in this order: scanPoseMutex (the cycle's hand-over),
+// slamMutex (the filter, the search, the features and the parameters),
+// mapLock (the copies the readers see). The cycle's calls never wait for a
+// step: the navigation thread holds scanPoseMutex only to take a scan over,
+// and GetSensorPose skips a cycle rather than wait for mapLock.
+
+#include "navigation/FastSLAM.h"
+#include "navigation/FeatureExtraction.h"
+#include "navigation/LineSegment.h"
+#include "navigation/LocalizationMonteCarlo.h"
+#include "navigation/Map.h"
+#include "navigation/MonteCarloLocalization.h"
+#include "navigation/MotionModel.h"
+#include "navigation/OccupancyGrid.h"
+#include "navigation/Particles.h"
 
 #include "foundation/Pose.h"
 #include "foundation/Vector3.h"
 
-#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Tarvik::MobilePlatform {
@@ -23,114 +45,204 @@ class PlatformKinematic;
 
 namespace Tarvik::Navigation {
 
-// A grid of occupancy values (0 free ... 255 occupied), row by row.
-class GridSnapshot {
+// Where the navigation takes its range scans from. The sensors live beside
+// navigation, so the layer that owns both installs an adapter over the
+// sensor master.
+class ScanSource {
 public:
-    unsigned width{0};
-    unsigned height{0};
-    float resolution{0.05f}; // m per cell
-    std::vector<uint8_t> cells;
-
-    // "<width> <height> <resolution> <cells in Base64>".
-    std::string EncodeGrid() const;
+    using TimePoint = std::chrono::system_clock::time_point;
+    virtual ~ScanSource() = default;
+    // When a scan newer than `since` exists: it replaces `out` (copied into
+    // the list's capacity), `since` moves to its time, true. Otherwise false
+    // and nothing changes. Called on the control cycle: must not block long.
+    virtual bool GetContour(std::vector<DataTypes::Vector3>& out, TimePoint& since) = 0;
+    // A contour sensor or a lidar is active.
+    virtual bool ContourSourceActive() = 0;
+    // The sensors hold data that was not read yet.
+    virtual bool NewDataAvailable() = 0;
 };
 
-// The values of the platform file's SLAM section that a client may read and
-// change, in the order the clients send them.
-struct SLAMParameters {
-    int nrOfSLAMParticles{100};
-    int nrOfSearchParticles{1000};
-    float motionModelStandardDeviation{0.05f};
-    int minPointsPerFeature{8};
-    // lineMaxNeighbourDist, ResidualFactor, lambda, AngularResolution,
-    // Mapfitting maxAngleDiff, maxAverageLineDist, localMapSize, weightTheta,
-    // weightRho, MapPruning maxAngleDiff, maxAverageLineDist and three map
-    // and search values.
-    std::array<float, 14> values{0.1f, 3.0f, 0.5f, 0.25f, 10.0f, 0.1f, 10.0f,
-                                 1.0f, 1.0f, 5.0f, 0.05f, 1.0f,  1.0f, 1.0f};
-
-    bool operator==(SLAMParameters const& o) const {
-        return nrOfSLAMParticles == o.nrOfSLAMParticles && nrOfSearchParticles == o.nrOfSearchParticles &&
-               motionModelStandardDeviation == o.motionModelStandardDeviation &&
-               minPointsPerFeature == o.minPointsPerFeature && values == o.values;
-    }
-};
+struct SlamSettings;
 
 class NavigationMaster {
 public:
     using PointList = std::vector<DataTypes::Vector3>;
+    // Told the marker poses of the map after it changed.
+    using MarkerPosesListener = void (*)(std::vector<DataTypes::Pose>& markers);
+    // Told whether the platform's pose in the map is known.
+    using PoseFoundListener = void (*)(bool found);
+    // Told the corrected platform pose after a loop closure.
+    using CoordinateChangeListener = void (*)(DataTypes::Pose pose);
 
-    // Switches SLAM on for the named platform.
+    NavigationMaster();
+    ~NavigationMaster();
+    NavigationMaster(NavigationMaster const&) = delete;
+    NavigationMaster& operator=(NavigationMaster const&) = delete;
+
+    // --- configuration ---
+    // Reads the SLAM section of the platform's file (Data/MobilePlatforms)
+    // and configures the components: 0 done, 2 no such file, 3 not XML, 4 a
+    // required element missing (2 to 4 put the system into its
+    // serious-failure mode). Without a SLAM section nothing changes unless
+    // `force` is set; then every value takes its default.
+    int32_t Init(std::string const& platformName,
+                 std::shared_ptr<MobilePlatform::PlatformKinematic> const& platformKinematic, bool force);
+    // Init with force; SLAM is switched on when it returns 0. Nothing while SLAM runs.
     void ActivateSLAM(std::string const& platformName,
                       std::shared_ptr<MobilePlatform::PlatformKinematic> const& platformKinematic);
+    // SLAM stops; the thread keeps running without work.
     void DeactivateSLAM();
-    // Starts the navigation thread (marks it running; there is no thread yet).
+    // Writes the current parameters into the platform file's SLAM section
+    // (only active 0 while SLAM is off): 0 written or nothing to write, 1
+    // the file could not be read, 2 no MobilePlatform element. Throws
+    // std::runtime_error when the file could not be replaced; the old file is kept then.
+    int32_t UpdateConfiguration(std::string const& platformFile);
+    // The source of the range scans; installed before Start.
+    void SetScanSource(std::shared_ptr<ScanSource> source);
+
+    // --- the navigation thread ---
+    // Starts the thread when it does not run and SLAM or grid localisation is active.
     void Start();
-    // Stops the navigation thread and clears the SLAM buffers.
+    // Stops and joins the thread and clears the filter's buffers.
     void Shutdown();
-    // Writes the current SLAM parameters back into the platform file.
-    void UpdateConfiguration(std::string const& platformFile);
 
-    // --- maps ---
-    // Forgets the line map, the markers and the grid.
+    // --- every control cycle ---
+    // Takes the odometry pose and the newest scan over (a scan the thread has
+    // not taken yet is replaced).
+    void UpdateScanAndPose(DataTypes::Pose const& odometry);
+    // Once per new SLAM result while the pose in the map is known: heading,
+    // x and y of the best particle, true. Otherwise false, `out` unchanged.
+    bool GetSensorPose(DataTypes::Pose& out);
+
+    // --- state ---
+    // Whether the pose in the map is known; true while SLAM is off.
+    bool IsPoseInMapKnown() const;
+    // The occupancy grid changed; false without a grid.
+    bool GridChanged() const;
+    // The occupancy grid, or none; the clients encode it for the grid message.
+    std::shared_ptr<OccupancyGrid> GetOccupancyGrid() const;
+    // Mapping is frozen: the filter localises on its map without changing it.
+    bool IsMappingFrozen() const;
+
+    // --- maps (names resolve below Data/Maps) ---
+    // With SLAM active: the filter restarts, and when the named line map
+    // loads, mapping freezes and the platform looks for itself in it.
+    void LoadMap(std::string const& name);
+    // Saves the grid (grid localisation) and the filter's map (SLAM) under the name.
+    void SaveMapAndGrid(std::string const& name);
+    void SetMapname(std::string const& name);
+    // Saves the filter's map under the name set by SetMapname.
+    void SaveMap();
+    // Drops the loaded map and everything mapped; the pose counts as known.
     void ClearMap();
-    // Reads a map written by SaveMapAndGrid; false (map unchanged) when the
-    // file cannot be read or is not a map.
-    bool LoadMap(std::filesystem::path const& file);
-    // Writes the line map and the markers (atomically); false on failure.
-    bool SaveMapAndGrid(std::filesystem::path const& file);
-    void SetSearchSeed(DataTypes::Pose const& seed);
-    DataTypes::Pose GetSearchSeed() const;
-    void FreezeMapping(bool frozen);
-    bool IsMappingFrozen() const { return m_MappingFrozen.load(); }
-    bool IsPoseInMapKnown() const { return m_PoseInMapKnown.load(); }
+    void FreezeMapping(bool freeze);
+    void ResetParticles();
+    // The odometry poses and the filter start again at the pose.
+    void Reset(DataTypes::Pose const& pose);
+    void ResetParticlesToPose(DataTypes::Pose const& pose);
+    // A seed for the global search while the pose in the map is not known.
+    void SetSearchSeed(DataTypes::Pose const& pose);
+    // Corrects the map with a marker seen at `measured` (relative to the
+    // platform) whose true pose is `known`; `knownDefined` stores it when new.
+    void CloseLoopWithKnownPosition(DataTypes::Pose const& measured, DataTypes::Pose const& known,
+                                    bool knownDefined);
 
-    // The map's line segments (rawFeatures false) or the last scan's line
-    // features (true), each segment a list of its points; returns the map's
-    // importance value.
-    float GetLineMap(std::vector<PointList>& lines, bool rawFeatures) const;
-    void GetParticles(std::vector<DataTypes::Pose>& particles) const;
-    void GetLatestScan(PointList& scan) const;
+    // --- what the clients and missions read ---
+    // Appends the marker poses of the filter's map while SLAM is active.
+    // Callable from inside the listeners.
     void GetMarkerPositions(std::vector<DataTypes::Pose>& markers) const;
-    SLAMParameters GetSLAMParameters() const;
-    void SetSLAMParameters(SLAMParameters const& parameters);
-    // True when the grid changed since the last call (the call clears it).
-    bool GridChanged();
-    GridSnapshot GetGrid() const;
+    // A copy of the best particle's map, taken between two steps. Throws
+    // std::out_of_range when the filter has no particle.
+    SLAM::Map GetMap() const;
+    void GetParticles(std::vector<DataTypes::Pose>& particles) const;
+    // The newest processed scan, handed out once (a second call gives an empty list).
+    void GetLatestScan(PointList& scan);
+    // The map's segments (raw false) or the newest scan's features (raw
+    // true) as point pairs; the best particle's weight for the map, else 0.
+    float GetLineMap(std::vector<PointList>& lines, bool raw) const;
+    // The 19 SLAM parameters (angles in radians); the first is left as it is.
+    void GetSLAMParameters(int32_t& unused, int32_t& nrOfSLAMParticles, int32_t& nrOfSearchParticles,
+                           float& standardDeviation, int32_t& minPointsPerFeature, float& lineMaxNeighbourDist,
+                           float& residualFactor, float& lambda, float& angularResolution, float& fitMaxAngleDiff,
+                           float& fitMaxAverageLineDist, float& localMapSize, float& weightTheta, float& weightRho,
+                           float& pruneMaxAngleDiff, float& pruneMaxAverageLineDist, float& minimumFeatureLength,
+                           float& lowerAcceptanceRatio, float& upperAcceptanceRatio) const;
+    // New parameters (the first is ignored); the search and the filter restart.
+    void SetSLAMParameters(int32_t unused, int32_t nrOfSLAMParticles, int32_t nrOfSearchParticles,
+                           float standardDeviation, int32_t minPointsPerFeature, float lineMaxNeighbourDist,
+                           float residualFactor, float lambda, float angularResolution, float fitMaxAngleDiff,
+                           float fitMaxAverageLineDist, float localMapSize, float weightTheta, float weightRho,
+                           float pruneMaxAngleDiff, float pruneMaxAverageLineDist, float minimumFeatureLength,
+                           float lowerAcceptanceRatio, float upperAcceptanceRatio);
+    // The grid localisation's pose and score.
+    void GetRobotSensorPosition(DataTypes::Pose& pose, double& score) const;
 
-    // --- what the localisation produces ---
-    void UpdateLineMap(std::vector<PointList> lines, float importance);
-    void UpdateRawFeatures(std::vector<PointList> lines);
-    void UpdateParticles(std::vector<DataTypes::Pose> particles);
-    void UpdateLatestScan(PointList scan);
-    void UpdateMarkers(std::vector<DataTypes::Pose> markers);
-    void UpdateGrid(GridSnapshot grid);
-    void SetPoseInMapKnown(bool known) { m_PoseInMapKnown = known; }
-    // Everything back to the state of a fresh start (SLAM off, empty map).
-    void Reset();
+    // --- the navigation thread's work ---
+    // One SLAM step on the scan handed over, when there is one.
+    void UpdateSLAM();
+    // One grid-localisation step when the sensors have new data.
+    void UpdateAMCL();
+    // The particles shown to the clients; runs with mapLock held.
+    void UpdateParticleSwarm();
+    void NavigationThread();
+    // Rounds the navigation thread has run since it started: an idle thread adds none.
+    uint64_t NavigationRounds() const { return navigationRounds; }
 
-    std::atomic<bool> running{false};
+    // Listeners, installed by the Ovix server manager; called with slamMutex held.
+    std::atomic<MarkerPosesListener> markerPosesListener{nullptr};
+    std::atomic<PoseFoundListener> poseFoundListener{nullptr};
+    std::atomic<CoordinateChangeListener> coordinateChangeListener{nullptr};
+
     std::atomic<bool> slamActive{false};
     std::atomic<bool> gridLocalisationActive{false};
-    std::atomic<bool> addScansToGrid{false};
+    // Grid localisation also writes each scan into the grid.
+    std::atomic<bool> integrateScansIntoGrid{false};
 
     static NavigationMaster m_Instance;
 
 private:
-    mutable std::mutex m_Mutex;
-    std::string m_PlatformName;
-    std::vector<PointList> m_LineMap;
-    float m_Importance{0.0f};
-    std::vector<PointList> m_RawFeatures;
-    std::vector<DataTypes::Pose> m_Particles;
-    PointList m_LatestScan;
-    std::vector<DataTypes::Pose> m_Markers;
-    DataTypes::Pose m_SearchSeed;
-    SLAMParameters m_Parameters;
-    GridSnapshot m_Grid;
-    bool m_GridChanged{false};
-    std::atomic<bool> m_MappingFrozen{false};
-    std::atomic<bool> m_PoseInMapKnown{false};
+    // Configures the components from the SLAM section's values.
+    void Configure(SlamSettings const& settings);
+    // Hands FastSLAM's marker poses to the listener; slamMutex held.
+    void TellMarkerPoses();
+    // Refreshes bestParticle from FastSLAM; slamMutex and mapLock (exclusive) held.
+    void RefreshBestParticle();
+    bool SlamWork() const;
+
+    DataTypes::Pose previousPose;
+    DataTypes::Pose currentPose;
+    PointList pendingScan;
+    ScanSource::TimePoint scanTime{};
+    DataTypes::Pose gridPose;
+    double gridQuality{0.0};
+    LocalizationMonteCarlo gridLocalisation;
+    std::shared_ptr<OccupancyGrid> occupancyGrid;
+    std::atomic<bool> stopRequested{true};
+    std::atomic<uint64_t> navigationRounds{0};
+    std::thread navigationThread;
+    mutable std::mutex scanPoseMutex;
+    // Wakes the idle navigation thread (waits with scanPoseMutex).
+    std::condition_variable scanArrived;
+    // Recursive so that the listeners, which run with it held, can read the marker poses.
+    mutable std::recursive_mutex slamMutex;
+    std::atomic<bool> newScan{false};
+    std::shared_ptr<MobilePlatform::PlatformKinematic> platform;
+    std::shared_ptr<ScanSource> scanSource;
+    SLAM::FastSLAM fastSlam;
+    SLAM::MonteCarloLocalization globalSearch;
+    SLAM::FeatureExtraction featureExtraction;
+    std::shared_ptr<SLAM::MotionModel> motionModel;
+    std::vector<SLAM::LineSegment> features;
+    // The scan the navigation thread took over; swapped with pendingScan.
+    PointList stepScan;
+    mutable std::shared_mutex mapLock;
+    SLAM::MappingParticle bestParticle;
+    std::vector<DataTypes::Pose> particlePoses;
+    PointList latestScan;
+    std::atomic<bool> poseInMapKnown{true};
+    std::atomic<bool> poseResultPending{false};
+    int32_t updatePeriodMs{0};
+    std::string mapName;
 };
 
 } // namespace Tarvik::Navigation
