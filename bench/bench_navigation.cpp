@@ -2,19 +2,34 @@
 // cutting a typical scan of the simulated hall into wall segments, and one
 // particle's weighing of those segments against the hall's line map, as a
 // mapping particle (recording the observations) and as a search particle;
-// whole steps of the mapping filter and of the global search.
+// whole steps of the mapping filter and of the global search; the control
+// cycle's hand-over to the navigation master while its thread steps, saves
+// and takes new parameters; and the accuracy of mapping from scratch on a
+// drive round the hall's pillar.
 
 #include "navigation/FastSLAM.h"
 #include "navigation/FeatureExtraction.h"
 #include "navigation/Map.h"
 #include "navigation/MonteCarloLocalization.h"
+#include "navigation/NavigationMaster.h"
 
+#include "app/state/StateSingleton.h"
+#include "testsupport/CountingAllocator.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/WallScan.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -173,5 +188,169 @@ void BM_GlobalSearchStep100Particles(benchmark::State& state) {
     state.counters["segments"] = static_cast<double>(features.size());
 }
 BENCHMARK(BM_GlobalSearchStep100Particles);
+
+// A temporary data folder with a platform file "Bench" whose SLAM section
+// suits the simulated lidar, for the life of a benchmark.
+struct BenchData {
+    explicit BenchData(int particles) : saved(Tarvik::StateSingleton::m_Instance.rootPath) {
+        Tarvik::StateSingleton::m_Instance.rootPath = dir.Path();
+        std::filesystem::path const file = dir.Path() / "Data" / "MobilePlatforms" / "Bench" / "Bench.xml";
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::create_directories(dir.Path() / "Data" / "Maps");
+        std::ofstream(file) << "<MobilePlatform><SLAM active=\"1\" NrOfSLAMParticles=\"" << particles
+                            << "\" NrOfSearchParticles=\"100\"><FeatureExtraction ResidualFactor=\"0.05\"/>"
+                               "<Mapfitting/><MapPruning maxAverageLineDist=\"0.14\" maxAngleDiff=\"20\"/>"
+                               "<MotionModel StandardDeviation=\"2.0\"/></SLAM></MobilePlatform>";
+    }
+    ~BenchData() { Tarvik::StateSingleton::m_Instance.rootPath = saved; }
+    Tarvik::Test::TempDir dir;
+    std::filesystem::path saved;
+};
+
+// A sensor that has a new scan at every call, as a lidar delivering faster than the steps run.
+class EverNewScans : public Tarvik::Navigation::ScanSource {
+public:
+    explicit EverNewScans(std::vector<Vector3> points) : scan(std::move(points)) {}
+    bool GetContour(std::vector<Vector3>& out, TimePoint& since) override {
+        std::lock_guard lock(mutex);
+        out.assign(scan.begin(), scan.end());
+        since += std::chrono::microseconds(1);
+        return true;
+    }
+    bool ContourSourceActive() override { return true; }
+    bool NewDataAvailable() override { return true; }
+
+private:
+    std::mutex mutex;
+    std::vector<Vector3> scan;
+};
+
+// The control cycle's part: UpdateScanAndPose and GetSensorPose, once per
+// millisecond, while the navigation thread steps 100 particles on every
+// scan and a client thread saves the map, reads what the clients show and
+// sends new parameters. Reports the 99th percentile of the cycle's time and
+// the allocations the cycle made.
+void BM_CycleHandOverWhileStepsRun(benchmark::State& state) {
+    BenchData data(100);
+    Tarvik::Navigation::NavigationMaster master;
+    if (master.Init("Bench", nullptr, false) != 0) {
+        state.SkipWithError("the platform file was not read");
+        return;
+    }
+    master.SetScanSource(std::make_shared<EverNewScans>(TypicalScan()));
+    bool const busy = state.range(0) != 0;
+    if (busy) {
+        master.Start();
+    }
+    std::atomic<bool> stop{!busy};
+    std::thread client([&] {
+        int round = 0;
+        while (!stop) {
+            std::vector<std::vector<Vector3>> lines;
+            master.GetLineMap(lines, false);
+            std::vector<Vector3> latest;
+            master.GetLatestScan(latest);
+            std::vector<Pose> particles;
+            master.GetParticles(particles);
+            if (++round % 20 == 0) {
+                master.SaveMapAndGrid("bench");
+            }
+            if (round % 30 == 0) {
+                master.SetSLAMParameters(0, 100, 100, 2.0f, 15, 1.05f, 0.05f, 0.03f,
+                                         static_cast<float>(0.36 * Pi / 180), static_cast<float>(10 * Pi / 180),
+                                         0.07f, 10.0f, 0.5f, 0.5f, static_cast<float>(20 * Pi / 180), 0.14f, 0.05f,
+                                         0.5f, 0.99f);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(state.max_iterations));
+    Pose odometry;
+    Pose global;
+    uint64_t poses = 0;
+    uint64_t allocations = 0;
+    for (auto _ : state) {
+        odometry.x += 0.0001f;
+        uint64_t const before = Tarvik::Test::t_AllocationCount;
+        auto const start = std::chrono::steady_clock::now();
+        master.UpdateScanAndPose(odometry);
+        poses += master.GetSensorPose(global) ? 1 : 0;
+        auto const end = std::chrono::steady_clock::now();
+        allocations += Tarvik::Test::t_AllocationCount - before;
+        double const seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    client.join();
+    master.Shutdown();
+    std::sort(times.begin(), times.end());
+    state.counters["p99_us"] = times[times.size() * 99 / 100] * 1e6;
+    state.counters["max_us"] = times.back() * 1e6;
+    state.counters["poses"] = static_cast<double>(poses);
+    state.counters["allocations"] = static_cast<double>(allocations);
+}
+// Argument 0: the master idle (no thread, no client), the cost of the copies alone.
+BENCHMARK(BM_CycleHandOverWhileStepsRun)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3000);
+
+// Mapping from scratch while driving 25 m round the hall's pillar (a circle
+// of 1.6 m, 5 cm per step), with odometry that overestimates distance by 3 %
+// and turns by 2 % and adds seeded noise; each scan steps the master once.
+// Reports the pose error against the truth, and how far the odometry alone ends.
+void BM_MappingAccuracyRoundThePillar(benchmark::State& state) {
+    unsigned const seed = static_cast<unsigned>(state.range(0));
+    BenchData data(30);
+    double rms = 0.0, rmsHeading = 0.0, worst = 0.0, worstHeading = 0.0, end = 0.0, odometryEnd = 0.0;
+    for (auto _ : state) {
+        Tarvik::Navigation::NavigationMaster master;
+        master.Init("Bench", nullptr, false);
+        auto scans = std::make_shared<EverNewScans>(std::vector<Vector3>{});
+        Tarvik::Test::WallScanner scanner;
+        scanner.engine.seed(seed);
+        std::mt19937 slip(seed);
+        std::normal_distribution<double> noise(0.0, 0.002);
+        double const turn = 0.05 / 1.6;
+        Pose truth;
+        Pose odometry;
+        double sum = 0.0, sumHeading = 0.0;
+        int const steps = 500;
+        for (int i = 0; i < steps; ++i) {
+            truth.heading = static_cast<float>(truth.heading + turn);
+            truth.x += static_cast<float>(0.05 * std::cos(truth.heading));
+            truth.y += static_cast<float>(0.05 * std::sin(truth.heading));
+            odometry.heading += static_cast<float>(turn * 1.02 + noise(slip));
+            double const forward = 0.05 * 1.03 + noise(slip);
+            odometry.x += static_cast<float>(forward * std::cos(odometry.heading));
+            odometry.y += static_cast<float>(forward * std::sin(odometry.heading));
+            auto source = std::make_shared<EverNewScans>(
+                scanner.Scan(Tarvik::Test::SimHallWalls(), Pose(-2.5f + truth.x, -1.6f + truth.y, truth.heading)));
+            master.SetScanSource(source);
+            master.UpdateScanAndPose(odometry);
+            master.UpdateSLAM();
+            Pose pose;
+            master.GetSensorPose(pose);
+            double const e = std::hypot(pose.x - truth.x, pose.y - truth.y);
+            double const h = std::fabs(std::remainder(static_cast<double>(pose.heading) - truth.heading, 2 * Pi));
+            sum += e * e;
+            sumHeading += h * h;
+            worst = std::max(worst, e);
+            worstHeading = std::max(worstHeading, h);
+            end = e;
+        }
+        rms = std::sqrt(sum / steps);
+        rmsHeading = std::sqrt(sumHeading / steps);
+        odometryEnd = std::hypot(odometry.x - truth.x, odometry.y - truth.y);
+    }
+    state.counters["rms_m"] = rms;
+    state.counters["rms_deg"] = rmsHeading * 180 / Pi;
+    state.counters["max_m"] = worst;
+    state.counters["max_deg"] = worstHeading * 180 / Pi;
+    state.counters["end_m"] = end;
+    state.counters["odometry_end_m"] = odometryEnd;
+}
+BENCHMARK(BM_MappingAccuracyRoundThePillar)->Arg(5489)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Iterations(1)->Unit(
+    benchmark::kSecond);
 
 } // namespace

@@ -69,6 +69,7 @@ void NavigationMaster::Start() {
         navigationThread.join(); // a thread left by a stop request that nobody joined
     }
     stopRequested = false;
+    navigationRounds = 0;
     navigationThread = std::thread([this] { NavigationThread(); });
 }
 
@@ -107,6 +108,7 @@ void NavigationMaster::NavigationThread() {
         if (stopRequested) {
             break;
         }
+        ++navigationRounds;
         if (slamActive) {
             UpdateSLAM();
         }
@@ -441,6 +443,8 @@ void NavigationMaster::TellMarkerPoses() {
 
 void NavigationMaster::GetMarkerPositions(std::vector<Pose>& markers) const {
     if (slamActive) {
+        // Steps and loop closures change the markers; a listener already holds the lock.
+        std::lock_guard slam(slamMutex);
         fastSlam.GetMarkerPositions(markers);
     }
 }
@@ -477,7 +481,8 @@ float NavigationMaster::GetLineMap(std::vector<PointList>& lines, bool raw) cons
         return 0.0f;
     }
     if (!raw) {
-        std::shared_lock map(mapLock);
+        // The search marks the segments it matches in this map: read it between two steps.
+        std::lock_guard slam(slamMutex);
         globalSearch.GetMapLines(lines);
     }
     return 0.0f;

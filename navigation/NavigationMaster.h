@@ -149,7 +149,7 @@ public:
 
     // --- what the clients and missions read ---
     // Appends the marker poses of the filter's map while SLAM is active.
-    // Takes no lock of the master: the listeners call it.
+    // Callable from inside the listeners.
     void GetMarkerPositions(std::vector<DataTypes::Pose>& markers) const;
     // A copy of the best particle's map, taken between two steps. Throws
     // std::out_of_range when the filter has no particle.
@@ -185,6 +185,8 @@ public:
     // The particles shown to the clients; runs with mapLock held.
     void UpdateParticleSwarm();
     void NavigationThread();
+    // Rounds the navigation thread has run since it started: an idle thread adds none.
+    uint64_t NavigationRounds() const { return navigationRounds; }
 
     // Listeners, installed by the Ovix server manager; called with slamMutex held.
     std::atomic<MarkerPosesListener> markerPosesListener{nullptr};
@@ -216,11 +218,13 @@ private:
     LocalizationMonteCarlo gridLocalisation;
     std::shared_ptr<OccupancyGrid> occupancyGrid;
     std::atomic<bool> stopRequested{true};
+    std::atomic<uint64_t> navigationRounds{0};
     std::thread navigationThread;
     mutable std::mutex scanPoseMutex;
     // Wakes the idle navigation thread (waits with scanPoseMutex).
     std::condition_variable scanArrived;
-    mutable std::mutex slamMutex;
+    // Recursive so that the listeners, which run with it held, can read the marker poses.
+    mutable std::recursive_mutex slamMutex;
     std::atomic<bool> newScan{false};
     std::shared_ptr<MobilePlatform::PlatformKinematic> platform;
     std::shared_ptr<ScanSource> scanSource;

@@ -117,10 +117,11 @@ XMLElement* Child(XMLElement& parent, char const* name, bool first) {
 
 bool CheckWeights(float& weightRho, float& weightTheta) {
     bool const valid = std::isfinite(weightRho) && std::isfinite(weightTheta) && weightRho >= 0.0f &&
-                       weightTheta >= 0.0f && weightRho + weightTheta > 0.0f;
+                       weightTheta >= 0.0f && weightRho + weightTheta > 0.0f &&
+                       std::isfinite(weightRho + weightTheta);
     if (!valid) {
         Log::instance()->addInternal(LogLevel::ERROR,
-                                     "NavigationMaster: Refusing the match weights weightRho %f and weightTheta %f: "
+                                     "NavigationMaster: Refusing the match weights weightRho %g and weightTheta %g: "
                                      "they must not be negative and their sum must be positive. Using 0.5 and 0.5!",
                                      weightRho, weightTheta);
         weightRho = 0.5f;

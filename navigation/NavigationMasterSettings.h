@@ -21,7 +21,7 @@ constexpr int32_t MaxParticleCount = 10000;
 inline bool ParticleCountAllowed(int32_t count) { return count >= 1 && count <= MaxParticleCount; }
 
 // Leaves the two match weights when both are finite, not negative and
-// their sum is positive; otherwise logs an ERROR and makes both 0.5.
+// their sum is positive and finite; otherwise logs an ERROR and makes both 0.5.
 // True when they were kept.
 bool CheckWeights(float& weightRho, float& weightTheta);
 

@@ -1,0 +1,610 @@
+// The navigation master on the simulated hall: scans cast from the true pose
+// and odometry with seeded wheel slip are handed over from the test thread
+// as the control cycle hands them, the master is configured from a platform
+// file in a temporary data folder, and its thread (or, where the order of
+// steps matters, the test itself) runs the steps.
+
+#include "navigation/NavigationMaster.h"
+
+#include "app/state/StateSingleton.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/WallScan.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using DataTypes::Pose;
+using DataTypes::Vector3;
+using Tarvik::StateSingleton;
+using Tarvik::Logging::LogLevel;
+using Tarvik::Navigation::NavigationMaster;
+using Tarvik::Navigation::ScanSource;
+
+constexpr double Pi = 3.14159265358979323846;
+
+bool WaitUntil(std::function<bool()> const& condition, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    auto const end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+double HeadingError(double a, double b) { return std::fabs(std::remainder(a - b, 2 * Pi)); }
+
+// The sensors as the master sees them: the newest scan with a time stamp
+// that moves on with every scan put in.
+class FakeScans : public ScanSource {
+public:
+    void Put(std::vector<Vector3> points) {
+        std::lock_guard lock(m_Mutex);
+        m_Scan = std::move(points);
+        m_Stamp += std::chrono::milliseconds(1);
+    }
+    bool GetContour(std::vector<Vector3>& out, TimePoint& since) override {
+        std::lock_guard lock(m_Mutex);
+        if (m_Stamp <= since) {
+            return false;
+        }
+        out.assign(m_Scan.begin(), m_Scan.end());
+        since = m_Stamp;
+        return true;
+    }
+    bool ContourSourceActive() override { return true; }
+    bool NewDataAvailable() override { return true; }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<Vector3> m_Scan;
+    TimePoint m_Stamp{};
+};
+
+// A drive through the hall, 5 cm and a left turn per step; the odometry
+// overestimates both (3 % and 2 %) and adds seeded noise. Poses relative to
+// the start, which is where the mapping filter starts.
+struct Drive {
+    struct Step {
+        std::vector<Vector3> scan;
+        Pose odometry;
+        Pose truth;
+    };
+    std::vector<Step> steps;
+
+    // Around a circle of 1.6 m round (-2.5, 0), which encloses the pillar: a
+    // full turn is 10 m.
+    static Drive Circle(int count, unsigned seed) {
+        Drive d;
+        d.Make(count, seed, -2.5f, -1.6f, 0.05 / 1.6);
+        return d;
+    }
+    Drive() = default;
+    explicit Drive(int count, unsigned seed = 5489) { Make(count, seed, -3.5f, -2.0f, 0.01); }
+
+    void Make(int count, unsigned seed, float startX, float startY, double turn) {
+        Tarvik::Test::WallScanner scanner;
+        scanner.engine.seed(seed);
+        std::mt19937 slip(seed);
+        std::normal_distribution<double> noise(0.0, 0.002);
+        Pose truth;
+        Pose odometry;
+        for (int i = 0; i < count; ++i) {
+            truth.heading = static_cast<float>(truth.heading + turn);
+            truth.x += static_cast<float>(0.05 * std::cos(truth.heading));
+            truth.y += static_cast<float>(0.05 * std::sin(truth.heading));
+            odometry.heading += static_cast<float>(turn * 1.02 + noise(slip));
+            double const forward = 0.05 * 1.03 + noise(slip);
+            odometry.x += static_cast<float>(forward * std::cos(odometry.heading));
+            odometry.y += static_cast<float>(forward * std::sin(odometry.heading));
+            Pose world(startX + truth.x, startY + truth.y, truth.heading);
+            steps.push_back({scanner.Scan(Tarvik::Test::SimHallWalls(), world), odometry, truth});
+        }
+    }
+};
+
+// A platform file with a SLAM section suited to the simulated lidar: its
+// noise wants a looser line fit, the slip a wider motion model.
+std::string SlamSection(std::string const& extra = "", std::string const& particles = "30") {
+    return R"(<MobilePlatform><SLAM active="1" NrOfSLAMParticles=")" + particles + R"(" NrOfSearchParticles="100" )" + extra + R"(>
+<FeatureExtraction minPointsPerFeature="15" lineMaxNeighbourDist="1.05" ResidualFactor="0.05" lambda="0.03"
+ AngularResolution="0.36"/>
+<Mapfitting maxAverageLineDist="0.07" maxAngleDiff="10" localMapSize="10" weightRho="0.5" weightTheta="0.5"/>
+<MapPruning maxAverageLineDist="0.14" maxAngleDiff="20"/>
+<MotionModel StandardDeviation="2.0"/>
+</SLAM></MobilePlatform>)";
+}
+
+// What the listeners were told.
+std::atomic<int> g_FoundTrue{0};
+std::atomic<int> g_FoundFalse{0};
+std::atomic<int> g_MarkerCalls{0};
+void OnPoseFound(bool found) { ++(found ? g_FoundTrue : g_FoundFalse); }
+void OnMarkerPoses(std::vector<Pose>&) { ++g_MarkerCalls; }
+
+class NavigationMasterThreadTest : public ::testing::Test {
+protected:
+    NavigationMasterThreadTest() : m_SavedRoot(StateSingleton::m_Instance.rootPath) {
+        StateSingleton::m_Instance.rootPath = m_Root.Path();
+        fs::create_directories(m_Root.Path() / "Data" / "Maps");
+        fs::copy_file(fs::path(TARVIK_SOURCE_DIR) / "Data" / "Maps" / "SimHallLines.xml",
+                      m_Root.Path() / "Data" / "Maps" / "SimHallLines.xml");
+        g_FoundTrue = 0;
+        g_FoundFalse = 0;
+        g_MarkerCalls = 0;
+    }
+    ~NavigationMasterThreadTest() override { StateSingleton::m_Instance.rootPath = m_SavedRoot; }
+
+    // A master configured from a platform file with this text, fed by `scans`.
+    std::unique_ptr<NavigationMaster> Master(std::string const& text) {
+        fs::path const file = m_Root.Path() / "Data" / "MobilePlatforms" / "Sim" / "Sim.xml";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        auto m = std::make_unique<NavigationMaster>();
+        EXPECT_EQ(m->Init("Sim", nullptr, false), 0);
+        m->SetScanSource(scans);
+        m->poseFoundListener = &OnPoseFound;
+        m->markerPosesListener = &OnMarkerPoses;
+        return m;
+    }
+
+    // One control cycle with a new scan, then the cycle's pose request until
+    // the navigation thread has answered it.
+    static Pose CycleAndWait(NavigationMaster& m, FakeScans& scans, Drive::Step const& step) {
+        scans.Put(step.scan);
+        m.UpdateScanAndPose(step.odometry);
+        Pose pose;
+        EXPECT_TRUE(WaitUntil([&] { return m.GetSensorPose(pose); }));
+        return pose;
+    }
+
+    // The poses of a drive handed to a running master.
+    std::vector<Pose> RunDrive(Drive const& drive) {
+        auto m = Master(SlamSection());
+        m->Start();
+        std::vector<Pose> poses;
+        for (Drive::Step const& step : drive.steps) {
+            poses.push_back(CycleAndWait(*m, *scans, step));
+        }
+        m->Shutdown();
+        return poses;
+    }
+
+    static std::vector<std::vector<Vector3>> MapLines(NavigationMaster const& m) {
+        std::vector<std::vector<Vector3>> lines;
+        m.GetMap().GetFeaturePoints(lines);
+        return lines;
+    }
+
+    Tarvik::Test::TempDir m_Root;
+    fs::path m_SavedRoot;
+    std::shared_ptr<FakeScans> scans = std::make_shared<FakeScans>();
+    Tarvik::Test::LogCapture log;
+};
+
+// The master's thread runs the filter it was configured with on what the
+// cycle handed over: the poses are those of the same components driven
+// directly with the section's values (the search scatters its particles
+// from the shared random source too), and a second run repeats them.
+TEST_F(NavigationMasterThreadTest, TheThreadStepsTheConfiguredFilterOnTheHandedOverScans) {
+    using namespace Tarvik::Navigation::SLAM;
+    Drive const drive(40);
+    std::vector<Pose> const poses = RunDrive(drive);
+
+    float const deg = static_cast<float>(Pi / 180);
+    auto model = std::make_shared<MotionModel>(nullptr, 2.0, 0.001, 0.001, 0.0025);
+    FeatureExtraction extraction;
+    extraction.Initialize(15, 1.05f, 0.05f, 0.03f, static_cast<float>(0.36 * 0.017453292519943295));
+    FastSLAM filter;
+    filter.Init(model, 30, 15, 1.05f, 0.05f, 0.03f, static_cast<float>(10 * 0.017453292519943295), 0.07f, 0.5f, 0.5f,
+                10.0f, 0.05f, static_cast<float>(20 * 0.017453292519943295), 0.14f);
+    MonteCarloLocalization search;
+    search.Init(model, 100, 0.05f, 10 * deg, 0.07f, 0.5f, 0.5f, 10.0f, 20 * deg, 0.14f, "");
+    std::vector<Pose> direct;
+    Pose previous;
+    std::vector<LineSegment> features;
+    for (Drive::Step const& step : drive.steps) {
+        features.clear();
+        extraction.SequentialSegmentation(step.scan, features);
+        ControlPosition control;
+        control.translation = Vector3(step.odometry.x - previous.x, step.odometry.y - previous.y, 0.0f);
+        control.rotation = static_cast<double>(step.odometry.heading) - previous.heading;
+        control.odometryPose = step.odometry;
+        previous = step.odometry;
+        filter.Step_parallel(features, control);
+        Pose best = filter.GetBestParticle().pose;
+        best.z = 0.0f;
+        direct.push_back(best);
+    }
+    EXPECT_EQ(poses, direct);
+    EXPECT_EQ(RunDrive(drive), poses);
+}
+
+// Mapping from scratch on a 25 m drive round the pillar: a guard on what the
+// mapping filter makes of the slipping odometry. Measured with this seed: the
+// odometry ends 0.49 m off, the corrected pose 0.24 m (RMS 0.16 m, 2.4
+// degrees; largest 0.45 m, 5.6 degrees).
+TEST_F(NavigationMasterThreadTest, MappingRoundThePillarEndsNearerThanTheOdometry) {
+    Drive const drive = Drive::Circle(500, 5489);
+    std::vector<Pose> const poses = RunDrive(drive);
+    ASSERT_EQ(poses.size(), drive.steps.size());
+    double sum = 0.0;
+    for (std::size_t k = 0; k < poses.size(); ++k) {
+        Pose const& truth = drive.steps[k].truth;
+        sum += std::pow(std::hypot(poses[k].x - truth.x, poses[k].y - truth.y), 2);
+    }
+    Pose const& truth = drive.steps.back().truth;
+    Pose const& odometry = drive.steps.back().odometry;
+    double const odometryEnd = std::hypot(odometry.x - truth.x, odometry.y - truth.y);
+    double const end = std::hypot(poses.back().x - truth.x, poses.back().y - truth.y);
+    EXPECT_GT(odometryEnd, 0.3);
+    EXPECT_LT(end, 0.6 * odometryEnd);
+    EXPECT_LT(std::sqrt(sum / static_cast<double>(poses.size())), 0.2);
+}
+
+// With one particle the map shown is always that particle's: frozen, it
+// keeps every segment; released, the next scan changes it.
+TEST_F(NavigationMasterThreadTest, AFrozenMapDoesNotChange) {
+    Drive const drive(30);
+    auto m = Master(SlamSection("", "1"));
+    m->Start();
+    for (int k = 0; k < 15; ++k) {
+        CycleAndWait(*m, *scans, drive.steps[k]);
+    }
+    m->FreezeMapping(true);
+    EXPECT_TRUE(m->IsMappingFrozen());
+    auto const frozen = MapLines(*m);
+    ASSERT_FALSE(frozen.empty());
+    for (int k = 15; k < 30; ++k) {
+        CycleAndWait(*m, *scans, drive.steps[k]);
+    }
+    EXPECT_EQ(MapLines(*m), frozen);
+    m->FreezeMapping(false);
+    CycleAndWait(*m, *scans, drive.steps[0]);
+    EXPECT_NE(MapLines(*m), frozen);
+}
+
+// Without new scans the thread waits: it runs no round until a scan comes.
+TEST_F(NavigationMasterThreadTest, AnIdleThreadWaitsForTheNextScan) {
+    Drive const drive(1);
+    auto m = Master(SlamSection());
+    m->Start();
+    // Cycles without a newer scan hand nothing over.
+    for (int k = 0; k < 50; ++k) {
+        m->UpdateScanAndPose(Pose());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(m->NavigationRounds(), 0u);
+    CycleAndWait(*m, *scans, drive.steps[0]);
+    EXPECT_EQ(m->NavigationRounds(), 1u);
+    m->Shutdown();
+}
+
+TEST_F(NavigationMasterThreadTest, NothingStartsWhileNeitherPathIsActive) {
+    auto m = Master(SlamSection());
+    m->DeactivateSLAM();
+    log.Clear();
+    m->Start();
+    EXPECT_FALSE(log.Contains(LogLevel::INFO, "NavigationMaster: Starting NavigationThread..."));
+    m->slamActive = true;
+    m->Start();
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "NavigationMaster: Starting NavigationThread..."));
+    // A second start while it runs does nothing; after a shutdown it starts again.
+    log.Clear();
+    m->Start();
+    EXPECT_FALSE(log.Contains(LogLevel::INFO, "NavigationMaster: Starting NavigationThread..."));
+    m->Shutdown();
+    m->Start();
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "NavigationMaster: Starting NavigationThread..."));
+    m->Shutdown();
+}
+
+// The steps below run on the test thread, so the order of hand-overs and
+// steps is exact.
+
+TEST_F(NavigationMasterThreadTest, OnlyTheNewestScanIsTakenOverAndEachOnlyOnce) {
+    Drive const drive(3);
+    auto m = Master(SlamSection());
+    Pose pose;
+    // Two cycles before the step: the second scan replaces the first.
+    scans->Put(drive.steps[0].scan);
+    m->UpdateScanAndPose(drive.steps[0].odometry);
+    scans->Put(drive.steps[1].scan);
+    m->UpdateScanAndPose(drive.steps[1].odometry);
+    m->UpdateSLAM();
+    EXPECT_TRUE(m->GetSensorPose(pose));
+    EXPECT_FALSE(m->GetSensorPose(pose)); // once per step
+    std::vector<Vector3> latest;
+    m->GetLatestScan(latest);
+    EXPECT_EQ(latest, drive.steps[1].scan);
+    m->GetLatestScan(latest);
+    EXPECT_TRUE(latest.empty());
+
+    // A second cycle that finds no newer scan drops the pending one: no step runs.
+    scans->Put(drive.steps[2].scan);
+    m->UpdateScanAndPose(drive.steps[2].odometry);
+    m->UpdateScanAndPose(drive.steps[2].odometry);
+    m->UpdateSLAM();
+    EXPECT_FALSE(m->GetSensorPose(pose));
+    m->GetLatestScan(latest);
+    EXPECT_TRUE(latest.empty());
+}
+
+// A scan without points still steps the filter with the odometry increment,
+// on the previous scan's features.
+TEST_F(NavigationMasterThreadTest, AnEmptyScanStepsOnThePreviousFeatures) {
+    Drive const drive(1);
+    auto m = Master(SlamSection());
+    scans->Put(drive.steps[0].scan);
+    m->UpdateScanAndPose(Pose());
+    m->UpdateSLAM();
+    Pose before;
+    ASSERT_TRUE(m->GetSensorPose(before));
+    std::vector<std::vector<Vector3>> features;
+    m->GetLineMap(features, true);
+    ASSERT_FALSE(features.empty());
+    std::vector<Vector3> latest;
+    m->GetLatestScan(latest);
+
+    scans->Put({});
+    m->UpdateScanAndPose(Pose(0.1f, 0.0f, 0.0f));
+    m->UpdateSLAM();
+    Pose after;
+    ASSERT_TRUE(m->GetSensorPose(after));
+    EXPECT_NEAR(after.x - before.x, 0.1, 0.05);
+    std::vector<std::vector<Vector3>> kept;
+    m->GetLineMap(kept, true);
+    EXPECT_EQ(kept, features);
+    m->GetLatestScan(latest);
+    EXPECT_TRUE(latest.empty());
+}
+
+// A map file in the section: the scans drive the global search, no pose goes
+// to the cycle until it finds the pose, then one per step.
+TEST_F(NavigationMasterThreadTest, TheGlobalSearchFindsThePoseThenOnePosePerStep) {
+    auto m = Master(SlamSection("MapFilename=\"SimHallLines.xml\""));
+    EXPECT_FALSE(m->IsPoseInMapKnown());
+    Pose const truth(1.0f, 2.0f, static_cast<float>(Pi / 2));
+    m->SetSearchSeed(Pose(truth.x + 0.06f, truth.y - 0.04f, truth.heading + 0.02f));
+    Tarvik::Test::WallScanner scanner;
+    std::vector<std::vector<Vector3>> lines;
+    EXPECT_EQ(m->GetLineMap(lines, false), 0.0f);
+    EXPECT_EQ(lines.size(), 10u); // the stored map while the pose is not known
+    lines.clear();
+    m->GetLineMap(lines, true);
+    EXPECT_TRUE(lines.empty());
+
+    Pose found;
+    int step = 0;
+    bool hit = false;
+    for (; step < 300 && !hit; ++step) {
+        scans->Put(scanner.Scan(Tarvik::Test::SimHallWalls(), truth));
+        m->UpdateScanAndPose(Pose());
+        m->UpdateSLAM();
+        hit = m->GetSensorPose(found);
+        EXPECT_EQ(hit, m->IsPoseInMapKnown());
+    }
+    ASSERT_TRUE(hit);
+    EXPECT_NEAR(found.x, 1.0, 0.05);
+    EXPECT_NEAR(found.y, 2.0, 0.05);
+    EXPECT_LT(HeadingError(found.heading, truth.heading), 2 * Pi / 180);
+    char line[128];
+    std::snprintf(line, sizeof line, "NavigationMaster: Found initial pose: X=%0.2f Y=%0.2f h=%0.2f", found.x, found.y,
+                  found.heading * 57.29577951308232);
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, line)) << line;
+    EXPECT_EQ(g_FoundTrue, 1);
+    EXPECT_GE(g_MarkerCalls, 1);
+
+    for (int k = 0; k < 3; ++k) {
+        scans->Put(scanner.Scan(Tarvik::Test::SimHallWalls(), truth));
+        m->UpdateScanAndPose(Pose());
+        m->UpdateSLAM();
+        Pose pose;
+        EXPECT_TRUE(m->GetSensorPose(pose));
+        EXPECT_FALSE(m->GetSensorPose(pose));
+        EXPECT_NEAR(pose.x, 1.0, 0.05);
+        EXPECT_NEAR(pose.y, 2.0, 0.05);
+    }
+}
+
+// A map that cannot be loaded only restarts the filter; a stored map freezes
+// mapping and makes the pose unknown; clearing makes it known again.
+TEST_F(NavigationMasterThreadTest, LoadingAndClearingMaps) {
+    Drive const drive(5);
+    auto m = Master(SlamSection());
+    for (Drive::Step const& step : drive.steps) {
+        scans->Put(step.scan);
+        m->UpdateScanAndPose(step.odometry);
+        m->UpdateSLAM();
+    }
+    ASSERT_FALSE(MapLines(*m).empty());
+    m->LoadMap("missing");
+    EXPECT_FALSE(m->IsMappingFrozen());
+    EXPECT_TRUE(m->IsPoseInMapKnown());
+    EXPECT_TRUE(MapLines(*m).empty());
+    EXPECT_EQ(g_FoundFalse, 0);
+
+    // Names leaving the maps folder load nothing either.
+    std::ofstream(m_Root.Path() / "Data" / "outside.xml")
+        << "<LineSegmentMap><LineSegment Startpoint=\"0 0\" Endpoint=\"1 0\"/></LineSegmentMap>";
+    m->LoadMap("../outside.xml");
+    EXPECT_TRUE(m->IsPoseInMapKnown());
+
+    m->LoadMap("SimHallLines.xml");
+    EXPECT_TRUE(m->IsMappingFrozen());
+    EXPECT_FALSE(m->IsPoseInMapKnown());
+    EXPECT_EQ(g_FoundFalse, 1);
+    std::vector<std::vector<Vector3>> lines;
+    m->GetLineMap(lines, false);
+    EXPECT_EQ(lines.size(), 10u);
+
+    int const markerCalls = g_MarkerCalls;
+    m->ClearMap();
+    EXPECT_TRUE(m->IsPoseInMapKnown());
+    EXPECT_EQ(g_MarkerCalls, markerCalls + 1);
+    EXPECT_TRUE(MapLines(*m).empty());
+    // The map shown is refreshed by the next step; mapping is still frozen.
+    scans->Put(drive.steps[0].scan);
+    m->UpdateScanAndPose(drive.steps[4].odometry);
+    m->UpdateSLAM();
+    lines.clear();
+    m->GetLineMap(lines, false);
+    EXPECT_TRUE(lines.empty());
+}
+
+// Clients and missions use the master while its thread steps and the cycle
+// hands scans over: every reader sees whole copies (a line has two points,
+// the particle list ends with the best pose), saved maps can be read back,
+// and the cycle keeps receiving poses.
+TEST_F(NavigationMasterThreadTest, ClientsAndMissionsWorkWhileStepsRun) {
+    Drive const drive(40);
+    auto m = Master(SlamSection());
+    m->Start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread client([&] {
+        while (!stop) {
+            std::vector<std::vector<Vector3>> lines;
+            m->GetLineMap(lines, rounds % 2 == 0);
+            for (auto const& line : lines) {
+                EXPECT_EQ(line.size(), 2u);
+            }
+            std::vector<Pose> particles;
+            m->GetParticles(particles);
+            std::vector<Vector3> latest;
+            m->GetLatestScan(latest);
+            std::vector<Pose> markers;
+            m->GetMarkerPositions(markers);
+            if (rounds % 5 == 0) {
+                m->SaveMapAndGrid("during");
+                m->GetMap();
+                m->CloseLoopWithKnownPosition(Pose(0.5f, 0.0f, 0.0f), Pose(0.0f, -1.5f, 0.0f), true);
+            }
+            if (rounds % 7 == 0) {
+                m->FreezeMapping(rounds % 14 == 0);
+                m->SetSLAMParameters(0, 30, 100, 2.0f, 15, 1.05f, 0.05f, 0.03f, static_cast<float>(0.36 * Pi / 180),
+                                     static_cast<float>(10 * Pi / 180), 0.07f, 10.0f, 0.5f, 0.5f,
+                                     static_cast<float>(20 * Pi / 180), 0.14f, 0.05f, 0.5f, 0.99f);
+            }
+            ++rounds;
+        }
+    });
+    int poses = 0;
+    for (Drive::Step const& step : drive.steps) {
+        scans->Put(step.scan);
+        m->UpdateScanAndPose(step.odometry);
+        Pose pose;
+        poses += WaitUntil([&] { return m->GetSensorPose(pose); }) ? 1 : 0;
+    }
+    WaitUntil([&] { return rounds > 20; });
+    stop = true;
+    client.join();
+    m->Shutdown();
+    EXPECT_EQ(poses, 40);
+    EXPECT_TRUE(fs::exists(m_Root.Path() / "Data" / "Maps" / "during.xml"));
+}
+
+// The operations that put the platform at a pose: after each, a step at rest
+// reports exactly that pose (a step without motion draws no motion noise).
+TEST_F(NavigationMasterThreadTest, ResetsPutTheFilterAtThePose) {
+    Drive const drive(3);
+    Pose const target(1.5f, -0.5f, 0.7f);
+    struct Case {
+        char const* name;
+        std::function<void(NavigationMaster&)> reset;
+        Pose odometryAfter; // the cycle's odometry for the step after the reset
+    } const cases[] = {
+        {"ResetParticlesToPose", [&](NavigationMaster& m) { m.ResetParticlesToPose(target); },
+         drive.steps[2].odometry},
+        {"Reset", [&](NavigationMaster& m) { m.Reset(target); }, target},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = Master(SlamSection());
+        for (Drive::Step const& step : drive.steps) {
+            scans->Put(step.scan);
+            m->UpdateScanAndPose(step.odometry);
+            m->UpdateSLAM();
+        }
+        c.reset(*m);
+        scans->Put(drive.steps[2].scan);
+        m->UpdateScanAndPose(c.odometryAfter);
+        m->UpdateSLAM();
+        Pose pose;
+        ASSERT_TRUE(m->GetSensorPose(pose));
+        EXPECT_EQ(pose.heading, target.heading);
+        EXPECT_EQ(pose.x, target.x);
+        EXPECT_EQ(pose.y, target.y);
+    }
+}
+
+// What the listeners were told by a loop closure.
+std::vector<Pose> g_Corrected;
+std::vector<Pose> g_Markers;
+void OnCoordinateChange(Pose pose) { g_Corrected.push_back(pose); }
+void OnMarkersSeen(std::vector<Pose>& markers) { g_Markers = markers; }
+
+// A marker seen 0.5 m ahead whose true pose is known: the filter jumps to
+// the pose that the marker gives, the clients are told the new pose and the
+// stored marker; with SLAM off nothing happens.
+TEST_F(NavigationMasterThreadTest, ALoopClosureOnAKnownMarkerMovesThePlatform) {
+    g_Corrected.clear();
+    g_Markers.clear();
+    Drive const drive(2);
+    auto m = Master(SlamSection());
+    m->coordinateChangeListener = &OnCoordinateChange;
+    m->markerPosesListener = &OnMarkersSeen;
+    for (Drive::Step const& step : drive.steps) {
+        scans->Put(step.scan);
+        m->UpdateScanAndPose(step.odometry);
+        m->UpdateSLAM();
+    }
+    Pose const measured(0.5f, 0.0f, 0.0f);
+    Pose const known(2.0f, 1.0f, static_cast<float>(Pi / 2));
+    m->CloseLoopWithKnownPosition(measured, known, true);
+    ASSERT_EQ(g_Corrected.size(), 1u);
+    EXPECT_NEAR(g_Corrected[0].x, 2.0, 1e-5);
+    EXPECT_NEAR(g_Corrected[0].y, 0.5, 1e-5);
+    EXPECT_NEAR(g_Corrected[0].heading, Pi / 2, 1e-6);
+    ASSERT_EQ(g_Markers.size(), 1u);
+    EXPECT_EQ(g_Markers[0], known);
+    std::vector<Pose> markers;
+    m->GetMarkerPositions(markers);
+    EXPECT_EQ(markers, std::vector<Pose>{known});
+
+    m->DeactivateSLAM();
+    m->CloseLoopWithKnownPosition(measured, known, true);
+    EXPECT_EQ(g_Corrected.size(), 1u);
+}
+
+TEST_F(NavigationMasterThreadTest, WithSlamOffTheMarkerListStaysAsItWas) {
+    auto m = Master(SlamSection());
+    m->DeactivateSLAM();
+    std::vector<Pose> markers = {Pose(1, 2, 3)};
+    m->GetMarkerPositions(markers);
+    EXPECT_EQ(markers, std::vector<Pose>{Pose(1, 2, 3)});
+    EXPECT_TRUE(m->IsPoseInMapKnown());
+    // SLAM off: the map operations change nothing.
+    m->LoadMap("SimHallLines.xml");
+    EXPECT_FALSE(m->IsMappingFrozen());
+    EXPECT_EQ(g_FoundFalse, 0);
+}
+
+} // namespace
