@@ -5,6 +5,7 @@
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 #include "navigation/NavigationMaster.h"
+#include "platform/MissionHost.h"
 #include "sensors/SensorMaster.h"
 #include "testsupport/LogCapture.h"
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 namespace Tarvik {
@@ -173,6 +175,27 @@ TEST_F(RobotMasterPlatformTest, PlatformJogTurnsTheWheelsAndTheResetStartsFromTh
     EXPECT_FLOAT_EQ(state.platformPoseReconstructed.x, 0.0f);
     EXPECT_GT(state.platformPoseOdometry.x, 0.05f) << "the odometry keeps its pose";
     EXPECT_FLOAT_EQ(state.platformJointSetPoint[0], state.platformJointCurrent[0]);
+}
+
+// The missions' navigation requests wait for a running navigation step, so
+// they leave the cycle: one background job runs them in the order given.
+TEST_F(RobotMasterPlatformTest, MissionNavigationRequestsRunOffTheCycleInTheirOrder) {
+    Navigation::NavigationMaster& navigation = Navigation::NavigationMaster::m_Instance;
+    navigation.FreezeMapping(false);
+    std::vector<std::function<void()>> jobs;
+    robot->runInBackground = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    ProgramsPltf::MissionHost& missions = *robot->missionHost;
+    missions.FreezeMapping(false);
+    missions.FreezeMapping(true);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(navigation.IsMappingFrozen()) << "nothing ran on the caller's thread";
+    jobs[0]();
+    EXPECT_TRUE(navigation.IsMappingFrozen()) << "the later request came last";
+    // The job ended with the queue: the next request starts a new one.
+    missions.FreezeMapping(false);
+    ASSERT_EQ(jobs.size(), 2u);
+    jobs[1]();
+    EXPECT_FALSE(navigation.IsMappingFrozen());
 }
 
 // A platform with a simulated contour sensor and no SLAM: the navigation
