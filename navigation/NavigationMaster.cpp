@@ -193,7 +193,8 @@ void NavigationMaster::UpdateSLAM() {
 
         if (poseInMapKnown) {
             fastSlam.Step_parallel(features, control);
-            posted = true;
+            // A filter emptied by a shutdown has no pose to give.
+            posted = !fastSlam.Particles().empty();
         } else if (globalSearch.Step(features, control)) {
             poseInMapKnown = true;
             Pose const found = globalSearch.GetBestPose();

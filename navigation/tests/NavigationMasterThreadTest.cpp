@@ -594,6 +594,23 @@ TEST_F(NavigationMasterThreadTest, ALoopClosureOnAKnownMarkerMovesThePlatform) {
     EXPECT_EQ(g_Corrected.size(), 1u);
 }
 
+// A shutdown empties the filter: started again without a new
+// configuration, the steps have no pose for the cycle.
+TEST_F(NavigationMasterThreadTest, AfterAShutdownTheEmptyFilterGivesNoPose) {
+    Drive const drive(2);
+    auto m = Master(SlamSection());
+    m->Start();
+    CycleAndWait(*m, *scans, drive.steps[0]);
+    m->Shutdown();
+    m->Start();
+    scans->Put(drive.steps[1].scan);
+    m->UpdateScanAndPose(drive.steps[1].odometry);
+    ASSERT_TRUE(WaitUntil([&] { return m->NavigationRounds() == 1; }));
+    m->Shutdown(); // joins the thread after its step
+    Pose pose;
+    EXPECT_FALSE(m->GetSensorPose(pose));
+}
+
 TEST_F(NavigationMasterThreadTest, WithSlamOffTheMarkerListStaysAsItWas) {
     auto m = Master(SlamSection());
     m->DeactivateSLAM();
