@@ -28,6 +28,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <random>
 #include <thread>
 #include <vector>
@@ -229,7 +231,8 @@ private:
 // millisecond, while the navigation thread steps 100 particles on every
 // scan and a client thread saves the map, reads what the clients show and
 // sends new parameters. Reports the 99th percentile of the cycle's time and
-// the allocations the cycle made.
+// the allocations the cycle made (fifo 1: the cycle ran at real-time
+// priority, as the timer's thread does).
 void BM_CycleHandOverWhileStepsRun(benchmark::State& state) {
     BenchData data(100);
     Tarvik::Navigation::NavigationMaster master;
@@ -266,6 +269,14 @@ void BM_CycleHandOverWhileStepsRun(benchmark::State& state) {
     });
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(state.max_iterations));
+    // The control cycle runs on the timer's thread at the lowest real-time
+    // priority where the system allows it, above the navigation thread.
+    int policy = 0;
+    sched_param saved{};
+    pthread_getschedparam(pthread_self(), &policy, &saved);
+    sched_param realTime{};
+    realTime.sched_priority = 1;
+    bool const fifo = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) == 0;
     Pose odometry;
     Pose global;
     uint64_t poses = 0;
@@ -283,10 +294,14 @@ void BM_CycleHandOverWhileStepsRun(benchmark::State& state) {
         times.push_back(seconds);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (fifo) {
+        pthread_setschedparam(pthread_self(), policy, &saved);
+    }
     stop = true;
     client.join();
     master.Shutdown();
     std::sort(times.begin(), times.end());
+    state.counters["fifo"] = fifo ? 1 : 0;
     state.counters["p99_us"] = times[times.size() * 99 / 100] * 1e6;
     state.counters["max_us"] = times.back() * 1e6;
     state.counters["poses"] = static_cast<double>(poses);
