@@ -84,8 +84,14 @@ public:
                                      std::to_string(result) + ")");
         }
     }
+    // A file that could not be read or holds no platform is an error of the
+    // write like a failed replacement (which the navigation throws itself).
     void UpdateNavigationConfiguration(std::filesystem::path const& platformFile) override {
-        Navigation::NavigationMaster::m_Instance.UpdateConfiguration(platformFile.string());
+        if (int32_t const result = Navigation::NavigationMaster::m_Instance.UpdateConfiguration(platformFile.string());
+            result != 0) {
+            throw std::runtime_error("navigation part of " + platformFile.string() + " not written (code " +
+                                     std::to_string(result) + ")");
+        }
     }
     std::optional<LoadedMission> GetMission() override {
         auto const& missions = m_Robot->ipoPltf;

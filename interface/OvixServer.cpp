@@ -9,6 +9,7 @@
 #include "interface/OvixFrameReader.h"
 #include "interface/OvixSocket.h"
 #include "motion/RobotMaster.h"
+#include "navigation/NavigationMaster.h"
 #include "programs/ProgramMemory.h"
 
 #include <algorithm>
@@ -487,7 +488,10 @@ std::string OvixServer::BuildStatusLine() {
     DataTypes::Vector3 frameAngles;
     frame.GetPose(state.posCartRobot, framePosition, frameAngles);
 
-    DataTypes::Pose const& platform = state.platformPoseOdometry;
+    // The corrected pose while the navigation's SLAM runs, else the odometry.
+    DataTypes::Pose const& platform = Navigation::NavigationMaster::m_Instance.slamActive.load()
+                                          ? state.platformPoseNavigation
+                                          : state.platformPoseOdometry;
     DataTypes::Matrix44 const& tcp = state.posCartRobot;
     auto d = [](float value) { return static_cast<double>(value); };
 

@@ -10,6 +10,7 @@
 #include "interface/OvixSocket.h"
 #include "peripherals/MqttClient.h"
 #include "motion/RobotMaster.h"
+#include "navigation/NavigationMaster.h"
 #include "programs/ProgramMemory.h"
 
 #include <algorithm>
@@ -140,6 +141,11 @@ void OvixServerManager::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak
         std::unique_lock lock(eventTargetMutex);
         eventTarget = this;
     }
+    // The navigation's notices reach the clients of the event target.
+    Navigation::NavigationMaster& navigation = Navigation::NavigationMaster::m_Instance;
+    navigation.markerPosesListener = &OvixServerManager::SendUpdatedMarkerPosesCallback;
+    navigation.poseFoundListener = &OvixServerManager::NotifyFoundPoseInMapCallback;
+    navigation.coordinateChangeListener = &OvixServerManager::NotifyCoordinateChange;
     StateSingleton::m_Instance.serverMessageHook = GetServerMessageHook();
     // A change of the camera list reaches every client, on the camera manager's updater thread.
     Camera::CameraManager::Instance()->SetCamerasChanged(&OvixServerManager::CamerasChangedCallback);
@@ -603,6 +609,39 @@ void OvixServerManager::OnIntermediateGoals(std::vector<DataTypes::Pose> const& 
     std::deque<DataTypes::Pose> const sequence(goals.begin(), goals.end());
     for (auto const& server : GetInstances()) {
         server->SendIntermediateMoveToGoals(sequence, passed);
+    }
+}
+
+void OvixServerManager::SendUpdatedMarkerPosesCallback(std::vector<DataTypes::Pose>& markers) {
+    std::shared_lock lock(eventTargetMutex);
+    (eventTarget != nullptr ? eventTarget : Instance())->OnSendUpdatedMarkerPoses(markers);
+}
+
+void OvixServerManager::NotifyFoundPoseInMapCallback(bool found) {
+    std::shared_lock lock(eventTargetMutex);
+    (eventTarget != nullptr ? eventTarget : Instance())->OnNotifyFoundPoseInMap(found);
+}
+
+void OvixServerManager::NotifyCoordinateChange(DataTypes::Pose pose) {
+    std::shared_lock lock(eventTargetMutex);
+    (eventTarget != nullptr ? eventTarget : Instance())->OnNotifyCoordinateChange(pose);
+}
+
+void OvixServerManager::OnSendUpdatedMarkerPoses(std::vector<DataTypes::Pose>& markers) {
+    for (auto const& server : GetInstances()) {
+        server->SendMarkerPositions(markers);
+    }
+}
+
+void OvixServerManager::OnNotifyFoundPoseInMap(bool found) {
+    for (auto const& server : GetInstances()) {
+        server->NotifyFoundInitPose(found);
+    }
+}
+
+void OvixServerManager::OnNotifyCoordinateChange(DataTypes::Pose pose) {
+    for (auto const& server : GetInstances()) {
+        server->NotifyCoordinateChange(pose);
     }
 }
 

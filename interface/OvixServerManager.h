@@ -114,6 +114,11 @@ public:
                                   std::string const& text);
     // The goals of a mission's move to a map pose, to every client.
     void OnIntermediateGoals(std::vector<DataTypes::Pose> const& goals, int passed);
+    // The navigation's notices, to every client: the map's marker poses, whether
+    // the platform found itself in the loaded map, the pose after a loop closure.
+    void OnSendUpdatedMarkerPoses(std::vector<DataTypes::Pose>& markers);
+    void OnNotifyFoundPoseInMap(bool found);
+    void OnNotifyCoordinateChange(DataTypes::Pose pose);
     void OnKinematicsChanged();
     // Sends the camera configuration to every connection.
     void OnCamerasChanged();
@@ -132,6 +137,11 @@ public:
     static void IpoPltfResultCallback(ProgramsPltf::MissionEvent event, int32_t command, int32_t program,
                                       std::string const& name, std::string const& text);
     static void VariableChangedCallback(std::shared_ptr<Programs::MemoryPosition const> variable);
+    // The navigation master's three listeners; they run on the thread that
+    // changed the map or the pose, with the navigation's SLAM lock held.
+    static void SendUpdatedMarkerPosesCallback(std::vector<DataTypes::Pose>& markers);
+    static void NotifyFoundPoseInMapCallback(bool found);
+    static void NotifyCoordinateChange(DataTypes::Pose pose);
     static bool CANReceiveCallback(Hardware::CanMessage const& message);
 
     // --- server messages ---

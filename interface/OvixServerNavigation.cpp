@@ -10,6 +10,7 @@
 #include "app/project/ProjectManager.h"
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
+#include "interface/OvixGridEncoder.h"
 #include "motion/RobotMaster.h"
 #include "navigation/NavigationMaster.h"
 #include "sensors/SensorMaster.h"
@@ -141,13 +142,16 @@ void OvixServer::HandleNavigation(char const* frame, int id, std::string const& 
     bool const platform = robot.GetPlatformKinematic() != nullptr;
     int scannedId = 0;
     char name[32] = {};
-    // A map name from the client; empty (and logged) when it leaves the Maps folder.
-    auto mapFile = [this](char const* text) -> std::filesystem::path {
+    // A map name from the client stays in the Maps folder: the navigation
+    // and the simulation refuse others themselves, and the client's log
+    // tells why here.
+    auto mapNameAllowed = [this](char const* text) {
         try {
-            return Filesystem::ResolveBelow(MapsDirectory(), text);
+            (void)Filesystem::ResolveBelow(MapsDirectory(), text);
+            return true;
         } catch (std::exception const&) {
             LogOvixWarn("Refusing map name \"%s\": it must name a file in Maps", std::string(text));
-            return {};
+            return false;
         }
     };
 
@@ -185,9 +189,7 @@ void OvixServer::HandleNavigation(char const* frame, int id, std::string const& 
     if (command == "SwitchSimulationMap" &&
         std::sscanf(frame, "OVIXSTART %d NAVIGATION SwitchSimulationMap %31s OVIXEND", &scannedId, name) == 2 &&
         SensorMaster::m_Instance.SimulatedSensor()) {
-        // The simulation resolves the name below the Maps folder itself; the
-        // check here only tells the client's log why a name was refused.
-        if (!mapFile(name).empty()) {
+        if (mapNameAllowed(name)) {
             SensorMaster::m_Instance.LoadSimMap(name);
         }
     }
@@ -198,17 +200,15 @@ void OvixServer::HandleNavigation(char const* frame, int id, std::string const& 
     }
     if (command == "LoadMap") {
         robot.StopMission(ProgramsPltf::IPOPltf::PLAN);
-        if (std::sscanf(frame, "OVIXSTART %d NAVIGATION LoadMap %31s OVIXEND", &scannedId, name) == 2) {
-            if (!mapFile(name).empty()) {
-                navigation.LoadMap(name);
-            }
+        if (std::sscanf(frame, "OVIXSTART %d NAVIGATION LoadMap %31s OVIXEND", &scannedId, name) == 2 &&
+            mapNameAllowed(name)) {
+            navigation.LoadMap(name);
         }
     }
     if (command == "SaveMap" &&
-        std::sscanf(frame, "OVIXSTART %d NAVIGATION SaveMap %31s OVIXEND", &scannedId, name) == 2) {
-        if (!mapFile(name).empty()) {
-            navigation.SaveMapAndGrid(name);
-        }
+        std::sscanf(frame, "OVIXSTART %d NAVIGATION SaveMap %31s OVIXEND", &scannedId, name) == 2 &&
+        mapNameAllowed(name)) {
+        navigation.SaveMapAndGrid(name);
     }
     if (command == "SetAddToGrid") {
         navigation.integrateScansIntoGrid = !navigation.integrateScansIntoGrid;
@@ -237,21 +237,17 @@ void OvixServer::HandleNavigation(char const* frame, int id, std::string const& 
         }
     }
     if (command == "UpdateSLAMParameters") {
-        int unused = 0;
-        int slamParticles = 0;
-        int searchParticles = 0;
-        float deviation = 0.0f;
-        int minPoints = 0;
-        float v[14] = {};
+        int i[4] = {};
+        float f[15] = {};
         int const fields = std::sscanf(
             frame,
             "OVIXSTART %d NAVIGATION UpdateSLAMParameters %d %d %d %f %d %f %f %f %f %f %f %f %f %f %f %f %f %f %f "
             "OVIXEND",
-            &scannedId, &unused, &slamParticles, &searchParticles, &deviation, &minPoints, &v[0], &v[1], &v[2], &v[3],
-            &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13]);
+            &scannedId, &i[0], &i[1], &i[2], &f[0], &i[3], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &f[8],
+            &f[9], &f[10], &f[11], &f[12], &f[13], &f[14]);
         if (fields == 20) {
-            navigation.SetSLAMParameters(unused, slamParticles, searchParticles, deviation, minPoints, v[0], v[1], v[2],
-                                         v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13]);
+            navigation.SetSLAMParameters(i[0], i[1], i[2], f[0], i[3], f[1], f[2], f[3], f[4], f[5], f[6], f[7],
+                                         f[8], f[9], f[10], f[11], f[12], f[13], f[14]);
             Log::addInfo("Ovix-Server: Received new Set of SLAM parameter. Resetting...");
         } else {
             Log::instance()->addInternal(
@@ -324,16 +320,22 @@ void OvixServer::SendNavigationInfo(int id) {
 
 void OvixServer::SendOccupancyGrid(int id) {
     NavigationMaster& navigation = NavigationMaster::m_Instance;
-    std::shared_ptr<Navigation::OccupancyGrid> const grid = navigation.GetOccupancyGrid();
-    if (!navigation.GridChanged() || grid == nullptr) {
+    if (!navigation.GridChanged()) {
         return;
     }
+    std::shared_ptr<Navigation::OccupancyGrid> const grid = navigation.GetOccupancyGrid();
+    if (grid == nullptr) {
+        return;
+    }
+    grid->SetImageEncoder(OvixGridEncoder::Shared());
     std::vector<char> text;
     grid->EncodeGrid(text);
-    if (text.empty()) {
+    // The encoder closes the text with a zero byte.
+    std::size_t const length = std::find(text.begin(), text.end(), '\0') - text.begin();
+    if (length == 0) {
         return;
     }
-    SendToClient(id, "NAV GRID " + std::string(text.data(), strnlen(text.data(), text.size())));
+    SendToClient(id, "NAV GRID " + std::string(text.data(), length));
 }
 
 void OvixServer::SendSLAMParameters(int) {
@@ -341,19 +343,16 @@ void OvixServer::SendSLAMParameters(int) {
     if (!navigation.slamActive) {
         return;
     }
-    int unused = 0;
-    int slamParticles = 0;
-    int searchParticles = 0;
-    float deviation = 0.0f;
-    int minPoints = 0;
-    float v[14] = {};
-    navigation.GetSLAMParameters(unused, slamParticles, searchParticles, deviation, minPoints, v[0], v[1], v[2], v[3],
-                                 v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13]);
+    // The navigation keeps no first value: the client sees the 0 set here.
+    int32_t i[4] = {};
+    float f[15] = {};
+    navigation.GetSLAMParameters(i[0], i[1], i[2], f[0], i[3], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],
+                                 f[10], f[11], f[12], f[13], f[14]);
     std::ostringstream out;
-    out << "NAV SLAMParameters " << 0 << ' ' << slamParticles << ' ' << searchParticles << ' '
-        << static_cast<double>(deviation) << ' ' << minPoints;
-    for (float value : v) {
-        out << ' ' << static_cast<double>(value);
+    out << "NAV SLAMParameters " << i[0] << ' ' << i[1] << ' ' << i[2] << ' ' << static_cast<double>(f[0]) << ' '
+        << i[3];
+    for (int k = 1; k < 15; ++k) {
+        out << ' ' << static_cast<double>(f[k]);
     }
     SendToClient(out.str());
 }

@@ -247,6 +247,11 @@ public:
     void tick();
     // The cycle's platform step: the mission, the drive and the poses.
     void RunPlatformStep();
+    // The cycle's localisation step while a contour sensor or lidar is
+    // active: the navigation gets the reconstructed pose and its scan, and
+    // the navigation pose becomes its corrected pose, or moves on by this
+    // cycle's change of the reconstructed pose when none is new.
+    void UpdateNavigationPose();
     // The platform jog of motion mode 3.
     void JogPlatform();
 
@@ -419,6 +424,8 @@ public:
     std::shared_ptr<MobilePlatform::PlatformKinematic> platformKinematic;
     // A project named a mobile platform: its sensors take part in every cycle.
     std::atomic<bool> platformSensors{false};
+    // The reconstructed platform pose of the cycle before (cycle only).
+    DataTypes::Pose previousReconstructedPose;
     std::shared_ptr<Timer> timer;
 
     // State the control cycle fills; setters write it without a lock.

@@ -337,6 +337,9 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     if (platformSensorsOn) {
         SensorMaster::m_Instance.UpdatePose(state.platformPoseOdometry);
     }
+    if (platformKinematic != nullptr && SensorMaster::m_Instance.HasContourSource()) {
+        UpdateNavigationPose();
+    }
 
     // The Cartesian speed.
     UpdateCartesianSpeed();

@@ -10,12 +10,16 @@
 #include "hardware/PlatformAxes.h"
 #include "kinematics/KinematicException.h"
 #include "navigation/NavigationMaster.h"
+#include "navigation/PathPlanner.h"
 #include "navigation/TargetDetection.h"
 #include "platform/PlatformKinematicDifferential.h"
 #include "platform/PlatformKinematicMecanum.h"
 #include "sensors/SensorMaster.h"
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +34,64 @@ public:
     std::array<double, 4> GetCollisionOverrides() const override {
         return SensorMaster::m_Instance.GetCollisionOverrides();
     }
+};
+
+// The navigation's range scans: the newest contour of the sensor master.
+class SensorScanSource : public Navigation::ScanSource {
+public:
+    bool GetContour(std::vector<DataTypes::Vector3>& out, TimePoint& since) override {
+        return SensorMaster::m_Instance.GetContour(out, since);
+    }
+    bool ContourSourceActive() override { return SensorMaster::m_Instance.HasContourSource(); }
+    bool NewDataAvailable() override { return SensorMaster::m_Instance.NewDataAvailable(); }
+};
+
+// The navigation work the missions hand over, run in the order given on one
+// background job at a time: a map is saved before mapping is frozen behind
+// it. The cycle only appends a job; it never waits for one to run.
+class NavigationJobs {
+public:
+    explicit NavigationJobs(std::function<void(std::function<void()>)> const& runInBackground_)
+        : runInBackground(runInBackground_) {}
+
+    void Add(std::shared_ptr<NavigationJobs> const& self, std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(job));
+            if (draining) {
+                return;
+            }
+            draining = true;
+        }
+        runInBackground([self] { self->Drain(); });
+    }
+
+private:
+    void Drain() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(mutex);
+                if (queue.empty()) {
+                    draining = false;
+                    return;
+                }
+                job = std::move(queue.front());
+                queue.pop_front();
+            }
+            try {
+                job();
+            } catch (std::exception const& e) {
+                Log::instance()->addInternal(Logging::LogLevel::ERROR, "Mission: navigation request failed: %s",
+                                             std::string(e.what()));
+            }
+        }
+    }
+
+    std::function<void(std::function<void()>)> const& runInBackground;
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    bool draining{false};
 };
 
 } // namespace
@@ -65,20 +127,27 @@ public:
     int RobotProgramRunState() const override { return robot.ipo.GetRunState(); }
     void StartRobotProgram() override { robot.ipo.Start(); }
     void SetIgnoreCollisionFlag(bool ignore) override { robot.SetIgnoreCollisionFlag(ignore); }
+    // The navigation keeps map names below its Maps folder; a name that
+    // leaves it is refused here already, with the mission's log line.
     void SaveMapAndGrid(std::string const& name) override {
         try {
-            Filesystem::ResolveBelow(StateSingleton::m_Instance.rootPath / "Data" / "Maps", name);
+            (void)Filesystem::ResolveBelow(StateSingleton::m_Instance.rootPath / "Data" / "Maps", name);
         } catch (std::exception const&) {
             Log::instance()->addInternal(Logging::LogLevel::WARN,
                                          "Mission: Refusing map name \"%s\": it must name a file in Maps", name);
             return;
         }
         // The file is written off the control cycle.
-        robot.runInBackground([name] { Navigation::NavigationMaster::m_Instance.SaveMapAndGrid(name); });
+        navigationJobs->Add(navigationJobs, [name] { Navigation::NavigationMaster::m_Instance.SaveMapAndGrid(name); });
     }
-    void FreezeMapping(bool frozen) override { Navigation::NavigationMaster::m_Instance.FreezeMapping(frozen); }
-    // The navigation has no particles to place yet.
-    void ResetParticlesToPose(DataTypes::Pose const&) override {}
+    // Both wait for a running navigation step, so they run off the cycle too.
+    void FreezeMapping(bool frozen) override {
+        navigationJobs->Add(navigationJobs, [frozen] { Navigation::NavigationMaster::m_Instance.FreezeMapping(frozen); });
+    }
+    void ResetParticlesToPose(DataTypes::Pose const& pose) override {
+        navigationJobs->Add(navigationJobs,
+                            [pose] { Navigation::NavigationMaster::m_Instance.ResetParticlesToPose(pose); });
+    }
 
     void BeginTargetFits(DataTypes::Pose const& expected) override {
         std::lock_guard lock(fits->mutex);
@@ -113,14 +182,15 @@ public:
         fits->active = false;
         fits->ready = false;
     }
-    // The navigation keeps no loop closure on a known target yet: the
-    // sighting is logged.
+    // The map is corrected with the docking target off the cycle.
     void CloseLoopWithKnownPosition(DataTypes::Pose const& measured, DataTypes::Pose const& known,
                                     bool knownDefined) override {
-        Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                     "Mission: docking target seen at (%0.2f, %0.2f)@%0.1f, known pose %s", measured.x,
-                                     measured.y, measured.heading * 57.29577951308232,
-                                     knownDefined ? std::to_string(known.x) + " " + std::to_string(known.y) : "none");
+        navigationJobs->Add(navigationJobs, [measured, known, knownDefined] {
+            DataTypes::Pose measuredTarget = measured;
+            DataTypes::Pose knownTarget = known;
+            Navigation::NavigationMaster::m_Instance.CloseLoopWithKnownPosition(measuredTarget, knownTarget,
+                                                                                knownDefined);
+        });
     }
 
     bool TrackSensorActive() const override { return SensorMaster::m_Instance.GetTrackingSensorActive(); }
@@ -130,18 +200,42 @@ public:
     void SetTrackSelectionMode(int mode) override { SensorMaster::m_Instance.trackSelectionMode = mode; }
 
     bool IsSlamActive() const override { return Navigation::NavigationMaster::m_Instance.slamActive.load(); }
-    // The navigation master does not hand out its map to plan on yet: every
-    // request ends without a route, which stops the mission with its error.
-    void RequestRoute(DataTypes::Pose const&, DataTypes::Pose const&, float) override {
-        Log::addWarn("Mission: the navigation has no map to plan a route on");
-        routeReady = true;
+    // The route is planned off the cycle on a copy of the navigation's map;
+    // a request replaces the one before it.
+    void RequestRoute(DataTypes::Pose const& start, DataTypes::Pose const& target, float width) override {
+        uint64_t ticket = 0;
+        {
+            std::lock_guard lock(routes->mutex);
+            ticket = ++routes->requested;
+            routes->ready = false;
+        }
+        std::shared_ptr<Routes> const state = routes;
+        navigationJobs->Add(navigationJobs, [state, ticket, start, target, width] {
+            std::deque<DataTypes::Pose> route;
+            try {
+                Navigation::SLAM::Map const map = Navigation::NavigationMaster::m_Instance.GetMap();
+                route = Navigation::PathPlanning::PathPlanner().PlanGlobal(map, start, target, width);
+            } catch (std::exception const& e) {
+                Log::instance()->addInternal(Logging::LogLevel::WARN, "Mission: no map to plan a route on: %s",
+                                             std::string(e.what()));
+                route.clear();
+            }
+            std::lock_guard lock(state->mutex);
+            if (ticket == state->requested) {
+                state->route = std::move(route);
+                state->ready = true;
+            }
+        });
     }
     bool TakeRoute(std::deque<DataTypes::Pose>& route) override {
-        if (!routeReady) {
+        // The cycle does not wait for a route that is just being handed over.
+        std::unique_lock lock(routes->mutex, std::try_to_lock);
+        if (!lock.owns_lock() || !routes->ready) {
             return false;
         }
-        routeReady = false;
-        route.clear();
+        routes->ready = false;
+        route = std::move(routes->route);
+        routes->route.clear();
         return true;
     }
     float InnerSafetyRadius() const override { return SensorMaster::m_Instance.GetInnerSafetyRadius(); }
@@ -193,9 +287,18 @@ private:
         }
     }
 
-    std::shared_ptr<TargetFits> fits{std::make_shared<TargetFits>()};
-    bool routeReady{false}; // on the cycle only
+    // The newest planned route, shared with the job that plans it.
+    struct Routes {
+        std::mutex mutex;
+        uint64_t requested{0};
+        bool ready{false};
+        std::deque<DataTypes::Pose> route;
+    };
+
     RobotMaster& robot;
+    std::shared_ptr<TargetFits> fits{std::make_shared<TargetFits>()};
+    std::shared_ptr<Routes> routes{std::make_shared<Routes>()};
+    std::shared_ptr<NavigationJobs> navigationJobs{std::make_shared<NavigationJobs>(robot.runInBackground)};
     std::atomic<uint64_t> requested{0};
     std::atomic<uint64_t> settled{0};
 };
@@ -249,8 +352,13 @@ void RobotMaster::SetMobilePlatform(std::string type, std::string file, std::str
     SensorMaster::m_Instance.SetSafetyDistance(platform->GetCollisionThreshold());
     SensorMaster::m_Instance.StartLoop();
     platformSensors = true;
+    // The platform's navigation: its SLAM section read (failures are logged
+    // and reported by the navigation), its thread started for a range sensor.
+    Navigation::NavigationMaster& navigation = Navigation::NavigationMaster::m_Instance;
+    navigation.SetScanSource(std::make_shared<SensorScanSource>());
+    (void)navigation.Init(file, platform, false);
     if (SensorMaster::m_Instance.HasContourSource()) {
-        Navigation::NavigationMaster::m_Instance.Start();
+        navigation.Start();
     }
     SetMotionMode(MotionTypes::Platform);
     Log::addInfo("");
@@ -282,7 +390,30 @@ void RobotMaster::RunPlatformStep() {
     platform.UpdatePlatform(missionRunning, ignoreCollision);
     platform.GetJoints(state.platformJointSetPoint);
     platform.GetPoseOdo(state.platformPoseOdometry);
+    previousReconstructedPose = state.platformPoseReconstructed;
     platform.GetPoseReconstructed(state.platformPoseReconstructed);
+}
+
+void RobotMaster::UpdateNavigationPose() {
+    constexpr float RadToDeg = 57.29577951308232f;
+    constexpr float DegToRad = 0.017453292519943295f;
+    DataTypes::RobotState& state = workingState;
+    Navigation::NavigationMaster& navigation = Navigation::NavigationMaster::m_Instance;
+    DataTypes::Pose const& now = state.platformPoseReconstructed;
+    navigation.UpdateScanAndPose(now);
+    DataTypes::Pose& global = state.platformPoseNavigation;
+    if (navigation.GetSensorPose(global)) {
+        return;
+    }
+    DataTypes::Pose const& before = previousReconstructedPose;
+    global.x += now.x - before.x;
+    global.y += now.y - before.y;
+    global.z += now.z - before.z;
+    // The heading change in degrees, taken the short way round so that a
+    // heading passing +-180 degrees does not turn the pose by a full circle.
+    float turn = now.heading * RadToDeg - before.heading * RadToDeg;
+    turn = std::remainder(turn, 360.0f);
+    global.heading += turn * DegToRad;
 }
 
 void RobotMaster::JogPlatform() {

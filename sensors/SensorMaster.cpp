@@ -76,10 +76,12 @@ int32_t SensorMaster::StartLoop() {
     if (loopRunning) {
         return 0;
     }
-    loopRunning = true;
+    // A loop that was stopped ends first: were the flag set again before it
+    // saw the stop, it would go on and the join would never return.
     if (loopThread.joinable()) {
         loopThread.join();
     }
+    loopRunning = true;
     loopThread = std::thread([this] { SensorLoop(); });
     return 0;
 }

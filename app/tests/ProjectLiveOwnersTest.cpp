@@ -2,6 +2,7 @@
 #include "app/project/tests/ProjectFixtures.h"
 #include "app/project/tests/ProjectTestSupport.h"
 #include "motion/RobotMaster.h"
+#include "navigation/NavigationMaster.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,48 @@ TEST(ProjectLiveOwners, FullProjectReachesTheRobotMasterAndComesBack) {
     EXPECT_STREQ(root->FirstChildElement("VirtualBox")->Attribute("zMax"), "1200");
     EXPECT_EQ(root->FirstChildElement("ExternalAxis")->IntAttribute("ID"), 40);
     EXPECT_EQ(root->FirstChildElement("Program")->IntAttribute("DefaultState"), 1);
+}
+
+// The navigation's part of the platform file: a file it cannot read, or one
+// without a platform, is an error of the write; a platform without SLAM is
+// left as it is.
+TEST(ProjectLiveOwners, TheNavigationPartOfAPlatformFileThatCannotBeWrittenIsAnError) {
+    ProjectFolder folder;
+    auto robot = std::make_shared<RobotMaster>(0, true);
+    ProjectManager manager("Data/Projects/Test.prj");
+    InstallLiveProjectOwners(manager);
+    std::unique_ptr<ProjectOwners> owners = manager.MakeOwners(robot);
+    ASSERT_NE(owners, nullptr);
+    ASSERT_FALSE(Navigation::NavigationMaster::m_Instance.slamActive);
+    std::filesystem::path const platforms = folder.Root() / "Data" / "MobilePlatforms";
+    std::filesystem::create_directories(platforms);
+
+    struct Case {
+        char const* name;
+        char const* text; // nullptr: no such file
+        char const* code;
+    };
+    Case const cases[] = {
+        {"Missing.xml", nullptr, "(code 1)"},
+        {"NoPlatform.xml", "<Platform/>", "(code 2)"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text != nullptr) {
+            WriteText(platforms / c.name, c.text);
+        }
+        try {
+            owners->UpdateNavigationConfiguration(platforms / c.name);
+            ADD_FAILURE() << "no error";
+        } catch (std::runtime_error const& e) {
+            EXPECT_NE(std::string(e.what()).find(c.code), std::string::npos) << e.what();
+        }
+        StateSingleton::m_Instance.opMode.store(NORMAL);
+    }
+    std::string const plain = "<MobilePlatform><Drive WheelRadius=\"75\"/></MobilePlatform>";
+    WriteText(platforms / "Plain.xml", plain);
+    EXPECT_NO_THROW(owners->UpdateNavigationConfiguration(platforms / "Plain.xml"));
+    EXPECT_EQ(ReadText(platforms / "Plain.xml"), plain);
 }
 
 } // namespace

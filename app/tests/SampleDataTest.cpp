@@ -7,6 +7,8 @@
 #include "app/state/StateSingleton.h"
 #include "hardware/HardwareProtocolCANopen.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "navigation/NavigationMaster.h"
+#include "testsupport/WallScan.h"
 #include "vision/CameraManager.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +99,48 @@ TEST(SampleData, CanOpenRobotAndItsDriveParametersAreReadWithoutComplaint) {
     arm.Init("Grendle", "CiA6AxisCSP", (folder / "CiA6AxisCSP.xml").string(), 10);
     EXPECT_EQ(state.opMode.load(), NORMAL) << state.GetSeriousFailReason();
     state.opMode.store(modeBefore);
+}
+
+// The simulated hall's wall map is the world the navigation tests scan.
+TEST(SampleData, SimHallWallMapHoldsTheWallsOfTheSimulatedHall) {
+    tinyxml2::XMLDocument map;
+    ASSERT_EQ(map.LoadFile((Source / "Data" / "Maps" / "SimHall.xml").c_str()), tinyxml2::XML_SUCCESS);
+    std::vector<Tarvik::Test::Wall> walls;
+    for (auto const* wall = map.FirstChildElement("Map")->FirstChildElement("WallSegment"); wall != nullptr;
+         wall = wall->NextSiblingElement("WallSegment")) {
+        walls.push_back({{wall->FloatAttribute("sx"), wall->FloatAttribute("sy"), 0.0f},
+                         {wall->FloatAttribute("ex"), wall->FloatAttribute("ey"), 0.0f}});
+    }
+    std::vector<Tarvik::Test::Wall> const expected = Tarvik::Test::SimHallWalls();
+    ASSERT_EQ(walls.size(), expected.size());
+    for (std::size_t i = 0; i < walls.size(); ++i) {
+        EXPECT_EQ(walls[i].a, expected[i].a) << i;
+        EXPECT_EQ(walls[i].b, expected[i].b) << i;
+    }
+}
+
+// The sample platform's SLAM section is complete: reading it neither fails
+// nor switches SLAM on, and its motion noise is the one it names.
+TEST(SampleData, SimPlatformSlamSectionIsReadWithoutComplaint) {
+    StateSingleton& state = StateSingleton::m_Instance;
+    fs::path const oldRoot = state.rootPath;
+    state.rootPath = Source;
+    state.opMode.store(NORMAL);
+    Tarvik::Test::LogCapture log;
+    Navigation::NavigationMaster& navigation = Navigation::NavigationMaster::m_Instance;
+    EXPECT_EQ(navigation.Init("SimPlatform/SimPlatform", nullptr, false), 0);
+    EXPECT_FALSE(navigation.slamActive);
+    EXPECT_EQ(state.GetSystemMode(), NORMAL);
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "NavigationMaster: found SLAM configuration."));
+    EXPECT_EQ(log.Count(LogLevel::WARN), 0);
+    int32_t i[4] = {};
+    float f[15] = {};
+    navigation.GetSLAMParameters(i[0], i[1], i[2], f[0], i[3], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],
+                                 f[10], f[11], f[12], f[13], f[14]);
+    EXPECT_FLOAT_EQ(f[0], 1.0f);
+    EXPECT_EQ(i[1], 100);
+    EXPECT_NEAR(f[11], 0.14f, 1e-6); // the pruning distance as written
+    state.rootPath = oldRoot;
 }
 
 TEST(SampleCameraThread, TheSampleProjectHasOneSimulatedCamera) {

@@ -1,13 +1,16 @@
 // The SENSOR, NAVIGATION and PLTF groups over a real loopback connection,
-// with the navigation master filled by the test and the sensor master
-// configured from platform files, with a simulated contour sensor and a
-// point-cloud sensor played on 127.0.0.1.
+// with the navigation master mapping simulated scans of the hall and the
+// sensor master configured from platform files, with a simulated contour
+// sensor and a point-cloud sensor played on 127.0.0.1.
 
 #include "interface/tests/OvixTestSupport.h"
 
+#include "interface/OvixGridEncoder.h"
 #include "navigation/NavigationMaster.h"
 #include "sensors/SensorMaster.h"
 #include "sensors/testpeers/SensorPeer.h"
+#include "testsupport/WallScan.h"
+#include "vision/Image.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 namespace Tarvik {
@@ -39,17 +43,56 @@ public:
     DataTypes::Pose FwdKin(float const (&)[4]) override { return {}; }
 };
 
-// The masters are process-wide: every test starts and ends with them empty.
+// Scans of the simulated hall, one new scan per Next, as a range sensor
+// hands them to the navigation.
+class HallScans : public Navigation::ScanSource {
+public:
+    // Each scan is newer than every scan handed over before, also by the
+    // sources of earlier tests: the navigation keeps the time of the last.
+    void Next(DataTypes::Pose const& pose) {
+        static std::mutex clockMutex;
+        static TimePoint last{};
+        std::lock_guard lock(mutex);
+        scan = scanner.Scan(Tarvik::Test::SimHallWalls(), pose);
+        std::lock_guard clockLock(clockMutex);
+        last = std::max(std::chrono::system_clock::now(), last + std::chrono::milliseconds(1));
+        stamp = last;
+    }
+    bool GetContour(std::vector<DataTypes::Vector3>& out, TimePoint& since) override {
+        std::lock_guard lock(mutex);
+        if (since >= stamp) {
+            return false;
+        }
+        out.assign(scan.begin(), scan.end());
+        since = stamp;
+        return true;
+    }
+    bool ContourSourceActive() override { return true; }
+    bool NewDataAvailable() override { return false; }
+
+private:
+    std::mutex mutex;
+    Tarvik::Test::WallScanner scanner;
+    std::vector<DataTypes::Vector3> scan;
+    TimePoint stamp{};
+};
+
+// The masters are process-wide: every test starts and ends with them idle,
+// SLAM off and no map.
 class OvixNavigation : public ::testing::Test {
 protected:
     OvixNavigation() { ResetMasters(); }
     ~OvixNavigation() override { ResetMasters(); }
     static void ResetMasters() {
         NavigationMaster& n = NavigationMaster::m_Instance;
+        if (n.slamActive) {
+            n.ClearMap();
+        }
         n.Shutdown();
         n.DeactivateSLAM();
         n.FreezeMapping(false);
         n.integrateScansIntoGrid = false;
+        n.SetScanSource(nullptr);
         SensorMaster& s = SensorMaster::m_Instance;
         s.Stop();
         s.DeactivateLidar();
@@ -73,6 +116,37 @@ protected:
         ASSERT_EQ(SensorMaster::m_Instance.Init("Bot", 4.0f), 0);
     }
     static constexpr char const* SimulatedContour = R"(<Contour Name="sim" Simulated="true" MapName="room"/>)";
+
+    // SLAM switched on for the platform Bot (its file has no SLAM section:
+    // every value at its default), mapping the scans of `scans`.
+    void StartSlam(OvixSystem& system) {
+        std::filesystem::path const folder = system.dir / "Data" / "MobilePlatforms" / "Bot";
+        if (!std::filesystem::exists(folder / "Bot.xml")) {
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder / "Bot.xml") << "<MobilePlatform/>";
+        }
+        navigation.SetScanSource(scans);
+        navigation.ActivateSLAM("Bot", std::make_shared<FakePlatform>());
+        ASSERT_TRUE(navigation.slamActive);
+        navigation.Start();
+    }
+    // Hands `count` scans seen from `pose` to the navigation, the way the
+    // control cycle does, each once the step before has ended: its result is
+    // pending, and a call that waits for the step's lock has returned.
+    void MapScans(int count, DataTypes::Pose const& pose = {}) {
+        for (int i = 0; i < count; ++i) {
+            scans->Next(pose);
+            navigation.UpdateScanAndPose(pose);
+            DataTypes::Pose corrected;
+            ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return navigation.GetSensorPose(corrected); })) << "scan " << i;
+            navigation.FreezeMapping(navigation.IsMappingFrozen());
+        }
+    }
+    std::size_t MapLineCount() const {
+        std::vector<NavigationMaster::PointList> lines;
+        navigation.GetLineMap(lines, false);
+        return lines.size();
+    }
 
     // Runs the cycle's sensor calls until the master holds a new scan.
     static bool CycleUntilScan() {
@@ -124,6 +198,7 @@ protected:
 
     NavigationMaster& navigation = NavigationMaster::m_Instance;
     SensorMaster& sensors = SensorMaster::m_Instance;
+    std::shared_ptr<HallScans> scans{std::make_shared<HallScans>()};
 };
 
 TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
@@ -136,7 +211,8 @@ TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
     };
     std::vector<Case> const cases = {
         // No point-cloud sensor, no voltage input, neither contour sensor nor
-        // lidar: no cloud, no voltage, no contour, no particles.
+        // lidar: no cloud, no voltage, no contour, no particles. Without SLAM
+        // the map has no markers, and without a grid nothing is sent.
         {"SENSOR RequestPointcloud", {}},
         {"SENSOR RequestVoltage", {"SENSOR Voltage -1"}},
         {"SENSOR RequestContour", {}},
@@ -186,19 +262,105 @@ TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
         ASSERT_TRUE(words >> x >> y) << i;
         EXPECT_NEAR(std::max(std::fabs(x), std::fabs(y)), 2.0, 0.1) << i;
     }
-    // No navigation step ran: no particles; while SLAM is on, the contour
-    // is the navigation's latest scan, of which there is none yet.
+    // No SLAM step ran: no particles yet.
     EXPECT_TRUE(Exchange(*client, 201, "NAVIGATION RequestParticles").empty());
-    navigation.slamActive = true;
-    EXPECT_TRUE(Exchange(*client, 202, "SENSOR RequestContour").empty());
-    // No grid exists, so none is sent.
-    EXPECT_TRUE(Exchange(*client, 204, "NAVIGATION RequestGrid").empty());
 
     // Replies marked with the request's id carry it.
     auto state = Exchange(*client, 205, "NAVIGATION qSLAMState");
     ASSERT_EQ(state.size(), 1u);
     EXPECT_EQ(state[0].id, 205);
-    EXPECT_EQ(state[0].text, "INFO SLAMState 1");
+    EXPECT_EQ(state[0].text, "INFO SLAMState 0");
+}
+
+// SLAM on scans of the hall: the contour is the navigation's latest scan,
+// the particles and the marker poses are the filter's, and the state says so.
+TEST_F(OvixNavigation, WhileSlamRunsTheClientSeesTheFiltersScanParticlesAndMarkers) {
+    OvixSystem system;
+    auto client = system.Connect();
+    ConfigurePlatform(system, SimulatedContour);
+    StartSlam(system);
+    EXPECT_EQ(Texts(Exchange(*client, 1, "NAVIGATION qSLAMState")), std::vector<std::string>{"INFO SLAMState 1"});
+
+    // A scan processed but not yet read is the contour; it is handed out once.
+    scans->Next({});
+    navigation.UpdateScanAndPose({});
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] {
+        std::vector<DataTypes::Pose> particles;
+        navigation.GetParticles(particles);
+        return !particles.empty();
+    }));
+    auto contour = Texts(Exchange(*client, 2, "SENSOR RequestContour"));
+    ASSERT_EQ(contour.size(), 1u);
+    std::istringstream words(contour[0]);
+    std::string sensorWord, contourWord;
+    int count = 0;
+    words >> sensorWord >> contourWord >> count;
+    EXPECT_EQ(sensorWord + " " + contourWord, "SENSOR CONTOUR");
+    EXPECT_GT(count, 900); // the hall's walls are all within the range
+    EXPECT_TRUE(Exchange(*client, 3, "SENSOR RequestContour").empty());
+
+    // The filter's particles (the best one last), then the platform pose.
+    std::vector<DataTypes::Pose> particles;
+    navigation.GetParticles(particles);
+    auto reply = Texts(Exchange(*client, 4, "NAVIGATION RequestParticles"));
+    ASSERT_EQ(reply.size(), 1u);
+    std::istringstream values(reply[0].substr(std::string("NAV Particles ").size()));
+    std::vector<double> numbers;
+    for (double v = 0.0; values >> v;) {
+        numbers.push_back(v);
+    }
+    EXPECT_EQ(numbers.size(), 3 * (particles.size() + 1));
+
+    // A marker of known pose closes the loop: the listeners tell the client
+    // the corrected pose and the stored marker at once.
+    DataTypes::Pose measured(0.5f, 0.0f, 0.0f);
+    DataTypes::Pose known(1.5f, 0.0f, 0.0f);
+    navigation.CloseLoopWithKnownPosition(measured, known, true);
+    EXPECT_TRUE(client->WaitForPrefix("NAV CoordinateChange "));
+    EXPECT_TRUE(client->WaitForText("NAV TARGETMARKER 1.5 0 0"));
+    EXPECT_EQ(Texts(Exchange(*client, 5, "NAVIGATION RequestMarkerPoses")),
+              std::vector<std::string>{"NAV TARGETMARKER 1.5 0 0"});
+
+    // A loaded map: the platform does not know where it is in it; clearing
+    // it tells the client its (now empty) markers.
+    navigation.SaveMapAndGrid("hall");
+    navigation.LoadMap("hall.xml");
+    EXPECT_TRUE(client->WaitForText("NAV FoundPoseInMap false"));
+    navigation.ClearMap();
+    EXPECT_TRUE(client->WaitForPrefix("NAV TARGETMARKER"));
+    EXPECT_TRUE(navigation.IsPoseInMapKnown());
+}
+
+// The grid's image goes out as the cameras' image text of its pixels.
+TEST(OvixGridEncoder, EncodesTheGridsPixelsAsAnImageText) {
+    Navigation::GridImage image;
+    image.width = 2;
+    image.height = 1;
+    image.pixels = {255, 255, 255, 0, 0, 0};
+    std::vector<char> text{'x'};
+    OvixGridEncoder().EncodeOvix(image, text);
+    std::vector<char> expected;
+    Imaging::ImageRGB24(image.pixels.data(), 6, 2, 1).EncodeOvix(expected, false);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(text.back(), '\0');
+
+    // Fewer pixels than the sizes ask for, or no cells: no text.
+    image.pixels.pop_back();
+    OvixGridEncoder().EncodeOvix(image, text);
+    EXPECT_TRUE(text.empty());
+    OvixGridEncoder().EncodeOvix(Navigation::GridImage{}, text);
+    EXPECT_TRUE(text.empty());
+
+    // A grid renders itself through it: each cell one pixel.
+    Navigation::OccupancyGrid grid;
+    grid.Initialize(2, 2, 0.05, 0.0, 0.0, 10.0);
+    grid.SetImageEncoder(OvixGridEncoder::Shared());
+    grid.EncodeGrid(text);
+    ASSERT_NE(grid.lastImage, nullptr);
+    OvixGridEncoder().EncodeOvix(*grid.lastImage, expected);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text, expected);
 }
 
 // A platform file that is missing, not XML or without its platform element
@@ -233,34 +395,31 @@ TEST_F(OvixNavigation, SlamParametersRoundTripAndShortListsAreRefused) {
     Tarvik::Test::LogCapture logs;
     OvixSystem system;
     auto client = system.Connect();
-    navigation.slamActive = true;
-    std::string const values = "7 120 900 0.125 6 0.2 2.5 0.75 0.5 12 0.15 8 1.5 2 4 0.02 3 4 5";
-    Exchange(*client, 1, "NAVIGATION UpdateSLAMParameters " + values);
+    // Asked while SLAM is off, nothing comes.
+    EXPECT_TRUE(Exchange(*client, 1, "NAVIGATION RequestSLAMParameters").empty());
+    StartSlam(system);
+    // A platform without a SLAM section runs with every value at its default
+    // (angles in radians, the pruning values those of the fitting).
+    EXPECT_EQ(Texts(Exchange(*client, 2, "NAVIGATION RequestSLAMParameters")),
+              std::vector<std::string>{"NAV SLAMParameters 0 100 100 0.1 15 1.05 0.03 0.03 0.00628319 0.174533 0.07 "
+                                       "10 0.5 0.5 0.174533 0.07 0.05 0.5 0.99"});
+
+    std::string const values = "7 120 900 0.125 6 0.2 0.05 0.04 0.005 0.2 0.15 8 0.25 0.75 0.3 0.12 0.04 0.4 0.95";
+    Exchange(*client, 3, "NAVIGATION UpdateSLAMParameters " + values);
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Ovix-Server: Received new Set of SLAM parameter. Resetting..."));
     // The first value is not kept: it comes back as 0.
-    EXPECT_EQ(Texts(Exchange(*client, 2, "NAVIGATION RequestSLAMParameters")),
-              std::vector<std::string>{"NAV SLAMParameters 0" + values.substr(1)});
+    std::vector<std::string> const changed{"NAV SLAMParameters 0" + values.substr(1)};
+    EXPECT_EQ(Texts(Exchange(*client, 4, "NAVIGATION RequestSLAMParameters")), changed);
 
-    auto parameters = [&] {
-        std::vector<double> values(19, 0.0);
-        int32_t i[4] = {};
-        float f[15] = {};
-        navigation.GetSLAMParameters(i[0], i[1], i[2], f[0], i[3], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8],
-                                     f[9], f[10], f[11], f[12], f[13], f[14]);
-        values.assign(std::begin(i), std::end(i));
-        values.insert(values.end(), std::begin(f), std::end(f));
-        return values;
-    };
-    std::vector<double> const kept = parameters();
-    Exchange(*client, 3,
-             "NAVIGATION UpdateSLAMParameters 7 120 900 0.125 6 0.2 2.5 0.75 0.5 12 0.15 8 1.5 2 4 0.02 3 4");
+    Exchange(*client, 5,
+             "NAVIGATION UpdateSLAMParameters 7 150 800 0.5 9 0.3 0.06 0.05 0.006 0.3 0.2 9 0.5 0.5 0.4 0.2 0.05 0.3");
     EXPECT_TRUE(
         logs.Contains(LogLevel::WARN,
                       "Ovix-Server: Parsing SLAM-Parameter-Message failed. Only found 18 parameters but expected 19"));
-    EXPECT_EQ(parameters(), kept);
+    EXPECT_EQ(Texts(Exchange(*client, 6, "NAVIGATION RequestSLAMParameters")), changed);
 }
 
-TEST_F(OvixNavigation, SeedFreezeAndRestartsChangeTheMasters) {
+TEST_F(OvixNavigation, FreezeAndRestartsChangeTheMasters) {
     OvixSystem system;
     auto client = system.Connect();
 
@@ -283,16 +442,16 @@ TEST_F(OvixNavigation, SeedFreezeAndRestartsChangeTheMasters) {
     EXPECT_TRUE(sensors.lidarActive);
 
     // Switching the lidar off ends SLAM.
-    navigation.slamActive = true;
+    StartSlam(system);
     EXPECT_EQ(Texts(Exchange(*client, 6, "SENSOR RestartSensorMaster 0 0")),
               (std::vector<std::string>{"INFO SensorList contour", "INFO SLAMState 0"}));
     EXPECT_FALSE(navigation.slamActive);
     EXPECT_FALSE(sensors.lidarActive);
     EXPECT_FALSE(sensors.trackSensorActive);
-
     // Without a project no SLAM can be switched on.
     EXPECT_EQ(Texts(Exchange(*client, 7, "NAVIGATION RestartNavThread 1")),
               (std::vector<std::string>{"INFO SLAMState 0", "INFO SensorList contour"}));
+    EXPECT_FALSE(navigation.slamActive);
 }
 
 TEST_F(OvixNavigation, MapsAreSavedAndLoadedOnlyBelowTheMapsFolder) {
@@ -301,17 +460,38 @@ TEST_F(OvixNavigation, MapsAreSavedAndLoadedOnlyBelowTheMapsFolder) {
     auto client = system.Connect();
     std::filesystem::path const maps = system.dir / "Data" / "Maps";
     std::filesystem::create_directories(maps);
+    StartSlam(system);
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] {
+        MapScans(1);
+        return MapLineCount() >= 4;
+    }));
+    std::size_t const mapped = MapLineCount();
 
-    // Names that leave the folder write and read nothing.
-    std::ofstream(system.dir / "Data" / "outside") << "TarvikLineMap 1\nImportance 9\n";
-    for (std::string const name : {"../outside", "/tmp/ovixnav-map", "a/../../outside"}) {
-        Exchange(*client, 4, "NAVIGATION SaveMap " + name);
-        Exchange(*client, 5, "NAVIGATION LoadMap " + name);
+    Exchange(*client, 1, "NAVIGATION SaveMap hall");
+    ASSERT_TRUE(std::filesystem::exists(maps / "hall.xml"));
+    // The loaded map is where the platform looks for itself now: its lines
+    // are shown, and mapping is frozen.
+    Exchange(*client, 3, "NAVIGATION LoadMap hall.xml");
+    EXPECT_FALSE(navigation.IsPoseInMapKnown());
+    EXPECT_TRUE(navigation.IsMappingFrozen());
+    EXPECT_EQ(MapLineCount(), mapped);
+    // Clearing drops the loaded map: the platform knows where it is again.
+    Exchange(*client, 2, "NAVIGATION ClearMap");
+    EXPECT_TRUE(navigation.IsPoseInMapKnown());
+
+    // Names that leave the folder write and read nothing: the map outside
+    // is not loaded, and nothing is written there.
+    std::filesystem::copy_file(maps / "hall.xml", system.dir / "Data" / "outside.xml");
+    for (std::string const name : {"../outside.xml", "/tmp/ovixnav-map", "a/../../outside.xml"}) {
+        Exchange(*client, 5, "NAVIGATION SaveMap " + name);
+        Exchange(*client, 6, "NAVIGATION LoadMap " + name);
         EXPECT_TRUE(logs.Contains(LogLevel::WARN,
                                   "Ovix-Server 1: Refusing map name \"" + name + "\": it must name a file in Maps"))
             << name;
     }
     EXPECT_FALSE(std::filesystem::exists("/tmp/ovixnav-map"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/ovixnav-map.xml"));
+    EXPECT_TRUE(navigation.IsPoseInMapKnown());
 
     // The simulation map switches only with simulated sensors.
     std::ofstream(maps / "walls.xml") << "<Map><WallSegment sx=\"1\" sy=\"-1\" ex=\"1\" ey=\"1\"/></Map>";
@@ -346,14 +526,27 @@ TEST_F(OvixNavigation, MissionCommandsNeedAPlatform) {
 TEST_F(OvixNavigation, CyclicPublisherSendsTheNavigationTurn) {
     OvixSystem system;
     auto client = system.Connect();
-    navigation.slamActive = true;
+    StartSlam(system);
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] {
+        MapScans(1);
+        return MapLineCount() >= 4;
+    }));
     navigation.FreezeMapping(true);
     for (int i = 0; i < 21; ++i) {
         system.Publish();
     }
-    // Nothing mapped yet: an empty map and no features.
-    EXPECT_TRUE(client->WaitForText("NAV LineMap Imp 0 Frozen 1 "));
-    EXPECT_TRUE(client->WaitForText("NAV RawFeatures "));
+    auto map = client->WaitForPrefix("NAV LineMap Imp ");
+    ASSERT_TRUE(map);
+    EXPECT_NE(map->text.find(" Frozen 1 "), std::string::npos) << map->text;
+    // Four numbers per segment.
+    std::istringstream numbers(map->text.substr(map->text.find(" Frozen 1 ") + 10));
+    std::size_t count = 0;
+    for (double v = 0.0; numbers >> v;) {
+        ++count;
+    }
+    EXPECT_GE(count, 16u);
+    EXPECT_EQ(count % 4, 0u);
+    EXPECT_TRUE(client->WaitForPrefix("NAV RawFeatures "));
     EXPECT_TRUE(client->WaitForText("NAV FoundPoseInMap true"));
 
     // Notices of the navigation and the mission interpreter.
@@ -378,6 +571,11 @@ TEST_F(OvixNavigation, ThePassiveClientChangesNoSensorMapOrMission) {
     std::ofstream(maps / "walls.xml") << "<Map/>";
     system.robot->platformKinematic = std::make_shared<FakePlatform>();
     ConfigurePlatform(system, SimulatedContour);
+    StartSlam(system);
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] {
+        MapScans(1);
+        return MapLineCount() >= 4;
+    }));
 
     struct Case {
         char const* body;
@@ -388,7 +586,9 @@ TEST_F(OvixNavigation, ThePassiveClientChangesNoSensorMapOrMission) {
         {"NAVIGATION freezeMapping 1", [&] { return navigation.IsMappingFrozen(); }},
         {"NAVIGATION SetAddToGrid", [&] { return navigation.integrateScansIntoGrid.load(); }},
         {"NAVIGATION SwitchSimulationMap walls", [&] { return sensors.contourClient.GetMapFile() == maps / "walls.xml"; }},
-        {"NAVIGATION SaveMap hall", nullptr},
+        {"NAVIGATION SaveMap hall", [&] { return std::filesystem::exists(maps / "hall.xml"); }},
+        {"NAVIGATION LoadMap hall.xml", [&] { return !navigation.IsPoseInMapKnown(); }},
+        {"NAVIGATION ClearMap", [&] { return navigation.IsPoseInMapKnown(); }},
         {"NAVIGATION UpdateSLAMParameters 1 2 3 4.0 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19", nullptr},
         {"SENSOR RestartSensorMaster 1 1", [&] { return sensors.loopRunning.load(); }},
         {"NAVIGATION RestartNavThread 0", nullptr},
@@ -396,7 +596,6 @@ TEST_F(OvixNavigation, ThePassiveClientChangesNoSensorMapOrMission) {
         {"NAVIGATION StartMission", nullptr},
         {"NAVIGATION PauseMission", nullptr},
         {"NAVIGATION StopMission", nullptr},
-        {"NAVIGATION ClearMap", nullptr},
     };
     int id = 10;
     for (Case const& c : cases) {

@@ -4,13 +4,17 @@
 
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
+#include "navigation/NavigationMaster.h"
+#include "platform/MissionHost.h"
 #include "sensors/SensorMaster.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <tuple>
 
@@ -183,6 +187,83 @@ TEST_F(RobotMasterPlatformTest, PlatformJogTurnsTheWheelsAndTheResetStartsFromTh
     EXPECT_FLOAT_EQ(state.platformPoseReconstructed.x, 0.0f);
     EXPECT_GT(state.platformPoseOdometry.x, 0.05f) << "the odometry keeps its pose";
     EXPECT_FLOAT_EQ(state.platformJointSetPoint[0], state.platformJointCurrent[0]);
+}
+
+// The missions' navigation requests wait for a running navigation step, so
+// they leave the cycle: one background job runs them in the order given.
+TEST_F(RobotMasterPlatformTest, MissionNavigationRequestsRunOffTheCycleInTheirOrder) {
+    Navigation::NavigationMaster& navigation = Navigation::NavigationMaster::m_Instance;
+    navigation.FreezeMapping(false);
+    std::vector<std::function<void()>> jobs;
+    robot->runInBackground = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    ProgramsPltf::MissionHost& missions = *robot->missionHost;
+    missions.FreezeMapping(false);
+    missions.FreezeMapping(true);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(navigation.IsMappingFrozen()) << "nothing ran on the caller's thread";
+    jobs[0]();
+    EXPECT_TRUE(navigation.IsMappingFrozen()) << "the later request came last";
+    // The job ended with the queue: the next request starts a new one.
+    missions.FreezeMapping(false);
+    ASSERT_EQ(jobs.size(), 2u);
+    jobs[1]();
+    EXPECT_FALSE(navigation.IsMappingFrozen());
+}
+
+// A platform with a simulated contour sensor and no SLAM: the navigation
+// has no corrected pose, so the cycle moves the navigation pose on by each
+// cycle's change of the reconstructed pose, also while the heading passes
+// +-180 degrees.
+class RobotMasterPlatformNavigationThread : public RobotMasterPlatformTest {
+protected:
+    ~RobotMasterPlatformNavigationThread() override {
+        Navigation::NavigationMaster::m_Instance.Shutdown();
+        Navigation::NavigationMaster::m_Instance.SetScanSource(nullptr);
+        SensorMaster::m_Instance.Stop();
+        SensorMaster::m_Instance.contourActive = false;
+    }
+};
+
+TEST_F(RobotMasterPlatformNavigationThread, WithoutACorrectedPoseTheNavigationPoseFollowsTheOdometry) {
+    fs::path const data = StateSingleton::m_Instance.rootPath / "Data";
+    fs::create_directories(data / "Maps");
+    std::ofstream(data / "Maps" / "room.xml")
+        << R"(<Map><WallSegment sx="-3" sy="-2" ex="3" ey="-2"/><WallSegment sx="3" sy="-2" ex="3" ey="2"/>)"
+           R"(<WallSegment sx="3" sy="2" ex="-3" ey="2"/><WallSegment sx="-3" sy="2" ex="-3" ey="-2"/></Map>)";
+    fs::create_directories(data / "MobilePlatforms" / "Rover");
+    std::ofstream(data / "MobilePlatforms" / "Rover" / "Rover.xml")
+        << R"(<MobilePlatform><Drive PlatformWidth="420" PlatformLength="560" WheelRadius="75" GearScale="100"/>)"
+           R"(<Velocities MaxForward="0.4" MaxLateral="0.0" MaxRotation="45"/><CANids ID1="112" ID2="113"/>)"
+           R"(<CollisionStop InnerThreshold="0.25" OuterThreshold="0.6"/>)"
+           R"(<Interface><Contour Name="sim" Simulated="true" MapName="room"/></Interface></MobilePlatform>)";
+    robot->SetMobilePlatform("Differential", "Rover", "", "", false);
+    robot->hardwareProtocol->Connect();
+    robot->hardwareProtocol->EnableMotors(true);
+    robot->hardwareBusy = false;
+    ASSERT_TRUE(SensorMaster::m_Instance.HasContourSource());
+    ASSERT_FALSE(Navigation::NavigationMaster::m_Instance.slamActive);
+
+    // Forward while turning more than half a circle.
+    float const turning[9] = {10.0f, 0.0f, 100.0f};
+    double turned = 0.0;
+    float heading = Published().platformPoseReconstructed.heading;
+    for (int i = 0; i < 6000 && turned < 4.0; ++i) {
+        robot->SetJogValues(turning);
+        Ticks(1);
+        float const now = Published().platformPoseReconstructed.heading;
+        turned += std::fabs(std::remainder(static_cast<double>(now) - heading, 2.0 * M_PI));
+        heading = now;
+    }
+    ASSERT_GE(turned, 4.0) << "the platform did not turn";
+    DataTypes::RobotState const state = Published();
+    DataTypes::Pose const& navigation = state.platformPoseNavigation;
+    DataTypes::Pose const& odometry = state.platformPoseReconstructed;
+    EXPECT_GT(std::hypot(odometry.x, odometry.y), 0.05f);
+    EXPECT_NEAR(navigation.x, odometry.x, 1e-3);
+    EXPECT_NEAR(navigation.y, odometry.y, 1e-3);
+    EXPECT_NEAR(std::remainder(static_cast<double>(navigation.heading) - odometry.heading, 2.0 * M_PI), 0.0, 1e-3);
+    // The navigation pose turned on the short way round each cycle.
+    EXPECT_GT(std::fabs(navigation.heading), 3.5f);
 }
 
 } // namespace

@@ -419,5 +419,27 @@ TEST(SensorMasterLifeThread, OnlyAMasterStillRunningSaysItStops) {
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Stopping SensorMaster"));
 }
 
+// A restart right after a stop ends the old loop first instead of reviving
+// it (the restart would then wait for it for ever).
+TEST(SensorMasterLifeThread, ARestartRightAfterAStopStartsOneNewLoop) {
+    SensorMaster master;
+    for (int i = 0; i < 20; ++i) {
+        std::atomic<bool> returned{false};
+        std::thread restart([&] {
+            master.StartLoop();
+            master.Stop();
+            master.StartLoop();
+            returned = true;
+        });
+        bool const done = WaitUntil([&] { return returned.load(); });
+        if (!done) {
+            master.loopRunning = false; // lets a revived loop end, so the restart returns
+        }
+        restart.join();
+        ASSERT_TRUE(done) << "round " << i;
+        master.Stop();
+    }
+}
+
 } // namespace
 } // namespace Tarvik

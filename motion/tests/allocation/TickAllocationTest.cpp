@@ -7,6 +7,7 @@
 #include "app/state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
+#include "navigation/NavigationMaster.h"
 #include "programs/IPO.h"
 #include "sensors/SensorMaster.h"
 #include "testsupport/CountingAllocator.h"
@@ -133,10 +134,16 @@ TEST_F(TickAllocationTest, ARepeatingBlendedProgramAllocatesNothingInItsTicksAnd
 }
 
 // A project that names a platform whose simulated contour sensor delivers
-// new scans while the ticks run: taking them over allocates nothing either.
+// new scans while the ticks run, and whose navigation maps them: taking the
+// scans over, handing them to the navigation and taking its corrected pose
+// allocate nothing either.
 class TickAllocationThread : public TickAllocationTest {
 protected:
     void TearDown() override {
+        Navigation::NavigationMaster& navigation = Navigation::NavigationMaster::m_Instance;
+        navigation.Shutdown();
+        navigation.DeactivateSLAM();
+        navigation.SetScanSource(nullptr);
         SensorMaster::m_Instance.Stop();
         SensorMaster::m_Instance.contourActive = false;
         TickAllocationTest::TearDown();
@@ -153,8 +160,11 @@ TEST_F(TickAllocationThread, TakingOverThePlatformsScansAllocatesNothing) {
         << R"(<MobilePlatform><Drive PlatformWidth="420" PlatformLength="560" WheelRadius="75" GearScale="100"/>)"
            R"(<Velocities MaxForward="0.4" MaxLateral="0.0" MaxRotation="45"/><CANids ID1="112" ID2="113"/>)"
            R"(<CollisionStop InnerThreshold="0.25" OuterThreshold="0.6"/>)"
-           R"(<Interface><Contour Name="sim" Simulated="true" MapName="room"/></Interface></MobilePlatform>)";
+           R"(<Interface><Contour Name="sim" Simulated="true" MapName="room"/></Interface>)"
+           R"(<SLAM active="1"><FeatureExtraction/><Mapfitting/></SLAM></MobilePlatform>)";
     robot->SetMobilePlatform("Differential", "Rover", "", "", false);
+    Navigation::NavigationMaster& navigation = Navigation::NavigationMaster::m_Instance;
+    ASSERT_TRUE(navigation.slamActive);
     SensorMaster& sensors = SensorMaster::m_Instance;
     // Warm-up: a few scans taken over, so the scan lists have their size.
     SensorMaster::TimePoint since{};
@@ -166,6 +176,14 @@ TEST_F(TickAllocationThread, TakingOverThePlatformsScansAllocatesNothing) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_EQ(scans, 5);
+    // The navigation has mapped scans: its results reach the cycle.
+    std::vector<DataTypes::Pose> particles;
+    for (int i = 0; i < 20000 && particles.empty(); ++i) {
+        robot->tick();
+        navigation.GetParticles(particles);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(particles.empty());
     int newScans = 0;
     for (int i = 0; i < 20000 && newScans < 5; ++i) {
         ASSERT_EQ(CountedTick(), 0u) << "tick " << i;
