@@ -146,8 +146,9 @@ TEST_F(CameraClientBinPicking, WithoutImagesPicturesAreFramedButNotMade) {
     StartConnected();
     Deliver({BinPickingPeer::PictureFrame("PASS" + passFields, Camera::Test::MakeBitmap8(640, 480, 256)),
              BinPickingPeer::PassFrame("#0#1#4#3#4#20#0")});
-    Target const t = TargetOf(*camera);
-    EXPECT_EQ(t.model, 4);
+    // The picture frame is read in several chunks, so the requests counted may
+    // run ahead of what the client has taken in: wait for the second result.
+    EXPECT_TRUE(peer.WaitUntil([&] { return TargetOf(*camera).model == 4; }));
     EXPECT_EQ(camera->GetImage(), nullptr);
 }
 
