@@ -74,13 +74,16 @@ grpc::Status AppManager::RecieveActions(grpc::ServerContext*,
     App& app = *state->app;
     state->id = g_nextStreamId++;
     state->stream = stream;
-    app.ConnectStream(state->id);
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: App '%s' connected to actions api", app.m_name);
+    // What was saved before the stream connects is not pushed to it. The mark
+    // is taken before the stream counts as connected: a change made once it
+    // counts must reach it, even when made before this thread goes on.
     {
         auto const now = std::chrono::steady_clock::now();
         std::lock_guard lock(state->uiLock);
         app.ForEachSavedUIElement([&](std::string const& name, UIElement const&) { state->lastSent[name] = now; });
     }
+    app.ConnectStream(state->id);
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: App '%s' connected to actions api", app.m_name);
     state->writerRunning = true;
     auto const write = [state](tarvikapp::Event const& event) { state->Write(event); };
     std::thread writer([state, write] {
