@@ -67,6 +67,10 @@ constexpr bool ThreadSanitizerBuild = true;
 constexpr bool ThreadSanitizerBuild = false;
 #endif
 
+// How far the resident memory may grow (kB); the shadow memory of
+// ThreadSanitizer grows with every allocation several times over.
+constexpr long MemoryMargin = (ThreadSanitizerBuild ? 4 : 1) * 64 * 1024;
+
 constexpr auto StartDeadline = 120s;
 constexpr auto SettleDeadline = 60s;
 
@@ -315,8 +319,11 @@ protected:
         EXPECT_EQ(program->WaitForExit(120s), 0) << program->Out().substr(0, 4000);
         std::string const out = program->Out();
         std::string const err = program->Err();
-        EXPECT_EQ(err.find("WARNING: ThreadSanitizer"), std::string::npos) << err.substr(0, 6000);
-        EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err.substr(0, 6000);
+        // A report is shown from its start.
+        for (char const* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer"}) {
+            std::size_t const at = err.find(report);
+            EXPECT_EQ(at, std::string::npos) << err.substr(at == std::string::npos ? 0 : at, 8000);
+        }
         std::smatch match;
         static std::regex const line("RobotMaster: longest cycle ([0-9.]+) ms of ([0-9]+) ms, ([0-9]+) overruns");
         if (!std::regex_search(out, match, line)) {
@@ -536,15 +543,20 @@ TEST_F(ServerChurnProcess, ClientsComingAndGoingOnEveryServerLeaveNothingBehind)
         char const* name;
         std::function<std::string(int)> cycle;
         int cycles;
+        int clients;
     };
     // The Ovix listener takes a new client from the backlog only every half
-    // second while it is full, so its short mode has fewer cycles.
+    // second while it is full, so its short mode has fewer cycles. It serves
+    // five clients with a backlog of five; beyond 16 waiting at once the
+    // kernel's doubling SYN retries let some connects time out after two
+    // minutes, which would test the kernel, not the server.
     int const ovixCycles = load.longMode ? load.cycles : std::max(8, load.cycles / 5);
+    int const ovixClients = std::min(load.clients, 16);
     std::vector<Server> const servers{
-        {"Ovix", [this](int n) { return OvixCycle(n); }, ovixCycles},
-        {"Modbus", [this](int n) { return ModbusCycle(n); }, load.cycles},
-        {"app service", [this](int n) { return AppCycle(n); }, load.cycles},
-        {"position interface", [this](int n) { return PositionCycle(n); }, load.cycles},
+        {"Ovix", [this](int n) { return OvixCycle(n); }, ovixCycles, ovixClients},
+        {"Modbus", [this](int n) { return ModbusCycle(n); }, load.cycles, load.clients},
+        {"app service", [this](int n) { return AppCycle(n); }, load.cycles, load.clients},
+        {"position interface", [this](int n) { return PositionCycle(n); }, load.cycles, load.clients},
     };
 
     // A warm-up round on every server lets the program create what it keeps
@@ -578,10 +590,11 @@ TEST_F(ServerChurnProcess, ClientsComingAndGoingOnEveryServerLeaveNothingBehind)
     for (Server const& server : servers) {
         SCOPED_TRACE(server.name);
         auto const start = Clock::now();
-        std::vector<std::string> const failures = RunCycles(server.cycles, load.clients, server.cycle);
+        std::vector<std::string> const failures = RunCycles(server.cycles, server.clients, server.cycle);
         double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("[ CHURN    ] %-18s %d cycles in %.1f s; now %zu descriptors, %zu threads, %ld kB\n", server.name,
-                    server.cycles, seconds, Descriptors(pid), Threads(pid), ResidentKb(pid));
+        std::printf("[ CHURN    ] %-18s %d cycles, %d at once, in %.1f s; now %zu descriptors, %zu threads, %ld kB\n",
+                    server.name, server.cycles, server.clients, seconds, Descriptors(pid), Threads(pid),
+                    ResidentKb(pid));
         EXPECT_TRUE(failures.empty()) << Summary(failures);
         ASSERT_TRUE(program->Running()) << "the program ended during the churn";
     }
@@ -608,7 +621,7 @@ TEST_F(ServerChurnProcess, ClientsComingAndGoingOnEveryServerLeaveNothingBehind)
     long const after = ResidentKb(pid);
     // Memory: the allocator keeps some of what the peak needed; a leak of a
     // few kB per cycle shows over the long mode.
-    long const margin = 64 * 1024;
+    long const margin = MemoryMargin;
     std::printf("[ AFTER    ] %zu descriptors, %zu threads, %ld kB resident (+%ld kB)\n", Descriptors(pid),
                 Threads(pid), after, after - memory);
     EXPECT_LT(after, memory + margin) << "resident memory grew from " << memory << " kB to " << after << " kB";
@@ -691,7 +704,7 @@ TEST_F(ServerChurnProcess, AFloodingOvixClientIsDroppedAndCostsTheOthersNothing)
     EXPECT_TRUE(other.Role().has_value()) << "the other client is not answered after the flood";
     long const after = ResidentKb(pid);
     std::printf("[ FLOOD    ] resident %ld kB before, %ld kB after\n", memory, after);
-    EXPECT_LT(after, memory + 64 * 1024) << "the flood's queue grew the server's memory";
+    EXPECT_LT(after, memory + MemoryMargin) << "the flood's queue grew the server's memory";
     other.Leave();
     Stop();
 }
