@@ -599,6 +599,18 @@ TEST_F(ServerChurnProcess, ClientsComingAndGoingOnEveryServerLeaveNothingBehind)
         ASSERT_TRUE(program->Running()) << "the program ended during the churn";
     }
 
+    // While the kept client stays, the active role is its own or free, never
+    // held by a client that left: a new client is active exactly when the
+    // kept one is not.
+    {
+        std::optional<bool> const keptRole = kept.Role();
+        ASSERT_TRUE(keptRole.has_value()) << "the kept client was not answered";
+        ScriptClient probe(ovixPort, "probe");
+        EXPECT_EQ(probe.AwaitRole(), std::optional<bool>(!*keptRole))
+            << "the kept client is " << (*keptRole ? "active" : "passive");
+        probe.Close();
+    }
+
     // The sixth Ovix client waits in the backlog while five are served and
     // is served as soon as one of them leaves.
     {
