@@ -67,9 +67,17 @@ constexpr bool ThreadSanitizerBuild = true;
 constexpr bool ThreadSanitizerBuild = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizerBuild = true;
+#else
+constexpr bool AddressSanitizerBuild = false;
+#endif
+
 // How far the resident memory may grow (kB); the shadow memory of
-// ThreadSanitizer grows with every allocation several times over.
-constexpr long MemoryMargin = (ThreadSanitizerBuild ? 4 : 1) * 64 * 1024;
+// ThreadSanitizer grows with every allocation several times over, that of
+// AddressSanitizer with its red zones (its quarantine of freed memory is made
+// small for the program, see Environment).
+constexpr long MemoryMargin = (ThreadSanitizerBuild ? 4 : AddressSanitizerBuild ? 2 : 1) * 64 * 1024;
 
 constexpr auto StartDeadline = 120s;
 constexpr auto SettleDeadline = 60s;
@@ -272,13 +280,19 @@ protected:
     }
 
     // The environment of the program: the sample app's interpreter must have
-    // the gRPC modules; a ThreadSanitizer build reports every race and goes on.
+    // the gRPC modules; a ThreadSanitizer build reports every race and goes
+    // on; an AddressSanitizer build keeps little freed memory in quarantine,
+    // so that the resident memory shows what the program holds.
     static std::vector<Program::Variable> Environment() {
+        auto const extended = [](char const* name, std::string const& more) {
+            char const* const own = std::getenv(name);
+            std::string options = own != nullptr ? own : "";
+            return options + (options.empty() ? "" : ":") + more;
+        };
         char const* const path = std::getenv("PATH");
-        char const* const own = std::getenv("TSAN_OPTIONS");
-        std::string options = own != nullptr ? own : "";
-        options += std::string(options.empty() ? "" : ":") + "halt_on_error=0:exitcode=0";
-        return {{"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}, {"TSAN_OPTIONS", options}};
+        return {{"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")},
+                {"TSAN_OPTIONS", extended("TSAN_OPTIONS", "halt_on_error=0:exitcode=0")},
+                {"ASAN_OPTIONS", extended("ASAN_OPTIONS", "quarantine_size_mb=16")}};
     }
 
     // Starts the program and finds its four ports.
