@@ -561,11 +561,12 @@ TEST_F(ServerChurnProcess, ClientsComingAndGoingOnEveryServerLeaveNothingBehind)
     };
     // The Ovix listener takes a new client from the backlog only every half
     // second while it is full, so its short mode has fewer cycles. It serves
-    // five clients with a backlog of five; beyond 16 waiting at once the
-    // kernel's doubling SYN retries let some connects time out after two
-    // minutes, which would test the kernel, not the server.
+    // five clients with a backlog of five: more at once overflow the kernel's
+    // accept queue, whose dropped handshakes come back after doubling
+    // retries (some after more than two minutes), which tests the kernel,
+    // not the server.
     int const ovixCycles = load.longMode ? load.cycles : std::max(8, load.cycles / 5);
-    int const ovixClients = std::min(load.clients, 16);
+    int const ovixClients = std::min(load.clients, 10);
     std::vector<Server> const servers{
         {"Ovix", [this](int n) { return OvixCycle(n); }, ovixCycles, ovixClients},
         {"Modbus", [this](int n) { return ModbusCycle(n); }, load.cycles, load.clients},
