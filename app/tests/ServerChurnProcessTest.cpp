@@ -37,10 +37,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -353,7 +356,13 @@ protected:
 
     // Ovix: the connection's snapshot, then one of four ways to leave.
     std::string OvixCycle(int n) {
-        OvixTestClient client(ovixPort);
+        std::unique_ptr<OvixTestClient> connection;
+        try {
+            connection = std::make_unique<OvixTestClient>(ovixPort);
+        } catch (std::runtime_error const& e) {
+            return std::string(e.what()) + " (" + std::strerror(errno) + ")";
+        }
+        OvixTestClient& client = *connection;
         switch (n % 4) {
         case 0: // reads its snapshot (waiting in the backlog while the server is full) and leaves
             return client.WaitForPrefix("CMD Active ", 30000ms) ? "" : "no snapshot";
