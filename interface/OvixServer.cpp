@@ -201,10 +201,12 @@ void OvixServer::WriteLoop() {
             if (normal.empty()) {
                 std::lock_guard lock(m_QueueMutex);
                 normal.swap(m_Queue);
+                m_QueuedBytes = 0;
             }
             if (lowPrio.empty()) {
                 std::lock_guard lock(m_LowPrioQueueMutex);
                 lowPrio.swap(m_LowPrioQueue);
+                m_LowPrioQueuedBytes = 0;
             }
             if (normal.empty() && lowPrio.empty()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -272,10 +274,16 @@ void OvixServer::InternalSendMessage(Message const& message) {
 
 // --- outgoing queues ---
 
-void OvixServer::Enqueue(std::deque<Message>& queue, std::mutex& mutex, Message message) {
+void OvixServer::Enqueue(std::deque<Message>& queue, std::size_t& queuedBytes, std::mutex& mutex,
+                         Message message) {
+    bool bytesFull = false;
     {
         std::lock_guard lock(mutex);
-        if (queue.size() < maxQueuedMessages) {
+        std::size_t const size = message.second.size();
+        // One message longer than the byte bound still goes into an empty queue.
+        bytesFull = !queue.empty() && queuedBytes + size > maxQueuedBytes;
+        if (queue.size() < maxQueuedMessages && !bytesFull) {
+            queuedBytes += size;
             queue.push_back(std::move(message));
             return;
         }
@@ -283,17 +291,26 @@ void OvixServer::Enqueue(std::deque<Message>& queue, std::mutex& mutex, Message 
     // The client does not read what it is sent: drop it rather than grow.
     if (m_Connected.exchange(false)) {
         m_WatchdogCounter = -1;
-        LogOvixError("Send queue full (%d messages), client does not read, closing connection",
-                     static_cast<int>(maxQueuedMessages.load()));
+        if (bytesFull) {
+            LogOvixError("Send queue full (%d bytes), client does not read, closing connection",
+                         static_cast<int>(maxQueuedBytes.load()));
+        } else {
+            LogOvixError("Send queue full (%d messages), client does not read, closing connection",
+                         static_cast<int>(maxQueuedMessages.load()));
+        }
     }
 }
 
-void OvixServer::SendToClient(std::string text) { Enqueue(m_Queue, m_QueueMutex, {-1, std::move(text)}); }
+void OvixServer::SendToClient(std::string text) {
+    Enqueue(m_Queue, m_QueuedBytes, m_QueueMutex, {-1, std::move(text)});
+}
 
-void OvixServer::SendToClient(int id, std::string text) { Enqueue(m_Queue, m_QueueMutex, {id, std::move(text)}); }
+void OvixServer::SendToClient(int id, std::string text) {
+    Enqueue(m_Queue, m_QueuedBytes, m_QueueMutex, {id, std::move(text)});
+}
 
 void OvixServer::SendToClientLowPrio(int id, std::string text) {
-    Enqueue(m_LowPrioQueue, m_LowPrioQueueMutex, {id, std::move(text)});
+    Enqueue(m_LowPrioQueue, m_LowPrioQueuedBytes, m_LowPrioQueueMutex, {id, std::move(text)});
 }
 
 void OvixServer::SendCmdAck(int id) { SendToClient("CMDACK " + std::to_string(id)); }

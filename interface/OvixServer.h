@@ -62,6 +62,9 @@ public:
 
     static constexpr int WatchdogStart = 40;               // ticks
     static constexpr std::size_t MaxQueuedMessages = 4096; // per queue; a client that does not read is dropped
+    // The text bytes a queue may hold: a few long replies must not take as
+    // much memory as thousands of them would.
+    static constexpr std::size_t MaxQueuedBytes = 16 * 1024 * 1024;
     static constexpr std::size_t MaxServerMessages = 10;
     static constexpr char const* ProtocolVersion = "15001";
 
@@ -191,6 +194,7 @@ public:
     SteadyClock clock{[] { return std::chrono::steady_clock::now(); }};
     std::chrono::steady_clock::duration helloTimeout{std::chrono::seconds(5)};
     std::atomic<std::size_t> maxQueuedMessages{MaxQueuedMessages};
+    std::atomic<std::size_t> maxQueuedBytes{MaxQueuedBytes};
 
     // Client identification (set by the hello of a current client).
     std::atomic<bool> helloReceived{false};
@@ -207,7 +211,7 @@ private:
     void WriteLoop();
     void CloseSequence();
     void InternalSendMessage(Message const& message);
-    void Enqueue(std::deque<Message>& queue, std::mutex& mutex, Message message);
+    void Enqueue(std::deque<Message>& queue, std::size_t& queuedBytes, std::mutex& mutex, Message message);
     // The connection has failed: marks it closed for both threads.
     void MarkFailed();
     std::string BuildStatusLine();
@@ -339,8 +343,10 @@ private:
 
     std::mutex m_QueueMutex;
     std::deque<Message> m_Queue;
+    std::size_t m_QueuedBytes{0}; // text bytes in m_Queue, under its mutex
     std::mutex m_LowPrioQueueMutex;
     std::deque<Message> m_LowPrioQueue;
+    std::size_t m_LowPrioQueuedBytes{0}; // text bytes in m_LowPrioQueue, under its mutex
     std::mutex m_ServerMessageMutex;
     std::deque<std::string> m_ServerMessages;
 

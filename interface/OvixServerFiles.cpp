@@ -409,7 +409,7 @@ bool OvixServer::WaitForLowPrioRoom() {
     while (m_Connected && !m_StopRequest) {
         {
             std::lock_guard lock(m_LowPrioQueueMutex);
-            if (m_LowPrioQueue.size() < maxQueuedMessages / 2) {
+            if (m_LowPrioQueue.size() < maxQueuedMessages / 2 && m_LowPrioQueuedBytes < maxQueuedBytes / 2) {
                 return true;
             }
         }

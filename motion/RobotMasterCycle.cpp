@@ -740,8 +740,10 @@ void RobotMaster::LogLongestCycle() {
     if (longestCycleLogged.exchange(true)) {
         return;
     }
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "RobotMaster: longest cycle %.3f ms of %d ms",
-                                 static_cast<double>(longestCycleNs.load()) / 1e6, cycleTimeMs);
+    // The timer counts the cycles that started after their deadline.
+    unsigned long long const overruns = timer != nullptr ? timer->GetCycleStatistics().overruns : 0;
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "RobotMaster: longest cycle %.3f ms of %d ms, %llu overruns",
+                                 static_cast<double>(longestCycleNs.load()) / 1e6, cycleTimeMs, overruns);
 }
 
 void RobotMaster::WritePositionLog(Clock::time_point cycleStart) {

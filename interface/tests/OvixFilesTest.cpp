@@ -449,6 +449,28 @@ TEST_F(OvixFiles, ALongTextDownloadArrivesWhole) {
     EXPECT_EQ(download.chunks.back(), "line " + std::to_string(lines - 1));
 }
 
+// A download of many chunks waits for room in the queue by its bytes too,
+// so it never trips the bound that drops a client that does not read.
+TEST_F(OvixFiles, ADownloadLongerThanTheQueuedByteBoundArrivesWhole) {
+    ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 1; }));
+    system.manager->GetInstances().front()->maxQueuedBytes = 64 * 1024;
+    std::string bytes(40 * OvixServer::DownloadChunkBytes, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 7919) & 0xFF);
+    }
+    WriteBytes(Data() / "big.bin", bytes);
+    EXPECT_EQ(Request(1, "CMD DownloadFile 1 big.bin"), "CMDACK 1");
+    Download const download = ReceiveDownload(*client);
+    ASSERT_EQ(download.finished, 40);
+    std::string received;
+    for (std::string const& chunk : download.chunks) {
+        std::vector<uint8_t> const decoded = Base64::Decode(chunk);
+        received.append(decoded.begin(), decoded.end());
+    }
+    EXPECT_EQ(received, bytes);
+    EXPECT_FALSE(client->Closed());
+}
+
 // Downloads of two clients run side by side on their own threads while a
 // third client uploads; each client gets exactly its own file.
 TEST(OvixFileConcurrency, ParallelDownloadsAndAnUploadStayApart) {

@@ -124,5 +124,41 @@ TEST(OvixFraming, AClientThatDoesNotReadIsDroppedInsteadOfGrowingTheQueue) {
                                                "closing connection"));
 }
 
+// Long replies fill memory long before the message count is reached: the
+// queue is bounded by its bytes as well.
+TEST(OvixFraming, AClientThatDoesNotReadLongRepliesIsDroppedByTheQueuedBytes) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    Tarvik::Test::OvixTestClient client(system.port, 4096);
+    ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 1; }));
+    auto server = system.manager->GetInstances().front();
+    server->maxQueuedBytes = 1024 * 1024;
+    std::string const bulk(64 * 1024, 'x');
+    std::size_t sent = 0;
+    for (; sent < 10000 && server->IsConnected(); ++sent) {
+        server->SendToClient(bulk);
+    }
+    server.reset();
+    EXPECT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
+    EXPECT_LT(sent, OvixServer::MaxQueuedMessages) << "dropped only by the message count";
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server 1: Send queue full (1048576 bytes), client does not "
+                                               "read, closing connection"));
+}
+
+// One message longer than the byte bound is still sent to a reading client.
+TEST(OvixFraming, OneMessageLongerThanTheByteBoundIsSent) {
+    OvixSystem system;
+    Tarvik::Test::OvixTestClient client(system.port);
+    ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 1; }));
+    // The connection's snapshot has been sent: the queue is empty.
+    ASSERT_TRUE(client.WaitForPrefix("CMD Active "));
+    auto server = system.manager->GetInstances().front();
+    server->maxQueuedBytes = 1024;
+    std::string const text = "long " + std::string(4096, 'y');
+    server->SendToClient(text);
+    EXPECT_TRUE(client.WaitForText(text));
+    EXPECT_TRUE(server->IsConnected());
+}
+
 } // namespace
 } // namespace Tarvik

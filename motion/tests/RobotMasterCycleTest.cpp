@@ -304,9 +304,12 @@ TEST_F(RobotMasterCycleTest, TheLongestCycleIsKeptAndLoggedOnceWithTheCycleTime)
     }
     EXPECT_EQ(robot.GetLongestCycle(), std::chrono::microseconds(3250));
 
+    // The timer's overrun count goes with it.
+    ASSERT_NE(robot.timer, nullptr);
+    robot.timer->m_Overruns = 3;
     logs.Clear();
     robot.LogLongestCycle();
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: longest cycle 3.250 ms of 4 ms"));
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: longest cycle 3.250 ms of 4 ms, 3 overruns"));
     robot.LogLongestCycle();
     EXPECT_EQ(logs.Count(LogLevel::INFO), 1);
 }
