@@ -95,6 +95,7 @@ TEST(OvixProgramPath, AnUploadedPathProgramRunsAlongItsContour) {
 
     client.Send(++g_Id, "CMD LoadProgram cut/cut.xml");
     ASSERT_EQ(ReplyTo(client, g_Id), "CMDACK " + std::to_string(g_Id));
+    std::size_t const started = client.Received().size();
     client.Send(++g_Id, "CMD StartProgram");
     ASSERT_EQ(ReplyTo(client, g_Id), "CMDACK " + std::to_string(g_Id));
 
@@ -128,12 +129,27 @@ TEST(OvixProgramPath, AnUploadedPathProgramRunsAlongItsContour) {
         auto const value = client.WaitForPrefix("VARINFO ValueNrVariable #path_index ");
         ASSERT_TRUE(value);
         double const index = std::stod(value->text.substr(std::strlen("VARINFO ValueNrVariable #path_index ")));
+        // The interpreter's thread may end the path (index -1) a few ticks
+        // before the run state shows it stopped.
+        if (index == -1.0 && lastIndex >= 0.0) {
+            continue;
+        }
         EXPECT_GE(index, lastIndex);
         lastIndex = std::max(lastIndex, index);
         ++indexReplies;
     }
     ASSERT_EQ(t.robot().ipo.GetRunState(), IPO::STOPPED);
-    auto const end = NextOf(client, {"EXECEND ", "EXECERROR "});
+    // The end may have come while the loop waited for other replies.
+    std::string end;
+    for (std::size_t k = started; k < client.Received().size() && end.empty(); ++k) {
+        std::string const& text = client.Received()[k].text;
+        if (text.rfind("EXECEND ", 0) == 0 || text.rfind("EXECERROR ", 0) == 0) {
+            end = text;
+        }
+    }
+    if (end.empty()) {
+        end = NextOf(client, {"EXECEND ", "EXECERROR "});
+    }
     EXPECT_EQ(end.rfind("EXECEND ", 0), 0u) << end;
     EXPECT_GT(onTheContour, 10);
     EXPECT_GE(lastIndex, 3.0) << "it passed the corners";
