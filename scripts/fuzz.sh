@@ -57,6 +57,7 @@ run_target() {
   if (cd "$run" && "$root/build/fuzz/fuzzers/$target" -max_total_time="$seconds" -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" "${seeds[@]}" >/dev/null 2>"$log"); then
     echo "$(summary "$target" "$log" ok)"
+    touch "$work/$target.ok"
   else
     { tail -n 80 "$log"; echo "$(summary "$target" "$log" FAILED) (artifacts in $artifacts, whole report in $log)"; } \
       >"$work/$target.failed"
@@ -92,7 +93,9 @@ wait || true
 failed=()
 for source in "${sources[@]}"; do
   target=$(basename "$source" .cpp)
-  if [ -e "$work/$target.failed" ]; then
+  # A target that never ran (its folders could not be made, say on a full
+  # disk) left no result: that is a failure too, not a pass.
+  if [ -e "$work/$target.failed" ] || [ ! -e "$work/$target.ok" ]; then
     failed+=("$target")
   fi
 done
