@@ -246,12 +246,9 @@ TEST(TimerTest, BusyWaitsLastAtLeastTheirTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2ms);
 }
 
-int PolicyOfThisThread() {
-    int policy = -1;
-    sched_param param{};
-    pthread_getschedparam(pthread_self(), &policy, &param);
-    return policy;
-}
+// The kernel's policy of the calling thread (the C library's copy may be
+// stale), without the reset-on-fork flag.
+int PolicyOfThisThread() { return sched_getscheduler(0) & ~SCHED_RESET_ON_FORK; }
 
 TEST(TimerConcurrency, RealTimePriorityGoesToTheWorkerThreadOnly) {
     // Whether this process may use the FIFO policy at all (root in CI, often
@@ -267,9 +264,14 @@ TEST(TimerConcurrency, RealTimePriorityGoesToTheWorkerThreadOnly) {
     int const callerPolicy = PolicyOfThisThread();
     std::atomic<int> calls{0};
     std::atomic<int> workerPolicy{-1};
+    std::atomic<int> childPolicy{-1};
     auto timer = Timer::Create([&] {
         if (++calls == 10) {
             workerPolicy = PolicyOfThisThread();
+            // Background work the cycle starts (a planner, a hardware worker)
+            // runs at the normal policy, never beside the cycle at its own.
+            std::thread child([&] { childPolicy = PolicyOfThisThread(); });
+            child.join();
         }
     });
     timer->m_Period = 1 * Millisecond;
@@ -279,6 +281,7 @@ TEST(TimerConcurrency, RealTimePriorityGoesToTheWorkerThreadOnly) {
     timer->Stop();
 
     EXPECT_EQ(workerPolicy.load(), fifoAllowed ? SCHED_FIFO : callerPolicy);
+    EXPECT_EQ(childPolicy.load(), callerPolicy) << "a thread started by the cycle inherits its real-time policy";
     std::thread later([&] { EXPECT_EQ(PolicyOfThisThread(), callerPolicy) << "threads made later inherit nothing"; });
     later.join();
 }
