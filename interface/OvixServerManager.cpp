@@ -344,12 +344,15 @@ void OvixServerManager::RemoveClosedServers(SteadyClock::time_point& lastRemoval
 }
 
 void OvixServerManager::StartOvixServer(int socket, uint32_t connectionNumber, std::string const& peerAddress) {
-    bool const someActive = GetActiveServer() != nullptr;
     auto server =
         std::make_shared<OvixServer>(connectionNumber, m_robotMaster, m_projectManager, m_cloudClient, socket);
     server->peerAddress = peerAddress;
-    server->SetActive(!someActive, false);
 
+    // The role is decided and the connection listed in one step: a client
+    // that takes the active role meanwhile sees the new connection and makes
+    // it passive.
+    std::lock_guard role(m_roleMutex);
+    server->SetActive(GetActiveServer() == nullptr, false);
     std::lock_guard lock(m_serversMutex);
     m_servers.push_back(server);
     if (this == instance) {
@@ -398,6 +401,7 @@ std::shared_ptr<OvixServer> OvixServerManager::GetValidServer(OvixServer const* 
 }
 
 void OvixServerManager::OnChangeActiveRequest(OvixServer* requester, bool active) {
+    std::lock_guard role(m_roleMutex);
     if (active) {
         Log::addInfo("OvixServerManager: Instance requested active mode");
         for (auto const& server : GetInstances()) {

@@ -192,6 +192,10 @@ private:
     Registry m_servers;
     std::deque<OvixServer*> m_closedServers;
     std::recursive_mutex m_serversMutex; // guards m_servers and m_closedServers
+    // Held while the roles change, before m_serversMutex: a new connection's
+    // role and the requests of clients are decided one at a time, so that
+    // never two connections end up active.
+    std::mutex m_roleMutex;
     std::atomic<bool> m_running{false};
     std::atomic<int> m_listeningPort{-1};
     std::thread m_listenerThread;

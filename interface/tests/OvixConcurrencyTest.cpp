@@ -1,5 +1,6 @@
 #include "interface/OvixServerManager.h"
 #include "interface/tests/OvixTestSupport.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,36 @@ TEST(OvixConcurrency, EventsStayOrderedWhileClientsCommandAndPublishingRuns) {
     publisher.join();
     clients.clear();
     EXPECT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
+}
+
+// Every client asks for the active role at the same moment, round after
+// round: when all requests are through, exactly one connection is active.
+TEST(OvixConcurrency, ClientsAskingForTheActiveRoleAtOnceLeaveOneActive) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    std::vector<std::unique_ptr<OvixTestClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(system.Connect());
+    }
+    auto granted = [&] {
+        std::size_t count = 0;
+        for (auto const& entry : logs.Fetch()) {
+            count += entry.message.rfind("OvixServerManager: Active client is connection ", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    std::size_t const before = granted();
+    for (int round = 1; round <= 30; ++round) {
+        for (auto& client : clients) {
+            client->Send(round, "CMD SetActive true");
+        }
+        ASSERT_TRUE(WaitUntil([&] { return granted() == before + clients.size() * static_cast<std::size_t>(round); }));
+        std::size_t active = 0;
+        for (auto const& server : system.manager->GetInstances()) {
+            active += server->IsActive() ? 1 : 0;
+        }
+        ASSERT_EQ(active, 1u) << "round " << round;
+    }
 }
 
 } // namespace
