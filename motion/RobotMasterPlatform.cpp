@@ -155,6 +155,9 @@ public:
         fits->expected = expected;
         fits->active = true;
         fits->ready = false;
+        // Only scans taken from now on: one taken before the docking began
+        // shows the target from where the platform was then.
+        fits->since = std::chrono::system_clock::now();
     }
     bool TakeTargetFit(double& result, DataTypes::Pose& measured) override {
         // The cycle does not wait for a fit that is just being handed over.

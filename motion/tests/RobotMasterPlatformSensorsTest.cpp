@@ -6,6 +6,7 @@
 #include "motion/tests/RobotMasterTestSupport.h"
 
 #include "app/state/StateSingleton.h"
+#include "platform/MissionHost.h"
 #include "sensors/SensorMaster.h"
 #include "testsupport/TempDir.h"
 
@@ -75,6 +76,42 @@ TEST_F(RobotMasterPlatformSensorsThread, TheCycleTakesTheSimulatedContour) {
     DataTypes::RobotState state;
     robot.UpdateRobotState(state);
     EXPECT_EQ(state.supplyVoltage, -1); // no voltage input on this platform
+}
+
+TEST_F(RobotMasterPlatformSensorsThread, ADockingFitsOnlyScansTakenAfterItBegan) {
+    SensorMaster& sensors = SensorMaster::m_Instance;
+    robot.SetMobilePlatform("Differential", "Rover", "", "", false);
+    robot.runInBackground = [](std::function<void()> job) { job(); };
+    // A scan reaches the sensor master before the docking begins.
+    SensorMaster::PointList scan;
+    SensorMaster::TimePoint since = std::chrono::system_clock::now();
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sensors.GetContour(scan, since) && std::chrono::steady_clock::now() < end) {
+        robot.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(scan.empty());
+
+    // No cycle runs, so no newer scan arrives: the one from before the
+    // docking is never fitted.
+    ProgramsPltf::MissionHost* const host = robot.missionHost.get();
+    host->BeginTargetFits(DataTypes::Pose(1.0, 0.0, 0.0));
+    double result = 0.0;
+    DataTypes::Pose measured;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(host->TakeTargetFit(result, measured)) << "a scan from before the docking was fitted";
+    }
+
+    // The next scan the cycle takes is fitted.
+    bool fitted = false;
+    auto const later = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fitted && std::chrono::steady_clock::now() < later) {
+        robot.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fitted = host->TakeTargetFit(result, measured) || host->TakeTargetFit(result, measured);
+    }
+    EXPECT_TRUE(fitted);
+    host->EndTargetFits();
 }
 
 } // namespace
