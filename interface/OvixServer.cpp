@@ -601,8 +601,9 @@ void OvixServer::PublishData() {
         case 12: {
             int64_t const longest = robot.timer != nullptr ? robot.timer->GetCycleStatistics().maxCycleTime : 0;
             float const longestMs = static_cast<float>(longest / 1000) * 0.001f;
+            // The robot master keeps the workload as a share of the cycle time; the line says percent.
             SendToClient(FormatLine(64, "CYCLESTAT %1.1f %1.1f", static_cast<double>(longestMs),
-                                    static_cast<double>(robot.cycleWorkload)));
+                                    static_cast<double>(robot.cycleWorkload) * 100.0));
             break;
         }
         default:

@@ -112,6 +112,7 @@ TEST(OvixPublishing, RotatingLinesFollowTheirCounters) {
     OvixSystem system;
     auto client = system.Connect();
     system.robot->programMemory.SetVariableSingle("counter", 5, true, false);
+    system.robot->cycleWorkload = 0.25f; // a quarter of the cycle time
     std::vector<std::string> firsts;
     for (int pass = 0; pass < 21; ++pass) {
         system.Publish();
@@ -129,7 +130,10 @@ TEST(OvixPublishing, RotatingLinesFollowTheirCounters) {
     EXPECT_EQ(main->text, "RUNSTATE MAIN none none 0 -1 0 1");
     EXPECT_TRUE(client->WaitForPrefix("RUNSTATE LOGIC none none 0 -1 0 1"));
     EXPECT_TRUE(client->WaitForPrefix("RUNSTATE MISSION none none 0 -1 0 1"));
-    EXPECT_TRUE(client->WaitForPrefix("CYCLESTAT "));
+    auto const cycle = client->WaitForPrefix("CYCLESTAT ");
+    ASSERT_TRUE(cycle);
+    // The workload goes out in percent.
+    EXPECT_EQ(Tokens(cycle->text).back(), "25.0") << cycle->text;
     // VARIABLES again on pass 21 (counter C is back at 0).
     EXPECT_TRUE(client->WaitForPrefix("VARIABLES"));
 }
