@@ -10,19 +10,31 @@
 #
 #   scripts/soak.sh [SECONDS]        (or SOAK_SECONDS; default 600)
 #
-# TARVIK_BUILD_DIR names the build (default build/dev); SOAK_KEEP=1 keeps the
-# working folder. On a shared machine pin it, e.g. taskset -c 2-5 scripts/soak.sh.
+# TARVIK_BUILD_DIR names the build (default build/release, the build that
+# scripts/run.sh starts; configured and built here the same way when it is
+# missing); SOAK_KEEP=1 keeps the working folder. On a shared machine pin it,
+# e.g. taskset -c 2-5 scripts/soak.sh. On a virtual machine it also reports the
+# share of the pinned processors' time that the host took away (steal): a
+# cycle during which the host stops the processor for milliseconds lasts that
+# much longer, whatever the program does.
 # Exit status 0 when the run had no overrun and no client failed.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SECONDS_TO_RUN=${1:-${SOAK_SECONDS:-600}}
-BUILD=${TARVIK_BUILD_DIR:-$ROOT/build/dev}
-PROGRAM=$BUILD/app/Tarvik
-PYTHON_MODULES=$BUILD/apps/python
+BUILD=${TARVIK_BUILD_DIR:-$ROOT/build/release}
 PY=/usr/bin/python3
 
-[[ -x $PROGRAM ]] || { echo "soak: $PROGRAM is not built" >&2; exit 2; }
+if [[ -z ${TARVIK_BUILD_DIR:-} && ! -x $BUILD/app/Tarvik ]]; then
+    echo "soak: building $BUILD"
+    (cd "$ROOT" && cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_BUILD_TESTS=OFF \
+        -DTARVIK_BUILD_BENCH=OFF >/dev/null && cmake --build build/release -j "$(nproc)" >/dev/null)
+fi
+[[ -x $BUILD/app/Tarvik ]] || { echo "soak: $BUILD/app/Tarvik is not built" >&2; exit 2; }
+# The program runs inside the working folder: its path must not be relative.
+BUILD=$(cd "$BUILD" && pwd)
+PROGRAM=$BUILD/app/Tarvik
+PYTHON_MODULES=$BUILD/apps/python
 [[ -f $PYTHON_MODULES/tarvikapp_pb2.py ]] || { echo "soak: $PYTHON_MODULES holds no app modules" >&2; exit 2; }
 
 WORK=$(mktemp -d /tmp/tarvik-soak.XXXXXX)
@@ -94,6 +106,20 @@ echo "soak: Tarvik pid $PID, Ovix $OVIX_PORT, Modbus $MODBUS_PORT, app service $
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
+# Steal and total time of the processors this run may use, summed.
+cpus=$(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status)
+steal_and_total() {
+    awk -v list="$cpus" 'BEGIN {
+            n = split(list, parts, ",")
+            for (i = 1; i <= n; ++i) {
+                if (split(parts[i], r, "-") == 2) { for (c = r[1]; c <= r[2]; ++c) use["cpu" c] = 1 }
+                else use["cpu" parts[i]] = 1
+            }
+        }
+        $1 in use { for (f = 2; f <= 9; ++f) total += $f; steal += $9 }
+        END { print steal + 0, total + 0 }' /proc/stat
+}
+read -r start_steal start_total < <(steal_and_total)
 start_ticks=$(cpu_ticks)
 start_time=$(date +%s.%N)
 rss_start=$(awk '/^VmRSS/ {print $2}' "/proc/$PID/status")
@@ -103,6 +129,7 @@ clients_status=0
     "$OVIX_PORT" "$MODBUS_PORT" "$APP_ADDRESS" "$POSITION_PORT" "$SECONDS_TO_RUN") || clients_status=$?
 
 end_ticks=$(cpu_ticks)
+read -r end_steal end_total < <(steal_and_total)
 end_time=$(date +%s.%N)
 rss_end=$(awk '/^VmRSS/ {print $2}' "/proc/$PID/status")
 hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$PID/status")
@@ -132,6 +159,9 @@ echo "soak: ------------------------------------------------------------"
 echo "soak: longest control cycle  ${longest:-?} ms (cycle 4 ms)"
 echo "soak: cycle overruns         ${overruns:-?}"
 echo "soak: CPU                    $cpu % of one core (mean over the run)"
+steal=$(awk -v a="$start_steal" -v b="$end_steal" -v s="$start_total" -v e="$end_total" \
+        'BEGIN {printf "%.1f", e > s ? 100 * (b - a) / (e - s) : 0}')
+echo "soak: taken by the host      $steal % of the time of processors $cpus (steal)"
 echo "soak: memory (VmRSS)         ${rss_start} kB at the start, ${rss_end} kB at the end, peak ${hwm} kB"
 echo "soak: threads, descriptors   $threads, $fds at the end"
 echo "soak: exit status            $status; clients $clients_status"
