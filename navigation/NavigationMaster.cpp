@@ -176,6 +176,7 @@ void NavigationMaster::UpdateSLAM() {
         newScan = false;
     }
     bool posted = false;
+    bool motionLeft = false;
     {
         std::lock_guard slam(slamMutex);
         if (!stepScan.empty()) {
@@ -193,8 +194,11 @@ void NavigationMaster::UpdateSLAM() {
 
         if (poseInMapKnown) {
             fastSlam.Step_parallel(features, control);
+            // A step without lines moves nothing: the cycle goes on with its
+            // odometry, and the motion is left to the next step.
+            motionLeft = features.empty();
             // A filter emptied by a shutdown has no pose to give.
-            posted = !fastSlam.Particles().empty();
+            posted = !motionLeft && !fastSlam.Particles().empty();
         } else if (globalSearch.Step(features, control)) {
             poseInMapKnown = true;
             Pose const found = globalSearch.GetBestPose();
@@ -212,6 +216,14 @@ void NavigationMaster::UpdateSLAM() {
         if (map.owns_lock()) {
             RefreshBestParticle();
             UpdateParticleSwarm();
+        }
+    }
+    if (motionLeft) {
+        // The next increment starts where this step's started, unless a reset
+        // placed the platform meanwhile.
+        std::lock_guard lock(scanPoseMutex);
+        if (previousPose == current) {
+            previousPose = previous;
         }
     }
     // Published once the best particle holds this step's pose.

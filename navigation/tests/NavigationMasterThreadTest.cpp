@@ -391,6 +391,35 @@ TEST_F(NavigationMasterThreadTest, AnEmptyScanStepsOnThePreviousFeatures) {
     EXPECT_TRUE(latest.empty());
 }
 
+// A scan in which no line is found moves nothing: no pose goes to the cycle,
+// which goes on with its odometry, and the motion since the last step is
+// not lost but taken by the next step, as if the scan had not come.
+TEST_F(NavigationMasterThreadTest, AScanWithoutLinesLeavesItsMotionToTheNextStep) {
+    Drive const drive(4);
+    auto run = [&](bool withLinelessScan) {
+        auto m = Master(SlamSection());
+        Pose pose;
+        for (std::size_t i = 0; i < drive.steps.size(); ++i) {
+            if (withLinelessScan && i == 3) {
+                // Five points: fewer than a line needs.
+                scans->Put({Vector3(1.0f, 0.0f, 0.0f), Vector3(0.0f, 2.0f, 0.0f), Vector3(-1.5f, 0.3f, 0.0f),
+                            Vector3(0.7f, -2.0f, 0.0f), Vector3(3.0f, 1.0f, 0.0f)});
+                Pose halfway = drive.steps[3].odometry;
+                halfway.x -= 0.02f;
+                m->UpdateScanAndPose(halfway);
+                m->UpdateSLAM();
+                EXPECT_FALSE(m->GetSensorPose(pose)) << "a step that moved nothing handed out a pose";
+            }
+            scans->Put(drive.steps[i].scan);
+            m->UpdateScanAndPose(drive.steps[i].odometry);
+            m->UpdateSLAM();
+            EXPECT_TRUE(m->GetSensorPose(pose));
+        }
+        return pose;
+    };
+    EXPECT_EQ(run(true), run(false));
+}
+
 // A map file in the section: the scans drive the global search, no pose goes
 // to the cycle until it finds the pose, then one per step.
 TEST_F(NavigationMasterThreadTest, TheGlobalSearchFindsThePoseThenOnePosePerStep) {
