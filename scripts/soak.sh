@@ -160,7 +160,7 @@ echo "soak: longest control cycle  ${longest:-?} ms (cycle 4 ms)"
 echo "soak: cycle overruns         ${overruns:-?}"
 echo "soak: CPU                    $cpu % of one core (mean over the run)"
 steal=$(awk -v a="$start_steal" -v b="$end_steal" -v s="$start_total" -v e="$end_total" \
-        'BEGIN {printf "%.1f", e > s ? 100 * (b - a) / (e - s) : 0}')
+        'BEGIN {printf "%.1f", (e > s ? 100 * (b - a) / (e - s) : 0)}')
 echo "soak: taken by the host      $steal % of the time of processors $cpus (steal)"
 echo "soak: memory (VmRSS)         ${rss_start} kB at the start, ${rss_end} kB at the end, peak ${hwm} kB"
 echo "soak: threads, descriptors   $threads, $fds at the end"
