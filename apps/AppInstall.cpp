@@ -12,8 +12,10 @@
 
 #include <tinyxml2.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -73,10 +75,35 @@ void CheckPackage(fs::path const& extraction, std::vector<fs::path> const& folde
     }
 }
 
+// The journal of an update: "<undo>.steps" beside the undo folder.
+fs::path JournalOf(fs::path const& undo) {
+    fs::path journal = undo;
+    journal += ".steps";
+    return journal;
+}
+
+// Appends one line to the journal and puts it on the disk before the step
+// it names is taken.
+void AppendToJournal(fs::path const& journal, std::string const& line) {
+    fs::create_directories(journal.parent_path());
+    int const fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "could not write the update journal");
+    }
+    std::string const text = line + "\n";
+    bool const written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    int const error = errno;
+    ::close(fd);
+    if (!written) {
+        throw std::system_error(error, std::generic_category(), "could not write the update journal");
+    }
+}
+
 // The replacements of one update, undone in reverse order when a step fails.
 class UpdateSteps {
 public:
-    UpdateSteps(fs::path target, fs::path undo) : m_Target(std::move(target)), m_Undo(std::move(undo)) {}
+    UpdateSteps(fs::path target, fs::path undo)
+        : m_Target(std::move(target)), m_Undo(std::move(undo)), m_Journal(JournalOf(m_Undo)) {}
 
     // Moves the installed entry (file or folder) aside.
     void MoveAside(fs::path const& relative) {
@@ -86,6 +113,7 @@ public:
         }
         fs::path const aside = m_Undo / relative;
         fs::create_directories(aside.parent_path());
+        AppendToJournal(m_Journal, "aside " + relative.generic_string());
         fs::rename(installed, aside);
         m_Steps.push_back({relative, true, false});
     }
@@ -93,8 +121,14 @@ public:
     void MoveIn(fs::path const& source, fs::path const& relative) {
         fs::path const installed = m_Target / relative;
         fs::create_directories(installed.parent_path());
+        AppendToJournal(m_Journal, "in " + relative.generic_string());
         fs::rename(source, installed);
         m_Steps.push_back({relative, false, true});
+    }
+    // The update is complete: without its journal it is never undone.
+    void Finish() {
+        std::error_code error;
+        fs::remove(m_Journal, error);
     }
     void Undo() noexcept {
         for (auto it = m_Steps.rbegin(); it != m_Steps.rend(); ++it) {
@@ -111,6 +145,7 @@ public:
             }
         }
         m_Steps.clear();
+        Finish();
     }
 
 private:
@@ -121,6 +156,7 @@ private:
     };
     fs::path m_Target;
     fs::path m_Undo;
+    fs::path m_Journal;
     std::vector<Step> m_Steps;
 };
 
@@ -289,6 +325,7 @@ void AppManager::UpdateAppFromDirectory(std::filesystem::path const& source, std
         }
         throw;
     }
+    steps.Finish();
     Logger()->addInternal(LogLevel::INFO, "AppManager: Update of app \"%s\" finished", name);
 }
 
@@ -398,6 +435,58 @@ std::filesystem::path AppManager::CreateTempUniqueDir() {
     } while (fs::exists(folder));
     fs::create_directory(folder);
     return folder;
+}
+
+void AppManager::RollBackUnfinishedUpdates() {
+    std::error_code error;
+    if (!fs::is_directory(m_tempDir, error)) {
+        return;
+    }
+    for (fs::directory_entry const& operation : fs::directory_iterator(m_tempDir, error)) {
+        if (!operation.is_directory(error) || operation.is_symlink(error)) {
+            continue;
+        }
+        for (fs::directory_entry const& entry : fs::directory_iterator(operation.path(), error)) {
+            if (entry.path().extension() != ".steps" || !entry.is_regular_file(error)) {
+                continue;
+            }
+            fs::path undo = entry.path();
+            undo.replace_extension();
+            std::string const app = undo.filename().string();
+            fs::path const target = m_appsDir / app;
+            std::vector<std::pair<std::string, fs::path>> steps;
+            std::ifstream journal(entry.path());
+            std::string line;
+            while (std::getline(journal, line)) {
+                std::size_t const blank = line.find(' ');
+                fs::path const relative = blank == std::string::npos ? fs::path() : fs::path(line.substr(blank + 1));
+                // Only entries inside the app's folder are touched.
+                if (relative.empty() || !Filesystem::IsBelow(target, relative.string())) {
+                    continue;
+                }
+                steps.emplace_back(line.substr(0, blank), relative.lexically_normal());
+            }
+            Logger()->addInternal(LogLevel::WARN,
+                                  "AppManager: The update of app directory \"%s\" did not finish, restoring the "
+                                  "installed version",
+                                  app);
+            for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+                std::error_code stepError;
+                if (it->first == "in") {
+                    fs::remove_all(target / it->second, stepError);
+                } else if (it->first == "aside" && fs::exists(fs::symlink_status(undo / it->second))) {
+                    fs::remove_all(target / it->second, stepError);
+                    fs::rename(undo / it->second, target / it->second, stepError);
+                }
+                if (stepError) {
+                    Logger()->addInternal(LogLevel::ERROR, "AppManager: Could not restore \"%s\": %s",
+                                          (target / it->second).string(), stepError.message());
+                }
+            }
+            fs::remove(entry.path(), error);
+        }
+    }
+    ::sync();
 }
 
 std::uintmax_t AppManager::DeleteTempBaseDir() {

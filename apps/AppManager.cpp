@@ -56,8 +56,10 @@ AppManager::AppManager() {
     m_appsDir = m_dataDir / "Apps";
     m_tempDir = m_appsDir / "Temp";
     m_deviceId = ReadDeviceId();
-    // What failed installs and earlier backups left is removed; the folder
-    // is made again when an operation needs it.
+    // An update that did not finish is undone first; then what failed
+    // installs and earlier backups left is removed. The folder is made again
+    // when an operation needs it.
+    RollBackUnfinishedUpdates();
     DeleteTempBaseDir();
 }
 

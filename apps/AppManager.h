@@ -151,7 +151,9 @@ public:
     // Replaces the installed app's tkapp.xml, ui.xml, executables and
     // AppData with those of the unpacked folder and keeps its other files.
     // Every replaced file is first moved into `undo` and put back when a
-    // later step fails; the installed app is then loaded again.
+    // later step fails; the installed app is then loaded again. Each step is
+    // written to the journal "<undo>.steps" before it is taken, so that the
+    // next start can undo an update that a power cut ended halfway.
     void UpdateAppFromDirectory(std::filesystem::path const& source, std::filesystem::path const& target,
                                 std::filesystem::path const& undo);
     // Zips the app's folder into a new temporary folder; the success
@@ -164,6 +166,9 @@ public:
     std::filesystem::path CreateTempUniqueDir();
     // Removes the temporary base folder; the number of entries removed.
     std::uintmax_t DeleteTempBaseDir();
+    // Puts back the apps whose update was cut off (the process ended during
+    // it): every step its journal in the temporary folder names is undone.
+    void RollBackUnfinishedUpdates();
     // Forgets a disabled app; false (after an error line) for an enabled one.
     bool UnloadApp(std::string const& name);
     void EnableAppAsync(std::string const& name);
