@@ -1,7 +1,6 @@
 #include "sensors/SensorClient.h"
 
-#include "app/state/PlatformFilePath.h"
-#include "app/state/StateSingleton.h"
+#include "app/state/PlatformFileLoad.h"
 #include "foundation/Log.h"
 #include "foundation/TcpClient.h"
 #include "sensors/ReplyWait.h"
@@ -9,7 +8,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <tinyxml2.h>
 
 namespace Tarvik::Sensors {
@@ -31,13 +29,6 @@ bool StartsWith(std::string const& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-int ReportPlatformFileFailure(std::string const& message, std::string const& reason, int result) {
-    Log::addFatal(message);
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.opMode.store(SERIOUS_FAIL, std::memory_order_release);
-    return result;
-}
-
 } // namespace
 
 SensorClient::SensorClient() : SensorClient(WallClockSeconds) {}
@@ -54,35 +45,12 @@ SensorClient::~SensorClient() {
 
 int SensorClient::Init(std::string const& platformName) {
     Log::addInfo("SensorClient::Init()");
-    std::filesystem::path path = StateSingleton::m_Instance.rootPath / "Data" /
-                                 ("MobilePlatforms/" + platformName + "/" + platformName + ".xml");
-    bool inside = true;
-    std::error_code error;
-    try {
-        // The platform's file as the drive and the project name it; a missing
-        // one is reported by the platform's own folder.
-        std::filesystem::path const found = PlatformFilePath(platformName);
-        if (std::filesystem::is_regular_file(found, error)) {
-            path = found;
-        }
-    } catch (std::exception const&) {
-        inside = false; // a name leaving the platforms folder names no platform file
-    }
-    if (!inside || !std::filesystem::is_regular_file(path, error)) {
-        return ReportPlatformFileFailure("SensorMaster: could not find platform ini file: " + path.string(),
-                                         "101 Platform Ini file not found", 2);
-    }
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(path.string().c_str()) != tinyxml2::XML_SUCCESS) {
-        return ReportPlatformFileFailure("SensorMaster: could not read platform ini file XML code correctly: " +
-                                             path.string(),
-                                         "102 Platform Ini file not valid", 3);
+    LoadedPlatformFile const loaded = LoadPlatformFile(platformName, "SensorMaster", document);
+    if (loaded.result != PlatformFileLoaded) {
+        return loaded.result;
     }
-    tinyxml2::XMLElement const* platform = document.FirstChildElement("MobilePlatform");
-    if (platform == nullptr) {
-        return ReportPlatformFileFailure("SensorMaster: line MobilePlatform not found in robot ini file!",
-                                         "103 Platform Ini file not complete", 4);
-    }
+    tinyxml2::XMLElement const* platform = loaded.platform;
     std::vector<std::string> formats;
     std::size_t sonars = 0;
     tinyxml2::XMLElement const* sensors = platform->FirstChildElement("Sensors");
