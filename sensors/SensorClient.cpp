@@ -2,8 +2,7 @@
 
 #include "app/state/PlatformFileLoad.h"
 #include "foundation/Log.h"
-#include "foundation/TcpClient.h"
-#include "sensors/ReplyWait.h"
+#include "sensors/RequestLoop.h"
 #include "sensors/TextScan.h"
 
 #include <chrono>
@@ -12,7 +11,6 @@
 
 namespace Tarvik::Sensors {
 
-using namespace std::chrono_literals;
 using Logging::LogLevel;
 
 namespace {
@@ -224,53 +222,20 @@ void SensorClient::MainLoop() {
         current = -1;
         closestDistance = -1;
     }
-    while (running) {
-        std::string address;
-        int port = 0;
-        {
-            std::lock_guard<std::mutex> lock(textMutex);
-            address = serverAddress;
-            port = serverPort;
-        }
-        TcpClient client;
-        if (!client.Connect(address, port)) {
-            for (int i = 0; i < 50 && running; ++i) {
-                if (m_Stop.WaitFor(100ms)) {
-                    break;
-                }
-            }
-            client.Disconnect();
-            connected = false;
-            continue;
-        }
-        connected = true;
-        int64_t lastReply = m_Clock();
-        while (running && connected) {
-            if (m_Clock() - lastReply > 4) {
-                break;
-            }
-            std::string request;
-            {
-                std::lock_guard<std::mutex> lock(textMutex);
-                request = "REQ " + motionMode + " " + errorState;
-            }
-            if (!client.Send(request)) {
-                break;
-            }
-            ReplyWaitResult const result = AwaitReply(
-                client, "OVIXEND", ReceiveSize,
-                [&](std::string const& reply) {
-                    ParseMessage(reply.c_str(), static_cast<int>(reply.size()));
-                    lastReply = m_Clock();
-                },
-                m_Stop, running);
-            if (result == ReplyWaitResult::Closed) {
-                break;
-            }
-        }
-        client.Disconnect();
-        connected = false;
-    }
+    RequestLoop loop;
+    loop.server = [this] {
+        std::lock_guard<std::mutex> lock(textMutex);
+        return RequestLoop::Server{serverAddress, serverPort};
+    };
+    loop.request = [this] {
+        std::lock_guard<std::mutex> lock(textMutex);
+        return "REQ " + motionMode + " " + errorState;
+    };
+    loop.endToken = "OVIXEND";
+    loop.replySize = ReceiveSize;
+    loop.parse = [this](std::string const& reply) { ParseMessage(reply.c_str(), static_cast<int>(reply.size())); };
+    loop.clock = m_Clock;
+    RunRequestLoop(loop, running, connected, m_Stop);
 }
 
 } // namespace Tarvik::Sensors
