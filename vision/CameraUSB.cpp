@@ -1,6 +1,7 @@
 #include "vision/CameraUSB.h"
 
 #include "foundation/Log.h"
+#include "vision/CameraAttributes.h"
 #include "vision/Image.h"
 
 #include <fcntl.h>
@@ -23,14 +24,6 @@ char const* const CameraUSB::TYPE_ID = "USB";
 namespace {
 
 using Logging::LogLevel;
-
-bool ContainsTrue(tinyxml2::XMLElement const* element, char const* attribute) {
-    char const* value = element->Attribute(attribute);
-    std::string text = value != nullptr ? value : "";
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text.find("true") != std::string::npos;
-}
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -115,14 +108,7 @@ int CameraUSB::GetStatus() const {
 
 int CameraUSB::Read(tinyxml2::XMLElement const* element) {
     Log::addInfo("Camera USB: Loading configuration");
-    if (char const* value = element->Attribute("Name")) {
-        name = value;
-    }
-    if (char const* value = element->Attribute("Description")) {
-        description = value;
-    }
-    active = ContainsTrue(element, "Active");
-    imageEnabled = ContainsTrue(element, "ImageEnabled");
+    ReadCommonAttributes(element, *this);
     if (char const* value = element->Attribute("DeviceNum")) {
         SetDeviceNumber(static_cast<int>(std::strtol(value, nullptr, 10)));
     }
@@ -131,12 +117,7 @@ int CameraUSB::Read(tinyxml2::XMLElement const* element) {
 }
 
 tinyxml2::XMLElement* CameraUSB::Write(tinyxml2::XMLDocument* document) const {
-    tinyxml2::XMLElement* element = document->NewElement("HwCamera");
-    element->SetAttribute("Type", TYPE_ID);
-    element->SetAttribute("Name", name.c_str());
-    element->SetAttribute("Active", active ? "True" : "False");
-    element->SetAttribute("ImageEnabled", imageEnabled ? "True" : "False");
-    element->SetAttribute("Description", description.c_str());
+    tinyxml2::XMLElement* element = NewCameraElement(document, TYPE_ID, *this);
     element->SetAttribute("DeviceNum", deviceNumber);
     return element;
 }
