@@ -5,6 +5,7 @@
 // steps matters, the test itself) runs the steps.
 
 #include "navigation/NavigationMaster.h"
+#include "navigation/tests/OdometryControl.h"
 
 #include "app/state/StateSingleton.h"
 #include "testsupport/HallDrive.h"
@@ -201,12 +202,7 @@ TEST_F(NavigationMasterThreadTest, TheThreadStepsTheConfiguredFilterOnTheHandedO
     for (Drive::Step const& step : drive.steps) {
         features.clear();
         extraction.SequentialSegmentation(step.scan, features);
-        ControlPosition control;
-        control.translation = Vector3(step.odometry.x - previous.x, step.odometry.y - previous.y, 0.0f);
-        control.rotation = static_cast<double>(step.odometry.heading) - previous.heading;
-        control.odometryPose = step.odometry;
-        previous = step.odometry;
-        filter.Step_parallel(features, control);
+        filter.Step_parallel(features, Tarvik::Test::ControlSince(previous, step.odometry));
         Pose best = filter.GetBestParticle().pose;
         best.z = 0.0f;
         direct.push_back(best);
