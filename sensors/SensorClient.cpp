@@ -3,6 +3,7 @@
 #include "app/state/PlatformFileLoad.h"
 #include "foundation/Log.h"
 #include "sensors/RequestLoop.h"
+#include "sensors/SensorThread.h"
 #include "sensors/TextScan.h"
 
 #include <chrono>
@@ -34,11 +35,7 @@ SensorClient::SensorClient() : SensorClient(WallClockSeconds) {}
 SensorClient::SensorClient(SecondsClock clock) : m_Clock(std::move(clock)) {}
 
 SensorClient::~SensorClient() {
-    running = false;
-    m_Stop.Raise();
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
+    StopSensorLoop(mainThread, running, m_Stop);
 }
 
 int SensorClient::Init(std::string const& platformName) {
@@ -85,26 +82,14 @@ void SensorClient::SetServer(std::string const& address, int port) {
 }
 
 void SensorClient::Start() {
-    if (running) {
-        return;
-    }
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
-    m_Stop.Reset();
-    running = true;
-    mainThread = std::thread([this] { MainLoop(); });
+    StartSensorLoop(mainThread, running, m_Stop, [this] { MainLoop(); });
 }
 
 void SensorClient::Stop() {
     if (running) {
         Log::instance()->addInternal(LogLevel::INFO, "SensorClient %s stopping", name);
     }
-    running = false;
-    m_Stop.Raise();
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
+    StopSensorLoop(mainThread, running, m_Stop);
 }
 
 void SensorClient::SetErrorState(std::string text) {

@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/TcpClient.h"
 #include "sensors/RequestLoop.h"
+#include "sensors/SensorThread.h"
 #include "sensors/TextScan.h"
 
 #include <chrono>
@@ -45,15 +46,7 @@ int SensorClientDisplay::Init(std::string const& clientName, std::string const& 
 }
 
 void SensorClientDisplay::Start() {
-    if (running) {
-        return;
-    }
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
-    m_Stop.Reset();
-    running = true;
-    mainThread = std::thread([this] { MainLoop(); });
+    StartSensorLoop(mainThread, running, m_Stop, [this] { MainLoop(); });
 }
 
 void SensorClientDisplay::Stop() {
@@ -63,11 +56,7 @@ void SensorClientDisplay::Stop() {
         clientName = name;
     }
     Log::instance()->addInternal(LogLevel::INFO, "SensorClientDisplay %s stopping", clientName);
-    running = false;
-    m_Stop.Raise();
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
+    StopSensorLoop(mainThread, running, m_Stop);
 }
 
 void SensorClientDisplay::SetErrorState(std::string text) {
