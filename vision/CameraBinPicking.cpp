@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "vision/CameraAttributes.h"
+#include "vision/CameraLoop.h"
 #include "vision/Image.h"
 
 #include <algorithm>
@@ -31,23 +32,13 @@ CameraBinPicking::CameraBinPicking(std::string cameraName, CameraClock clock)
 CameraBinPicking::~CameraBinPicking() { Stop(); }
 
 void CameraBinPicking::Start() {
-    if (m_Running || !active) {
+    if (!active) {
         return;
     }
-    // A loop that ended on its own is joined before a new one starts.
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
-    m_Running = true;
-    m_Thread = std::thread([this] { MainLoop(); });
+    StartCameraLoop(m_Thread, m_Running, [this] { MainLoop(); });
 }
 
-void CameraBinPicking::Stop() {
-    m_Running = false;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
-}
+void CameraBinPicking::Stop() { StopCameraLoop(m_Thread, m_Running); }
 
 int64_t CameraBinPicking::NowSeconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(m_Clock.now().time_since_epoch()).count();

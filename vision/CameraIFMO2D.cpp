@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "vision/CameraAttributes.h"
+#include "vision/CameraLoop.h"
 #include "vision/Image.h"
 
 #include <algorithm>
@@ -74,23 +75,13 @@ void CameraIFMO2D::Start() {
     if (m_Running || !active) {
         return;
     }
-    // A loop that ended on its own is joined before a new one starts.
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
-    m_Running = true;
-    m_Thread = std::thread([this] { MainLoop(); });
+    StartCameraLoop(m_Thread, m_Running, [this] { MainLoop(); });
     if (imageEnabled) {
         StartEncoding();
     }
 }
 
-void CameraIFMO2D::Stop() {
-    m_Running = false;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
-}
+void CameraIFMO2D::Stop() { StopCameraLoop(m_Thread, m_Running); }
 
 int CameraIFMO2D::GetStatus() const {
     if (!active) {

@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "vision/CameraAttributes.h"
+#include "vision/CameraLoop.h"
 #include "vision/Image.h"
 
 #include <fcntl.h>
@@ -78,24 +79,15 @@ int CameraUSB::TranslatePixelFormat(uint32_t code) {
 }
 
 void CameraUSB::Start() {
-    if (running || !active) {
+    if (!active) {
         return;
     }
     // A thread that ended on its own (the camera was made inactive) is
     // joined before a new one starts.
-    if (thread.joinable()) {
-        thread.join();
-    }
-    running = true;
-    thread = std::thread([this] { ThreadMainLoop(); });
+    StartCameraLoop(thread, running, [this] { ThreadMainLoop(); });
 }
 
-void CameraUSB::Stop() {
-    running = false;
-    if (thread.joinable()) {
-        thread.join();
-    }
-}
+void CameraUSB::Stop() { StopCameraLoop(thread, running); }
 
 bool CameraUSB::GetTargetPos(DataTypes::Vector3&, DataTypes::Vector3&, int&) const { return false; }
 
