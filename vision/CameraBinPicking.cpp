@@ -47,16 +47,9 @@ int64_t CameraBinPicking::NowSeconds() const {
 bool CameraBinPicking::GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const {
     if (m_ResultValid && m_Connected) {
         std::lock_guard lock(m_ResultMutex);
-        float const angle = TargetAngleWithin180(m_TargetAngle);
-        position = m_TargetPosition;
-        orientation = DataTypes::Vector3(angle, 0, 0);
-        model = m_TargetModel;
-        return true;
+        return ReportTarget(m_TargetPosition, m_TargetAngle, m_TargetModel, position, orientation, model);
     }
-    position = DataTypes::Vector3(0, 0, 0);
-    orientation = DataTypes::Vector3(0, 0, 0);
-    model = -1;
-    return false;
+    return ReportNoTarget(position, orientation, model);
 }
 
 int CameraBinPicking::GetStatus() const {

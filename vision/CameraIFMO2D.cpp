@@ -578,16 +578,9 @@ int CameraIFMO2D::SetRobotCoordinate(DataTypes::Vector3 const& position, double 
 bool CameraIFMO2D::GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const {
     if (resultValid && m_Connected) {
         std::lock_guard lock(m_Mutex);
-        float const a = TargetAngleWithin180(targetAngle);
-        position = targetPosition;
-        orientation = DataTypes::Vector3(a, 0, 0);
-        model = targetModel;
-        return true;
+        return ReportTarget(targetPosition, targetAngle, targetModel, position, orientation, model);
     }
-    position = DataTypes::Vector3(0, 0, 0);
-    orientation = DataTypes::Vector3(0, 0, 0);
-    model = -1;
-    return false;
+    return ReportNoTarget(position, orientation, model);
 }
 
 CameraIFMO2D::Result CameraIFMO2D::CurrentResult() const {
