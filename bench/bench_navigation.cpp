@@ -120,15 +120,21 @@ BENCHMARK(BM_MapMatchingTypicalScan);
 void BM_MapMatchingTypicalScanSearch(benchmark::State& state) { MatchScan(state, true); }
 BENCHMARK(BM_MapMatchingTypicalScanSearch);
 
-// One particle's map update after its matching, including the copy of the
-// matched map that each run starts from.
-void BM_MapUpdateOneParticle(benchmark::State& state) {
+// The hall's map after a mapping particle matched the typical scan against it.
+Map MatchedHallMap() {
     std::vector<LineSegment> features;
     Extraction().SequentialSegmentation(TypicalScan(), features);
     Map matched = HallMap();
     for (LineSegment const& f : features) {
         matched.MatchFeature(f.RotateAndShift(SensorPose), SensorPose, false);
     }
+    return matched;
+}
+
+// One particle's map update after its matching, including the copy of the
+// matched map that each run starts from.
+void BM_MapUpdateOneParticle(benchmark::State& state) {
+    Map const matched = MatchedHallMap();
     for (auto _ : state) {
         Map map = matched;
         map.Update(SensorPose, 1);
@@ -138,12 +144,7 @@ void BM_MapUpdateOneParticle(benchmark::State& state) {
 BENCHMARK(BM_MapUpdateOneParticle);
 
 void BM_MapCopyOneParticle(benchmark::State& state) {
-    std::vector<LineSegment> features;
-    Extraction().SequentialSegmentation(TypicalScan(), features);
-    Map matched = HallMap();
-    for (LineSegment const& f : features) {
-        matched.MatchFeature(f.RotateAndShift(SensorPose), SensorPose, false);
-    }
+    Map const matched = MatchedHallMap();
     for (auto _ : state) {
         Map map = matched;
         benchmark::DoNotOptimize(map.features.data());
