@@ -16,6 +16,7 @@
 
 #include "app/state/StateSingleton.h"
 #include "testsupport/CountingAllocator.h"
+#include "testsupport/HallDrive.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WallScan.h"
 
@@ -30,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <random>
 #include <sched.h>
 #include <thread>
 #include <vector>
@@ -120,15 +120,21 @@ BENCHMARK(BM_MapMatchingTypicalScan);
 void BM_MapMatchingTypicalScanSearch(benchmark::State& state) { MatchScan(state, true); }
 BENCHMARK(BM_MapMatchingTypicalScanSearch);
 
-// One particle's map update after its matching, including the copy of the
-// matched map that each run starts from.
-void BM_MapUpdateOneParticle(benchmark::State& state) {
+// The hall's map after a mapping particle matched the typical scan against it.
+Map MatchedHallMap() {
     std::vector<LineSegment> features;
     Extraction().SequentialSegmentation(TypicalScan(), features);
     Map matched = HallMap();
     for (LineSegment const& f : features) {
         matched.MatchFeature(f.RotateAndShift(SensorPose), SensorPose, false);
     }
+    return matched;
+}
+
+// One particle's map update after its matching, including the copy of the
+// matched map that each run starts from.
+void BM_MapUpdateOneParticle(benchmark::State& state) {
+    Map const matched = MatchedHallMap();
     for (auto _ : state) {
         Map map = matched;
         map.Update(SensorPose, 1);
@@ -138,12 +144,7 @@ void BM_MapUpdateOneParticle(benchmark::State& state) {
 BENCHMARK(BM_MapUpdateOneParticle);
 
 void BM_MapCopyOneParticle(benchmark::State& state) {
-    std::vector<LineSegment> features;
-    Extraction().SequentialSegmentation(TypicalScan(), features);
-    Map matched = HallMap();
-    for (LineSegment const& f : features) {
-        matched.MatchFeature(f.RotateAndShift(SensorPose), SensorPose, false);
-    }
+    Map const matched = MatchedHallMap();
     for (auto _ : state) {
         Map map = matched;
         benchmark::DoNotOptimize(map.features.data());
@@ -341,28 +342,13 @@ void BM_MappingAccuracyRoundThePillar(benchmark::State& state) {
     for (auto _ : state) {
         Tarvik::Navigation::NavigationMaster master;
         master.Init("Bench", nullptr, false);
-        auto scans = std::make_shared<EverNewScans>(std::vector<Vector3>{});
-        Tarvik::Test::WallScanner scanner;
-        scanner.engine.seed(seed);
-        std::mt19937 slip(seed);
-        std::normal_distribution<double> noise(0.0, 0.002);
-        double const turn = 0.05 / 1.6;
-        Pose truth;
-        Pose odometry;
-        double sum = 0.0, sumHeading = 0.0;
         int const steps = 500;
-        for (int i = 0; i < steps; ++i) {
-            truth.heading = static_cast<float>(truth.heading + turn);
-            truth.x += static_cast<float>(0.05 * std::cos(truth.heading));
-            truth.y += static_cast<float>(0.05 * std::sin(truth.heading));
-            odometry.heading += static_cast<float>(turn * 1.02 + noise(slip));
-            double const forward = 0.05 * 1.03 + noise(slip);
-            odometry.x += static_cast<float>(forward * std::cos(odometry.heading));
-            odometry.y += static_cast<float>(forward * std::sin(odometry.heading));
-            auto source = std::make_shared<EverNewScans>(
-                scanner.Scan(Tarvik::Test::SimHallWalls(), Pose(-2.5f + truth.x, -1.6f + truth.y, truth.heading)));
-            master.SetScanSource(source);
-            master.UpdateScanAndPose(odometry);
+        std::vector<Tarvik::Test::DriveStep> const drive = Tarvik::Test::PillarCircleDrive(steps, seed);
+        double sum = 0.0, sumHeading = 0.0;
+        for (Tarvik::Test::DriveStep const& step : drive) {
+            Pose const& truth = step.truth;
+            master.SetScanSource(std::make_shared<EverNewScans>(step.scan));
+            master.UpdateScanAndPose(step.odometry);
             master.UpdateSLAM();
             Pose pose;
             master.GetSensorPose(pose);
@@ -376,7 +362,8 @@ void BM_MappingAccuracyRoundThePillar(benchmark::State& state) {
         }
         rms = std::sqrt(sum / steps);
         rmsHeading = std::sqrt(sumHeading / steps);
-        odometryEnd = std::hypot(odometry.x - truth.x, odometry.y - truth.y);
+        Pose const& truth = drive.back().truth;
+        odometryEnd = std::hypot(drive.back().odometry.x - truth.x, drive.back().odometry.y - truth.y);
     }
     state.counters["rms_m"] = rms;
     state.counters["rms_deg"] = rmsHeading * 180 / Pi;

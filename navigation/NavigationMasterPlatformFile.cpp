@@ -5,7 +5,7 @@
 #include "navigation/NavigationMaster.h"
 #include "navigation/NavigationMasterSettings.h"
 
-#include "app/state/PlatformFilePath.h"
+#include "app/state/PlatformFileLoad.h"
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
@@ -201,38 +201,12 @@ int32_t NavigationMaster::Init(std::string const& platformName,
                                std::shared_ptr<MobilePlatform::PlatformKinematic> const& platformKinematic,
                                bool force) {
     Log::addSeparatorInfo("NavigationMaster");
-    std::filesystem::path path = StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms" /
-                                 (platformName + "/" + platformName + ".xml");
-    bool inside = true;
-    std::error_code error;
-    try {
-        // The one file the drive and the sensors read as well.
-        std::filesystem::path const found = PlatformFilePath(platformName);
-        if (std::filesystem::is_regular_file(found, error)) {
-            path = found;
-        }
-    } catch (std::exception const&) {
-        inside = false; // a name leaving the platforms folder names no platform file
-    }
-    if (!inside || !std::filesystem::is_regular_file(path, error)) {
-        Log::instance()->addInternal(LogLevel::FATAL, "NavigationMaster: could not find platform ini file: %s",
-                                     path.string());
-        StateSingleton::SetSeriousFailReason("101 Platform Ini file not found");
-        StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
-        return 2;
-    }
     XMLDocument document;
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        FailSeriously("NavigationMaster: could not read platform ini file XML code correctly: " + path.string(),
-                      "102 Platform Ini file not valid");
-        return 3;
+    LoadedPlatformFile const loaded = LoadPlatformFile(platformName, "NavigationMaster", document);
+    if (loaded.result != PlatformFileLoaded) {
+        return loaded.result;
     }
-    XMLElement const* const platformElement = document.FirstChildElement("MobilePlatform");
-    if (platformElement == nullptr) {
-        FailSeriously("NavigationMaster: line MobilePlatform not found in robot ini file!",
-                      "103 Platform Ini file not complete");
-        return 4;
-    }
+    XMLElement const* const platformElement = loaded.platform;
     {
         std::lock_guard slam(slamMutex);
         platform = platformKinematic;

@@ -2,6 +2,7 @@
 
 #include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
+#include "sensors/SensorThread.h"
 
 #include <cstdio>
 
@@ -25,11 +26,7 @@ PhidgetDisplay::PhidgetDisplay(std::shared_ptr<Phidget::ILibrary> library, std::
 }
 
 PhidgetDisplay::~PhidgetDisplay() {
-    running = false;
-    m_Stop.Raise();
-    if (thread.joinable()) {
-        thread.join();
-    }
+    StopSensorLoop(thread, running, m_Stop);
     std::lock_guard<std::mutex> lock(handleMutex);
     SwitchOffLocked();
 }
@@ -51,25 +48,13 @@ void PhidgetDisplay::Start() {
             handle->SetBacklight(brightness);
         }
     }
-    if (running) {
-        return;
-    }
-    if (thread.joinable()) {
-        thread.join(); // ended by itself (failed connection) or by Stop
-    }
-    m_Stop.Reset();
-    running = true;
-    thread = std::thread([this] { DisplayThreadLoop(); });
+    StartSensorLoop(thread, running, m_Stop, [this] { DisplayThreadLoop(); });
 }
 
 void PhidgetDisplay::Stop() {
     // The thread is waited for before the channel is closed under it; its
     // pause ends at once, an attach wait in progress runs out first.
-    running = false;
-    m_Stop.Raise();
-    if (thread.joinable()) {
-        thread.join();
-    }
+    StopSensorLoop(thread, running, m_Stop);
     std::lock_guard<std::mutex> lock(handleMutex);
     SwitchOffLocked();
     connected = false;

@@ -1,20 +1,17 @@
 #include "sensors/SensorClient.h"
 
-#include "app/state/PlatformFilePath.h"
-#include "app/state/StateSingleton.h"
+#include "app/state/PlatformFileLoad.h"
 #include "foundation/Log.h"
-#include "foundation/TcpClient.h"
-#include "sensors/ReplyWait.h"
+#include "sensors/RequestLoop.h"
+#include "sensors/SensorThread.h"
 #include "sensors/TextScan.h"
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <tinyxml2.h>
 
 namespace Tarvik::Sensors {
 
-using namespace std::chrono_literals;
 using Logging::LogLevel;
 
 namespace {
@@ -31,13 +28,6 @@ bool StartsWith(std::string const& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-int ReportPlatformFileFailure(std::string const& message, std::string const& reason, int result) {
-    Log::addFatal(message);
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.opMode.store(SERIOUS_FAIL, std::memory_order_release);
-    return result;
-}
-
 } // namespace
 
 SensorClient::SensorClient() : SensorClient(WallClockSeconds) {}
@@ -45,44 +35,17 @@ SensorClient::SensorClient() : SensorClient(WallClockSeconds) {}
 SensorClient::SensorClient(SecondsClock clock) : m_Clock(std::move(clock)) {}
 
 SensorClient::~SensorClient() {
-    running = false;
-    m_Stop.Raise();
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
+    StopSensorLoop(mainThread, running, m_Stop);
 }
 
 int SensorClient::Init(std::string const& platformName) {
     Log::addInfo("SensorClient::Init()");
-    std::filesystem::path path = StateSingleton::m_Instance.rootPath / "Data" /
-                                 ("MobilePlatforms/" + platformName + "/" + platformName + ".xml");
-    bool inside = true;
-    std::error_code error;
-    try {
-        // The platform's file as the drive and the project name it; a missing
-        // one is reported by the platform's own folder.
-        std::filesystem::path const found = PlatformFilePath(platformName);
-        if (std::filesystem::is_regular_file(found, error)) {
-            path = found;
-        }
-    } catch (std::exception const&) {
-        inside = false; // a name leaving the platforms folder names no platform file
-    }
-    if (!inside || !std::filesystem::is_regular_file(path, error)) {
-        return ReportPlatformFileFailure("SensorMaster: could not find platform ini file: " + path.string(),
-                                         "101 Platform Ini file not found", 2);
-    }
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(path.string().c_str()) != tinyxml2::XML_SUCCESS) {
-        return ReportPlatformFileFailure("SensorMaster: could not read platform ini file XML code correctly: " +
-                                             path.string(),
-                                         "102 Platform Ini file not valid", 3);
+    LoadedPlatformFile const loaded = LoadPlatformFile(platformName, "SensorMaster", document);
+    if (loaded.result != PlatformFileLoaded) {
+        return loaded.result;
     }
-    tinyxml2::XMLElement const* platform = document.FirstChildElement("MobilePlatform");
-    if (platform == nullptr) {
-        return ReportPlatformFileFailure("SensorMaster: line MobilePlatform not found in robot ini file!",
-                                         "103 Platform Ini file not complete", 4);
-    }
+    tinyxml2::XMLElement const* platform = loaded.platform;
     std::vector<std::string> formats;
     std::size_t sonars = 0;
     tinyxml2::XMLElement const* sensors = platform->FirstChildElement("Sensors");
@@ -119,26 +82,14 @@ void SensorClient::SetServer(std::string const& address, int port) {
 }
 
 void SensorClient::Start() {
-    if (running) {
-        return;
-    }
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
-    m_Stop.Reset();
-    running = true;
-    mainThread = std::thread([this] { MainLoop(); });
+    StartSensorLoop(mainThread, running, m_Stop, [this] { MainLoop(); });
 }
 
 void SensorClient::Stop() {
     if (running) {
         Log::instance()->addInternal(LogLevel::INFO, "SensorClient %s stopping", name);
     }
-    running = false;
-    m_Stop.Raise();
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
+    StopSensorLoop(mainThread, running, m_Stop);
 }
 
 void SensorClient::SetErrorState(std::string text) {
@@ -256,53 +207,20 @@ void SensorClient::MainLoop() {
         current = -1;
         closestDistance = -1;
     }
-    while (running) {
-        std::string address;
-        int port = 0;
-        {
-            std::lock_guard<std::mutex> lock(textMutex);
-            address = serverAddress;
-            port = serverPort;
-        }
-        TcpClient client;
-        if (!client.Connect(address, port)) {
-            for (int i = 0; i < 50 && running; ++i) {
-                if (m_Stop.WaitFor(100ms)) {
-                    break;
-                }
-            }
-            client.Disconnect();
-            connected = false;
-            continue;
-        }
-        connected = true;
-        int64_t lastReply = m_Clock();
-        while (running && connected) {
-            if (m_Clock() - lastReply > 4) {
-                break;
-            }
-            std::string request;
-            {
-                std::lock_guard<std::mutex> lock(textMutex);
-                request = "REQ " + motionMode + " " + errorState;
-            }
-            if (!client.Send(request)) {
-                break;
-            }
-            ReplyWaitResult const result = AwaitReply(
-                client, "OVIXEND", ReceiveSize,
-                [&](std::string const& reply) {
-                    ParseMessage(reply.c_str(), static_cast<int>(reply.size()));
-                    lastReply = m_Clock();
-                },
-                m_Stop, running);
-            if (result == ReplyWaitResult::Closed) {
-                break;
-            }
-        }
-        client.Disconnect();
-        connected = false;
-    }
+    RequestLoop loop;
+    loop.server = [this] {
+        std::lock_guard<std::mutex> lock(textMutex);
+        return RequestLoop::Server{serverAddress, serverPort};
+    };
+    loop.request = [this] {
+        std::lock_guard<std::mutex> lock(textMutex);
+        return "REQ " + motionMode + " " + errorState;
+    };
+    loop.endToken = "OVIXEND";
+    loop.replySize = ReceiveSize;
+    loop.parse = [this](std::string const& reply) { ParseMessage(reply.c_str(), static_cast<int>(reply.size())); };
+    loop.clock = m_Clock;
+    RunRequestLoop(loop, running, connected, m_Stop);
 }
 
 } // namespace Tarvik::Sensors

@@ -3,7 +3,8 @@
 #include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/TcpClient.h"
-#include "sensors/ReplyWait.h"
+#include "sensors/RequestLoop.h"
+#include "sensors/SensorThread.h"
 #include "sensors/TextScan.h"
 
 #include <chrono>
@@ -45,15 +46,7 @@ int SensorClientDisplay::Init(std::string const& clientName, std::string const& 
 }
 
 void SensorClientDisplay::Start() {
-    if (running) {
-        return;
-    }
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
-    m_Stop.Reset();
-    running = true;
-    mainThread = std::thread([this] { MainLoop(); });
+    StartSensorLoop(mainThread, running, m_Stop, [this] { MainLoop(); });
 }
 
 void SensorClientDisplay::Stop() {
@@ -63,11 +56,7 @@ void SensorClientDisplay::Stop() {
         clientName = name;
     }
     Log::instance()->addInternal(LogLevel::INFO, "SensorClientDisplay %s stopping", clientName);
-    running = false;
-    m_Stop.Raise();
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
+    StopSensorLoop(mainThread, running, m_Stop);
 }
 
 void SensorClientDisplay::SetErrorState(std::string text) {
@@ -115,65 +104,41 @@ void SensorClientDisplay::MainLoop() {
         voltageMV = -1;
         secondValue = -1;
     }
-    while (running) {
-        std::string clientName;
-        std::string address;
-        int port = 0;
+    std::string clientName;
+    RequestLoop loop;
+    loop.server = [&] {
+        RequestLoop::Server server;
         {
             std::lock_guard<std::mutex> lock(textMutex);
             clientName = name;
-            address = serverAddress;
-            port = serverPort;
+            server = {serverAddress, serverPort};
         }
-        log->addInternal(LogLevel::INFO, "SensorClientDisplay %s connecting on IP %s port %d...", clientName, address,
-                         port);
-        TcpClient client;
-        if (!client.Connect(address, port)) {
-            for (int i = 0; i < 50 && running; ++i) {
-                if (m_Stop.WaitFor(100ms)) {
-                    break;
-                }
-            }
-            client.Disconnect();
-            connected = false;
-            continue;
-        }
+        log->addInternal(LogLevel::INFO, "SensorClientDisplay %s connecting on IP %s port %d...", clientName,
+                         server.address, server.port);
+        return server;
+    };
+    loop.connected = [&] {
         log->addInternal(LogLevel::INFO, "SensorClientDisplay %s Connection successful!", clientName);
-        connected = true;
-        int64_t lastReply = m_Clock();
-        while (running && connected) {
-            if (m_Clock() - lastReply > 4) {
-                break;
+    };
+    loop.beforeRequest = [this](TcpClient& client) {
+        std::string message;
+        if (m_Messages(&message)) {
+            if (!client.Send("MSG " + message)) {
+                return false;
             }
-            std::string message;
-            if (m_Messages(&message)) {
-                if (!client.Send("MSG " + message)) {
-                    break;
-                }
-                m_Stop.WaitFor(10ms);
-            }
-            std::string request;
-            {
-                std::lock_guard<std::mutex> lock(textMutex);
-                request = "REQ " + motionMode + " " + errorState;
-            }
-            if (!client.Send(request)) {
-                break;
-            }
-            ReplyWaitResult const result = AwaitReply(
-                client, "DisplayEND", ReceiveSize,
-                [&](std::string const& reply) {
-                    ParseMessage(reply.c_str(), static_cast<int>(reply.size()));
-                    lastReply = m_Clock();
-                },
-                m_Stop, running);
-            if (result == ReplyWaitResult::Closed) {
-                break;
-            }
+            m_Stop.WaitFor(10ms);
         }
-        client.Disconnect();
-        connected = false;
-    }
+        return true;
+    };
+    loop.request = [this] {
+        std::lock_guard<std::mutex> lock(textMutex);
+        return "REQ " + motionMode + " " + errorState;
+    };
+    loop.endToken = "DisplayEND";
+    loop.replySize = ReceiveSize;
+    loop.parse = [this](std::string const& reply) { ParseMessage(reply.c_str(), static_cast<int>(reply.size())); };
+    loop.clock = m_Clock;
+    RunRequestLoop(loop, running, connected, m_Stop);
 }
 
 } // namespace Tarvik::Sensors

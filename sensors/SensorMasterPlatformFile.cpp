@@ -4,7 +4,7 @@
 
 #include "sensors/SensorMaster.h"
 
-#include "app/state/PlatformFilePath.h"
+#include "app/state/PlatformFileLoad.h"
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
@@ -64,34 +64,12 @@ int32_t SensorMaster::Init(std::string const& platformName, float cycleTime) {
     Log::addSeparatorInfo("SensorMaster");
     cycleTimeMs = static_cast<int32_t>(cycleTime);
 
-    std::filesystem::path path =
-        StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms" / (platformName + "/" + platformName + ".xml");
-    bool inside = true;
-    std::error_code error;
-    try {
-        // The platform's file as the drive and the project name it; a missing
-        // one is reported by the platform's own folder.
-        std::filesystem::path const found = PlatformFilePath(platformName);
-        if (std::filesystem::is_regular_file(found, error)) {
-            path = found;
-        }
-    } catch (std::exception const&) {
-        inside = false; // a name leaving the platforms folder names no platform file
-    }
-    if (!inside || !std::filesystem::is_regular_file(path, error)) {
-        return FailSeriously(2, "SensorMaster: could not find platform ini file: " + path.string(),
-                             "101 Platform Ini file not found");
-    }
     XMLDocument document;
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        return FailSeriously(3, "SensorMaster: could not read platform ini file XML code correctly: " + path.string(),
-                             "102 Platform Ini file not valid");
+    LoadedPlatformFile const loaded = LoadPlatformFile(platformName, "SensorMaster", document);
+    if (loaded.result != PlatformFileLoaded) {
+        return loaded.result;
     }
-    XMLElement const* const platform = document.FirstChildElement("MobilePlatform");
-    if (platform == nullptr) {
-        return FailSeriously(4, "SensorMaster: line MobilePlatform not found in robot ini file!",
-                             "103 Platform Ini file not complete");
-    }
+    XMLElement const* const platform = loaded.platform;
     XMLElement const* const interface = platform->FirstChildElement("Interface");
     if (interface == nullptr) {
         return 0;

@@ -1,6 +1,7 @@
 #include "sensors/ToFSensor.h"
 
 #include "foundation/Log.h"
+#include "sensors/SensorThread.h"
 #include "sensors/SerialPort.h"
 #include "sensors/TextScan.h"
 
@@ -52,26 +53,11 @@ int ToFSensor::Init(std::string const& sensorName, std::string const& portName) 
 }
 
 void ToFSensor::Start() {
-    if (running) {
-        return;
-    }
-    if (thread.joinable()) {
-        if (!m_ThreadEnded) {
-            return;
-        }
-        thread.join();
-    }
-    m_Stop.Reset();
-    m_ThreadEnded = false;
-    thread = std::thread([this] { MainLoop(); });
+    StartSelfRunningSensorLoop(thread, running, m_ThreadEnded, m_Stop, [this] { MainLoop(); });
 }
 
 void ToFSensor::Stop() {
-    running = false;
-    m_Stop.Raise();
-    if (thread.joinable()) {
-        thread.join();
-    }
+    StopSensorLoop(thread, running, m_Stop);
 }
 
 void ToFSensor::GetData(std::vector<DataTypes::Vector3>& out) {

@@ -1,6 +1,7 @@
 #include "sensors/TrackingSensor.h"
 
 #include "foundation/Log.h"
+#include "sensors/SensorThread.h"
 #include "sensors/SerialPort.h"
 #include "sensors/TextScan.h"
 
@@ -64,29 +65,14 @@ int TrackingSensor::Init(std::string const& /*model*/, std::string const& portNa
 }
 
 void TrackingSensor::Start() {
-    if (running) {
-        return;
-    }
-    if (thread.joinable()) {
-        if (!m_ThreadEnded) {
-            return;
-        }
-        thread.join();
-    }
-    m_Stop.Reset();
-    m_ThreadEnded = false;
-    thread = std::thread([this] { MainLoop(); });
+    StartSelfRunningSensorLoop(thread, running, m_ThreadEnded, m_Stop, [this] { MainLoop(); });
 }
 
 void TrackingSensor::Stop() {
     if (running) {
         Log::instance()->addInternal(LogLevel::INFO, "TrackingSensor %s stopping", name);
     }
-    running = false;
-    m_Stop.Raise();
-    if (thread.joinable()) {
-        thread.join();
-    }
+    StopSensorLoop(thread, running, m_Stop);
 }
 
 void TrackingSensor::MainLoop() {

@@ -92,6 +92,44 @@ private:
     std::mt19937 m_Slip;
 };
 
+// A drive of `count` steps of 5 cm, each turning first by `turn` (rad) and
+// then moving along the new heading, from (startX, startY) facing along x.
+// The odometry overestimates distance by 3 % and turn by 2 % and adds seeded
+// noise (0.002 per increment, the turn's first); truth and odometry are
+// poses relative to the start, the scans are taken at the true pose in the
+// world frame by a lidar seeded with `seed`.
+inline std::vector<DriveStep> TurningDrive(int count, unsigned seed, float startX, float startY, double turn) {
+    WallScanner scanner;
+    scanner.engine.seed(seed);
+    std::mt19937 slip(seed);
+    std::normal_distribution<double> noise(0.0, 0.002);
+    std::vector<DriveStep> steps;
+    DataTypes::Pose truth;
+    DataTypes::Pose odometry;
+    for (int i = 0; i < count; ++i) {
+        truth.heading = static_cast<float>(truth.heading + turn);
+        truth.x += static_cast<float>(0.05 * std::cos(truth.heading));
+        truth.y += static_cast<float>(0.05 * std::sin(truth.heading));
+        odometry.heading += static_cast<float>(turn * 1.02 + noise(slip));
+        double const forward = 0.05 * 1.03 + noise(slip);
+        odometry.x += static_cast<float>(forward * std::cos(odometry.heading));
+        odometry.y += static_cast<float>(forward * std::sin(odometry.heading));
+        DataTypes::Pose const world(startX + truth.x, startY + truth.y, truth.heading);
+        DriveStep step;
+        step.truth = truth;
+        step.odometry = odometry;
+        step.scan = scanner.Scan(SimHallWalls(), world);
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+// The drive round the hall's pillar: a circle of 1.6 m round (-2.5, 0), a
+// full turn every 10 m.
+inline std::vector<DriveStep> PillarCircleDrive(int count, unsigned seed) {
+    return TurningDrive(count, seed, -2.5f, -1.6f, 0.05 / 1.6);
+}
+
 // `pose` (world frame) seen from `origin` (world frame): the frame in which a
 // map built from scratch at `origin` holds it.
 inline DataTypes::Pose RelativePose(DataTypes::Pose const& origin, DataTypes::Pose const& pose) {

@@ -1,6 +1,8 @@
 #include "vision/CameraBinPicking.h"
 
 #include "foundation/Log.h"
+#include "vision/CameraAttributes.h"
+#include "vision/CameraLoop.h"
 #include "vision/Image.h"
 
 #include <algorithm>
@@ -22,20 +24,6 @@ constexpr int textFrameSearchLimit = 8320;
 constexpr int chunkSize = 8192;
 char const* const frameStart = "0000start";
 
-bool ContainsTrue(tinyxml2::XMLElement const* element, char const* attribute) {
-    char const* value = element->Attribute(attribute);
-    std::string text = value != nullptr ? value : "";
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text.find("true") != std::string::npos;
-}
-
-void ReadFloat(tinyxml2::XMLElement const* element, char const* attribute, float& target) {
-    if (char const* value = element->Attribute(attribute)) {
-        target = static_cast<float>(std::strtod(value, nullptr));
-    }
-}
-
 } // namespace
 
 CameraBinPicking::CameraBinPicking(std::string cameraName, CameraClock clock)
@@ -44,23 +32,13 @@ CameraBinPicking::CameraBinPicking(std::string cameraName, CameraClock clock)
 CameraBinPicking::~CameraBinPicking() { Stop(); }
 
 void CameraBinPicking::Start() {
-    if (m_Running || !active) {
+    if (!active) {
         return;
     }
-    // A loop that ended on its own is joined before a new one starts.
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
-    m_Running = true;
-    m_Thread = std::thread([this] { MainLoop(); });
+    StartCameraLoop(m_Thread, m_Running, [this] { MainLoop(); });
 }
 
-void CameraBinPicking::Stop() {
-    m_Running = false;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
-}
+void CameraBinPicking::Stop() { StopCameraLoop(m_Thread, m_Running); }
 
 int64_t CameraBinPicking::NowSeconds() const {
     return std::chrono::duration_cast<std::chrono::seconds>(m_Clock.now().time_since_epoch()).count();
@@ -69,16 +47,9 @@ int64_t CameraBinPicking::NowSeconds() const {
 bool CameraBinPicking::GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const {
     if (m_ResultValid && m_Connected) {
         std::lock_guard lock(m_ResultMutex);
-        float const angle = TargetAngleWithin180(m_TargetAngle);
-        position = m_TargetPosition;
-        orientation = DataTypes::Vector3(angle, 0, 0);
-        model = m_TargetModel;
-        return true;
+        return ReportTarget(m_TargetPosition, m_TargetAngle, m_TargetModel, position, orientation, model);
     }
-    position = DataTypes::Vector3(0, 0, 0);
-    orientation = DataTypes::Vector3(0, 0, 0);
-    model = -1;
-    return false;
+    return ReportNoTarget(position, orientation, model);
 }
 
 int CameraBinPicking::GetStatus() const {
@@ -91,56 +62,18 @@ int CameraBinPicking::GetStatus() const {
 int CameraBinPicking::Read(tinyxml2::XMLElement const* element) {
     Log::addInfo("Camera BinPicking: Loading configuration");
     std::lock_guard lock(m_ResultMutex);
-    if (char const* value = element->Attribute("Name")) {
-        name = value;
-    }
-    if (char const* value = element->Attribute("Description")) {
-        description = value;
-    }
-    active = ContainsTrue(element, "Active");
-    imageEnabled = ContainsTrue(element, "ImageEnabled");
-    if (char const* value = element->Attribute("IP")) {
-        ipAddress = value;
-    }
-    if (char const* value = element->Attribute("Port")) {
-        port = static_cast<int>(std::strtol(value, nullptr, 10));
-    }
-    ReadFloat(element, "OriginX", origin.x);
-    ReadFloat(element, "OriginY", origin.y);
-    ReadFloat(element, "OriginZ", origin.z);
-    ReadFloat(element, "LookX", look.x);
-    ReadFloat(element, "LookY", look.y);
-    ReadFloat(element, "LookZ", look.z);
-    ReadFloat(element, "UpX", up.x);
-    ReadFloat(element, "UpY", up.y);
-    ReadFloat(element, "UpZ", up.z);
-    if (char const* value = element->Attribute("ZDistance")) {
-        zDistance = std::strtod(value, nullptr);
-    }
+    ReadCommonAttributes(element, *this);
+    ReadNetworkAttributes(element, ipAddress, port);
+    ReadPlacementAttributes(element, origin, look, up, zDistance);
     Log::addInfo("Camera BinPicking '" + name + "': Configuration loaded");
     return 0;
 }
 
 tinyxml2::XMLElement* CameraBinPicking::Write(tinyxml2::XMLDocument* document) const {
     std::lock_guard lock(m_ResultMutex);
-    tinyxml2::XMLElement* element = document->NewElement("HwCamera");
-    element->SetAttribute("Type", TYPE_ID);
-    element->SetAttribute("Name", name.c_str());
-    element->SetAttribute("Active", active ? "True" : "False");
-    element->SetAttribute("ImageEnabled", imageEnabled ? "True" : "False");
-    element->SetAttribute("Description", description.c_str());
-    element->SetAttribute("IP", ipAddress.c_str());
-    element->SetAttribute("Port", port);
-    element->SetAttribute("OriginX", origin.x);
-    element->SetAttribute("OriginY", origin.y);
-    element->SetAttribute("OriginZ", origin.z);
-    element->SetAttribute("LookX", look.x);
-    element->SetAttribute("LookY", look.y);
-    element->SetAttribute("LookZ", look.z);
-    element->SetAttribute("UpX", up.x);
-    element->SetAttribute("UpY", up.y);
-    element->SetAttribute("UpZ", up.z);
-    element->SetAttribute("ZDistance", zDistance);
+    tinyxml2::XMLElement* element = NewCameraElement(document, TYPE_ID, *this);
+    WriteNetworkAttributes(element, ipAddress, port);
+    WritePlacementAttributes(element, origin, look, up, zDistance);
     return element;
 }
 
@@ -177,9 +110,7 @@ int CameraBinPicking::Find(char const* data, int length, std::string const& patt
 
 void CameraBinPicking::CreateTransferMatrix() {
     std::lock_guard lock(m_ResultMutex);
-    DataTypes::Vector3 third;
-    DataTypes::Vector3::CreateCoordSystem(up, look, third);
-    m_TransferMatrix = DataTypes::Matrix44(up, third, look, origin);
+    m_TransferMatrix = PlacementTransferMatrix(origin, look, up);
     m_TransferMatrixValid = true;
 }
 

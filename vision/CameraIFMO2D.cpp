@@ -1,6 +1,8 @@
 #include "vision/CameraIFMO2D.h"
 
 #include "foundation/Log.h"
+#include "vision/CameraAttributes.h"
+#include "vision/CameraLoop.h"
 #include "vision/Image.h"
 
 #include <algorithm>
@@ -29,26 +31,6 @@ char const* const startMarker = "0000star";
 constexpr int messageRead = 128;
 constexpr unsigned pictureReadMinimum = 128;
 constexpr unsigned pictureReadMaximum = 8192;
-
-bool ContainsTrue(tinyxml2::XMLElement const* element, char const* attribute) {
-    char const* value = element->Attribute(attribute);
-    std::string text = value != nullptr ? value : "";
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text.find("true") != std::string::npos;
-}
-
-void ReadFloat(tinyxml2::XMLElement const* element, char const* attribute, float& target) {
-    if (char const* value = element->Attribute(attribute)) {
-        target = static_cast<float>(std::strtod(value, nullptr));
-    }
-}
-
-void ReadDouble(tinyxml2::XMLElement const* element, char const* attribute, double& target) {
-    if (char const* value = element->Attribute(attribute)) {
-        target = std::strtod(value, nullptr);
-    }
-}
 
 int64_t Nanoseconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -93,23 +75,13 @@ void CameraIFMO2D::Start() {
     if (m_Running || !active) {
         return;
     }
-    // A loop that ended on its own is joined before a new one starts.
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
-    m_Running = true;
-    m_Thread = std::thread([this] { MainLoop(); });
+    StartCameraLoop(m_Thread, m_Running, [this] { MainLoop(); });
     if (imageEnabled) {
         StartEncoding();
     }
 }
 
-void CameraIFMO2D::Stop() {
-    m_Running = false;
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
-}
+void CameraIFMO2D::Stop() { StopCameraLoop(m_Thread, m_Running); }
 
 int CameraIFMO2D::GetStatus() const {
     if (!active) {
@@ -606,16 +578,9 @@ int CameraIFMO2D::SetRobotCoordinate(DataTypes::Vector3 const& position, double 
 bool CameraIFMO2D::GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const {
     if (resultValid && m_Connected) {
         std::lock_guard lock(m_Mutex);
-        float const a = TargetAngleWithin180(targetAngle);
-        position = targetPosition;
-        orientation = DataTypes::Vector3(a, 0, 0);
-        model = targetModel;
-        return true;
+        return ReportTarget(targetPosition, targetAngle, targetModel, position, orientation, model);
     }
-    position = DataTypes::Vector3(0, 0, 0);
-    orientation = DataTypes::Vector3(0, 0, 0);
-    model = -1;
-    return false;
+    return ReportNoTarget(position, orientation, model);
 }
 
 CameraIFMO2D::Result CameraIFMO2D::CurrentResult() const {
@@ -625,9 +590,7 @@ CameraIFMO2D::Result CameraIFMO2D::CurrentResult() const {
 
 void CameraIFMO2D::CreateTransferMatrix() {
     std::lock_guard lock(m_Mutex);
-    DataTypes::Vector3 third(0, 0, 0);
-    DataTypes::Vector3::CreateCoordSystem(up, look, third);
-    transferMatrix = DataTypes::Matrix44(up, third, look, origin);
+    transferMatrix = PlacementTransferMatrix(origin, look, up);
     transferMatrixValid = true;
 }
 
@@ -636,62 +599,26 @@ void CameraIFMO2D::CreateTransferMatrix() {
 int CameraIFMO2D::Read(tinyxml2::XMLElement const* element) {
     Log::addInfo("Camera IFM O2D: Loading configuration");
     std::lock_guard lock(m_Mutex);
-    if (char const* value = element->Attribute("Name")) {
-        name = value;
-    }
-    active = ContainsTrue(element, "Active");
-    imageEnabled = ContainsTrue(element, "ImageEnabled");
-    if (char const* value = element->Attribute("Description")) {
-        description = value;
-    }
-    if (char const* value = element->Attribute("IP")) {
-        ipAddress = value;
-    }
-    if (char const* value = element->Attribute("Port")) {
-        port = static_cast<int>(std::strtol(value, nullptr, 10));
-    }
+    ReadCommonAttributes(element, *this);
+    ReadNetworkAttributes(element, ipAddress, port);
     char const* coordinates = element->Attribute("CoordinateType");
     coordinateType =
         coordinates != nullptr && std::strcmp(coordinates, "RobotCoordinates") == 0 ? RobotCoordinates : ImageCoordinates;
-    ReadDouble(element, "ScaleX", scaleX);
-    ReadDouble(element, "ScaleY", scaleY);
-    ReadFloat(element, "OriginX", origin.x);
-    ReadFloat(element, "OriginY", origin.y);
-    ReadFloat(element, "OriginZ", origin.z);
-    ReadFloat(element, "LookX", look.x);
-    ReadFloat(element, "LookY", look.y);
-    ReadFloat(element, "LookZ", look.z);
-    ReadFloat(element, "UpX", up.x);
-    ReadFloat(element, "UpY", up.y);
-    ReadFloat(element, "UpZ", up.z);
-    ReadDouble(element, "ZDistance", zDistance);
+    ReadDoubleAttribute(element, "ScaleX", scaleX);
+    ReadDoubleAttribute(element, "ScaleY", scaleY);
+    ReadPlacementAttributes(element, origin, look, up, zDistance);
     Log::instance()->addInternal(LogLevel::INFO, "Camera IFM O2D '%s': Configuration loaded", name);
     return 0;
 }
 
 tinyxml2::XMLElement* CameraIFMO2D::Write(tinyxml2::XMLDocument* document) const {
     std::lock_guard lock(m_Mutex);
-    tinyxml2::XMLElement* element = document->NewElement("HwCamera");
-    element->SetAttribute("Type", TYPE_ID);
-    element->SetAttribute("Name", name.c_str());
-    element->SetAttribute("Active", active ? "True" : "False");
-    element->SetAttribute("ImageEnabled", imageEnabled ? "True" : "False");
-    element->SetAttribute("Description", description.c_str());
-    element->SetAttribute("IP", ipAddress.c_str());
-    element->SetAttribute("Port", port);
+    tinyxml2::XMLElement* element = NewCameraElement(document, TYPE_ID, *this);
+    WriteNetworkAttributes(element, ipAddress, port);
     element->SetAttribute("CoordinateType", coordinateType == RobotCoordinates ? "RobotCoordinates" : "ImageCoordinates");
     element->SetAttribute("ScaleX", scaleX);
     element->SetAttribute("ScaleY", scaleY);
-    element->SetAttribute("OriginX", origin.x);
-    element->SetAttribute("OriginY", origin.y);
-    element->SetAttribute("OriginZ", origin.z);
-    element->SetAttribute("LookX", look.x);
-    element->SetAttribute("LookY", look.y);
-    element->SetAttribute("LookZ", look.z);
-    element->SetAttribute("UpX", up.x);
-    element->SetAttribute("UpY", up.y);
-    element->SetAttribute("UpZ", up.z);
-    element->SetAttribute("ZDistance", zDistance);
+    WritePlacementAttributes(element, origin, look, up, zDistance);
     return element;
 }
 

@@ -44,6 +44,24 @@ inline float TargetAngleWithin180(double degrees) {
     return angle;
 }
 
+// GetTargetPos's outputs for a recognised target: its position, its angle
+// (within [-180, 180]) as A, and its model; true.
+inline bool ReportTarget(DataTypes::Vector3 const& target, double angle, int targetModel,
+                         DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) {
+    position = target;
+    orientation = DataTypes::Vector3(TargetAngleWithin180(angle), 0, 0);
+    model = targetModel;
+    return true;
+}
+
+// GetTargetPos's outputs without a target: zeros and model -1; false.
+inline bool ReportNoTarget(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) {
+    position = DataTypes::Vector3(0, 0, 0);
+    orientation = DataTypes::Vector3(0, 0, 0);
+    model = -1;
+    return false;
+}
+
 class CameraInterface {
 public:
     CameraInterface(std::string type, std::string name);

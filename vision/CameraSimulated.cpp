@@ -1,6 +1,7 @@
 #include "vision/CameraSimulated.h"
 
 #include "foundation/Log.h"
+#include "vision/CameraLoop.h"
 #include "vision/Image.h"
 
 #include <cstdio>
@@ -33,15 +34,10 @@ CameraSimulated::CameraSimulated(std::string cameraName, Sleep sleep)
 CameraSimulated::~CameraSimulated() { Stop(); }
 
 void CameraSimulated::Start() {
-    if (m_Running || !imageEnabled) {
+    if (!imageEnabled) {
         return;
     }
-    // A generator that ended on its own is joined before a new one starts.
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
-    m_Running = true;
-    m_Thread = std::thread([this] { GenerateFrames(); });
+    StartCameraLoop(m_Thread, m_Running, [this] { GenerateFrames(); });
 }
 
 void CameraSimulated::Stop() {

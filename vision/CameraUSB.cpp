@@ -1,6 +1,8 @@
 #include "vision/CameraUSB.h"
 
 #include "foundation/Log.h"
+#include "vision/CameraAttributes.h"
+#include "vision/CameraLoop.h"
 #include "vision/Image.h"
 
 #include <fcntl.h>
@@ -23,14 +25,6 @@ char const* const CameraUSB::TYPE_ID = "USB";
 namespace {
 
 using Logging::LogLevel;
-
-bool ContainsTrue(tinyxml2::XMLElement const* element, char const* attribute) {
-    char const* value = element->Attribute(attribute);
-    std::string text = value != nullptr ? value : "";
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text.find("true") != std::string::npos;
-}
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -85,24 +79,15 @@ int CameraUSB::TranslatePixelFormat(uint32_t code) {
 }
 
 void CameraUSB::Start() {
-    if (running || !active) {
+    if (!active) {
         return;
     }
     // A thread that ended on its own (the camera was made inactive) is
     // joined before a new one starts.
-    if (thread.joinable()) {
-        thread.join();
-    }
-    running = true;
-    thread = std::thread([this] { ThreadMainLoop(); });
+    StartCameraLoop(thread, running, [this] { ThreadMainLoop(); });
 }
 
-void CameraUSB::Stop() {
-    running = false;
-    if (thread.joinable()) {
-        thread.join();
-    }
-}
+void CameraUSB::Stop() { StopCameraLoop(thread, running); }
 
 bool CameraUSB::GetTargetPos(DataTypes::Vector3&, DataTypes::Vector3&, int&) const { return false; }
 
@@ -115,14 +100,7 @@ int CameraUSB::GetStatus() const {
 
 int CameraUSB::Read(tinyxml2::XMLElement const* element) {
     Log::addInfo("Camera USB: Loading configuration");
-    if (char const* value = element->Attribute("Name")) {
-        name = value;
-    }
-    if (char const* value = element->Attribute("Description")) {
-        description = value;
-    }
-    active = ContainsTrue(element, "Active");
-    imageEnabled = ContainsTrue(element, "ImageEnabled");
+    ReadCommonAttributes(element, *this);
     if (char const* value = element->Attribute("DeviceNum")) {
         SetDeviceNumber(static_cast<int>(std::strtol(value, nullptr, 10)));
     }
@@ -131,12 +109,7 @@ int CameraUSB::Read(tinyxml2::XMLElement const* element) {
 }
 
 tinyxml2::XMLElement* CameraUSB::Write(tinyxml2::XMLDocument* document) const {
-    tinyxml2::XMLElement* element = document->NewElement("HwCamera");
-    element->SetAttribute("Type", TYPE_ID);
-    element->SetAttribute("Name", name.c_str());
-    element->SetAttribute("Active", active ? "True" : "False");
-    element->SetAttribute("ImageEnabled", imageEnabled ? "True" : "False");
-    element->SetAttribute("Description", description.c_str());
+    tinyxml2::XMLElement* element = NewCameraElement(document, TYPE_ID, *this);
     element->SetAttribute("DeviceNum", deviceNumber);
     return element;
 }

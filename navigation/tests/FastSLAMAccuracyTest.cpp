@@ -4,6 +4,7 @@
 
 #include "navigation/FastSLAM.h"
 #include "navigation/FeatureExtraction.h"
+#include "navigation/tests/OdometryControl.h"
 
 #include "testsupport/HallDrive.h"
 #include "testsupport/WallScan.h"
@@ -19,7 +20,6 @@
 
 using DataTypes::Pose;
 using DataTypes::Vector3;
-using Tarvik::Navigation::SLAM::ControlPosition;
 using Tarvik::Navigation::SLAM::FastSLAM;
 using Tarvik::Navigation::SLAM::FeatureExtraction;
 using Tarvik::Navigation::SLAM::LineSegment;
@@ -135,12 +135,7 @@ DriveResult MapFromScratch(std::vector<DriveStep> const& steps, SlamSection cons
     for (DriveStep const& step : steps) {
         features.clear();
         extraction.SequentialSegmentation(step.scan, features);
-        ControlPosition control;
-        control.translation = Vector3(step.odometry.x - previous.x, step.odometry.y - previous.y, 0.0f);
-        control.rotation = static_cast<double>(step.odometry.heading) - previous.heading;
-        control.odometryPose = step.odometry;
-        previous = step.odometry;
-        filter.Step_parallel(features, control);
+        filter.Step_parallel(features, Tarvik::Test::ControlSince(previous, step.odometry));
         Pose const corrected = filter.GetBestParticle().pose;
         run.poses.push_back(corrected);
         slam.Add(corrected, Tarvik::Test::RelativePose(origin, step.truth));

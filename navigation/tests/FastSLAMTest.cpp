@@ -1,5 +1,6 @@
 #include "navigation/FastSLAM.h"
 #include "navigation/FeatureExtraction.h"
+#include "navigation/tests/OdometryControl.h"
 
 #include "testsupport/LogCapture.h"
 #include "testsupport/WallScan.h"
@@ -55,6 +56,7 @@ struct Drive {
         Pose const start(-3.5f, -2.0f, 0.0f);
         Pose truth;
         Pose odometry;
+        Pose previous;
         for (int i = 0; i < count; ++i) {
             // 5 cm forward and a slight left turn per step.
             double const turn = 0.01;
@@ -62,7 +64,6 @@ struct Drive {
             truth.heading = static_cast<float>(heading);
             truth.x += static_cast<float>(0.05 * std::cos(heading));
             truth.y += static_cast<float>(0.05 * std::sin(heading));
-            Pose const previous = odometry;
             odometry.heading += static_cast<float>(turn * 1.02 + noise(slip));
             double const forward = 0.05 * 1.03 + noise(slip);
             odometry.x += static_cast<float>(forward * std::cos(odometry.heading));
@@ -74,9 +75,7 @@ struct Drive {
             world.y = start.y + truth.y;
             Step step;
             extraction.SequentialSegmentation(scanner.Scan(Tarvik::Test::SimHallWalls(), world), step.features);
-            step.control.translation = Vector3(odometry.x - previous.x, odometry.y - previous.y, 0);
-            step.control.rotation = static_cast<double>(odometry.heading) - previous.heading;
-            step.control.odometryPose = odometry;
+            step.control = Tarvik::Test::ControlSince(previous, odometry);
             step.truth = truth;
             steps.push_back(step);
         }

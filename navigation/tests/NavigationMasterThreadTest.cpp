@@ -5,8 +5,10 @@
 // steps matters, the test itself) runs the steps.
 
 #include "navigation/NavigationMaster.h"
+#include "navigation/tests/OdometryControl.h"
 
 #include "app/state/StateSingleton.h"
+#include "testsupport/HallDrive.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WallScan.h"
@@ -82,42 +84,19 @@ private:
 // overestimates both (3 % and 2 %) and adds seeded noise. Poses relative to
 // the start, which is where the mapping filter starts.
 struct Drive {
-    struct Step {
-        std::vector<Vector3> scan;
-        Pose odometry;
-        Pose truth;
-    };
+    using Step = Tarvik::Test::DriveStep;
     std::vector<Step> steps;
 
     // Around a circle of 1.6 m round (-2.5, 0), which encloses the pillar: a
     // full turn is 10 m.
     static Drive Circle(int count, unsigned seed) {
         Drive d;
-        d.Make(count, seed, -2.5f, -1.6f, 0.05 / 1.6);
+        d.steps = Tarvik::Test::PillarCircleDrive(count, seed);
         return d;
     }
     Drive() = default;
-    explicit Drive(int count, unsigned seed = 5489) { Make(count, seed, -3.5f, -2.0f, 0.01); }
-
-    void Make(int count, unsigned seed, float startX, float startY, double turn) {
-        Tarvik::Test::WallScanner scanner;
-        scanner.engine.seed(seed);
-        std::mt19937 slip(seed);
-        std::normal_distribution<double> noise(0.0, 0.002);
-        Pose truth;
-        Pose odometry;
-        for (int i = 0; i < count; ++i) {
-            truth.heading = static_cast<float>(truth.heading + turn);
-            truth.x += static_cast<float>(0.05 * std::cos(truth.heading));
-            truth.y += static_cast<float>(0.05 * std::sin(truth.heading));
-            odometry.heading += static_cast<float>(turn * 1.02 + noise(slip));
-            double const forward = 0.05 * 1.03 + noise(slip);
-            odometry.x += static_cast<float>(forward * std::cos(odometry.heading));
-            odometry.y += static_cast<float>(forward * std::sin(odometry.heading));
-            Pose world(startX + truth.x, startY + truth.y, truth.heading);
-            steps.push_back({scanner.Scan(Tarvik::Test::SimHallWalls(), world), odometry, truth});
-        }
-    }
+    explicit Drive(int count, unsigned seed = 5489)
+        : steps(Tarvik::Test::TurningDrive(count, seed, -3.5f, -2.0f, 0.01)) {}
 };
 
 // A platform file with a SLAM section suited to the simulated lidar: its
@@ -223,12 +202,7 @@ TEST_F(NavigationMasterThreadTest, TheThreadStepsTheConfiguredFilterOnTheHandedO
     for (Drive::Step const& step : drive.steps) {
         features.clear();
         extraction.SequentialSegmentation(step.scan, features);
-        ControlPosition control;
-        control.translation = Vector3(step.odometry.x - previous.x, step.odometry.y - previous.y, 0.0f);
-        control.rotation = static_cast<double>(step.odometry.heading) - previous.heading;
-        control.odometryPose = step.odometry;
-        previous = step.odometry;
-        filter.Step_parallel(features, control);
+        filter.Step_parallel(features, Tarvik::Test::ControlSince(previous, step.odometry));
         Pose best = filter.GetBestParticle().pose;
         best.z = 0.0f;
         direct.push_back(best);

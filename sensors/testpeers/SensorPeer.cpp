@@ -1,5 +1,6 @@
 #include "sensors/testpeers/SensorPeer.h"
 
+#include "testsupport/LoopbackListener.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,22 +11,12 @@
 namespace Tarvik::Sensors::Test {
 
 SensorPeer::SensorPeer() {
-    m_Listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_Listen < 0) {
-        throw std::runtime_error("SensorPeer: no socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(m_Listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(m_Listen, 4) != 0) {
-        ::close(m_Listen);
-        throw std::runtime_error("SensorPeer: cannot listen");
-    }
-    socklen_t length = sizeof(address);
-    ::getsockname(m_Listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_Port = ntohs(address.sin_port);
+    Tarvik::Test::LoopbackListenerOptions options;
+    options.noSocket = "SensorPeer: no socket";
+    options.cannotListen = "SensorPeer: cannot listen";
+    Tarvik::Test::LoopbackListener const listener = Tarvik::Test::ListenOnLoopback(options);
+    m_Listen = listener.socket;
+    m_Port = listener.port;
     m_Thread = std::thread([this] { Run(); });
 }
 

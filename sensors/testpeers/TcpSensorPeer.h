@@ -4,6 +4,8 @@
 // each received chunk with the parts its answer function gives, each part in
 // its own send with a short pause between, so replies arrive split.
 
+#include "testsupport/LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,18 +29,13 @@ public:
 
     explicit TcpSensorPeer(Answer answer, std::chrono::milliseconds partPause = std::chrono::milliseconds(20))
         : m_Answer(std::move(answer)), m_PartPause(partPause) {
-        m_Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t length = sizeof(address);
-        if (m_Listener < 0 || ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(m_Listener, 4) != 0 ||
-            ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("test peer cannot listen");
-        }
-        m_Port = ntohs(address.sin_port);
+        Tarvik::Test::LoopbackListenerOptions options;
+        options.socketFlags = SOCK_CLOEXEC;
+        options.noSocket = "test peer cannot listen";
+        options.cannotListen = "test peer cannot listen";
+        Tarvik::Test::LoopbackListener const listener = Tarvik::Test::ListenOnLoopback(options);
+        m_Listener = listener.socket;
+        m_Port = listener.port;
         m_Thread = std::thread([this] { Run(); });
     }
     ~TcpSensorPeer() {

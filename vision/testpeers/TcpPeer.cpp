@@ -1,5 +1,6 @@
 #include "vision/testpeers/TcpPeer.h"
 
+#include "testsupport/LoopbackListener.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,24 +12,13 @@
 namespace Tarvik::Camera::Test {
 
 TcpPeer::TcpPeer() {
-    m_Listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_Listen < 0) {
-        throw std::runtime_error("peer: no socket");
-    }
-    int const yes = 1;
-    ::setsockopt(m_Listen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(m_Listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(m_Listen, 4) != 0) {
-        ::close(m_Listen);
-        throw std::runtime_error("peer: cannot listen");
-    }
-    socklen_t length = sizeof(address);
-    ::getsockname(m_Listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_Port = ntohs(address.sin_port);
+    Tarvik::Test::LoopbackListenerOptions options;
+    options.reuseAddress = true;
+    options.noSocket = "peer: no socket";
+    options.cannotListen = "peer: cannot listen";
+    Tarvik::Test::LoopbackListener const listener = Tarvik::Test::ListenOnLoopback(options);
+    m_Listen = listener.socket;
+    m_Port = listener.port;
     m_Thread = std::thread([this] { Serve(); });
 }
 

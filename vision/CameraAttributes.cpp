@@ -1,0 +1,104 @@
+#include "vision/CameraAttributes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace Tarvik::Camera {
+
+namespace {
+
+bool AttributeContainsTrue(tinyxml2::XMLElement const* element, char const* attribute) {
+    char const* value = element->Attribute(attribute);
+    std::string text = value != nullptr ? value : "";
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text.find("true") != std::string::npos;
+}
+
+void ReadFloatAttribute(tinyxml2::XMLElement const* element, char const* attribute, float& target) {
+    if (char const* value = element->Attribute(attribute)) {
+        target = static_cast<float>(std::strtod(value, nullptr));
+    }
+}
+
+} // namespace
+
+void ReadDoubleAttribute(tinyxml2::XMLElement const* element, char const* attribute, double& target) {
+    if (char const* value = element->Attribute(attribute)) {
+        target = std::strtod(value, nullptr);
+    }
+}
+
+void ReadCommonAttributes(tinyxml2::XMLElement const* element, CameraInterface& camera) {
+    if (char const* value = element->Attribute("Name")) {
+        camera.name = value;
+    }
+    if (char const* value = element->Attribute("Description")) {
+        camera.description = value;
+    }
+    camera.active = AttributeContainsTrue(element, "Active");
+    camera.imageEnabled = AttributeContainsTrue(element, "ImageEnabled");
+}
+
+tinyxml2::XMLElement* NewCameraElement(tinyxml2::XMLDocument* document, char const* typeId,
+                                       CameraInterface const& camera) {
+    tinyxml2::XMLElement* element = document->NewElement("HwCamera");
+    element->SetAttribute("Type", typeId);
+    element->SetAttribute("Name", camera.name.c_str());
+    element->SetAttribute("Active", camera.active ? "True" : "False");
+    element->SetAttribute("ImageEnabled", camera.imageEnabled ? "True" : "False");
+    element->SetAttribute("Description", camera.description.c_str());
+    return element;
+}
+
+void ReadNetworkAttributes(tinyxml2::XMLElement const* element, std::string& ipAddress, int& port) {
+    if (char const* value = element->Attribute("IP")) {
+        ipAddress = value;
+    }
+    if (char const* value = element->Attribute("Port")) {
+        port = static_cast<int>(std::strtol(value, nullptr, 10));
+    }
+}
+
+void WriteNetworkAttributes(tinyxml2::XMLElement* element, std::string const& ipAddress, int port) {
+    element->SetAttribute("IP", ipAddress.c_str());
+    element->SetAttribute("Port", port);
+}
+
+void ReadPlacementAttributes(tinyxml2::XMLElement const* element, DataTypes::Vector3& origin,
+                             DataTypes::Vector3& look, DataTypes::Vector3& up, double& zDistance) {
+    ReadFloatAttribute(element, "OriginX", origin.x);
+    ReadFloatAttribute(element, "OriginY", origin.y);
+    ReadFloatAttribute(element, "OriginZ", origin.z);
+    ReadFloatAttribute(element, "LookX", look.x);
+    ReadFloatAttribute(element, "LookY", look.y);
+    ReadFloatAttribute(element, "LookZ", look.z);
+    ReadFloatAttribute(element, "UpX", up.x);
+    ReadFloatAttribute(element, "UpY", up.y);
+    ReadFloatAttribute(element, "UpZ", up.z);
+    ReadDoubleAttribute(element, "ZDistance", zDistance);
+}
+
+void WritePlacementAttributes(tinyxml2::XMLElement* element, DataTypes::Vector3 const& origin,
+                              DataTypes::Vector3 const& look, DataTypes::Vector3 const& up, double zDistance) {
+    element->SetAttribute("OriginX", origin.x);
+    element->SetAttribute("OriginY", origin.y);
+    element->SetAttribute("OriginZ", origin.z);
+    element->SetAttribute("LookX", look.x);
+    element->SetAttribute("LookY", look.y);
+    element->SetAttribute("LookZ", look.z);
+    element->SetAttribute("UpX", up.x);
+    element->SetAttribute("UpY", up.y);
+    element->SetAttribute("UpZ", up.z);
+    element->SetAttribute("ZDistance", zDistance);
+}
+
+DataTypes::Matrix44 PlacementTransferMatrix(DataTypes::Vector3 const& origin, DataTypes::Vector3& look,
+                                            DataTypes::Vector3& up) {
+    DataTypes::Vector3 third(0, 0, 0);
+    DataTypes::Vector3::CreateCoordSystem(up, look, third);
+    return DataTypes::Matrix44(up, third, look, origin);
+}
+
+} // namespace Tarvik::Camera
