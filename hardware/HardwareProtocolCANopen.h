@@ -25,6 +25,7 @@
 #include "hardware/CANInterface.h"
 #include "hardware/CanOpenModules.h"
 #include "hardware/ModuleListProtocol.h"
+#include "hardware/ReceiveTarget.h"
 #include "hardware/canopen/CanOpenPDO.h"
 #include "hardware/canopen/CanOpenSDO.h"
 
@@ -237,11 +238,8 @@ private:
     std::shared_ptr<NodeMap const> m_IdMap; // atomic_load / atomic_store only
 
     // Lets the receive callback reach this object only while it lives.
-    struct ReceiveTarget {
-        std::mutex mutex;
-        HardwareProtocolCANopen* protocol{nullptr};
-    };
-    std::shared_ptr<ReceiveTarget> m_ReceiveTarget{std::make_shared<ReceiveTarget>()};
+    std::shared_ptr<ReceiveTarget<HardwareProtocolCANopen>> m_ReceiveTarget{
+        std::make_shared<ReceiveTarget<HardwareProtocolCANopen>>()};
 
 public:
     HardwareProtocolCANopenSDO& SDO() { return m_SDO; }

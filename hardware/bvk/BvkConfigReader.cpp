@@ -50,14 +50,7 @@ void HardwareProtocolBvkCANV2::Init(std::string const& name, std::string const& 
     robotType = type;
     ReadConfigFile(iniFile);
     if (m_CanInterface != nullptr) {
-        {
-            std::lock_guard lock(m_ReceiveTarget->mutex);
-            m_ReceiveTarget->protocol = this;
-        }
-        m_CanInterface->m_ReceiveCallback = [target = m_ReceiveTarget](CanMessage const& frame) {
-            std::lock_guard lock(target->mutex);
-            return target->protocol != nullptr && target->protocol->ReceiveCallback(frame);
-        };
+        ReceiveTarget<HardwareProtocolBvkCANV2>::Route(m_ReceiveTarget, this, *m_CanInterface);
     }
 }
 

@@ -36,17 +36,12 @@ HardwareProtocolCANopen::HardwareProtocolCANopen(std::shared_ptr<CANInterface> c
     axesReady = true;
     referencingMandatory = true;
     if (m_Interface != nullptr) {
-        m_ReceiveTarget->protocol = this;
-        m_Interface->m_ReceiveCallback = [target = m_ReceiveTarget](CanMessage const& frame) {
-            std::lock_guard lock(target->mutex);
-            return target->protocol != nullptr && target->protocol->ReceiveCallback(frame);
-        };
+        ReceiveTarget<HardwareProtocolCANopen>::Route(m_ReceiveTarget, this, *m_Interface);
     }
 }
 
 HardwareProtocolCANopen::~HardwareProtocolCANopen() {
-    std::lock_guard lock(m_ReceiveTarget->mutex);
-    m_ReceiveTarget->protocol = nullptr;
+    m_ReceiveTarget->Clear();
 }
 
 void HardwareProtocolCANopen::Sleep(int milliseconds) const {
