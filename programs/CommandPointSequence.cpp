@@ -418,25 +418,8 @@ bool CommandPointSequence::AddOffset() {
     double const ax = -m_Offsets[3] * m_Pi / 180.0;
     double const ay = -m_Offsets[4] * m_Pi / 180.0;
     double const az = -m_Offsets[5] * m_Pi / 180.0;
-    double const cx = m_Center.x;
-    double const cy = m_Center.y;
-    double const cz = m_Center.z;
     for (MatPoint& p : m_ExecutedPoints) {
-        double x = p.x - cx;
-        double y = p.y - cy;
-        double z = p.z - cz;
-        double t = y * std::cos(ax) - z * std::sin(ax);
-        z = y * std::sin(ax) + z * std::cos(ax);
-        y = t;
-        t = x * std::cos(ay) + z * std::sin(ay);
-        z = -x * std::sin(ay) + z * std::cos(ay);
-        x = t;
-        t = x * std::cos(az) - y * std::sin(az);
-        y = x * std::sin(az) + y * std::cos(az);
-        x = t;
-        p.x = static_cast<float>(m_Scaling * (x + cx) + m_Offsets[0]);
-        p.y = static_cast<float>(m_Scaling * (y + cy) + m_Offsets[1]);
-        p.z = static_cast<float>(m_Scaling * (z + cz) + m_Offsets[2]);
+        PathFile::TurnScaleAndMove(p.x, p.y, p.z, m_Center, ax, ay, az, m_Scaling, m_Offsets);
     }
     return true;
 }

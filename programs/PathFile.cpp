@@ -6,6 +6,7 @@
 #include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -69,6 +70,28 @@ double Offset(Command const& command, std::string const& text, OffsetSplit split
     command.GetVariableFromProgramMemory(name, &variable);
     Log::addError(invalidLine);
     return 0.0;
+}
+
+void TurnScaleAndMove(float& px, float& py, float& pz, DataTypes::Vector3 const& center, double turnX, double turnY,
+                      double turnZ, double scaling, double const (&move)[6]) {
+    double const cx = center.x;
+    double const cy = center.y;
+    double const cz = center.z;
+    double x = px - cx;
+    double y = py - cy;
+    double z = pz - cz;
+    double t = y * std::cos(turnX) - z * std::sin(turnX);
+    z = y * std::sin(turnX) + z * std::cos(turnX);
+    y = t;
+    t = x * std::cos(turnY) + z * std::sin(turnY);
+    z = -x * std::sin(turnY) + z * std::cos(turnY);
+    x = t;
+    t = x * std::cos(turnZ) - y * std::sin(turnZ);
+    y = x * std::sin(turnZ) + y * std::cos(turnZ);
+    x = t;
+    px = static_cast<float>(scaling * (x + cx) + move[0]);
+    py = static_cast<float>(scaling * (y + cy) + move[1]);
+    pz = static_cast<float>(scaling * (z + cz) + move[2]);
 }
 
 } // namespace Tarvik::Programs::PathFile

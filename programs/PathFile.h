@@ -2,6 +2,8 @@
 // Opening the point file of a path command (a CSV list or a DXF drawing),
 // shared by the commands that follow such a file.
 
+#include "foundation/Vector3.h"
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,5 +36,11 @@ using OffsetSplit = std::vector<std::string> (*)(std::string const& text, std::s
 // text must still name a variable of `command` (else it throws);
 // `invalidLine` is logged and 0 returned.
 double Offset(Command const& command, std::string const& text, OffsetSplit split, char const* invalidLine);
+
+// Turns the point (x, y, z) about `center` by `turnX` about the x axis, then
+// `turnY` about y, then `turnZ` about z (radians), scales it about the
+// centre by `scaling` and moves it by `move` (x, y, z).
+void TurnScaleAndMove(float& x, float& y, float& z, DataTypes::Vector3 const& center, double turnX, double turnY,
+                      double turnZ, double scaling, double const (&move)[6]);
 
 } // namespace Tarvik::Programs::PathFile
