@@ -54,60 +54,40 @@ DigitalIOModuleCanV2::DigitalIOModuleCanV2(CanId id, uint32_t inputs, uint32_t o
     SetState(std::make_shared<Status::HardwareStateCANV2 const>(Status::HardwareStateCANV2::ModuleDead));
 }
 
-void BaseModuleCanV2::SetBaseInputVoltage(double volts) {
-    inputVoltage = volts;
-    m_InputVoltageFilter.push(volts);
+void BaseModuleCanV2::Record(std::atomic<double>& value, Utils::VariableFilter& filter, double sample) {
+    value = sample;
+    filter.push(sample);
 }
 
+void BaseModuleCanV2::SetBaseInputVoltage(double volts) { Record(inputVoltage, m_InputVoltageFilter, volts); }
 void BaseModuleCanV2::SetBaseInputCurrent(double milliamperes) {
-    inputCurrent = milliamperes;
-    m_InputCurrentFilter.push(milliamperes);
+    Record(inputCurrent, m_InputCurrentFilter, milliamperes);
 }
-
 void BaseModuleCanV2::SetBaseMotorCurrentMax(double milliamperes) {
-    motorCurrentMax = milliamperes;
-    m_MotorCurrentMaxFilter.push(milliamperes);
+    Record(motorCurrentMax, m_MotorCurrentMaxFilter, milliamperes);
 }
-
 void BaseModuleCanV2::SetBaseDIOCurrentMax(double milliamperes) {
-    dioCurrentMax = milliamperes;
-    m_DIOCurrentMaxFilter.push(milliamperes);
+    Record(dioCurrentMax, m_DIOCurrentMaxFilter, milliamperes);
 }
-
 void BaseModuleCanV2::SetBaseInputCurrentMax(double milliamperes) {
-    inputCurrentMax = milliamperes;
-    m_InputCurrentMaxFilter.push(milliamperes);
+    Record(inputCurrentMax, m_InputCurrentMaxFilter, milliamperes);
 }
+void BaseModuleCanV2::SetBaseMotorBusVoltage(double volts) { Record(motorBusVoltage, m_MotorBusVoltageFilter, volts); }
+void BaseModuleCanV2::SetBaseTemperature(double celsius) { Record(temperature, m_TemperatureFilter, celsius); }
 
-void BaseModuleCanV2::SetBaseMotorBusVoltage(double volts) {
-    motorBusVoltage = volts;
-    m_MotorBusVoltageFilter.push(volts);
-}
-
-void BaseModuleCanV2::SetBaseTemperature(double celsius) {
-    temperature = celsius;
-    m_TemperatureFilter.push(celsius);
-}
-
-double BaseModuleCanV2::DrainAverage(Utils::VariableFilter& filter) {
+Utils::VariableFilter BaseModuleCanV2::Drain(Utils::VariableFilter& filter) {
     Utils::VariableFilter taken(FilterCapacity);
     filter.swap(taken);
-    return taken.GetAverage();
+    return taken;
 }
 
-double BaseModuleCanV2::DrainMax(Utils::VariableFilter& filter) {
-    Utils::VariableFilter taken(FilterCapacity);
-    filter.swap(taken);
-    return taken.GetMax();
-}
-
-double BaseModuleCanV2::GetBaseInputVoltageFilteredAvg() { return DrainAverage(m_InputVoltageFilter); }
-double BaseModuleCanV2::GetBaseInputCurrentFilteredAvg() { return DrainAverage(m_InputCurrentFilter); }
-double BaseModuleCanV2::GetBaseMotorBusVoltageFilteredAvg() { return DrainAverage(m_MotorBusVoltageFilter); }
-double BaseModuleCanV2::GetBaseTemperatureFilteredAvg() { return DrainAverage(m_TemperatureFilter); }
-double BaseModuleCanV2::GetBaseMotorCurrentMaxFiltered() { return DrainMax(m_MotorCurrentMaxFilter); }
-double BaseModuleCanV2::GetBaseDIOCurrentMaxFiltered() { return DrainMax(m_DIOCurrentMaxFilter); }
-double BaseModuleCanV2::GetBaseInputCurrentMaxFiltered() { return DrainMax(m_InputCurrentMaxFilter); }
+double BaseModuleCanV2::GetBaseInputVoltageFilteredAvg() { return Drain(m_InputVoltageFilter).GetAverage(); }
+double BaseModuleCanV2::GetBaseInputCurrentFilteredAvg() { return Drain(m_InputCurrentFilter).GetAverage(); }
+double BaseModuleCanV2::GetBaseMotorBusVoltageFilteredAvg() { return Drain(m_MotorBusVoltageFilter).GetAverage(); }
+double BaseModuleCanV2::GetBaseTemperatureFilteredAvg() { return Drain(m_TemperatureFilter).GetAverage(); }
+double BaseModuleCanV2::GetBaseMotorCurrentMaxFiltered() { return Drain(m_MotorCurrentMaxFilter).GetMax(); }
+double BaseModuleCanV2::GetBaseDIOCurrentMaxFiltered() { return Drain(m_DIOCurrentMaxFilter).GetMax(); }
+double BaseModuleCanV2::GetBaseInputCurrentMaxFiltered() { return Drain(m_InputCurrentMaxFilter).GetMax(); }
 
 bool BaseModuleCanV2::SetBaseLowVoltageErrorBits(uint8_t bits) { return m_LowVoltageErrorBits.exchange(bits) != bits; }
 

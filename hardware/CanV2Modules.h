@@ -145,8 +145,10 @@ public:
     std::atomic<double> temperature{0.0};     // degrees Celsius
 
 private:
-    static double DrainAverage(Utils::VariableFilter& filter);
-    static double DrainMax(Utils::VariableFilter& filter);
+    // Stores the sample as the last received value and collects it in the filter.
+    static void Record(std::atomic<double>& value, Utils::VariableFilter& filter, double sample);
+    // The samples collected so far; the filter starts again empty.
+    static Utils::VariableFilter Drain(Utils::VariableFilter& filter);
 
     Utils::VariableFilter m_InputVoltageFilter{FilterCapacity};
     Utils::VariableFilter m_InputCurrentFilter{FilterCapacity};

@@ -38,8 +38,7 @@ HardwareProtocolBvkCANV2::HardwareProtocolBvkCANV2() : HardwareProtocolBvkCANV2(
 HardwareProtocolBvkCANV2::~HardwareProtocolBvkCANV2() {
     // The interface may outlive this object (it is shared, and a frame may be
     // in the reading thread's hands right now): cut the callback off first.
-    std::lock_guard lock(m_ReceiveTarget->mutex);
-    m_ReceiveTarget->protocol = nullptr;
+    m_ReceiveTarget->Clear();
 }
 
 bool HardwareProtocolBvkCANV2::GetConnectionStatus() const {

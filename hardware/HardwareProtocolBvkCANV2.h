@@ -22,6 +22,7 @@
 #include "hardware/CANInterface.h"
 #include "hardware/CanV2Modules.h"
 #include "hardware/ModuleListProtocol.h"
+#include "hardware/ReceiveTarget.h"
 
 #include <atomic>
 #include <chrono>
@@ -310,13 +311,9 @@ public:
 protected:
     std::shared_ptr<CANInterface> m_CanInterface;
 
-    // Lets the receive callback reach this object only while it lives: the
-    // destructor clears `protocol` under `mutex`, after any call in flight.
-    struct ReceiveTarget {
-        std::mutex mutex;
-        HardwareProtocolBvkCANV2* protocol{nullptr};
-    };
-    std::shared_ptr<ReceiveTarget> m_ReceiveTarget{std::make_shared<ReceiveTarget>()};
+    // Lets the receive callback reach this object only while it lives.
+    std::shared_ptr<ReceiveTarget<HardwareProtocolBvkCANV2>> m_ReceiveTarget{
+        std::make_shared<ReceiveTarget<HardwareProtocolBvkCANV2>>()};
 
 private:
     // Takes listMutex exclusively around one list change.

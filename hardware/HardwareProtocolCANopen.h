@@ -25,6 +25,7 @@
 #include "hardware/CANInterface.h"
 #include "hardware/CanOpenModules.h"
 #include "hardware/ModuleListProtocol.h"
+#include "hardware/ReceiveTarget.h"
 #include "hardware/canopen/CanOpenPDO.h"
 #include "hardware/canopen/CanOpenSDO.h"
 
@@ -229,6 +230,13 @@ private:
     void CommonModeSetUp(std::shared_ptr<AxisModuleCanOpen> const& axis, char const* format, int rpdoType,
                          uint32_t mapping, int pauseMS);
     void StartHoming(std::shared_ptr<AxisModuleCanOpen> const& axis);
+    // Maps one PDO of the node by SDO: switches the PDO of the communication
+    // object `communication` (COB-ID `cobId`) off and gives it its
+    // transmission `type`, writes the `count` mapping `entries` to the
+    // mapping object `mapping`, with a pause of `pauseMS` before and after
+    // them, then sets their number and switches the PDO on again.
+    void MapPdo(CanId id, int communication, int mapping, uint32_t cobId, uint32_t type, uint32_t const* entries,
+                std::size_t count, int pauseMS);
 
     std::shared_ptr<CANInterface> m_Interface;
     AxisModuleCanOpen::CANopenProfile m_Profile;
@@ -237,11 +245,8 @@ private:
     std::shared_ptr<NodeMap const> m_IdMap; // atomic_load / atomic_store only
 
     // Lets the receive callback reach this object only while it lives.
-    struct ReceiveTarget {
-        std::mutex mutex;
-        HardwareProtocolCANopen* protocol{nullptr};
-    };
-    std::shared_ptr<ReceiveTarget> m_ReceiveTarget{std::make_shared<ReceiveTarget>()};
+    std::shared_ptr<ReceiveTarget<HardwareProtocolCANopen>> m_ReceiveTarget{
+        std::make_shared<ReceiveTarget<HardwareProtocolCANopen>>()};
 
 public:
     HardwareProtocolCANopenSDO& SDO() { return m_SDO; }

@@ -478,37 +478,25 @@ bool Display4DS::WriteFrame(uint8_t const* bytes, std::size_t size) {
     return true;
 }
 
-void Display4DS::SendMessage() {
-    if (!m_PortOpen) {
-        return;
-    }
-    uint8_t frame[MessageFrameSize];
-    {
-        std::lock_guard lock(m_Mutex);
-        frame[0] = 0xFF, frame[1] = 0x02, frame[2] = 0x22;
-        PutText(frame + 3, 33, m_Message);
-        frame[36] = 0x42, frame[37] = 0xFF;
-    }
-    if (WriteFrame(frame, sizeof(frame))) {
-        std::lock_guard lock(m_Mutex);
-        m_MessagePending = false;
-    }
-}
+void Display4DS::SendMessage() { SendTextFrame<MessageFrameSize>(0x02, 0x22, m_Message, m_MessagePending); }
 
-void Display4DS::SendFilename() {
+void Display4DS::SendFilename() { SendTextFrame<FilenameFrameSize>(0x01, 0x14, m_Filename, m_FilenamePending); }
+
+template <std::size_t Size>
+void Display4DS::SendTextFrame(uint8_t kind, uint8_t code, std::string const& text, bool& pending) {
     if (!m_PortOpen) {
         return;
     }
-    uint8_t frame[FilenameFrameSize];
+    uint8_t frame[Size];
     {
         std::lock_guard lock(m_Mutex);
-        frame[0] = 0xFF, frame[1] = 0x01, frame[2] = 0x14;
-        PutText(frame + 3, 20, m_Filename);
-        frame[23] = 0x42, frame[24] = 0xFF;
+        frame[0] = 0xFF, frame[1] = kind, frame[2] = code;
+        PutText(frame + 3, Size - 5, text);
+        frame[Size - 2] = 0x42, frame[Size - 1] = 0xFF;
     }
     if (WriteFrame(frame, sizeof(frame))) {
         std::lock_guard lock(m_Mutex);
-        m_FilenamePending = false;
+        pending = false;
     }
 }
 

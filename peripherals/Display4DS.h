@@ -74,6 +74,11 @@ private:
     void WriteLoop();
     void DecodeFrame(uint8_t const* frame); // with the lock held
     bool WriteFrame(uint8_t const* bytes, std::size_t size);
+    // Sends `text` (read under the lock) in a frame of `Size` bytes: 0xFF,
+    // `kind`, `code`, the text in Size - 5 bytes, 0x42, 0xFF; a written frame
+    // clears `pending` (under the lock).
+    template <std::size_t Size>
+    void SendTextFrame(uint8_t kind, uint8_t code, std::string const& text, bool& pending);
 
     mutable std::mutex m_Mutex;
     float m_SetPoints[9]{};

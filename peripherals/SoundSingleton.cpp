@@ -425,53 +425,16 @@ void SoundSingleton::PlayLoop(std::string const& name, float volume, float pan, 
 }
 
 void SoundSingleton::PlayLoop_Implementation(std::string const& name, float volume, float pan, float speed) {
-    if (name == m_NoSound) {
-        return; // the empty entry of the list plays nothing
-    }
-    if (m_Mute) {
-        Log::addInfo(MutedText);
-        return;
-    }
-    std::string const key = NormalizeName(name);
-    std::unique_lock running(m_RunningLoopMutex);
-    auto const found = m_RunningLoops.find(key);
-    if (found != m_RunningLoops.end()) {
-        if (!found->second.HasFinishedPlaying()) {
-            found->second.SetPlaybackOptions(volume, pan, speed);
-            return;
-        }
-        // The voice ended (muting stops every voice): start the loop again.
-        m_RunningLoops.erase(found);
-    }
-    std::shared_ptr<AudioLoop> loop;
-    {
-        std::shared_lock library(m_LibraryMutex);
-        loop = m_Loops.at(key);
-    }
-    std::ostringstream line;
-    line << "Looping " << key << " with volume " << volume * 100 << ", pan " << pan << ".";
-    Log::addInfo(line.str());
-    auto const engine = EnsureInitialization() ? Engine() : nullptr;
-    if (engine == nullptr) {
-        Log::addWarn(NoDeviceText);
-        return;
-    }
-    m_RunningLoops.emplace(key, SoundHandle(engine->PlayLoop(*loop, volume, pan)));
+    StartRunning(name, volume, pan, speed, m_Loops, m_RunningLoopMutex, m_RunningLoops, "Looping ",
+                 [&](SoundEngine& engine, AudioLoop const& loop) { return engine.PlayLoop(loop, volume, pan); });
 }
 
 void SoundSingleton::StopLoop(std::string const& name) {
-    std::string const key = NormalizeName(name);
-    std::unique_lock running(m_Instance.m_RunningLoopMutex);
-    auto const found = m_Instance.m_RunningLoops.find(key);
-    if (found != m_Instance.m_RunningLoops.end()) {
-        found->second.StopPlayback();
-        m_Instance.m_RunningLoops.erase(found);
-    }
+    StopRunning(name, m_Instance.m_RunningLoopMutex, m_Instance.m_RunningLoops);
 }
 
 bool SoundSingleton::IsLooping(std::string const& name) {
-    std::shared_lock running(m_Instance.m_RunningLoopMutex);
-    return m_Instance.m_RunningLoops.count(NormalizeName(name)) != 0;
+    return IsRunning(name, m_Instance.m_RunningLoopMutex, m_Instance.m_RunningLoops);
 }
 
 void SoundSingleton::PlayNoise(std::string const& name, float volume, float pan) {
@@ -479,6 +442,23 @@ void SoundSingleton::PlayNoise(std::string const& name, float volume, float pan)
 }
 
 void SoundSingleton::PlayNoise_Implementation(std::string const& name, float volume, float pan) {
+    StartRunning(name, volume, pan, 1.0f, m_Noises, m_RunningNoiseMutex, m_RunningNoises, "Starting noise ",
+                 [&](SoundEngine& engine, Noise const& noise) { return engine.PlayNoise(noise, volume, pan); });
+}
+
+void SoundSingleton::StopNoise(std::string const& name) {
+    StopRunning(name, m_Instance.m_RunningNoiseMutex, m_Instance.m_RunningNoises);
+}
+
+bool SoundSingleton::IsNoiseLooping(std::string const& name) {
+    return IsRunning(name, m_Instance.m_RunningNoiseMutex, m_Instance.m_RunningNoises);
+}
+
+template <typename Sound, typename Start>
+void SoundSingleton::StartRunning(std::string const& name, float volume, float pan, float speed,
+                                  std::map<std::string, std::shared_ptr<Sound>> const& library,
+                                  std::shared_mutex& runningMutex, std::map<std::string, SoundHandle>& running,
+                                  char const* startText, Start start) {
     if (name == m_NoSound) {
         return; // the empty entry of the list plays nothing
     }
@@ -487,44 +467,47 @@ void SoundSingleton::PlayNoise_Implementation(std::string const& name, float vol
         return;
     }
     std::string const key = NormalizeName(name);
-    std::unique_lock running(m_RunningNoiseMutex);
-    auto const found = m_RunningNoises.find(key);
-    if (found != m_RunningNoises.end()) {
+    std::unique_lock lock(runningMutex);
+    auto const found = running.find(key);
+    if (found != running.end()) {
         if (!found->second.HasFinishedPlaying()) {
-            found->second.SetPlaybackOptions(volume, pan, 1.0f);
+            found->second.SetPlaybackOptions(volume, pan, speed);
             return;
         }
-        m_RunningNoises.erase(found);
+        // The voice ended (muting stops every voice): start it again.
+        running.erase(found);
     }
-    std::shared_ptr<Noise> noise;
+    std::shared_ptr<Sound> sound;
     {
-        std::shared_lock library(m_LibraryMutex);
-        noise = m_Noises.at(key);
+        std::shared_lock libraryLock(m_LibraryMutex);
+        sound = library.at(key);
     }
     std::ostringstream line;
-    line << "Starting noise " << key << " with volume " << volume * 100 << ", pan " << pan << ".";
+    line << startText << key << " with volume " << volume * 100 << ", pan " << pan << ".";
     Log::addInfo(line.str());
     auto const engine = EnsureInitialization() ? Engine() : nullptr;
     if (engine == nullptr) {
         Log::addWarn(NoDeviceText);
         return;
     }
-    m_RunningNoises.emplace(key, SoundHandle(engine->PlayNoise(*noise, volume, pan)));
+    running.emplace(key, SoundHandle(start(*engine, *sound)));
 }
 
-void SoundSingleton::StopNoise(std::string const& name) {
+void SoundSingleton::StopRunning(std::string const& name, std::shared_mutex& runningMutex,
+                                 std::map<std::string, SoundHandle>& running) {
     std::string const key = NormalizeName(name);
-    std::unique_lock running(m_Instance.m_RunningNoiseMutex);
-    auto const found = m_Instance.m_RunningNoises.find(key);
-    if (found != m_Instance.m_RunningNoises.end()) {
+    std::unique_lock lock(runningMutex);
+    auto const found = running.find(key);
+    if (found != running.end()) {
         found->second.StopPlayback();
-        m_Instance.m_RunningNoises.erase(found);
+        running.erase(found);
     }
 }
 
-bool SoundSingleton::IsNoiseLooping(std::string const& name) {
-    std::shared_lock running(m_Instance.m_RunningNoiseMutex);
-    return m_Instance.m_RunningNoises.count(NormalizeName(name)) != 0;
+bool SoundSingleton::IsRunning(std::string const& name, std::shared_mutex& runningMutex,
+                               std::map<std::string, SoundHandle> const& running) {
+    std::shared_lock lock(runningMutex);
+    return running.count(NormalizeName(name)) != 0;
 }
 
 bool SoundSingleton::IsPlayingSounds() {

@@ -235,6 +235,19 @@ private:
     SoundHandle Speak_Implementation(SpeechText& speech, float volume, float pan);
     void PlayLoop_Implementation(std::string const& name, float volume, float pan, float speed);
     void PlayNoise_Implementation(std::string const& name, float volume, float pan);
+    // Starts `name` of `library` as a voice kept in `running` (under
+    // `runningMutex`), or gives the voice already running there the new
+    // options; the start is logged beginning with `startText`, and `start`
+    // hands the sound to the engine.
+    template <typename Sound, typename Start>
+    void StartRunning(std::string const& name, float volume, float pan, float speed,
+                      std::map<std::string, std::shared_ptr<Sound>> const& library, std::shared_mutex& runningMutex,
+                      std::map<std::string, SoundHandle>& running, char const* startText, Start start);
+    // Stops and forgets the voice of `name` kept in `running`.
+    static void StopRunning(std::string const& name, std::shared_mutex& runningMutex,
+                            std::map<std::string, SoundHandle>& running);
+    static bool IsRunning(std::string const& name, std::shared_mutex& runningMutex,
+                          std::map<std::string, SoundHandle> const& running);
 
     friend class SoundHandle;
 

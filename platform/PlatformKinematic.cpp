@@ -1,7 +1,11 @@
 #include "platform/PlatformKinematic.h"
 
 #include "app/state/StateSingleton.h"
+#include "foundation/Log.h"
 #include "foundation/Vector3.h"
+#include "platform/PlatformFile.h"
+
+#include <tinyxml2.h>
 
 #include <cmath>
 
@@ -107,6 +111,54 @@ void PlatformKinematic::ComputeCircumferences() {
     float const root = std::sqrt(PlatformLength * PlatformLength + PlatformWidth * PlatformWidth);
     rotationCircumference = static_cast<float>(0.5 * root * 2.0 * M_PI);
     wheelCircumference = static_cast<float>((WheelRadius + WheelRadius) * M_PI);
+}
+
+int PlatformKinematic::LoadPlatformFile(std::string const& platformName, char const* driveKind, float cycleTimeMs,
+                                        tinyxml2::XMLDocument& document) {
+    cycleTime = cycleTimeMs;
+    std::filesystem::path const path = PlatformFile::PathOf(platformName);
+    Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                 std::string("PlatformKinematic: Loading ") + driveKind + " platform from '%s'",
+                                 path.string());
+    return PlatformFile::Load(path, document);
+}
+
+int PlatformKinematic::ReadDrive(tinyxml2::XMLDocument const& document, std::initializer_list<DriveLength> lengths,
+                                 tinyxml2::XMLElement const*& root) {
+    root = document.FirstChildElement("MobilePlatform");
+    if (root == nullptr) {
+        return PlatformFile::Fail(PlatformFile::NoRoot,
+                                  "PlatformKinematic: line MobilePlatform not found in robot ini file!");
+    }
+    tinyxml2::XMLElement const* drive = root->FirstChildElement("Drive");
+    if (drive == nullptr) {
+        return PlatformFile::Fail(PlatformFile::NoDrive, "PlatformKinematic: line Drive not found in robot ini file!");
+    }
+    for (auto [name, fallback, target] : lengths) {
+        if (int const read = PlatformFile::ReadLength(drive, name, fallback, *target); read != PlatformFile::Loaded) {
+            return read;
+        }
+    }
+    if (drive->Attribute("GearScale") == nullptr) {
+        return PlatformFile::MissingAttribute("GearScale", "Drive");
+    }
+    if (drive->QueryFloatAttribute("GearScale", &GearScale) != tinyxml2::XML_SUCCESS) {
+        return PlatformFile::Unusable("GearScale", "Drive");
+    }
+    return PlatformFile::Loaded;
+}
+
+int PlatformKinematic::ReadWheelCanIds(tinyxml2::XMLElement const* root, int wheels) {
+    static char const* const idNames[MaxWheels] = {"ID1", "ID2", "ID3", "ID4"};
+    tinyxml2::XMLElement const* ids = root->FirstChildElement("CANids");
+    for (int i = 0; i < wheels && i < MaxWheels; ++i) {
+        int id = 0;
+        if (int const read = PlatformFile::ReadCanId(ids, idNames[i], id); read != PlatformFile::Loaded) {
+            return read;
+        }
+        SetCanIDs(i, static_cast<uint8_t>(id));
+    }
+    return PlatformFile::Loaded;
 }
 
 } // namespace Tarvik::MobilePlatform

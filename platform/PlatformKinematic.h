@@ -15,8 +15,15 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+} // namespace tinyxml2
 
 namespace Tarvik::MobilePlatform {
 
@@ -103,6 +110,21 @@ protected:
     float TimeStep() const { return cycleTime * 0.001f; }
     // Both circumferences from the geometry.
     void ComputeCircumferences();
+
+    // The start of a drive's Init: takes the cycle time and loads the
+    // platform's file, saying which `driveKind` it loads. The result code.
+    int LoadPlatformFile(std::string const& platformName, char const* driveKind, float cycleTimeMs,
+                         tinyxml2::XMLDocument& document);
+    // A length of the Drive element: its attribute, the value taken when it
+    // is missing, and where it goes.
+    using DriveLength = std::tuple<char const*, double, float*>;
+    // The MobilePlatform element into `root`, and of its Drive element the
+    // `lengths` and the GearScale. The result code.
+    int ReadDrive(tinyxml2::XMLDocument const& document, std::initializer_list<DriveLength> lengths,
+                  tinyxml2::XMLElement const*& root);
+    // The CAN ids of the first `wheels` wheels, "ID1" onwards in the CANids
+    // element. The result code.
+    int ReadWheelCanIds(tinyxml2::XMLElement const* root, int wheels);
     // Moves the odometry pose by one cycle's step: `forward` and `lateral` in
     // mm in the platform's frame, turned by the heading after `turn` degrees.
     void AdvanceOdometry(float forward, float lateral, float turn);

@@ -5,7 +5,6 @@
 #include "platform/PlatformFile.h"
 
 #include <cmath>
-#include <tuple>
 
 namespace Tarvik::MobilePlatform {
 
@@ -24,43 +23,19 @@ int PlatformKinematicDifferential::Init(std::string const&, CollisionOverrideSou
                                         std::string const& platformName, float cycleTimeMs) {
     Log::addInfo("PlatformKinematic::Init()");
     sensorMaster = sensors;
-    cycleTime = cycleTimeMs;
-    std::filesystem::path const path = PlatformFile::PathOf(platformName);
-    Log::instance()->addInternal(LogLevel::INFO, "PlatformKinematic: Loading Differential platform from '%s'",
-                                 path.string());
     tinyxml2::XMLDocument document;
-    if (int const loaded = PlatformFile::Load(path, document); loaded != PlatformFile::Loaded) {
+    if (int const loaded = LoadPlatformFile(platformName, "Differential", cycleTimeMs, document);
+        loaded != PlatformFile::Loaded) {
         return loaded;
     }
-    XMLElement const* root = document.FirstChildElement("MobilePlatform");
-    if (root == nullptr) {
-        return PlatformFile::Fail(PlatformFile::NoRoot,
-                                  "PlatformKinematic: line MobilePlatform not found in robot ini file!");
+    XMLElement const* root = nullptr;
+    if (int const read =
+            ReadDrive(document, {{"PlatformWidth", 300.0, &PlatformWidth}, {"WheelRadius", 50.0, &WheelRadius}}, root);
+        read != PlatformFile::Loaded) {
+        return read;
     }
-    XMLElement const* drive = root->FirstChildElement("Drive");
-    if (drive == nullptr) {
-        return PlatformFile::Fail(PlatformFile::NoDrive, "PlatformKinematic: line Drive not found in robot ini file!");
-    }
-    for (auto [name, fallback, target] : {std::tuple<char const*, double, float*>{"PlatformWidth", 300.0, &PlatformWidth},
-                                          {"WheelRadius", 50.0, &WheelRadius}}) {
-        if (int const read = PlatformFile::ReadLength(drive, name, fallback, *target); read != PlatformFile::Loaded) {
-            return read;
-        }
-    }
-    if (drive->Attribute("GearScale") == nullptr) {
-        return PlatformFile::MissingAttribute("GearScale", "Drive");
-    }
-    if (drive->QueryFloatAttribute("GearScale", &GearScale) != tinyxml2::XML_SUCCESS) {
-        return PlatformFile::Unusable("GearScale", "Drive");
-    }
-
-    XMLElement const* ids = root->FirstChildElement("CANids");
-    for (int i = 0; i < 2; ++i) {
-        int id = 0;
-        if (int const read = PlatformFile::ReadCanId(ids, i == 0 ? "ID1" : "ID2", id); read != PlatformFile::Loaded) {
-            return read;
-        }
-        SetCanIDs(i, static_cast<uint8_t>(id));
+    if (int const read = ReadWheelCanIds(root, 2); read != PlatformFile::Loaded) {
+        return read;
     }
 
     float const halfLength = PlatformLength / 2000.0f;

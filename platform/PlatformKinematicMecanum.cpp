@@ -23,40 +23,23 @@ int PlatformKinematicMecanum::Init(std::string const&, CollisionOverrideSource* 
                                    std::string const& platformName, float cycleTimeMs) {
     Log::addInfo("PlatformKinematic::Init()");
     sensorMaster = sensors;
-    cycleTime = cycleTimeMs;
-    std::filesystem::path const path = PlatformFile::PathOf(platformName);
-    Log::instance()->addInternal(LogLevel::INFO, "PlatformKinematic: Loading Mecanum platform from '%s'",
-                                 path.string());
     tinyxml2::XMLDocument document;
-    if (int const loaded = PlatformFile::Load(path, document); loaded != PlatformFile::Loaded) {
+    if (int const loaded = LoadPlatformFile(platformName, "Mecanum", cycleTimeMs, document);
+        loaded != PlatformFile::Loaded) {
         return loaded;
     }
     return ReadConfig(document);
 }
 
 int PlatformKinematicMecanum::ReadConfig(tinyxml2::XMLDocument const& document) {
-    XMLElement const* root = document.FirstChildElement("MobilePlatform");
-    if (root == nullptr) {
-        return PlatformFile::Fail(PlatformFile::NoRoot,
-                                  "PlatformKinematic: line MobilePlatform not found in robot ini file!");
-    }
-    XMLElement const* drive = root->FirstChildElement("Drive");
-    if (drive == nullptr) {
-        return PlatformFile::Fail(PlatformFile::NoDrive, "PlatformKinematic: line Drive not found in robot ini file!");
-    }
-    for (auto [name, fallback, target] :
-         {std::tuple<char const*, double, float*>{"PlatformWidth", 300.0, &PlatformWidth},
-          {"PlatformLength", 300.0, &PlatformLength},
-          {"WheelRadius", 50.0, &WheelRadius}}) {
-        if (int const read = PlatformFile::ReadLength(drive, name, fallback, *target); read != PlatformFile::Loaded) {
-            return read;
-        }
-    }
-    if (drive->Attribute("GearScale") == nullptr) {
-        return PlatformFile::MissingAttribute("GearScale", "Drive");
-    }
-    if (drive->QueryFloatAttribute("GearScale", &GearScale) != tinyxml2::XML_SUCCESS) {
-        return PlatformFile::Unusable("GearScale", "Drive");
+    XMLElement const* root = nullptr;
+    if (int const read = ReadDrive(document,
+                                   {{"PlatformWidth", 300.0, &PlatformWidth},
+                                    {"PlatformLength", 300.0, &PlatformLength},
+                                    {"WheelRadius", 50.0, &WheelRadius}},
+                                   root);
+        read != PlatformFile::Loaded) {
+        return read;
     }
 
     if (XMLElement const* velocities = root->FirstChildElement("Velocities")) {
@@ -67,14 +50,8 @@ int PlatformKinematicMecanum::ReadConfig(tinyxml2::XMLDocument const& document) 
         Log::addWarn("PlatformKinematic: line Velocities not found in robot ini file! Using default values.");
     }
 
-    XMLElement const* ids = root->FirstChildElement("CANids");
-    static char const* const idNames[] = {"ID1", "ID2", "ID3", "ID4"};
-    for (int i = 0; i < 4; ++i) {
-        int id = 0;
-        if (int const read = PlatformFile::ReadCanId(ids, idNames[i], id); read != PlatformFile::Loaded) {
-            return read;
-        }
-        SetCanIDs(i, static_cast<uint8_t>(id));
+    if (int const read = ReadWheelCanIds(root, 4); read != PlatformFile::Loaded) {
+        return read;
     }
 
     float const halfLength = PlatformLength / 2000.0f;

@@ -4,6 +4,7 @@
 #include "programs/CommandPath.h"
 
 #include "programs/PathDxf.h"
+#include "programs/PathFile.h"
 #include "programs/PathText.h"
 
 #include "app/state/StateSingleton.h"
@@ -173,26 +174,18 @@ void CommandPath::SavePoints() {
     m_CombinedObjects.clear();
     m_PointCount = 0;
 
-    std::string extension;
-    if (m_FileName.size() > 3 && m_FileName[m_FileName.size() - 4] == '.') {
-        extension = m_FileName.substr(m_FileName.size() - 3);
-    }
-    Log::addInfo(" ");
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "CommandPath: Starting to read path from %s", m_File);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(m_File, error)) {
-        Log::addError("CommandPath - Program not found: " + m_File);
-        StateSingleton::DisplayAndServerSetMessage("CommandPath - Program not found: " + m_FileName);
-        throw std::runtime_error("Path file '" + m_FileName + "' not found!");
-    }
-    std::ifstream stream(m_File, std::ios::binary);
-    if (!stream.is_open()) {
-        throw std::runtime_error("Could not read path file '" + m_FileName + "'!");
-    }
-    if (extension == "CSV" || extension == "csv") {
+    std::ifstream stream =
+        PathFile::Open(m_File, m_FileName, "CommandPath", "Path file '" + m_FileName + "' not found!",
+                       "Could not read path file '" + m_FileName + "'!");
+    switch (PathFile::FormatOf(m_FileName)) {
+    case PathFile::Format::Csv:
         ReadCsv(stream);
-    } else if (extension == "DXF" || extension == "dxf") {
+        break;
+    case PathFile::Format::Dxf:
         ReadDxf(stream);
+        break;
+    case PathFile::Format::Other:
+        break;
     }
     stream.close();
     m_FirstCall = true;

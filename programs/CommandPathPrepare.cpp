@@ -4,6 +4,7 @@
 
 #include "programs/CommandPath.h"
 
+#include "programs/PathFile.h"
 #include "programs/PathText.h"
 #include "programs/ProgramMemory.h"
 
@@ -265,29 +266,7 @@ bool CommandPath::CalculateCenterPoint() {
 }
 
 double CommandPath::Offset(std::string const& text) const {
-    if (text.empty()) {
-        return 0.0;
-    }
-    if (text.find_first_not_of("0123456789.-") == std::string::npos) {
-        return std::stof(text);
-    }
-    if (text.find('.') == std::string::npos && m_Memory != nullptr && m_Memory->GetVariableType(text) == 2) {
-        return GetVariableNumberValue(text);
-    }
-    std::vector<std::string> const parts = PathText::SplitAtText(text, ".");
-    std::string const component = parts.size() > 1 ? parts[1] : std::string();
-    static char const* const known[] = {"x",  "y",  "z",  "a",  "b",  "c",  "a1", "a2",
-                                        "a3", "a4", "a5", "a6", "e1", "e2", "e3"};
-    for (char const* name : known) {
-        if (component == name) {
-            return GetVariablePositionElement(parts[0], component);
-        }
-    }
-    // The name must still be a variable; an unknown one stops the command.
-    MemoryPosition variable;
-    GetVariableFromProgramMemory(parts[0], &variable);
-    Log::addError("Invalid Offset Command Path");
-    return 0.0;
+    return PathFile::Offset(*this, text, PathText::SplitAtText, "Invalid Offset Command Path");
 }
 
 bool CommandPath::AddOffset() {
@@ -323,25 +302,8 @@ bool CommandPath::AddOffset() {
     double const az = -m_Offsets[5] * Pi / 180.0;
     m_ExecutedPoints.clear();
     m_ExecutedPoints.reserve(lifted.size());
-    double const cx = m_Center.x;
-    double const cy = m_Center.y;
-    double const cz = m_Center.z;
     for (MatPoint p : lifted) {
-        double x = p.x - cx;
-        double y = p.y - cy;
-        double z = p.z - cz;
-        double t = y * std::cos(ax) - z * std::sin(ax);
-        z = y * std::sin(ax) + z * std::cos(ax);
-        y = t;
-        t = x * std::cos(ay) + z * std::sin(ay);
-        z = -x * std::sin(ay) + z * std::cos(ay);
-        x = t;
-        t = x * std::cos(az) - y * std::sin(az);
-        y = x * std::sin(az) + y * std::cos(az);
-        x = t;
-        p.x = static_cast<float>(m_Scaling * (x + cx) + m_Offsets[0]);
-        p.y = static_cast<float>(m_Scaling * (y + cy) + m_Offsets[1]);
-        p.z = static_cast<float>(m_Scaling * (z + cz) + m_Offsets[2]);
+        PathFile::TurnScaleAndMove(p.x, p.y, p.z, m_Center, ax, ay, az, m_Scaling, m_Offsets);
         m_ExecutedPoints.push_back(p);
     }
     return true;

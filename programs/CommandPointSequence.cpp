@@ -7,6 +7,7 @@
 #include "programs/CommandPath.h"
 #include "programs/IPO.h"
 #include "programs/PathDxf.h"
+#include "programs/PathFile.h"
 #include "programs/PathText.h"
 #include "programs/ProgramMemory.h"
 
@@ -192,27 +193,18 @@ void CommandPointSequence::SavePoints() {
     m_PointElements.clear();
     m_Circles.clear();
     m_PointCount = 0;
-    std::string extension;
-    if (m_FileName.size() > 3 && m_FileName[m_FileName.size() - 4] == '.') {
-        extension = m_FileName.substr(m_FileName.size() - 3);
-    }
-    Log::addInfo(" ");
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "CommandPointSequence: Starting to read path from %s",
-                                 m_File);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(m_File, error)) {
-        Log::addError("CommandPointSequence - Program not found: " + m_File);
-        StateSingleton::DisplayAndServerSetMessage("CommandPointSequence - Program not found: " + m_FileName);
-        throw std::runtime_error("Command Point Sequence: Path file '" + m_FileName + "' not found!");
-    }
-    std::ifstream stream(m_File, std::ios::binary);
-    if (!stream.is_open()) {
-        throw std::runtime_error("Could not read point sequence file '" + m_FileName + "'!");
-    }
-    if (extension == "CSV" || extension == "csv") {
+    std::ifstream stream = PathFile::Open(m_File, m_FileName, "CommandPointSequence",
+                                          "Command Point Sequence: Path file '" + m_FileName + "' not found!",
+                                          "Could not read point sequence file '" + m_FileName + "'!");
+    switch (PathFile::FormatOf(m_FileName)) {
+    case PathFile::Format::Csv:
         ReadCsv(stream);
-    } else if (extension == "DXF" || extension == "dxf") {
+        break;
+    case PathFile::Format::Dxf:
         ReadDxf(stream);
+        break;
+    case PathFile::Format::Other:
+        break;
     }
     stream.close();
     m_FirstCall = true;
@@ -366,29 +358,7 @@ bool CommandPointSequence::CalculateCenterPoint() {
 }
 
 double CommandPointSequence::Offset(std::string const& text) const {
-    if (text.empty()) {
-        return 0.0;
-    }
-    if (text.find_first_not_of("0123456789.-") == std::string::npos) {
-        return std::stof(text);
-    }
-    if (text.find('.') == std::string::npos && m_Memory != nullptr && m_Memory->GetVariableType(text) == 2) {
-        return GetVariableNumberValue(text);
-    }
-    std::vector<std::string> const parts = PathText::SplitAtAnyOf(text, ".");
-    std::string const name = parts.empty() ? text : parts[0];
-    std::string const component = parts.size() > 1 ? parts[1] : std::string();
-    static char const* const known[] = {"x",  "y",  "z",  "a",  "b",  "c",  "a1", "a2",
-                                        "a3", "a4", "a5", "a6", "e1", "e2", "e3"};
-    for (char const* k : known) {
-        if (component == k) {
-            return GetVariablePositionElement(name, component);
-        }
-    }
-    MemoryPosition variable;
-    GetVariableFromProgramMemory(name, &variable);
-    Log::addError("Invalid Offset Command Point Sequence");
-    return 0.0;
+    return PathFile::Offset(*this, text, PathText::SplitAtAnyOf, "Invalid Offset Command Point Sequence");
 }
 
 bool CommandPointSequence::PrepareExecutedPoints() {
@@ -448,25 +418,8 @@ bool CommandPointSequence::AddOffset() {
     double const ax = -m_Offsets[3] * m_Pi / 180.0;
     double const ay = -m_Offsets[4] * m_Pi / 180.0;
     double const az = -m_Offsets[5] * m_Pi / 180.0;
-    double const cx = m_Center.x;
-    double const cy = m_Center.y;
-    double const cz = m_Center.z;
     for (MatPoint& p : m_ExecutedPoints) {
-        double x = p.x - cx;
-        double y = p.y - cy;
-        double z = p.z - cz;
-        double t = y * std::cos(ax) - z * std::sin(ax);
-        z = y * std::sin(ax) + z * std::cos(ax);
-        y = t;
-        t = x * std::cos(ay) + z * std::sin(ay);
-        z = -x * std::sin(ay) + z * std::cos(ay);
-        x = t;
-        t = x * std::cos(az) - y * std::sin(az);
-        y = x * std::sin(az) + y * std::cos(az);
-        x = t;
-        p.x = static_cast<float>(m_Scaling * (x + cx) + m_Offsets[0]);
-        p.y = static_cast<float>(m_Scaling * (y + cy) + m_Offsets[1]);
-        p.z = static_cast<float>(m_Scaling * (z + cz) + m_Offsets[2]);
+        PathFile::TurnScaleAndMove(p.x, p.y, p.z, m_Center, ax, ay, az, m_Scaling, m_Offsets);
     }
     return true;
 }

@@ -415,6 +415,9 @@ private:
     // 50 ms of the interpreter's clock, looking every millisecond.
     void WaitForCycleStep();
     void ResetPath();
+    // Drops the path generator's path and starts the path's timing and its
+    // start index again.
+    void StartPathAfresh();
     // Runs `work` on a detached thread that the destructor waits for.
     void RunDetached(std::function<void()> work);
     std::vector<std::string> ListBrowseDirectory(bool& opened) const;

@@ -73,6 +73,13 @@ void IPO::ResetPath() {
     }
 }
 
+void IPO::StartPathAfresh() {
+    ResetPath();
+    pathTimePrev = 0;
+    pathStartIdx = -1;
+    pathTime = 0;
+}
+
 bool IPO::IsLogicCommandAt(int program, int index) const {
     std::lock_guard lock(m_CommandListMutex);
     if (program < 0 || program >= static_cast<int>(programs.size())) {
@@ -348,10 +355,7 @@ void IPO::HandleResult(int result) {
             }
             currentCommandIdx = returnCommand;
             activeProgramIdx = caller;
-            ResetPath();
-            pathTimePrev = 0;
-            pathStartIdx = -1;
-            pathTime = 0;
+            StartPathAfresh();
             if (replayMode == STEP) {
                 ResetPath();
                 Pause(REPLAY_STEP);
@@ -371,10 +375,7 @@ void IPO::HandleResult(int result) {
             }
             activeProgramIdx = sub;
             currentCommandIdx = 0;
-            ResetPath();
-            pathTimePrev = 0;
-            pathStartIdx = -1;
-            pathTime = 0;
+            StartPathAfresh();
         }
     }
 
@@ -382,10 +383,7 @@ void IPO::HandleResult(int result) {
         auto const now = clock();
         if (replayMode == REPEAT && running) {
             currentCommandIdx = 0;
-            ResetPath();
-            pathTimePrev = 0;
-            pathStartIdx = -1;
-            pathTime = 0;
+            StartPathAfresh();
             if (runStateCallback) {
                 runStateCallback(true);
             }
@@ -405,10 +403,7 @@ void IPO::HandleResult(int result) {
             programStartTime = now;
         } else {
             currentCommandIdx = -1;
-            ResetPath();
-            pathTimePrev = 0;
-            pathStartIdx = -1;
-            pathTime = 0;
+            StartPathAfresh();
             SetReplayRunning(false);
             lastStopReason = PLAN;
             lastProgramDuration = std::chrono::duration_cast<std::chrono::nanoseconds>(now - programStartTime);

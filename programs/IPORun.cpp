@@ -46,21 +46,19 @@ char const* StopText(IPO::StopReason reason) {
     return "PROGRAM";
 }
 
+// The stop's own text for the reasons a user, the PLC, Modbus, a program or
+// the app give; "" for a replayed step and a shutdown; "ERROR" otherwise.
 char const* PauseText(IPO::StopReason reason) {
     switch (reason) {
     case IPO::USER:
-        return "USER";
     case IPO::PLC:
-        return "PLC";
     case IPO::MODBUS:
-        return "MODBUS";
     case IPO::PROGRAM:
-        return "PROGRAM";
+    case IPO::APP:
+        return StopText(reason);
     case IPO::REPLAY_STEP:
     case IPO::SHUTDOWN:
         return "";
-    case IPO::APP:
-        return "APP";
     default:
         return "ERROR";
     }

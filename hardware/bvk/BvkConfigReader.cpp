@@ -1,15 +1,12 @@
 // The protocol's sections of the robot ini file: bus timing, the robot
 // joints, the base module, IO behaviour, referencing and sequenced enabling.
 
-#include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
+#include "hardware/ProtocolIni.h"
 
 #include <tinyxml2.h>
-
-#include <filesystem>
-#include <system_error>
 
 namespace Tarvik::Hardware {
 
@@ -17,13 +14,7 @@ namespace {
 
 using Logging::LogLevel;
 
-// Logs the reason's line, records the reason and puts the system into its
-// serious-failure mode.
-void Fail(std::string const& reason, std::string const& line, LogLevel level = LogLevel::FATAL) {
-    Log::instance()->addInternal(level, line);
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.opMode.store(SERIOUS_FAIL);
-}
+using ProtocolIni::Fail;
 
 struct DOutText {
     char const* text;
@@ -50,27 +41,15 @@ void HardwareProtocolBvkCANV2::Init(std::string const& name, std::string const& 
     robotType = type;
     ReadConfigFile(iniFile);
     if (m_CanInterface != nullptr) {
-        {
-            std::lock_guard lock(m_ReceiveTarget->mutex);
-            m_ReceiveTarget->protocol = this;
-        }
-        m_CanInterface->m_ReceiveCallback = [target = m_ReceiveTarget](CanMessage const& frame) {
-            std::lock_guard lock(target->mutex);
-            return target->protocol != nullptr && target->protocol->ReceiveCallback(frame);
-        };
+        ReceiveTarget<HardwareProtocolBvkCANV2>::Route(m_ReceiveTarget, this, *m_CanInterface);
     }
 }
 
 void HardwareProtocolBvkCANV2::ReadConfigFile(std::string const& path) {
     Log::addInfo("Reading robot config file for HardwareProtocol BvkCAN...");
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        Fail("61 Robot ini file not found", "BvkCANv2: File " + path + " not available!", LogLevel::ERROR);
-        return;
-    }
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        Fail("62 Robot ini file not valid", "BvkCANv2: could not read ini correctly: " + path, LogLevel::ERROR);
+    if (!ProtocolIni::Load(document, path, "BvkCANv2", "61 Robot ini file not found", "62 Robot ini file not valid",
+                           LogLevel::ERROR)) {
         return;
     }
     ReadConfig(document);

@@ -1,14 +1,12 @@
 // The CANopen protocol object: construction, the robot ini section, the node
 // map and the editing of external axes and IO nodes.
 
-#include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolCANopen.h"
+#include "hardware/ProtocolIni.h"
 
 #include <tinyxml2.h>
 
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 namespace Tarvik::Hardware {
@@ -17,11 +15,7 @@ namespace {
 
 using Logging::LogLevel;
 
-void Fail(std::string const& reason, std::string const& line, LogLevel level = LogLevel::FATAL) {
-    Log::instance()->addInternal(level, line);
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.opMode.store(SERIOUS_FAIL);
-}
+using ProtocolIni::Fail;
 
 constexpr int MaxRobotJoints = 6;
 
@@ -36,18 +30,11 @@ HardwareProtocolCANopen::HardwareProtocolCANopen(std::shared_ptr<CANInterface> c
     axesReady = true;
     referencingMandatory = true;
     if (m_Interface != nullptr) {
-        m_ReceiveTarget->protocol = this;
-        m_Interface->m_ReceiveCallback = [target = m_ReceiveTarget](CanMessage const& frame) {
-            std::lock_guard lock(target->mutex);
-            return target->protocol != nullptr && target->protocol->ReceiveCallback(frame);
-        };
+        ReceiveTarget<HardwareProtocolCANopen>::Route(m_ReceiveTarget, this, *m_Interface);
     }
 }
 
-HardwareProtocolCANopen::~HardwareProtocolCANopen() {
-    std::lock_guard lock(m_ReceiveTarget->mutex);
-    m_ReceiveTarget->protocol = nullptr;
-}
+HardwareProtocolCANopen::~HardwareProtocolCANopen() { m_ReceiveTarget->Clear(); }
 
 void HardwareProtocolCANopen::Sleep(int milliseconds) const {
     if (milliseconds <= 0) {
@@ -69,14 +56,9 @@ void HardwareProtocolCANopen::Init(std::string const& name, std::string const& t
 void HardwareProtocolCANopen::ReadConfigFile(std::string const& path) {
     Log* const log = Log::instance();
     log->addInternal(LogLevel::INFO, "Protocol CANopen: reading config file...");
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        Fail("61 Protocol Ini file not found", "ProtocolCANopen: File " + path + " not available!");
-        return;
-    }
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        Fail("62 Protocol Ini file not valid", "ProtocolCANopen: could not read ini correctly: " + path);
+    if (!ProtocolIni::Load(document, path, "ProtocolCANopen", "61 Protocol Ini file not found",
+                           "62 Protocol Ini file not valid")) {
         return;
     }
     tinyxml2::XMLElement* const robot = document.FirstChildElement("Robot");
@@ -180,9 +162,8 @@ void HardwareProtocolCANopen::ReadConfigFile(std::string const& path) {
             return;
         }
         if (id == 0 || id > 127) {
-            Log::instance()->addInternal(LogLevel::FATAL, "ProtocolCANopen: joint ID %d out of range (1..127)!", id);
-            StateSingleton::SetSeriousFailReason("69 Protocol Ini file invalid");
-            StateSingleton::m_Instance.opMode.store(SERIOUS_FAIL);
+            Fail("69 Protocol Ini file invalid",
+                 "ProtocolCANopen: joint ID " + std::to_string(id) + " out of range (1..127)!");
             return;
         }
         axis.canId = CanId(static_cast<unsigned>(id));

@@ -274,26 +274,16 @@ void HardwareProtocolCANopen::InitDigitalIO(std::shared_ptr<DigitalIOModuleCanOp
     uint32_t const nodeId = static_cast<uint32_t>(id.GetValue());
     int const outputs = std::min<int32_t>(std::max<int32_t>(node->outputBlocks, 0), 8);
     int const inputs = std::min<int32_t>(std::max<int32_t>(node->inputBlocks, 0), 8);
-    m_SDO.SendSDO(id, 0x1400, 1, (0x200 + nodeId) | 0x80000000u);
-    m_SDO.SendSDO(id, 0x1400, 2, 0);
-    m_SDO.SendSDO(id, 0x1600, 0, 0);
-    Sleep(2);
-    for (int k = 1; k <= outputs; ++k) {
-        m_SDO.SendSDO(id, 0x1600, k, 0x62000008u + static_cast<uint32_t>(k) * 0x100u);
+    // Byte k of the outputs (0x6200) in the receive PDO, of the inputs
+    // (0x6000) in the transmit PDO.
+    uint32_t outputEntries[8]{};
+    uint32_t inputEntries[8]{};
+    for (int k = 1; k <= 8; ++k) {
+        outputEntries[k - 1] = 0x62000008u + static_cast<uint32_t>(k) * 0x100u;
+        inputEntries[k - 1] = 0x60000008u + static_cast<uint32_t>(k) * 0x100u;
     }
-    Sleep(2);
-    m_SDO.SendSDO(id, 0x1600, 0, static_cast<uint32_t>(outputs));
-    m_SDO.SendSDO(id, 0x1400, 1, 0x200 + nodeId);
-    m_SDO.SendSDO(id, 0x1800, 1, (0x180 + nodeId) | 0x80000000u);
-    m_SDO.SendSDO(id, 0x1800, 2, 1);
-    m_SDO.SendSDO(id, 0x1A00, 0, 0);
-    Sleep(2);
-    for (int k = 1; k <= inputs; ++k) {
-        m_SDO.SendSDO(id, 0x1A00, k, 0x60000008u + static_cast<uint32_t>(k) * 0x100u);
-    }
-    Sleep(2);
-    m_SDO.SendSDO(id, 0x1A00, 0, static_cast<uint32_t>(inputs));
-    m_SDO.SendSDO(id, 0x1800, 1, 0x180 + nodeId);
+    MapPdo(id, 0x1400, 0x1600, 0x200 + nodeId, 0, outputEntries, static_cast<std::size_t>(outputs), 2);
+    MapPdo(id, 0x1800, 0x1A00, 0x180 + nodeId, 1, inputEntries, static_cast<std::size_t>(inputs), 2);
     Sleep(100);
     SendNMT(id, ENTER_OPERATIONAL);
     Sleep(100);
@@ -336,17 +326,23 @@ void HardwareProtocolCANopen::InitTPDOs(std::shared_ptr<AxisModuleCanOpen> const
                     : std::vector<uint32_t>{0x20390320u, 0x20390420u}},
     };
     for (Tpdo const& tpdo : tpdos) {
-        m_SDO.SendSDO(id, tpdo.communication, 1, tpdo.cobId | 0x80000000u);
-        m_SDO.SendSDO(id, tpdo.communication, 2, tpdo.type);
-        m_SDO.SendSDO(id, tpdo.mapping, 0, 0);
-        Sleep(5);
-        for (std::size_t k = 0; k < tpdo.entries.size(); ++k) {
-            m_SDO.SendSDO(id, tpdo.mapping, static_cast<int>(k + 1), tpdo.entries[k]);
-        }
-        Sleep(5);
-        m_SDO.SendSDO(id, tpdo.mapping, 0, static_cast<uint32_t>(tpdo.entries.size()));
-        m_SDO.SendSDO(id, tpdo.communication, 1, tpdo.cobId);
+        MapPdo(id, tpdo.communication, tpdo.mapping, tpdo.cobId, tpdo.type, tpdo.entries.data(), tpdo.entries.size(),
+               5);
     }
+}
+
+void HardwareProtocolCANopen::MapPdo(CanId id, int communication, int mapping, uint32_t cobId, uint32_t type,
+                                     uint32_t const* entries, std::size_t count, int pauseMS) {
+    m_SDO.SendSDO(id, communication, 1, cobId | 0x80000000u);
+    m_SDO.SendSDO(id, communication, 2, type);
+    m_SDO.SendSDO(id, mapping, 0, 0);
+    Sleep(pauseMS);
+    for (std::size_t k = 0; k < count; ++k) {
+        m_SDO.SendSDO(id, mapping, static_cast<int>(k + 1), entries[k]);
+    }
+    Sleep(pauseMS);
+    m_SDO.SendSDO(id, mapping, 0, static_cast<uint32_t>(count));
+    m_SDO.SendSDO(id, communication, 1, cobId);
 }
 
 } // namespace Tarvik::Hardware

@@ -26,15 +26,7 @@ void HardwareProtocolCANopen::CommonModeSetUp(std::shared_ptr<AxisModuleCanOpen>
         Sleep(20);
         InitTPDOs(axis);
         if (mapping != 0) {
-            uint32_t const cobId = 0x200u + static_cast<uint32_t>(id.GetValue());
-            m_SDO.SendSDO(id, 0x1400, 1, cobId | 0x80000000u);
-            m_SDO.SendSDO(id, 0x1400, 2, U(rpdoType));
-            m_SDO.SendSDO(id, 0x1600, 0, 0);
-            Sleep(5);
-            m_SDO.SendSDO(id, 0x1600, 1, mapping);
-            Sleep(5);
-            m_SDO.SendSDO(id, 0x1600, 0, 1);
-            m_SDO.SendSDO(id, 0x1400, 1, cobId);
+            MapPdo(id, 0x1400, 0x1600, 0x200u + static_cast<uint32_t>(id.GetValue()), U(rpdoType), &mapping, 1, 5);
             Sleep(pauseMS);
         }
         SendNMT(id, ENTER_OPERATIONAL);

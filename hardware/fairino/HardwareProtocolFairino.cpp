@@ -1,13 +1,12 @@
 #include "hardware/fairino/HardwareProtocolFairino.h"
 
-#include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "hardware/DeferredLog.h"
 #include "hardware/HardwareStateFairino.h"
+#include "hardware/ProtocolIni.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -49,20 +48,12 @@ void HardwareProtocolFairino::Init(std::string const& robotName_, std::string co
 // --- configuration ---------------------------------------------------------
 
 void HardwareProtocolFairino::FailConfig(std::string const& logLine, std::string const& reason) {
-    Log::addFatal(logLine);
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
+    ProtocolIni::Fail(reason, logLine);
 }
 
 void HardwareProtocolFairino::ReadConfigFile(std::string const& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        FailConfig("Fairino: File " + path + " not available!", "61 Robot ini file not found");
-        return;
-    }
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        FailConfig("Fairino: could not read ini correctly: " + path, "62 Robot ini file not valid");
+    if (!ProtocolIni::Load(document, path, "Fairino", "61 Robot ini file not found", "62 Robot ini file not valid")) {
         return;
     }
     ReadConfig(document);

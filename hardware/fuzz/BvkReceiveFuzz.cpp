@@ -13,6 +13,7 @@
 #include "foundation/ExternalAxis.h"
 #include "foundation/RobotState.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
+#include "hardware/fuzz/CanFrameFuzz.h"
 
 #include <chrono>
 #include <cstddef>
@@ -72,22 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     unsigned const framesPerExchange = 1 + ((mode >> 2) & 7);
     DataTypes::RobotState state;
     unsigned frames = 0;
-    for (size_t at = 1; at + 11 <= size; at += 11) {
-        unsigned const id = (data[at + 1] & 0x80) != 0 ? static_cast<unsigned>((data[at] | (data[at + 1] << 8)) & 0x7FF)
-                                                       : static_cast<unsigned>(data[at] & 0x7F);
-        unsigned const length = data[at + 2] % 9;
-        CanMessage const frame(CanId(id), length, &data[at + 3],
-                               std::chrono::steady_clock::time_point{} + clockOffset);
-        protocol.ReceiveCallback(frame);
-        clockOffset += std::chrono::milliseconds(4);
-        if (++frames % framesPerExchange == 0) {
-            protocol.SetJoints(state);
-            protocol.GetJoints(&state);
-        }
-    }
-    bool inputs[64];
-    protocol.GetDigitalInputs(inputs);
-    (void)protocol.GetModuleStates();
+    Tarvik::Hardware::Fuzz::ForEachFrame(
+        data, size, [&](uint8_t const* record, unsigned length, uint8_t const* payload) {
+            unsigned const id = (record[1] & 0x80) != 0 ? Tarvik::Hardware::Fuzz::FullIdentifier(record)
+                                                        : static_cast<unsigned>(record[0] & 0x7F);
+            CanMessage const frame(CanId(id), length, payload, std::chrono::steady_clock::time_point{} + clockOffset);
+            protocol.ReceiveCallback(frame);
+            clockOffset += std::chrono::milliseconds(4);
+            if (++frames % framesPerExchange == 0) {
+                protocol.SetJoints(state);
+                protocol.GetJoints(&state);
+            }
+        });
+    Tarvik::Hardware::Fuzz::ReadViews(protocol);
     Tarvik::StateSingleton::m_Instance.opMode.store(Tarvik::NORMAL);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "app/state/StateSingleton.h"
 #include "hardware/HardwareProtocolCANopen.h"
+#include "hardware/fuzz/CanFrameFuzz.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,14 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         axis->homingStatusBits = 0xFFFF;
         profile = (profile + 1) % 8;
     }
-    for (size_t at = 1; at + 11 <= size; at += 11) {
-        unsigned const id = static_cast<unsigned>((data[at] | (data[at + 1] << 8)) & 0x7FF);
-        unsigned const length = data[at + 2] % 9;
-        CanMessage const frame(CanId(id), length, &data[at + 3], std::chrono::steady_clock::now());
-        protocol.ReceiveCallback(frame);
-    }
-    bool inputs[64];
-    protocol.GetDigitalInputs(inputs);
-    (void)protocol.GetModuleStates();
+    Tarvik::Hardware::Fuzz::ForEachFrame(
+        data, size, [&](uint8_t const* record, unsigned length, uint8_t const* payload) {
+            CanMessage const frame(CanId(Tarvik::Hardware::Fuzz::FullIdentifier(record)), length, payload,
+                                   std::chrono::steady_clock::now());
+            protocol.ReceiveCallback(frame);
+        });
+    Tarvik::Hardware::Fuzz::ReadViews(protocol);
     return 0;
 }

@@ -1,14 +1,12 @@
 #include "hardware/simulation/HardwareProtocolSimulation.h"
 
-#include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/XmlUtils.h"
 #include "hardware/HardwareStateCANV2.h"
+#include "hardware/ProtocolIni.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <tinyxml2.h>
 
 namespace Tarvik::Hardware {
@@ -60,20 +58,13 @@ void HardwareProtocolSimulation::Init(std::string const& robotName_, std::string
 }
 
 void HardwareProtocolSimulation::Fail(std::string const& logLine, std::string const& reason) {
-    Log::addFatal(logLine);
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
+    ProtocolIni::Fail(reason, logLine);
 }
 
 void HardwareProtocolSimulation::ReadConfigFile(std::string const& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        Fail("Simulation: File " + path + " not available!", "61 Robot ini file not found");
-        return;
-    }
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        Fail("Simulation: could not read ini correctly: " + path, "62 Robot ini file not valid");
+    if (!ProtocolIni::Load(document, path, "Simulation", "61 Robot ini file not found",
+                           "62 Robot ini file not valid")) {
         return;
     }
     ReadConfig(document);

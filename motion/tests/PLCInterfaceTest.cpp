@@ -57,6 +57,18 @@ struct PLCRobot : ReferencingRobot {
     std::vector<Shutdown::Request> shutdowns;
 };
 
+// The differential platform "Cart" and the mission "tour.xml", one wait of
+// 10 s, in the data folder of the system state's root.
+void WriteCartAndTour() {
+    std::filesystem::path const data = StateSingleton::m_Instance.rootPath / "Data";
+    std::filesystem::create_directories(data / "MobilePlatforms");
+    std::filesystem::create_directories(data / "Missions");
+    std::ofstream(data / "MobilePlatforms" / "Cart.xml")
+        << "<MobilePlatform><Drive PlatformWidth='400' WheelRadius='80' GearScale='10'/>"
+           "<CANids ID1='1' ID2='2'/></MobilePlatform>";
+    std::ofstream(data / "Missions" / "tour.xml") << "<Program><Wait Nr='1' Type='Time' Seconds='10'/></Program>";
+}
+
 TEST(PLCInterfaceOutputs, ReportFaultProgramAndReferencing) {
     PLCRobot r;
     StateSingleton& s = StateSingleton::m_Instance;
@@ -336,13 +348,7 @@ TEST(PLCTriggerConcurrency, ClientsChangeTheListWhileTheCycleRuns) {
 
 TEST(PLCInterfaceMission, TheStartMissionInputStartsAndStopsTheMission) {
     PLCRobot r;
-    std::filesystem::path const data = StateSingleton::m_Instance.rootPath / "Data";
-    std::filesystem::create_directories(data / "MobilePlatforms");
-    std::filesystem::create_directories(data / "Missions");
-    std::ofstream(data / "MobilePlatforms" / "Cart.xml")
-        << "<MobilePlatform><Drive PlatformWidth='400' WheelRadius='80' GearScale='10'/>"
-           "<CANids ID1='1' ID2='2'/></MobilePlatform>";
-    std::ofstream(data / "Missions" / "tour.xml") << "<Program><Wait Nr='1' Type='Time' Seconds='10'/></Program>";
+    WriteCartAndTour();
     r.robot->SetMobilePlatform("Differential", "Cart", "", "tour.xml", false);
     r.robot->hardwareProtocol->referencingMandatory = false;
     StateSingleton::m_Instance.StartMissionNumber = 12;
@@ -366,13 +372,7 @@ namespace {
 TEST(PLCTriggers, AMissionTriggerStartsTheLoadedMission) {
     PLCRobot r;
     StateSingleton::m_Instance.PLCActive = false;
-    std::filesystem::path const data = StateSingleton::m_Instance.rootPath / "Data";
-    std::filesystem::create_directories(data / "MobilePlatforms");
-    std::filesystem::create_directories(data / "Missions");
-    std::ofstream(data / "MobilePlatforms" / "Cart.xml")
-        << "<MobilePlatform><Drive PlatformWidth='400' WheelRadius='80' GearScale='10'/>"
-           "<CANids ID1='1' ID2='2'/></MobilePlatform>";
-    std::ofstream(data / "Missions" / "tour.xml") << "<Program><Wait Nr='1' Type='Time' Seconds='10'/></Program>";
+    WriteCartAndTour();
     r.robot->runInBackground = [](std::function<void()> job) { job(); };
     r.robot->SetMobilePlatform("Differential", "Cart", "", "", false);
     r.robot->AddPLCTrigger(

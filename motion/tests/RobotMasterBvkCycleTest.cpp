@@ -9,7 +9,7 @@
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/testpeers/BvkModulePeer.h"
 #include "motion/tests/ReferencingTestSupport.h"
-#include "motion/tests/RobotMasterTestSupport.h"
+#include "motion/tests/RobotMasterCanCycleSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,6 @@ using Hardware::Test::BvkModulePeer;
 // (100 counts per degree), a base module at 0x04, no waits between frames.
 // The rest of the robot ini is the simulated arm's.
 std::string BvkRobotIni() {
-    std::string ini = Test::SimulatedSixAxisIni;
-    std::string const busEnd = "</BusConfiguration>";
-    std::size_t const begin = ini.find("<BusConfiguration");
-    std::size_t const end = ini.find(busEnd) + busEnd.size();
     std::string bus =
         R"(<BusConfiguration Protocol="BvkCANV2" CycleTimeMS="4" TimingMode="0" PreciseTiming="false" GapMS="0">
         <Joints NrOfJoints="6"/>
@@ -42,13 +38,15 @@ std::string BvkRobotIni() {
     bus += R"(        <Base ID="4"/>
     </BusConfiguration>
     <Referencing Mandatory="true"/>)";
-    return ini.replace(begin, end - begin, bus);
+    return Test::SimulatedSixAxisIniWithBus(bus);
 }
 
 constexpr int AxisIds[6] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
 constexpr int BaseId = 0x04;
 
-class RobotMasterBvkCycle : public ::testing::Test {
+// Two rounds of settling: the modules answer what the robot sent, then the
+// robot receives those answers.
+class RobotMasterBvkCycle : public Test::RobotMasterCanCycleTest<BvkModulePeer, Hardware::HardwareProtocolBvkCANV2, 2> {
 protected:
     void SetUp() override {
         for (int id : AxisIds) {
@@ -56,57 +54,11 @@ protected:
         }
         peer.AddBase(BaseId);
         root.Write("Bvk6Axis.xml", BvkRobotIni());
-        robot->canInterfaceFactory = [this] { return can; };
-        robot->Init("Bvk6Axis", "Bvk6Axis", "Bvk6Axis.xml");
-        ASSERT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), "");
-        protocol = std::dynamic_pointer_cast<Hardware::HardwareProtocolBvkCANV2>(robot->hardwareProtocol);
-        ASSERT_NE(protocol, nullptr);
+        ASSERT_NO_FATAL_FAILURE(InitRobot("Bvk6Axis", "Bvk6Axis.xml"));
         // The protocol's polling waits return at once.
         protocol->pollSleep = [](std::chrono::milliseconds) {};
         robot->hardwareBusy = false;
     }
-
-    void TearDown() override {
-        if (protocol != nullptr) {
-            protocol->Disconnect();
-        }
-    }
-
-    // Lets every frame on the way reach its reader: the modules' answers to
-    // what the robot sent, then the robot's reception of those answers.
-    void Settle() {
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(peer.WaitUntilIdle());
-            ASSERT_TRUE(can->WaitUntilIdle(std::chrono::seconds(5)));
-        }
-    }
-
-    void Tick(int count = 1) {
-        for (int i = 0; i < count; ++i) {
-            robot->tick();
-            Settle();
-            robot.now += std::chrono::milliseconds(robot->cycleTimeMs);
-        }
-    }
-
-    void Jog(int axis, float value) {
-        float values[9]{};
-        values[axis] = value;
-        robot->SetJogValues(values);
-    }
-
-    DataTypes::RobotState Published() {
-        DataTypes::RobotState state;
-        robot->UpdateRobotState(state);
-        return state;
-    }
-
-    Tarvik::Test::RobotDataRoot root;
-    std::shared_ptr<Hardware::CanBusMemory> bus = std::make_shared<Hardware::CanBusMemory>();
-    BvkModulePeer peer{bus};
-    std::shared_ptr<Hardware::CANInterfaceMemory> can = std::make_shared<Hardware::CANInterfaceMemory>(bus);
-    Tarvik::Test::ClockedRobot robot{false};
-    std::shared_ptr<Hardware::HardwareProtocolBvkCANV2> protocol;
 };
 
 TEST_F(RobotMasterBvkCycle, ConnectEnableReferenceJogAndDisconnectASixAxisArm) {

@@ -9,7 +9,7 @@
 #include "hardware/HardwareProtocolCANopen.h"
 #include "hardware/testpeers/CiA402DrivePeer.h"
 #include "motion/tests/ReferencingTestSupport.h"
-#include "motion/tests/RobotMasterTestSupport.h"
+#include "motion/tests/RobotMasterCanCycleSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,6 @@ using Hardware::Test::CiA402DrivePeer;
 // The simulated arm on six CSP drives at node ids 1 to 6 (100 counts per
 // degree) with PDOs.
 std::string CanOpenRobotIni() {
-    std::string ini = Test::SimulatedSixAxisIni;
-    std::string const busEnd = "</BusConfiguration>";
-    std::size_t const begin = ini.find("<BusConfiguration");
-    std::size_t const end = ini.find(busEnd) + busEnd.size();
     std::string bus =
         R"(<BusConfiguration Protocol="CANopen_CSP" CycleTimeMS="4" TimingMode="0" PreciseTiming="false" )"
         R"(GapMS="0" SyncGapMS="0" UsePDOs="true">
@@ -41,10 +37,11 @@ std::string CanOpenRobotIni() {
     }
     bus += R"(    </BusConfiguration>
     <Referencing Mandatory="true"/>)";
-    return ini.replace(begin, end - begin, bus);
+    return Test::SimulatedSixAxisIniWithBus(bus);
 }
 
-class RobotMasterCANopenCycle : public ::testing::Test {
+class RobotMasterCANopenCycle
+    : public Test::RobotMasterCanCycleTest<CiA402DrivePeer, Hardware::HardwareProtocolCANopen, 3> {
 protected:
     void SetUp() override {
         for (int id = 1; id <= 6; ++id) {
@@ -55,56 +52,12 @@ protected:
         root.Write("CiA6Axis/CANopenParameter.xml",
                    R"(<CANopenParameter><Parameter NodeID="1" Name="Homing method" AdressHex="6098" )"
                    R"(SubAdressHex="0" SizeInByte="1" ValueDec="35"/></CANopenParameter>)");
-        robot->canInterfaceFactory = [this] { return can; };
-        robot->Init("CiA6Axis", "CiA6Axis", "CiA6Axis/CiA6Axis.xml");
-        ASSERT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), "");
-        protocol = std::dynamic_pointer_cast<Hardware::HardwareProtocolCANopen>(robot->hardwareProtocol);
-        ASSERT_NE(protocol, nullptr);
+        ASSERT_NO_FATAL_FAILURE(InitRobot("CiA6Axis", "CiA6Axis/CiA6Axis.xml"));
         ASSERT_EQ(protocol->GetProfile(), Hardware::AxisModuleCanOpen::CSP);
         // The protocol's pauses last until the drives have answered.
         protocol->sleep = [this](std::chrono::milliseconds) { Settle(); };
         robot->hardwareBusy = false;
     }
-
-    void TearDown() override {
-        if (protocol != nullptr) {
-            protocol->Disconnect();
-        }
-    }
-
-    void Settle() {
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(peer.WaitUntilIdle());
-            ASSERT_TRUE(can->WaitUntilIdle(std::chrono::seconds(5)));
-        }
-    }
-
-    void Tick(int count = 1) {
-        for (int i = 0; i < count; ++i) {
-            robot->tick();
-            Settle();
-            robot.now += std::chrono::milliseconds(robot->cycleTimeMs);
-        }
-    }
-
-    void Jog(int axis, float value) {
-        float values[9]{};
-        values[axis] = value;
-        robot->SetJogValues(values);
-    }
-
-    DataTypes::RobotState Published() {
-        DataTypes::RobotState state;
-        robot->UpdateRobotState(state);
-        return state;
-    }
-
-    Tarvik::Test::RobotDataRoot root;
-    std::shared_ptr<Hardware::CanBusMemory> bus = std::make_shared<Hardware::CanBusMemory>();
-    CiA402DrivePeer peer{bus};
-    std::shared_ptr<Hardware::CANInterfaceMemory> can = std::make_shared<Hardware::CANInterfaceMemory>(bus);
-    Tarvik::Test::ClockedRobot robot{false};
-    std::shared_ptr<Hardware::HardwareProtocolCANopen> protocol;
 };
 
 TEST_F(RobotMasterCANopenCycle, ConnectEnableJogHomeAndDisableASixAxisArm) {

@@ -4,7 +4,7 @@
 // and a point sequence dwells on its input and keeps to its area box.
 
 #include "motion/RobotMaster.h"
-#include "motion/tests/RobotMasterTestSupport.h"
+#include "motion/tests/RobotMasterProgramSupport.h"
 #include "programs/ProgramMemory.h"
 #include "programs/tests/IPOTestSupport.h"
 
@@ -34,40 +34,13 @@ struct Sample {
     double index{0.0};
 };
 
-class RobotMasterProgramPaths : public ::testing::Test {
+class RobotMasterProgramPaths : public Tarvik::Test::RobotMasterProgramFixture {
 protected:
     RobotMasterProgramPaths() {
-        root.Write("Sim6Axis.xml", Tarvik::Test::SimulatedSixAxisIni);
-        std::filesystem::create_directories(ProgramsFolder());
-        robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
-        robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
-        robot->SyncJointVelData();
-        robot->UpdateKinematics();
-        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
-        for (IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
-            interpreter->eventCallback = EventRecorder::Record;
-            interpreter->sleepFor = [](std::chrono::milliseconds) {};
-        }
-        robot->ipo.replayMode = IPO::SINGLE;
-        robot->hardwareProtocol->Connect();
-        robot->hardwareProtocol->EnableMotors(true);
-        robot->hardwareBusy = false;
-        Tick();
-        EventRecorder::Clear();
+        StartArm();
         start = robot->workingState.posCartRobot.GetTranslation();
     }
 
-    std::filesystem::path ProgramsFolder() const { return root.RobotsFolder().parent_path() / "Programs"; }
-    void Write(std::string const& name, std::string const& text) const {
-        std::ofstream(ProgramsFolder() / name) << text;
-    }
-    void WriteProgram(std::string const& name, std::string const& body) const {
-        Write(name, "<?xml version=\"1.0\"?>\n<Program>\n" + body + "</Program>\n");
-    }
-    void Tick() {
-        robot->tick();
-        robot.now += std::chrono::milliseconds(robot->cycleTimeMs);
-    }
     // Ticks until the program stops, recording TCP, the output and the
     // index. The cycles in which the robot is held while a path is planned
     // are checked and left out: the TCP stays, the output is off and the
@@ -98,9 +71,6 @@ protected:
                "\n";
     }
 
-    Tarvik::Test::RobotDataRoot root;
-    Tarvik::Test::LogCapture logs;
-    Tarvik::Test::ClockedRobot robot;
     DataTypes::Vector3 start;
 };
 

@@ -1,5 +1,5 @@
 #include "motion/RobotMaster.h"
-#include "motion/tests/RobotMasterTestSupport.h"
+#include "motion/tests/RobotMasterProgramSupport.h"
 #include "programs/tests/IPOTestSupport.h"
 
 #include "app/state/StateSingleton.h"
@@ -26,41 +26,16 @@ using Programs::Test::EventRecorder;
 // The six-axis arm on the simulated bus, enabled and referenced, its
 // interpreters set up as at the end of the initialisation, driven by tick()
 // with a clock the test advances.
-class RobotMasterPrograms : public ::testing::Test {
+class RobotMasterPrograms : public Tarvik::Test::RobotMasterProgramFixture {
 protected:
     RobotMasterPrograms() {
-        root.Write("Sim6Axis.xml", Tarvik::Test::SimulatedSixAxisIni);
-        std::filesystem::create_directories(ProgramsFolder());
+        // Messages shown from the initialisation on.
         StateSingleton::m_Instance.serverMessageHook = [this](std::string const& text) { messages.push_back(text); };
-        robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
-        robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
-        robot->SyncJointVelData();
-        robot->UpdateKinematics();
-        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
-        for (IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
-            interpreter->eventCallback = EventRecorder::Record;
-            interpreter->sleepFor = [](std::chrono::milliseconds) {};
-        }
-        robot->ipo.replayMode = IPO::SINGLE;
-        robot->hardwareProtocol->Connect();
-        robot->hardwareProtocol->EnableMotors(true);
-        robot->hardwareBusy = false;
-        Tick();
-        EventRecorder::Clear();
+        StartArm();
         messages.clear();
     }
     ~RobotMasterPrograms() override { StateSingleton::m_Instance.serverMessageHook = nullptr; }
 
-    std::filesystem::path ProgramsFolder() const { return root.RobotsFolder().parent_path() / "Programs"; }
-    void WriteProgram(std::string const& name, std::string const& body) const {
-        std::ofstream(ProgramsFolder() / name) << "<?xml version=\"1.0\"?>\n<Program>\n" << body << "</Program>\n";
-    }
-    void Tick(int count = 1) {
-        for (int i = 0; i < count; ++i) {
-            robot->tick();
-            robot.now += std::chrono::milliseconds(robot->cycleTimeMs);
-        }
-    }
     // A main program that waits in its only command until `release` is set.
     void LoadWaitingProgram() {
         auto waiting = std::make_shared<Programs::Test::TestLogic>(false);
@@ -73,9 +48,6 @@ protected:
         return std::find(messages.begin(), messages.end(), text) != messages.end();
     }
 
-    Tarvik::Test::RobotDataRoot root;
-    Tarvik::Test::LogCapture logs;
-    Tarvik::Test::ClockedRobot robot;
     std::vector<std::string> messages;
     bool release{false};
 };

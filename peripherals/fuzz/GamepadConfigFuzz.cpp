@@ -8,6 +8,7 @@
 
 #include "peripherals/GamepadRobot.h"
 #include "peripherals/Joystick.h"
+#include "peripherals/fuzz/JoystickRecordFeed.h"
 
 #include <tinyxml2.h>
 
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -75,22 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     joystick.connected = true;
     std::uint8_t const* const records = split == data + size ? split : split + 1;
     std::size_t const length = static_cast<std::size_t>(data + size - records);
-    for (std::size_t offset = 0; offset + 8 <= length; offset += 8) {
-        Tarvik::PkgJoystick::JoystickEvent event{};
-        std::memcpy(&event.time, records + offset, 4);
-        std::memcpy(&event.value, records + offset + 4, 2);
-        event.type = records[offset + 6];
-        event.number = records[offset + 7];
-        try {
-            joystick.HandleJoystickEvent(event);
-        } catch (Tarvik::PkgJoystick::JoystickException const&) {
-        }
+    Tarvik::PkgJoystick::Fuzz::FeedRecords(joystick, records, length, [&] {
         for (int axis = 0; axis < 9; ++axis) {
             float const jog = joystick.GetJogValues(axis);
             if (!std::isfinite(jog) || std::fabs(jog) > 100.0f) {
                 __builtin_trap();
             }
         }
-    }
+    });
     return 0;
 }

@@ -3,10 +3,10 @@
 // the gamepad's own exception, and the button queries must stay in range.
 
 #include "peripherals/Joystick.h"
+#include "peripherals/fuzz/JoystickRecordFeed.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     Tarvik::PkgJoystick::Joystick joystick(0);
@@ -14,19 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         int const physical = size > 0 ? static_cast<int8_t>(data[button % size]) : -1;
         joystick.MapButton(button, physical, (button & 1) != 0, (button & 2) != 0);
     }
-    for (size_t offset = 0; offset + 8 <= size; offset += 8) {
-        Tarvik::PkgJoystick::JoystickEvent event{};
-        std::memcpy(&event.time, data + offset, 4);
-        std::memcpy(&event.value, data + offset + 4, 2);
-        event.type = data[offset + 6];
-        event.number = data[offset + 7];
-        try {
-            joystick.HandleJoystickEvent(event);
-        } catch (Tarvik::PkgJoystick::JoystickException const&) {
-        }
+    Tarvik::PkgJoystick::Fuzz::FeedRecords(joystick, data, size, [&] {
         for (int button = 0; button < 14; ++button) {
             (void)joystick.GetButtonEdge(button);
         }
-    }
+    });
     return 0;
 }

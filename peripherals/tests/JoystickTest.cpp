@@ -1,5 +1,6 @@
 #include "peripherals/Joystick.h"
 
+#include "peripherals/tests/WaitUntil.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,7 @@ namespace {
 using PkgJoystick::Joystick;
 using PkgJoystick::JoystickEvent;
 
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using Test::WaitUntil;
 
 std::string Record(uint8_t type, uint8_t number, int16_t value, uint32_t time = 7) {
     char bytes[8];

@@ -4,6 +4,7 @@
 #include "foundation/tests/TestHardwareState.h"
 #include "peripherals/tests/FakeTelemetrySource.h"
 #include "peripherals/tests/MqttBrokerFixture.h"
+#include "peripherals/tests/WaitUntil.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,7 @@ namespace {
 using Logging::LogLevel;
 using Test::MqttBroker;
 
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(15)) {
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using Test::WaitUntil;
 
 std::string const Base = "user/robot/robot/bench-7";
 

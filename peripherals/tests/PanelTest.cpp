@@ -2,6 +2,7 @@
 
 #include "app/state/StateSingleton.h"
 #include "foundation/tests/TestHardwareState.h"
+#include "peripherals/tests/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using Test::WaitUntil;
 
 // One input frame of the panel.
 Bytes InputFrame(uint8_t mode, uint8_t command = 0, std::vector<uint8_t> jog = {}, uint8_t value = 0) {
