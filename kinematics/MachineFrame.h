@@ -8,6 +8,7 @@
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <tinyxml2.h>
@@ -46,8 +47,9 @@ void LogBanner(RobotKinematic const& model, char const* tag);
 
 // The start-up line of each robot joint (the first `robotLines`) and of each
 // external axis present. The wide form (Cartesian, delta and special models)
-// has the maximum acceleration as well.
-enum class JointLines { Wide, Narrow };
+// has the maximum acceleration as well; so has the narrow form with it (the
+// six-axis arm), in the narrow spacing.
+enum class JointLines { Wide, Narrow, NarrowWithAcceleration };
 void LogJointLines(RobotKinematic const& model, int robotLines, JointLines style);
 
 // A fault found while the model is set up (singular axes, a rail without
@@ -55,6 +57,22 @@ void LogJointLines(RobotKinematic const& model, int robotLines, JointLines style
 // text, unless a serious failure is already in force, whose reason stays.
 // The model stays usable for display; the system does not move it.
 void ReportSetupFault(std::string const& className, std::string const& what);
+
+// Loads the robot ini file at `path` into `document` and returns its "Robot"
+// element. Each gap goes to `fail(message, reason)` and gives nullptr: a path
+// that is not a regular file ("could not find robot ini file: <path>", 51), a
+// file that does not load ("could not read robot ini file correctly: <path>",
+// `invalidReason`), no "Robot" element ("line Robot not found in robot ini
+// file!", 53).
+using FailReport = std::function<void(std::string const& message, std::string const& reason)>;
+tinyxml2::XMLElement const* LoadRobotIni(tinyxml2::XMLDocument& document, std::string const& path,
+                                         std::string const& invalidReason, FailReport const& fail);
+// "A1Min", "A1Max" ... of a "SoftwareMinMax" element for the first `count`
+// joints (at most six) into the model's limits (user values).
+void ReadSoftwareMinMax(tinyxml2::XMLElement const& element, int count, RobotKinematic& model);
+// "A1" ... of an "UnrefMinMaxIgnore" element for the first `count` joints (at
+// most six).
+void ReadUnrefMinMaxIgnore(tinyxml2::XMLElement const& element, int count, RobotKinematic& model);
 
 // One reading of a robot ini file. Each gap is logged as
 // "<class>: line <name> not found in robot ini file!" and becomes a serious

@@ -63,7 +63,7 @@ void RobotKinematicArticulatedArm4Axis::Init(std::string const& name_, std::stri
 
     ReadIniFile(iniFile);
 
-    ArmIni::LogJointSettings(*this);
+    Machine::LogJointLines(*this, robotJointCount, Machine::JointLines::Narrow);
     // The limits read so far are user values; the checks work on internal ones.
     SetMinMaxValues(jointLimits);
 

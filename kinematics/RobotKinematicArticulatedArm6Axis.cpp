@@ -45,7 +45,7 @@ void RobotKinematicArticulatedArm6Axis::Init(std::string const& name_, std::stri
 
     ReadIniFile(iniFile);
 
-    ArmIni::LogJointSettings(*this, true);
+    Machine::LogJointLines(*this, robotJointCount, Machine::JointLines::NarrowWithAcceleration);
     // The limits read so far are user values; the checks work on internal ones.
     SetMinMaxValues(jointLimits);
     log->addInternal(Logging::LogLevel::INFO,

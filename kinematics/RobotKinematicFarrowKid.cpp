@@ -44,7 +44,7 @@ void RobotKinematicFarrowKid::Init(std::string const& name_, std::string const& 
 
     ReadIniFile(iniFile);
 
-    ArmIni::LogJointSettings(*this);
+    Machine::LogJointLines(*this, robotJointCount, Machine::JointLines::Narrow);
     // The limits read so far are user values; the checks work on internal ones.
     SetMinMaxValues(jointLimits);
 
