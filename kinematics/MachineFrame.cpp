@@ -195,6 +195,14 @@ void IniReader::ReadVelocitiesAndJointTrafo(RobotKinematic& model) {
     model.ReadIniFileJointTrafo(m_Robot);
 }
 
+void IniReader::ReadJointSections(RobotKinematic& model, int count, Logging::LogLevel level) {
+    if (!ReadMinMax(model, count, level)) {
+        return;
+    }
+    ReadUnrefIgnore(model, count);
+    ReadVelocitiesAndJointTrafo(model);
+}
+
 void IniReader::Warn(std::string const& message) const { Log::addWarn(m_Prefix + message); }
 
 void IniReader::Fail(std::string const& message, char const* reason, Logging::LogLevel level) const {

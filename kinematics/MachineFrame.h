@@ -106,6 +106,10 @@ public:
     void ReadUnrefIgnore(RobotKinematic& model, int count);
     // The velocity elements and the joint transform.
     void ReadVelocitiesAndJointTrafo(RobotKinematic& model);
+    // The joint sections at the end of a model's file: ReadMinMax (a gap
+    // logged at `level` stops the reading there), then ReadUnrefIgnore and
+    // ReadVelocitiesAndJointTrafo.
+    void ReadJointSections(RobotKinematic& model, int count, Logging::LogLevel level = Logging::LogLevel::FATAL);
     // "<class>: <message>" at WARN.
     void Warn(std::string const& message) const;
 

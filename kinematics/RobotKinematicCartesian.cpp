@@ -131,11 +131,7 @@ void RobotKinematicCartesianGantry::ReadIniFile(std::string const& iniFile) {
         Machine::ReadTriple(*kinematic, "dirA3", dirA3);
     }
     int const count = m_Variant == Variant::Line ? robotJointCount : std::max(3, robotJointCount);
-    if (!ini.ReadMinMax(*this, count)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, count);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    ini.ReadJointSections(*this, count);
 }
 
 void RobotKinematicCartesianGantry::SetJoints(float const (&newJoints)[JointCount], bool check) {

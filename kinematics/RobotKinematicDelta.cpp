@@ -240,11 +240,7 @@ void RobotKinematicDeltaLinear::ReadIniFile(std::string const& iniFile) {
     }
     Machine::Read(*linkage, "MaxAngle", maxAngle);
     int const count = fourthAxis ? 4 : 3;
-    if (!ini.ReadMinMax(*this, count)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, count);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    ini.ReadJointSections(*this, count);
 }
 
 void RobotKinematicDeltaLinear::PrepareKinematic() {
@@ -621,11 +617,7 @@ void RobotKinematicDelta2Linear::ReadIniFile(std::string const& iniFile) {
                                {"tcpLeft", &tcpLeft},
                                {"tcpRight", &tcpRight},
                                {"tcpHeight", &tcpHeight}});
-    if (!ini.ReadMinMax(*this, 2)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, 2);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    ini.ReadJointSections(*this, 2);
 }
 
 void RobotKinematicDelta2Linear::PrepareKinematic() {
