@@ -121,6 +121,18 @@ void ScaraKinematic::BeginInit(std::string const& name_, std::string const& path
     }
 }
 
+tinyxml2::XMLElement const* ScaraKinematic::ReadLinks(Machine::IniReader& ini, std::string const& iniFile) {
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    if (kinematic != nullptr) {
+        Machine::Read(*kinematic, {{"hbase", &hbase},
+                                   {"distx1", &distx1},
+                                   {"radius1", &radius1},
+                                   {"radius2", &radius2},
+                                   {"radius3", &radius3}});
+    }
+    return kinematic;
+}
+
 void ScaraKinematic::EndInit() {
     Log::addInfo("Nr of joints: " + std::to_string(robotJointCount + externalAxisCount));
     Machine::LogJointLines(*this, robotJointCount, Machine::JointLines::Narrow);
@@ -188,16 +200,11 @@ void RobotKinematicSCARALRRR::Init(std::string const& name_, std::string const& 
 
 void RobotKinematicSCARALRRR::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = ReadLinks(ini, iniFile);
     if (kinematic == nullptr) {
         return;
     }
-    Machine::Read(*kinematic, {{"hbase", &hbase},
-                               {"distx1", &distx1},
-                               {"radius1", &radius1},
-                               {"radius2", &radius2},
-                               {"radius3", &radius3},
-                               {"distz1", &distz1},
+    Machine::Read(*kinematic, {{"distz1", &distz1},
                                {"distz2", &distz2},
                                {"distz3", &distz3},
                                {"distA2A4Singularity", &distA2A4Singularity}});
@@ -340,13 +347,10 @@ void RobotKinematicSCARARRLR::Init(std::string const& name_, std::string const& 
 
 void RobotKinematicSCARARRLR::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = ReadLinks(ini, iniFile);
     if (kinematic == nullptr) {
         return;
     }
-    Machine::Read(
-        *kinematic,
-        {{"hbase", &hbase}, {"distx1", &distx1}, {"radius1", &radius1}, {"radius2", &radius2}, {"radius3", &radius3}});
     Machine::Read(*kinematic, "FourthAxis", fourthAxis);
     robotJointCount = fourthAxis ? 4 : 3;
     ini.ReadJointSections(*this, 4);
@@ -422,18 +426,11 @@ void RobotKinematicSCARARRR::Init(std::string const& name_, std::string const& p
 
 void RobotKinematicSCARARRR::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = ReadLinks(ini, iniFile);
     if (kinematic == nullptr) {
         return;
     }
-    Machine::Read(*kinematic, {{"hbase", &hbase},
-                               {"distx1", &distx1},
-                               {"h1", &h1},
-                               {"h2", &h2},
-                               {"h3", &h3},
-                               {"radius1", &radius1},
-                               {"radius2", &radius2},
-                               {"radius3", &radius3}});
+    Machine::Read(*kinematic, {{"h1", &h1}, {"h2", &h2}, {"h3", &h3}});
     ini.ReadJointSections(*this, 3);
 }
 

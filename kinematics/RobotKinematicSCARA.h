@@ -21,6 +21,10 @@
 
 namespace Tarvik::Kinematic {
 
+namespace Machine {
+class IniReader;
+}
+
 // The angle reduced to [-180, 180).
 float LimitTo180(float angle);
 
@@ -47,6 +51,10 @@ protected:
     // start pose and the joint settings that the ini file may replace.
     void BeginInit(std::string const& name_, std::string const& path_, std::string const& iniFile, int cycleTime,
                    char const* tag);
+    // The first steps of ReadIniFile: opens the file with `ini` and reads the
+    // lengths every SCARA has ("hbase", "distx1", "radius1" to "radius3").
+    // The "Kinematic" element, or nullptr after the failure that stopped it.
+    tinyxml2::XMLElement const* ReadLinks(Machine::IniReader& ini, std::string const& iniFile);
     // The end of Init, after the ini file is read: the joint lines, the
     // limits in internal values, the link lengths.
     void EndInit();
