@@ -64,6 +64,21 @@ Matrix44 RotABC(double a, double b, double c) {
     return r;
 }
 
+void TakeExternalAxes(float const (&given)[RobotKinematic::JointCount], float (&q)[RobotKinematic::JointCount]) {
+    for (int i = 6; i < RobotKinematic::JointCount; ++i) {
+        q[i] = given[i];
+    }
+}
+
+void StoreJoints(RobotKinematic& model, float const (&q)[RobotKinematic::JointCount], int robotSlots) {
+    for (int i = 0; i < robotSlots && i < 6; ++i) {
+        model.joints[i] = q[i];
+    }
+    for (int i = 6; i < RobotKinematic::JointCount; ++i) {
+        model.joints[i] = q[i];
+    }
+}
+
 void LogBanner(RobotKinematic const& model, char const* tag) {
     Log::addInfo(" ");
     Log::instance()->addInternal(Logging::LogLevel::INFO, std::string(tag) + " %s / %s  - Kinematic Data: ", model.name,

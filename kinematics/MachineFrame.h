@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
+#include "kinematics/RobotKinematic.h"
 
 #include <functional>
 #include <initializer_list>
@@ -14,11 +15,7 @@
 #include <tinyxml2.h>
 #include <utility>
 
-namespace Tarvik::Kinematic {
-
-class RobotKinematic;
-
-namespace Machine {
+namespace Tarvik::Kinematic::Machine {
 
 constexpr double RadToDeg = 57.29577951308232;
 constexpr double DegToRad = 0.017453292519943295;
@@ -41,6 +38,12 @@ DataTypes::Matrix44 Translation(float x, float y, float z);
 DataTypes::Matrix44 TranslatedRotZ(float x, float y, float z, double degrees);
 // Rot(A, B, C) = Rz(A)·Ry(B)·Rx(C).
 DataTypes::Matrix44 RotABC(double a, double b, double c);
+
+// The external axes E1 to E3 (slots 7 to 9) of the given joints into a solution.
+void TakeExternalAxes(float const (&given)[RobotKinematic::JointCount], float (&q)[RobotKinematic::JointCount]);
+// Stores the first `robotSlots` joints of `q` (at most six) and its external
+// axes as the model's joints; the slots between keep their values.
+void StoreJoints(RobotKinematic& model, float const (&q)[RobotKinematic::JointCount], int robotSlots);
 
 // The blank line and the banner "<tag> <name> / <path>  - Kinematic Data: ".
 void LogBanner(RobotKinematic const& model, char const* tag);
@@ -132,5 +135,4 @@ void Read(tinyxml2::XMLElement const& element, std::initializer_list<std::pair<c
 // does not parse, the components not read keep their values.
 void ReadTriple(tinyxml2::XMLElement const& element, char const* name, DataTypes::Vector3& value);
 
-} // namespace Machine
-} // namespace Tarvik::Kinematic
+} // namespace Tarvik::Kinematic::Machine

@@ -155,12 +155,14 @@ Matrix44 StartPose() {
                     Vector3{0.0f, 0.0f, 300.0f});
 }
 
-void StoreRobotAndExternal(RobotKinematic& model, float const (&q)[RobotKinematic::JointCount]) {
-    for (int i = 0; i < model.robotJointCount && i < 6; ++i) {
-        model.joints[i] = q[i];
-    }
-    for (int i = 6; i < RobotKinematic::JointCount; ++i) {
-        model.joints[i] = q[i];
+// "FourthAxis" of "Kinematic"; given as true, the model has `axesWithIt`
+// robot axes.
+void ReadFourthAxis(tinyxml2::XMLElement const& kinematic, RobotKinematic& model, bool& fourthAxis, int axesWithIt) {
+    if (kinematic.Attribute("FourthAxis") != nullptr) {
+        Machine::Read(kinematic, "FourthAxis", fourthAxis);
+        if (fourthAxis) {
+            model.robotJointCount = axesWithIt;
+        }
     }
 }
 
@@ -219,12 +221,7 @@ void RobotKinematicDeltaLinear::ReadIniFile(std::string const& iniFile) {
     if (kinematic == nullptr) {
         return;
     }
-    if (kinematic->Attribute("FourthAxis") != nullptr) {
-        Machine::Read(*kinematic, "FourthAxis", fourthAxis);
-        if (fourthAxis) {
-            robotJointCount = 4;
-        }
-    }
+    ReadFourthAxis(*kinematic, *this, fourthAxis, 4);
     Machine::Read(*kinematic, {{"mountZ", &mountZ},
                                {"distZ1", &distZ1},
                                {"distZ2", &distZ2},
@@ -288,7 +285,7 @@ void RobotKinematicDeltaLinear::SetJoints(float const (&newJoints)[JointCount], 
     if (check) {
         CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
     }
-    StoreRobotAndExternal(*this, q);
+    Machine::StoreJoints(*this, q, robotJointCount);
     pose = newPose;
 }
 
@@ -350,21 +347,14 @@ void RobotKinematicDeltaLinear::SetPosition(Matrix44 const& target, float const 
     Matrix44 copy = target;
     SubtractLinearAxisPositionOffset(given, copy);
     InverseKin(copy, r);
-    for (int i = 6; i < JointCount; ++i) {
-        r[i] = given[i];
-    }
+    Machine::TakeExternalAxes(given, r);
     if (fourthAxis) {
         double const a0 = std::atan2(-static_cast<double>(copy(1, 0)), -static_cast<double>(copy(0, 0))) * RadToDeg;
         r[3] = static_cast<float>(a0 >= 0.0 ? 180.0 - a0 : -(a0 + 180.0));
     }
     CheckJoints(r);
     pose = target;
-    for (int i = 0; i < 4; ++i) {
-        joints[i] = r[i];
-    }
-    for (int i = 6; i < JointCount; ++i) {
-        joints[i] = r[i];
-    }
+    Machine::StoreJoints(*this, r, 4);
 }
 
 float RobotKinematicDeltaLinear::Fitness(float const (&)[JointCount], Vector3 const& position) const {
@@ -401,12 +391,7 @@ void RobotKinematicDeltaRot::ReadIniFile(std::string const& iniFile) {
     if (kinematic == nullptr) {
         return;
     }
-    if (kinematic->Attribute("FourthAxis") != nullptr) {
-        Machine::Read(*kinematic, "FourthAxis", fourthAxis);
-        if (fourthAxis) {
-            robotJointCount = 4;
-        }
-    }
+    ReadFourthAxis(*kinematic, *this, fourthAxis, 4);
     Machine::Read(*kinematic, {{"mountZ", &mountZ},
                                {"lz0", &lz0},
                                {"lx1", &lx1},
@@ -531,18 +516,11 @@ void RobotKinematicDeltaRot::SetPosition(Matrix44 const& target, float const (&g
     }
     float r[JointCount]{};
     InverseKin(target, r);
-    for (int i = 6; i < JointCount; ++i) {
-        r[i] = given[i];
-    }
+    Machine::TakeExternalAxes(given, r);
     CheckLinkages(r, FlangePoint(target));
     CheckJoints(r);
     pose.SetTranslation(target.GetTranslation());
-    for (int i = 0; i < 3; ++i) {
-        joints[i] = r[i];
-    }
-    for (int i = 6; i < JointCount; ++i) {
-        joints[i] = r[i];
-    }
+    Machine::StoreJoints(*this, r, 3);
 }
 
 void RobotKinematicDeltaRot::SetJoints(float const (&newJoints)[JointCount], bool check) {
@@ -563,7 +541,7 @@ void RobotKinematicDeltaRot::SetJoints(float const (&newJoints)[JointCount], boo
         }
     }
     CheckLinkages(q, FlangePoint(newPose));
-    StoreRobotAndExternal(*this, q);
+    Machine::StoreJoints(*this, q, robotJointCount);
     pose = newPose;
 }
 
@@ -596,12 +574,7 @@ void RobotKinematicDelta2Linear::ReadIniFile(std::string const& iniFile) {
     if (kinematic == nullptr) {
         return;
     }
-    if (kinematic->Attribute("FourthAxis") != nullptr) {
-        Machine::Read(*kinematic, "FourthAxis", fourthAxis);
-        if (fourthAxis) {
-            robotJointCount = 3;
-        }
-    }
+    ReadFourthAxis(*kinematic, *this, fourthAxis, 3);
     Machine::Read(*kinematic, {{"mountZ", &mountZ},
                                {"railLUX", &railLUX},
                                {"railLUZ", &railLUZ},
@@ -714,7 +687,7 @@ void RobotKinematicDelta2Linear::SetJoints(float const (&newJoints)[JointCount],
     if (check) {
         CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
     }
-    StoreRobotAndExternal(*this, q);
+    Machine::StoreJoints(*this, q, robotJointCount);
     pose = newPose;
 }
 
@@ -746,17 +719,10 @@ void RobotKinematicDelta2Linear::SetPosition(Matrix44 const& target, float const
     CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
     float r[JointCount]{};
     InverseKin(target, r);
-    for (int i = 6; i < JointCount; ++i) {
-        r[i] = given[i];
-    }
+    Machine::TakeExternalAxes(given, r);
     CheckJoints(r);
     pose = target;
-    for (int i = 0; i < 4; ++i) {
-        joints[i] = r[i];
-    }
-    for (int i = 6; i < JointCount; ++i) {
-        joints[i] = r[i];
-    }
+    Machine::StoreJoints(*this, r, 4);
 }
 
 } // namespace Tarvik::Kinematic

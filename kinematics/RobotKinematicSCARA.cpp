@@ -169,12 +169,6 @@ Matrix44 ScaraKinematic::UnshiftedTarget(Matrix44 const& target, float const (&g
     return copy;
 }
 
-void ScaraKinematic::TakeExternalAxes(float const (&given)[JointCount], float (&q)[JointCount]) {
-    for (int i = 6; i < JointCount; ++i) {
-        q[i] = given[i];
-    }
-}
-
 void ScaraKinematic::StoreSolution(float const (&q)[JointCount], Matrix44 const& reached) {
     pose = reached;
     for (int i = 0; i < JointCount; ++i) {
@@ -306,7 +300,7 @@ void RobotKinematicSCARALRRR::SetPosition(Matrix44 const& target, float const (&
     Matrix44 const flange = Mul(UnshiftedTarget(target, given), tool->inverseTransform);
     float q[JointCount]{};
     InverseKin(flange, q);
-    TakeExternalAxes(given, q);
+    Machine::TakeExternalAxes(given, q);
     if (robotJointCount > 2) {
         float const m = brandTrafoJointDirections[2] * brandTrafoJointOffsets[2];
         if (m > 90.0f && q[2] < 0.0f) {
@@ -404,7 +398,7 @@ void RobotKinematicSCARARRLR::SetJoints(float const (&newJoints)[JointCount], bo
 void RobotKinematicSCARARRLR::SetPosition(Matrix44 const& target, float const (&given)[JointCount]) {
     float q[JointCount]{};
     InverseKin(UnshiftedTarget(target, given), q);
-    TakeExternalAxes(given, q);
+    Machine::TakeExternalAxes(given, q);
     CheckJoints(q);
     StoreSolution(q, target);
 }
@@ -476,7 +470,7 @@ void RobotKinematicSCARARRR::SetPosition(Matrix44 const& target, float const (&g
     Matrix44 const flange = Mul(UnshiftedTarget(target, given), tool->inverseTransform);
     float q[JointCount]{};
     InverseKin(flange, q);
-    TakeExternalAxes(given, q);
+    Machine::TakeExternalAxes(given, q);
     CheckJoints(q);
     Matrix44 reached = ForwardKin(q);
     AddLinearAxisPositionOffset(q, reached);

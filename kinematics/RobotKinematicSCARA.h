@@ -67,8 +67,6 @@ protected:
     // The start of SetPosition: the virtual box check of the target, then the
     // target without the linear-axis shift of the given joints.
     DataTypes::Matrix44 UnshiftedTarget(DataTypes::Matrix44 const& target, float const (&given)[JointCount]);
-    // The external axes of the given joints into the solution.
-    static void TakeExternalAxes(float const (&given)[JointCount], float (&q)[JointCount]);
     // The end of SetPosition: the joints and the pose stored, the
     // out-of-reach line armed again.
     void StoreSolution(float const (&q)[JointCount], DataTypes::Matrix44 const& reached);
