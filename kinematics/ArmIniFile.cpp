@@ -11,10 +11,9 @@ Reader::Reader(std::string const& className, Logging::LogLevel failLevel)
     : m_Prefix(className + ": "), m_FailLevel(failLevel) {}
 
 tinyxml2::XMLElement const* Reader::Open(std::string const& path, std::string const& invalidReason) {
-    m_Robot = Machine::LoadRobotIni(m_Document, path, invalidReason,
-                                    [this](std::string const& message, std::string const& reason) {
-                                        Fail(message, reason);
-                                    });
+    m_Robot =
+        Machine::LoadRobotIni(m_Document, path, invalidReason,
+                              [this](std::string const& message, std::string const& reason) { Fail(message, reason); });
     return m_Robot;
 }
 

@@ -198,10 +198,9 @@ void RobotKinematicSCARALRRR::ReadIniFile(std::string const& iniFile) {
     if (kinematic == nullptr) {
         return;
     }
-    Machine::Read(*kinematic, {{"distz1", &distz1},
-                               {"distz2", &distz2},
-                               {"distz3", &distz3},
-                               {"distA2A4Singularity", &distA2A4Singularity}});
+    Machine::Read(
+        *kinematic,
+        {{"distz1", &distz1}, {"distz2", &distz2}, {"distz3", &distz3}, {"distA2A4Singularity", &distA2A4Singularity}});
     Machine::Read(*kinematic, "FourthAxis", fourthAxis);
     robotJointCount = fourthAxis ? 4 : 3;
     ini.ReadJointSections(*this, 4, Logging::LogLevel::ERROR);
