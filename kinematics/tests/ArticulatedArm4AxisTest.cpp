@@ -1,6 +1,5 @@
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 
-#include "foundation/ExternalAxis.h"
 #include "kinematics/tests/ArmTestChecks.h"
 #include "kinematics/tests/ArmTestSupport.h"
 
@@ -269,12 +268,7 @@ TEST_F(ArticulatedArm4Axis, DependentLinearAxisShiftsThePoseBothWays) {
     float const q[9] = {30, 20, 80, 40, 0, 0, 500, 0, 0};
     arm.SetJoints(q, false);
     Matrix44 const unshifted = arm.pose;
-    Hardware::ExternalAxis axis;
-    axis.number = 0;
-    axis.kinematic = Hardware::ExternalAxis::Dependent;
-    axis.directionAngleToY = 180;
-    axis.lz0 = 50.0;
-    LogOf([&] { arm.AddExternalAxis(axis); });
+    LogOf([&] { arm.AddExternalAxis(ArmTest::DependentAxis(180, 50.0)); });
     float out[9];
     ArmTest::RoundTrip(arm, q, out);
     EXPECT_LE(ArmTest::MaxJointDifference(q, out, 9), kRoundTripTolerance) << ArmTest::JointText(out, 9);

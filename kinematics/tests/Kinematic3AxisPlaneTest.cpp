@@ -1,6 +1,5 @@
 #include "kinematics/RobotKinematic3AxisPlane.h"
 
-#include "foundation/ExternalAxis.h"
 #include "kinematics/tests/ArmTestChecks.h"
 #include "kinematics/tests/ArmTestSupport.h"
 
@@ -188,12 +187,7 @@ TEST_F(Kinematic3AxisPlane, DependentLinearAxisShiftsThePoseBothWays) {
     float const q[9] = {20, 80, 30, 0, 0, 0, 300, 0, 0};
     arm.SetJoints(q, false);
     Matrix44 const unshifted = arm.pose;
-    Hardware::ExternalAxis axis;
-    axis.number = 0;
-    axis.kinematic = Hardware::ExternalAxis::Dependent;
-    axis.directionAngleToY = 0;
-    axis.lz0 = 25.0;
-    LogOf([&] { arm.AddExternalAxis(axis); });
+    LogOf([&] { arm.AddExternalAxis(ArmTest::DependentAxis(0, 25.0)); });
     float out[9];
     ArmTest::RoundTrip(arm, q, out);
     EXPECT_LE(ArmTest::MaxJointDifference(q, out, 3), kRoundTripTolerance) << ArmTest::JointText(out, 3);
