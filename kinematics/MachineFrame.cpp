@@ -88,20 +88,16 @@ void LogBanner(RobotKinematic const& model, char const* tag) {
 void LogJointLines(RobotKinematic const& model, int robotLines, JointLines style) {
     Log* const log = Log::instance();
     for (int i = 0; i < robotLines && i < RobotKinematic::JointCount; ++i) {
-        if (style == JointLines::Wide) {
-            log->addInternal(Logging::LogLevel::INFO,
-                             "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset %.1lf   "
-                             "JointDirection %.1lf",
-                             i, model.jointLimits[i].first, model.jointLimits[i].second, model.maxJointVelocities[i],
-                             model.maxJointAccelerations[i], model.brandTrafoJointOffsets[i],
-                             model.brandTrafoJointDirections[i]);
-        } else if (style == JointLines::NarrowWithAcceleration) {
-            log->addInternal(Logging::LogLevel::INFO,
-                             "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf "
-                             "JointDirection %.1lf",
-                             i, model.jointLimits[i].first, model.jointLimits[i].second, model.maxJointVelocities[i],
-                             model.maxJointAccelerations[i], model.brandTrafoJointOffsets[i],
-                             model.brandTrafoJointDirections[i]);
+        if (style != JointLines::Narrow) {
+            char const* const format =
+                style == JointLines::Wide
+                    ? "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset %.1lf   "
+                      "JointDirection %.1lf"
+                    : "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf JointDirection "
+                      "%.1lf";
+            log->addInternal(Logging::LogLevel::INFO, format, i, model.jointLimits[i].first,
+                             model.jointLimits[i].second, model.maxJointVelocities[i], model.maxJointAccelerations[i],
+                             model.brandTrafoJointOffsets[i], model.brandTrafoJointDirections[i]);
         } else {
             log->addInternal(Logging::LogLevel::INFO,
                              "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
