@@ -156,9 +156,7 @@ void ScaraKinematic::StoreForward(float const (&q)[JointCount], Matrix44 newPose
     if (check) {
         CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
     }
-    for (int i = 0; i < JointCount; ++i) {
-        joints[i] = q[i];
-    }
+    Machine::StoreJoints(*this, q, JointCount);
     pose = newPose;
 }
 
@@ -171,9 +169,7 @@ Matrix44 ScaraKinematic::UnshiftedTarget(Matrix44 const& target, float const (&g
 
 void ScaraKinematic::StoreSolution(float const (&q)[JointCount], Matrix44 const& reached) {
     pose = reached;
-    for (int i = 0; i < JointCount; ++i) {
-        joints[i] = q[i];
-    }
+    Machine::StoreJoints(*this, q, JointCount);
     m_OutOfReachLogged = false;
 }
 
