@@ -155,15 +155,20 @@ Matrix44 StartPose() {
                     Vector3{0.0f, 0.0f, 300.0f});
 }
 
+// The first steps of ReadIniFile of a delta: the file opened with `ini`, then
 // "FourthAxis" of "Kinematic"; given as true, the model has `axesWithIt`
-// robot axes.
-void ReadFourthAxis(tinyxml2::XMLElement const& kinematic, RobotKinematic& model, bool& fourthAxis, int axesWithIt) {
-    if (kinematic.Attribute("FourthAxis") != nullptr) {
-        Machine::Read(kinematic, "FourthAxis", fourthAxis);
+// robot axes. The "Kinematic" element, or nullptr after the failure that
+// stopped the reading.
+tinyxml2::XMLElement const* OpenWithFourthAxis(Machine::IniReader& ini, std::string const& iniFile,
+                                               RobotKinematic& model, bool& fourthAxis, int axesWithIt) {
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    if (kinematic != nullptr && kinematic->Attribute("FourthAxis") != nullptr) {
+        Machine::Read(*kinematic, "FourthAxis", fourthAxis);
         if (fourthAxis) {
             model.robotJointCount = axesWithIt;
         }
     }
+    return kinematic;
 }
 
 void ToInternalAll(RobotKinematic const& model, float const (&user)[RobotKinematic::JointCount],
@@ -178,11 +183,15 @@ void LogFourthAxis(RobotKinematic& model, bool fourthAxis) {
     model.hasOrientation = fourthAxis;
 }
 
-// The rest of the set-up of a delta on rails: the start pose, the ini file,
-// the joint lines and limits, then the geometry derived from them (a
-// geometry that cannot be used is reported, not thrown).
+// Init of a delta on rails: the interface's Init and the banner with `tag`,
+// the start pose, the ini file, the joint lines and limits, then the
+// geometry derived from them (a geometry that cannot be used is reported,
+// not thrown).
 template <typename RailDelta>
-void ReadAndPrepareRails(RailDelta& model, std::string const& iniFile) {
+void InitRails(RailDelta& model, std::string const& name, std::string const& path, std::string const& iniFile,
+               int cycleTime, char const* tag) {
+    model.RobotKinematic::Init(name, path, iniFile, cycleTime);
+    Machine::LogBanner(model, tag);
     model.pose = StartPose();
     model.ReadIniFile(iniFile);
     LogFourthAxis(model, model.fourthAxis);
@@ -210,18 +219,15 @@ std::unique_ptr<RobotKinematic> RobotKinematicDeltaLinear::clone() const {
 
 void RobotKinematicDeltaLinear::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
                                      int cycleTime) {
-    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
-    Machine::LogBanner(*this, "RKCartesian");
-    ReadAndPrepareRails(*this, iniFile);
+    InitRails(*this, name_, path_, iniFile, cycleTime, "RKCartesian");
 }
 
 void RobotKinematicDeltaLinear::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = OpenWithFourthAxis(ini, iniFile, *this, fourthAxis, 4);
     if (kinematic == nullptr) {
         return;
     }
-    ReadFourthAxis(*kinematic, *this, fourthAxis, 4);
     Machine::Read(*kinematic, {{"mountZ", &mountZ},
                                {"distZ1", &distZ1},
                                {"distZ2", &distZ2},
@@ -387,11 +393,10 @@ void RobotKinematicDeltaRot::Init(std::string const& name_, std::string const& p
 
 void RobotKinematicDeltaRot::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = OpenWithFourthAxis(ini, iniFile, *this, fourthAxis, 4);
     if (kinematic == nullptr) {
         return;
     }
-    ReadFourthAxis(*kinematic, *this, fourthAxis, 4);
     Machine::Read(*kinematic, {{"mountZ", &mountZ},
                                {"lz0", &lz0},
                                {"lx1", &lx1},
@@ -563,18 +568,15 @@ void RobotKinematicDelta2Linear::GetMoveDirections(bool& x, bool& y, bool& z) co
 
 void RobotKinematicDelta2Linear::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
                                       int cycleTime) {
-    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
-    Machine::LogBanner(*this, "RKDelta2Linear");
-    ReadAndPrepareRails(*this, iniFile);
+    InitRails(*this, name_, path_, iniFile, cycleTime, "RKDelta2Linear");
 }
 
 void RobotKinematicDelta2Linear::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = OpenWithFourthAxis(ini, iniFile, *this, fourthAxis, 3);
     if (kinematic == nullptr) {
         return;
     }
-    ReadFourthAxis(*kinematic, *this, fourthAxis, 3);
     Machine::Read(*kinematic, {{"mountZ", &mountZ},
                                {"railLUX", &railLUX},
                                {"railLUZ", &railLUZ},
