@@ -1,47 +1,22 @@
 // Cost of one forward and one inverse solution of the six-axis arm, as the
 // control cycle and the path sampling run them.
 
+#include "SixAxisBenchArm.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
 namespace {
 
 using Tarvik::Kinematic::RobotKinematic;
 using Tarvik::Kinematic::RobotKinematicArticulatedArm6Axis;
 
-char const* const RobotIni = R"(<Robot>
-    <Kinematic Type="ArticulatedArm6Axis" lz0="122.15" lx1="0" lz1="76.3" lx2="350" lx3="400" lz3="45" lx4="0" lx6="80"/>
-    <SoftwareMinMax A1Min="-120" A1Max="120" A2Min="-180" A2Max="100" A3Min="-180" A3Max="180" A4Min="-180" A4Max="180" A5Min="-180" A5Max="180" A6Min="-180" A6Max="180"/>
-    <UnrefMinMaxIgnore A1="false" A2="false" A3="false" A4="false" A5="false" A6="false"/>
-    <JointVelocities A1="90" A2="90" A3="90" A4="180" A5="180" A6="180" A7="0" A8="0" A9="0"/>
-    <JointAccelerations A1="500" A2="500" A3="500" A4="1000" A5="1000" A6="1000" A7="0" A8="0" A9="0"/>
-    <JointAccelerationIncs A1="2000" A2="2000" A3="2000" A4="4000" A5="4000" A6="4000" A7="0" A8="0" A9="0"/>
-    <CartVelocities VelTrans="250" VelOri="180"/>
-    <CartAccelerations AccLin="1000" AccLinInc="2944" AccOri="1000" AccOriInc="2944"/>
-    <ManufacturerJointConfig zOffset="0" A3Offset="90"/>
-    <SINGULARITIES Wrist="5" Center="100" Ellbow="20"/>
-</Robot>)";
-
 // An initialised arm standing at the given user joints.
 RobotKinematicArticulatedArm6Axis MakeArm(float const (&joints)[RobotKinematic::JointCount]) {
-    std::string folder = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-        std::abort();
-    }
-    std::string const file = folder + "/robot.xml";
-    std::FILE* out = std::fopen(file.c_str(), "w");
-    std::fputs(RobotIni, out);
-    std::fclose(out);
     RobotKinematicArticulatedArm6Axis arm;
-    arm.Init("Bench", "Bench", file, 4);
-    std::filesystem::remove_all(folder);
+    Tarvik::Bench::InitSixAxisBenchArm(arm);
     arm.cycleTimeForVelocities = 4.0;
     arm.SetJoints(joints, false);
     return arm;

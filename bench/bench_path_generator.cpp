@@ -5,6 +5,7 @@
 // joint run needs of its forward kinematics), and, to compare with, the bare
 // samples of six speed profiles and of one joint move.
 
+#include "SixAxisBenchArm.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/path/MotionCommand.h"
 #include "motion/path/PathBasicCurve.h"
@@ -14,11 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -32,33 +29,11 @@ using Tarvik::Programs::PathBasicCurve;
 using Tarvik::Programs::PathGenerator_02Linear;
 using Tarvik::Programs::PlannedMotion;
 
-char const* const RobotIni = R"(<Robot>
-    <Kinematic Type="ArticulatedArm6Axis" lz0="122.15" lx1="0" lz1="76.3" lx2="350" lx3="400" lz3="45" lx4="0" lx6="80"/>
-    <SoftwareMinMax A1Min="-120" A1Max="120" A2Min="-180" A2Max="100" A3Min="-180" A3Max="180" A4Min="-180" A4Max="180" A5Min="-180" A5Max="180" A6Min="-180" A6Max="180"/>
-    <UnrefMinMaxIgnore A1="false" A2="false" A3="false" A4="false" A5="false" A6="false"/>
-    <JointVelocities A1="90" A2="90" A3="90" A4="180" A5="180" A6="180" A7="0" A8="0" A9="0"/>
-    <JointAccelerations A1="500" A2="500" A3="500" A4="1000" A5="1000" A6="1000" A7="0" A8="0" A9="0"/>
-    <JointAccelerationIncs A1="2000" A2="2000" A3="2000" A4="4000" A5="4000" A6="4000" A7="0" A8="0" A9="0"/>
-    <CartVelocities VelTrans="250" VelOri="180"/>
-    <CartAccelerations AccLin="1000" AccLinInc="2944" AccOri="1000" AccOriInc="2944"/>
-    <ManufacturerJointConfig zOffset="0" A3Offset="90"/>
-    <SINGULARITIES Wrist="5" Center="100" Ellbow="20"/>
-</Robot>)";
-
 constexpr float StartJoints[RobotKinematic::JointCount] = {10, -10, 20, 10, 50, 10, 0, 0, 0};
 
 std::unique_ptr<RobotKinematicArticulatedArm6Axis> MakeArm() {
-    std::string folder = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-        std::abort();
-    }
-    std::string const file = folder + "/robot.xml";
-    std::FILE* out = std::fopen(file.c_str(), "w");
-    std::fputs(RobotIni, out);
-    std::fclose(out);
     auto arm = std::make_unique<RobotKinematicArticulatedArm6Axis>();
-    arm->Init("Bench", "Bench", file, 4);
-    std::filesystem::remove_all(folder);
+    Tarvik::Bench::InitSixAxisBenchArm(*arm);
     arm->SetJoints(StartJoints, false);
     return arm;
 }

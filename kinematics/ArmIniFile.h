@@ -5,11 +5,10 @@
 // value when missing.
 
 #include "foundation/Log.h"
+#include "kinematics/MachineFrame.h"
 
-#include <initializer_list>
 #include <string>
 #include <tinyxml2.h>
-#include <utility>
 
 namespace Tarvik::Kinematic {
 
@@ -51,16 +50,8 @@ private:
     tinyxml2::XMLElement const* m_Robot{nullptr};
 };
 
-// The attribute's value, or `value` unchanged when it is missing or does not parse.
-void Read(tinyxml2::XMLElement const& element, char const* name, float& value);
-void Read(tinyxml2::XMLElement const& element, char const* name, bool& value);
-// Each (attribute, member) pair as above.
-void Read(tinyxml2::XMLElement const& element, std::initializer_list<std::pair<char const*, float*>> values);
-
-// The start-up lines of the joint settings read: "   Joint <i>: Min ..." for
-// each robot joint (with its MaxAcc when `withAcceleration`), then
-// "   ExtJoint <k>: Min ..." for each external axis present.
-void LogJointSettings(RobotKinematic const& arm, bool withAcceleration = false);
+// The typed attributes: a missing or unreadable one keeps the value.
+using Machine::Read;
 
 // The whole file of an arm whose "Kinematic" section holds the lengths lz0
 // to lz4 and whose "SINGULARITIES" section holds Center and Ellbow (the

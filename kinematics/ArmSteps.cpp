@@ -18,6 +18,54 @@ void StartAsArticulatedArm(RobotKinematic& arm, int robotJoints) {
     arm.zOffset = 0.0f;
 }
 
+void BeginInit(RobotKinematic& arm, std::string const& name, std::string const& path, std::string const& iniFile,
+               int cycleTime, char const* tag) {
+    arm.RobotKinematic::Init(name, path, iniFile, cycleTime);
+    Machine::LogBanner(arm, tag);
+}
+
+void FiveAxisDefaults(RobotKinematic& arm) {
+    arm.pose = DataTypes::Matrix44::CreateTranslation(400.0f, 50.0f, 300.0f);
+    for (int i = 0; i < RobotKinematic::JointCount; ++i) {
+        arm.maxJointVelocities[i] = 20.0f;
+        arm.maxJointAccelerations[i] = 100.0f;
+        arm.jointLimits[i] = {-150.0f, 150.0f};
+    }
+    arm.accLin = 1000.0;
+    arm.accLinInc = 2000.0;
+}
+
+void PlaneArmDefaults(RobotKinematic& arm, float* const (&lengths)[5], float& singularityCenter,
+                      float& singularityEllbow) {
+    arm.pose = DataTypes::Matrix44::CreateTranslation(0.0f, 0.0f, 300.0f);
+    arm.jointLimits[0] = {-150.0f, 150.0f};
+    arm.jointLimits[1] = {-40.0f, 60.0f};
+    arm.jointLimits[2] = {-120.0f, 140.0f};
+    for (int i = 0; i < RobotKinematic::JointCount; ++i) {
+        arm.maxJointVelocities[i] = 100.0f;
+        arm.maxJointAccelerations[i] = 100.0f;
+    }
+    arm.accLin = 1000.0;
+    arm.accLinInc = 2000.0;
+    float const defaults[5] = {158.0f, 60.0f, 190.0f, 220.0f, 46.0f};
+    for (int i = 0; i < 5; ++i) {
+        *lengths[i] = defaults[i];
+    }
+    singularityCenter = 5.0f;
+    singularityEllbow = 30.0f;
+}
+
+void LogJointsAndConvertLimits(RobotKinematic& arm, Machine::JointLines style) {
+    Machine::LogJointLines(arm, arm.robotJointCount, style);
+    arm.SetMinMaxValues(arm.jointLimits);
+}
+
+void LogLz0ToLz4(float lz0, float lz1, float lz2, float lz3, float lz4) {
+    Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                 "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf", lz0, lz1,
+                                 lz2, lz3, lz4);
+}
+
 void InternalJoints(RobotKinematic& arm, float const (&user)[RobotKinematic::JointCount], bool check,
                     float (&q)[RobotKinematic::JointCount]) {
     for (int i = 0; i < RobotKinematic::JointCount; ++i) {

@@ -9,7 +9,10 @@
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
 #include "kinematics/ArmFrame.h"
+#include "kinematics/MachineFrame.h"
 #include "kinematics/RobotKinematic.h"
+
+#include <string>
 
 namespace Tarvik::Kinematic::ArmSteps {
 
@@ -17,6 +20,27 @@ namespace Tarvik::Kinematic::ArmSteps {
 // joints (0, 30, 40, 0, ...), J3 offset 90 degrees, every other offset 0,
 // every direction 1 and no zOffset.
 void StartAsArticulatedArm(RobotKinematic& arm, int robotJoints);
+
+// The first steps of Init of an arm: the interface's Init, then the blank
+// line and the banner "<tag> <name> / <path>  - Kinematic Data: ".
+void BeginInit(RobotKinematic& arm, std::string const& name, std::string const& path, std::string const& iniFile,
+               int cycleTime, char const* tag);
+// The working defaults of Init that the five-axis arms share: the start pose
+// at (400, 50, 300); for all nine joints velocity 20, acceleration 100 and
+// limits (-150, 150); AccLin 1000 and AccLinInc 2000.
+void FiveAxisDefaults(RobotKinematic& arm);
+// The working defaults of Init of the arms whose links move in one vertical
+// plane (the four-axis and the planar arm): the start pose at (0, 0, 300),
+// the limits of J1 to J3, velocity and acceleration 100 for all nine joints,
+// AccLin 1000 and AccLinInc 2000, the lengths lz0 to lz4 and the singularity
+// thresholds Center and Ellbow.
+void PlaneArmDefaults(RobotKinematic& arm, float* const (&lengths)[5], float& singularityCenter,
+                      float& singularityEllbow);
+// The steps of Init after the ini file is read: the joint lines in `style`,
+// then the limits (user values so far) turned into internal ones.
+void LogJointsAndConvertLimits(RobotKinematic& arm, Machine::JointLines style);
+// "   Joint length: lz0 ..., lz4 ..." of those arms.
+void LogLz0ToLz4(float lz0, float lz1, float lz2, float lz3, float lz4);
 
 // The first steps of a forward computation: the nine user joints as internal
 // values in `q`, then CheckJoints of them when `check`.

@@ -64,6 +64,21 @@ Matrix44 RotABC(double a, double b, double c) {
     return r;
 }
 
+void TakeExternalAxes(float const (&given)[RobotKinematic::JointCount], float (&q)[RobotKinematic::JointCount]) {
+    for (int i = 6; i < RobotKinematic::JointCount; ++i) {
+        q[i] = given[i];
+    }
+}
+
+void StoreJoints(RobotKinematic& model, float const (&q)[RobotKinematic::JointCount], int robotSlots) {
+    for (int i = 0; i < robotSlots && i < 6; ++i) {
+        model.joints[i] = q[i];
+    }
+    for (int i = 6; i < RobotKinematic::JointCount; ++i) {
+        model.joints[i] = q[i];
+    }
+}
+
 void LogBanner(RobotKinematic const& model, char const* tag) {
     Log::addInfo(" ");
     Log::instance()->addInternal(Logging::LogLevel::INFO, std::string(tag) + " %s / %s  - Kinematic Data: ", model.name,
@@ -73,13 +88,16 @@ void LogBanner(RobotKinematic const& model, char const* tag) {
 void LogJointLines(RobotKinematic const& model, int robotLines, JointLines style) {
     Log* const log = Log::instance();
     for (int i = 0; i < robotLines && i < RobotKinematic::JointCount; ++i) {
-        if (style == JointLines::Wide) {
-            log->addInternal(Logging::LogLevel::INFO,
-                             "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset %.1lf   "
-                             "JointDirection %.1lf",
-                             i, model.jointLimits[i].first, model.jointLimits[i].second, model.maxJointVelocities[i],
-                             model.maxJointAccelerations[i], model.brandTrafoJointOffsets[i],
-                             model.brandTrafoJointDirections[i]);
+        if (style != JointLines::Narrow) {
+            char const* const format =
+                style == JointLines::Wide
+                    ? "   Joint %d:  Min %.1lf  Max %.1lf   MaxVel %.1lf   MaxAcc %.1lf   JointOffset %.1lf   "
+                      "JointDirection %.1lf"
+                    : "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf MaxAcc %.1lf JointOffset %.1lf JointDirection "
+                      "%.1lf";
+            log->addInternal(Logging::LogLevel::INFO, format, i, model.jointLimits[i].first,
+                             model.jointLimits[i].second, model.maxJointVelocities[i], model.maxJointAccelerations[i],
+                             model.brandTrafoJointOffsets[i], model.brandTrafoJointDirections[i]);
         } else {
             log->addInternal(Logging::LogLevel::INFO,
                              "   Joint %d: Min %.1lf Max %.1lf MaxVel %.1lf JointOffset %.1lf JointDirection %.1lf", i,
@@ -108,24 +126,46 @@ void ReportSetupFault(std::string const& className, std::string const& what) {
     }
 }
 
+tinyxml2::XMLElement const* LoadRobotIni(tinyxml2::XMLDocument& document, std::string const& path,
+                                         std::string const& invalidReason, FailReport const& fail) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        fail("could not find robot ini file: " + path, "51 Robot Ini not found");
+        return nullptr;
+    }
+    document.Clear();
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        fail("could not read robot ini file correctly: " + path, invalidReason);
+        return nullptr;
+    }
+    tinyxml2::XMLElement const* const robot = document.FirstChildElement("Robot");
+    if (robot == nullptr) {
+        fail("line Robot not found in robot ini file!", "53 Robot Ini not complete");
+    }
+    return robot;
+}
+
+void ReadSoftwareMinMax(tinyxml2::XMLElement const& element, int count, RobotKinematic& model) {
+    for (int i = 0; i < count && i < 6; ++i) {
+        std::string const axis = "A" + std::to_string(i + 1);
+        Read(element, (axis + "Min").c_str(), model.jointLimits[i].first);
+        Read(element, (axis + "Max").c_str(), model.jointLimits[i].second);
+    }
+}
+
+void ReadUnrefMinMaxIgnore(tinyxml2::XMLElement const& element, int count, RobotKinematic& model) {
+    for (int i = 0; i < count && i < 6; ++i) {
+        Read(element, ("A" + std::to_string(i + 1)).c_str(), model.unrefMinMaxIgnore[i]);
+    }
+}
+
 IniReader::IniReader(std::string const& className) : m_Prefix(className + ": ") {}
 
 tinyxml2::XMLElement const* IniReader::Open(std::string const& path) {
-    m_Robot = nullptr;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        Fail("could not find robot ini file: " + path, "51 Robot Ini not found", Logging::LogLevel::FATAL);
-        return nullptr;
-    }
-    m_Document.Clear();
-    if (m_Document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        Fail("could not read robot ini file correctly: " + path, "52 Robot Ini not correct", Logging::LogLevel::FATAL);
-        return nullptr;
-    }
-    m_Robot = m_Document.FirstChildElement("Robot");
-    if (m_Robot == nullptr) {
-        Fail("line Robot not found in robot ini file!", "53 Robot Ini not complete", Logging::LogLevel::FATAL);
-    }
+    m_Robot = LoadRobotIni(m_Document, path, "52 Robot Ini not correct",
+                           [this](std::string const& message, std::string const& reason) {
+                               Fail(message, reason.c_str(), Logging::LogLevel::FATAL);
+                           });
     return m_Robot;
 }
 
@@ -147,11 +187,7 @@ bool IniReader::ReadMinMax(RobotKinematic& model, int count, Logging::LogLevel l
     if (minMax == nullptr) {
         return false;
     }
-    for (int i = 0; i < count && i < 6; ++i) {
-        std::string const axis = "A" + std::to_string(i + 1);
-        Read(*minMax, (axis + "Min").c_str(), model.jointLimits[i].first);
-        Read(*minMax, (axis + "Max").c_str(), model.jointLimits[i].second);
-    }
+    ReadSoftwareMinMax(*minMax, count, model);
     return true;
 }
 
@@ -162,14 +198,20 @@ void IniReader::ReadUnrefIgnore(RobotKinematic& model, int count) {
         Warn("line 'UnrefMinMaxIgnore' not found in robot ini file!");
         return;
     }
-    for (int i = 0; i < count && i < 6; ++i) {
-        Read(*unref, ("A" + std::to_string(i + 1)).c_str(), model.unrefMinMaxIgnore[i]);
-    }
+    ReadUnrefMinMaxIgnore(*unref, count, model);
 }
 
 void IniReader::ReadVelocitiesAndJointTrafo(RobotKinematic& model) {
     model.ReadIniFileVelocities(m_Robot);
     model.ReadIniFileJointTrafo(m_Robot);
+}
+
+void IniReader::ReadJointSections(RobotKinematic& model, int count, Logging::LogLevel level) {
+    if (!ReadMinMax(model, count, level)) {
+        return;
+    }
+    ReadUnrefIgnore(model, count);
+    ReadVelocitiesAndJointTrafo(model);
 }
 
 void IniReader::Warn(std::string const& message) const { Log::addWarn(m_Prefix + message); }

@@ -7,17 +7,15 @@
 #include "foundation/Log.h"
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
+#include "kinematics/RobotKinematic.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <tinyxml2.h>
 #include <utility>
 
-namespace Tarvik::Kinematic {
-
-class RobotKinematic;
-
-namespace Machine {
+namespace Tarvik::Kinematic::Machine {
 
 constexpr double RadToDeg = 57.29577951308232;
 constexpr double DegToRad = 0.017453292519943295;
@@ -41,13 +39,20 @@ DataTypes::Matrix44 TranslatedRotZ(float x, float y, float z, double degrees);
 // Rot(A, B, C) = Rz(A)·Ry(B)·Rx(C).
 DataTypes::Matrix44 RotABC(double a, double b, double c);
 
+// The external axes E1 to E3 (slots 7 to 9) of the given joints into a solution.
+void TakeExternalAxes(float const (&given)[RobotKinematic::JointCount], float (&q)[RobotKinematic::JointCount]);
+// Stores the first `robotSlots` joints of `q` (at most six) and its external
+// axes as the model's joints; the slots between keep their values.
+void StoreJoints(RobotKinematic& model, float const (&q)[RobotKinematic::JointCount], int robotSlots);
+
 // The blank line and the banner "<tag> <name> / <path>  - Kinematic Data: ".
 void LogBanner(RobotKinematic const& model, char const* tag);
 
 // The start-up line of each robot joint (the first `robotLines`) and of each
 // external axis present. The wide form (Cartesian, delta and special models)
-// has the maximum acceleration as well.
-enum class JointLines { Wide, Narrow };
+// has the maximum acceleration as well; so has the narrow form with it (the
+// six-axis arm), in the narrow spacing.
+enum class JointLines { Wide, Narrow, NarrowWithAcceleration };
 void LogJointLines(RobotKinematic const& model, int robotLines, JointLines style);
 
 // A fault found while the model is set up (singular axes, a rail without
@@ -55,6 +60,22 @@ void LogJointLines(RobotKinematic const& model, int robotLines, JointLines style
 // text, unless a serious failure is already in force, whose reason stays.
 // The model stays usable for display; the system does not move it.
 void ReportSetupFault(std::string const& className, std::string const& what);
+
+// Loads the robot ini file at `path` into `document` and returns its "Robot"
+// element. Each gap goes to `fail(message, reason)` and gives nullptr: a path
+// that is not a regular file ("could not find robot ini file: <path>", 51), a
+// file that does not load ("could not read robot ini file correctly: <path>",
+// `invalidReason`), no "Robot" element ("line Robot not found in robot ini
+// file!", 53).
+using FailReport = std::function<void(std::string const& message, std::string const& reason)>;
+tinyxml2::XMLElement const* LoadRobotIni(tinyxml2::XMLDocument& document, std::string const& path,
+                                         std::string const& invalidReason, FailReport const& fail);
+// "A1Min", "A1Max" ... of a "SoftwareMinMax" element for the first `count`
+// joints (at most six) into the model's limits (user values).
+void ReadSoftwareMinMax(tinyxml2::XMLElement const& element, int count, RobotKinematic& model);
+// "A1" ... of an "UnrefMinMaxIgnore" element for the first `count` joints (at
+// most six).
+void ReadUnrefMinMaxIgnore(tinyxml2::XMLElement const& element, int count, RobotKinematic& model);
 
 // One reading of a robot ini file. Each gap is logged as
 // "<class>: line <name> not found in robot ini file!" and becomes a serious
@@ -88,6 +109,10 @@ public:
     void ReadUnrefIgnore(RobotKinematic& model, int count);
     // The velocity elements and the joint transform.
     void ReadVelocitiesAndJointTrafo(RobotKinematic& model);
+    // The joint sections at the end of a model's file: ReadMinMax (a gap
+    // logged at `level` stops the reading there), then ReadUnrefIgnore and
+    // ReadVelocitiesAndJointTrafo.
+    void ReadJointSections(RobotKinematic& model, int count, Logging::LogLevel level = Logging::LogLevel::FATAL);
     // "<class>: <message>" at WARN.
     void Warn(std::string const& message) const;
 
@@ -110,5 +135,4 @@ void Read(tinyxml2::XMLElement const& element, std::initializer_list<std::pair<c
 // does not parse, the components not read keep their values.
 void ReadTriple(tinyxml2::XMLElement const& element, char const* name, DataTypes::Vector3& value);
 
-} // namespace Machine
-} // namespace Tarvik::Kinematic
+} // namespace Tarvik::Kinematic::Machine

@@ -30,43 +30,21 @@ std::unique_ptr<RobotKinematic> RobotKinematic3AxisPlane::clone() const {
 
 void RobotKinematic3AxisPlane::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
                                     int cycleTime) {
-    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
-    Log* const log = Log::instance();
-    Log::addInfo(" ");
-    log->addInternal(Logging::LogLevel::INFO, "RK3AxisPlane %s / %s  - Kinematic Data: ", name, path);
-
-    pose = Matrix44::CreateTranslation(0.0f, 0.0f, 300.0f);
+    ArmSteps::BeginInit(*this, name_, path_, iniFile, cycleTime, "RK3AxisPlane");
     joints[0] = 0.0f;
     joints[1] = -20.0f;
     joints[2] = 110.0f;
-    jointLimits[0] = {-150.0f, 150.0f};
-    jointLimits[1] = {-40.0f, 60.0f};
-    jointLimits[2] = {-120.0f, 140.0f};
+    ArmSteps::PlaneArmDefaults(*this, {&lz0, &lz1, &lz2, &lz3, &lz4}, m_SingularityCenter, m_SingularityEllbow);
     for (int i = 0; i < JointCount; ++i) {
-        maxJointVelocities[i] = 100.0f;
-        maxJointAccelerations[i] = 100.0f;
         jointAccelerationIncs[i] = 100.0f;
     }
-    accLin = 1000.0;
-    accLinInc = 2000.0;
-    lz0 = 158.0f;
-    lz1 = 60.0f;
-    lz2 = 190.0f;
-    lz3 = 220.0f;
-    lz4 = 46.0f;
-    m_SingularityCenter = 5.0f;
-    m_SingularityEllbow = 30.0f;
     m_ElbowUp = true;
     m_Front = true;
 
     ReadIniFile(iniFile);
 
-    ArmIni::LogJointSettings(*this);
-    // The limits read so far are user values; the checks work on internal ones.
-    SetMinMaxValues(jointLimits);
-
-    log->addInternal(Logging::LogLevel::INFO, "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf",
-                     lz0, lz1, lz2, lz3, lz4);
+    ArmSteps::LogJointsAndConvertLimits(*this, Machine::JointLines::Narrow);
+    ArmSteps::LogLz0ToLz4(lz0, lz1, lz2, lz3, lz4);
     Log::addInfo(" ");
     m_ErrorLogged = false;
 }

@@ -28,10 +28,7 @@ std::unique_ptr<RobotKinematic> RobotKinematicArticulatedArm6Axis::clone() const
 
 void RobotKinematicArticulatedArm6Axis::Init(std::string const& name_, std::string const& path_,
                                              std::string const& iniFile, int cycleTime) {
-    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
-    Log* const log = Log::instance();
-    log->addInternal(Logging::LogLevel::INFO, " ");
-    log->addInternal(Logging::LogLevel::INFO, "ArticulatedArm6Axis %s / %s  - Kinematic Data: ", name, path);
+    ArmSteps::BeginInit(*this, name_, path_, iniFile, cycleTime, "ArticulatedArm6Axis");
 
     pose = DataTypes::Matrix44();
     pose.SetTranslation(400.0f, 50.0f, 300.0f);
@@ -45,9 +42,8 @@ void RobotKinematicArticulatedArm6Axis::Init(std::string const& name_, std::stri
 
     ReadIniFile(iniFile);
 
-    ArmIni::LogJointSettings(*this, true);
-    // The limits read so far are user values; the checks work on internal ones.
-    SetMinMaxValues(jointLimits);
+    ArmSteps::LogJointsAndConvertLimits(*this, Machine::JointLines::NarrowWithAcceleration);
+    Log* const log = Log::instance();
     log->addInternal(Logging::LogLevel::INFO,
                      "   Joint length: lz0 %.1lf, lx1 %.1lf, lz1 %.1lf, lx2 %.1lf, lx3 %.1lf, lz3 %.1lf, lx4 %.1lf, "
                      "lx6 %.1lf",

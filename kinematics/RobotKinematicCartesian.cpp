@@ -131,11 +131,7 @@ void RobotKinematicCartesianGantry::ReadIniFile(std::string const& iniFile) {
         Machine::ReadTriple(*kinematic, "dirA3", dirA3);
     }
     int const count = m_Variant == Variant::Line ? robotJointCount : std::max(3, robotJointCount);
-    if (!ini.ReadMinMax(*this, count)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, count);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    ini.ReadJointSections(*this, count);
 }
 
 void RobotKinematicCartesianGantry::SetJoints(float const (&newJoints)[JointCount], bool check) {
@@ -162,12 +158,7 @@ void RobotKinematicCartesianGantry::SetJoints(float const (&newJoints)[JointCoun
         flange.SetRotationABCDeg(-q[3], 0.0, 180.0);
     }
     pose = Mul(flange, tool->transform);
-    for (int i = 0; i < robotJointCount && i < 6; ++i) {
-        joints[i] = q[i];
-    }
-    for (int i = 6; i < JointCount; ++i) {
-        joints[i] = q[i];
-    }
+    Machine::StoreJoints(*this, q, robotJointCount);
     if (ShiftsLinearAxes()) {
         AddLinearAxisPositionOffset(q, pose);
     }
@@ -206,9 +197,7 @@ void RobotKinematicCartesianGantry::SetPosition(Matrix44 const& target, float co
     if (LinearAxes() == 3) {
         r[2] = axes.z;
     }
-    for (int i = 6; i < JointCount; ++i) {
-        r[i] = given[i];
-    }
+    Machine::TakeExternalAxes(given, r);
     if (fourthAxis && m_SwivelJointCount == 0) {
         r[3] = static_cast<float>(-std::atan2(target(1, 0), target(0, 0)) * Machine::RadToDeg);
     }
@@ -232,12 +221,7 @@ void RobotKinematicCartesianGantry::SetPosition(Matrix44 const& target, float co
         stored(2, 3) = target(2, 3) - flange(2, 3);
     }
     pose = stored;
-    for (int i = 0; i < robotJointCount && i < 6; ++i) {
-        joints[i] = r[i];
-    }
-    for (int i = 6; i < JointCount; ++i) {
-        joints[i] = r[i];
-    }
+    Machine::StoreJoints(*this, r, robotJointCount);
 }
 
 void RobotKinematicCartesianGantry::UpdateConfigurationFile(tinyxml2::XMLDocument&, tinyxml2::XMLElement* robot) {

@@ -155,13 +155,20 @@ Matrix44 StartPose() {
                     Vector3{0.0f, 0.0f, 300.0f});
 }
 
-void StoreRobotAndExternal(RobotKinematic& model, float const (&q)[RobotKinematic::JointCount]) {
-    for (int i = 0; i < model.robotJointCount && i < 6; ++i) {
-        model.joints[i] = q[i];
+// The first steps of ReadIniFile of a delta: the file opened with `ini`, then
+// "FourthAxis" of "Kinematic"; given as true, the model has `axesWithIt`
+// robot axes. The "Kinematic" element, or nullptr after the failure that
+// stopped the reading.
+tinyxml2::XMLElement const* OpenWithFourthAxis(Machine::IniReader& ini, std::string const& iniFile,
+                                               RobotKinematic& model, bool& fourthAxis, int axesWithIt) {
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    if (kinematic != nullptr && kinematic->Attribute("FourthAxis") != nullptr) {
+        Machine::Read(*kinematic, "FourthAxis", fourthAxis);
+        if (fourthAxis) {
+            model.robotJointCount = axesWithIt;
+        }
     }
-    for (int i = 6; i < RobotKinematic::JointCount; ++i) {
-        model.joints[i] = q[i];
-    }
+    return kinematic;
 }
 
 void ToInternalAll(RobotKinematic const& model, float const (&user)[RobotKinematic::JointCount],
@@ -176,11 +183,15 @@ void LogFourthAxis(RobotKinematic& model, bool fourthAxis) {
     model.hasOrientation = fourthAxis;
 }
 
-// The rest of the set-up of a delta on rails: the start pose, the ini file,
-// the joint lines and limits, then the geometry derived from them (a
-// geometry that cannot be used is reported, not thrown).
+// Init of a delta on rails: the interface's Init and the banner with `tag`,
+// the start pose, the ini file, the joint lines and limits, then the
+// geometry derived from them (a geometry that cannot be used is reported,
+// not thrown).
 template <typename RailDelta>
-void ReadAndPrepareRails(RailDelta& model, std::string const& iniFile) {
+void InitRails(RailDelta& model, std::string const& name, std::string const& path, std::string const& iniFile,
+               int cycleTime, char const* tag) {
+    model.RobotKinematic::Init(name, path, iniFile, cycleTime);
+    Machine::LogBanner(model, tag);
     model.pose = StartPose();
     model.ReadIniFile(iniFile);
     LogFourthAxis(model, model.fourthAxis);
@@ -208,22 +219,14 @@ std::unique_ptr<RobotKinematic> RobotKinematicDeltaLinear::clone() const {
 
 void RobotKinematicDeltaLinear::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
                                      int cycleTime) {
-    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
-    Machine::LogBanner(*this, "RKCartesian");
-    ReadAndPrepareRails(*this, iniFile);
+    InitRails(*this, name_, path_, iniFile, cycleTime, "RKCartesian");
 }
 
 void RobotKinematicDeltaLinear::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = OpenWithFourthAxis(ini, iniFile, *this, fourthAxis, 4);
     if (kinematic == nullptr) {
         return;
-    }
-    if (kinematic->Attribute("FourthAxis") != nullptr) {
-        Machine::Read(*kinematic, "FourthAxis", fourthAxis);
-        if (fourthAxis) {
-            robotJointCount = 4;
-        }
     }
     Machine::Read(*kinematic, {{"mountZ", &mountZ},
                                {"distZ1", &distZ1},
@@ -240,11 +243,7 @@ void RobotKinematicDeltaLinear::ReadIniFile(std::string const& iniFile) {
     }
     Machine::Read(*linkage, "MaxAngle", maxAngle);
     int const count = fourthAxis ? 4 : 3;
-    if (!ini.ReadMinMax(*this, count)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, count);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    ini.ReadJointSections(*this, count);
 }
 
 void RobotKinematicDeltaLinear::PrepareKinematic() {
@@ -292,7 +291,7 @@ void RobotKinematicDeltaLinear::SetJoints(float const (&newJoints)[JointCount], 
     if (check) {
         CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
     }
-    StoreRobotAndExternal(*this, q);
+    Machine::StoreJoints(*this, q, robotJointCount);
     pose = newPose;
 }
 
@@ -354,21 +353,14 @@ void RobotKinematicDeltaLinear::SetPosition(Matrix44 const& target, float const 
     Matrix44 copy = target;
     SubtractLinearAxisPositionOffset(given, copy);
     InverseKin(copy, r);
-    for (int i = 6; i < JointCount; ++i) {
-        r[i] = given[i];
-    }
+    Machine::TakeExternalAxes(given, r);
     if (fourthAxis) {
         double const a0 = std::atan2(-static_cast<double>(copy(1, 0)), -static_cast<double>(copy(0, 0))) * RadToDeg;
         r[3] = static_cast<float>(a0 >= 0.0 ? 180.0 - a0 : -(a0 + 180.0));
     }
     CheckJoints(r);
     pose = target;
-    for (int i = 0; i < 4; ++i) {
-        joints[i] = r[i];
-    }
-    for (int i = 6; i < JointCount; ++i) {
-        joints[i] = r[i];
-    }
+    Machine::StoreJoints(*this, r, 4);
 }
 
 float RobotKinematicDeltaLinear::Fitness(float const (&)[JointCount], Vector3 const& position) const {
@@ -401,15 +393,9 @@ void RobotKinematicDeltaRot::Init(std::string const& name_, std::string const& p
 
 void RobotKinematicDeltaRot::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = OpenWithFourthAxis(ini, iniFile, *this, fourthAxis, 4);
     if (kinematic == nullptr) {
         return;
-    }
-    if (kinematic->Attribute("FourthAxis") != nullptr) {
-        Machine::Read(*kinematic, "FourthAxis", fourthAxis);
-        if (fourthAxis) {
-            robotJointCount = 4;
-        }
     }
     Machine::Read(*kinematic, {{"mountZ", &mountZ},
                                {"lz0", &lz0},
@@ -535,18 +521,11 @@ void RobotKinematicDeltaRot::SetPosition(Matrix44 const& target, float const (&g
     }
     float r[JointCount]{};
     InverseKin(target, r);
-    for (int i = 6; i < JointCount; ++i) {
-        r[i] = given[i];
-    }
+    Machine::TakeExternalAxes(given, r);
     CheckLinkages(r, FlangePoint(target));
     CheckJoints(r);
     pose.SetTranslation(target.GetTranslation());
-    for (int i = 0; i < 3; ++i) {
-        joints[i] = r[i];
-    }
-    for (int i = 6; i < JointCount; ++i) {
-        joints[i] = r[i];
-    }
+    Machine::StoreJoints(*this, r, 3);
 }
 
 void RobotKinematicDeltaRot::SetJoints(float const (&newJoints)[JointCount], bool check) {
@@ -567,7 +546,7 @@ void RobotKinematicDeltaRot::SetJoints(float const (&newJoints)[JointCount], boo
         }
     }
     CheckLinkages(q, FlangePoint(newPose));
-    StoreRobotAndExternal(*this, q);
+    Machine::StoreJoints(*this, q, robotJointCount);
     pose = newPose;
 }
 
@@ -589,22 +568,14 @@ void RobotKinematicDelta2Linear::GetMoveDirections(bool& x, bool& y, bool& z) co
 
 void RobotKinematicDelta2Linear::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
                                       int cycleTime) {
-    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
-    Machine::LogBanner(*this, "RKDelta2Linear");
-    ReadAndPrepareRails(*this, iniFile);
+    InitRails(*this, name_, path_, iniFile, cycleTime, "RKDelta2Linear");
 }
 
 void RobotKinematicDelta2Linear::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = OpenWithFourthAxis(ini, iniFile, *this, fourthAxis, 3);
     if (kinematic == nullptr) {
         return;
-    }
-    if (kinematic->Attribute("FourthAxis") != nullptr) {
-        Machine::Read(*kinematic, "FourthAxis", fourthAxis);
-        if (fourthAxis) {
-            robotJointCount = 3;
-        }
     }
     Machine::Read(*kinematic, {{"mountZ", &mountZ},
                                {"railLUX", &railLUX},
@@ -621,11 +592,7 @@ void RobotKinematicDelta2Linear::ReadIniFile(std::string const& iniFile) {
                                {"tcpLeft", &tcpLeft},
                                {"tcpRight", &tcpRight},
                                {"tcpHeight", &tcpHeight}});
-    if (!ini.ReadMinMax(*this, 2)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, 2);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    ini.ReadJointSections(*this, 2);
 }
 
 void RobotKinematicDelta2Linear::PrepareKinematic() {
@@ -722,7 +689,7 @@ void RobotKinematicDelta2Linear::SetJoints(float const (&newJoints)[JointCount],
     if (check) {
         CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
     }
-    StoreRobotAndExternal(*this, q);
+    Machine::StoreJoints(*this, q, robotJointCount);
     pose = newPose;
 }
 
@@ -754,17 +721,10 @@ void RobotKinematicDelta2Linear::SetPosition(Matrix44 const& target, float const
     CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
     float r[JointCount]{};
     InverseKin(target, r);
-    for (int i = 6; i < JointCount; ++i) {
-        r[i] = given[i];
-    }
+    Machine::TakeExternalAxes(given, r);
     CheckJoints(r);
     pose = target;
-    for (int i = 0; i < 4; ++i) {
-        joints[i] = r[i];
-    }
-    for (int i = 6; i < JointCount; ++i) {
-        joints[i] = r[i];
-    }
+    Machine::StoreJoints(*this, r, 4);
 }
 
 } // namespace Tarvik::Kinematic

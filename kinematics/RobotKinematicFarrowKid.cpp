@@ -28,29 +28,15 @@ std::unique_ptr<RobotKinematic> RobotKinematicFarrowKid::clone() const {
 
 void RobotKinematicFarrowKid::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
                                    int cycleTime) {
-    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
-    Log* const log = Log::instance();
-    Log::addInfo(" ");
-    log->addInternal(Logging::LogLevel::INFO, "RKFarrowKid %s / %s  - Kinematic Data: ", name, path);
-
-    pose = Matrix44::CreateTranslation(400.0f, 50.0f, 300.0f);
-    for (int i = 0; i < JointCount; ++i) {
-        maxJointVelocities[i] = 20.0f;
-        maxJointAccelerations[i] = 100.0f;
-        jointLimits[i] = {-150.0f, 150.0f};
-    }
-    accLin = 1000.0;
-    accLinInc = 2000.0;
+    ArmSteps::BeginInit(*this, name_, path_, iniFile, cycleTime, "RKFarrowKid");
+    ArmSteps::FiveAxisDefaults(*this);
 
     ReadIniFile(iniFile);
 
-    ArmIni::LogJointSettings(*this);
-    // The limits read so far are user values; the checks work on internal ones.
-    SetMinMaxValues(jointLimits);
-
-    log->addInternal(Logging::LogLevel::INFO,
-                     "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf, lz5 %.1lf", lz0, lz1, lz2,
-                     lz3, lz4, lz5);
+    ArmSteps::LogJointsAndConvertLimits(*this, Machine::JointLines::Narrow);
+    Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                 "   Joint length: lz0 %.1lf, lz1 %.1lf, lz2 %.1lf, lz3 %.1lf, lz4 %.1lf, lz5 %.1lf",
+                                 lz0, lz1, lz2, lz3, lz4, lz5);
     Log::addInfo(" ");
 }
 

@@ -40,27 +40,6 @@ void SetUpScara(RobotKinematic& model, char const* className, int axes, int cons
     model.brandTrafoJointOffsets[2] = 90.0f;
 }
 
-// The defaults that belong to Init: the start pose and the joint settings.
-void InitDefaultsScara(RobotKinematic& model) {
-    model.pose = Matrix44::CreateTranslation(400.0f, 50.0f, 300.0f);
-    for (int i = 0; i < RobotKinematic::JointCount; ++i) {
-        model.maxJointVelocities[i] = 20.0f;
-        model.maxJointAccelerations[i] = 100.0f;
-        model.jointLimits[i] = {-150.0f, 150.0f};
-    }
-}
-
-void LogScaraSettings(RobotKinematic& model, float hbase, float distx1, float radius1, float radius2, float radius3) {
-    Log::addInfo("Nr of joints: " + std::to_string(model.robotJointCount + model.externalAxisCount));
-    Machine::LogJointLines(model, model.robotJointCount, Machine::JointLines::Narrow);
-    model.SetMinMaxValues(model.jointLimits);
-    Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                 "Kinematic length: hbase %.1lf, distx1 %.1lf, radius1 %.1lf, radius2 %.1lf, radius3 "
-                                 "%.1lf",
-                                 hbase, distx1, radius1, radius2, radius3);
-    Log::addInfo(" ");
-}
-
 [[noreturn]] void OutOfReach(bool& logged) {
     if (!logged) {
         Log::addInfo("InvKin: OutofReach");
@@ -126,13 +105,73 @@ void LinkEnd(double distx1, double r1, double r2, double r3, double a1, double a
     y = r1 * std::sin(t1) + r2 * std::sin(t2) + r3 * std::sin(t3);
 }
 
-void StoreJoints(RobotKinematic& model, float const (&q)[RobotKinematic::JointCount]) {
-    for (int i = 0; i < RobotKinematic::JointCount; ++i) {
-        model.joints[i] = q[i];
+} // namespace
+
+// ------------------------------------------------------------ shared steps
+
+void ScaraKinematic::BeginInit(std::string const& name_, std::string const& path_, std::string const& iniFile,
+                               int cycleTime, char const* tag) {
+    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
+    Machine::LogBanner(*this, tag);
+    pose = Matrix44::CreateTranslation(400.0f, 50.0f, 300.0f);
+    for (int i = 0; i < JointCount; ++i) {
+        maxJointVelocities[i] = 20.0f;
+        maxJointAccelerations[i] = 100.0f;
+        jointLimits[i] = {-150.0f, 150.0f};
     }
 }
 
-} // namespace
+tinyxml2::XMLElement const* ScaraKinematic::ReadLinks(Machine::IniReader& ini, std::string const& iniFile) {
+    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    if (kinematic != nullptr) {
+        Machine::Read(*kinematic, {{"hbase", &hbase},
+                                   {"distx1", &distx1},
+                                   {"radius1", &radius1},
+                                   {"radius2", &radius2},
+                                   {"radius3", &radius3}});
+    }
+    return kinematic;
+}
+
+void ScaraKinematic::EndInit() {
+    Log::addInfo("Nr of joints: " + std::to_string(robotJointCount + externalAxisCount));
+    Machine::LogJointLines(*this, robotJointCount, Machine::JointLines::Narrow);
+    SetMinMaxValues(jointLimits);
+    Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                 "Kinematic length: hbase %.1lf, distx1 %.1lf, radius1 %.1lf, radius2 %.1lf, radius3 "
+                                 "%.1lf",
+                                 hbase, distx1, radius1, radius2, radius3);
+    Log::addInfo(" ");
+    m_OutOfReachLogged = false;
+}
+
+void ScaraKinematic::ToInternalJoints(float const (&user)[JointCount], float (&q)[JointCount]) const {
+    for (int i = 0; i < JointCount; ++i) {
+        q[i] = ToInternal(i, user[i]);
+    }
+}
+
+void ScaraKinematic::StoreForward(float const (&q)[JointCount], Matrix44 newPose, bool check) {
+    AddLinearAxisPositionOffset(q, newPose);
+    if (check) {
+        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
+    }
+    Machine::StoreJoints(*this, q, JointCount);
+    pose = newPose;
+}
+
+Matrix44 ScaraKinematic::UnshiftedTarget(Matrix44 const& target, float const (&given)[JointCount]) {
+    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
+    Matrix44 copy = target;
+    SubtractLinearAxisPositionOffset(given, copy);
+    return copy;
+}
+
+void ScaraKinematic::StoreSolution(float const (&q)[JointCount], Matrix44 const& reached) {
+    pose = reached;
+    Machine::StoreJoints(*this, q, JointCount);
+    m_OutOfReachLogged = false;
+}
 
 // ---------------------------------------------------------------- SCARA-LRRR
 
@@ -144,36 +183,23 @@ std::unique_ptr<RobotKinematic> RobotKinematicSCARALRRR::clone() const {
 
 void RobotKinematicSCARALRRR::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
                                    int cycleTime) {
-    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
-    Machine::LogBanner(*this, "ScaraLRRR");
-    InitDefaultsScara(*this);
+    BeginInit(name_, path_, iniFile, cycleTime, "ScaraLRRR");
     ReadIniFile(iniFile);
-    LogScaraSettings(*this, hbase, distx1, radius1, radius2, radius3);
-    m_OutOfReachLogged = false;
+    EndInit();
 }
 
 void RobotKinematicSCARALRRR::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = ReadLinks(ini, iniFile);
     if (kinematic == nullptr) {
         return;
     }
-    Machine::Read(*kinematic, {{"hbase", &hbase},
-                               {"distx1", &distx1},
-                               {"radius1", &radius1},
-                               {"radius2", &radius2},
-                               {"radius3", &radius3},
-                               {"distz1", &distz1},
-                               {"distz2", &distz2},
-                               {"distz3", &distz3},
-                               {"distA2A4Singularity", &distA2A4Singularity}});
+    Machine::Read(
+        *kinematic,
+        {{"distz1", &distz1}, {"distz2", &distz2}, {"distz3", &distz3}, {"distA2A4Singularity", &distA2A4Singularity}});
     Machine::Read(*kinematic, "FourthAxis", fourthAxis);
     robotJointCount = fourthAxis ? 4 : 3;
-    if (!ini.ReadMinMax(*this, 4, Logging::LogLevel::ERROR)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, 4);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    ini.ReadJointSections(*this, 4, Logging::LogLevel::ERROR);
 }
 
 Matrix44 RobotKinematicSCARALRRR::ForwardKin(float const (&q)[JointCount]) const {
@@ -257,32 +283,19 @@ void RobotKinematicSCARALRRR::CheckJointsSCARALRRR(float const (&q)[JointCount],
 
 void RobotKinematicSCARALRRR::SetJoints(float const (&newJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = ToInternal(i, newJoints[i]);
-    }
+    ToInternalJoints(newJoints, q);
     if (check) {
         CheckJointsSCARALRRR(q, false);
     }
-    Matrix44 newPose = ForwardKin(q);
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
-    StoreJoints(*this, q);
-    pose = newPose;
+    StoreForward(q, ForwardKin(q), check);
     m_ElbowNegative = LimitTo180(q[2]) < 0.0f;
 }
 
 void RobotKinematicSCARALRRR::SetPosition(Matrix44 const& target, float const (&given)[JointCount]) {
-    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
-    Matrix44 copy = target;
-    SubtractLinearAxisPositionOffset(given, copy);
-    Matrix44 const flange = Mul(copy, tool->inverseTransform);
+    Matrix44 const flange = Mul(UnshiftedTarget(target, given), tool->inverseTransform);
     float q[JointCount]{};
     InverseKin(flange, q);
-    for (int i = 6; i < JointCount; ++i) {
-        q[i] = given[i];
-    }
+    Machine::TakeExternalAxes(given, q);
     if (robotJointCount > 2) {
         float const m = brandTrafoJointDirections[2] * brandTrafoJointOffsets[2];
         if (m > 90.0f && q[2] < 0.0f) {
@@ -300,9 +313,7 @@ void RobotKinematicSCARALRRR::SetPosition(Matrix44 const& target, float const (&
         }
     }
     CheckJointsSCARALRRR(q, true);
-    pose = target;
-    StoreJoints(*this, q);
-    m_OutOfReachLogged = false;
+    StoreSolution(q, target);
 }
 
 // ---------------------------------------------------------------- SCARA-RRLR
@@ -318,30 +329,20 @@ std::unique_ptr<RobotKinematic> RobotKinematicSCARARRLR::clone() const {
 
 void RobotKinematicSCARARRLR::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
                                    int cycleTime) {
-    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
-    Machine::LogBanner(*this, "ScaraLRRR");
-    InitDefaultsScara(*this);
+    BeginInit(name_, path_, iniFile, cycleTime, "ScaraLRRR");
     ReadIniFile(iniFile);
-    LogScaraSettings(*this, hbase, distx1, radius1, radius2, radius3);
-    m_OutOfReachLogged = false;
+    EndInit();
 }
 
 void RobotKinematicSCARARRLR::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = ReadLinks(ini, iniFile);
     if (kinematic == nullptr) {
         return;
     }
-    Machine::Read(
-        *kinematic,
-        {{"hbase", &hbase}, {"distx1", &distx1}, {"radius1", &radius1}, {"radius2", &radius2}, {"radius3", &radius3}});
     Machine::Read(*kinematic, "FourthAxis", fourthAxis);
     robotJointCount = fourthAxis ? 4 : 3;
-    if (!ini.ReadMinMax(*this, 4)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, 4);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    ini.ReadJointSections(*this, 4);
 }
 
 Matrix44 RobotKinematicSCARARRLR::ForwardKin(float const (&q)[JointCount]) const {
@@ -381,35 +382,20 @@ void RobotKinematicSCARARRLR::InverseKin(Matrix44 const& target, float (&q)[Join
 
 void RobotKinematicSCARARRLR::SetJoints(float const (&newJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = ToInternal(i, newJoints[i]);
-    }
+    ToInternalJoints(newJoints, q);
     if (check) {
         CheckJoints(q);
     }
-    Matrix44 newPose = ForwardKin(q);
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
-    StoreJoints(*this, q);
-    pose = newPose;
+    StoreForward(q, ForwardKin(q), check);
     m_ElbowNegative = q[2] < 0.0f;
 }
 
 void RobotKinematicSCARARRLR::SetPosition(Matrix44 const& target, float const (&given)[JointCount]) {
-    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
-    Matrix44 copy = target;
-    SubtractLinearAxisPositionOffset(given, copy);
     float q[JointCount]{};
-    InverseKin(copy, q);
-    for (int i = 6; i < JointCount; ++i) {
-        q[i] = given[i];
-    }
+    InverseKin(UnshiftedTarget(target, given), q);
+    Machine::TakeExternalAxes(given, q);
     CheckJoints(q);
-    pose = target;
-    StoreJoints(*this, q);
-    m_OutOfReachLogged = false;
+    StoreSolution(q, target);
 }
 
 // ----------------------------------------------------------------- SCARA-RRR
@@ -422,33 +408,19 @@ std::unique_ptr<RobotKinematic> RobotKinematicSCARARRR::clone() const {
 
 void RobotKinematicSCARARRR::Init(std::string const& name_, std::string const& path_, std::string const& iniFile,
                                   int cycleTime) {
-    RobotKinematic::Init(name_, path_, iniFile, cycleTime);
-    Machine::LogBanner(*this, "ScaraRRR");
-    InitDefaultsScara(*this);
+    BeginInit(name_, path_, iniFile, cycleTime, "ScaraRRR");
     ReadIniFile(iniFile);
-    LogScaraSettings(*this, hbase, distx1, radius1, radius2, radius3);
-    m_OutOfReachLogged = false;
+    EndInit();
 }
 
 void RobotKinematicSCARARRR::ReadIniFile(std::string const& iniFile) {
     Machine::IniReader ini(kinematicType);
-    tinyxml2::XMLElement const* const kinematic = ini.OpenKinematic(iniFile);
+    tinyxml2::XMLElement const* const kinematic = ReadLinks(ini, iniFile);
     if (kinematic == nullptr) {
         return;
     }
-    Machine::Read(*kinematic, {{"hbase", &hbase},
-                               {"distx1", &distx1},
-                               {"h1", &h1},
-                               {"h2", &h2},
-                               {"h3", &h3},
-                               {"radius1", &radius1},
-                               {"radius2", &radius2},
-                               {"radius3", &radius3}});
-    if (!ini.ReadMinMax(*this, 3)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, 3);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    Machine::Read(*kinematic, {{"h1", &h1}, {"h2", &h2}, {"h3", &h3}});
+    ini.ReadJointSections(*this, 3);
 }
 
 Matrix44 RobotKinematicSCARARRR::ForwardKin(float const (&q)[JointCount]) const {
@@ -481,38 +453,23 @@ void RobotKinematicSCARARRR::InverseKin(Matrix44 const& flange, float (&q)[Joint
 
 void RobotKinematicSCARARRR::SetJoints(float const (&newJoints)[JointCount], bool check) {
     float q[JointCount];
-    for (int i = 0; i < JointCount; ++i) {
-        q[i] = ToInternal(i, newJoints[i]);
-    }
+    ToInternalJoints(newJoints, q);
     if (check) {
         CheckJoints(q);
     }
-    Matrix44 newPose = ForwardKin(q);
-    AddLinearAxisPositionOffset(q, newPose);
-    if (check) {
-        CheckVirtualBox(newPose.GetTranslation(), pose.GetTranslation());
-    }
-    StoreJoints(*this, q);
-    pose = newPose;
+    StoreForward(q, ForwardKin(q), check);
     m_ElbowNegative = q[1] < 0.0f;
 }
 
 void RobotKinematicSCARARRR::SetPosition(Matrix44 const& target, float const (&given)[JointCount]) {
-    CheckVirtualBox(target.GetTranslation(), pose.GetTranslation());
-    Matrix44 copy = target;
-    SubtractLinearAxisPositionOffset(given, copy);
-    Matrix44 const flange = Mul(copy, tool->inverseTransform);
+    Matrix44 const flange = Mul(UnshiftedTarget(target, given), tool->inverseTransform);
     float q[JointCount]{};
     InverseKin(flange, q);
-    for (int i = 6; i < JointCount; ++i) {
-        q[i] = given[i];
-    }
+    Machine::TakeExternalAxes(given, q);
     CheckJoints(q);
     Matrix44 reached = ForwardKin(q);
     AddLinearAxisPositionOffset(q, reached);
-    pose = reached;
-    StoreJoints(*this, q);
-    m_OutOfReachLogged = false;
+    StoreSolution(q, reached);
 }
 
 } // namespace Tarvik::Kinematic

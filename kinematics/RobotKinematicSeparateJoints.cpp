@@ -67,11 +67,7 @@ void RobotKinematicSeparateJoints::ReadIniFile(std::string const& iniFile) {
         }
         robotJointCount = static_cast<int>(count);
     }
-    if (!ini.ReadMinMax(*this, RobotSlots)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, RobotSlots);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    ini.ReadJointSections(*this, RobotSlots);
 }
 
 void RobotKinematicSeparateJoints::SetJoints(float const (&newJoints)[JointCount], bool check) {

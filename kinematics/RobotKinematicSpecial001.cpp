@@ -63,11 +63,7 @@ void RobotKinematicSpecial001::ReadIniFile(std::string const& iniFile) {
                                {"xOffset", &xOffset},
                                {"yOffset", &yOffset},
                                {"zOFfset", &zOFfset}});
-    if (!ini.ReadMinMax(*this, 4)) {
-        return;
-    }
-    ini.ReadUnrefIgnore(*this, 4);
-    ini.ReadVelocitiesAndJointTrafo(*this);
+    ini.ReadJointSections(*this, 4);
 }
 
 void RobotKinematicSpecial001::ForwardKin(float const (&q)[JointCount], Vector3* out) const {

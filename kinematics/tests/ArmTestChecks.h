@@ -5,11 +5,11 @@
 // files with a gap, and the round trips of a configuration table and of
 // random joints.
 
-#include "testsupport/LogCapture.h"
 #include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/RobotKinematic.h"
 #include "kinematics/tests/ArmTestSupport.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +184,66 @@ void ExpectRandomRoundTrips(RobotKinematic& arm, int cases, int count, double to
         ++tested;
     }
     std::printf("%d round trips, largest difference %.3g degrees\n", tested, largest);
+}
+
+// The robot ini gaps of an arm that reads lz0 to lz4 and "SINGULARITIES"
+// (the four-axis and the planar arm), one new `Arm` per gap, initialised as
+// `name` / `path` from `fixture` without the element: each gives its failure,
+// the lengths and velocities are read up to the gap, and the singularity
+// thresholds from the file only when nothing is missing (the working
+// defaults otherwise). Every line starts with `className`.
+template <typename Arm>
+void ExpectLz0ToLz4ArmGaps(Tarvik::Test::TempDir const& dir, char const* fixture, std::string const& className,
+                           char const* name, char const* path) {
+    std::string const lines[] = {
+        "FATAL:\t" + className + ": line Robot not found in robot ini file!\n",
+        "FATAL:\t" + className + ": line Kinematic not found in robot ini file!\n",
+        "FATAL:\t" + className + ": line SoftwareMinMax not found in robot ini file!\n",
+        "FATAL:\t" + className + ": line \"SINGULARITIES\" not found in robot ini file!\n",
+        "WARN:\t" + className + ": line 'UnrefMinMaxIgnore' not found in robot ini file!\n",
+    };
+    IniGap const rows[] = {
+        {"Robot", "53 Robot Ini not complete", lines[0].c_str(), false, false},
+        {"Kinematic", "54 Robot Ini not complete", lines[1].c_str(), false, false},
+        {"SoftwareMinMax", "55 Robot Ini not complete", lines[2].c_str(), true, false},
+        {"SINGULARITIES", "59 Robot Ini not complete", lines[3].c_str(), true, true},
+        {"UnrefMinMaxIgnore", "", lines[4].c_str(), true, true},
+    };
+    for (IniGap const& row : rows) {
+        SystemStateGuard rowState;
+        Arm arm;
+        auto const log = LogOf([&] { arm.Init(name, path, WriteRobotIni(dir, fixture, Without(row.skip)), 4); });
+        ExpectGapFailure(row, log);
+        EXPECT_FLOAT_EQ(arm.lz2, row.lengthsRead ? 200.0f : 190.0f) << row.skip;
+        EXPECT_FLOAT_EQ(arm.maxJointVelocities[0], row.velocitiesRead ? 77.0f : 100.0f) << row.skip;
+        // Thresholds missing or not reached: the working defaults stay.
+        bool const singularitiesRead = *row.reason == '\0';
+        EXPECT_FLOAT_EQ(arm.m_SingularityCenter, singularitiesRead ? 6.0f : 5.0f) << row.skip;
+        EXPECT_FLOAT_EQ(arm.m_SingularityEllbow, singularitiesRead ? 25.0f : 30.0f) << row.skip;
+    }
+}
+
+// A missing and a broken robot ini file of such an arm: each gives its
+// failure, and Init goes on with its working defaults.
+template <typename Arm>
+void ExpectLz0ToLz4ArmFileFailures(Tarvik::Test::TempDir const& dir, std::string const& className, char const* name,
+                                   char const* path) {
+    std::string const starts[] = {
+        "FATAL:\t" + className + ": could not find robot ini file: ",
+        "FATAL:\t" + className + ": could not read robot ini file correctly: ",
+    };
+    FileFailure const rows[] = {
+        {false, "51 Robot Ini not found", starts[0].c_str()},
+        {true, "52 Robot Ini not valid", starts[1].c_str()},
+    };
+    for (FileFailure const& row : rows) {
+        SystemStateGuard rowState;
+        std::string const file = UnreadableRobotIni(dir, row.exists);
+        Arm arm;
+        auto const log = LogOf([&] { arm.Init(name, path, file, 4); });
+        ExpectFileFailure(row, file, log);
+        EXPECT_FLOAT_EQ(arm.lz2, 190.0f);
+    }
 }
 
 } // namespace Tarvik::Kinematic::ArmTest

@@ -5,6 +5,7 @@
 // the round trip itself and the tool they use.
 
 #include "app/state/StateSingleton.h"
+#include "foundation/ExternalAxis.h"
 #include "kinematics/RobotKinematic.h"
 #include "testsupport/TempDir.h"
 
@@ -135,6 +136,17 @@ inline int InverseOnCopy(RobotKinematic const& model, DataTypes::Matrix44 const&
     }
     copy->GetJoints(out);
     return 0;
+}
+
+// E1 as a dependent linear axis mounted at `directionAngleToY` degrees
+// against the robot's y axis, `lz0` mm high.
+inline Hardware::ExternalAxis DependentAxis(int directionAngleToY, double lz0) {
+    Hardware::ExternalAxis axis;
+    axis.number = 0;
+    axis.kinematic = Hardware::ExternalAxis::Dependent;
+    axis.directionAngleToY = directionAngleToY;
+    axis.lz0 = lz0;
+    return axis;
 }
 
 // A tool turned by (10, -20, 30) degrees and moved by (15, -5, 120) mm: its

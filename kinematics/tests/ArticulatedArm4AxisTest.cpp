@@ -1,6 +1,5 @@
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 
-#include "foundation/ExternalAxis.h"
 #include "kinematics/tests/ArmTestChecks.h"
 #include "kinematics/tests/ArmTestSupport.h"
 
@@ -269,12 +268,7 @@ TEST_F(ArticulatedArm4Axis, DependentLinearAxisShiftsThePoseBothWays) {
     float const q[9] = {30, 20, 80, 40, 0, 0, 500, 0, 0};
     arm.SetJoints(q, false);
     Matrix44 const unshifted = arm.pose;
-    Hardware::ExternalAxis axis;
-    axis.number = 0;
-    axis.kinematic = Hardware::ExternalAxis::Dependent;
-    axis.directionAngleToY = 180;
-    axis.lz0 = 50.0;
-    LogOf([&] { arm.AddExternalAxis(axis); });
+    LogOf([&] { arm.AddExternalAxis(ArmTest::DependentAxis(180, 50.0)); });
     float out[9];
     ArmTest::RoundTrip(arm, q, out);
     EXPECT_LE(ArmTest::MaxJointDifference(q, out, 9), kRoundTripTolerance) << ArmTest::JointText(out, 9);
@@ -330,48 +324,13 @@ protected:
 
 // One gap per row: the failure it gives and where reading stopped.
 TEST_F(ArticulatedArm4AxisIni, EachMissingPartGivesItsFailure) {
-    ArmTest::IniGap const rows[] = {
-        {"Robot", "53 Robot Ini not complete", "FATAL:\tArticulatedArm4Axis: line Robot not found in robot ini file!\n",
-         false, false},
-        {"Kinematic", "54 Robot Ini not complete",
-         "FATAL:\tArticulatedArm4Axis: line Kinematic not found in robot ini file!\n", false, false},
-        {"SoftwareMinMax", "55 Robot Ini not complete",
-         "FATAL:\tArticulatedArm4Axis: line SoftwareMinMax not found in robot ini file!\n", true, false},
-        {"SINGULARITIES", "59 Robot Ini not complete",
-         "FATAL:\tArticulatedArm4Axis: line \"SINGULARITIES\" not found in robot ini file!\n", true, true},
-        {"UnrefMinMaxIgnore", "", "WARN:\tArticulatedArm4Axis: line 'UnrefMinMaxIgnore' not found in robot ini file!\n",
-         true, true},
-    };
-    for (ArmTest::IniGap const& row : rows) {
-        ArmTest::SystemStateGuard rowState;
-        RobotKinematicArticulatedArm4Axis arm;
-        auto const log = LogOf([&] {
-            arm.Init("Kelda", "MyRobots/Kelda", ArmTest::WriteRobotIni(dir, kFixture, ArmTest::Without(row.skip)), 4);
-        });
-        ArmTest::ExpectGapFailure(row, log);
-        EXPECT_FLOAT_EQ(arm.lz2, row.lengthsRead ? 200.0f : 190.0f) << row.skip;
-        EXPECT_FLOAT_EQ(arm.maxJointVelocities[0], row.velocitiesRead ? 77.0f : 100.0f) << row.skip;
-        // Thresholds missing or not reached: the working defaults stay.
-        bool const singularitiesRead = *row.reason == '\0';
-        EXPECT_FLOAT_EQ(arm.m_SingularityCenter, singularitiesRead ? 6.0f : 5.0f) << row.skip;
-        EXPECT_FLOAT_EQ(arm.m_SingularityEllbow, singularitiesRead ? 25.0f : 30.0f) << row.skip;
-    }
+    ArmTest::ExpectLz0ToLz4ArmGaps<RobotKinematicArticulatedArm4Axis>(dir, kFixture, "ArticulatedArm4Axis", "Kelda",
+                                                                      "MyRobots/Kelda");
 }
 
 TEST_F(ArticulatedArm4AxisIni, MissingOrBrokenFileGivesItsFailure) {
-    ArmTest::FileFailure const rows[] = {
-        {false, "51 Robot Ini not found", "FATAL:\tArticulatedArm4Axis: could not find robot ini file: "},
-        {true, "52 Robot Ini not valid", "FATAL:\tArticulatedArm4Axis: could not read robot ini file correctly: "},
-    };
-    for (ArmTest::FileFailure const& row : rows) {
-        ArmTest::SystemStateGuard rowState;
-        std::string const file = ArmTest::UnreadableRobotIni(dir, row.exists);
-        RobotKinematicArticulatedArm4Axis arm;
-        auto const log = LogOf([&] { arm.Init("Kelda", "MyRobots/Kelda", file, 4); });
-        ArmTest::ExpectFileFailure(row, file, log);
-        // Init goes on with its working defaults.
-        EXPECT_FLOAT_EQ(arm.lz2, 190.0f);
-    }
+    ArmTest::ExpectLz0ToLz4ArmFileFailures<RobotKinematicArticulatedArm4Axis>(dir, "ArticulatedArm4Axis", "Kelda",
+                                                                              "MyRobots/Kelda");
 }
 
 TEST(ArticulatedArm4AxisConstruction, StartsWithoutGeometry) {

@@ -1,6 +1,5 @@
 #include "kinematics/RobotKinematic3AxisPlane.h"
 
-#include "foundation/ExternalAxis.h"
 #include "kinematics/tests/ArmTestChecks.h"
 #include "kinematics/tests/ArmTestSupport.h"
 
@@ -188,12 +187,7 @@ TEST_F(Kinematic3AxisPlane, DependentLinearAxisShiftsThePoseBothWays) {
     float const q[9] = {20, 80, 30, 0, 0, 0, 300, 0, 0};
     arm.SetJoints(q, false);
     Matrix44 const unshifted = arm.pose;
-    Hardware::ExternalAxis axis;
-    axis.number = 0;
-    axis.kinematic = Hardware::ExternalAxis::Dependent;
-    axis.directionAngleToY = 0;
-    axis.lz0 = 25.0;
-    LogOf([&] { arm.AddExternalAxis(axis); });
+    LogOf([&] { arm.AddExternalAxis(ArmTest::DependentAxis(0, 25.0)); });
     float out[9];
     ArmTest::RoundTrip(arm, q, out);
     EXPECT_LE(ArmTest::MaxJointDifference(q, out, 3), kRoundTripTolerance) << ArmTest::JointText(out, 3);
@@ -223,45 +217,13 @@ protected:
 };
 
 TEST_F(Kinematic3AxisPlaneIni, EachMissingPartGivesItsFailure) {
-    ArmTest::IniGap const rows[] = {
-        {"Robot", "53 Robot Ini not complete",
-         "FATAL:\tRobotKinematic3AxisPlane: line Robot not found in robot ini file!\n", false, false},
-        {"Kinematic", "54 Robot Ini not complete",
-         "FATAL:\tRobotKinematic3AxisPlane: line Kinematic not found in robot ini file!\n", false, false},
-        {"SoftwareMinMax", "55 Robot Ini not complete",
-         "FATAL:\tRobotKinematic3AxisPlane: line SoftwareMinMax not found in robot ini file!\n", true, false},
-        {"SINGULARITIES", "59 Robot Ini not complete",
-         "FATAL:\tRobotKinematic3AxisPlane: line \"SINGULARITIES\" not found in robot ini file!\n", true, true},
-        {"UnrefMinMaxIgnore", "",
-         "WARN:\tRobotKinematic3AxisPlane: line 'UnrefMinMaxIgnore' not found in robot ini file!\n", true, true},
-    };
-    for (ArmTest::IniGap const& row : rows) {
-        ArmTest::SystemStateGuard rowState;
-        RobotKinematic3AxisPlane arm;
-        auto const log = LogOf([&] {
-            arm.Init("Plane", "MyRobots/Plane", ArmTest::WriteRobotIni(dir, kFixture, ArmTest::Without(row.skip)), 4);
-        });
-        ArmTest::ExpectGapFailure(row, log);
-        EXPECT_FLOAT_EQ(arm.lz2, row.lengthsRead ? 200.0f : 190.0f) << row.skip;
-        EXPECT_FLOAT_EQ(arm.maxJointVelocities[0], row.velocitiesRead ? 77.0f : 100.0f) << row.skip;
-        bool const singularitiesRead = *row.reason == '\0';
-        EXPECT_FLOAT_EQ(arm.m_SingularityCenter, singularitiesRead ? 6.0f : 5.0f) << row.skip;
-        EXPECT_FLOAT_EQ(arm.m_SingularityEllbow, singularitiesRead ? 25.0f : 30.0f) << row.skip;
-    }
+    ArmTest::ExpectLz0ToLz4ArmGaps<RobotKinematic3AxisPlane>(dir, kFixture, "RobotKinematic3AxisPlane", "Plane",
+                                                             "MyRobots/Plane");
 }
 
 TEST_F(Kinematic3AxisPlaneIni, MissingOrBrokenFileGivesItsFailure) {
-    ArmTest::FileFailure const rows[] = {
-        {false, "51 Robot Ini not found", "FATAL:\tRobotKinematic3AxisPlane: could not find robot ini file: "},
-        {true, "52 Robot Ini not valid", "FATAL:\tRobotKinematic3AxisPlane: could not read robot ini file correctly: "},
-    };
-    for (ArmTest::FileFailure const& row : rows) {
-        ArmTest::SystemStateGuard rowState;
-        std::string const file = ArmTest::UnreadableRobotIni(dir, row.exists);
-        RobotKinematic3AxisPlane arm;
-        auto const log = LogOf([&] { arm.Init("Plane", "MyRobots/Plane", file, 4); });
-        ArmTest::ExpectFileFailure(row, file, log);
-    }
+    ArmTest::ExpectLz0ToLz4ArmFileFailures<RobotKinematic3AxisPlane>(dir, "RobotKinematic3AxisPlane", "Plane",
+                                                                     "MyRobots/Plane");
 }
 
 } // namespace

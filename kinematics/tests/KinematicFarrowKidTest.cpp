@@ -1,6 +1,5 @@
 #include "kinematics/RobotKinematicFarrowKid.h"
 
-#include "foundation/ExternalAxis.h"
 #include "kinematics/tests/ArmTestChecks.h"
 #include "kinematics/tests/ArmTestSupport.h"
 
@@ -75,11 +74,7 @@ TEST(KinematicFarrowKid, LinearExternalAxesDoNotMoveIt) {
     float const q[9] = {10, 20, -60, 40, 50, 0, 0, 0, 0};
     arm.SetJoints(q, false);
     Matrix44 const before = arm.pose;
-    Hardware::ExternalAxis axis;
-    axis.number = 0;
-    axis.kinematic = Hardware::ExternalAxis::Dependent;
-    axis.lz0 = 25.0;
-    LogOf([&] { arm.AddExternalAxis(axis); });
+    LogOf([&] { arm.AddExternalAxis(ArmTest::DependentAxis(0, 25.0)); });
     float const moved[9] = {10, 20, -60, 40, 50, 0, 500, 0, 0};
     arm.SetJoints(moved, false);
     EXPECT_TRUE(arm.pose == before);
