@@ -2,6 +2,7 @@
 // restarts, the lifecycle and bad input.
 
 #include "fieldbus/tests/ModbusTestSupport.h"
+#include "testsupport/LoopbackSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,8 @@ using Test::PlcWaitUntil;
 // A raw TCP peer for frames libmodbus's client would not send.
 class RawPeer {
 public:
-    explicit RawPeer(int port) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    explicit RawPeer(int port) : m_Fd(Test::ConnectLoopback(port, 0, false)) {
+        if (m_Fd < 0) {
             throw std::runtime_error("connect failed");
         }
         timeval timeout{10, 0};

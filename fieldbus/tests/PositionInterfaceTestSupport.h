@@ -4,6 +4,8 @@
 
 #include "fieldbus/PositionInterface.h"
 
+#include "testsupport/LoopbackSocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,18 +35,9 @@ inline unsigned FreePort() {
 
 class PositionClient {
 public:
-    explicit PositionClient(unsigned port, int receiveBuffer = 0) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0) {
-            ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        }
-        int const one = 1;
-        ::setsockopt(m_Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    explicit PositionClient(unsigned port, int receiveBuffer = 0)
+        : m_Fd(ConnectLoopback(static_cast<int>(port), receiveBuffer)) {
+        if (m_Fd < 0) {
             throw std::runtime_error("connect failed");
         }
     }
@@ -59,13 +52,8 @@ public:
         }
     }
     void SendRaw(std::string const& bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t const n = ::send(m_Fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                throw std::runtime_error("send failed");
-            }
-            sent += static_cast<std::size_t>(n);
+        if (!SendAll(m_Fd, bytes)) {
+            throw std::runtime_error("send failed");
         }
     }
     void SendFrame(std::string const& text) { SendRaw("MSGSTART " + text + " MSGEND"); }

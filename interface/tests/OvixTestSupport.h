@@ -8,7 +8,9 @@
 #include "interface/OvixServerManager.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
+#include "testsupport/LoopbackSocket.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitUntil.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,21 +35,6 @@ namespace Tarvik::Test {
 
 using namespace std::chrono_literals;
 
-// A generous deadline for anything that should happen "soon".
-inline constexpr std::chrono::milliseconds Deadline{10000};
-
-// Waits until the condition holds or the deadline passes; the last result.
-inline bool WaitUntil(std::function<bool()> const& condition, std::chrono::milliseconds deadline = Deadline) {
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return condition();
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // One frame the server sent: its message id and its text.
 struct ServerFrame {
     int id{0};
@@ -57,18 +44,8 @@ struct ServerFrame {
 class OvixTestClient {
 public:
     // receiveBuffer > 0 shrinks the client's receive buffer before connecting.
-    explicit OvixTestClient(int port, int receiveBuffer = 0) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0) {
-            ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-        }
-        int const one = 1;
-        ::setsockopt(m_Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    explicit OvixTestClient(int port, int receiveBuffer = 0) : m_Fd(ConnectLoopback(port, receiveBuffer)) {
+        if (m_Fd < 0) {
             throw std::runtime_error("connect failed");
         }
     }
@@ -85,13 +62,8 @@ public:
 
     // Sends the bytes as they are, in one call.
     void SendRaw(std::string const& bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t const n = ::send(m_Fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                throw std::runtime_error("send failed");
-            }
-            sent += static_cast<std::size_t>(n);
+        if (!SendAll(m_Fd, bytes)) {
+            throw std::runtime_error("send failed");
         }
     }
     // "OVIXSTART <id> <body> OVIXEND".
