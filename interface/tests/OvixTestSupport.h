@@ -234,6 +234,15 @@ public:
             now += std::chrono::milliseconds(robot->cycleTimeMs);
         }
     }
+    // Ticks until the interpreter has stopped or the deadline passes; whether it stopped.
+    bool TickUntilStopped(Programs::IPO const& interpreter) {
+        auto const end = std::chrono::steady_clock::now() + Deadline;
+        while (interpreter.GetRunState() != Programs::IPO::STOPPED && std::chrono::steady_clock::now() < end) {
+            Tick();
+            std::this_thread::yield();
+        }
+        return interpreter.GetRunState() == Programs::IPO::STOPPED;
+    }
 
     // One pass of the main loop's client side: the published state to every
     // client, their cyclic status and their server messages.
