@@ -438,35 +438,31 @@ void OvixServer::ConfigSetGSigNames(ConfigRequest& request) {
 
 namespace {
 
-// The two hexadecimal words (at most 16 digits each) of the visibility frame
-// of `command`; false where the frame does not carry both.
-bool TwoHexWords(char const* frame, char const* command, uint64_t& first, uint64_t& second) {
+// Hands the two hexadecimal words (at most 16 digits each) of the
+// visibility frame of `command` to the project's setter; a frame that does
+// not carry both changes nothing.
+void SetVisibility(std::weak_ptr<ProjectManager> const& owner, char const* frame, char const* command,
+                   void (ProjectManager::*set)(uint64_t, uint64_t)) {
     std::string const format = std::string("OVIXSTART %d CONFIG ") + command + " %16" SCNx64 " %16" SCNx64;
     int scannedId = 0;
-    return std::sscanf(frame, format.c_str(), &scannedId, &first, &second) == 3;
+    uint64_t first = 0;
+    uint64_t second = 0;
+    int const count = std::sscanf(frame, format.c_str(), &scannedId, &first, &second);
+    auto project = owner.lock();
+    if (project != nullptr && count == 3) {
+        ((*project).*set)(first, second);
+    }
 }
 
 } // namespace
 
 void OvixServer::ConfigSetDIOVisibility(ConfigRequest& request) {
-    uint64_t inputs = 0;
-    uint64_t outputs = 0;
-    bool const carried = TwoHexWords(request.frame, "SetDIOVisibility", inputs, outputs);
-    auto project = m_Project.lock();
-    if (project != nullptr && carried) {
-        project->SetDIOVisibility(inputs, outputs);
-    }
+    SetVisibility(m_Project, request.frame, "SetDIOVisibility", &ProjectManager::SetDIOVisibility);
     SendDIOVisibility();
 }
 
 void OvixServer::ConfigSetGSigVisibility(ConfigRequest& request) {
-    uint64_t high = 0;
-    uint64_t low = 0;
-    bool const carried = TwoHexWords(request.frame, "SetGSigVisibility", high, low);
-    auto project = m_Project.lock();
-    if (project != nullptr && carried) {
-        project->SetGSigVisibility(high, low);
-    }
+    SetVisibility(m_Project, request.frame, "SetGSigVisibility", &ProjectManager::SetGSigVisibility);
     SendDIOVisibility();
 }
 
