@@ -99,6 +99,19 @@ public:
     std::optional<ServerFrame> WaitForPrefix(std::string const& prefix, std::chrono::milliseconds deadline = Deadline) {
         return WaitFor([&](std::string const& t) { return t.rfind(prefix, 0) == 0; }, deadline);
     }
+    // The texts of the next `count` frames that satisfy the predicate; fewer
+    // where the deadline of one passes first.
+    std::vector<std::string> NextTexts(std::size_t count, std::function<bool(std::string const&)> const& match) {
+        std::vector<std::string> texts;
+        while (texts.size() < count) {
+            std::optional<ServerFrame> const frame = WaitFor(match);
+            if (!frame) {
+                break;
+            }
+            texts.push_back(frame->text);
+        }
+        return texts;
+    }
     // True when the server closes the connection before the deadline.
     bool WaitForClose(std::chrono::milliseconds deadline = Deadline) {
         auto const end = std::chrono::steady_clock::now() + deadline;
