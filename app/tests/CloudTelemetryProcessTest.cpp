@@ -34,9 +34,7 @@ void ReplaceOnce(fs::path const& file, std::string const& from, std::string cons
     std::ofstream(file, std::ios::trunc) << text;
 }
 
-int ListeningPort(Program& program) {
-    return Tarvik::Test::OvixListeningPort(program, 120s);
-}
+int ListeningPort(Program& program) { return Tarvik::Test::OvixListeningPort(program, 120s); }
 
 TEST(CloudTelemetryProcess, AnOvixClientSwitchesTheLinkOnAndASubscriberSeesTheTelemetry) {
     MqttBroker broker(true);

@@ -105,9 +105,7 @@ protected:
         }
         return position;
     }
-    static int ListeningPort(Program& program) {
-        return Tarvik::Test::OvixListeningPort(program, 120s);
-    }
+    static int ListeningPort(Program& program) { return Tarvik::Test::OvixListeningPort(program, 120s); }
 
     Tarvik::Test::TempDir temp;
     fs::path const folder{temp.Path()};

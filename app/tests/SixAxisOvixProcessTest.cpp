@@ -54,9 +54,7 @@ protected:
     }
 
     // The port of the program's Ovix listener: "OvixServerManager: port N, max M clients".
-    static int ListeningPort(Program& program) {
-        return Tarvik::Test::OvixListeningPort(program, 120s);
-    }
+    static int ListeningPort(Program& program) { return Tarvik::Test::OvixListeningPort(program, 120s); }
 
     // The reply to a request, the first frame that starts with one of the prefixes.
     std::string Ask(OvixTestClient& client, std::string const& body, std::vector<std::string> const& prefixes) {

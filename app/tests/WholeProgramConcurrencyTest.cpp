@@ -239,9 +239,7 @@ protected:
     }
 
     // The port the program's Ovix listener took: "OvixServerManager: port N, max M clients".
-    static int ListeningPort(Program& program) {
-        return Tarvik::Test::OvixListeningPort(program, StartDeadline);
-    }
+    static int ListeningPort(Program& program) { return Tarvik::Test::OvixListeningPort(program, StartDeadline); }
 
     void RunScript(int port, Bus bus);
     void CheckEnd(Program& program, Ending ending);

@@ -57,12 +57,11 @@ TEST(PLCModbusServer, RequestLoggingNamesTheTableAndTheRangeOfEveryRequest) {
     plc.InputRegisters(4, 6);
     plc.WriteCoil(1, false);
     plc.WriteRegisters(1000, {1, 2, 3});
-    for (char const* line : {"Modbus: Reading coils 10 - 14 (5 coils)",
-                             "Modbus: Reading discrete input 2000 - 2002 (3 inputs)",
-                             "Modbus: Reading holding registers 180 - 181 (2 registers)",
-                             "Modbus: Reading input registers 4 - 9 (6 registers)",
-                             "Modbus: Writing coils 1 - 1 (1 coils)",
-                             "Modbus: Writing registers 1000 - 1002 (3 registers)"}) {
+    for (char const* line :
+         {"Modbus: Reading coils 10 - 14 (5 coils)", "Modbus: Reading discrete input 2000 - 2002 (3 inputs)",
+          "Modbus: Reading holding registers 180 - 181 (2 registers)",
+          "Modbus: Reading input registers 4 - 9 (6 registers)", "Modbus: Writing coils 1 - 1 (1 coils)",
+          "Modbus: Writing registers 1000 - 1002 (3 registers)"}) {
         EXPECT_TRUE(PlcWaitUntil([&] { return log.Contains(LogLevel::INFO, line); })) << line;
     }
 }
