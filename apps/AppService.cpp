@@ -28,9 +28,10 @@ constexpr auto StartRetryWindow = std::chrono::milliseconds(60);
 constexpr char const* DefaultFrame = "#base";
 constexpr auto AppStop = Programs::IPO::APP;
 
-void LogNoRobotMaster(char const* method, std::string const& app) {
+// A request of `app` to `method` that found no `owner` ("RobotMaster", "ProjectManager").
+void LogMissing(char const* owner, char const* method, std::string const& app) {
     Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                 std::string("AppManager: No RobotMaster in ") + method + " request from app '%s'",
+                                 std::string("AppManager: No ") + owner + " in " + method + " request from app '%s'",
                                  app);
 }
 
@@ -137,7 +138,7 @@ std::shared_ptr<RobotMaster> AppManager::RobotForRequest(char const* method, std
     }
     std::shared_ptr<RobotMaster> robot = m_robotMaster.lock();
     if (robot == nullptr) {
-        LogNoRobotMaster(method, app);
+        LogMissing("RobotMaster", method, app);
         refusal = STATUS_CANCELLED_NO_ROBOT_MASTER;
     }
     return robot;
@@ -315,9 +316,7 @@ grpc::Status AppManager::GetSystemInfo(grpc::ServerContext*, tarvikapp::SystemIn
     {
         auto const project = m_projectManager.lock();
         if (project == nullptr) {
-            Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                         "AppManager: No ProjectManager in GetSystemInfo request from app '%s'",
-                                         request->app_name());
+            LogMissing("ProjectManager", "GetSystemInfo", request->app_name());
             return CreateStatusCancelled("project manager not available", "");
         }
         response->set_project_file(project->GetProjectFileName());
@@ -326,7 +325,7 @@ grpc::Status AppManager::GetSystemInfo(grpc::ServerContext*, tarvikapp::SystemIn
     }
     auto const robot = m_robotMaster.lock();
     if (robot == nullptr) {
-        LogNoRobotMaster("GetSystemInfo", request->app_name());
+        LogMissing("RobotMaster", "GetSystemInfo", request->app_name());
         return STATUS_CANCELLED_NO_ROBOT_MASTER;
     }
     struct RobotFacts {
