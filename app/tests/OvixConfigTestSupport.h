@@ -85,13 +85,7 @@ public:
     ConfigSystem& operator=(ConfigSystem const&) = delete;
 
     // A client that has received its snapshot.
-    std::unique_ptr<OvixTestClient> Connect() {
-        auto client = std::make_unique<OvixTestClient>(port);
-        if (!client->WaitForPrefix("MESSAGE Connection ID ") || !client->WaitForPrefix("CMD Active ")) {
-            throw std::runtime_error("no snapshot");
-        }
-        return client;
-    }
+    std::unique_ptr<OvixTestClient> Connect() { return ConnectWithSnapshot(port); }
 
     std::filesystem::path RobotIniPath() const { return dir / "Data" / "Robots" / "Sim6Axis" / "Sim6Axis.xml"; }
 

@@ -180,6 +180,16 @@ private:
     std::size_t m_Next{0};
 };
 
+// A client of the server on `port` that has received its snapshot: the
+// connection id first, the role last. Throws where the snapshot does not come.
+inline std::unique_ptr<OvixTestClient> ConnectWithSnapshot(int port) {
+    auto client = std::make_unique<OvixTestClient>(port);
+    if (!client->WaitForPrefix("MESSAGE Connection ID ") || !client->WaitForPrefix("CMD Active ")) {
+        throw std::runtime_error("no snapshot");
+    }
+    return client;
+}
+
 // A server manager of the test's own for `robot`, with the short test
 // timings and no client time-out (tests that want the watchdog clear it),
 // listening on an ephemeral port, which it writes into `port`. `configure`
@@ -268,13 +278,7 @@ public:
     }
 
     // A client that has received its snapshot (the role is its last line).
-    std::unique_ptr<OvixTestClient> Connect() {
-        auto client = std::make_unique<OvixTestClient>(port);
-        if (!client->WaitForPrefix("MESSAGE Connection ID ") || !client->WaitForPrefix("CMD Active ")) {
-            throw std::runtime_error("no snapshot");
-        }
-        return client;
-    }
+    std::unique_ptr<OvixTestClient> Connect() { return ConnectWithSnapshot(port); }
 
     std::size_t Registered() { return manager->GetInstances().size(); }
 
