@@ -1,6 +1,6 @@
 #pragma once
-// Plain TCP peers of the servers under test, on 127.0.0.1: a connection and
-// sending every byte of a message.
+// Plain TCP peers of the servers under test, on 127.0.0.1: a connection,
+// sending every byte of a message, and a connection that closes itself.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace Tarvik::Test {
@@ -53,5 +54,37 @@ inline bool SendAll(int fd, std::string const& bytes) {
     }
     return true;
 }
+
+// A connection to a server on 127.0.0.1 that is closed when it goes; the
+// base of the tests' protocol clients, which read from Fd().
+class LoopbackConnection {
+public:
+    // receiveBuffer > 0 shrinks the receive buffer before connecting.
+    explicit LoopbackConnection(int port, int receiveBuffer = 0) : m_Fd(ConnectLoopback(port, receiveBuffer)) {
+        if (m_Fd < 0) {
+            throw std::runtime_error("connect failed");
+        }
+    }
+    ~LoopbackConnection() { Close(); }
+    LoopbackConnection(LoopbackConnection const&) = delete;
+    LoopbackConnection& operator=(LoopbackConnection const&) = delete;
+
+    void Close() {
+        if (m_Fd >= 0) {
+            ::close(m_Fd);
+            m_Fd = -1;
+        }
+    }
+    // Sends the bytes as they are; throws where the connection failed.
+    void SendRaw(std::string const& bytes) {
+        if (!SendAll(m_Fd, bytes)) {
+            throw std::runtime_error("send failed");
+        }
+    }
+    int Fd() const { return m_Fd; }
+
+protected:
+    int m_Fd{-1};
+};
 
 } // namespace Tarvik::Test

@@ -33,29 +33,11 @@ inline unsigned FreePort() {
     return ntohs(address.sin_port);
 }
 
-class PositionClient {
+class PositionClient : public LoopbackConnection {
 public:
     explicit PositionClient(unsigned port, int receiveBuffer = 0)
-        : m_Fd(ConnectLoopback(static_cast<int>(port), receiveBuffer)) {
-        if (m_Fd < 0) {
-            throw std::runtime_error("connect failed");
-        }
-    }
-    ~PositionClient() { Close(); }
-    PositionClient(PositionClient const&) = delete;
-    PositionClient& operator=(PositionClient const&) = delete;
+        : LoopbackConnection(static_cast<int>(port), receiveBuffer) {}
 
-    void Close() {
-        if (m_Fd >= 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
-    }
-    void SendRaw(std::string const& bytes) {
-        if (!SendAll(m_Fd, bytes)) {
-            throw std::runtime_error("send failed");
-        }
-    }
     void SendFrame(std::string const& text) { SendRaw("MSGSTART " + text + " MSGEND"); }
 
     // The next frame's text; empty optional when the server closed the
@@ -110,7 +92,6 @@ public:
     bool Closed() const { return m_Closed; }
 
 private:
-    int m_Fd{-1};
     std::string m_Buffer;
     bool m_Closed{false};
 };

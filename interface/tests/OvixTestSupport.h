@@ -41,31 +41,11 @@ struct ServerFrame {
     std::string text;
 };
 
-class OvixTestClient {
+class OvixTestClient : public LoopbackConnection {
 public:
     // receiveBuffer > 0 shrinks the client's receive buffer before connecting.
-    explicit OvixTestClient(int port, int receiveBuffer = 0) : m_Fd(ConnectLoopback(port, receiveBuffer)) {
-        if (m_Fd < 0) {
-            throw std::runtime_error("connect failed");
-        }
-    }
-    ~OvixTestClient() { Close(); }
-    OvixTestClient(OvixTestClient const&) = delete;
-    OvixTestClient& operator=(OvixTestClient const&) = delete;
+    explicit OvixTestClient(int port, int receiveBuffer = 0) : LoopbackConnection(port, receiveBuffer) {}
 
-    void Close() {
-        if (m_Fd >= 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
-    }
-
-    // Sends the bytes as they are, in one call.
-    void SendRaw(std::string const& bytes) {
-        if (!SendAll(m_Fd, bytes)) {
-            throw std::runtime_error("send failed");
-        }
-    }
     // "OVIXSTART <id> <body> OVIXEND".
     void Send(int id, std::string const& body) { SendRaw("OVIXSTART " + std::to_string(id) + " " + body + " OVIXEND"); }
 
@@ -128,7 +108,6 @@ public:
 
     std::vector<ServerFrame> const& Received() const { return m_Frames; }
     std::string const& RawBytes() const { return m_Raw; }
-    int Fd() const { return m_Fd; }
     // True once the server has closed the connection (as far as read).
     bool Closed() const { return m_Closed; }
 
@@ -172,7 +151,6 @@ private:
         }
     }
 
-    int m_Fd{-1};
     bool m_Closed{false};
     std::string m_Pending;
     std::string m_Raw;
