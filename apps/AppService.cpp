@@ -28,9 +28,10 @@ constexpr auto StartRetryWindow = std::chrono::milliseconds(60);
 constexpr char const* DefaultFrame = "#base";
 constexpr auto AppStop = Programs::IPO::APP;
 
-void LogNoRobotMaster(char const* method, std::string const& app) {
+// A request of `app` to `method` that found no `owner` ("RobotMaster", "ProjectManager").
+void LogMissing(char const* owner, char const* method, std::string const& app) {
     Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                 std::string("AppManager: No RobotMaster in ") + method + " request from app '%s'",
+                                 std::string("AppManager: No ") + owner + " in " + method + " request from app '%s'",
                                  app);
 }
 
@@ -67,6 +68,66 @@ void TakeValues(google::protobuf::RepeatedField<double> const& values, std::arra
     }
 }
 
+// What loading a program named by a request did to an interpreter.
+struct ProgramLoad {
+    bool cleared{false}; // the name was empty: the interpreter was emptied
+    bool present{false}; // a program stands loaded afterwards
+    int answer{0};       // the loader's answer
+};
+
+// Loads the named program into the interpreter, or empties it for an empty
+// name. A name that left no program loaded is logged with the interpreter's
+// `kind` ("motion", "logic"). Names that leave the program folder are refused
+// by the loader.
+ProgramLoad LoadOrClear(Programs::IPO& interpreter, std::string const& program, char const* kind) {
+    ProgramLoad load;
+    if (program.empty()) {
+        interpreter.DeleteAll();
+        load.cleared = true;
+        return load;
+    }
+    load.answer = interpreter.LoadProgramSynchronous(program, false);
+    load.present = interpreter.IsProgramLoaded();
+    if (!load.present) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     std::string("AppManager: Could not load ") + kind + " program '%s'", program);
+    }
+    return load;
+}
+
+// The robot of a kinematic translation; none is logged with `what`.
+std::shared_ptr<RobotMaster> TranslationRobot(std::weak_ptr<RobotMaster> const& master, char const* what) {
+    std::shared_ptr<RobotMaster> robot = master.lock();
+    if (robot == nullptr) {
+        Log::addError(std::string("AppManager: ") + what + " conversion requested but RobotMaster is invalid");
+    }
+    return robot;
+}
+
+// A private copy of the published model: the cycle's own model is never touched.
+std::unique_ptr<Kinematic::RobotKinematic> PrivateModel(RobotMaster const& robot) {
+    auto const published = robot.PublishedModel();
+    if (published == nullptr) {
+        throw std::runtime_error("no kinematic model published");
+    }
+    return published->clone();
+}
+
+// The robot state as last published; left as it is where no copier is set.
+void CopyState(AppManager::RobotStateCopier const& copy, DataTypes::RobotState& state) {
+    if (copy) {
+        copy(state);
+    }
+}
+
+// The state as an app reads it; the axis layout comes from the robot's hardware.
+void ConvertState(std::weak_ptr<RobotMaster> const& master, DataTypes::RobotState const& state,
+                  tarvikapp::RobotState& message) {
+    if (auto const robot = master.lock()) {
+        Utils::convert_to_grpc_type(state, message, robot->hardwareProtocol);
+    }
+}
+
 } // namespace
 
 std::shared_ptr<RobotMaster> AppManager::RobotForRequest(char const* method, std::string const& app,
@@ -77,7 +138,7 @@ std::shared_ptr<RobotMaster> AppManager::RobotForRequest(char const* method, std
     }
     std::shared_ptr<RobotMaster> robot = m_robotMaster.lock();
     if (robot == nullptr) {
-        LogNoRobotMaster(method, app);
+        LogMissing("RobotMaster", method, app);
         refusal = STATUS_CANCELLED_NO_ROBOT_MASTER;
     }
     return robot;
@@ -91,9 +152,7 @@ grpc::Status AppManager::GetTCP(grpc::ServerContext*, tarvikapp::GetTCPRequest c
         return STATUS_CANCELLED_APP_NOT_ENABLED;
     }
     DataTypes::RobotState state;
-    if (m_updateRobotState) {
-        m_updateRobotState(state);
-    }
+    CopyState(m_updateRobotState, state);
     Utils::convert_to_grpc_type(state.posCartRobot, *response);
     return grpc::Status::OK;
 }
@@ -104,12 +163,8 @@ grpc::Status AppManager::GetRobotState(grpc::ServerContext*, tarvikapp::RobotSta
         return STATUS_CANCELLED_APP_NOT_ENABLED;
     }
     DataTypes::RobotState state;
-    if (m_updateRobotState) {
-        m_updateRobotState(state);
-    }
-    if (auto const robot = m_robotMaster.lock()) {
-        Utils::convert_to_grpc_type(state, *response, robot->hardwareProtocol);
-    }
+    CopyState(m_updateRobotState, state);
+    ConvertState(m_robotMaster, state, *response);
     return grpc::Status::OK;
 }
 
@@ -122,13 +177,9 @@ grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context, tarvi
     bool fresh = true;
     while (m_running && !context->IsCancelled()) {
         if (fresh) {
-            if (m_updateRobotState) {
-                m_updateRobotState(state);
-            }
+            CopyState(m_updateRobotState, state);
             tarvikapp::RobotState message;
-            if (auto const robot = m_robotMaster.lock()) {
-                Utils::convert_to_grpc_type(state, message, robot->hardwareProtocol);
-            }
+            ConvertState(m_robotMaster, state, message);
             if (!writer->Write(message)) {
                 break;
             }
@@ -172,9 +223,8 @@ grpc::Status AppManager::TranslateJointToCart(grpc::ServerContext*, tarvikapp::J
     if (IsAppRequestValid(request->app_name()) == nullptr) {
         return STATUS_CANCELLED_APP_NOT_ENABLED;
     }
-    auto const robot = m_robotMaster.lock();
+    auto const robot = TranslationRobot(m_robotMaster, "Joint-To-Cart");
     if (robot == nullptr) {
-        Log::addError("AppManager: Joint-To-Cart conversion requested but RobotMaster is invalid");
         return STATUS_CANCELLED_NO_ROBOT_MASTER;
     }
     float joints[9];
@@ -186,12 +236,7 @@ grpc::Status AppManager::TranslateJointToCart(grpc::ServerContext*, tarvikapp::J
         }
     }
     try {
-        // A private copy of the published model: the cycle's own model is never touched.
-        auto const published = robot->PublishedModel();
-        if (published == nullptr) {
-            throw std::runtime_error("no kinematic model published");
-        }
-        std::unique_ptr<Kinematic::RobotKinematic> const model = published->clone();
+        std::unique_ptr<Kinematic::RobotKinematic> const model = PrivateModel(*robot);
         model->SetJoints(joints, false);
         DataTypes::RobotState state;
         model->GetPosition(state);
@@ -209,9 +254,8 @@ grpc::Status AppManager::TranslateCartToJoint(grpc::ServerContext*, tarvikapp::C
     if (IsAppRequestValid(request->app_name()) == nullptr) {
         return STATUS_CANCELLED_APP_NOT_ENABLED;
     }
-    auto const robot = m_robotMaster.lock();
+    auto const robot = TranslationRobot(m_robotMaster, "Cart-to-Joint");
     if (robot == nullptr) {
-        Log::addError("AppManager: Cart-to-Joint conversion requested but RobotMaster is invalid");
         return STATUS_CANCELLED_NO_ROBOT_MASTER;
     }
     float start[9];
@@ -225,11 +269,7 @@ grpc::Status AppManager::TranslateCartToJoint(grpc::ServerContext*, tarvikapp::C
         return grpc::Status::OK;
     }
     try {
-        auto const published = robot->PublishedModel();
-        if (published == nullptr) {
-            throw std::runtime_error("no kinematic model published");
-        }
-        std::unique_ptr<Kinematic::RobotKinematic> const model = published->clone();
+        std::unique_ptr<Kinematic::RobotKinematic> const model = PrivateModel(*robot);
         model->SetJoints(start, false);
         DataTypes::Vector3 const position = Utils::convert_from_grpc_type(request->position());
         DataTypes::Vector3 const orientation = Utils::convert_from_grpc_type(request->orientation());
@@ -276,9 +316,7 @@ grpc::Status AppManager::GetSystemInfo(grpc::ServerContext*, tarvikapp::SystemIn
     {
         auto const project = m_projectManager.lock();
         if (project == nullptr) {
-            Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                         "AppManager: No ProjectManager in GetSystemInfo request from app '%s'",
-                                         request->app_name());
+            LogMissing("ProjectManager", "GetSystemInfo", request->app_name());
             return CreateStatusCancelled("project manager not available", "");
         }
         response->set_project_file(project->GetProjectFileName());
@@ -287,7 +325,7 @@ grpc::Status AppManager::GetSystemInfo(grpc::ServerContext*, tarvikapp::SystemIn
     }
     auto const robot = m_robotMaster.lock();
     if (robot == nullptr) {
-        LogNoRobotMaster("GetSystemInfo", request->app_name());
+        LogMissing("RobotMaster", "GetSystemInfo", request->app_name());
         return STATUS_CANCELLED_NO_ROBOT_MASTER;
     }
     struct RobotFacts {
@@ -452,20 +490,8 @@ grpc::Status AppManager::SetMotionInterpolator(grpc::ServerContext*,
     bool ok = true;
     try {
         if (request->has_main_program()) {
-            std::string const& program = request->main_program();
-            if (!program.empty()) {
-                // Names that leave the program folder are refused by the loader.
-                int const loaded = ipo.LoadProgramSynchronous(program, false);
-                bool const present = ipo.IsProgramLoaded();
-                ok = present && loaded == Programs::IPO::LoadAccepted;
-                if (!present) {
-                    Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                                 "AppManager: Could not load motion program '%s'", program);
-                }
-            } else {
-                ipo.DeleteAll();
-                ok = true;
-            }
+            ProgramLoad const load = LoadOrClear(ipo, request->main_program(), "motion");
+            ok = load.cleared || (load.present && load.answer == Programs::IPO::LoadAccepted);
         }
         if (request->has_start_at() && ok) {
             tarvikapp::MotionInterpolatorRequest_StartAt const& startAt = request->start_at();
@@ -516,19 +542,8 @@ grpc::Status AppManager::SetLogicInterpolator(grpc::ServerContext*, tarvikapp::L
     bool ok = false;
     try {
         if (request->has_main_program()) {
-            std::string const& program = request->main_program();
-            if (!program.empty()) {
-                logic.LoadProgramSynchronous(program, false);
-                if (logic.IsProgramLoaded()) {
-                    ok = logic.Start();
-                } else {
-                    Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                                 "AppManager: Could not load logic program '%s'", program);
-                }
-            } else {
-                logic.DeleteAll();
-                ok = true;
-            }
+            ProgramLoad const load = LoadOrClear(logic, request->main_program(), "logic");
+            ok = load.cleared || (load.present && logic.Start());
         }
         convert_to_grpc_type(robot, *response);
     } catch (std::exception const& e) {

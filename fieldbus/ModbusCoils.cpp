@@ -71,11 +71,8 @@ void OnReadBits(std::shared_ptr<RobotMaster> const& robotMaster, uint8_t* table,
 
         int passes = 0;
         for (int i = 0; i < count; ++i) {
-            if (WatchdogOverflow(passes, count, "reading coil/discrete input", static_cast<int>(start) + i)) {
-                break;
-            }
-            auto const address = static_cast<unsigned short>(start + i);
-            if (address >= tableSize) {
+            int address = 0;
+            if (!NextAddress(passes, count, "reading coil/discrete input", start, i, tableSize, address)) {
                 break;
             }
             auto toEnd = [&](int last) { i = last - static_cast<int>(start); };
@@ -244,16 +241,12 @@ void OnReadBits(std::shared_ptr<RobotMaster> const& robotMaster, uint8_t* table,
             }
         }
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(LogLevel::ERROR, "Exception in Modbus::OnReadBits (address %d, num %d): %s",
-                                     static_cast<int>(start), count, std::string(e.what()));
+        LogRequestFailure("OnReadBits", start, count, e);
     }
 }
 
 void ModbusServer::OnReadCoils(unsigned short start, int count) {
-    if (m_logging) {
-        Log::instance()->addInternal(LogLevel::INFO, "Modbus: Reading coils %d - %d (%d coils)",
-                                     static_cast<int>(start), start + count - 1, count);
-    }
+    LogRequestRange(m_logging, "Reading coils", "coils", start, count);
     modbus_mapping_t* const mapping = m_mapping.load();
     if (mapping != nullptr) {
         OnReadBits(m_robotMaster, mapping->tab_bits, mapping->nb_bits, start, count);
@@ -261,10 +254,7 @@ void ModbusServer::OnReadCoils(unsigned short start, int count) {
 }
 
 void ModbusServer::OnReadDiscreteInputs(unsigned short start, int count) {
-    if (m_logging) {
-        Log::instance()->addInternal(LogLevel::INFO, "Modbus: Reading discrete input %d - %d (%d inputs)",
-                                     static_cast<int>(start), start + count - 1, count);
-    }
+    LogRequestRange(m_logging, "Reading discrete input", "inputs", start, count);
     modbus_mapping_t* const mapping = m_mapping.load();
     if (mapping != nullptr) {
         OnReadBits(m_robotMaster, mapping->tab_input_bits, mapping->nb_input_bits, start, count);
@@ -288,10 +278,7 @@ bool ModbusServer::CoilFallingEdge(int address) const {
 }
 
 void ModbusServer::OnWriteCoils(unsigned short start, int count) {
-    if (m_logging) {
-        Log::instance()->addInternal(LogLevel::INFO, "Modbus: Writing coils %d - %d (%d coils)",
-                                     static_cast<int>(start), start + count - 1, count);
-    }
+    LogRequestRange(m_logging, "Writing coils", "coils", start, count);
     if (count <= 0) {
         return;
     }
@@ -375,11 +362,8 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
 
         int passes = 0;
         for (int i = 0; i < count; ++i) {
-            if (WatchdogOverflow(passes, count, "writing coil", static_cast<int>(start) + i)) {
-                break;
-            }
-            auto const address = static_cast<unsigned short>(start + i);
-            if (address >= mapping->nb_bits) {
+            int address = 0;
+            if (!NextAddress(passes, count, "writing coil", start, i, mapping->nb_bits, address)) {
                 break;
             }
             auto toEnd = [&](int last) { i = std::max(i, last - static_cast<int>(start)); };
@@ -570,8 +554,7 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
             m_previousCoils[static_cast<std::size_t>(a)] = coils[a];
         }
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(LogLevel::ERROR, "Exception in Modbus::OnWriteCoils (address %d, num %d): %s",
-                                     static_cast<int>(start), count, std::string(e.what()));
+        LogRequestFailure("OnWriteCoils", start, count, e);
         // What the request set before the failure still takes effect.
         if (m_robotMaster != nullptr) {
             writes.Apply(*m_robotMaster);

@@ -145,10 +145,7 @@ void ModbusServer::FillModuleStatus(DataTypes::RobotState const& state, uint16_t
 }
 
 void ModbusServer::OnReadHoldingRegisters(unsigned short start, int count) {
-    if (m_logging) {
-        Log::instance()->addInternal(LogLevel::INFO, "Modbus: Reading holding registers %d - %d (%d registers)",
-                                     static_cast<int>(start), start + count - 1, count);
-    }
+    LogRequestRange(m_logging, "Reading holding registers", "registers", start, count);
     try {
         modbus_mapping_t* const mapping = m_mapping.load();
         if (mapping == nullptr) {
@@ -162,11 +159,8 @@ void ModbusServer::OnReadHoldingRegisters(unsigned short start, int count) {
         int filledBlock = -1; // the position-variable block filled last in this request
         int passes = 0;
         for (int i = 0; i < count; ++i) {
-            if (WatchdogOverflow(passes, count, "reading holding register", static_cast<int>(start) + i)) {
-                break;
-            }
-            int const address = static_cast<unsigned short>(start + i);
-            if (address >= mapping->nb_registers) {
+            int address = 0;
+            if (!NextAddress(passes, count, "reading holding register", start, i, mapping->nb_registers, address)) {
                 break;
             }
             auto toEnd = [&](int last) { i = last - static_cast<int>(start); };
@@ -240,9 +234,7 @@ void ModbusServer::OnReadHoldingRegisters(unsigned short start, int count) {
             }
         }
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(LogLevel::ERROR,
-                                     "Exception in Modbus::OnReadHoldingRegisters (address %d, num %d): %s",
-                                     static_cast<int>(start), count, std::string(e.what()));
+        LogRequestFailure("OnReadHoldingRegisters", start, count, e);
     }
 }
 
@@ -283,10 +275,7 @@ void ModbusServer::LoadProgramFromRegisters(bool logic) {
 }
 
 void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
-    if (m_logging) {
-        Log::instance()->addInternal(LogLevel::INFO, "Modbus: Writing registers %d - %d (%d registers)",
-                                     static_cast<int>(start), start + count - 1, count);
-    }
+    LogRequestRange(m_logging, "Writing registers", "registers", start, count);
     SignalWrites writes;
     try {
         modbus_mapping_t* const mapping = m_mapping.load();
@@ -308,11 +297,8 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
         };
         int passes = 0;
         for (int i = 0; i < count; ++i) {
-            if (WatchdogOverflow(passes, count, "writing holding register", static_cast<int>(start) + i)) {
-                break;
-            }
-            int const address = static_cast<unsigned short>(start + i);
-            if (address >= mapping->nb_registers) {
+            int address = 0;
+            if (!NextAddress(passes, count, "writing holding register", start, i, mapping->nb_registers, address)) {
                 break;
             }
             auto toEnd = [&](int last) { i = last - static_cast<int>(start); };
@@ -423,9 +409,7 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
         writes.Apply(robot);
         writes = SignalWrites();
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(LogLevel::ERROR,
-                                     "Exception in Modbus::OnWriteHoldingRegisters (address %d, num %d): %s",
-                                     static_cast<int>(start), count, std::string(e.what()));
+        LogRequestFailure("OnWriteHoldingRegisters", start, count, e);
         // What the request set before the failure still takes effect.
         if (m_robotMaster != nullptr) {
             writes.Apply(*m_robotMaster);
@@ -434,10 +418,7 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
 }
 
 void ModbusServer::OnReadInputRegisters(unsigned short start, int count) {
-    if (m_logging) {
-        Log::instance()->addInternal(LogLevel::INFO, "Modbus: Reading input registers %d - %d (%d registers)",
-                                     static_cast<int>(start), start + count - 1, count);
-    }
+    LogRequestRange(m_logging, "Reading input registers", "registers", start, count);
     try {
         modbus_mapping_t* const mapping = m_mapping.load();
         if (mapping == nullptr) {
@@ -451,11 +432,8 @@ void ModbusServer::OnReadInputRegisters(unsigned short start, int count) {
         StateSingleton& system = StateSingleton::m_Instance;
         int passes = 0;
         for (int i = 0; i < count; ++i) {
-            if (WatchdogOverflow(passes, count, "reading input register", static_cast<int>(start) + i)) {
-                break;
-            }
-            int const address = static_cast<unsigned short>(start + i);
-            if (address >= mapping->nb_input_registers) {
+            int address = 0;
+            if (!NextAddress(passes, count, "reading input register", start, i, mapping->nb_input_registers, address)) {
                 break;
             }
             auto toEnd = [&](int last) { i = last - static_cast<int>(start); };
@@ -629,9 +607,7 @@ void ModbusServer::OnReadInputRegisters(unsigned short start, int count) {
             }
         }
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(LogLevel::ERROR,
-                                     "Exception in Modbus::OnReadInputRegisters (address %d, num %d): %s",
-                                     static_cast<int>(start), count, std::string(e.what()));
+        LogRequestFailure("OnReadInputRegisters", start, count, e);
     }
 }
 

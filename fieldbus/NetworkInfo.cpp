@@ -73,6 +73,12 @@ bool ConfigSupported(std::string& reason) {
     return false;
 }
 
+// Empties the sets of addresses and routers a reading fills.
+template <typename... Sets>
+void ClearAll(Sets&... sets) {
+    (sets.clear(), ...);
+}
+
 } // namespace
 
 void SetRunner(Runner replacement) {
@@ -83,10 +89,7 @@ void SetRunner(Runner replacement) {
 void ParseDhcpcdConfig(std::string const& text, std::set<std::string>& ethernetAddresses,
                        std::set<std::string>& ethernetRouters, std::set<std::string>& wifiAddresses,
                        std::set<std::string>& wifiRouters) {
-    ethernetAddresses.clear();
-    ethernetRouters.clear();
-    wifiAddresses.clear();
-    wifiRouters.clear();
+    ClearAll(ethernetAddresses, ethernetRouters, wifiAddresses, wifiRouters);
     std::string interface;
     std::size_t position = 0;
     while (position < text.size()) {
@@ -134,10 +137,7 @@ bool GetDhcpcdConfig(std::set<std::string>& ethernetAddresses, std::set<std::str
 bool GetDhcpcdConfig(std::string const& file, std::set<std::string>& ethernetAddresses,
                      std::set<std::string>& ethernetRouters, std::set<std::string>& wifiAddresses,
                      std::set<std::string>& wifiRouters) {
-    ethernetAddresses.clear();
-    ethernetRouters.clear();
-    wifiAddresses.clear();
-    wifiRouters.clear();
+    ClearAll(ethernetAddresses, ethernetRouters, wifiAddresses, wifiRouters);
     // Read-only: the file is never written here.
     std::ifstream in(file, std::ios::in | std::ios::binary);
     if (!in) {

@@ -48,6 +48,19 @@ std::string FormatLine(std::size_t size, char const* format, ...) {
     return std::string(buffer.data());
 }
 
+// The values of a position variable as the client reads them: X, Y, Z, A,
+// B, C, then every joint, each after a space.
+void AppendPositionValues(std::string& line, DataTypes::RobotState const& p) {
+    for (double value : {static_cast<double>(p.posCartRobot(0, 3)), static_cast<double>(p.posCartRobot(1, 3)),
+                         static_cast<double>(p.posCartRobot(2, 3)), static_cast<double>(p.a), static_cast<double>(p.b),
+                         static_cast<double>(p.c)}) {
+        line += " " + Number(value);
+    }
+    for (float joint : p.posJointSetPoint) {
+        line += " " + Number(joint);
+    }
+}
+
 } // namespace
 
 OvixServer::OvixServer(uint32_t clientNumber_, std::shared_ptr<RobotMaster> robotMaster,
@@ -554,14 +567,7 @@ std::string OvixServer::BuildVariablesLine() {
         if (variable.type == Programs::Position) {
             DataTypes::RobotState const& p = variable.position;
             line += " ValuePosVariable " + variable.name;
-            for (double value : {static_cast<double>(p.posCartRobot(0, 3)), static_cast<double>(p.posCartRobot(1, 3)),
-                                 static_cast<double>(p.posCartRobot(2, 3)), static_cast<double>(p.a),
-                                 static_cast<double>(p.b), static_cast<double>(p.c)}) {
-                line += " " + Number(value);
-            }
-            for (float joint : p.posJointSetPoint) {
-                line += " " + Number(joint);
-            }
+            AppendPositionValues(line, p);
         } else if (variable.type == Programs::Number) {
             line += " ValueNrVariable " + variable.name + " " + Number(variable.value);
         } else {
@@ -738,14 +744,7 @@ void OvixServer::SendVariable(std::shared_ptr<Programs::MemoryPosition const> co
     if (variable->type == Programs::Position) {
         DataTypes::RobotState const& p = variable->position;
         std::string line = "VARINFO ValuePosVariable " + variable->name;
-        for (double value : {static_cast<double>(p.posCartRobot(0, 3)), static_cast<double>(p.posCartRobot(1, 3)),
-                             static_cast<double>(p.posCartRobot(2, 3)), static_cast<double>(p.a),
-                             static_cast<double>(p.b), static_cast<double>(p.c)}) {
-            line += " " + Number(value);
-        }
-        for (float joint : p.posJointSetPoint) {
-            line += " " + Number(joint);
-        }
+        AppendPositionValues(line, p);
         SendToClient(std::move(line));
     } else if (variable->type == Programs::Number) {
         SendToClient("VARINFO ValueNrVariable " + variable->name + " " + Number(variable->value));

@@ -57,6 +57,16 @@ std::string Fixed6(double value) {
     return buffer;
 }
 
+// The topic followed by the values, each with six decimals.
+template <std::size_t N>
+std::string FixedLine(char const* topic, double const (&values)[N]) {
+    std::string line = topic;
+    for (double value : values) {
+        line += " " + Fixed6(value);
+    }
+    return line;
+}
+
 char const* TrueFalse(bool value) { return value ? "true" : "false"; }
 
 // The CAN identifier of a module that has one, else the fall-back.
@@ -426,29 +436,33 @@ void OvixServer::ConfigSetGSigNames(ConfigRequest& request) {
 
 // --- IO visibility ---
 
-void OvixServer::ConfigSetDIOVisibility(ConfigRequest& request) {
+namespace {
+
+// Hands the two hexadecimal words (at most 16 digits each) of the
+// visibility frame of `command` to the project's setter; a frame that does
+// not carry both changes nothing.
+void SetVisibility(std::weak_ptr<ProjectManager> const& owner, char const* frame, char const* command,
+                   void (ProjectManager::*set)(uint64_t, uint64_t)) {
+    std::string const format = std::string("OVIXSTART %d CONFIG ") + command + " %16" SCNx64 " %16" SCNx64;
     int scannedId = 0;
-    uint64_t inputs = 0;
-    uint64_t outputs = 0;
-    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetDIOVisibility %16" SCNx64 " %16" SCNx64,
-                                  &scannedId, &inputs, &outputs);
-    auto project = m_Project.lock();
+    uint64_t first = 0;
+    uint64_t second = 0;
+    int const count = std::sscanf(frame, format.c_str(), &scannedId, &first, &second);
+    auto project = owner.lock();
     if (project != nullptr && count == 3) {
-        project->SetDIOVisibility(inputs, outputs);
+        ((*project).*set)(first, second);
     }
+}
+
+} // namespace
+
+void OvixServer::ConfigSetDIOVisibility(ConfigRequest& request) {
+    SetVisibility(m_Project, request.frame, "SetDIOVisibility", &ProjectManager::SetDIOVisibility);
     SendDIOVisibility();
 }
 
 void OvixServer::ConfigSetGSigVisibility(ConfigRequest& request) {
-    int scannedId = 0;
-    uint64_t high = 0;
-    uint64_t low = 0;
-    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetGSigVisibility %16" SCNx64 " %16" SCNx64,
-                                  &scannedId, &high, &low);
-    auto project = m_Project.lock();
-    if (project != nullptr && count == 3) {
-        project->SetGSigVisibility(high, low);
-    }
+    SetVisibility(m_Project, request.frame, "SetGSigVisibility", &ProjectManager::SetGSigVisibility);
     SendDIOVisibility();
 }
 
@@ -566,11 +580,7 @@ void OvixServer::SendGroundPlate() {
     if (auto project = m_Project.lock()) {
         double v[5]{};
         project->GetGroundPlate(v[0], v[1], v[2], v[3], v[4]);
-        std::string line = "CONFIG GroundPlate";
-        for (double value : v) {
-            line += " " + Fixed6(value);
-        }
-        SendToClient(std::move(line));
+        SendToClient(FixedLine("CONFIG GroundPlate", v));
     }
 }
 
@@ -599,11 +609,7 @@ void OvixServer::SendRobotOffset() {
     if (auto project = m_Project.lock()) {
         double v[6]{};
         project->GetRobotOffset(v[0], v[1], v[2], v[3], v[4], v[5]);
-        std::string line = "CONFIG RobotOffset";
-        for (double value : v) {
-            line += " " + Fixed6(value);
-        }
-        SendToClient(std::move(line));
+        SendToClient(FixedLine("CONFIG RobotOffset", v));
     }
 }
 
@@ -927,6 +933,22 @@ void OvixServer::ConfigSetRefOffset(ConfigRequest& request) {
     }
 }
 
+namespace {
+
+// Why the referencing offsets cannot be read or written now (another worker
+// holds them, or the robot is not in normal operation); none where they can.
+char const* OffsetRefusal(bool locked) {
+    if (!locked) {
+        return "BUSY";
+    }
+    if (StateSingleton::m_Instance.opMode.load() != NORMAL) {
+        return "OPERATION_MODE_NOT_SUPPORTED";
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void OvixServer::GetReferencingOffsetAsync(int id) {
     // The worker holds the connection, so it may outlive the command and even
     // the connection's removal from the manager.
@@ -938,11 +960,8 @@ void OvixServer::GetReferencingOffsetAsync(int id) {
 
 std::string OvixServer::ReadReferencingOffsets(bool locked) {
     try {
-        if (!locked) {
-            return "BUSY";
-        }
-        if (StateSingleton::m_Instance.opMode.load() != NORMAL) {
-            return "OPERATION_MODE_NOT_SUPPORTED";
+        if (char const* const refusal = OffsetRefusal(locked)) {
+            return refusal;
         }
         auto const protocol = m_RobotMaster->hardwareProtocol;
         int offsets[9]{};
@@ -969,11 +988,8 @@ void OvixServer::SetReferencingOffsetAsync(int id, char type, int number, int of
 
 std::string OvixServer::WriteReferencingOffset(bool locked, char type, int number, int offset) {
     try {
-        if (!locked) {
-            return "BUSY";
-        }
-        if (StateSingleton::m_Instance.opMode.load() != NORMAL) {
-            return "OPERATION_MODE_NOT_SUPPORTED";
+        if (char const* const refusal = OffsetRefusal(locked)) {
+            return refusal;
         }
         auto const protocol = m_RobotMaster->hardwareProtocol;
         if (protocol == nullptr) {
@@ -1047,17 +1063,23 @@ std::array<int32_t*, 16> PLCChannels(StateSingleton& s) {
             &s.MissionRunningNumber};
 }
 
-} // namespace
-
-void OvixServer::ConfigGetPLCInterface(ConfigRequest&) {
-    // The control cycle reads and writes the numbers: they are read there.
-    std::array<int32_t*, 16> const channels = PLCChannels(StateSingleton::m_Instance);
-    int32_t values[16]{};
-    m_RobotMaster->RunOnCycle("GetPLCInterface", [&] {
+// The numbers as the control cycle, which reads and writes them, holds them:
+// read there.
+std::array<int32_t, 16> ReadPLCChannels(RobotMaster& robot, std::array<int32_t*, 16> const& channels) {
+    std::array<int32_t, 16> values{};
+    robot.RunOnCycle("GetPLCInterface", [&] {
         for (std::size_t i = 0; i < channels.size(); ++i) {
             values[i] = *channels[i];
         }
     });
+    return values;
+}
+
+} // namespace
+
+void OvixServer::ConfigGetPLCInterface(ConfigRequest&) {
+    // The control cycle reads and writes the numbers: they are read there.
+    std::array<int32_t, 16> const values = ReadPLCChannels(*m_RobotMaster, PLCChannels(StateSingleton::m_Instance));
     std::string line = "CONFIG PLCInterface";
     for (int32_t const value : values) {
         line += " " + std::to_string(value);
@@ -1070,12 +1092,7 @@ void OvixServer::ConfigSetPLCInterface(ConfigRequest& request) {
     std::array<int32_t*, 16> const channels = PLCChannels(StateSingleton::m_Instance);
     // A number the frame does not carry stays as it is; the control cycle,
     // which reads them, changes them between two of its ticks.
-    int v[16];
-    m_RobotMaster->RunOnCycle("GetPLCInterface", [&] {
-        for (std::size_t i = 0; i < channels.size(); ++i) {
-            v[i] = *channels[i];
-        }
-    });
+    std::array<int32_t, 16> v = ReadPLCChannels(*m_RobotMaster, channels);
     int scannedId = 0;
     std::sscanf(request.frame, "OVIXSTART %d CONFIG SetPLCInterface %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d",
                 &scannedId, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11],

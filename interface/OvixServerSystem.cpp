@@ -48,6 +48,15 @@ std::string Slashes(std::string text) {
     return text;
 }
 
+// The topic followed by the names, each after a space.
+std::string NamesLine(char const* topic, std::vector<std::string> const& names) {
+    std::string line = topic;
+    for (std::string const& name : names) {
+        line += " " + name;
+    }
+    return line;
+}
+
 } // namespace
 
 bool OvixServer::HandleFurtherGroups(char const* group, char const* frame, int length, int id, char*& cursor,
@@ -255,29 +264,11 @@ void OvixServer::HandleAudio(char const* frame, int id, char*& cursor, std::stri
     }
 }
 
-void OvixServer::SendWaves() {
-    std::string line = "AUDIO Waves";
-    for (std::string const& name : PkgSound::SoundSingleton::EnumerateWaves()) {
-        line += " " + name;
-    }
-    SendToClient(line);
-}
+void OvixServer::SendWaves() { SendToClient(NamesLine("AUDIO Waves", PkgSound::SoundSingleton::EnumerateWaves())); }
 
-void OvixServer::SendLoops() {
-    std::string line = "AUDIO Loops";
-    for (std::string const& name : PkgSound::SoundSingleton::EnumerateLoops()) {
-        line += " " + name;
-    }
-    SendToClient(line);
-}
+void OvixServer::SendLoops() { SendToClient(NamesLine("AUDIO Loops", PkgSound::SoundSingleton::EnumerateLoops())); }
 
-void OvixServer::SendNoises() {
-    std::string line = "AUDIO Noises";
-    for (std::string const& name : PkgSound::SoundSingleton::EnumerateNoises()) {
-        line += " " + name;
-    }
-    SendToClient(line);
-}
+void OvixServer::SendNoises() { SendToClient(NamesLine("AUDIO Noises", PkgSound::SoundSingleton::EnumerateNoises())); }
 
 void OvixServer::SendAudioStatus() {
     SendToClient(PkgSound::SoundSingleton::IsMute() ? "AUDIO IsMuted 1" : "AUDIO IsMuted 0");

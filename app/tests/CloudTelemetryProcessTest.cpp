@@ -34,15 +34,7 @@ void ReplaceOnce(fs::path const& file, std::string const& from, std::string cons
     std::ofstream(file, std::ios::trunc) << text;
 }
 
-int ListeningPort(Program& program) {
-    if (!program.WaitForOutput(", max ", 120s)) {
-        return -1;
-    }
-    std::smatch match;
-    std::string const out = program.Out();
-    static std::regex const line("OvixServerManager: port ([0-9]+), max");
-    return std::regex_search(out, match, line) ? std::stoi(match[1].str()) : -1;
-}
+int ListeningPort(Program& program) { return Tarvik::Test::OvixListeningPort(program, 120s); }
 
 TEST(CloudTelemetryProcess, AnOvixClientSwitchesTheLinkOnAndASubscriberSeesTheTelemetry) {
     MqttBroker broker(true);

@@ -105,15 +105,7 @@ protected:
         }
         return position;
     }
-    static int ListeningPort(Program& program) {
-        if (!program.WaitForOutput(", max ", 120s)) {
-            return -1;
-        }
-        std::smatch match;
-        std::string const out = program.Out();
-        static std::regex const line("OvixServerManager: port ([0-9]+), max");
-        return std::regex_search(out, match, line) ? std::stoi(match[1].str()) : -1;
-    }
+    static int ListeningPort(Program& program) { return Tarvik::Test::OvixListeningPort(program, 120s); }
 
     Tarvik::Test::TempDir temp;
     fs::path const folder{temp.Path()};

@@ -8,6 +8,7 @@ namespace {
 using Logging::LogLevel;
 using Test::ConfigClients;
 using Test::ConfigSystem;
+using Test::ExpectConfigReplies;
 using Test::NextConfig;
 using Test::Words;
 
@@ -185,14 +186,13 @@ TEST(OvixConfigNames, NamesRoundTripEscapedAndPersist) {
 TEST(OvixConfigVisibility, MasksRoundTripAndIncompleteFramesOnlyAnswer) {
     ConfigSystem system;
     auto client = system.Connect();
-    client->Send(12, "CONFIG SetGSigVisibility F 1");
-    EXPECT_EQ(NextConfig(*client), "CONFIG DIOVisibility FFFFFFFFFFFFFFFF FFFFFFFFFFFFFFFF 0000000F 00000001");
-    client->Send(13, "CONFIG SetDIOVisibility 3 8000000000000000");
-    EXPECT_EQ(NextConfig(*client), "CONFIG DIOVisibility 00000003 8000000000000000 0000000F 00000001");
-    client->Send(14, "CONFIG SetDIOVisibility 5");
-    EXPECT_EQ(NextConfig(*client), "CONFIG DIOVisibility 00000003 8000000000000000 0000000F 00000001");
-    client->Send(15, "CONFIG GetDIOVisibility");
-    EXPECT_EQ(NextConfig(*client), "CONFIG DIOVisibility 00000003 8000000000000000 0000000F 00000001");
+    ExpectConfigReplies(
+        *client, 12,
+        {{"CONFIG SetGSigVisibility F 1", "CONFIG DIOVisibility FFFFFFFFFFFFFFFF FFFFFFFFFFFFFFFF 0000000F 00000001"},
+         {"CONFIG SetDIOVisibility 3 8000000000000000",
+          "CONFIG DIOVisibility 00000003 8000000000000000 0000000F 00000001"},
+         {"CONFIG SetDIOVisibility 5", "CONFIG DIOVisibility 00000003 8000000000000000 0000000F 00000001"},
+         {"CONFIG GetDIOVisibility", "CONFIG DIOVisibility 00000003 8000000000000000 0000000F 00000001"}});
     EXPECT_EQ(system.project->gsigVisibility, (std::pair<uint64_t, uint64_t>{0xF, 0x1}));
     EXPECT_NE(system.WrittenProject(), nullptr);
 }

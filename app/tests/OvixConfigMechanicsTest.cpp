@@ -8,6 +8,7 @@ namespace {
 using Logging::LogLevel;
 using Test::ConfigClients;
 using Test::ConfigSystem;
+using Test::ExpectConfigReplies;
 using Test::NextConfig;
 using Test::Words;
 using Limit = Kinematic::RobotKinematic::Limit;
@@ -63,26 +64,25 @@ TEST(OvixConfigGantry, LengthsKeepWhatTheFrameDoesNotCarry) {
     ConfigSystem system;
     auto client = system.Connect();
     Tarvik::Test::LogCapture log;
-    client->Send(1, "CONFIG SetGantryLength 100 200 300");
-    EXPECT_EQ(NextConfig(*client), "CONFIG GantryLength 100.000000 200.000000 300.000000");
-    client->Send(2, "CONFIG SetGantryLength 150");
-    EXPECT_EQ(NextConfig(*client), "CONFIG GantryLength 150.000000 200.000000 300.000000");
-    client->Send(3, "CONFIG SetGantryLength");
-    EXPECT_EQ(NextConfig(*client), "CONFIG GantryLength 150.000000 200.000000 300.000000");
+    ExpectConfigReplies(*client, 1,
+                        {{"CONFIG SetGantryLength 100 200 300", "CONFIG GantryLength 100.000000 200.000000 300.000000"},
+                         {"CONFIG SetGantryLength 150", "CONFIG GantryLength 150.000000 200.000000 300.000000"},
+                         {"CONFIG SetGantryLength", "CONFIG GantryLength 150.000000 200.000000 300.000000"}});
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Ovix-Server: Got gantry axis lengths message without parameters"));
 }
 
 TEST(OvixConfigView, GroundPlateAndRobotOffsetRoundTripAndPersist) {
     ConfigSystem system;
     auto client = system.Connect();
-    client->Send(1, "CONFIG SetGroundPlate 10 -10 5 -5 2.5");
-    EXPECT_EQ(NextConfig(*client), "CONFIG GroundPlate -10.000000 10.000000 -5.000000 5.000000 2.500000");
-    client->Send(2, "CONFIG SetGroundPlate 1 2 3");
-    EXPECT_EQ(NextConfig(*client), "CONFIG GroundPlate -10.000000 10.000000 -5.000000 5.000000 2.500000");
-    client->Send(3, "CONFIG SetRobotOffset 100 -50.5 0 0 0 90");
-    EXPECT_EQ(NextConfig(*client), "CONFIG RobotOffset 100.000000 -50.500000 0.000000 0.000000 0.000000 90.000000");
-    client->Send(4, "CONFIG SetRobotOffset 1 2 3 4 5");
-    EXPECT_EQ(NextConfig(*client), "CONFIG RobotOffset 100.000000 -50.500000 0.000000 0.000000 0.000000 90.000000");
+    ExpectConfigReplies(
+        *client, 1,
+        {{"CONFIG SetGroundPlate 10 -10 5 -5 2.5",
+          "CONFIG GroundPlate -10.000000 10.000000 -5.000000 5.000000 2.500000"},
+         {"CONFIG SetGroundPlate 1 2 3", "CONFIG GroundPlate -10.000000 10.000000 -5.000000 5.000000 2.500000"},
+         {"CONFIG SetRobotOffset 100 -50.5 0 0 0 90",
+          "CONFIG RobotOffset 100.000000 -50.500000 0.000000 0.000000 0.000000 90.000000"},
+         {"CONFIG SetRobotOffset 1 2 3 4 5",
+          "CONFIG RobotOffset 100.000000 -50.500000 0.000000 0.000000 0.000000 90.000000"}});
 
     tinyxml2::XMLElement const* root = system.WrittenProject();
     ASSERT_NE(root, nullptr);
@@ -112,10 +112,8 @@ TEST(OvixConfigBrake, AllFourValuesInRangeAreNeededAndPersist) {
         SCOPED_TRACE(c.values);
         ConfigSystem system;
         auto client = system.Connect();
-        client->Send(1, std::string("CONFIG SetBrake ") + c.values);
-        EXPECT_EQ(NextConfig(*client), c.reply);
-        client->Send(2, "CONFIG GetBrake");
-        EXPECT_EQ(NextConfig(*client), c.reply);
+        ExpectConfigReplies(*client, 1,
+                            {{std::string("CONFIG SetBrake ") + c.values, c.reply}, {"CONFIG GetBrake", c.reply}});
     }
     ConfigSystem system;
     auto client = system.Connect();

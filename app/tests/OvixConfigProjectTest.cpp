@@ -15,6 +15,7 @@ namespace {
 using Logging::LogLevel;
 using Test::ConfigClients;
 using Test::ConfigSystem;
+using Test::ExpectConfigReplies;
 using Test::NextConfig;
 
 TEST(OvixConfigPathGeneration, LookAheadChangesOnceAndIsWrittenToTheRobotFile) {
@@ -292,12 +293,10 @@ TEST(OvixConfigNetwork, TheBuiltToolReportsItsVersionAndSupportsConfiguration) {
     Network::Info::ForgetOskenetVersion();
     std::filesystem::copy_file(OSKENET_PROGRAM_PATH, system.dir / "Oskenet");
     auto client = system.Connect();
-    client->Send(1, "CONFIG GetOskenetVersion");
-    EXPECT_EQ(NextConfig(*client), "CONFIG Oskenet true 1.6");
-    client->Send(2, "CONFIG IsWiFiConfigSupported");
-    EXPECT_EQ(NextConfig(*client), "CONFIG IsWiFiConfigSupported true \"\"");
-    client->Send(3, "CONFIG IsEthernetConfigSupported");
-    EXPECT_EQ(NextConfig(*client), "CONFIG IsEthernetConfigSupported true \"\"");
+    ExpectConfigReplies(*client, 1,
+                        {{"CONFIG GetOskenetVersion", "CONFIG Oskenet true 1.6"},
+                         {"CONFIG IsWiFiConfigSupported", "CONFIG IsWiFiConfigSupported true \"\""},
+                         {"CONFIG IsEthernetConfigSupported", "CONFIG IsEthernetConfigSupported true \"\""}});
     Network::Info::ForgetOskenetVersion();
 }
 

@@ -10,10 +10,13 @@
 #include "peripherals/MqttClient.h"
 #include "vision/CameraManager.h"
 
+#include <gtest/gtest.h>
 #include <tinyxml2.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace Tarvik::Test {
 
@@ -82,13 +85,7 @@ public:
     ConfigSystem& operator=(ConfigSystem const&) = delete;
 
     // A client that has received its snapshot.
-    std::unique_ptr<OvixTestClient> Connect() {
-        auto client = std::make_unique<OvixTestClient>(port);
-        if (!client->WaitForPrefix("MESSAGE Connection ID ") || !client->WaitForPrefix("CMD Active ")) {
-            throw std::runtime_error("no snapshot");
-        }
-        return client;
-    }
+    std::unique_ptr<OvixTestClient> Connect() { return ConnectWithSnapshot(port); }
 
     std::filesystem::path RobotIniPath() const { return dir / "Data" / "Robots" / "Sim6Axis" / "Sim6Axis.xml"; }
 
@@ -137,6 +134,23 @@ public:
 inline std::string NextConfig(OvixTestClient& client) {
     auto const reply = client.WaitFor([](std::string const& t) { return t.rfind("CONFIG", 0) == 0; });
     return reply ? reply->text : std::string("<none>");
+}
+
+// A command the client sends and the CONFIG line that must answer it.
+struct ConfigExchange {
+    std::string frame; // "CONFIG ..."
+    std::string reply;
+};
+
+// Sends the commands in turn, with the message ids from `firstId` on, and
+// checks the CONFIG line that answers each.
+inline void ExpectConfigReplies(OvixTestClient& client, int firstId, std::vector<ConfigExchange> const& exchanges) {
+    int id = firstId;
+    for (ConfigExchange const& exchange : exchanges) {
+        SCOPED_TRACE(exchange.frame);
+        client.Send(id++, exchange.frame);
+        EXPECT_EQ(NextConfig(client), exchange.reply);
+    }
 }
 
 // The refusal a passive client gets for a configuration setter `body`

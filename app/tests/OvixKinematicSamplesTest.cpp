@@ -80,10 +80,7 @@ protected:
         if (!program->WaitForOutput("Connecting CAN bus...", StartDeadline)) {
             return -1;
         }
-        std::smatch match;
-        std::string const out = program->Out();
-        static std::regex const line("OvixServerManager: port ([0-9]+), max");
-        return std::regex_search(out, match, line) ? std::stoi(match[1].str()) : -1;
+        return Tarvik::Test::OvixPortOf(*program);
     }
 
     // The active client with the robot enabled and referenced.

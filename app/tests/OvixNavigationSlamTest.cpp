@@ -6,6 +6,7 @@
 // file.
 
 #include "app/tests/OvixConfigTestSupport.h"
+#include "interface/tests/PlatformTestSupport.h"
 
 #include "navigation/NavigationMaster.h"
 #include "platform/MissionHost.h"
@@ -37,18 +38,7 @@ constexpr char const* SimPlatformFile =
 // The navigation and the sensors are process-wide: the test leaves them idle.
 class OvixNavigationSlam : public ::testing::Test {
 protected:
-    ~OvixNavigationSlam() override {
-        NavigationMaster& n = NavigationMaster::m_Instance;
-        if (n.slamActive) {
-            n.ClearMap();
-        }
-        n.Shutdown();
-        n.DeactivateSLAM();
-        n.FreezeMapping(false);
-        n.SetScanSource(nullptr);
-        SensorMaster::m_Instance.Stop();
-        SensorMaster::m_Instance.contourActive = false;
-    }
+    ~OvixNavigationSlam() override { Tarvik::Test::ResetNavigationAndSensors(); }
 
     // The cycle's state to the clients, as the main loop does.
     static void Publish(ConfigSystem& system) {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -180,5 +181,23 @@ private:
     bool m_Ended{false};
     int m_ExitCode{-1};
 };
+
+// The port the program's Ovix listener took, from its line
+// "OvixServerManager: port N, max M clients"; -1 while the output has none.
+inline int OvixPortOf(Program const& program) {
+    std::smatch match;
+    std::string const out = program.Out();
+    static std::regex const line("OvixServerManager: port ([0-9]+), max");
+    return std::regex_search(out, match, line) ? std::stoi(match[1].str()) : -1;
+}
+
+// The port of the program's Ovix listener once its line is out; -1 when it
+// does not come within the limit.
+inline int OvixListeningPort(Program& program, std::chrono::steady_clock::duration limit) {
+    if (!program.WaitForOutput(", max ", limit)) {
+        return -1;
+    }
+    return OvixPortOf(program);
+}
 
 } // namespace Tarvik::Test

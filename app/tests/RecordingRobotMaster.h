@@ -5,8 +5,8 @@
 
 #include "hardware/HardwareProtocolSimulation.h"
 #include "hardware/IHardwareInterface.h"
+#include "interface/tests/PlatformTestSupport.h"
 #include "motion/RobotMaster.h"
-#include "platform/PlatformKinematic.h"
 
 #include <cstdio>
 #include <memory>
@@ -43,19 +43,6 @@ public:
     bool connected{false};
     int connectCalls{0};
     int restartCalls{0};
-};
-
-// A platform drive that only has to exist.
-class FakePlatform : public MobilePlatform::PlatformKinematic {
-public:
-    int Init(std::string const&, MobilePlatform::CollisionOverrideSource*, std::string const&, float) override {
-        return 0;
-    }
-    std::array<float, 4> InvKin(float, float, float) override { return {}; }
-    void MovePlatform(float, float, float, bool) override {}
-    void ReconstructPoseFromTics(float const (&)[4]) override {}
-    float GetCollisionOverride() override { return 100.0f; }
-    DataTypes::Pose FwdKin(float const (&)[4]) override { return {}; }
 };
 
 class RecordingRobotMaster : public RobotMaster {

@@ -21,6 +21,7 @@
 #include "app/tests/ProgramProcess.h"
 #include "apps/tarvikapp.grpc.pb.h"
 #include "interface/tests/OvixTestSupport.h"
+#include "testsupport/LoopbackSocket.h"
 #include "testsupport/TempDir.h"
 
 #include <grpcpp/grpcpp.h>
@@ -160,32 +161,9 @@ std::set<int> ListeningPorts(pid_t pid) {
 // --- plain loopback clients ---
 
 // A TCP connection to 127.0.0.1:port; -1 when the connection failed.
-int Connect(int port) {
-    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int const one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+int Connect(int port) { return Tarvik::Test::ConnectLoopback(port); }
 
-bool SendAll(int fd, std::string const& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t const n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using Tarvik::Test::SendAll;
 
 // Reads until `enough` holds for what was read, the peer closes or the time
 // runs out; what was read.

@@ -54,15 +54,7 @@ protected:
     }
 
     // The port of the program's Ovix listener: "OvixServerManager: port N, max M clients".
-    static int ListeningPort(Program& program) {
-        if (!program.WaitForOutput(", max ", 120s)) {
-            return -1;
-        }
-        std::smatch match;
-        std::string const out = program.Out();
-        static std::regex const line("OvixServerManager: port ([0-9]+), max");
-        return std::regex_search(out, match, line) ? std::stoi(match[1].str()) : -1;
-    }
+    static int ListeningPort(Program& program) { return Tarvik::Test::OvixListeningPort(program, 120s); }
 
     // The reply to a request, the first frame that starts with one of the prefixes.
     std::string Ask(OvixTestClient& client, std::string const& body, std::vector<std::string> const& prefixes) {

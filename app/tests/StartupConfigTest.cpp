@@ -46,6 +46,17 @@ int CountOccurrences(std::string const& text, std::string const& part) {
     return count;
 }
 
+// The options the command line and the file both set: the project, its
+// velocity setting and the simulation and debug modes.
+void ExpectProjectAndModes(StartupConfig const& config, std::string const& projectFile, int velocity, bool simulation,
+                           bool stopWhenUnused, bool debug) {
+    EXPECT_EQ(config.projectFile, projectFile);
+    EXPECT_EQ(config.velocitySetting, velocity);
+    EXPECT_EQ(config.simulation, simulation);
+    EXPECT_EQ(config.stopWhenUnused, stopWhenUnused);
+    EXPECT_EQ(config.debug, debug);
+}
+
 TEST(CStringToBoolean, OnlyTrueAndOneInAnyCaseAreTrue) {
     struct Case {
         char const* text;
@@ -179,13 +190,9 @@ TEST(StartupConfigCommandLine, OptionsTable) {
         bool const goesOn = RunArgs(config, c.args);
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(goesOn, c.goesOn);
-        EXPECT_EQ(config.projectFile, c.projectFile);
-        EXPECT_EQ(config.velocitySetting, c.velocity);
+        ExpectProjectAndModes(config, c.projectFile, c.velocity, c.simulation, c.stopWhenUnused, c.debug);
         EXPECT_EQ(config.port, c.port);
         EXPECT_EQ(config.autodetectPort, c.autodetect);
-        EXPECT_EQ(config.simulation, c.simulation);
-        EXPECT_EQ(config.stopWhenUnused, c.stopWhenUnused);
-        EXPECT_EQ(config.debug, c.debug);
         EXPECT_EQ(config.ignoreReferencing, c.ignoreReferencing);
         EXPECT_EQ(config.ignoreOvixTimeout, c.ignoreOvixTimeout);
         EXPECT_EQ(config.timerPrecision, c.precision);
@@ -392,11 +399,7 @@ TEST(StartupConfigFile, ReadingRules) {
         config.stopWhenUnused = true;
         config.debug = true;
         EXPECT_EQ(config.ReadFromFile((dir / "StartUp.xml").string()), c.result);
-        EXPECT_EQ(config.projectFile, c.projectFile);
-        EXPECT_EQ(config.velocitySetting, c.velocity);
-        EXPECT_EQ(config.simulation, c.simulation);
-        EXPECT_EQ(config.stopWhenUnused, c.stopWhenUnused);
-        EXPECT_EQ(config.debug, c.debug);
+        ExpectProjectAndModes(config, c.projectFile, c.velocity, c.simulation, c.stopWhenUnused, c.debug);
     }
 }
 

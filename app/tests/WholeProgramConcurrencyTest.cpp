@@ -239,15 +239,7 @@ protected:
     }
 
     // The port the program's Ovix listener took: "OvixServerManager: port N, max M clients".
-    static int ListeningPort(Program& program) {
-        if (!program.WaitForOutput(", max ", StartDeadline)) {
-            return -1;
-        }
-        std::smatch match;
-        std::string const out = program.Out();
-        static std::regex const line("OvixServerManager: port ([0-9]+), max");
-        return std::regex_search(out, match, line) ? std::stoi(match[1].str()) : -1;
-    }
+    static int ListeningPort(Program& program) { return Tarvik::Test::OvixListeningPort(program, StartDeadline); }
 
     void RunScript(int port, Bus bus);
     void CheckEnd(Program& program, Ending ending);

@@ -26,11 +26,16 @@ namespace {
 using Stub = tarvikapp::TarvikApp::Stub;
 using Call = std::function<void(Stub&, std::string const&, bool)>;
 
-// Names the enabled app in the request when asked to.
-void NameApp(google::protobuf::Message& request, bool enabledApp) {
+// The request from its wire form, naming the enabled app when asked to;
+// false for bytes that are no such request.
+bool ParseRequest(google::protobuf::Message& request, std::string const& bytes, bool enabledApp) {
+    if (!request.ParseFromString(bytes)) {
+        return false;
+    }
     if (enabledApp) {
         request.GetReflection()->SetString(&request, request.GetDescriptor()->FindFieldByNumber(1), "fuzz");
     }
+    return true;
 }
 
 grpc::ClientContext* Bounded(grpc::ClientContext& context) {
@@ -42,10 +47,9 @@ template <typename Request, typename Response>
 Call Unary(grpc::Status (Stub::*method)(grpc::ClientContext*, Request const&, Response*)) {
     return [method](Stub& stub, std::string const& bytes, bool enabledApp) {
         Request request;
-        if (!request.ParseFromString(bytes)) {
+        if (!ParseRequest(request, bytes, enabledApp)) {
             return;
         }
-        NameApp(request, enabledApp);
         grpc::ClientContext context;
         Response response;
         (stub.*method)(Bounded(context), request, &response);
@@ -56,10 +60,9 @@ template <typename Request, typename Response>
 Call Stream(std::unique_ptr<grpc::ClientReader<Response>> (Stub::*method)(grpc::ClientContext*, Request const&)) {
     return [method](Stub& stub, std::string const& bytes, bool enabledApp) {
         Request request;
-        if (!request.ParseFromString(bytes)) {
+        if (!ParseRequest(request, bytes, enabledApp)) {
             return;
         }
-        NameApp(request, enabledApp);
         grpc::ClientContext context;
         auto reader = (stub.*method)(Bounded(context), request);
         Response response;

@@ -300,6 +300,41 @@ TEST_F(AppIPOThread, TheLogicInterpreterNeedsAProgramName) {
     EXPECT_FALSE(state.request_successful());
 }
 
+TEST_F(AppIPOThread, BothInterpretersLoadStartOrEmptyByTheName) {
+    system.WriteProgram("logic.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"60\"/>\n");
+    auto const logic = [this](std::string const& name) {
+        tarvikapp::LogicInterpolatorRequest request;
+        request.set_app_name("calc");
+        request.set_main_program(name);
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + Apps::Test::Deadline);
+        tarvikapp::MotionState state;
+        grpc::Status const status = stub->SetLogicInterpolator(&context, request, &state);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        return state;
+    };
+    // A name that loads nothing fails and is logged with its interpreter.
+    EXPECT_FALSE(logic("missing.xml").request_successful());
+    EXPECT_TRUE(system.logs.Contains(LogLevel::ERROR, "AppManager: Could not load logic program 'missing.xml'"));
+    EXPECT_FALSE(Motion([](auto& r) { r.set_main_program("missing.xml"); }).request_successful());
+    EXPECT_TRUE(system.logs.Contains(LogLevel::ERROR, "AppManager: Could not load motion program 'missing.xml'"));
+
+    // A logic program that loads is started at once.
+    system.StartTicker();
+    tarvikapp::MotionState state = logic("logic.xml");
+    EXPECT_TRUE(state.request_successful());
+    EXPECT_EQ(state.logic_ipo().main_program_name(), "logic.xml");
+    EXPECT_TRUE(WaitUntil([&] { return State().logic_ipo().runstate() == tarvikapp::RUNNING; }));
+    system.robot->ipoLogic.Stop(Programs::IPO::APP, "");
+    system.StopTicker();
+
+    // An empty name empties the interpreter, and that succeeds.
+    state = logic("");
+    EXPECT_TRUE(state.request_successful());
+    EXPECT_EQ(state.logic_ipo().main_program_name(), "");
+    EXPECT_FALSE(system.robot->ipoLogic.IsProgramLoaded());
+}
+
 TEST_F(AppIPOThread, AMoveOfTheAppEndsInTheMotionState) {
     system.StartTicker();
     tarvikapp::MoveToRequest request;

@@ -15,6 +15,7 @@
 #include "motion/tests/RobotMasterTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitUntil.h"
 
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
@@ -36,18 +37,8 @@ namespace Tarvik::Apps::Test {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::chrono::milliseconds Deadline{10000};
-
-inline bool WaitUntil(std::function<bool()> const& condition, std::chrono::milliseconds deadline = Deadline) {
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return condition();
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using Tarvik::Test::Deadline;
+using Tarvik::Test::WaitUntil;
 
 // The robot master's services with the manager's variable queue behind them.
 class ManagerServices : public RobotServices {

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace Tarvik::Programs {
@@ -47,6 +50,17 @@ tarvikapp::AppFunction Function(std::string const& name, std::vector<std::pair<s
         }
     }
     return function;
+}
+
+// The text of the runtime error the action throws; "<no exception>" where it
+// throws none.
+std::string ErrorOf(std::function<void()> const& action) {
+    try {
+        action();
+    } catch (std::runtime_error const& e) {
+        return e.what();
+    }
+    return "<no exception>";
 }
 
 // An app's write of a number variable.
@@ -199,12 +213,7 @@ TEST_F(CommandAppTest, ElementsThatCannotBeCalledStopTheLoad) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.xml);
         logs.Clear();
-        try {
-            Read(c.xml);
-            ADD_FAILURE() << "no exception";
-        } catch (std::runtime_error const& e) {
-            EXPECT_STREQ(e.what(), c.error);
-        }
+        EXPECT_EQ(ErrorOf([&] { Read(c.xml); }), c.error);
         EXPECT_TRUE(logs.Contains(LogLevel::ERROR, c.logged));
     }
 }
@@ -247,12 +256,7 @@ TEST_F(CommandAppTest, FailedAndAbortedCallsStopTheProgram) {
         auto const command = Read(GripXml);
         EXPECT_EQ(command->EvaluateLogic(4, &state), ResultSameCommand);
         c.report(LastCallId());
-        try {
-            command->EvaluateLogic(4, &state);
-            ADD_FAILURE() << "no exception";
-        } catch (std::runtime_error const& e) {
-            EXPECT_STREQ(e.what(), c.error);
-        }
+        EXPECT_EQ(ErrorOf([&] { command->EvaluateLogic(4, &state); }), c.error);
         // The error is raised once; the command is idle again.
         EXPECT_EQ(command->m_State->m_Status.load(), CommandApp::StatusIdle);
     }
@@ -280,12 +284,7 @@ TEST_F(CommandAppTest, AnAppThatIsGoneStopsTheWaitingProgram) {
         Install();
         auto const command = Read(GripXml);
         c.change();
-        try {
-            command->EvaluateLogic(4, &state);
-            ADD_FAILURE() << "no exception";
-        } catch (std::runtime_error const& e) {
-            EXPECT_STREQ(e.what(), c.error);
-        }
+        EXPECT_EQ(ErrorOf([&] { command->EvaluateLogic(4, &state); }), c.error);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "motion/tests/RobotMasterTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitUntil.h"
 
 #include <modbus.h>
 
@@ -29,18 +30,11 @@ namespace Tarvik::Test {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::chrono::milliseconds PlcDeadline{10000};
+inline constexpr std::chrono::milliseconds PlcDeadline = Deadline;
 
 // Waits until the condition holds or the deadline passes; the last result.
 inline bool PlcWaitUntil(std::function<bool()> const& condition, std::chrono::milliseconds deadline = PlcDeadline) {
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return condition();
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return WaitUntil(condition, deadline);
 }
 
 // A PLC: libmodbus's TCP client connected to the server.

@@ -2,6 +2,7 @@
 // restarts, the lifecycle and bad input.
 
 #include "fieldbus/tests/ModbusTestSupport.h"
+#include "testsupport/LoopbackSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,8 @@ using Test::PlcWaitUntil;
 // A raw TCP peer for frames libmodbus's client would not send.
 class RawPeer {
 public:
-    explicit RawPeer(int port) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    explicit RawPeer(int port) : m_Fd(Test::ConnectLoopback(port, 0, false)) {
+        if (m_Fd < 0) {
             throw std::runtime_error("connect failed");
         }
         timeval timeout{10, 0};
@@ -50,6 +46,25 @@ public:
 private:
     int m_Fd{-1};
 };
+
+TEST(PLCModbusServer, RequestLoggingNamesTheTableAndTheRangeOfEveryRequest) {
+    LogCapture log;
+    PlcSystem system([](Modbus::ModbusServer& server) { server.m_logging = true; });
+    Plc plc(system.port);
+    plc.Coils(10, 5);
+    plc.Inputs(2000, 3);
+    plc.Holding(180, 2);
+    plc.InputRegisters(4, 6);
+    plc.WriteCoil(1, false);
+    plc.WriteRegisters(1000, {1, 2, 3});
+    for (char const* line :
+         {"Modbus: Reading coils 10 - 14 (5 coils)", "Modbus: Reading discrete input 2000 - 2002 (3 inputs)",
+          "Modbus: Reading holding registers 180 - 181 (2 registers)",
+          "Modbus: Reading input registers 4 - 9 (6 registers)", "Modbus: Writing coils 1 - 1 (1 coils)",
+          "Modbus: Writing registers 1000 - 1002 (3 registers)"}) {
+        EXPECT_TRUE(PlcWaitUntil([&] { return log.Contains(LogLevel::INFO, line); })) << line;
+    }
+}
 
 TEST(PLCModbusServer, TheFourTablesAnswerAndWritesStay) {
     PlcSystem system;

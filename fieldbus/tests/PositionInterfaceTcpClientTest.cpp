@@ -4,6 +4,7 @@
 #include "fieldbus/PositionInterface.h"
 #include "fieldbus/tests/PositionInterfaceTestSupport.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,7 @@ using namespace std::chrono_literals;
 using Tarvik::Network::PositionInterface::PositionInterface;
 using Tarvik::Test::PositionClient;
 
-bool WaitUntil(std::function<bool()> const& condition) {
-    auto const end = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using Tarvik::Test::WaitUntil;
 
 class PositionInterfaceTcpClient : public ::testing::Test {
 protected:

@@ -4,6 +4,8 @@
 
 #include "fieldbus/PositionInterface.h"
 
+#include "testsupport/LoopbackSocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,43 +33,11 @@ inline unsigned FreePort() {
     return ntohs(address.sin_port);
 }
 
-class PositionClient {
+class PositionClient : public LoopbackConnection {
 public:
-    explicit PositionClient(unsigned port, int receiveBuffer = 0) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0) {
-            ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        }
-        int const one = 1;
-        ::setsockopt(m_Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("connect failed");
-        }
-    }
-    ~PositionClient() { Close(); }
-    PositionClient(PositionClient const&) = delete;
-    PositionClient& operator=(PositionClient const&) = delete;
+    explicit PositionClient(unsigned port, int receiveBuffer = 0)
+        : LoopbackConnection(static_cast<int>(port), receiveBuffer) {}
 
-    void Close() {
-        if (m_Fd >= 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
-    }
-    void SendRaw(std::string const& bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t const n = ::send(m_Fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                throw std::runtime_error("send failed");
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-    }
     void SendFrame(std::string const& text) { SendRaw("MSGSTART " + text + " MSGEND"); }
 
     // The next frame's text; empty optional when the server closed the
@@ -122,7 +92,6 @@ public:
     bool Closed() const { return m_Closed; }
 
 private:
-    int m_Fd{-1};
     std::string m_Buffer;
     bool m_Closed{false};
 };

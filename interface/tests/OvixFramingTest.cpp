@@ -65,14 +65,10 @@ TEST(OvixFraming, FramesAreCutFromTheStreamWhateverTheSegments) {
         for (std::string const& segment : c.segments) {
             client->SendRaw(segment);
         }
-        std::vector<std::string> replies;
-        while (replies.size() < c.replies.size()) {
-            auto const reply =
-                client->WaitFor([](std::string const& t) { return t.rfind("CMD", 0) == 0 && t != "CMD Active true"; });
-            ASSERT_TRUE(reply) << "after " << replies.size() << " replies";
-            replies.push_back(reply->text);
-        }
-        EXPECT_EQ(replies, c.replies);
+        EXPECT_EQ(
+            client->NextTexts(c.replies.size(),
+                              [](std::string const& t) { return t.rfind("CMD", 0) == 0 && t != "CMD Active true"; }),
+            c.replies);
         EXPECT_EQ(
             logs.Contains(LogLevel::WARN, "Ovix-Server 1: Read buffer filled without OVIXEND token, skipping message"),
             c.oversizeWarning);

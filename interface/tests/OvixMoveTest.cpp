@@ -21,14 +21,7 @@ using Test::NextOf;
 using Test::OvixSystem;
 
 // Ticks the control cycle until the move-to interpreter has stopped.
-bool RunMoveToEnd(OvixSystem& system) {
-    auto const deadline = std::chrono::steady_clock::now() + Test::Deadline;
-    while (system.robot->ipoMoveTo.GetRunState() != IPO::STOPPED && std::chrono::steady_clock::now() < deadline) {
-        system.Tick();
-        std::this_thread::yield();
-    }
-    return system.robot->ipoMoveTo.GetRunState() == IPO::STOPPED;
-}
+bool RunMoveToEnd(OvixSystem& system) { return system.TickUntilStopped(system.robot->ipoMoveTo); }
 
 TEST(OvixMove, AJointMoveWithoutAccelerationRunsToItsTarget) {
     ActiveAndPassive t;

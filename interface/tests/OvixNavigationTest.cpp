@@ -4,6 +4,7 @@
 // sensor and a point-cloud sensor played on 127.0.0.1.
 
 #include "interface/tests/OvixTestSupport.h"
+#include "interface/tests/PlatformTestSupport.h"
 
 #include "interface/OvixGridEncoder.h"
 #include "navigation/NavigationMaster.h"
@@ -27,21 +28,10 @@ namespace {
 
 using Logging::LogLevel;
 using Navigation::NavigationMaster;
+using Test::FakePlatform;
 using Test::OvixSystem;
 using Test::OvixTestClient;
 using Frame = Tarvik::Test::ServerFrame;
-
-class FakePlatform : public MobilePlatform::PlatformKinematic {
-public:
-    int Init(std::string const&, MobilePlatform::CollisionOverrideSource*, std::string const&, float) override {
-        return 0;
-    }
-    std::array<float, 4> InvKin(float, float, float) override { return {}; }
-    void MovePlatform(float, float, float, bool) override {}
-    void ReconstructPoseFromTics(float const (&)[4]) override {}
-    float GetCollisionOverride() override { return 100.0f; }
-    DataTypes::Pose FwdKin(float const (&)[4]) override { return {}; }
-};
 
 // Scans of the simulated hall, one new scan per Next, as a range sensor
 // hands them to the navigation.
@@ -83,24 +73,7 @@ class OvixNavigation : public ::testing::Test {
 protected:
     OvixNavigation() { ResetMasters(); }
     ~OvixNavigation() override { ResetMasters(); }
-    static void ResetMasters() {
-        NavigationMaster& n = NavigationMaster::m_Instance;
-        if (n.slamActive) {
-            n.ClearMap();
-        }
-        n.Shutdown();
-        n.DeactivateSLAM();
-        n.FreezeMapping(false);
-        n.integrateScansIntoGrid = false;
-        n.SetScanSource(nullptr);
-        SensorMaster& s = SensorMaster::m_Instance;
-        s.Stop();
-        s.DeactivateLidar();
-        for (std::atomic<bool>* flag : {&s.contourActive, &s.displayActive, &s.pointcloudActive, &s.trackSensorActive,
-                                        &s.tofActive, &s.lidarActive, &s.currentActive, &s.voltageActive}) {
-            *flag = false;
-        }
-    }
+    static void ResetMasters() { Tarvik::Test::ResetNavigationAndSensors(); }
 
     // Data/MobilePlatforms/Bot/Bot.xml with the interface entries, read by
     // the sensor master; the wall map "room" (a 4 m square room) beside it.

@@ -31,14 +31,7 @@ constexpr char const* TwoMoves =
     "AbortCondition=\"false\"/>\n";
 
 // Ticks the control cycle until the main program has stopped.
-bool RunToEnd(OvixSystem& system) {
-    auto const deadline = std::chrono::steady_clock::now() + Test::Deadline;
-    while (system.robot->ipo.GetRunState() != IPO::STOPPED && std::chrono::steady_clock::now() < deadline) {
-        system.Tick();
-        std::this_thread::yield();
-    }
-    return system.robot->ipo.GetRunState() == IPO::STOPPED;
-}
+bool RunToEnd(OvixSystem& system) { return system.TickUntilStopped(system.robot->ipo); }
 
 TEST(OvixProgram, ALoadedProgramRunsToItsEndOnTheSimulatedArm) {
     ActiveAndPassive t;

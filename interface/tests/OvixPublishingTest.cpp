@@ -160,15 +160,11 @@ TEST(OvixPublishing, EventsReachEveryClientInOrder) {
                                                "PLTFEXECEND 1 0 m.xml PLAN",
                                                "VARINFO ValueNrVariable speed 2.5"};
     for (OvixTestClient* client : {a.get(), b.get()}) {
-        std::vector<std::string> got;
-        while (got.size() < expected.size()) {
-            auto const line = client->WaitFor([](std::string const& t) {
-                return t.find("EXEC") != std::string::npos || t.rfind("VARINFO ", 0) == 0;
-            });
-            ASSERT_TRUE(line);
-            got.push_back(line->text);
-        }
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(client->NextTexts(expected.size(),
+                                    [](std::string const& t) {
+                                        return t.find("EXEC") != std::string::npos || t.rfind("VARINFO ", 0) == 0;
+                                    }),
+                  expected);
     }
 }
 
@@ -202,13 +198,9 @@ TEST(OvixPublishing, TheInterpretersEventsBecomeTheirExecLines) {
     std::vector<std::string> const expected = {"EXECACK 0 0 a.xml",       "EXECPAUSE 1 0 a.xml",
                                                "EXECEND 2 0 a.xml PLAN",  "EXECERROR 4 0 a.xml bad",
                                                "MOVETOEXECACK 5 0 a.xml", "MOVETOEXECEND 6 0 a.xml USER"};
-    std::vector<std::string> got;
-    while (got.size() < expected.size()) {
-        auto const line = client->WaitFor([](std::string const& t) { return t.find("EXEC") != std::string::npos; });
-        ASSERT_TRUE(line);
-        got.push_back(line->text);
-    }
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(
+        client->NextTexts(expected.size(), [](std::string const& t) { return t.find("EXEC") != std::string::npos; }),
+        expected);
 }
 
 TEST(OvixPublishing, BridgedCanFramesGoToTheOldestConnectionOnly) {

@@ -8,7 +8,9 @@
 #include "interface/OvixServerManager.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
+#include "testsupport/LoopbackSocket.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitUntil.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,67 +35,17 @@ namespace Tarvik::Test {
 
 using namespace std::chrono_literals;
 
-// A generous deadline for anything that should happen "soon".
-inline constexpr std::chrono::milliseconds Deadline{10000};
-
-// Waits until the condition holds or the deadline passes; the last result.
-inline bool WaitUntil(std::function<bool()> const& condition, std::chrono::milliseconds deadline = Deadline) {
-    auto const end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return condition();
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // One frame the server sent: its message id and its text.
 struct ServerFrame {
     int id{0};
     std::string text;
 };
 
-class OvixTestClient {
+class OvixTestClient : public LoopbackConnection {
 public:
     // receiveBuffer > 0 shrinks the client's receive buffer before connecting.
-    explicit OvixTestClient(int port, int receiveBuffer = 0) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0) {
-            ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-        }
-        int const one = 1;
-        ::setsockopt(m_Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            throw std::runtime_error("connect failed");
-        }
-    }
-    ~OvixTestClient() { Close(); }
-    OvixTestClient(OvixTestClient const&) = delete;
-    OvixTestClient& operator=(OvixTestClient const&) = delete;
+    explicit OvixTestClient(int port, int receiveBuffer = 0) : LoopbackConnection(port, receiveBuffer) {}
 
-    void Close() {
-        if (m_Fd >= 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
-    }
-
-    // Sends the bytes as they are, in one call.
-    void SendRaw(std::string const& bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            ssize_t const n = ::send(m_Fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                throw std::runtime_error("send failed");
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-    }
     // "OVIXSTART <id> <body> OVIXEND".
     void Send(int id, std::string const& body) { SendRaw("OVIXSTART " + std::to_string(id) + " " + body + " OVIXEND"); }
 
@@ -127,6 +79,19 @@ public:
     std::optional<ServerFrame> WaitForPrefix(std::string const& prefix, std::chrono::milliseconds deadline = Deadline) {
         return WaitFor([&](std::string const& t) { return t.rfind(prefix, 0) == 0; }, deadline);
     }
+    // The texts of the next `count` frames that satisfy the predicate; fewer
+    // where the deadline of one passes first.
+    std::vector<std::string> NextTexts(std::size_t count, std::function<bool(std::string const&)> const& match) {
+        std::vector<std::string> texts;
+        while (texts.size() < count) {
+            std::optional<ServerFrame> const frame = WaitFor(match);
+            if (!frame) {
+                break;
+            }
+            texts.push_back(frame->text);
+        }
+        return texts;
+    }
     // True when the server closes the connection before the deadline.
     bool WaitForClose(std::chrono::milliseconds deadline = Deadline) {
         auto const end = std::chrono::steady_clock::now() + deadline;
@@ -143,7 +108,6 @@ public:
 
     std::vector<ServerFrame> const& Received() const { return m_Frames; }
     std::string const& RawBytes() const { return m_Raw; }
-    int Fd() const { return m_Fd; }
     // True once the server has closed the connection (as far as read).
     bool Closed() const { return m_Closed; }
 
@@ -187,13 +151,22 @@ private:
         }
     }
 
-    int m_Fd{-1};
     bool m_Closed{false};
     std::string m_Pending;
     std::string m_Raw;
     std::vector<ServerFrame> m_Frames;
     std::size_t m_Next{0};
 };
+
+// A client of the server on `port` that has received its snapshot: the
+// connection id first, the role last. Throws where the snapshot does not come.
+inline std::unique_ptr<OvixTestClient> ConnectWithSnapshot(int port) {
+    auto client = std::make_unique<OvixTestClient>(port);
+    if (!client->WaitForPrefix("MESSAGE Connection ID ") || !client->WaitForPrefix("CMD Active ")) {
+        throw std::runtime_error("no snapshot");
+    }
+    return client;
+}
 
 // A server manager of the test's own for `robot`, with the short test
 // timings and no client time-out (tests that want the watchdog clear it),
@@ -262,6 +235,15 @@ public:
             now += std::chrono::milliseconds(robot->cycleTimeMs);
         }
     }
+    // Ticks until the interpreter has stopped or the deadline passes; whether it stopped.
+    bool TickUntilStopped(Programs::IPO const& interpreter) {
+        auto const end = std::chrono::steady_clock::now() + Deadline;
+        while (interpreter.GetRunState() != Programs::IPO::STOPPED && std::chrono::steady_clock::now() < end) {
+            Tick();
+            std::this_thread::yield();
+        }
+        return interpreter.GetRunState() == Programs::IPO::STOPPED;
+    }
 
     // One pass of the main loop's client side: the published state to every
     // client, their cyclic status and their server messages.
@@ -274,13 +256,7 @@ public:
     }
 
     // A client that has received its snapshot (the role is its last line).
-    std::unique_ptr<OvixTestClient> Connect() {
-        auto client = std::make_unique<OvixTestClient>(port);
-        if (!client->WaitForPrefix("MESSAGE Connection ID ") || !client->WaitForPrefix("CMD Active ")) {
-            throw std::runtime_error("no snapshot");
-        }
-        return client;
-    }
+    std::unique_ptr<OvixTestClient> Connect() { return ConnectWithSnapshot(port); }
 
     std::size_t Registered() { return manager->GetInstances().size(); }
 
