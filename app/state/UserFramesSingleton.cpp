@@ -4,6 +4,8 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <optional>
 #include <sstream>
@@ -41,6 +43,17 @@ std::optional<Vector3> ReadPoint(tinyxml2::XMLElement const& frame, char const* 
         }
     }
     return Vector3{values[0], values[1], values[2]};
+}
+
+// The shortest text that reads back as exactly this float: eight significant
+// digits where they suffice, nine (always enough) otherwise.
+std::string ExactText(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.8g", static_cast<double>(value));
+    if (std::strtof(text, nullptr) != value) {
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    }
+    return text;
 }
 
 } // namespace
@@ -308,9 +321,10 @@ void UserFramesSingleton::WriteToStorage() {
             {"PointA", &frame.PointA()}, {"PointB", &frame.PointB()}, {"PointC", &frame.PointC()}};
         for (auto const& [pointName, point] : points) {
             tinyxml2::XMLElement* child = document.NewElement(pointName);
-            child->SetAttribute("X", point->x);
-            child->SetAttribute("Y", point->y);
-            child->SetAttribute("Z", point->z);
+            // Points are stored exactly: a frame saved and read again is the same frame.
+            child->SetAttribute("X", ExactText(point->x).c_str());
+            child->SetAttribute("Y", ExactText(point->y).c_str());
+            child->SetAttribute("Z", ExactText(point->z).c_str());
             element->InsertEndChild(child);
         }
         root->InsertEndChild(element);

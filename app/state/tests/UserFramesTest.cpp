@@ -276,22 +276,22 @@ TEST_F(UserFrames, AStoredBuiltInNameIsUsedAsSourceAndTargetButCannotBeDeleted) 
 }
 
 TEST_F(UserFrames, SavedFramesAreReadBackAfterARestart) {
-    UserFrame const awkward({-1234.5678F, 0.1F, 0.375F}, {100, -0.25F, 7}, {0, 999.125F, -42});
+    // 127.910576 needs nine digits to read back as the same float.
+    UserFrame const awkward({-1234.5678F, 0.1F, 0.375F}, {100, -0.25F, 127.910576F}, {0, 999.125F, -42});
     store().DefineUserFrame("Awkward", awkward);
     store().DefineUserFrame("b", Frame(1, 2, 3));
     std::string const written = ReadText(FilePath());
     EXPECT_THAT(written, HasSubstr("<?xml version=\"1.0\" standalone=\"yes\"?>"));
     EXPECT_THAT(written, HasSubstr("<!--Storage for Tarvik user defined frames-->"));
     EXPECT_THAT(written, HasSubstr("<PointA X=\"-1234.5677\" Y=\"0.1\" Z=\"0.375\"/>"));
+    EXPECT_THAT(written, HasSubstr("<PointB X=\"100\" Y=\"-0.25\" Z=\"127.910576\"/>"));
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "userFrames.xml_tmp"));
 
     Restart();
     auto const frames = store().CloneFrames();
     ASSERT_EQ(frames.size(), 2U);
     UserFrame const& read = frames.at("awkward");
-    EXPECT_FLOAT_EQ(read.PointA().x, awkward.PointA().x);
-    EXPECT_FLOAT_EQ(read.PointA().y, awkward.PointA().y);
-    EXPECT_FLOAT_EQ(read.PointA().z, awkward.PointA().z);
+    EXPECT_EQ(read.PointA(), awkward.PointA());
     EXPECT_EQ(read.PointB(), awkward.PointB());
     EXPECT_EQ(read.PointC(), awkward.PointC());
     EXPECT_EQ(ReadText(FilePath()), written);
