@@ -12,6 +12,11 @@ class XMLDocument;
 
 namespace Tarvik::Hardware::ProtocolIni {
 
+// The most robot joints a robot ini may name: the modules of one CAN bus
+// (standard identifiers, 16 apart). A larger count is refused like a missing
+// one instead of making millions of modules.
+constexpr int MaxJoints = 128;
+
 // Logs `line` at `level`, records `reason` as the system's failure reason and
 // puts the system into its serious-failure mode.
 void Fail(std::string const& reason, std::string const& line, Logging::LogLevel level = Logging::LogLevel::FATAL);

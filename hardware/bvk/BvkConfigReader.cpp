@@ -119,7 +119,8 @@ void HardwareProtocolBvkCANV2::ReadConfig(tinyxml2::XMLDocument& document) {
         return;
     }
     int jointCount = -1;
-    if (joints->QueryIntAttribute("NrOfJoints", &jointCount) != tinyxml2::XML_SUCCESS || jointCount < 0) {
+    if (joints->QueryIntAttribute("NrOfJoints", &jointCount) != tinyxml2::XML_SUCCESS || jointCount < 0 ||
+        jointCount > ProtocolIni::MaxJoints) {
         Fail("67 Robot ini file not complete",
              "BvkCANv2: attribute NrOfJoints not found in line Joints of robot ini file!");
         return;

@@ -94,7 +94,8 @@ void HardwareProtocolFairino::ReadConfig(tinyxml2::XMLDocument const& document) 
         return;
     }
     int jointCount = 0;
-    if (joints->QueryIntAttribute("NrOfJoints", &jointCount) != tinyxml2::XML_SUCCESS || jointCount < 0) {
+    if (joints->QueryIntAttribute("NrOfJoints", &jointCount) != tinyxml2::XML_SUCCESS || jointCount < 0 ||
+        jointCount > ProtocolIni::MaxJoints) {
         FailConfig("Fairino: attribute NrOfJoints not found in line Joints of robot ini file!",
                    "67 Robot ini file not complete");
         return;

@@ -87,7 +87,7 @@ void HardwareProtocolSimulation::ReadConfig(tinyxml2::XMLDocument const& documen
         return;
     }
     int const count = XmlUtils::QueryInt(*joints, "NrOfJoints", -1);
-    if (count < 0) {
+    if (count < 0 || count > ProtocolIni::MaxJoints) {
         Fail("Simulation: attribute NrOfJoints not found in line Joints of robot ini file!",
              "67 Robot ini file not complete");
         return;

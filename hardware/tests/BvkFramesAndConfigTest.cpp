@@ -156,6 +156,8 @@ TEST_F(BvkConfig, EachGapGivesItsReason) {
          "BvkCANv2: attribute NrOfJoints not found in line Joints of robot ini file!"},
         {"NrOfJoints -1", Ini("GapMS=\"0\"", "<Joints NrOfJoints=\"-1\"/>", ""), "67 Robot ini file not complete",
          nullptr},
+        {"NrOfJoints beyond the bus", Ini("GapMS=\"0\"", "<Joints NrOfJoints=\"147389112\"/>", ""),
+         "67 Robot ini file not complete", "BvkCANv2: attribute NrOfJoints not found in line Joints of robot ini file!"},
         {"no Joint1", Ini("GapMS=\"0\"", "<Joints NrOfJoints=\"2\"/>" + Joint(0), ""), "68 Robot ini file not complete",
          "BvkCANv2: joint definition not found!"},
         {"no ID", Ini("GapMS=\"0\"", "<Joints NrOfJoints=\"1\"/><Joint0 GearScale=\"1\" GearZero=\"0\"/>", ""),

@@ -182,6 +182,9 @@ TEST_F(FairinoProtocol, EachGapInTheRobotIniGivesItsSeriousFailure) {
         {"joint count not a number",
          "<Robot><BusConfiguration CycleTimeMS=\"8\"><Joints NrOfJoints=\"six\"/></BusConfiguration></Robot>",
          "Fairino: attribute NrOfJoints not found in line Joints of robot ini file!", "67 Robot ini file not complete"},
+        {"joint count beyond the bus",
+         "<Robot><BusConfiguration CycleTimeMS=\"8\"><Joints NrOfJoints=\"200000000\"/></BusConfiguration></Robot>",
+         "Fairino: attribute NrOfJoints not found in line Joints of robot ini file!", "67 Robot ini file not complete"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -155,6 +155,8 @@ IniFailure const iniFailures[] = {
      "67 Robot ini file not complete", "Simulation: attribute NrOfJoints not found in line Joints of robot ini file!"},
     {"NrOfJointsNegative", "<Robot><BusConfiguration><Joints NrOfJoints=\"-2\"/></BusConfiguration></Robot>",
      "67 Robot ini file not complete", "Simulation: attribute NrOfJoints not found in line Joints of robot ini file!"},
+    {"NrOfJointsBeyondTheBus", "<Robot><BusConfiguration><Joints NrOfJoints=\"200000000\"/></BusConfiguration></Robot>",
+     "67 Robot ini file not complete", "Simulation: attribute NrOfJoints not found in line Joints of robot ini file!"},
     {"JointsInsideJoints",
      "<Robot><BusConfiguration><Joints NrOfJoints=\"1\"><Joint0 ID=\"1\"/></Joints></BusConfiguration></Robot>",
      "68 Robot ini file not complete", "Simulation: joint definition not found!"},
