@@ -44,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,26 @@ std::size_t EntryCount(fs::path const& folder) {
 
 std::size_t Descriptors(pid_t pid) { return EntryCount("/proc/" + std::to_string(pid) + "/fd"); }
 std::size_t Threads(pid_t pid) { return EntryCount("/proc/" + std::to_string(pid) + "/task"); }
+
+// The process's threads by name, with their counts ("Tarvik x12, event_engine x3"),
+// so that a thread left over shows what it is.
+std::string ThreadNames(pid_t pid) {
+    std::map<std::string, int> counts;
+    std::error_code error;
+    fs::path const tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+        std::string name = ReadText(it->path() / "comm");
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) {
+            name.pop_back();
+        }
+        ++counts[name];
+    }
+    std::string text;
+    for (auto const& [name, count] : counts) {
+        text += (text.empty() ? "" : ", ") + name + " x" + std::to_string(count);
+    }
+    return text;
+}
 
 // Resident memory in kB ("VmRSS:").
 long ResidentKb(pid_t pid) {
@@ -581,6 +602,7 @@ TEST_F(ServerChurnProcess, ClientsComingAndGoingOnEveryServerLeaveNothingBehind)
         },
         30000ms));
     long const memory = ResidentKb(pid);
+    std::string const baselineThreads = ThreadNames(pid);
     std::printf("[ BASELINE ] %zu descriptors, %zu threads, %ld kB resident\n", descriptors, threads, memory);
 
     // A client that stays through all of it; it came first, so it is active
@@ -631,7 +653,7 @@ TEST_F(ServerChurnProcess, ClientsComingAndGoingOnEveryServerLeaveNothingBehind)
     kept.Leave();
     EXPECT_TRUE(Settled(descriptors, threads))
         << "descriptors " << Descriptors(pid) << " (baseline " << descriptors << "), threads " << Threads(pid)
-        << " (baseline " << threads << ")";
+        << " (baseline " << threads << "): " << ThreadNames(pid) << " (baseline: " << baselineThreads << ")";
     long const after = ResidentKb(pid);
     // Memory: the allocator keeps some of what the peak needed; a leak of a
     // few kB per cycle shows over the long mode.
