@@ -380,6 +380,11 @@ bool ProgramReader::HandleElement(tinyxml2::XMLElement* element) {
         }
         Pop();
         int const h = TopCommand();
+        // A block opened inside the switch and not closed: the innermost open
+        // block is not this switch.
+        if (h != m_SwitchHubs.back()) {
+            throw std::runtime_error("EndSwitch without SwitchCase!");
+        }
         m_SwitchHubs.pop_back();
         int const last = LastIndex();
         if (At(last).m_Successor[0] == ResultEndOfProgram) {

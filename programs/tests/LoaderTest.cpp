@@ -119,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"endloop_without_loop.xml", "EndLoop without Loop!"},
                       RefusalCase{"matrixend_without_matrix.xml", "EndLoop without Loop!"},
                       RefusalCase{"default_without_switch.xml", "DefaultCase without Switch!"},
+                      RefusalCase{"endswitch_inside_if.xml", "EndSwitch without SwitchCase!"},
                       RefusalCase{"case_without_switch.xml", "Case without SwitchCase!"},
                       RefusalCase{"endswitch_without_switch.xml", "EndSwitch without SwitchCase!"},
                       RefusalCase{"switch_without_default.xml", "EndSwitch without DefaultCase!"},
