@@ -10,6 +10,7 @@
 #include "motion/RobotMaster.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -128,6 +129,7 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
                                          "SetJointsToZero",
                                          "ReferenceAllJoints",
                                          "ReferenceSingleJoint",
+                                         "ReferenceWithProg",
                                          "Override",
                                          "MotionTypeJoint",
                                          "MotionTypeCartBase",
@@ -182,6 +184,11 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
         SendCmdAck(id);
     } else if (command == "ReferenceSingleJoint") {
         CmdReferenceSingleJoint(frame, id);
+    } else if (command == "ReferenceWithProg") {
+        // Runs the referencing program, then references all joints; the
+        // state machine reports its refusals to every client itself.
+        Log::addInfo("Ovix-Server: Reference all joints with program");
+        robot.ReferenceAllWithProgram();
     } else if (command == "Override") {
         CmdOverride(frame, id);
     } else if (command == "MotionTypeJoint") {
@@ -336,12 +343,15 @@ void OvixServer::CmdReferencingInfo() {
         }
         return (axis->referenced ? 1 : 0) | (axis->referencing ? 2 : 0);
     };
+    // While the referencing program runs the robot does not count as
+    // referenced: the program ends with another reference-all.
+    bool const programRunning = robot.referencingWithProgram.IsRunning();
     int overall = 0;
     bool mandatory = false;
     std::ostringstream line;
     std::ostringstream joints;
     if (protocol != nullptr) {
-        overall = (protocol->IsReferencing() ? 2 : 0) | (protocol->IsReferenced() ? 1 : 0);
+        overall = (protocol->IsReferencing() ? 2 : 0) | (protocol->IsReferenced() && !programRunning ? 1 : 0);
         mandatory = protocol->referencingMandatory;
     }
     int entries = 0;
@@ -357,14 +367,16 @@ void OvixServer::CmdReferencingInfo() {
         joints << " 0";
     }
     line << "INFO ReferencingInfo " << overall << " Joints" << joints.str() << " Mandatory " << (mandatory ? 1 : 0)
-         << " RefWithProg " << (robot.referencingProgramAfterRefAll ? 1 : 0) << " " << 0;
+         << " RefWithProg " << (robot.referencingProgramAfterRefAll ? 1 : 0) << " " << (programRunning ? 1 : 0);
     SendToClient(line.str());
 }
 
 void OvixServer::CmdOverride(char const* frame, int id) {
     int scannedId = 0;
     float value = 0.0f;
-    if (std::sscanf(frame, "OVIXSTART %d CMD Override %f OVIXEND", &scannedId, &value) < 2) {
+    // A value that is not a number is dropped like one that does not scan:
+    // the clamp would keep it and hand it to the robot.
+    if (std::sscanf(frame, "OVIXSTART %d CMD Override %f OVIXEND", &scannedId, &value) < 2 || std::isnan(value)) {
         return;
     }
     value = std::clamp(value, 0.0f, 100.0f);

@@ -287,8 +287,7 @@ void OvixServer::InternalSendMessage(Message const& message) {
 
 // --- outgoing queues ---
 
-void OvixServer::Enqueue(std::deque<Message>& queue, std::size_t& queuedBytes, std::mutex& mutex,
-                         Message message) {
+void OvixServer::Enqueue(std::deque<Message>& queue, std::size_t& queuedBytes, std::mutex& mutex, Message message) {
     bool bytesFull = false;
     {
         std::lock_guard lock(mutex);
@@ -620,7 +619,8 @@ void OvixServer::PublishData() {
             SendToClient(FormatLine(
                 128, "OPINFO %i %i %i %i %i %li %i %i", system.GetSystemVar(SystemVar::ProgramStarts),
                 system.GetSystemVar(SystemVar::UpTimeComplete), system.GetSystemVar(SystemVar::UpTimeEnabled),
-                system.GetSystemVar(SystemVar::UpTimeMotion), system.GetSystemVar(SystemVar::UpTimeLast), 0L,
+                system.GetSystemVar(SystemVar::UpTimeMotion), system.GetSystemVar(SystemVar::UpTimeLast),
+                static_cast<long>(robot.ipo.GetLastProgramDuration().count() / 1000000),
                 system.GetSystemVar(SystemVar::ProgramStartsLast), system.GetSystemVar(SystemVar::PlatformDist)));
         }
         if (m_CounterC == 0) {

@@ -327,6 +327,12 @@ void OvixServer::HandleKinematic(char const* frame, int id, char*& cursor, std::
         pose.SetRotationABCDeg(v[3], v[4], v[5]);
         pose.SetTranslation(v[0], v[1], v[2]);
         float joints[DataTypes::RobotState::JointCount]{};
+        // The solution is sought from where the robot stands, not from the
+        // joints of an earlier translation of this connection.
+        DataTypes::RobotState robot;
+        if (m_RobotMaster != nullptr) {
+            m_RobotMaster->UpdateRobotState(robot);
+        }
         try {
             // The connection's own copy of the model: the control cycle
             // keeps writing the robot's live one.
@@ -335,6 +341,7 @@ void OvixServer::HandleKinematic(char const* frame, int id, char*& cursor, std::
                 SendToClient(id, std::string(Error) + "kinematic not available");
                 return;
             }
+            m_Kinematic->SetJoints(robot.posJointSetPoint, false);
             m_Kinematic->TranslateCartBaseToJoints(pose.GetTranslation(), pose.GetABCDeg(), joints);
         } catch (std::exception const& e) {
             SendToClient(id, std::string(Error) + e.what());

@@ -132,7 +132,10 @@ public:
     // A program is loaded (false while a load holds the interpreter).
     bool IsProgramLoaded() const;
     bool IsProgramLoading() const;
-    std::chrono::nanoseconds GetLastProgramDuration() const { return lastProgramDuration; }
+    // The cycle writes it; clients read it from their own threads.
+    std::chrono::nanoseconds GetLastProgramDuration() const {
+        return std::chrono::nanoseconds(lastProgramDurationNs.load(std::memory_order_relaxed));
+    }
     // The system state's root joined with the program directory.
     std::string GetProgramsDirectoryAbsolute() const;
     // Name of program 0, or empty.
@@ -318,7 +321,7 @@ public:
     double velocityLimit{-1.0}; // mm/s; -1: no limit
     std::chrono::steady_clock::time_point programStartTime;
     int restartDelay{0}; // ms still to wait before a repeated run starts
-    std::chrono::nanoseconds lastProgramDuration{0};
+    std::atomic<std::int64_t> lastProgramDurationNs{0};
     std::atomic<bool> stopOnError{true}; // an error stops (true) or pauses (false) the program; set by clients
     std::atomic<StopReason> lastStopReason{SHUTDOWN};
     bool ignoreConsistencyCheck{false};

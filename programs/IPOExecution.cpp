@@ -399,14 +399,15 @@ void IPO::HandleResult(int result) {
             if (elapsed < MinimumRunTime) {
                 restartDelay = static_cast<int>((MinimumRunTime - elapsed).count() / 1'000'000);
             }
-            lastProgramDuration = elapsed;
+            lastProgramDurationNs = elapsed.count();
             programStartTime = now;
         } else {
             currentCommandIdx = -1;
             StartPathAfresh();
             SetReplayRunning(false);
             lastStopReason = PLAN;
-            lastProgramDuration = std::chrono::duration_cast<std::chrono::nanoseconds>(now - programStartTime);
+            lastProgramDurationNs =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - programStartTime).count();
             if (type == Main) {
                 ReportEvent(ExecEnd, -1, activeProgramIdx, "PLAN");
                 StateSingleton::DisplayAndServerSetMessage("Program done");

@@ -43,6 +43,13 @@ public:
                            [&](Entry const& e) { return e.level == level && e.message == message; });
     }
 
+    // A line of the level that begins with `prefix`.
+    bool ContainsPrefix(Logging::LogLevel level, std::string const& prefix) {
+        Fetch();
+        return std::any_of(m_Entries.begin(), m_Entries.end(),
+                           [&](Entry const& e) { return e.level == level && e.message.rfind(prefix, 0) == 0; });
+    }
+
     int Count(Logging::LogLevel level) {
         Fetch();
         return static_cast<int>(

@@ -441,6 +441,24 @@ TEST_F(OvixApps, MalformedRequestsAreLoggedOrEndTheConnection) {
     // A text event without a quoted part has nothing to set.
     client->Send(6, "APP calc UIEvent field text");
     EXPECT_TRUE(client->WaitForClose());
+
+    // An event without its element type: the error is logged with the
+    // command word, nothing is answered, and the next frame is never read.
+    auto second = system.Connect();
+    second->Send(6, "CMD SetActive true");
+    ASSERT_TRUE(second->WaitForText("CMD Active true"));
+    std::size_t const before = second->Received().size();
+    second->Send(7, "APP calc UIEvent");
+    second->Send(8, "CMD GetVersion");
+    EXPECT_TRUE(second->WaitForClose());
+    for (std::size_t i = before; i < second->Received().size(); ++i) {
+        std::string const& text = second->Received()[i].text;
+        EXPECT_NE(text.rfind("INFO Version ", 0), 0u) << text;
+        EXPECT_NE(text.rfind("CMDACK ", 0), 0u) << text;
+        EXPECT_NE(text.rfind("CMDERROR ", 0), 0u) << text;
+    }
+    EXPECT_TRUE(logs.ContainsPrefix(LogLevel::ERROR,
+                                    "Ovix-Server 2: Exception while parsing message of type 'UIEvent': "));
 }
 
 } // namespace

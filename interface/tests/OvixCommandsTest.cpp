@@ -173,6 +173,30 @@ TEST(OvixCommands, ArgumentsAndRefusalsOfTheActiveClient) {
     client->Send(32, "CMD Override 20");
     EXPECT_EQ(NextReply(*client), "CMDACK 32");
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Ovix-Server: Changing override to 20%"));
+    // Every number is clamped, infinities too; what is not a number is
+    // dropped like a value that does not scan: no reply, the override stays.
+    struct OverrideCase {
+        char const* value;
+        float expected; // the override afterwards
+        bool answered;
+    };
+    OverrideCase const overrides[] = {
+        {"nan", 20.0f, false}, {"-nan", 20.0f, false}, {"NAN", 20.0f, false}, {"inf", 100.0f, true},
+        {"-1", 0.0f, true},    {"101", 100.0f, true},  {"-inf", 0.0f, true},  {"nan(0x1)", 0.0f, false},
+    };
+    int overrideId = 40;
+    for (OverrideCase const& c : overrides) {
+        SCOPED_TRACE(c.value);
+        ++overrideId;
+        client->Send(overrideId, std::string("CMD Override ") + c.value);
+        client->Send(overrideId + 100, "CMD GetVersion");
+        EXPECT_EQ(NextReply(*client),
+                  c.answered ? "CMDACK " + std::to_string(overrideId) : "INFO Version Tarvik 15001");
+        if (c.answered) {
+            EXPECT_EQ(NextReply(*client), "INFO Version Tarvik 15001");
+        }
+        EXPECT_EQ(system.robot->velocityOverride, c.expected);
+    }
 
     // A program that runs keeps the outputs.
     system.robot->ipo.running = true;
@@ -191,6 +215,49 @@ TEST(OvixCommands, UnknownGroupsAreLoggedLiterallyWithoutReply) {
     EXPECT_EQ(NextReply(*client), "INFO Version Tarvik 15001");
     EXPECT_TRUE(logs.Contains(LogLevel::WARN, "Ovix-Server 1: Ovix message read but not parsed: FOO: OVIXSTART 5 FOO "
                                               "%s%n OVIXEND"));
+}
+
+// The referencing information "INFO ReferencingInfo <overall> Joints <12
+// entries> Mandatory <m> RefWithProg <r> <running>" while the referencing
+// program runs and after it.
+TEST(OvixReferencing, ReferenceWithProgStartsTheProgramAndTheInformationFollowsIt) {
+    Tarvik::Test::LogCapture logs;
+    TwoClients t;
+    RobotMaster& robot = t.robot();
+    Hardware::HardwareProtocol& protocol = *robot.hardwareProtocol;
+    for (unsigned i = 0; i < protocol.GetRobotAxisCount(); ++i) {
+        protocol.GetRobotAxis(i)->referenced = true;
+    }
+    robot.SetReferencingProgram("ref.xml", true);
+    std::string const mandatory = protocol.referencingMandatory ? "1" : "0";
+    auto const info = [&](char const* overall, char const* running) {
+        return std::string("INFO ReferencingInfo ") + overall + " Joints 1 1 1 1 1 1 0 0 0 0 0 0 Mandatory " +
+               mandatory + " RefWithProg 1 " + running;
+    };
+    t.active->Send(1, "CMD GetReferencingInfo");
+    EXPECT_EQ(NextReply(*t.active), info("1", "0"));
+
+    // Only the active client may start it; it is not answered.
+    t.passive->Send(2, "CMD ReferenceWithProg");
+    EXPECT_EQ(NextReply(*t.passive), "CMDERROR 2 client is passive");
+    EXPECT_FALSE(robot.referencingWithProgram.IsRunning());
+    t.active->Send(3, "CMD ReferenceWithProg");
+    t.active->Send(4, "CMD GetReferencingInfo");
+    EXPECT_EQ(NextReply(*t.active), info("0", "1")); // nothing for 3
+    EXPECT_EQ(robot.referencingWithProgram.GetState(), ReferencingWithProgram::State::Start);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Ovix-Server: Reference all joints with program"));
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Starting referencing with program \"ref.xml\"..."));
+    EXPECT_FALSE(logs.Contains(LogLevel::ERROR, "Ovix-Server: Could not parse robot command 'ReferenceWithProg'!"));
+    // A passive client reads the same.
+    t.passive->Send(5, "CMD GetReferencingInfo");
+    EXPECT_EQ(NextReply(*t.passive), info("0", "1"));
+
+    // Ended: the robot is referenced and nothing runs.
+    robot.referencingWithProgram.Abort();
+    t.system.Tick(2);
+    ASSERT_FALSE(robot.referencingWithProgram.IsRunning());
+    t.active->Send(6, "CMD GetReferencingInfo");
+    EXPECT_EQ(NextReply(*t.active), info("1", "0"));
 }
 
 TEST(OvixCommands, JoggingFromTheActiveClientMovesTheArm) {

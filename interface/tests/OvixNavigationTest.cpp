@@ -85,7 +85,8 @@ protected:
             << "<Map><WallSegment sx=\"-2\" sy=\"-2\" ex=\"2\" ey=\"-2\"/><WallSegment sx=\"2\" sy=\"-2\" "
                "ex=\"2\" ey=\"2\"/><WallSegment sx=\"2\" sy=\"2\" ex=\"-2\" ey=\"2\"/><WallSegment "
                "sx=\"-2\" sy=\"2\" ex=\"-2\" ey=\"-2\"/></Map>";
-        std::ofstream(folder / "Bot.xml") << "<MobilePlatform><Interface>" << entries << "</Interface></MobilePlatform>";
+        std::ofstream(folder / "Bot.xml")
+            << "<MobilePlatform><Interface>" << entries << "</Interface></MobilePlatform>";
         ASSERT_EQ(SensorMaster::m_Instance.Init("Bot", 4.0f), 0);
     }
     static constexpr char const* SimulatedContour = R"(<Contour Name="sim" Simulated="true" MapName="room"/>)";
@@ -119,6 +120,17 @@ protected:
         std::vector<NavigationMaster::PointList> lines;
         navigation.GetLineMap(lines, false);
         return lines.size();
+    }
+    // The line segments a saved map file holds.
+    static std::size_t SegmentsInFile(std::filesystem::path const& file) {
+        std::ifstream in(file);
+        std::string const text{std::istreambuf_iterator<char>(in), {}};
+        std::size_t count = 0;
+        for (std::size_t at = text.find("<LineSegment "); at != std::string::npos;
+             at = text.find("<LineSegment ", at + 1)) {
+            ++count;
+        }
+        return count;
     }
 
     // Runs the cycle's sensor calls until the master holds a new scan.
@@ -438,10 +450,13 @@ TEST_F(OvixNavigation, MapsAreSavedAndLoadedOnlyBelowTheMapsFolder) {
         MapScans(1);
         return MapLineCount() >= 4;
     }));
-    std::size_t const mapped = MapLineCount();
-
     Exchange(*client, 1, "NAVIGATION SaveMap hall");
     ASSERT_TRUE(std::filesystem::exists(maps / "hall.xml"));
+    // The map saved is the filter's best map at the time of the save, which
+    // goes on growing while the scans are mapped: its lines are counted in
+    // the file.
+    std::size_t const mapped = SegmentsInFile(maps / "hall.xml");
+    ASSERT_GE(mapped, 4u);
     // The loaded map is where the platform looks for itself now: its lines
     // are shown, and mapping is frozen.
     Exchange(*client, 3, "NAVIGATION LoadMap hall.xml");
@@ -479,7 +494,8 @@ TEST_F(OvixNavigation, MapsAreSavedAndLoadedOnlyBelowTheMapsFolder) {
     // Names leaving the Maps folder load nothing.
     std::ofstream(system.dir / "Data" / "outside.xml") << "<Map/>";
     Exchange(*client, 8, "NAVIGATION SwitchSimulationMap ../outside");
-    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "Ovix-Server 1: Refusing map name \"../outside\": it must name a file in Maps"));
+    EXPECT_TRUE(
+        logs.Contains(LogLevel::WARN, "Ovix-Server 1: Refusing map name \"../outside\": it must name a file in Maps"));
     EXPECT_EQ(sensors.contourClient.GetMapFile(), maps / "walls.xml");
 }
 
@@ -558,7 +574,8 @@ TEST_F(OvixNavigation, ThePassiveClientChangesNoSensorMapOrMission) {
         {"NAVIGATION PoseSearchSeed 1 2 90", nullptr},
         {"NAVIGATION freezeMapping 1", [&] { return navigation.IsMappingFrozen(); }},
         {"NAVIGATION SetAddToGrid", [&] { return navigation.integrateScansIntoGrid.load(); }},
-        {"NAVIGATION SwitchSimulationMap walls", [&] { return sensors.contourClient.GetMapFile() == maps / "walls.xml"; }},
+        {"NAVIGATION SwitchSimulationMap walls",
+         [&] { return sensors.contourClient.GetMapFile() == maps / "walls.xml"; }},
         {"NAVIGATION SaveMap hall", [&] { return std::filesystem::exists(maps / "hall.xml"); }},
         {"NAVIGATION LoadMap hall.xml", [&] { return !navigation.IsPoseInMapKnown(); }},
         {"NAVIGATION ClearMap", [&] { return navigation.IsPoseInMapKnown(); }},

@@ -1,4 +1,5 @@
 #include "interface/OvixServerManager.h"
+#include "interface/tests/OvixProgramTestSupport.h"
 #include "interface/tests/OvixTestSupport.h"
 
 #include "foundation/Version.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <sstream>
 
@@ -136,6 +138,75 @@ TEST(OvixPublishing, RotatingLinesFollowTheirCounters) {
     EXPECT_EQ(Tokens(cycle->text).back(), "25.0") << cycle->text;
     // VARIABLES again on pass 21 (counter C is back at 0).
     EXPECT_TRUE(client->WaitForPrefix("VARIABLES"));
+}
+
+// OPINFO: ProgramStarts, the four up-times, the main program's last duration
+// in milliseconds, the starts since this start and the platform distance.
+TEST(OvixPublishing, OperatingStatisticsCarryTheLastProgramsDuration) {
+    Tarvik::Test::ActiveAndPassive t;
+    t.WriteProgram("hold.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.7\"/>\n");
+    t.robot().ipo.replayMode = Programs::IPO::SINGLE;
+    // The interpreter measures the run on the cycle's clock, as the program does.
+    t.robot().ipo.clock = [&t] { return t.system.now; };
+    t.active->Send(1, "CMD LoadProgram hold.xml");
+    ASSERT_EQ(Tarvik::Test::NextCmdReply(*t.active), Tarvik::Test::Ack(1));
+    StateSingleton const& system = StateSingleton::m_Instance;
+    int const startsBefore = system.GetSystemVar(SystemVar::ProgramStarts);
+    int const startsLastBefore = system.GetSystemVar(SystemVar::ProgramStartsLast);
+    t.active->Send(2, "CMD StartProgram");
+    ASSERT_EQ(Tarvik::Test::NextCmdReply(*t.active), Tarvik::Test::Ack(2));
+    ASSERT_TRUE(t.system.TickUntilStopped(t.robot().ipo));
+    // The first pass of a connection carries OPINFO.
+    auto late = t.system.Connect();
+    t.system.Publish();
+    auto const opinfo = late->WaitForPrefix("OPINFO ");
+    ASSERT_TRUE(opinfo);
+    std::vector<std::string> const tokens = Tokens(opinfo->text);
+    ASSERT_EQ(tokens.size(), 9u) << opinfo->text;
+    EXPECT_EQ(tokens[1], std::to_string(startsBefore + 1)) << opinfo->text;
+    EXPECT_EQ(tokens[7], std::to_string(startsLastBefore + 1)) << opinfo->text;
+    // 0.7 s within a cycle or two: the wait and the measurement both go by
+    // 10 ms cycles.
+    int const duration = std::stoi(tokens[6]);
+    EXPECT_GE(duration, 680) << opinfo->text;
+    EXPECT_LE(duration, 720) << opinfo->text;
+    EXPECT_EQ(t.robot().ipo.GetLastProgramDuration().count() / 1000000, duration);
+}
+
+// A client that does not say Hello within the time-out gets the warning once;
+// a current client never does.
+TEST(OvixPublishing, AClientWithoutHelloGetsTheLegacyWarningOnce) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    auto current = system.Connect();
+    auto legacy = system.Connect();
+    current->Send(1, "INFO Hello \"PcClient\" T614-14-2 2024-05-01");
+    current->Send(2, "CMD GetVersion");
+    ASSERT_TRUE(current->WaitForPrefix("INFO Version "));
+    std::string const warning = "MESSAGE Serious Failure You seem to be using a legacy client. Please update "
+                                "Pemrose/Ludvale on your PC to V15! Ignore this if you are using a custom Ovix "
+                                "application.";
+    // Within the time-out nothing is said.
+    system.Publish();
+    for (auto const& server : system.manager->GetInstances()) {
+        server->helloTimeout = std::chrono::milliseconds(0);
+    }
+    for (int pass = 0; pass < 5; ++pass) {
+        system.Publish();
+    }
+    current->Send(3, "CMD GetVersion");
+    legacy->Send(3, "CMD GetVersion");
+    ASSERT_TRUE(current->WaitForPrefix("INFO Version "));
+    ASSERT_TRUE(legacy->WaitForPrefix("INFO Version "));
+    auto const count = [&](OvixTestClient const& client) {
+        return std::count_if(client.Received().begin(), client.Received().end(),
+                             [&](Tarvik::Test::ServerFrame const& f) { return f.text == warning; });
+    };
+    EXPECT_EQ(count(*legacy), 1);
+    EXPECT_EQ(count(*current), 0);
+    EXPECT_EQ(logs.Count(Logging::LogLevel::WARN), 1);
+    EXPECT_TRUE(logs.Contains(Logging::LogLevel::WARN, "Ovix client appears to be legacy Pemrose/Ludvale or a "
+                                                       "custom application. Sending compatibility warning."));
 }
 
 TEST(OvixPublishing, EventsReachEveryClientInOrder) {

@@ -283,6 +283,50 @@ TEST(OvixKinematic, TranslationsBetweenJointAndCartesianSpace) {
     }
 }
 
+// A joint translation starts from the robot's joints, whatever joints the
+// connection translated before.
+TEST(OvixKinematic, TranslationsToJointsStartFromTheRobotsJoints) {
+    OvixSystem system;
+    auto client = system.Connect();
+    float const standing[DataTypes::RobotState::JointCount]{10, 10, 20, 20, 60, 10, 0, 0, 0};
+    std::copy(std::begin(standing), std::end(standing), system.robot->workingState.posJointSetPoint);
+    system.robot->kinematic->SetJoints(standing, false);
+    system.Tick();
+    DataTypes::RobotState published;
+    system.robot->UpdateRobotState(published);
+    ASSERT_FLOAT_EQ(published.posJointSetPoint[3], 20.0f);
+
+    // A pose 3 degrees of A4 from where the robot stands.
+    float near[DataTypes::RobotState::JointCount];
+    std::copy(std::begin(standing), std::end(standing), near);
+    near[3] += 3.0f;
+    auto model = system.robot->kinematic->clone();
+    model->SetJoints(near, false);
+    DataTypes::RobotState nearPose;
+    model->GetPosition(nearPose);
+    nearPose.UpdateABC();
+
+    // Far joints first: the wrist turned by half a turn.
+    client->Send(1, "KINEMATIC TranslateToCart 10 10 20 -150 60 150");
+    auto const far = client->WaitForPrefix("KINEMATIC Translate ");
+    ASSERT_TRUE(far);
+    ASSERT_EQ(far->text.rfind("KINEMATIC Translate Result ", 0), 0u) << far->text;
+
+    std::ostringstream request;
+    request << "KINEMATIC TranslateToJoint " << nearPose.posCartRobot(0, 3) << ' ' << nearPose.posCartRobot(1, 3) << ' '
+            << nearPose.posCartRobot(2, 3) << ' ' << nearPose.a << ' ' << nearPose.b << ' ' << nearPose.c;
+    client->Send(2, request.str());
+    auto const reply = client->WaitForPrefix("KINEMATIC Translate ");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->text.rfind("KINEMATIC Translate Result ", 0), 0u) << reply->text;
+    std::istringstream values(reply->text.substr(std::strlen("KINEMATIC Translate Result ")));
+    std::vector<double> numbers{std::istream_iterator<double>(values), {}};
+    ASSERT_EQ(numbers.size(), 15u) << reply->text;
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(numbers[6 + i], near[i], 0.05) << "joint " << i + 1 << ": " << reply->text;
+    }
+}
+
 TEST(OvixInfo, HelloIdentifiesCurrentClients) {
     struct Case {
         char const* hello;
