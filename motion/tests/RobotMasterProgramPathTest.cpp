@@ -205,8 +205,21 @@ TEST_F(RobotMasterProgramPaths, OverrideZeroHoldsARunningPathAndItGoesOnAfterwar
         std::this_thread::yield();
     }
     robot->SetOverride(0);
-    Tick();
-    DataTypes::Vector3 const held = robot->workingState.posCartRobot.GetTranslation();
+    // The tool slows down within its acceleration (a few cycles) and then
+    // stands.
+    DataTypes::Vector3 held = robot->workingState.posCartRobot.GetTranslation();
+    int slowing = 0;
+    for (; slowing < 250; ++slowing) {
+        Tick();
+        DataTypes::Vector3 const now = robot->workingState.posCartRobot.GetTranslation();
+        bool const stands = (now - held).Length() < 1e-6;
+        held = now;
+        if (stands) {
+            break;
+        }
+    }
+    EXPECT_LT(slowing, 250) << "it stopped";
+    EXPECT_LT(held.x, start.x + 40.0f - 1.0f) << "short of the end";
     for (int i = 0; i < 100; ++i) {
         Tick();
     }
@@ -215,12 +228,124 @@ TEST_F(RobotMasterProgramPaths, OverrideZeroHoldsARunningPathAndItGoesOnAfterwar
     // (Counted against the path's own figures, not the ticks before the hold:
     // those include the ticks the robot waited for its plan, which depend on
     // how fast the machine plans.)
+    double const remaining = start.x + 40.0 - held.x;
     robot->SetOverride(50);
     std::vector<Sample> const rest = RunToEnd(5);
     ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
     EXPECT_NEAR(rest.back().tcp.x, start.x + 40.0f, 0.012);
-    EXPECT_GT(static_cast<int>(rest.size()), 1200 / robot->cycleTimeMs)
-        << "30 mm at 25 mm/s take over 1.2 s; at full override they would take 0.6 s and the braking";
+    EXPECT_GT(static_cast<int>(rest.size()), static_cast<int>(remaining / 25.0 * 1000.0 / robot->cycleTimeMs))
+        << "the rest at 25 mm/s; at full override it would take half the time and the braking";
+}
+
+// The figures of a sampled tool path: the largest speed (mm/s) and
+// acceleration (mm/s²) between cycles, each over a range of cycles.
+struct Motion {
+    std::vector<DataTypes::Vector3> tcp; // one per cycle, the two before the motion included
+    double dt{0.004};                    // s
+
+    double Speed(std::size_t i) const { return (tcp[i] - tcp[i - 1]).Length() / dt; }
+    double Acceleration(std::size_t i) const { return (tcp[i] - tcp[i - 1] * 2.0f + tcp[i - 2]).Length() / (dt * dt); }
+    double PeakSpeed(std::size_t from, std::size_t to) const {
+        double peak = 0.0;
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, tcp.size()); ++i) {
+            peak = std::max(peak, Speed(i));
+        }
+        return peak;
+    }
+    double PeakAcceleration(std::size_t from, std::size_t to) const {
+        double peak = 0.0;
+        for (std::size_t i = std::max<std::size_t>(from, 2); i < std::min(to, tcp.size()); ++i) {
+            peak = std::max(peak, Acceleration(i));
+        }
+        return peak;
+    }
+};
+
+// Changes of the override while a path runs: the tool keeps to its speed and
+// to the path's acceleration (AccLin 1000 mm/s² of the arm, Acceleration
+// 100 %) through every change, stops when the override goes to 0 and goes on
+// to the end when it comes back.
+TEST_F(RobotMasterProgramPaths, OverrideChangesOnARunningPathKeepTheToolWithinItsLimits) {
+    constexpr double Speed = 50.0;          // mm/s, VelMMS
+    constexpr double Acceleration = 1000.0; // mm/s²
+    struct Change {
+        double at; // mm along x from the start
+        float to;  // percent
+    };
+    struct Case {
+        char const* name;
+        float initial;
+        std::vector<Change> changes;
+        // Expected peak speed before the first change and after the last.
+        double before;
+        double after;
+    };
+    std::vector<Case> const cases{
+        {"25 to 100", 25.0f, {{5.0, 100.0f}}, Speed / 4.0, Speed},
+        {"100 to 0 and back", 100.0f, {{12.0, 0.0f}, {-1.0, 100.0f}}, Speed, Speed},
+        {"100 to 25", 100.0f, {{12.0, 25.0f}}, Speed, Speed / 4.0},
+    };
+    // A rectangle of 40 mm along x and 30 mm along y, blended at its
+    // corners, back to the start.
+    Write("rectangle.csv", Csv(0, 0, 0) + Csv(40, 0, 0) + Csv(40, 30, 0) + Csv(0, 30, 0) + Csv(0, 0, 0));
+    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"rectangle.csv\" VelMMS=\"50\" PathVelocity=\"50\" "
+                             "Acceleration=\"100\" Smoothing=\"1\"/>\n");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        robot->SetOverride(c.initial);
+        DataTypes::Vector3 const from = robot->workingState.posCartRobot.GetTranslation();
+        ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+        Motion motion{{from, from}, robot->cycleTimeMs / 1000.0};
+        std::size_t next = 0;
+        std::size_t firstChange = 0;
+        std::size_t lastChange = 0;
+        std::size_t stoppedAt = 0;
+        bool moving = false;
+        for (int i = 0; i < 200000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+            Tick();
+            DataTypes::Vector3 const tcp = robot->workingState.posCartRobot.GetTranslation();
+            moving = moving || (tcp - from).Length() > 1e-4;
+            if (!moving) {
+                std::this_thread::yield(); // held while the path is planned
+                continue;
+            }
+            motion.tcp.push_back(tcp);
+            std::size_t const n = motion.tcp.size();
+            if (next >= c.changes.size()) {
+                continue;
+            }
+            Change const& change = c.changes[next];
+            // A change at -1 waits for the tool to stand still for 50 cycles.
+            bool due = false;
+            if (change.at >= 0.0) {
+                due = tcp.x - from.x >= change.at;
+            } else if (n > 52 && motion.PeakSpeed(n - 50, n) < 1e-6) {
+                due = true;
+                stoppedAt = n;
+            }
+            if (due) {
+                robot->SetOverride(change.to);
+                firstChange = next == 0 ? n : firstChange;
+                lastChange = n;
+                ++next;
+            }
+        }
+        ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
+        ASSERT_EQ(next, c.changes.size()) << "every change was made";
+        std::size_t const n = motion.tcp.size();
+        EXPECT_LT((motion.tcp.back() - from).Length(), 0.012) << "it went round to the end";
+        EXPECT_LE(motion.PeakSpeed(0, n), Speed * 1.01);
+        EXPECT_LE(motion.PeakAcceleration(0, n), Acceleration * 1.01);
+        EXPECT_LE(motion.PeakSpeed(0, firstChange), c.before * 1.01);
+        EXPECT_GE(motion.PeakSpeed(0, firstChange), c.before * 0.99) << "the speed before the change";
+        EXPECT_GE(motion.PeakSpeed(lastChange, n), c.after * 0.99) << "the new speed is reached";
+        EXPECT_LE(motion.PeakSpeed(lastChange + 400, n), c.after * 1.01) << "and kept";
+        if (stoppedAt != 0) {
+            // Stopped within a second, short of the corner.
+            EXPECT_LT(stoppedAt - firstChange, 250u + 50u);
+            EXPECT_LT(motion.tcp[stoppedAt - 1].x - from.x, 39.0);
+        }
+    }
 }
 
 TEST_F(RobotMasterProgramPaths, AnUnreachablePathStopsWithTheKinematicErrorAndNothingMoves) {
