@@ -5,6 +5,7 @@
 
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterProgramSupport.h"
+#include "programs/CommandPath.h"
 #include "programs/ProgramMemory.h"
 #include "programs/tests/IPOTestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -345,6 +347,107 @@ TEST_F(RobotMasterProgramPaths, OverrideChangesOnARunningPathKeepTheToolWithinIt
             EXPECT_LT(stoppedAt - firstChange, 250u + 50u);
             EXPECT_LT(motion.tcp[stoppedAt - 1].x - from.x, 39.0);
         }
+    }
+}
+
+// Corner velocities of a path of two segments that turn by an angle, on the
+// arm's model with joints that never limit: the speed limit times the
+// override, or lower, the velocity at which the turn and the first,
+// speeding-up step of the next segment together change the velocity by no
+// more than Acceleration % of AccLin times the cycle. That is below
+// dt·a / (2·sin(θ/2)), which counts the turn alone.
+TEST_F(RobotMasterProgramPaths, CornerVelocitiesFollowTheTurnTheAccelerationAndTheSpeedLimit) {
+    std::unique_ptr<Kinematic::RobotKinematic> const model = robot->kinematic->clone();
+    float const free[9]{1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 0, 0, 0};
+    struct Case {
+        char const* name;
+        double degrees;
+        double dt; // s
+        float percent;
+        double overrideFraction;
+        double expected; // mm/s
+    };
+    std::vector<Case> const cases{
+        {"90 degrees at 10 ms", 90.0, 0.010, 100.0f, 1.0, 4.1144},
+        {"90 degrees at 4 ms", 90.0, 0.004, 100.0f, 1.0, 1.6458},
+        {"90 degrees at half the acceleration", 90.0, 0.010, 50.0f, 1.0, 2.0572},
+        {"30 degrees", 30.0, 0.010, 100.0f, 1.0, 14.4161},
+        {"150 degrees", 150.0, 0.010, 100.0f, 1.0, 2.6329},
+        {"turning back", 180.0, 0.010, 100.0f, 1.0, 2.5},
+        {"5 degrees: the speed limit", 5.0, 0.010, 100.0f, 1.0, 50.0},
+        {"5 degrees at half the override", 5.0, 0.010, 100.0f, 0.5, 25.0},
+        {"straight on", 0.0, 0.010, 100.0f, 1.0, 50.0},
+        {"straight on at half the override", 0.0, 0.010, 100.0f, 0.5, 25.0},
+    };
+    DataTypes::Vector3 const o{robot->workingState.a, robot->workingState.b, robot->workingState.c};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Programs::CommandPath path(ProgramsFolder().string(), 1000.0, free, 90.0);
+        path.m_PlannerKinematic = model.get();
+        path.m_Velocity = 50.0f;
+        path.m_PathVelocity = 50.0;
+        path.m_AccelerationPercent = c.percent;
+        path.m_Smoothing = 1.0f;
+        double const theta = c.degrees * M_PI / 180.0;
+        DataTypes::Vector3 const corner = start + DataTypes::Vector3{20, 0, 0};
+        DataTypes::Vector3 const after = corner + DataTypes::Vector3{static_cast<float>(20.0 * std::cos(theta)),
+                                                                     static_cast<float>(20.0 * std::sin(theta)), 0.0f};
+        path.m_ExecutedPoints = {{corner.x, corner.y, corner.z}, {after.x, after.y, after.z}};
+        path.CalculateCornerVelocities(c.overrideFraction, start, o, c.dt);
+        ASSERT_EQ(path.m_CornerVelocities.size(), 2u);
+        EXPECT_NEAR(path.m_CornerVelocities[0], c.expected, 1e-3);
+        EXPECT_DOUBLE_EQ(path.m_CornerVelocities[1], 0.0) << "the last point";
+        if (c.degrees > 0.0) {
+            double const turnAlone = c.dt * 1000.0 * c.percent / 100.0 / (2.0 * std::sin(theta / 2.0));
+            EXPECT_LE(path.m_CornerVelocities[0], turnAlone + 1e-9);
+        }
+    }
+}
+
+// A blended path with corners of 30, 90 and 150 degrees keeps the TCP within
+// AccLin and every joint within its acceleration: turns, blends, speeding up
+// out of a corner and braking into the next.
+TEST_F(RobotMasterProgramPaths, ABlendedPathKeepsTheCartesianAndTheJointAccelerations) {
+    constexpr double Acceleration = 1000.0;                               // mm/s², AccLin
+    constexpr double JointAccelerations[6]{300, 300, 400, 600, 600, 900}; // degrees/s²
+    Write("zigzag.csv", Csv(0, 0, 0) + Csv(30, 0, 0) + Csv(30 + 26, 15, 0) + Csv(30 + 26 - 15, 15 + 26, 0) +
+                            Csv(30 + 26 - 15 + 30, 15 + 26 - 8, 0));
+    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"zigzag.csv\" VelMMS=\"100\" PathVelocity=\"100\" "
+                             "Acceleration=\"100\" Smoothing=\"1\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+    DataTypes::Vector3 const from = robot->workingState.posCartRobot.GetTranslation();
+    std::vector<DataTypes::Vector3> tcp{from, from};
+    std::vector<std::array<float, 6>> joints;
+    std::array<float, 6> rest{};
+    std::copy_n(robot->workingState.posJointSetPoint, 6, rest.begin());
+    joints = {rest, rest};
+    bool moving = false;
+    for (int i = 0; i < 200000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+        Tick();
+        DataTypes::Vector3 const now = robot->workingState.posCartRobot.GetTranslation();
+        moving = moving || (now - from).Length() > 1e-4;
+        if (!moving) {
+            std::this_thread::yield();
+            continue;
+        }
+        tcp.push_back(now);
+        std::array<float, 6> set{};
+        std::copy_n(robot->workingState.posJointSetPoint, 6, set.begin());
+        joints.push_back(set);
+    }
+    ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
+    Motion const motion{tcp, robot->cycleTimeMs / 1000.0};
+    EXPECT_GE(motion.PeakSpeed(0, tcp.size()), 99.0) << "it reached its speed";
+    EXPECT_LE(motion.PeakAcceleration(0, tcp.size()), Acceleration * 1.01);
+    double const dt = robot->cycleTimeMs / 1000.0;
+    for (int j = 0; j < 6; ++j) {
+        double peak = 0.0;
+        for (std::size_t i = 2; i < joints.size(); ++i) {
+            peak = std::max(peak,
+                            std::fabs(static_cast<double>(joints[i][j]) - 2.0 * joints[i - 1][j] + joints[i - 2][j]) /
+                                (dt * dt));
+        }
+        EXPECT_LE(peak, JointAccelerations[j] * 1.01) << "A" << j + 1;
     }
 }
 
