@@ -9,7 +9,8 @@ namespace {
 // Below this sum of absolute targets every jog input counts as released.
 constexpr double ReleasedThreshold = 0.0001;
 
-// Moves `current` toward `target` by at most rate * dt; never overshoots.
+} // namespace
+
 double RampStep(double& current, double target, double rate, double dt) {
     if (target > current) {
         current += rate * dt;
@@ -24,8 +25,6 @@ double RampStep(double& current, double target, double rate, double dt) {
     }
     return current;
 }
-
-} // namespace
 
 JogAccelControlJoint::JogAccelControlJoint() {
     for (int i = 0; i < JointCount; ++i) {

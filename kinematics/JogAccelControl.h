@@ -10,6 +10,10 @@
 
 namespace Tarvik::Kinematic {
 
+// One step of a ramp: moves `current` toward `target` by at most rate * dt,
+// never past it, and returns the new value.
+double RampStep(double& current, double target, double rate, double dt);
+
 // Joint jogging: nine axes (A1 to A6, E1 to E3).
 class JogAccelControlJoint {
 public:

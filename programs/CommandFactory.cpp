@@ -75,7 +75,9 @@ ProgramElement const kElements[] = {
     {"Pause", H::Plain, false, false, Plain<CommandPause>},
     {"Path", H::Plain, true, true,
      [](With const& w) -> std::shared_ptr<Command> {
-         return std::make_shared<CommandPath>(w.programDirectory, w.accLin, w.jointAccelerations, w.velOri);
+         auto path = std::make_shared<CommandPath>(w.programDirectory, w.accLin, w.jointAccelerations, w.velOri);
+         path->m_JerkLin = w.jerkLin;
+         return path;
      }},
     {"PointSequence", H::Plain, true, true,
      [](With const& w) -> std::shared_ptr<Command> {

@@ -43,6 +43,7 @@ struct CommandConstruction {
     double accLin{1000.0};         // mm/s², of the kinematic model
     float jointAccelerations[9]{}; // of the kinematic model
     double velOri{180.0};          // degrees/s, of the kinematic model
+    double jerkLin{2944.0};        // mm/s³, of the kinematic model
 };
 
 using CommandMaker = std::shared_ptr<Command> (*)(CommandConstruction const& with);

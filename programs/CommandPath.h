@@ -15,7 +15,9 @@
 // private copy of the robot state and records each cycle's TCP, output and
 // point index; the robot is held until the plan is ready, then the control
 // cycle plays the recording back, faster or slower as the override changes.
-// Planning state belongs to each command.
+// A change of override does not jump: the rate of the playback ramps toward
+// it within the path's acceleration and jerk, and is held below what the
+// recorded accelerations allow ahead. Planning state belongs to each command.
 
 #include "programs/Command.h"
 #include "programs/PathTour.h"
@@ -196,6 +198,7 @@ public:
     double m_AccLin;        // mm/s²
     float m_JointAccelerations[9];
     double m_VelOri;             // degrees/s
+    double m_JerkLin{2944.0};    // mm/s³, how fast an override change may build up acceleration
     std::string m_OffsetText[6]; // x, y, z, alpha, beta, gamma
     float m_Smoothing{0.0f};
     float m_Scaling{1.0f};
@@ -242,6 +245,8 @@ public:
         DataTypes::Vector3 orientation;
         int32_t index{0};
         bool output{false};
+        float acceleration{0.0f}; // mm/s², the limit the part of this cycle was planned with
+        float rateCap{1.0f};      // the square of the fastest playback rate here (1: as planned)
     };
     // The most cycles one run may take (about 4.4 hours at 4 ms).
     static constexpr std::size_t MaxFrames = 4'000'000;
@@ -253,6 +258,13 @@ private:
     double Offset(std::string const& text) const;
     void EndRun(DataTypes::RobotState* state);
     void WriteOutput(DataTypes::RobotState* state) const;
+    // On the planning thread, once the frames are recorded: the rate caps,
+    // so that from every frame the playback can slow down in time for the
+    // accelerations ahead; `maxRate` is the fastest rate an override may ask.
+    void PrepareRates(double maxRate, double dt);
+    // The playback rate of the next cycle toward `target` (the override over
+    // the planned one), ramped within the acceleration and jerk.
+    double NextRate(double target);
     void StopSearch(double Q, double R, double D, double a, double dt, double& planned);
     void AppendPart(MotionParameters const& part, double& planned);
 
@@ -296,6 +308,11 @@ private:
     int m_PlanResult{0};
     float m_PlannedOverride{100.0f};
     double m_PlayPosition{0.0};
+    double m_Rate{1.0};                // frames per cycle
+    double m_RateChange{0.0};          // change of the rate in the last cycle
+    double m_MaxRate{1.0};             // the rate of 100 % override
+    int m_PlannedCycleMs{0};           // the cycle the frames were recorded at
+    double m_PlannedAcceleration{0.0}; // mm/s², of the segment being planned
     bool m_Recording{false};
     int32_t m_RecordedIndex{-1};
 };

@@ -161,7 +161,9 @@ void CommandPath::CalculateCornerVelocities(double overrideFraction, Vector3 con
         if (!IsZero(u1) && !IsZero(u2)) {
             double const theta = Vector3::Angle(u1, u2);
             if (theta > 1e-4 && a > 0.0) {
-                byAngle = dt * a / (2.0 * std::sin(theta / 2.0));
+                // The turn at the corner and the first step of the next
+                // segment, which may speed up, together stay within a.
+                byAngle = PathPlanning::CornerVelocityByAngle(theta, dt * a);
             }
         }
         corner[k] = std::min(byAngle, CalcJointLimitedCornerVelocity(position(k), o, u1, limit[k], dt, u2));
@@ -348,6 +350,7 @@ void CommandPath::CalculateNextMotionPartVelocityMode(Vector3 const& p, Vector3 
     if (!(a > 0.0)) {
         throw std::runtime_error("CommandPath: the acceleration of the path is 0, the path cannot be planned");
     }
+    m_PlannedAcceleration = a;
 
     int nA = 0;
     double aA = 0.0;
@@ -552,6 +555,16 @@ void CommandPath::CalculateNextMotionPartVelocityMode(Vector3 const& p, Vector3 
                                  "Punkt erreicht wird");
                 }
                 v = std::max(v, 1e-3);
+                // Short of a corner the last part cuts it, as in braking: a
+                // part cut short at the corner would slow the tool down and
+                // speed it up again within two cycles.
+                if (hasNext && D - planned < v * dt) {
+                    m_Template.startVelocity = static_cast<float>(v);
+                    m_Template.endVelocity = static_cast<float>(v);
+                    m_Template.acceleration = 0.0f;
+                    blend();
+                    break;
+                }
                 part.startVelocity = part.endVelocity = static_cast<float>(v);
                 // Past a million parts the rest goes into one.
                 part.distance = static_cast<float>(creep < 1'000'000 ? std::min(v * dt, D - planned) : D - planned);

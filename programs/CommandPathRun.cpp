@@ -9,9 +9,12 @@
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "kinematics/JogAccelControl.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <pthread.h>
@@ -25,6 +28,73 @@ using DataTypes::Vector3;
 
 bool IsStartKind(int32_t kind) { return kind == ContourStart || kind == SinglePoint; }
 bool IsEndKind(int32_t kind) { return kind == ContourEnd || kind == SinglePoint; }
+
+// The share of a frame's acceleration limit that the playback uses when it
+// runs at another rate than planned; the rest covers what the sampling
+// between frames adds.
+constexpr double RateMargin = 0.9;
+// The share of that limit the caps count on for slowing down ahead of a
+// bend; the ramp keeps the rest for its own jerk and for the frames a cycle
+// spans.
+constexpr double SlowDownShare = 0.5;
+
+// The recorded motion around one frame, in mm per frame: the step to the
+// next frame and the change of step (the second difference) split into its
+// part along the path, signed (positive while the plan speeds up), and its
+// part across it.
+struct Bend {
+    double step{0.0};
+    double along{0.0};
+    double across{0.0};
+};
+
+Bend BendAt(std::vector<CommandPath::Frame> const& frames, std::size_t k) {
+    std::size_t const last = frames.size() - 1;
+    Vector3 const& here = frames[k].position;
+    // Before the first frame the robot stood at it; after the last it stays.
+    Vector3 const& before = k > 0 ? frames[k - 1].position : here;
+    Vector3 const& after = k < last ? frames[k + 1].position : here;
+    double const g[3] = {static_cast<double>(after.x) - 2.0 * here.x + before.x,
+                         static_cast<double>(after.y) - 2.0 * here.y + before.y,
+                         static_cast<double>(after.z) - 2.0 * here.z + before.z};
+    double t[3] = {static_cast<double>(after.x) - before.x, static_cast<double>(after.y) - before.y,
+                   static_cast<double>(after.z) - before.z};
+    double const tLength = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    Bend bend;
+    bend.step = (after - here).Length();
+    double along = 0.0;
+    if (tLength > 1e-9) {
+        for (double& c : t) {
+            c /= tLength;
+        }
+        along = g[0] * t[0] + g[1] * t[1] + g[2] * t[2];
+    }
+    double across2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        double const c = g[i] - along * (tLength > 1e-9 ? t[i] : 0.0);
+        across2 += c * c;
+    }
+    bend.along = along;
+    bend.across = std::sqrt(across2);
+    return bend;
+}
+
+// The acceleration limit around frame k, mm per cycle².
+double LimitAt(std::vector<CommandPath::Frame> const& frames, std::size_t k, double dt) {
+    std::size_t const last = frames.size() - 1;
+    double limit = frames[k].acceleration;
+    if (k > 0) {
+        limit = std::min<double>(limit, frames[k - 1].acceleration);
+    }
+    if (k < last) {
+        limit = std::min<double>(limit, frames[k + 1].acceleration);
+    }
+    return limit * dt * dt;
+}
+
+double LargestTurn(Vector3 const& a, Vector3 const& b) {
+    return std::max({std::fabs(b.x - a.x), std::fabs(b.y - a.y), std::fabs(b.z - a.z)});
+}
 
 } // namespace
 
@@ -115,6 +185,7 @@ int CommandPath::Step(int cycleTimeMs, float velocityOverride, DataTypes::RobotS
             throw std::runtime_error("Path command can no be used - only one axis ");
         }
         std::copy(std::begin(state->posJointSetPoint), std::end(state->posJointSetPoint), std::begin(m_SeedJoints));
+        m_PlannedAcceleration = m_AccelerationPercent / 100.0 * m_AccLin;
         m_PointCount = static_cast<int>(m_ExecutedPoints.size());
         if (m_PointCount > 0) {
             if (m_Smoothing != 0.0f) {
@@ -262,10 +333,15 @@ void CommandPath::Plan(std::shared_ptr<Kinematic::RobotKinematic const> publishe
             } else if (!m_ChannelIsGlobalSignal && m_Channel >= 1 && m_Channel <= 63) {
                 output = state.digitalOutputs[channel];
             }
-            m_Frames.push_back(
-                {state.posCartRobot.GetTranslation(), {state.a, state.b, state.c}, m_RecordedIndex, output});
+            m_Frames.push_back({state.posCartRobot.GetTranslation(),
+                                {state.a, state.b, state.c},
+                                m_RecordedIndex,
+                                output,
+                                static_cast<float>(m_PlannedAcceleration),
+                                1.0f});
             if (result != ResultSameCommand) {
                 m_PlanResult = result;
+                PrepareRates(std::max(1.0, 100.0 / velocityOverride), cycleTimeMs / 1000.0);
                 break;
             }
             if (m_Frames.size() >= MaxFrames) {
@@ -281,14 +357,136 @@ void CommandPath::Plan(std::shared_ptr<Kinematic::RobotKinematic const> publishe
     m_PlanDone.store(true, std::memory_order_release);
 }
 
+void CommandPath::PrepareRates(double maxRate, double dt) {
+    m_MaxRate = maxRate;
+    if (m_Frames.empty()) {
+        return;
+    }
+    // From the last frame back: a frame's cap is what its own bend allows
+    // (the recorded accelerations grow with the square of the rate) and the
+    // orientation velocity, and no more than the playback can slow down from
+    // within one frame to the cap of the next.
+    double const fastest = maxRate * maxRate;
+    double next = fastest;
+    for (std::size_t k = m_Frames.size(); k-- > 0;) {
+        double cap = fastest;
+        double const limit = LimitAt(m_Frames, k, dt);
+        if (limit > 0.0) {
+            Bend const bend = BendAt(m_Frames, k);
+            double const along = bend.along / limit;
+            double const across = bend.across / limit;
+            double const step = bend.step / limit;
+            double const total = std::fabs(along) + across;
+            if (total > 1e-12) {
+                cap = std::min(cap, RateMargin / total);
+            }
+            // Slowing down by q per cycle changes the square of the rate by
+            // 2q per frame; it may use what the bend leaves of the limit.
+            double const denominator = step + 2.0 * (across - along) * SlowDownShare;
+            if (denominator > 1e-12) {
+                cap = std::min(cap, (step * next + 2.0 * RateMargin * SlowDownShare) / denominator);
+            }
+        }
+        if (k + 1 < m_Frames.size() && m_VelOri > 0.0) {
+            double const turn = LargestTurn(m_Frames[k].orientation, m_Frames[k + 1].orientation);
+            if (turn > 1e-9) {
+                double const rate = m_VelOri * dt / turn;
+                cap = std::min(cap, rate * rate);
+            }
+        }
+        // As planned is always allowed.
+        cap = std::max(cap, 1.0);
+        m_Frames[k].rateCap = static_cast<float>(cap);
+        next = cap;
+    }
+}
+
+double CommandPath::NextRate(double target) {
+    // The ramp works on the rate r (frames per cycle) and its change q per
+    // cycle. In mm per cycle², a cycle moves the tool by the recorded bend
+    // times r² (times r below 1, where a cycle spans less than one frame)
+    // plus the step times q; both together stay within the frame's limit.
+    // q changes by at most the jerk, and toward the target it follows the
+    // curve that lets it reach 0 there.
+    std::size_t const last = m_Frames.size() - 1;
+    double const dt = m_PlannedCycleMs / 1000.0;
+    double const r = m_Rate;
+    double const s = m_PlayPosition;
+    double const m = std::max(r, r * r);
+    double constexpr Infinite = std::numeric_limits<double>::infinity();
+    double low = -Infinite;
+    double high = Infinite;
+    double longest = 0.0;
+    std::size_t const from = static_cast<std::size_t>(std::max(0.0, s - r - 1.0));
+    std::size_t const to = std::min(last, static_cast<std::size_t>(s + std::max(r, target) + 2.0));
+    for (std::size_t k = from; k <= to; ++k) {
+        double const limit = LimitAt(m_Frames, k, dt);
+        if (!(limit > 0.0)) {
+            continue;
+        }
+        Bend const bend = BendAt(m_Frames, k);
+        longest = std::max(longest, bend.step);
+        double const step = bend.step / limit;
+        if (step > 1e-12) {
+            double const room = RateMargin - bend.across / limit * m;
+            double const along = bend.along / limit * m;
+            high = std::min(high, (room - along) / step);
+            low = std::max(low, (-room - along) / step);
+        }
+    }
+    if (r <= 1.0) {
+        // At or below the planned rate, keeping the rate stays within the plan.
+        high = std::max(high, 0.0);
+        low = std::min(low, 0.0);
+    }
+    if (high < low) {
+        high = low = std::min(high, low);
+    }
+    double const jerk = longest > 0.0 && m_JerkLin > 0.0
+                            ? m_JerkLin * m_AccelerationPercent / 100.0 * dt * dt * dt / longest
+                            : Infinite;
+    double const error = target - r;
+    double wanted = 0.0;
+    if (error != 0.0) {
+        double const size = std::isinf(jerk)
+                                ? std::fabs(error)
+                                : std::sqrt(2.0 * jerk * std::fabs(error) + jerk * jerk / 4.0) - jerk / 2.0;
+        wanted = std::copysign(size, error);
+    }
+    wanted = std::clamp(wanted, low, high);
+    double q = m_RateChange;
+    if (std::isinf(jerk)) {
+        q = wanted;
+    } else {
+        Kinematic::RampStep(q, wanted, jerk, 1.0);
+    }
+    q = std::clamp(q, low, high);
+    double next = r + q;
+    if ((error >= 0.0 && next > target) || (error <= 0.0 && next < target)) {
+        next = target;
+    }
+    // Never faster than the caps of the frames this cycle reaches.
+    double cap = Infinite;
+    std::size_t const reach = std::min(last, static_cast<std::size_t>(s + std::max(next, 0.0)) + 1);
+    for (std::size_t k = static_cast<std::size_t>(s); k <= reach; ++k) {
+        cap = std::min<double>(cap, m_Frames[k].rateCap);
+    }
+    if (next * next > cap) {
+        next = std::sqrt(cap);
+    }
+    next = std::max(next, 0.0);
+    m_RateChange = next - r;
+    return next;
+}
+
 int CommandPath::Play(float velocityOverride, DataTypes::RobotState* state) {
     // The recording runs at the override it was planned with; another
-    // override plays it faster or slower, 0 holds the robot.
+    // override plays it faster or slower, 0 holds the robot. The rate ramps
+    // toward the new override.
     if (m_Frames.empty()) {
         m_PlanState = PlanState::Idle;
         return m_Successor[0];
     }
-    double const rate = std::clamp(static_cast<double>(velocityOverride) / m_PlannedOverride, 0.0, 4.0);
     std::size_t const last = m_Frames.size() - 1;
     std::size_t const i = std::min(static_cast<std::size_t>(m_PlayPosition), last);
     Frame const& frame = m_Frames[i];
@@ -310,7 +508,8 @@ int CommandPath::Play(float velocityOverride, DataTypes::RobotState* state) {
         return m_PlanResult;
     }
     SetPathIndex(frame.index);
-    m_PlayPosition += rate;
+    m_Rate = NextRate(std::clamp(static_cast<double>(velocityOverride) / m_PlannedOverride, 0.0, m_MaxRate));
+    m_PlayPosition += m_Rate;
     return ResultSameCommand;
 }
 
@@ -338,6 +537,7 @@ int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride
         m_PlanError = nullptr;
         m_PlanDone = false;
         m_PlannedOverride = velocityOverride;
+        m_PlannedCycleMs = cycleTimeMs;
         m_PlanState = PlanState::Planning;
         // Only what the steps read of the robot state goes to the planning thread.
         PlanStart start;
@@ -369,6 +569,10 @@ int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride
         }
         m_PlanState = PlanState::Playing;
         m_PlayPosition = 0.0;
+        // The plan starts from standstill, so the first rate needs no ramp.
+        double const rate = std::clamp(static_cast<double>(velocityOverride) / m_PlannedOverride, 0.0, m_MaxRate);
+        m_Rate = m_Frames.empty() ? 1.0 : std::min(rate, std::sqrt(static_cast<double>(m_Frames[0].rateCap)));
+        m_RateChange = 0.0;
     }
     return Play(velocityOverride, state);
 }

@@ -139,6 +139,7 @@ CommandConstruction ProgramReader::Construction() const {
         std::copy(std::begin(model->maxJointAccelerations), std::end(model->maxJointAccelerations),
                   std::begin(with.jointAccelerations));
         with.velOri = model->velOri;
+        with.jerkLin = model->accLinInc;
     }
     return with;
 }

@@ -20,6 +20,16 @@ Vector3 AimAt(Vector3 const& corner, Vector3 const& direction, long steps) {
 
 } // namespace
 
+double CornerVelocityByAngle(double theta, double step) {
+    // With k = 1 − cos θ and v = x·step the condition reads
+    // 2k·x² + k·x − 3/4 <= 0; x is its positive root.
+    double const k = 1.0 - std::cos(theta);
+    if (!(k > 1e-12)) {
+        return HUGE_VAL;
+    }
+    return step * (std::sqrt(k * k + 6.0 * k) - k) / (4.0 * k);
+}
+
 Vector3 BlendAimPointScan(Vector3 const& corner, Vector3 const& direction, Vector3 const& current, double step) {
     long steps = 0;
     while (PathDistance(AimAt(corner, direction, steps), current) < step && steps < MaxAimSteps) {

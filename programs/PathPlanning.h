@@ -17,6 +17,13 @@ DataTypes::Vector3 BlendAimPoint(DataTypes::Vector3 const& corner, DataTypes::Ve
 DataTypes::Vector3 BlendAimPointScan(DataTypes::Vector3 const& corner, DataTypes::Vector3 const& direction,
                                      DataTypes::Vector3 const& current, double step);
 
+// The fastest velocity v at which a path may turn by `theta` (radians)
+// from one cycle to the next when it may change its velocity by at most
+// `step` per cycle (acceleration times cycle time) and the next part
+// speeds up by half a step: |(v + step/2)·e2 − v·e1| <= step. Infinite for
+// a straight line.
+double CornerVelocityByAngle(double theta, double step);
+
 struct StopSplit {
     bool found{false};
     int b{0};

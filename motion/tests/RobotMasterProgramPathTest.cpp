@@ -5,6 +5,7 @@
 
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterProgramSupport.h"
+#include "programs/CommandPath.h"
 #include "programs/ProgramMemory.h"
 #include "programs/tests/IPOTestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -205,8 +207,21 @@ TEST_F(RobotMasterProgramPaths, OverrideZeroHoldsARunningPathAndItGoesOnAfterwar
         std::this_thread::yield();
     }
     robot->SetOverride(0);
-    Tick();
-    DataTypes::Vector3 const held = robot->workingState.posCartRobot.GetTranslation();
+    // The tool slows down within its acceleration (a few cycles) and then
+    // stands.
+    DataTypes::Vector3 held = robot->workingState.posCartRobot.GetTranslation();
+    int slowing = 0;
+    for (; slowing < 250; ++slowing) {
+        Tick();
+        DataTypes::Vector3 const now = robot->workingState.posCartRobot.GetTranslation();
+        bool const stands = (now - held).Length() < 1e-6;
+        held = now;
+        if (stands) {
+            break;
+        }
+    }
+    EXPECT_LT(slowing, 250) << "it stopped";
+    EXPECT_LT(held.x, start.x + 40.0f - 1.0f) << "short of the end";
     for (int i = 0; i < 100; ++i) {
         Tick();
     }
@@ -215,12 +230,225 @@ TEST_F(RobotMasterProgramPaths, OverrideZeroHoldsARunningPathAndItGoesOnAfterwar
     // (Counted against the path's own figures, not the ticks before the hold:
     // those include the ticks the robot waited for its plan, which depend on
     // how fast the machine plans.)
+    double const remaining = start.x + 40.0 - held.x;
     robot->SetOverride(50);
     std::vector<Sample> const rest = RunToEnd(5);
     ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
     EXPECT_NEAR(rest.back().tcp.x, start.x + 40.0f, 0.012);
-    EXPECT_GT(static_cast<int>(rest.size()), 1200 / robot->cycleTimeMs)
-        << "30 mm at 25 mm/s take over 1.2 s; at full override they would take 0.6 s and the braking";
+    EXPECT_GT(static_cast<int>(rest.size()), static_cast<int>(remaining / 25.0 * 1000.0 / robot->cycleTimeMs))
+        << "the rest at 25 mm/s; at full override it would take half the time and the braking";
+}
+
+// The figures of a sampled tool path: the largest speed (mm/s) and
+// acceleration (mm/s²) between cycles, each over a range of cycles.
+struct Motion {
+    std::vector<DataTypes::Vector3> tcp; // one per cycle, the two before the motion included
+    double dt{0.004};                    // s
+
+    double Speed(std::size_t i) const { return (tcp[i] - tcp[i - 1]).Length() / dt; }
+    double Acceleration(std::size_t i) const { return (tcp[i] - tcp[i - 1] * 2.0f + tcp[i - 2]).Length() / (dt * dt); }
+    double PeakSpeed(std::size_t from, std::size_t to) const {
+        double peak = 0.0;
+        for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, tcp.size()); ++i) {
+            peak = std::max(peak, Speed(i));
+        }
+        return peak;
+    }
+    double PeakAcceleration(std::size_t from, std::size_t to) const {
+        double peak = 0.0;
+        for (std::size_t i = std::max<std::size_t>(from, 2); i < std::min(to, tcp.size()); ++i) {
+            peak = std::max(peak, Acceleration(i));
+        }
+        return peak;
+    }
+};
+
+// Changes of the override while a path runs: the tool keeps to its speed and
+// to the path's acceleration (AccLin 1000 mm/s² of the arm, Acceleration
+// 100 %) through every change, stops when the override goes to 0 and goes on
+// to the end when it comes back.
+TEST_F(RobotMasterProgramPaths, OverrideChangesOnARunningPathKeepTheToolWithinItsLimits) {
+    constexpr double Speed = 50.0;          // mm/s, VelMMS
+    constexpr double Acceleration = 1000.0; // mm/s²
+    struct Change {
+        double at; // mm along x from the start
+        float to;  // percent
+    };
+    struct Case {
+        char const* name;
+        float initial;
+        std::vector<Change> changes;
+        // Expected peak speed before the first change and after the last.
+        double before;
+        double after;
+    };
+    std::vector<Case> const cases{
+        {"25 to 100", 25.0f, {{5.0, 100.0f}}, Speed / 4.0, Speed},
+        {"100 to 0 and back", 100.0f, {{12.0, 0.0f}, {-1.0, 100.0f}}, Speed, Speed},
+        {"100 to 25", 100.0f, {{12.0, 25.0f}}, Speed, Speed / 4.0},
+    };
+    // A rectangle of 40 mm along x and 30 mm along y, blended at its
+    // corners, back to the start.
+    Write("rectangle.csv", Csv(0, 0, 0) + Csv(40, 0, 0) + Csv(40, 30, 0) + Csv(0, 30, 0) + Csv(0, 0, 0));
+    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"rectangle.csv\" VelMMS=\"50\" PathVelocity=\"50\" "
+                             "Acceleration=\"100\" Smoothing=\"1\"/>\n");
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        robot->SetOverride(c.initial);
+        DataTypes::Vector3 const from = robot->workingState.posCartRobot.GetTranslation();
+        ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+        Motion motion{{from, from}, robot->cycleTimeMs / 1000.0};
+        std::size_t next = 0;
+        std::size_t firstChange = 0;
+        std::size_t lastChange = 0;
+        std::size_t stoppedAt = 0;
+        bool moving = false;
+        for (int i = 0; i < 200000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+            Tick();
+            DataTypes::Vector3 const tcp = robot->workingState.posCartRobot.GetTranslation();
+            moving = moving || (tcp - from).Length() > 1e-4;
+            if (!moving) {
+                std::this_thread::yield(); // held while the path is planned
+                continue;
+            }
+            motion.tcp.push_back(tcp);
+            std::size_t const n = motion.tcp.size();
+            if (next >= c.changes.size()) {
+                continue;
+            }
+            Change const& change = c.changes[next];
+            // A change at -1 waits for the tool to stand still for 50 cycles.
+            bool due = false;
+            if (change.at >= 0.0) {
+                due = tcp.x - from.x >= change.at;
+            } else if (n > 52 && motion.PeakSpeed(n - 50, n) < 1e-6) {
+                due = true;
+                stoppedAt = n;
+            }
+            if (due) {
+                robot->SetOverride(change.to);
+                firstChange = next == 0 ? n : firstChange;
+                lastChange = n;
+                ++next;
+            }
+        }
+        ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
+        ASSERT_EQ(next, c.changes.size()) << "every change was made";
+        std::size_t const n = motion.tcp.size();
+        EXPECT_LT((motion.tcp.back() - from).Length(), 0.012) << "it went round to the end";
+        EXPECT_LE(motion.PeakSpeed(0, n), Speed * 1.01);
+        EXPECT_LE(motion.PeakAcceleration(0, n), Acceleration * 1.01);
+        EXPECT_LE(motion.PeakSpeed(0, firstChange), c.before * 1.01);
+        EXPECT_GE(motion.PeakSpeed(0, firstChange), c.before * 0.99) << "the speed before the change";
+        EXPECT_GE(motion.PeakSpeed(lastChange, n), c.after * 0.99) << "the new speed is reached";
+        EXPECT_LE(motion.PeakSpeed(lastChange + 400, n), c.after * 1.01) << "and kept";
+        if (stoppedAt != 0) {
+            // Stopped within a second, short of the corner.
+            EXPECT_LT(stoppedAt - firstChange, 250u + 50u);
+            EXPECT_LT(motion.tcp[stoppedAt - 1].x - from.x, 39.0);
+        }
+    }
+}
+
+// Corner velocities of a path of two segments that turn by an angle, on the
+// arm's model with joints that never limit: the speed limit times the
+// override, or lower, the velocity at which the turn and the first,
+// speeding-up step of the next segment together change the velocity by no
+// more than Acceleration % of AccLin times the cycle. That is below
+// dt·a / (2·sin(θ/2)), which counts the turn alone.
+TEST_F(RobotMasterProgramPaths, CornerVelocitiesFollowTheTurnTheAccelerationAndTheSpeedLimit) {
+    std::unique_ptr<Kinematic::RobotKinematic> const model = robot->kinematic->clone();
+    float const free[9]{1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 1e9f, 0, 0, 0};
+    struct Case {
+        char const* name;
+        double degrees;
+        double dt; // s
+        float percent;
+        double overrideFraction;
+        double expected; // mm/s
+    };
+    std::vector<Case> const cases{
+        {"90 degrees at 10 ms", 90.0, 0.010, 100.0f, 1.0, 4.1144},
+        {"90 degrees at 4 ms", 90.0, 0.004, 100.0f, 1.0, 1.6458},
+        {"90 degrees at half the acceleration", 90.0, 0.010, 50.0f, 1.0, 2.0572},
+        {"30 degrees", 30.0, 0.010, 100.0f, 1.0, 14.4161},
+        {"150 degrees", 150.0, 0.010, 100.0f, 1.0, 2.6329},
+        {"turning back", 180.0, 0.010, 100.0f, 1.0, 2.5},
+        {"5 degrees: the speed limit", 5.0, 0.010, 100.0f, 1.0, 50.0},
+        {"5 degrees at half the override", 5.0, 0.010, 100.0f, 0.5, 25.0},
+        {"straight on", 0.0, 0.010, 100.0f, 1.0, 50.0},
+        {"straight on at half the override", 0.0, 0.010, 100.0f, 0.5, 25.0},
+    };
+    DataTypes::Vector3 const o{robot->workingState.a, robot->workingState.b, robot->workingState.c};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Programs::CommandPath path(ProgramsFolder().string(), 1000.0, free, 90.0);
+        path.m_PlannerKinematic = model.get();
+        path.m_Velocity = 50.0f;
+        path.m_PathVelocity = 50.0;
+        path.m_AccelerationPercent = c.percent;
+        path.m_Smoothing = 1.0f;
+        double const theta = c.degrees * M_PI / 180.0;
+        DataTypes::Vector3 const corner = start + DataTypes::Vector3{20, 0, 0};
+        DataTypes::Vector3 const after = corner + DataTypes::Vector3{static_cast<float>(20.0 * std::cos(theta)),
+                                                                     static_cast<float>(20.0 * std::sin(theta)), 0.0f};
+        path.m_ExecutedPoints = {{corner.x, corner.y, corner.z}, {after.x, after.y, after.z}};
+        path.CalculateCornerVelocities(c.overrideFraction, start, o, c.dt);
+        ASSERT_EQ(path.m_CornerVelocities.size(), 2u);
+        EXPECT_NEAR(path.m_CornerVelocities[0], c.expected, 1e-3);
+        EXPECT_DOUBLE_EQ(path.m_CornerVelocities[1], 0.0) << "the last point";
+        if (c.degrees > 0.0) {
+            double const turnAlone = c.dt * 1000.0 * c.percent / 100.0 / (2.0 * std::sin(theta / 2.0));
+            EXPECT_LE(path.m_CornerVelocities[0], turnAlone + 1e-9);
+        }
+    }
+}
+
+// A blended path with corners of 30, 90 and 150 degrees keeps the TCP within
+// AccLin and every joint within its acceleration: turns, blends, speeding up
+// out of a corner and braking into the next.
+TEST_F(RobotMasterProgramPaths, ABlendedPathKeepsTheCartesianAndTheJointAccelerations) {
+    constexpr double Acceleration = 1000.0;                               // mm/s², AccLin
+    constexpr double JointAccelerations[6]{300, 300, 400, 600, 600, 900}; // degrees/s²
+    Write("zigzag.csv", Csv(0, 0, 0) + Csv(30, 0, 0) + Csv(30 + 26, 15, 0) + Csv(30 + 26 - 15, 15 + 26, 0) +
+                            Csv(30 + 26 - 15 + 30, 15 + 26 - 8, 0));
+    WriteProgram("path.xml", "  <Path Nr=\"1\" File=\"zigzag.csv\" VelMMS=\"100\" PathVelocity=\"100\" "
+                             "Acceleration=\"100\" Smoothing=\"1\"/>\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("path.xml"), IPO::LoadAccepted);
+    DataTypes::Vector3 const from = robot->workingState.posCartRobot.GetTranslation();
+    std::vector<DataTypes::Vector3> tcp{from, from};
+    std::vector<std::array<float, 6>> joints;
+    std::array<float, 6> rest{};
+    std::copy_n(robot->workingState.posJointSetPoint, 6, rest.begin());
+    joints = {rest, rest};
+    bool moving = false;
+    for (int i = 0; i < 200000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+        Tick();
+        DataTypes::Vector3 const now = robot->workingState.posCartRobot.GetTranslation();
+        moving = moving || (now - from).Length() > 1e-4;
+        if (!moving) {
+            std::this_thread::yield();
+            continue;
+        }
+        tcp.push_back(now);
+        std::array<float, 6> set{};
+        std::copy_n(robot->workingState.posJointSetPoint, 6, set.begin());
+        joints.push_back(set);
+    }
+    ASSERT_TRUE(Ended(EventRecorder::Take(), "path.xml"));
+    Motion const motion{tcp, robot->cycleTimeMs / 1000.0};
+    EXPECT_GE(motion.PeakSpeed(0, tcp.size()), 99.0) << "it reached its speed";
+    EXPECT_LE(motion.PeakAcceleration(0, tcp.size()), Acceleration * 1.01);
+    double const dt = robot->cycleTimeMs / 1000.0;
+    for (int j = 0; j < 6; ++j) {
+        double peak = 0.0;
+        for (std::size_t i = 2; i < joints.size(); ++i) {
+            peak = std::max(peak,
+                            std::fabs(static_cast<double>(joints[i][j]) - 2.0 * joints[i - 1][j] + joints[i - 2][j]) /
+                                (dt * dt));
+        }
+        EXPECT_LE(peak, JointAccelerations[j] * 1.01) << "A" << j + 1;
+    }
 }
 
 TEST_F(RobotMasterProgramPaths, AnUnreachablePathStopsWithTheKinematicErrorAndNothingMoves) {
