@@ -9,8 +9,8 @@
 // guarded with its set flag.
 
 #include "foundation/CanId.h"
-#include "foundation/HardwareState.h"
 #include "foundation/ExternalAxis.h"
+#include "foundation/HardwareState.h"
 
 #include <atomic>
 #include <cstdint>
@@ -78,6 +78,10 @@ public:
     std::atomic<bool> referencing{false}; // a referencing run is in progress
     std::atomic<bool> ready{false};       // the module reports itself ready
     std::atomic<bool> checkReady{false};  // the ready flag is evaluated (valid) for this axis
+    // The external-axis slot (0 to 2 for E1 to E3) of an external axis that
+    // its protocol keeps at its slot; -1 for one that takes its list
+    // position. Set before the module enters the protocol's lists.
+    int externalSlot{-1};
 
     void SetReferencingOffset(int offset);
     void ResetReferencingOffset();

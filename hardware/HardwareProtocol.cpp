@@ -47,7 +47,9 @@ void HardwareProtocol::GetCurrents(int (&currents)[ModuleSlots]) {
     }
     unsigned int const count = GetAllAxisCount();
     for (unsigned int i = 0; i < count && i < ModuleSlots; ++i) {
-        currents[i] = static_cast<int>(GetAxis(i)->motorCurrent);
+        if (auto const axis = GetAxis(i)) {
+            currents[i] = static_cast<int>(axis->motorCurrent);
+        }
     }
 }
 
@@ -59,6 +61,9 @@ void HardwareProtocol::GetTemperatures(float (&board)[ModuleSlots], float (&moto
     unsigned int const count = GetAllAxisCount();
     for (unsigned int i = 0; i < count && i < ModuleSlots; ++i) {
         auto const axis = GetAxis(i);
+        if (axis == nullptr) {
+            continue;
+        }
         motor[i] = static_cast<float>(axis->motorTemperature);
         board[i] = static_cast<float>(axis->boardTemperature);
     }
@@ -70,8 +75,12 @@ void HardwareProtocol::ReferenceReset() {
         if (joint < 0 || joint >= axes) {
             continue;
         }
+        std::shared_ptr<AxisModule> axis = GetAxis(static_cast<unsigned int>(joint));
+        if (axis == nullptr) {
+            continue; // a free external slot
+        }
         Log::instance()->addInternal(Logging::LogLevel::INFO, "Resetting ref status of joint %d", joint);
-        ReferenceSingleJoint(GetAxis(static_cast<unsigned int>(joint)));
+        ReferenceSingleJoint(std::move(axis));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ResetError();
@@ -142,7 +151,8 @@ bool HardwareProtocol::IsReferenced() {
         }
     }
     for (unsigned int i = 0; i < GetExternalAxisCount(); ++i) {
-        if (!GetExternalAxis(i)->referenced) {
+        auto const axis = GetExternalAxis(i);
+        if (axis != nullptr && !axis->referenced) {
             return false;
         }
     }
@@ -152,7 +162,8 @@ bool HardwareProtocol::IsReferenced() {
 bool HardwareProtocol::IsReferencing() {
     unsigned int const count = GetAllAxisCount();
     for (unsigned int i = 0; i < count; ++i) {
-        if (GetAxis(i)->referencing) {
+        auto const axis = GetAxis(i);
+        if (axis != nullptr && axis->referencing) {
             return true;
         }
     }

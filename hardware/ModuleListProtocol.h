@@ -6,6 +6,12 @@
 // add or a remove takes place, the IO module numbering, the measured
 // positions, the platform size check).
 //
+// External axes. GetExternalAxis(k) is the axis of slot k (E1 to E3 from 0)
+// and GetExternalAxisCount() the highest slot plus one. A protocol that keeps
+// its external axes at their slots places them with InsertExternalAxis, so
+// that E2 without E1 stays E2 (GetExternalAxis(0) is then none); in the other
+// protocols each axis takes its list position as its slot.
+//
 // Locking. An accessor holds `listMutex` while it reads a list: shared when
 // the protocol's list mutex is a std::shared_mutex (a protocol that changes
 // its lists under an exclusive lock of it, and lets other threads read them
@@ -66,8 +72,17 @@ public:
         ReadLock lock(listMutex);
         return At<AxisModule>(robotAxes, index, "tried to access invalid robot axis number");
     }
+    // External axis `index` is the axis at slot `index` (E1 to E3 from 0):
+    // none (nullptr) for a slot below the highest configured one that has no
+    // axis.
     std::shared_ptr<AxisModule> GetExternalAxis(unsigned int index) override {
         ReadLock lock(listMutex);
+        if (std::optional<std::size_t> const position = ExternalPosition(static_cast<int>(index))) {
+            return externalAxes[*position];
+        }
+        if (index < ExternalSlotCount()) {
+            return nullptr;
+        }
         return At<AxisModule>(externalAxes, index, "tried to access invalid external axis number");
     }
     std::shared_ptr<AxisModule> GetToolAxis(unsigned int index) override {
@@ -90,7 +105,11 @@ public:
     }
 
     unsigned int GetRobotAxisCount() const override { return Count(robotAxes); }
-    unsigned int GetExternalAxisCount() const override { return Count(externalAxes); }
+    // The highest slot of an external axis plus one.
+    unsigned int GetExternalAxisCount() const override {
+        ReadLock lock(listMutex);
+        return ExternalSlotCount();
+    }
     unsigned int GetToolAxisCount() const override {
         return m_Groups == AxisGroups::All ? Count(toolAxes) : HardwareProtocol::GetToolAxisCount();
     }
@@ -121,38 +140,35 @@ public:
     void GetReferenceStatus(bool (&referencedOut)[ModuleSlots], bool& all) override {
         ReadLock lock(listMutex);
         all = true;
-        std::size_t k = 0;
-        for (auto const* list : {&robotAxes, &externalAxes}) {
-            for (auto const& axis : *list) {
-                bool const isReferenced = axis->referenced;
+        ForEachAxisAt(
+            [&](std::size_t k, Axis const& axis) {
+                bool const isReferenced = axis.referenced;
                 if (k < ModuleSlots) {
-                    referencedOut[k++] = isReferenced;
+                    referencedOut[k] = isReferenced;
                 }
                 all = all && isReferenced;
-            }
-        }
+            },
+            false);
     }
     void GetCurrents(int (&currents)[ModuleSlots]) override {
         std::fill(std::begin(currents), std::end(currents), 0);
         ReadLock lock(listMutex);
-        std::size_t k = 0;
-        for (auto const* list : AxisLists()) {
-            for (auto it = list->begin(); it != list->end() && k < ModuleSlots; ++it) {
-                currents[k++] = static_cast<int>((*it)->motorCurrent.load());
+        ForEachAxisAt([&](std::size_t k, Axis const& axis) {
+            if (k < ModuleSlots) {
+                currents[k] = static_cast<int>(axis.motorCurrent.load());
             }
-        }
+        });
     }
     void GetTemperatures(float (&board)[ModuleSlots], float (&motor)[ModuleSlots]) override {
         std::fill(std::begin(board), std::end(board), 0.0f);
         std::fill(std::begin(motor), std::end(motor), 0.0f);
         ReadLock lock(listMutex);
-        std::size_t k = 0;
-        for (auto const* list : AxisLists()) {
-            for (auto it = list->begin(); it != list->end() && k < ModuleSlots; ++it, ++k) {
-                board[k] = static_cast<float>((*it)->boardTemperature.load());
-                motor[k] = static_cast<float>((*it)->motorTemperature.load());
+        ForEachAxisAt([&](std::size_t k, Axis const& axis) {
+            if (k < ModuleSlots) {
+                board[k] = static_cast<float>(axis.boardTemperature.load());
+                motor[k] = static_cast<float>(axis.motorTemperature.load());
             }
-        }
+        });
     }
 
 protected:
@@ -167,6 +183,68 @@ protected:
     // The four axis lists in global order: robot, external, tool, platform.
     std::array<AxisList const*, 4> AxisLists() const { return {&robotAxes, &externalAxes, &toolAxes, &platformAxes}; }
 
+    // The slot of the external axis at list position `position`: the slot it
+    // was placed at, else the position itself.
+    int ExternalSlotAt(std::size_t position) const {
+        int const slot = externalAxes[position]->externalSlot;
+        return slot >= 0 ? slot : static_cast<int>(position);
+    }
+    // The list position of the external axis at `slot`; none when no axis has it.
+    std::optional<std::size_t> ExternalPosition(int slot) const {
+        for (std::size_t i = 0; i < externalAxes.size(); ++i) {
+            if (ExternalSlotAt(i) == slot) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+    // The highest slot of an external axis plus one; 0 without external axes.
+    unsigned int ExternalSlotCount() const {
+        return externalAxes.empty() ? 0u : static_cast<unsigned int>(ExternalSlotAt(externalAxes.size() - 1) + 1);
+    }
+    // Puts `module` into the external axes at `slot` (0 or more), in slot
+    // order; the module keeps the slot. The slot must be free.
+    void InsertExternalAxis(int slot, std::shared_ptr<Axis> module) {
+        module->externalSlot = slot;
+        std::size_t position = 0;
+        while (position < externalAxes.size() && ExternalSlotAt(position) < slot) {
+            ++position;
+        }
+        externalAxes.insert(externalAxes.begin() + static_cast<std::ptrdiff_t>(position), std::move(module));
+    }
+    // The list position a remove at external slot `index` takes: the axis
+    // with the highest slot for a negative index, else the axis at that slot;
+    // none when no axis has it.
+    std::optional<std::size_t> ExternalRemovalPosition(int index) const {
+        if (externalAxes.empty()) {
+            return std::nullopt;
+        }
+        return index < 0 ? std::optional<std::size_t>(externalAxes.size() - 1) : ExternalPosition(index);
+    }
+    // Calls f(k, axis) for every axis with its global position k: robot axes
+    // from 0, external axes after them at their slots, then, with
+    // `toolAndPlatform`, tool and platform axes, so that a free external slot
+    // keeps its place.
+    template <typename F>
+    void ForEachAxisAt(F&& f, bool toolAndPlatform = true) const {
+        std::size_t k = 0;
+        for (auto const& axis : robotAxes) {
+            f(k++, *axis);
+        }
+        for (std::size_t i = 0; i < externalAxes.size(); ++i) {
+            f(k + static_cast<std::size_t>(ExternalSlotAt(i)), *externalAxes[i]);
+        }
+        if (!toolAndPlatform) {
+            return;
+        }
+        k += ExternalSlotCount();
+        for (auto const* list : {&toolAxes, &platformAxes}) {
+            for (auto const& axis : *list) {
+                f(k++, *axis);
+            }
+        }
+    }
+
     // One entry per module, in list order, each what `stateOf(module)` gives
     // for it (a HardwareModule const&); no base module entry.
     template <typename StateOf>
@@ -178,7 +256,11 @@ protected:
             }
         };
         append(robotAxes, states.robotAxes);
-        append(externalAxes, states.externalAxes);
+        states.externalAxes.resize(ExternalSlotCount());
+        for (std::size_t i = 0; i < externalAxes.size(); ++i) {
+            states.externalAxes[static_cast<std::size_t>(ExternalSlotAt(i))] =
+                stateOf(static_cast<HardwareModule const&>(*externalAxes[i]));
+        }
         append(toolAxes, states.toolAxes);
         append(platformAxes, states.platformAxes);
         append(digitalIOModules, states.ioModules);
@@ -193,12 +275,21 @@ protected:
         auto const assign = [&stateOf](auto const& modules, std::vector<Status::ModuleStates::Entry>& entries) {
             entries.resize(modules.size());
             for (std::size_t i = 0; i < modules.size(); ++i) {
-                Status::ModuleStates::AssignEntry(entries[i],
-                                                  stateOf(static_cast<HardwareModule const&>(*modules[i])));
+                Status::ModuleStates::AssignEntry(entries[i], stateOf(static_cast<HardwareModule const&>(*modules[i])));
             }
         };
         assign(robotAxes, into.robotAxes);
-        assign(externalAxes, into.externalAxes);
+        into.externalAxes.resize(ExternalSlotCount());
+        std::size_t next = 0; // the first slot not yet written
+        for (std::size_t i = 0; i < externalAxes.size(); ++i) {
+            auto const slot = static_cast<std::size_t>(ExternalSlotAt(i));
+            for (; next < slot; ++next) {
+                Status::ModuleStates::AssignEntry(into.externalAxes[next], nullptr);
+            }
+            Status::ModuleStates::AssignEntry(into.externalAxes[slot],
+                                              stateOf(static_cast<HardwareModule const&>(*externalAxes[i])));
+            next = slot + 1;
+        }
         assign(toolAxes, into.toolAxes);
         assign(platformAxes, into.platformAxes);
         assign(digitalIOModules, into.ioModules);
@@ -251,8 +342,11 @@ protected:
         for (std::size_t i = 0; i < robotAxes.size() && i < RobotState::JointCount; ++i) {
             state.posJointCurrent[i] = static_cast<float>(robotAxes[i]->actualPosition);
         }
-        for (std::size_t i = 0; i < externalAxes.size() && 6 + i < RobotState::JointCount; ++i) {
-            state.posJointCurrent[6 + i] = static_cast<float>(externalAxes[i]->actualPosition);
+        for (std::size_t i = 0; i < externalAxes.size(); ++i) {
+            auto const slot = 6 + static_cast<std::size_t>(ExternalSlotAt(i));
+            if (slot < RobotState::JointCount) {
+                state.posJointCurrent[slot] = static_cast<float>(externalAxes[i]->actualPosition);
+            }
         }
         for (std::size_t i = 0; i < toolAxes.size() && i < RobotState::ToolAxisCount; ++i) {
             state.toolCurrent[i] = static_cast<float>(toolAxes[i]->actualPosition);
@@ -272,7 +366,7 @@ protected:
     }
 
     AxisList robotAxes;
-    AxisList externalAxes;
+    AxisList externalAxes; // in slot order; a protocol that keeps slots gives each its externalSlot
     AxisList toolAxes;     // empty where the protocol drives no tool axes
     AxisList platformAxes; // wheel axes, at most MaxPlatformAxes; empty as the tool axes
     IOList digitalIOModules;

@@ -24,6 +24,15 @@ float LimitTo180(float angle) {
 
 namespace {
 
+// The angle in degrees reduced into (-180, 180].
+double IntoHalfTurn(double degrees) {
+    double r = std::remainder(degrees, 360.0);
+    if (r <= -180.0) {
+        r += 360.0;
+    }
+    return r;
+}
+
 // Constructor values every SCARA model shares.
 void SetUpScara(RobotKinematic& model, char const* className, int axes, int const (&kinds)[4]) {
     model.kinematicType = className;
@@ -67,12 +76,55 @@ void SolvePlanar(float wx, float wy, float distx1, float radius1, float radius2,
     if (std::isnan(e) || std::isnan(alpha) || std::isnan(phi)) {
         OutOfReach(logged);
     }
+    // φ ± α spans up to a full turn either way: the shoulder is reduced
+    // into (-180, 180] like every other angle the inverse gives.
     if (elbowNegative) {
-        shoulder = phi + alpha;
+        shoulder = static_cast<float>(IntoHalfTurn(static_cast<double>(phi) + alpha));
         elbow = e;
     } else {
-        shoulder = phi - alpha;
+        shoulder = static_cast<float>(IntoHalfTurn(static_cast<double>(phi) - alpha));
         elbow = -e;
+    }
+}
+
+// The wrist angle of the tool's heading `psi` (degrees) behind the reduced
+// shoulder and elbow, in [-180, 180).
+float WristBehind(float psi, float shoulder, float elbow) { return LimitTo180(psi - shoulder - elbow); }
+
+// A rotary joint angle moved by whole turns to where the joint can go: the
+// turn nearest the joint's current value, or, when that one lies outside the
+// software limits, the turn within them nearest the current value. When no
+// turn fits between the limits the angle stays as it is, for the joint check
+// to refuse.
+float IntoLimitsByTurns(float angle, float current, RobotKinematic::Limit const& limit) {
+    if (!std::isfinite(angle) || !std::isfinite(current)) {
+        return angle;
+    }
+    double const nearest = current + IntoHalfTurn(static_cast<double>(angle) - current);
+    bool const configured = std::fabs(limit.first) > 0.001f || std::fabs(limit.second) > 0.001f;
+    double const lo = limit.first;
+    double const hi = limit.second;
+    if (!configured || (nearest >= lo && nearest <= hi)) {
+        return static_cast<float>(nearest);
+    }
+    // The lowest and the highest turn between the limits.
+    double const lowest = angle - 360.0 * std::floor((static_cast<double>(angle) - lo) / 360.0);
+    if (lowest > hi) {
+        return angle;
+    }
+    double const highest = lowest + 360.0 * std::floor((hi - lowest) / 360.0);
+    double const c = current;
+    return static_cast<float>(std::fabs(lowest - c) <= std::fabs(highest - c) ? lowest : highest);
+}
+
+// The shoulder and the wrist of a solution turned into their limits (slots
+// `shoulder` and `wrist`; a wrist slot below 0 has none). The elbow keeps
+// its half turn, which tells its side.
+void TurnIntoLimits(RobotKinematic const& model, float (&q)[RobotKinematic::JointCount], int shoulder, int wrist) {
+    for (int slot : {shoulder, wrist}) {
+        if (slot >= 0) {
+            q[slot] = IntoLimitsByTurns(q[slot], model.joints[slot], model.jointLimits[slot]);
+        }
     }
 }
 
@@ -238,12 +290,8 @@ void RobotKinematicSCARALRRR::InverseKin(Matrix44 const& flange, float (&q)[Join
     }
     float wrist = 0.0f;
     if (fourthAxis) {
-        wrist = static_cast<float>(std::atan2(flange(1, 0), flange(0, 0)) * RadToDeg) - shoulder - elbow;
-        if (wrist > 180.0f) {
-            wrist -= 360.0f;
-        } else if (wrist <= -180.0f) {
-            wrist += 360.0f;
-        }
+        float const heading = static_cast<float>(std::atan2(flange(1, 0), flange(0, 0)) * RadToDeg);
+        wrist = static_cast<float>(IntoHalfTurn(heading - shoulder - elbow));
     }
     q[0] = lift;
     q[1] = shoulder;
@@ -312,6 +360,7 @@ void RobotKinematicSCARALRRR::SetPosition(Matrix44 const& target, float const (&
             q[3] -= 360.0f;
         }
     }
+    TurnIntoLimits(*this, q, 1, robotJointCount >= 4 ? 3 : -1);
     CheckJointsSCARALRRR(q, true);
     StoreSolution(q, target);
 }
@@ -369,10 +418,7 @@ void RobotKinematicSCARARRLR::InverseKin(Matrix44 const& target, float (&q)[Join
     if (fourthAxis) {
         Vector3 const removed = p - w;
         float const psi = static_cast<float>(std::atan2(removed.y, removed.x) * RadToDeg);
-        wrist = psi - shoulder - elbow;
-        if (wrist >= 180.0f) {
-            wrist -= 360.0f;
-        }
+        wrist = WristBehind(psi, shoulder, elbow);
     }
     q[0] = lift;
     q[1] = shoulder;
@@ -394,6 +440,7 @@ void RobotKinematicSCARARRLR::SetPosition(Matrix44 const& target, float const (&
     float q[JointCount]{};
     InverseKin(UnshiftedTarget(target, given), q);
     Machine::TakeExternalAxes(given, q);
+    TurnIntoLimits(*this, q, 1, fourthAxis ? 3 : -1);
     CheckJoints(q);
     StoreSolution(q, target);
 }
@@ -442,10 +489,7 @@ void RobotKinematicSCARARRR::InverseKin(Matrix44 const& flange, float (&q)[Joint
     SolvePlanar(w.x, w.y, distx1, radius1, radius2, m_ElbowNegative, m_OutOfReachLogged, shoulder, elbow);
     Vector3 const removed = p - w;
     float const psi = static_cast<float>(std::atan2(removed.y, removed.x) * RadToDeg);
-    float wrist = psi - shoulder - elbow;
-    if (wrist >= 180.0f) {
-        wrist -= 360.0f;
-    }
+    float const wrist = WristBehind(psi, shoulder, elbow);
     q[0] = shoulder;
     q[1] = elbow;
     q[2] = wrist;
@@ -466,6 +510,7 @@ void RobotKinematicSCARARRR::SetPosition(Matrix44 const& target, float const (&g
     float q[JointCount]{};
     InverseKin(flange, q);
     Machine::TakeExternalAxes(given, q);
+    TurnIntoLimits(*this, q, 0, 2);
     CheckJoints(q);
     Matrix44 reached = ForwardKin(q);
     AddLinearAxisPositionOffset(q, reached);

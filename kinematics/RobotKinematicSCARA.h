@@ -10,7 +10,9 @@
 //                            flange height is fixed; tool as SCARA-RRLR
 //
 // The inverse solves the two links by the law of cosines and keeps the elbow
-// side the robot had at its last joint set-point. Joint values inside are
+// side the robot had at its last joint set-point; shoulder and wrist come
+// back in the whole turn nearest the current joints that their software
+// limits allow. Joint values inside are
 // internal values (user × direction + offset).
 
 #include "foundation/Matrix44.h"

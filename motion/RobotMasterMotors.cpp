@@ -107,8 +107,9 @@ void RobotMaster::Reset() {
     }
     unsigned const externalCount = hardwareProtocol->GetExternalAxisCount();
     for (unsigned i = 0; i < 3; ++i) {
-        bool const velocityMode = i < externalCount && hardwareProtocol->GetExternalAxis(i)->motionMode ==
-                                                           Hardware::AxisModule::MotionModeVelocity;
+        std::shared_ptr<Hardware::AxisModule> const axis =
+            i < externalCount ? hardwareProtocol->GetExternalAxis(i) : nullptr;
+        bool const velocityMode = axis != nullptr && axis->motionMode == Hardware::AxisModule::MotionModeVelocity;
         workingState.posJointSetPoint[6 + i] = velocityMode ? 0.0f : workingState.posJointCurrent[6 + i];
     }
     jogAccelControlJoint.Reset();
@@ -220,7 +221,9 @@ void RobotMaster::ResetAllJointsToZero() {
             // E1 to E3 have their own slots 6 to 8 whatever the number of robot axes.
             unsigned const externalAxes = protocol.GetExternalAxisCount();
             for (unsigned k = 0; k < externalAxes; ++k) {
-                protocol.SetToZeroPos(protocol.GetExternalAxis(k));
+                if (auto axis = protocol.GetExternalAxis(k)) {
+                    protocol.SetToZeroPos(std::move(axis));
+                }
             }
             protocol.SetPlatformJointsToZeroPos();
             protocol.ResetError();

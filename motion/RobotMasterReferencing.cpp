@@ -61,8 +61,8 @@ void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Can not reference joint %s, brake active", name);
         return;
     }
-    ReferenceWhileHardwareBusy(
-        *this, [axis](Hardware::HardwareProtocol& protocol) { protocol.ReferenceSingleJoint(axis); });
+    ReferenceWhileHardwareBusy(*this,
+                               [axis](Hardware::HardwareProtocol& protocol) { protocol.ReferenceSingleJoint(axis); });
 }
 
 void RobotMaster::ReferenceJoint(Kinematic::AxisType type, unsigned index) {
@@ -77,8 +77,11 @@ void RobotMaster::ReferenceJoint(Kinematic::AxisType type, unsigned index) {
         }
         break;
     case Kinematic::AxisExternal:
+        // A free slot below a configured one has no axis to reference.
         if (index < protocol.GetExternalAxisCount()) {
-            ReferenceJoint(protocol.GetExternalAxis(index), "E" + std::to_string(index + 1));
+            if (auto axis = protocol.GetExternalAxis(index)) {
+                ReferenceJoint(std::move(axis), "E" + std::to_string(index + 1));
+            }
         }
         break;
     case Kinematic::AxisTool:

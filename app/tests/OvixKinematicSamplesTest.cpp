@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -173,6 +174,32 @@ TEST_F(OvixKinematicSamples, ScaraTranslatesJogsAndRefusesWhatItCannotReach) {
     EXPECT_NEAR(q[6], 100.0, 0.05);
     EXPECT_NEAR(q[7], 20.0, 0.05);
     EXPECT_NEAR(q[8], -60.0, 0.05);
+
+    // Poses near the ends of the joints translate back to the joints they
+    // came from: the wrist point beyond ±180 seen from the shoulder, the
+    // shoulder at its limits and a wrist beyond a half turn.
+    std::string const nearTheEnds[] = {"100 -140 -120 0",    "100 140 120 30",    "100 -149.5 -60 -179.5",
+                                       "100 149.5 60 179.5", "100 -100 -140 200", "100 120 100 -340"};
+    for (std::string const& set : nearTheEnds) {
+        std::string const there = client.Query(ToCart + set + " 0 0 0 0 0", "KINEMATIC Translate ");
+        ASSERT_TRUE(StartsWith(there, Result)) << set << ": " << there;
+        std::vector<double> const p = Numbers(there, Result, 6);
+        ASSERT_EQ(p.size(), 6u) << there;
+        std::ostringstream request;
+        request << std::setprecision(9) << ToJoint << p[0] << ' ' << p[1] << ' ' << p[2] << ' ' << p[3] << ' ' << p[4]
+                << ' ' << p[5];
+        std::string const answer = client.Query(request.str(), "KINEMATIC Translate ");
+        ASSERT_TRUE(StartsWith(answer, Result)) << set << ": " << answer;
+        std::vector<double> const solved = Numbers(answer, Result, 10);
+        ASSERT_EQ(solved.size(), 10u) << answer;
+        std::istringstream wanted(set);
+        for (int j = 0; j < 4; ++j) {
+            double value = 0.0;
+            wanted >> value;
+            EXPECT_NEAR(solved[static_cast<std::size_t>(6 + j)], value, 0.05)
+                << set << " joint " << j << ": " << answer;
+        }
+    }
 
     EXPECT_EQ(client.Query(ToJoint + "2000 0 250 0 0 180", "KINEMATIC Translate "), Error + "Out of reach");
     EXPECT_GT(CartesianJog(client, 0), 5.0) << "the jog did not move x";

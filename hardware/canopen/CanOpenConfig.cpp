@@ -255,13 +255,17 @@ void HardwareProtocolCANopen::AddExternalJoint(ExternalAxis const& axis, int ind
     module->temperatureZero = -25.6f;
     std::lock_guard lock(mutex);
     Log* const log = Log::instance();
-    if (Appends(externalAxes, index)) {
-        ChangeLists([&] { externalAxes.push_back(module); });
-        log->addInternal(LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                         static_cast<int>(externalAxes.size() - 1), module->canId.ToString(), module->gearScale.load(),
-                         typeText);
+    // Each axis stays at its own slot (E1 to E3 from 0), whichever slots
+    // below it are configured; a negative index takes the slot after the
+    // highest one.
+    int const slot = index < 0 ? static_cast<int>(ExternalSlotCount()) : index;
+    std::optional<std::size_t> const present = ExternalPosition(slot);
+    if (!present) {
+        ChangeLists([&] { InsertExternalAxis(slot, module); });
+        log->addInternal(LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", slot,
+                         module->canId.ToString(), module->gearScale.load(), typeText);
     } else {
-        auto& existing = externalAxes[static_cast<std::size_t>(index)];
+        auto& existing = externalAxes[*present];
         if (existing->canId.GetValue() == id) {
             log->addInternal(LogLevel::INFO, "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
                              index, module->canId.ToString(), module->gearScale.load(), typeText);
@@ -270,6 +274,7 @@ void HardwareProtocolCANopen::AddExternalJoint(ExternalAxis const& axis, int ind
         } else {
             log->addInternal(LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
                              index, module->canId.ToString(), module->gearScale.load(), typeText);
+            module->externalSlot = slot;
             ChangeLists([&] { existing = module; });
         }
     }
@@ -282,7 +287,9 @@ void HardwareProtocolCANopen::RemoveExternalJoint(int index) {
     }
     DisableIfEnabled("Disabling motors due to configuration change");
     std::lock_guard lock(mutex);
-    auto const position = RemovalPosition(externalAxes, index);
+    // The axis at slot `index` (the highest one for a negative index); a
+    // free slot removes nothing.
+    auto const position = ExternalRemovalPosition(index);
     if (!position) {
         return;
     }

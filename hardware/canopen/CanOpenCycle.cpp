@@ -153,8 +153,8 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
         if (axis->canId.GetValue() <= 0) {
             continue;
         }
-        // External axis k follows joint slot 6 + k.
-        std::size_t const slot = j < robotCount ? j : 6 + (j - robotCount);
+        // An external axis follows joint 6 + its slot (E1 joint 6), whichever other slots are configured.
+        std::size_t const slot = j < robotCount ? j : 6 + static_cast<std::size_t>(ExternalSlotAt(j - robotCount));
         axis->targetPosition = slot < static_cast<std::size_t>(DataTypes::RobotState::JointCount)
                                    ? static_cast<double>(state.posJointSetPoint[slot])
                                    : 0.0;
@@ -181,10 +181,11 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
             double const counts = std::fma(axis->targetPosition.load(), axis->gearScale.load(), axis->gearZero.load());
             if (profile == AxisModuleCanOpen::Velocity || profile == AxisModuleCanOpen::CSV) {
                 double velocity = 0.0;
-                if (j >= robotCount && j - robotCount < 3) {
+                int const external = j >= robotCount ? ExternalSlotAt(j - robotCount) : -1;
+                if (external >= 0 && external < 3) {
                     double const limit = axis->maxVelocity;
                     double const v =
-                        std::clamp(static_cast<double>(state.jointVelSetPoint[6 + (j - robotCount)]), -limit, limit);
+                        std::clamp(static_cast<double>(state.jointVelSetPoint[6 + external]), -limit, limit);
                     velocity = static_cast<double>(state.velocityOverride) * v / 100.0;
                 }
                 axis->targetVelocity = velocity;
@@ -268,10 +269,13 @@ void HardwareProtocolCANopen::GetJoints(DataTypes::RobotState* state) {
     for (std::size_t i = 0; i < robotAxes.size() && i < 6; ++i) {
         state->posJointCurrent[i] = static_cast<float>(robotAxes[i]->actualPosition);
     }
-    for (std::size_t i = 0; i < externalAxes.size() && 6 + i < DataTypes::RobotState::JointCount; ++i) {
+    for (std::size_t i = 0; i < externalAxes.size(); ++i) {
         auto const& axis = externalAxes[i];
-        state->posJointCurrent[6 + i] =
-            axis->motionMode == AxisModule::MotionModeVelocity ? 0.0f : static_cast<float>(axis->actualPosition);
+        auto const slot = 6 + static_cast<std::size_t>(ExternalSlotAt(i));
+        if (slot < DataTypes::RobotState::JointCount) {
+            state->posJointCurrent[slot] =
+                axis->motionMode == AxisModule::MotionModeVelocity ? 0.0f : static_cast<float>(axis->actualPosition);
+        }
     }
 }
 

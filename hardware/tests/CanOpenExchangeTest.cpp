@@ -4,6 +4,10 @@
 
 #include "hardware/tests/CanOpenExchangeFixture.h"
 
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
 namespace Tarvik::Hardware::CanOpenTest {
 namespace {
 
@@ -324,6 +328,116 @@ TEST_F(CanOpenExchange, ExternalAxisFollowsItsOwnSlot) {
     EXPECT_EQ(peer.Get(9).position, 40);
     EXPECT_FLOAT_EQ(state.posJointCurrent[6], 4.0f);
 }
+
+// The node id of external axis `slot`, -1 for none, -2 past the end.
+int NodeOfSlot(HardwareProtocolCANopen& protocol, int slot) {
+    try {
+        auto const axis = std::dynamic_pointer_cast<AxisModuleCanOpen>(protocol.GetExternalAxis(slot));
+        return axis != nullptr ? axis->canId.GetValue() : -1;
+    } catch (std::out_of_range const&) {
+        return -2;
+    }
+}
+
+// External axes configured without the slots below them: each drive
+// follows the set-point of its own slot and reports under it, a remove by
+// slot takes that drive (a free slot removes nothing), and adding an axis
+// again at its slot updates it instead of adding a second module on the
+// node.
+struct SlotCase {
+    char const* name;
+    std::vector<int> slots; // E1 to E3 as 0 to 2; the drive of slot s is node 9 + s
+};
+
+class CanOpenExternalSlots : public CanOpenExchange, public ::testing::WithParamInterface<SlotCase> {};
+
+TEST_P(CanOpenExternalSlots, EachAxisKeepsItsSlot) {
+    std::vector<int> const& slots = GetParam().slots;
+    auto configured = [&](int slot) { return std::find(slots.begin(), slots.end(), slot) != slots.end(); };
+    Start(Profile::CSP, 2);
+    ExternalAxis external;
+    external.gearScale = 10.0;
+    for (int slot : slots) {
+        peer.AddDrive(9 + slot);
+        external.canId = 9 + slot;
+        protocol->AddExternalJoint(external, slot);
+    }
+    unsigned const count = static_cast<unsigned>(slots.back() + 1);
+    EXPECT_EQ(protocol->GetExternalAxisCount(), count);
+    for (int slot = 0; slot < static_cast<int>(count); ++slot) {
+        EXPECT_EQ(NodeOfSlot(*protocol, slot), configured(slot) ? 9 + slot : -1) << slot;
+    }
+    EXPECT_THROW(protocol->GetExternalAxis(count), std::out_of_range);
+
+    protocol->Connect();
+    protocol->EnableMotors(true);
+    DataTypes::RobotState state;
+    for (int slot = 0; slot < 3; ++slot) {
+        state.posJointSetPoint[6 + slot] = 4.0f + static_cast<float>(slot);
+        state.posJointCurrent[6 + slot] = -1.0f;
+    }
+    Cycles(4, state);
+    for (int slot = 0; slot < 3; ++slot) {
+        if (configured(slot)) {
+            EXPECT_EQ(peer.Get(9 + slot).position, 40 + 10 * slot) << slot;
+            EXPECT_FLOAT_EQ(state.posJointCurrent[6 + slot], 4.0f + static_cast<float>(slot)) << slot;
+        } else {
+            EXPECT_FLOAT_EQ(state.posJointCurrent[6 + slot], -1.0f) << "a free slot reports nothing: " << slot;
+        }
+    }
+    // The module states and the referencing flags keep the free slot's place.
+    Status::ModuleStates states;
+    protocol->ReadModuleStates(states);
+    ASSERT_EQ(states.externalAxes.size(), count);
+    for (int slot = 0; slot < static_cast<int>(count); ++slot) {
+        EXPECT_EQ(states.externalAxes[static_cast<std::size_t>(slot)] != nullptr, configured(slot)) << slot;
+    }
+    std::dynamic_pointer_cast<AxisModuleCanOpen>(protocol->GetExternalAxis(slots.back()))->referenced = true;
+    bool referenced[HardwareProtocol::ModuleSlots]{};
+    bool all = false;
+    protocol->GetReferenceStatus(referenced, all);
+    for (int k = 0; k < 2 + static_cast<int>(count); ++k) {
+        EXPECT_EQ(referenced[k], k == 2 + slots.back()) << k;
+    }
+
+    // Added again at its slot, the axis is updated: the same module, no second one.
+    protocol->EnableMotors(false);
+    auto const last = protocol->GetExternalAxis(slots.back());
+    external.canId = 9 + slots.back();
+    external.jointMode = ExternalAxis::Velocity;
+    protocol->AddExternalJoint(external, slots.back());
+    EXPECT_EQ(protocol->GetExternalAxisCount(), count);
+    EXPECT_EQ(protocol->GetExternalAxis(slots.back()), last);
+    EXPECT_EQ(last->motionMode, AxisModule::MotionModeVelocity);
+    EXPECT_EQ(protocol->GetAllAxisCount(), 2 + count);
+
+    // A free slot removes nothing; the axis's own slot removes it.
+    for (int slot = 0; slot < static_cast<int>(count); ++slot) {
+        if (!configured(slot)) {
+            protocol->RemoveExternalJoint(slot);
+            EXPECT_EQ(protocol->GetExternalAxisCount(), count) << slot;
+        }
+    }
+    protocol->RemoveExternalJoint(slots.back());
+    unsigned const rest = slots.size() > 1 ? static_cast<unsigned>(slots[slots.size() - 2] + 1) : 0u;
+    EXPECT_EQ(protocol->GetExternalAxisCount(), rest);
+    for (int slot : slots) {
+        if (slot != slots.back()) {
+            EXPECT_EQ(NodeOfSlot(*protocol, slot), 9 + slot) << slot;
+        }
+    }
+    // Added again after the remove, it takes its slot once more.
+    external.jointMode = ExternalAxis::Position;
+    protocol->AddExternalJoint(external, slots.back());
+    EXPECT_EQ(protocol->GetExternalAxisCount(), count);
+    EXPECT_EQ(NodeOfSlot(*protocol, slots.back()), 9 + slots.back());
+    EXPECT_EQ(protocol->GetAllAxisCount(), 2 + count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, CanOpenExternalSlots,
+                         ::testing::Values(SlotCase{"E2Alone", {1}}, SlotCase{"E1AndE3", {0, 2}},
+                                           SlotCase{"E1E2E3", {0, 1, 2}}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(CanOpenExchange, DestroyedProtocolNoLongerReceives) {
     Start(Profile::IPO, 1);

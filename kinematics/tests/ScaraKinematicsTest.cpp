@@ -6,8 +6,10 @@
 #include "kinematics/tests/MachineTestSupport.h"
 #include "testsupport/LogCapture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
+#include <vector>
 
 namespace Tarvik::Kinematic {
 namespace {
@@ -231,6 +233,126 @@ TEST(ScaraRoundTrip, EveryVariantGivesBackItsJoints) {
     RoundTrips<RobotKinematicSCARARRLR>("FourthAxis=\"true\"", true, 1);
     RoundTrips<RobotKinematicSCARARRLR>("", false, 1);
     RoundTrips<RobotKinematicSCARARRR>("h1=\"10\" h2=\"5\" h3=\"-3\"", true, 0);
+}
+
+// Every joint set between the limits, shoulder and wrist up to their ends
+// near ±180 (and a wrist that turns beyond a half turn), solves back to
+// itself from the pose the model produced: standing at those joints, and
+// standing a small step away from them as a motion does.
+struct RangeCase {
+    char const* what;
+    std::string kinematic;
+    std::string jointConfig; // the elbow offset is 0 in every case
+    int shoulderSlot;        // the elbow follows it, then the wrist
+    bool wrist;
+    float wristLimit;
+};
+
+template <typename Model>
+void SolvesBackOverTheWholeRange(RangeCase const& c) {
+    TempDir dir;
+    Model model;
+    Ini ini;
+    ini.kinematic = c.kinematic;
+    ini.jointConfig = c.jointConfig;
+    std::string const lift = c.shoulderSlot == 1 ? "A1Min=\"-1000\" A1Max=\"1000\" " : "";
+    auto pair = [](int axis, float limit) {
+        return "A" + std::to_string(axis) + "Min=\"" + std::to_string(-limit) + "\" A" + std::to_string(axis) +
+               "Max=\"" + std::to_string(limit) + "\" ";
+    };
+    int const first = c.shoulderSlot + 1; // axis number of the shoulder
+    ini.minMax = lift + pair(first, 179.5f) + pair(first + 1, 171.0f) + pair(first + 2, c.wristLimit);
+    InitFrom(model, dir, ini);
+    model.SetTool(ArmTest::SkewedTool());
+
+    std::vector<float> shoulders = {-179.5f, -179.0f, -175.0f, 175.0f, 179.0f, 179.5f};
+    for (float s = -170.0f; s <= 170.0f; s += 10.0f) {
+        shoulders.push_back(s);
+    }
+    std::vector<float> const elbows = {-170, -150, -120, -90, -60, -40, 40, 60, 90, 120, 150, 170};
+    std::vector<float> wrists = {0.0f};
+    if (c.wrist) {
+        wrists = {-179.5f, -179.0f, -120.0f, -45.0f, 0.0f, 45.0f, 120.0f, 179.0f, 179.5f};
+        if (c.wristLimit > 180.0f) {
+            for (float w : {-349.5f, -270.0f, -181.0f, -180.0f, 180.0f, 181.0f, 270.0f, 349.5f}) {
+                wrists.push_back(w);
+            }
+        }
+    }
+    auto toward0 = [](float v, float step) { return v - std::copysign(step, v); };
+    int cases = 0;
+    for (float s : shoulders) {
+        for (float e : elbows) {
+            for (float w : wrists) {
+                float q[9]{};
+                if (c.shoulderSlot == 1) {
+                    q[0] = 40.0f;
+                }
+                q[c.shoulderSlot] = s;
+                q[c.shoulderSlot + 1] = e;
+                if (c.wrist) {
+                    q[c.shoulderSlot + 2] = w;
+                }
+                model.SetJoints(q, false);
+                Matrix44 const reached = model.pose;
+
+                float near[9];
+                std::copy(std::begin(q), std::end(q), std::begin(near));
+                near[c.shoulderSlot] = toward0(s, 1.5f);
+                near[c.shoulderSlot + 1] = toward0(e, 1.0f);
+                if (c.wrist) {
+                    near[c.shoulderSlot + 2] = toward0(w, 1.5f);
+                }
+                for (float const* start : {static_cast<float const*>(q), static_cast<float const*>(near)}) {
+                    float from[9];
+                    std::copy(start, start + 9, std::begin(from));
+                    model.SetJoints(from, false);
+                    float back[9]{};
+                    int const code = SetPositionCode(model, reached, from);
+                    model.GetJoints(back);
+                    ASSERT_EQ(code, 0) << c.what << ": shoulder " << s << " elbow " << e << " wrist " << w
+                                       << (start == q ? "" : " from a step away");
+                    ASSERT_LT(ArmTest::MaxJointDifference(back, q, 4), 5e-3)
+                        << c.what << ": shoulder " << s << " elbow " << e << " wrist " << w << " came back as "
+                        << back[0] << " " << back[1] << " " << back[2] << " " << back[3]
+                        << (start == q ? "" : " from a step away");
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases, 500) << c.what;
+}
+
+TEST(ScaraRoundTrip, TheWholeJointRangeSolvesBackToItsJoints) {
+    std::string const plain = "A2Offset=\"0\" A3Offset=\"0\" A4Offset=\"0\"";
+    std::string const turned = "A2Dir=\"-1\" A3Offset=\"0\" A4Offset=\"30\"";
+    RangeCase const lrrr[] = {
+        {"SCARA-LRRR", "FourthAxis=\"true\" distz1=\"12\"", plain, 1, true, 179.5f},
+        {"SCARA-LRRR, wrist beyond a half turn", "FourthAxis=\"true\"", plain, 1, true, 350.0f},
+        {"SCARA-LRRR, shoulder reversed, wrist offset", "FourthAxis=\"true\"", turned, 1, true, 350.0f},
+        {"SCARA-LRRR without wrist", "", plain, 1, false, 0.0f},
+    };
+    for (RangeCase const& c : lrrr) {
+        SolvesBackOverTheWholeRange<RobotKinematicSCARALRRR>(c);
+    }
+    RangeCase const rrlr[] = {
+        {"SCARA-RRLR", "FourthAxis=\"true\"", plain, 1, true, 179.5f},
+        {"SCARA-RRLR, wrist beyond a half turn", "FourthAxis=\"true\"", turned, 1, true, 350.0f},
+        {"SCARA-RRLR without wrist", "", plain, 1, false, 0.0f},
+    };
+    for (RangeCase const& c : rrlr) {
+        SolvesBackOverTheWholeRange<RobotKinematicSCARARRLR>(c);
+    }
+    std::string const rrrTurned = "A1Dir=\"-1\" A2Offset=\"0\" A3Offset=\"30\"";
+    RangeCase const rrr[] = {
+        {"SCARA-RRR", "h1=\"10\"", plain, 0, true, 179.5f},
+        {"SCARA-RRR, wrist beyond a half turn", "", plain, 0, true, 350.0f},
+        {"SCARA-RRR, shoulder reversed, wrist offset", "", rrrTurned, 0, true, 350.0f},
+    };
+    for (RangeCase const& c : rrr) {
+        SolvesBackOverTheWholeRange<RobotKinematicSCARARRR>(c);
+    }
 }
 
 TEST(ScaraRRLR, LiftIsLinearAndTheArmJointsRotary) {
