@@ -80,9 +80,9 @@ std::vector<pid_t> ProcessesIn(fs::path const& folder) {
     return found;
 }
 
-class WholeProgramApps : public ::testing::Test {
+class WholeProgramAppsConcurrency : public ::testing::Test {
 protected:
-    ~WholeProgramApps() override {
+    ~WholeProgramAppsConcurrency() override {
         // App processes the program left behind are this test's to end, once
         // the program can start no more.
         program.reset();
@@ -198,7 +198,7 @@ void ListApps(int port, std::string const& name, std::atomic<bool> const& stop) 
 // three times while the other two list the apps: at once, still during the
 // start-up, and twice once the app has connected. The program ends on SIGTERM
 // with no ThreadSanitizer report and no app process left.
-TEST_F(WholeProgramApps, ClientsDuringTheStartUpSwitchTheSampleAppOffAndOn) {
+TEST_F(WholeProgramAppsConcurrency, ClientsDuringTheStartUpSwitchTheSampleAppOffAndOn) {
     Start();
     int const port = Tarvik::Test::OvixListeningPort(*program, StartDeadline);
     ASSERT_GT(port, 0) << program->All().substr(0, 4000);
@@ -256,7 +256,7 @@ TEST_F(WholeProgramApps, ClientsDuringTheStartUpSwitchTheSampleAppOffAndOn) {
 // Before the program has begun its start-up it may end at once; once it has
 // begun, it finishes the start-up and shuts down in order, and either way no
 // app process is left.
-TEST_F(WholeProgramApps, ASigtermDuringTheStartUpLeavesNoAppProcess) {
+TEST_F(WholeProgramAppsConcurrency, ASigtermDuringTheStartUpLeavesNoAppProcess) {
     struct Case {
         char const* name;
         char const* awaited; // the output line after which the signal goes; none: at once

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -31,12 +32,19 @@ protected:
         for (char const* name : {"A", "B", "C"}) {
             manager.m_apps[name] = std::make_shared<App>(name, "1.0", "Data/Apps/" + std::string(name));
         }
-        manager.m_onAppEnabled = [this](std::string const& name) { calls.push_back("enabled " + name); };
-        manager.m_onAppDisabled = [this](std::string const& name) { calls.push_back("disabled " + name); };
-        manager.m_onAppsChanged = [this] { calls.push_back("changed"); };
+        manager.m_onAppEnabled = [this](std::string const& name) { Record("enabled " + name); };
+        manager.m_onAppDisabled = [this](std::string const& name) { Record("disabled " + name); };
+        manager.m_onAppsChanged = [this] { Record("changed"); };
+    }
+
+    // The hooks run on the thread that enables or disables, a worker's too.
+    void Record(std::string call) {
+        std::lock_guard lock(callsMutex);
+        calls.push_back(std::move(call));
     }
 
     AppManager manager;
+    std::mutex callsMutex;
     std::vector<std::string> calls;
     Tarvik::Test::LogCapture logs;
 };
