@@ -156,6 +156,14 @@ Controller::Controller(EntryObjects objects) : m_Objects(objects) {}
 Controller::~Controller() = default;
 
 int Controller::Main(int argc, char const* const* argv, std::function<void()> const& installSignalHandlers) {
+    // The handlers come before the start-up starts any app process: a signal
+    // during the start-up is only recorded, and the main loop's first pass
+    // runs the stop path, which stops the apps.
+    m_Objects.flagStop.store(false);
+    m_Objects.receivedSignal.store(0);
+    if (installSignalHandlers) {
+        installSignalHandlers();
+    }
     try {
         if (!StartUp(argc, argv)) {
             return 0;
@@ -163,12 +171,6 @@ int Controller::Main(int argc, char const* const* argv, std::function<void()> co
     } catch (std::exception const& e) {
         Log::instance()->addInternal(LogLevel::FATAL, "Exception during initialization: %s", e.what());
         return -1;
-    }
-
-    m_Objects.flagStop.store(false);
-    m_Objects.receivedSignal.store(0);
-    if (installSignalHandlers) {
-        installSignalHandlers();
     }
 
     try {

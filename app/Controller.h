@@ -52,9 +52,10 @@ public:
     Controller(Controller const&) = delete;
     Controller& operator=(Controller const&) = delete;
 
-    // The whole program: start-up, then `installSignalHandlers` (after
-    // flagStop is cleared), then the main loop. Answers main's exit status: 0
-    // after an option that ends the program, -1 after an exception.
+    // The whole program: `installSignalHandlers` (after flagStop is
+    // cleared), then the start-up, then the main loop, whose first pass ends
+    // the program when a signal came during the start-up. Answers main's exit
+    // status: 0 after an option that ends the program, -1 after an exception.
     int Main(int argc, char const* const* argv, std::function<void()> const& installSignalHandlers);
     // Called with the robot master as soon as it is built, before the robot
     // ini file is read (a test program binds its CAN interface there).

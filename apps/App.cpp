@@ -169,21 +169,27 @@ std::chrono::milliseconds App::RestartDelay(unsigned count) {
 }
 
 void App::Start() {
+    std::lock_guard lock(m_monitorMutex);
     if (m_running) {
         return;
     }
-    if (m_monitorThread.joinable()) {
-        m_monitorThread.join();
-    }
     m_running = true;
-    m_monitorThread = std::thread([this] { Monitor(); });
+    try {
+        m_monitorThread = std::thread([this] { Monitor(); });
+    } catch (...) {
+        m_running = false;
+        throw;
+    }
+    m_monitorStarted = true;
 }
 
 void App::Stop() {
+    std::lock_guard lock(m_monitorMutex);
     m_running = false;
     if (m_monitorThread.joinable()) {
         m_monitorThread.join();
     }
+    m_monitorStarted = false;
 }
 
 void App::Monitor() {
@@ -361,7 +367,7 @@ void App::CleanEventsLocked() {
         EventCounter const& counter = **it;
         bool ended = true;
         if (counter.event.has_function()) {
-            auto const record = m_runningFunctions.find(static_cast<int>(counter.event.function().call_id()));
+            auto const record = m_runningFunctions.find(counter.event.function().call_id());
             std::weak_ptr<tarvikapp::AppFunction const> const& call = counter.call;
             ended = record == m_runningFunctions.end() || call.expired() ||
                     record->second.function.owner_before(call) || call.owner_before(record->second.function);
@@ -584,7 +590,7 @@ App::AppFunctionInstanceFromConfig(std::shared_ptr<Configuration::Configuration>
     return call;
 }
 
-bool App::IsRunningLocked(int id) {
+bool App::IsRunningLocked(CallId id) {
     auto const found = m_runningFunctions.find(id);
     if (found == m_runningFunctions.end()) {
         return false;
@@ -596,28 +602,29 @@ bool App::IsRunningLocked(int id) {
     return true;
 }
 
-bool App::IsAppFunctionRunning(int id) {
+bool App::IsAppFunctionRunning(CallId id) {
     std::lock_guard lock(m_functionsMutex);
     return IsRunningLocked(id);
 }
 
-int App::CreateUniqueCallId() {
+App::CallId App::CreateUniqueCallId() {
     std::lock_guard lock(m_functionsMutex);
-    int id = 0;
+    CallId id = 0;
     while (IsRunningLocked(id)) {
         ++id;
     }
     return id;
 }
 
-int App::StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function, AppFunctionCallback callback) {
+App::CallId App::StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function,
+                                  AppFunctionCallback callback) {
     if (m_connectedStreams == 0) {
         throw std::runtime_error("app \"" + m_name + "\" is not connected");
     }
     auto queued = std::make_unique<EventCounter>();
     *queued->event.mutable_function() = *function;
     std::lock_guard lock(m_functionsMutex);
-    int id = 0;
+    CallId id = 0;
     while (IsRunningLocked(id)) {
         ++id;
     }
@@ -628,7 +635,7 @@ int App::StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function
     return id;
 }
 
-void App::Finish(int id, AppFunctionResult result, std::string const& message) {
+void App::Finish(CallId id, AppFunctionResult result, std::string const& message) {
     std::lock_guard lock(m_functionsMutex);
     auto const found = m_runningFunctions.find(id);
     if (found == m_runningFunctions.end()) {
@@ -641,9 +648,9 @@ void App::Finish(int id, AppFunctionResult result, std::string const& message) {
     CleanEventsLocked();
 }
 
-void App::FunctionIsDone(int id) { Finish(id, DONE, ""); }
+void App::FunctionIsDone(CallId id) { Finish(id, DONE, ""); }
 
-void App::FunctionIsFailed(int id, std::string const& reason) { Finish(id, FAILED, reason); }
+void App::FunctionIsFailed(CallId id, std::string const& reason) { Finish(id, FAILED, reason); }
 
 void App::AbortRunningFunctions() {
     std::lock_guard lock(m_functionsMutex);

@@ -47,6 +47,8 @@ public:
         FAILED = 2,  // the app reported the call failed, with its reason
     };
     using AppFunctionCallback = std::function<void(AppFunctionResult, std::string const&)>;
+    // A call's id, as wide as the call_id of the app messages.
+    using CallId = std::int64_t;
 
     // A program asked for a function the app does not define.
     class FunctionNotDefined : public std::runtime_error {
@@ -152,11 +154,14 @@ public:
     FunctionFromConfig(std::shared_ptr<Configuration::Configuration> config);
 
     // Sets the run flag and starts the monitor thread, which starts and
-    // supervises the app's executables.
+    // supervises the app's executables. Start and Stop may be called from
+    // any thread, also at the same time.
     void Start();
     // Clears the run flag and waits for the monitor, which ends the children.
     void Stop();
-    bool IsRunning() const { return m_monitorThread.joinable() && m_running; }
+    // The monitor thread exists and the run flag is set; reads only atomics,
+    // so any thread may ask while another one starts or stops the app.
+    bool IsRunning() const { return m_monitorStarted && m_running; }
     // Set when the manager stopped the app for the shutdown while it was
     // enabled, cleared when it is enabled or disabled again: the project
     // keeps such an app enabled.
@@ -173,13 +178,14 @@ public:
     // the id. The callback is invoked at most once, from the thread that
     // reports the end, and only while the caller still holds the call. Throws
     // std::runtime_error when no app connection is open.
-    int StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function, AppFunctionCallback callback);
+    CallId StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function, AppFunctionCallback callback);
     // True while the call of that id is recorded and its caller holds it.
-    bool IsAppFunctionRunning(int id);
-    int CreateUniqueCallId();
-    // The app's answers for one call, and the end of all calls.
-    void FunctionIsDone(int id);
-    void FunctionIsFailed(int id, std::string const& reason);
+    bool IsAppFunctionRunning(CallId id);
+    CallId CreateUniqueCallId();
+    // The app's answers for one call, and the end of all calls. The id is
+    // the app's at its full width: one that matches no record is ignored.
+    void FunctionIsDone(CallId id);
+    void FunctionIsFailed(CallId id, std::string const& reason);
     void AbortRunningFunctions();
 
     // The text of the app's tkapp.xml; throws std::runtime_error "Could not
@@ -268,13 +274,17 @@ private:
 
     // The caller of the record still holds the call; drops stale records.
     // Needs m_functionsMutex.
-    bool IsRunningLocked(int id);
+    bool IsRunningLocked(CallId id);
     // Drops the events every connected stream has or whose call ended. Needs m_functionsMutex.
     void CleanEventsLocked();
-    void Finish(int id, AppFunctionResult result, std::string const& message);
+    void Finish(CallId id, AppFunctionResult result, std::string const& message);
 
+    // Serialises Start and Stop; the only lock under which m_monitorThread is touched.
+    std::mutex m_monitorMutex;
     std::thread m_monitorThread;
-    std::map<int, RunningAppFunction> m_runningFunctions;
+    // Set once m_monitorThread holds the monitor, cleared after it was joined.
+    std::atomic<bool> m_monitorStarted{false};
+    std::map<CallId, RunningAppFunction> m_runningFunctions;
     std::set<uint64_t> m_streams; // the connected action streams, under m_functionsMutex
     mutable std::mutex m_apiVersionMutex;
     std::optional<std::tuple<int, int, int>> m_apiVersion;

@@ -129,13 +129,13 @@ grpc::Status AppManager::RecieveActions(grpc::ServerContext*,
                 app.MarkUIElementSent(change.element_name(), state->lastSent);
             }
             for (tarvikapp::FailedFunction const& failed : action.failed_functions()) {
-                app.FunctionIsFailed(static_cast<int>(failed.call_id()), failed.reason());
+                app.FunctionIsFailed(failed.call_id(), failed.reason());
             }
             for (int64_t done : action.done_functions()) {
                 if (!m_running) {
                     break;
                 }
-                app.FunctionIsDone(static_cast<int>(done));
+                app.FunctionIsDone(done);
             }
             tarvikapp::Event requested;
             {

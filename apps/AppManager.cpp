@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <sstream>
 
@@ -50,27 +51,40 @@ bool IsAllInterfaces(std::string const& address) {
 
 } // namespace
 
-AppManager::AppManager() {
-    std::error_code error;
-    m_dataDir = std::filesystem::current_path(error) / "Data";
+AppManager::AppManager()
+    : AppManager([] {
+          std::error_code error;
+          return std::filesystem::current_path(error) / "Data";
+      }()) {}
+
+AppManager::AppManager(std::filesystem::path const& dataDir) {
+    m_dataDir = dataDir;
     m_appsDir = m_dataDir / "Apps";
     m_tempDir = m_appsDir / "Temp";
     m_deviceId = ReadDeviceId();
-    // An update that did not finish is undone first; then what failed
-    // installs and earlier backups left is removed. The folder is made again
-    // when an operation needs it.
+    // An update that did not finish is undone first; then the temporary
+    // folder is made anew, without what failed installs and earlier backups
+    // left in it.
     RollBackUnfinishedUpdates();
-    DeleteTempBaseDir();
+    try {
+        DeleteTempBaseDir();
+        CreateTempBaseDir();
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN, "AppManager: Could not reset temporary app directory: %s",
+                                     std::string(e.what()));
+    }
 }
 
 AppManager::~AppManager() {
     m_running = false;
     if (m_server != nullptr) {
         // Open streams see m_running and end; what is still open after the
-        // grace is cancelled.
+        // grace is cancelled, so that a call that never ends cannot hold up
+        // the exit.
         m_server->Shutdown(std::chrono::system_clock::now() + ShutdownGrace);
         m_server->Wait();
         m_server.reset();
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "Stopped gRPC server.");
     }
     WaitForOperations();
     std::shared_lock lock(m_appsMutex);
@@ -363,14 +377,71 @@ void AppManager::DisableApp(std::string const& name) {
     }
 }
 
-void AppManager::StopAllApps() {
+std::unordered_set<std::shared_ptr<App>> AppManager::GetEnabledApps(bool complement) {
+    std::unordered_set<std::shared_ptr<App>> apps;
     std::shared_lock lock(m_appsMutex);
     for (auto const& entry : m_apps) {
-        Log::instance()->addInternal(Logging::LogLevel::INFO, "Stopping App \"%s\".", entry.first);
-        if (entry.second->IsRunning()) {
-            entry.second->m_stoppedWhileEnabled = true;
+        if (entry.second->IsRunning() != complement) {
+            apps.insert(entry.second);
         }
-        entry.second->Stop();
+    }
+    return apps;
+}
+
+void AppManager::EnableApps(std::set<std::string> const& names) {
+    for (std::string const& name : names) {
+        EnableApp(name);
+    }
+}
+
+void AppManager::StartLoadedApp(App& app) {
+    if (!app.m_stoppedWhileEnabled || app.IsRunning()) {
+        return;
+    }
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Starting App \"%s\", version \"%s\".", app.m_name,
+                                 app.m_version);
+    app.m_servicePort = m_port.load();
+    app.m_stoppedWhileEnabled = false;
+    app.Start();
+}
+
+void AppManager::StopLoadedApp(App& app) {
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Stopping App \"%s\".", app.m_name);
+    if (app.IsRunning()) {
+        app.m_stoppedWhileEnabled = true;
+    }
+    app.Stop();
+}
+
+void AppManager::StartApp(std::string const& name) {
+    std::shared_lock lock(m_appsMutex);
+    auto const found = m_apps.find(name);
+    if (found != m_apps.end()) {
+        StartLoadedApp(*found->second);
+    }
+}
+
+void AppManager::StartAllApps() {
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        StartLoadedApp(*entry.second);
+    }
+}
+
+void AppManager::StopApp(std::string const& name) {
+    std::shared_lock lock(m_appsMutex);
+    auto const found = m_apps.find(name);
+    if (found != m_apps.end()) {
+        StopLoadedApp(*found->second);
+    }
+}
+
+void AppManager::StopAllApps() {
+    // An enable under way would start its app after the apps were stopped.
+    JoinOperations(true);
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        StopLoadedApp(*entry.second);
     }
 }
 
@@ -385,14 +456,35 @@ void AppManager::SetSplitScreen(std::string name, bool on) {
     }
 }
 
-void AppManager::StartOperation(std::function<void()> work) {
+void AppManager::StartOperation(std::function<void()> work, bool toggle) {
+    JoinOperations(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(m_workersMutex);
-    m_workers.emplace_back(std::move(work));
+    std::thread thread([work = std::move(work), ended] {
+        work();
+        *ended = true;
+    });
+    m_workers.push_back(Worker{std::move(thread), std::move(ended), toggle});
+}
+
+void AppManager::JoinOperations(bool toggles) {
+    std::vector<Worker> finishing;
+    {
+        std::lock_guard lock(m_workersMutex);
+        auto const first = std::stable_partition(m_workers.begin(), m_workers.end(), [toggles](Worker const& worker) {
+            return !(*worker.ended || (toggles && worker.toggle));
+        });
+        std::move(first, m_workers.end(), std::back_inserter(finishing));
+        m_workers.erase(first, m_workers.end());
+    }
+    for (Worker& worker : finishing) {
+        worker.thread.join();
+    }
 }
 
 void AppManager::WaitForOperations() {
     while (true) {
-        std::vector<std::thread> workers;
+        std::vector<Worker> workers;
         {
             std::lock_guard lock(m_workersMutex);
             workers.swap(m_workers);
@@ -400,18 +492,24 @@ void AppManager::WaitForOperations() {
         if (workers.empty()) {
             return;
         }
-        for (std::thread& worker : workers) {
-            worker.join();
+        for (Worker& worker : workers) {
+            worker.thread.join();
         }
     }
 }
 
+std::size_t AppManager::OperationsUnderWay() {
+    JoinOperations(false);
+    std::lock_guard lock(m_workersMutex);
+    return m_workers.size();
+}
+
 void AppManager::EnableAppAsync(std::string const& name) {
-    StartOperation([this, name] { EnableApp(name); });
+    StartOperation([this, name] { EnableApp(name); }, true);
 }
 
 void AppManager::DisableAppAsync(std::string const& name) {
-    StartOperation([this, name] { DisableApp(name); });
+    StartOperation([this, name] { DisableApp(name); }, true);
 }
 
 } // namespace Tarvik::Apps

@@ -22,10 +22,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace Tarvik {
@@ -78,6 +80,8 @@ public:
     using AppFunction = std::function<void(std::shared_ptr<App>)>;
 
     AppManager();
+    // The manager of the data folder `dataDir` (the default is Data in the working directory).
+    explicit AppManager(std::filesystem::path const& dataDir);
     ~AppManager() override;
     AppManager(AppManager const&) = delete;
     AppManager& operator=(AppManager const&) = delete;
@@ -124,9 +128,22 @@ public:
     // The apps the project keeps enabled, in name order: the enabled ones
     // and those StopAllApps stopped while they were enabled.
     void ForEachAppKeptEnabled(AppFunction const& function) const;
+    // With false the enabled apps, with true the loaded apps that are not enabled.
+    std::unordered_set<std::shared_ptr<App>> GetEnabledApps(bool complement);
     void EnableApp(std::string const& name);
     void DisableApp(std::string const& name);
+    // EnableApp for each name, in the set's order.
+    void EnableApps(std::set<std::string> const& names);
+    // Starts the app again that StopApp or StopAllApps stopped while it was
+    // enabled; calls no callback.
+    void StartApp(std::string const& name);
+    // StartApp for every loaded app, in name order.
+    void StartAllApps();
+    // Stops the app; which apps the project keeps enabled does not change.
+    void StopApp(std::string const& name);
     // Stops every app; which apps the project keeps enabled does not change.
+    // Enables and disables that are under way finish first, so none of them
+    // starts an app after this.
     void StopAllApps();
 
     using InstallSuccess = std::function<void()>;
@@ -177,6 +194,8 @@ public:
     void RemoveApp(std::string const& name);
     // Waits for the operation threads started so far.
     void WaitForOperations();
+    // Joins the operation threads that have ended; the number still running.
+    std::size_t OperationsUnderWay();
     // On: only the named app has the split-screen flag; off: the named app loses it.
     void SetSplitScreen(std::string name, bool on);
 
@@ -307,10 +326,25 @@ public:
     std::mutex m_operationMutex;
 
 private:
-    void StartOperation(std::function<void()> work);
+    // One thread of an asynchronous operation.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+        bool toggle; // an enable or disable, not an install or backup
+    };
+    // Runs the work on a thread of its own; the threads that have ended are
+    // joined first, so that no ended thread is left unjoined for long.
+    void StartOperation(std::function<void()> work, bool toggle = false);
+    // Joins the ended operation threads; with `toggles` it also waits for
+    // the enables and disables under way.
+    void JoinOperations(bool toggles);
+    // Logs and starts the app unless it runs; the read lock is held.
+    void StartLoadedApp(App& app);
+    // Logs and stops the app; the read lock is held.
+    static void StopLoadedApp(App& app);
 
     std::mutex m_workersMutex;
-    std::vector<std::thread> m_workers;
+    std::vector<Worker> m_workers;
     std::mutex m_enableMutex;
     // Waits, at most QueuedWriteWait and while the call is not cancelled,
     // until none of the names has a queued write.

@@ -87,7 +87,7 @@ void StartCalls(benchmark::State& state, bool blocked) {
     call->set_name("grip");
     call->add_parameters()->set_double_value(1.0);
     for (auto _ : state) {
-        int const id = app->StartAppFunction(call, [](App::AppFunctionResult, std::string const&) {});
+        App::CallId const id = app->StartAppFunction(call, [](App::AppFunctionResult, std::string const&) {});
         state.PauseTiming();
         app->FunctionIsDone(id);
         state.ResumeTiming();

@@ -315,6 +315,38 @@ TEST_F(AppActionStreamProcessTest, UserInterfaceChangesReachTheOtherSideButNever
     EXPECT_TRUE(WaitUntil([&] { return app->m_connectedStreams == 0; }));
 }
 
+// Answers carry the id at the width of the messages: an id that differs
+// from a call's only above the low 32 bits answers nothing.
+TEST_F(AppActionStreamProcessTest, AnAnswerEndsOnlyTheCallOfItsFullId) {
+    auto const app = FakeApp("{}", false);
+    ActionClient client(system);
+    client.Send(Hello());
+    ASSERT_TRUE(WaitUntil([&] { return app->m_connectedStreams == 1; }));
+    auto const call = Scale(*app, 1.0);
+    ASSERT_EQ(app->StartAppFunction(call, Record()), 0);
+    tarvikapp::Event event;
+    ASSERT_TRUE(client.Next(event));
+    ASSERT_TRUE(event.has_function());
+    EXPECT_EQ(event.function().call_id(), 0);
+    for (int64_t const other : {int64_t{1} << 32, (int64_t{1} << 32) + 1, -(int64_t{1} << 32), int64_t{-1}}) {
+        tarvikapp::AppAction wrong = Hello();
+        auto* failed = wrong.add_failed_functions();
+        failed->set_call_id(other);
+        failed->set_reason("not this call");
+        wrong.add_done_functions(other);
+        client.Send(wrong);
+    }
+    // The answers come in order: once the right one ended the call, the wrong ones were read before.
+    tarvikapp::AppAction right = Hello();
+    right.add_done_functions(0);
+    client.Send(right);
+    ASSERT_TRUE(WaitUntil([&] { return !Results().empty(); }));
+    EXPECT_EQ(Results(), std::vector<std::string>{"0 "});
+    EXPECT_FALSE(app->IsAppFunctionRunning(0));
+    client.context.TryCancel();
+    EXPECT_TRUE(WaitUntil([&] { return app->m_connectedStreams == 0; }));
+}
+
 TEST_F(AppActionStreamProcessTest, AnAppThatStopsReadingDoesNotHoldUpCallers) {
     auto const app = FakeApp("{}", false);
     ActionClient client(system);

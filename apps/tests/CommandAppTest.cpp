@@ -11,9 +11,11 @@
 
 #include "app/state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -92,6 +94,9 @@ protected:
         app->m_functions["aim"] = std::make_unique<tarvikapp::AppFunction>(Function("aim", {{"dir", P::kVector3Value}}));
         Install();
         Apps::InstallProgramAppCalls();
+        // The started app logs from its monitor thread; the tests begin once it has.
+        EXPECT_TRUE(Tarvik::Test::WaitUntil(
+            [this] { return logs.Contains(LogLevel::INFO, "Started monitor thread for App \"Gripper\"."); }));
     }
     ~CommandAppTest() override {
         InstallAppCalls(nullptr);
@@ -121,6 +126,14 @@ protected:
         command->m_Memory = &store;
         command->m_Successor[0] = 8;
         return command;
+    }
+
+    // The lines logged about app commands since the last Clear.
+    int CommandLines() {
+        auto const& entries = logs.Fetch();
+        return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](auto const& entry) {
+            return entry.message.find("App function") != std::string::npos;
+        }));
     }
 
     // The call id of the last call queued to the app.
@@ -153,7 +166,7 @@ TEST_F(CommandAppTest, AnElementOfAnInstalledAppPreparesTheCall) {
 
     logs.Clear();
     Read(GripXml, true);
-    EXPECT_EQ(logs.Count(LogLevel::INFO), 0);
+    EXPECT_EQ(CommandLines(), 0);
 
     // A value that does not parse takes its type's default.
     auto const lenient = Read("<App Nr=\"3\" Name=\"grip\" App=\"Gripper\" Param_force=\"fast\" Param_mode=\"\" "
