@@ -26,10 +26,12 @@ std::string LowerToken(char const* token) {
 }
 
 // The reply of a write command: the store's answer, or the short frame.
-// A Cartesian pose the arm cannot reach is refused by the store and the
-// variable stays as it was.
-template <typename Write>
-void AnswerVariableWrite(OvixServer& server, int id, int fields, int needed, Write const& write) {
+// A position the kinematic could not convert (a pose the arm cannot reach)
+// is stored with its other form marked stale; the client is told that it is
+// not reachable. `unreachable` says whether the write left it so.
+template <typename Write, typename Unreachable>
+void AnswerVariableWrite(OvixServer& server, int id, int fields, int needed, Write const& write,
+                         Unreachable const& unreachable) {
     if (fields < needed) {
         server.SendToClient(OvixServer::FormatReply("CMDERROR %d wrong_nr_of_arguments_in_cmd", id));
         return;
@@ -38,6 +40,10 @@ void AnswerVariableWrite(OvixServer& server, int id, int fields, int needed, Wri
     try {
         written = write();
     } catch (std::exception const&) {
+        server.SendToClient(OvixServer::FormatReply("CMDERROR %d position_not_reachable", id));
+        return;
+    }
+    if (written && unreachable()) {
         server.SendToClient(OvixServer::FormatReply("CMDERROR %d position_not_reachable", id));
         return;
     }
@@ -141,8 +147,10 @@ void OvixServer::HandleVar(char const* frame, int id, char*& cursor, std::string
         float value = 0.0f;
         int const fields =
             std::sscanf(frame, "OVIXSTART %d VAR SetVariableSingle %255s %f OVIXEND", &scannedId, ignored, &value);
-        AnswerVariableWrite(*this, id, fields, 3,
-                            [&] { return memory.SetVariableSingle(name, static_cast<double>(value), false, false); });
+        AnswerVariableWrite(
+            *this, id, fields, 3,
+            [&] { return memory.SetVariableSingle(name, static_cast<double>(value), false, false); },
+            [] { return false; });
         return;
     }
     if (command == "SetVariablePosCart" || command == "SetVariablePosJoint") {
@@ -156,13 +164,23 @@ void OvixServer::HandleVar(char const* frame, int id, char*& cursor, std::string
                       : "OVIXSTART %d VAR SetVariablePosJoint %255s %f %f %f %f %f %f %f %f %f OVIXEND";
         int const fields = std::sscanf(frame, format, &scannedId, ignored, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
                                        &v[6], &v[7], &v[8]);
-        AnswerVariableWrite(*this, id, fields, 11, [&] {
-            double d[9];
-            std::copy(std::begin(v), std::end(v), d);
-            return cartesian
-                       ? memory.SetVariablePosCart(name, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], false)
-                       : memory.SetVariablePosJoint(name, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], false);
-        });
+        AnswerVariableWrite(
+            *this, id, fields, 11,
+            [&] {
+                double d[9];
+                std::copy(std::begin(v), std::end(v), d);
+                return cartesian ? memory.SetVariablePosCart(name, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8],
+                                                             false)
+                                 : memory.SetVariablePosJoint(name, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
+                                                              d[8], false);
+            },
+            [&] {
+                try {
+                    return memory.GetVariable(name).staleForm != Programs::StaleForm::None;
+                } catch (Programs::ProgramMemory::VariableNotDefined const&) {
+                    return false; // deleted meanwhile
+                }
+            });
         return;
     }
     if (!passive) {

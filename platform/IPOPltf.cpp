@@ -144,59 +144,63 @@ void IPOPltf::SetLoadedMission(std::string const& name) {
 
 bool IPOPltf::Start() {
     bool started = false;
-    OnCycle([&] {
-        std::unique_lock run(m_RunMutex, std::try_to_lock);
-        if (!run.owns_lock()) {
-            Log::addError("IPOPltf: Cannot start while stopping!");
-            return;
-        }
-        if (getProgramFile().empty()) {
-            Log::addInfo("IPOPltf: No Mission loaded!");
-            return;
-        }
-        std::unique_lock load(m_LoadMutex, std::try_to_lock);
-        if (!load.owns_lock()) {
-            Log::addError("IPOPltf: Cannot start while loading!");
-            return;
-        }
-        if (commands.empty()) {
-            Show("No Program loaded");
-            Log::addError("IPOPltf:    Cannot start, no Program loaded");
-            return;
-        }
-        int const count = static_cast<int>(commands.size());
-        if (currentCommand == -1) {
-            Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Starting program with %d points", count);
-            for (auto const& command : commands) {
-                command->Init();
-            }
-            currentCommand = 0;
-            lastAcknowledged = 0;
-            m_StartTime = clock();
-        } else {
-            Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Resuming program at point %d of %d",
-                                         currentCommand + 1, count);
-        }
-        ZeroVelocities(nullptr);
-        running = true;
-        started = true;
-    });
+    OnCycle([&] { started = StartOnCycle(false); });
     return started;
 }
 
-void IPOPltf::Pause(StopReasonPltf reason) {
-    OnCycle([&] {
-        std::lock_guard run(m_RunMutex);
-        if (running || currentCommand != -1) {
-            if (reason >= USER && reason <= SHUTDOWN) {
-                Show("Pausing Program");
-            }
-            Log::addInfo("IPOPltf: Pausing Program");
-            running = false;
-            LeaveCurrent();
-            ZeroVelocities(nullptr);
+bool IPOPltf::StartOnCycle(bool loaderLockHeld) {
+    std::unique_lock run(m_RunMutex, std::try_to_lock);
+    if (!run.owns_lock()) {
+        Log::addError("IPOPltf: Cannot start while stopping!");
+        return false;
+    }
+    if (getProgramFile().empty()) {
+        Log::addInfo("IPOPltf: No Mission loaded!");
+        return false;
+    }
+    std::unique_lock load(m_LoadMutex, std::defer_lock);
+    if (!loaderLockHeld && !load.try_lock()) {
+        Log::addError("IPOPltf: Cannot start while loading!");
+        return false;
+    }
+    if (commands.empty()) {
+        Show("No Program loaded");
+        Log::addError("IPOPltf:    Cannot start, no Program loaded");
+        return false;
+    }
+    int const count = static_cast<int>(commands.size());
+    if (currentCommand == -1) {
+        Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Starting program with %d points", count);
+        for (auto const& command : commands) {
+            command->Init();
         }
-    });
+        currentCommand = 0;
+        lastAcknowledged = 0;
+        m_StartTime = clock();
+    } else {
+        Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Resuming program at point %d of %d", currentCommand + 1,
+                                     count);
+    }
+    ZeroVelocities(nullptr);
+    running = true;
+    return true;
+}
+
+void IPOPltf::Pause(StopReasonPltf reason) {
+    OnCycle([&] { PauseOnCycle(reason); });
+}
+
+void IPOPltf::PauseOnCycle(StopReasonPltf reason) {
+    std::lock_guard run(m_RunMutex);
+    if (running || currentCommand != -1) {
+        if (reason >= USER && reason <= SHUTDOWN) {
+            Show("Pausing Program");
+        }
+        Log::addInfo("IPOPltf: Pausing Program");
+        running = false;
+        LeaveCurrent();
+        ZeroVelocities(nullptr);
+    }
 }
 
 void IPOPltf::Stop(StopReasonPltf reason, std::string const& text) {
@@ -239,22 +243,24 @@ void IPOPltf::StopLocked(StopReasonPltf reason, std::string const& text) {
 void IPOPltf::ErrorState(StopReasonPltf reason, bool, std::string const& text) { Stop(reason, text); }
 
 void IPOPltf::StartAtInternal(int, int commandIndex) {
+    // The loader lock keeps a load from replacing the list meanwhile. Start,
+    // pause and the choice of command are one job of the cycle: the start
+    // does not try the lock this call holds, and no cycle steps the mission
+    // between them.
     std::lock_guard load(m_LoadMutex);
-    if (!running && currentCommand == -1) {
-        Start();
-        Pause(USER);
-    }
-    bool inRange = false;
     OnCycle([&] {
-        inRange = static_cast<unsigned>(commandIndex) < commands.size();
-        if (inRange) {
-            currentCommand = commandIndex;
+        if (!running && currentCommand == -1 && StartOnCycle(true)) {
+            PauseOnCycle(USER);
         }
+        if (static_cast<unsigned>(commandIndex) < commands.size()) {
+            currentCommand = commandIndex;
+            return;
+        }
+        char const* const text = "Could not set start command, command index is not in program";
+        Log::addError(text);
+        std::lock_guard run(m_RunMutex);
+        StopLocked(ERROR, text);
     });
-    if (!inRange) {
-        Log::addError("Could not set start command, command index is not in program");
-        Stop(ERROR, "Could not set start command, command index is not in program");
-    }
 }
 
 int IPOPltf::Interpolate(int cycleTimeMs, float override, DataTypes::RobotState* state) {
@@ -410,6 +416,7 @@ void IPOPltf::DeleteAllLoading() {
         LeaveCurrent();
         currentCommand = -1;
         commands.swap(old);
+        commandCount = 0;
         SetLoadedMission("");
     });
 }

@@ -89,8 +89,10 @@ public:
     void Pause(StopReasonPltf reason);
     void Stop(StopReasonPltf reason, std::string const& text);
     void ErrorState(StopReasonPltf reason, bool stopped, std::string const& text);
-    // Leaves the mission paused at `commandIndex`. Waits for a running load:
-    // not for the control cycle's thread.
+    // Leaves the mission paused at `commandIndex`, started first (its
+    // commands initialised) when no run was under way; an index outside the
+    // list stops the mission with ERROR. Waits for a running load: not for
+    // the control cycle's thread.
     void StartAtInternal(int programIndex, int commandIndex);
     // One cycle of the mission; writes the platform velocity fractions into
     // the state. For the control cycle only.
@@ -109,6 +111,8 @@ public:
     // The loaded mission's name, empty while none is loaded.
     std::string getProgramFile() const;
     std::string GetMissionName() const;
+    // The number of commands in the list: 0 after a failed, missing or
+    // refused load.
     int getActiveProgramCommandCount() const { return commandCount.load(); }
     int getCurrentCommand() const { return currentCommand.load(); }
     void PrintCommands(int ignored);
@@ -153,6 +157,10 @@ public:
 private:
     // Runs `job` on the control cycle (in place without a host).
     void OnCycle(std::function<void()> const& job);
+    // Start and Pause as work of the cycle. A caller that holds the loader
+    // lock itself says so: the start does not try it then.
+    bool StartOnCycle(bool loaderLockHeld);
+    void PauseOnCycle(StopReasonPltf reason);
     void ZeroVelocities(DataTypes::RobotState* state);
     // The current command is no longer stepped.
     void LeaveCurrent();

@@ -180,6 +180,8 @@ void CommandCircular::GetTargetPosition(RobotState const& previous, RobotState& 
             }
             MemoryPosition const helperVariable = m_Memory->GetVariable(m_HelperVariable);
             MemoryPosition const endVariable = m_Memory->GetVariable(m_EndVariable);
+            helperVariable.CheckFormForMotion(StaleForm::Pose);
+            endVariable.CheckFormForMotion(StaleForm::Pose);
             helper = helperVariable.position.posCartRobot.GetTranslation();
             end = endVariable.position.posCartRobot.GetTranslation();
             orientation = Vector3(endVariable.position.a, endVariable.position.b, endVariable.position.c);

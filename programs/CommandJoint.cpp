@@ -98,6 +98,8 @@ void CommandJoint::GetTargetPosition(RobotState const& previous, RobotState& tar
         if (variable.type != VariableType::Position) {
             throw std::runtime_error("variable must be a position variable");
         }
+        // Joints that a failed conversion left behind are not this pose's.
+        variable.CheckFormForMotion(StaleForm::Joints);
         target = variable.position;
     } else {
         target = m_Target;

@@ -171,6 +171,7 @@ RobotState CartesianTargetCommand::ReadPositionVariable() const {
     if (variable.type != VariableType::Position) {
         throw std::runtime_error("variable must be a position variable");
     }
+    variable.CheckFormForMotion(StaleForm::Pose);
     // The angles may have been changed one by one: they count, not the matrix.
     variable.position.UpdateMatrixFromABC();
     return variable.position;

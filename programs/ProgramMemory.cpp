@@ -82,6 +82,12 @@ MemoryPosition::MemoryPosition(std::string_view name_, DataTypes::RobotState con
 MemoryPosition::MemoryPosition(std::string_view name_, double value_, bool isStatic_)
     : name(ToLowerCase(name_)), type(Number), value(value_), isStatic(isStatic_) {}
 
+void MemoryPosition::CheckFormForMotion(StaleForm needed) const {
+    if (needed != StaleForm::None && staleForm == needed) {
+        throw std::runtime_error(staleReason);
+    }
+}
+
 bool MemoryPosition::operator==(MemoryPosition const& other) const {
     if (type != other.type || name != other.name) {
         return false;
@@ -197,8 +203,11 @@ void ProgramMemory::ConvertToJoint(std::string const& name, PoseValues& pose, st
         kinematic->GetJoints(joints);
         std::copy(std::begin(joints), std::end(joints), pose.joints);
     } catch (...) {
-        ReportConversionFailure(name, "joints");
+        ReportConversionFailure(name, pose, StaleForm::Joints);
+        return;
     }
+    pose.stale = StaleForm::None;
+    pose.staleReason.clear();
 }
 
 void ProgramMemory::ConvertToCartesian(std::string const& name, PoseValues& pose) {
@@ -212,11 +221,14 @@ void ProgramMemory::ConvertToCartesian(std::string const& name, PoseValues& pose
         pose.tcp = m_ConversionState.posCartRobot;
         pose.tcp.GetABCDeg(&pose.a, &pose.b, &pose.c);
     } catch (...) {
-        ReportConversionFailure(name, "a Cartesian pose");
+        ReportConversionFailure(name, pose, StaleForm::Pose);
+        return;
     }
+    pose.stale = StaleForm::None;
+    pose.staleReason.clear();
 }
 
-void ProgramMemory::ReportConversionFailure(std::string const& name, char const* target) {
+void ProgramMemory::ReportConversionFailure(std::string const& name, PoseValues& pose, StaleForm stale) {
     std::string reason = "unknown error";
     try {
         throw;
@@ -228,16 +240,22 @@ void ProgramMemory::ReportConversionFailure(std::string const& name, char const*
         reason = text;
     } catch (...) {
     }
-    Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                 "ProgramMemory: Could not convert variable %s to %s, the variable is unchanged: %s",
-                                 name, std::string(target), reason);
-    try {
-        throw;
-    } catch (std::exception const&) {
-        throw; // the kinematic's own exception, with its error code
-    } catch (...) {
-        throw std::runtime_error("ProgramMemory: Could not convert variable " + name + ": " + reason);
+    // The given form is stored all the same: a program may use the value
+    // with its own orientation or offsets, and a move to it as it stands
+    // fails with the kinematic's text.
+    if (stale == StaleForm::Joints) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                     "ProgramMemory: Could not convert variable %s to joints, its pose is stored "
+                                     "and its joints are left as they were: %s",
+                                     name, reason);
+    } else {
+        Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                     "ProgramMemory: Could not convert variable %s to a Cartesian pose, its joints "
+                                     "are stored and its pose is left as it was: %s",
+                                     name, reason);
     }
+    pose.stale = stale;
+    pose.staleReason = std::move(reason);
 }
 
 void ProgramMemory::ToJoint(std::shared_ptr<MemoryPosition> const& variable) {
@@ -253,6 +271,8 @@ void ProgramMemory::ToJoint(std::shared_ptr<MemoryPosition> const& variable) {
     ConvertToJoint(name, pose, seed);
     std::lock_guard lock(memoryMutex);
     pose.WriteTo(variable->position);
+    variable->staleForm = pose.stale;
+    variable->staleReason = pose.staleReason;
 }
 
 void ProgramMemory::ToCartesian(std::shared_ptr<MemoryPosition> const& variable) {
@@ -266,6 +286,8 @@ void ProgramMemory::ToCartesian(std::shared_ptr<MemoryPosition> const& variable)
     ConvertToCartesian(name, pose);
     std::lock_guard lock(memoryMutex);
     pose.WriteTo(variable->position);
+    variable->staleForm = pose.stale;
+    variable->staleReason = pose.staleReason;
 }
 
 void ProgramMemory::Report(std::shared_ptr<MemoryPosition> const& variable) {
@@ -352,8 +374,8 @@ bool ProgramMemory::StoreVariable(MemoryPosition const& given, StoreContentType 
             }
             start = seed != nullptr ? *seed : ConversionSeed();
         }
-        // Without memoryMutex; a failed conversion throws here and leaves the
-        // store as it was.
+        // Without memoryMutex. Only a missing kinematic throws here, leaving
+        // the store as it was; a kinematic error marks the candidate.
         ConvertRecord(*candidate, content, start);
     }
     std::lock_guard lock(memoryMutex);
@@ -391,6 +413,8 @@ void ProgramMemory::ConvertRecord(MemoryPosition& record, StoreContentType conte
     PoseValues pose = PoseValues::Of(record.position);
     Convert(record.name, pose, content, seed);
     pose.WriteTo(record.position);
+    record.staleForm = pose.stale;
+    record.staleReason = std::move(pose.staleReason);
 }
 
 void ProgramMemory::PersistReplaced(MemoryPosition const& old, std::shared_ptr<MemoryPosition const> const& record) {
@@ -435,12 +459,20 @@ bool ProgramMemory::StorePose(std::string_view name, DataTypes::RobotState const
                                              : std::make_shared<MemoryPosition>(name, DataTypes::RobotState(), false);
         created->isPersistent = persistent != nullptr && *persistent;
         pose.WriteTo(created->position);
+        created->staleForm = pose.stale;
+        created->staleReason = pose.staleReason;
         variables.push_back(created);
         Report(created);
         return false;
     }
     PoseValues const old = PoseValues::Of(variable->position);
     pose.WriteTo(variable->position);
+    variable->staleForm = pose.stale;
+    if (pose.stale == StaleForm::None) {
+        variable->staleReason.clear(); // the cycle's "#position": no allocation
+    } else {
+        variable->staleReason = pose.staleReason;
+    }
     if (persistent != nullptr) {
         variable->isPersistent = *persistent;
     }
@@ -463,8 +495,8 @@ bool ProgramMemory::ConvertAndStorePose(std::string_view name, DataTypes::RobotS
         }
         seed = ConversionSeed();
     }
-    // Without memoryMutex; a failed conversion throws here and leaves the
-    // record as it was.
+    // Without memoryMutex. Only a missing kinematic throws here, leaving the
+    // record as it was; a kinematic error marks the pose.
     Convert(ToLowerCase(name), pose, content, seed);
     std::lock_guard lock(memoryMutex);
     return StorePose(name, givenState, pose, createIfMissing, persistent);

@@ -56,15 +56,27 @@ enum class StoreContentType : int {
 // A copy with every byte lower-cased (ASCII).
 std::string ToLowerCase(std::string_view text);
 
+// The form of a position that its last conversion failed to compute: that
+// form still holds its earlier values, which do not belong to the other.
+enum class StaleForm : int {
+    None = 0,   // both forms belong together (or nothing was computed)
+    Joints = 1, // the pose was given and is stored; the joints are not its joints
+    Pose = 2,   // the joints were given and are stored; the pose is not their pose
+};
+
 // The part of a robot state that a position variable stands for: the TCP
-// pose with its A, B, C angles and the nine joint values.
+// pose with its A, B, C angles and the nine joint values, and which of the
+// two a failed conversion left behind.
 struct PoseValues {
+    // Of a state: both forms taken as they are, none stale.
     static PoseValues Of(DataTypes::RobotState const& state);
     void WriteTo(DataTypes::RobotState& state) const;
 
     DataTypes::Matrix44 tcp;
     float a{0.0f}, b{0.0f}, c{0.0f}; // degrees
     float joints[DataTypes::RobotState::JointCount]{};
+    StaleForm stale{StaleForm::None};
+    std::string staleReason; // the kinematic's text when a form is stale
 };
 
 // One variable.
@@ -88,6 +100,16 @@ public:
     double value{0.0};              // of a number variable
     bool isStatic{false};           // survives Clear
     bool isPersistent{false};       // mirrored to the system state
+    // Of a position whose last conversion failed: the form left with its
+    // earlier values, and the kinematic's text. A move that needs that form
+    // fails with the text (CheckFormForMotion). Not kept across a restart.
+    StaleForm staleForm{StaleForm::None};
+    std::string staleReason;
+
+    // Throws std::runtime_error with the kinematic's text when `needed` is
+    // the stale form: a move must not go to values that do not belong to
+    // the position.
+    void CheckFormForMotion(StaleForm needed) const;
 };
 
 class ProgramMemory {
@@ -134,18 +156,21 @@ public:
     // keeps its flags and is passed on to the system state.
     //
     // Content Joints computes the pose from the joints, Cartesian the joints
-    // from the pose. A failed conversion (a kinematic error, or Joints
-    // without a kinematic: std::logic_error) is thrown to the caller and
-    // leaves the store as it was. Cartesian without a kinematic keeps the
-    // given joints.
+    // from the pose. A kinematic error (an unreachable pose, a limit) never
+    // leaves the store: the given form is stored, the other keeps the values
+    // the record had, is marked stale with the kinematic's text, and one
+    // WARN names the variable. Joints without a kinematic throws
+    // std::logic_error and leaves the store as it was; Cartesian without a
+    // kinematic keeps the given joints.
     bool SetVariable(MemoryPosition const& variable, StoreContentType content, bool overwritePersistent);
     // A position handed to the store's worker by SetVariableCartesianOnWorker.
     class PendingConversion {
     public:
         // The variable is stored, or the conversion failed.
         bool Done() const { return m_Done.load(); }
-        // Once done: throws what the conversion threw (the store is unchanged
-        // then); returns when the variable is stored.
+        // Once done: throws what the store threw (the store is unchanged
+        // then); returns when the variable is stored, a kinematic error
+        // included (the joints are then marked stale).
         void RethrowFailure() const;
 
     private:
@@ -181,11 +206,12 @@ public:
 
     // Joints from the record's TCP pose (nothing without a kinematic); the
     // inverse kinematics starts from the robot's latest set-points once
-    // Initialize has run. On failure the record is unchanged and the error
-    // thrown.
+    // Initialize has run. On a kinematic error the joints stay as they were
+    // and are marked stale.
     void ToJoint(std::shared_ptr<MemoryPosition> const& variable);
     // TCP pose from the record's joints; std::logic_error without a
-    // kinematic. On failure the record is unchanged and the error thrown.
+    // kinematic. On a kinematic error the pose stays as it was and is marked
+    // stale.
     void ToCartesian(std::shared_ptr<MemoryPosition> const& variable);
     void SetKinematics(std::unique_ptr<Kinematic::RobotKinematic> newKinematic);
     // Takes the kinematic clone and the robot's working state, creates the
@@ -255,14 +281,16 @@ private:
     // kinematic starts where it stands). The caller holds memoryMutex.
     std::optional<Joints> ConversionSeed() const;
     // Conversions of a pose that is not yet stored; a kinematic error is
-    // logged and thrown, so the stored record stays as it was. Called
-    // without memoryMutex; they take kinematicMutex.
+    // logged once and leaves the form that was to be computed as it was,
+    // marked stale in `pose`. Called without memoryMutex; they take
+    // kinematicMutex.
     void Convert(std::string const& name, PoseValues& pose, StoreContentType content,
                  std::optional<Joints> const& seed);
     void ConvertToJoint(std::string const& name, PoseValues& pose, std::optional<Joints> const& seed);
     void ConvertToCartesian(std::string const& name, PoseValues& pose);
     void ConvertRecord(MemoryPosition& record, StoreContentType content, std::optional<Joints> const& seed);
-    [[noreturn]] void ReportConversionFailure(std::string const& name, char const* target);
+    // Logs the failure being handled and marks `stale` in the pose.
+    void ReportConversionFailure(std::string const& name, PoseValues& pose, StaleForm stale);
     // SetVariable with the seed of a Cartesian conversion given (none: the
     // store's own).
     bool StoreVariable(MemoryPosition const& variable, StoreContentType content, bool overwritePersistent,

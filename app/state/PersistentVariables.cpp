@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <system_error>
 #include <tinyxml2.h>
@@ -378,6 +379,37 @@ bool StateSingleton::WriteVariablesToStorage() {
     return true;
 }
 
+fs::path StateSingleton::KeepDamagedStorage(fs::path const& path) const {
+    std::time_t const now = std::chrono::system_clock::to_time_t(m_WallClock());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    std::string const base = path.filename().string() + ".damaged-" + stamp;
+    // A name that is taken (two damaged reads in one second) gets a number:
+    // no kept file is ever replaced.
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        fs::path const kept = path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+        std::error_code ec;
+        if (fs::symlink_status(kept, ec).type() != fs::file_type::not_found) {
+            continue;
+        }
+        fs::rename(path, kept, ec);
+        if (ec) {
+            Log::instance()->addInternal(LogLevel::ERROR,
+                                         "StateSingleton: Could not keep the damaged %s as %s (%s), it is kept "
+                                         "unchanged",
+                                         path.string(), kept.string(), ec.message());
+            return {};
+        }
+        return kept;
+    }
+    Log::instance()->addInternal(LogLevel::ERROR,
+                                 "StateSingleton: No free name to keep the damaged %s aside, it is kept unchanged",
+                                 path.string());
+    return {};
+}
+
 void StateSingleton::ReadVariablesFromStorage() {
     fs::path const path = StoragePath();
     Log::instance()->addInternal(LogLevel::INFO, "StateSingleton: Reading persistent variables from %s", path.string());
@@ -405,8 +437,22 @@ void StateSingleton::ReadVariablesFromStorage() {
         Log::addError("StateSingleton: line SystemVariables not found in variableStorage file!");
     }
     if (system == nullptr) {
+        // The damaged file is kept for inspection and a fresh store takes its
+        // place, so that the counters and variables of this run are kept
+        // again; refusing every write instead would lose them all.
+        fs::path const kept = KeepDamagedStorage(path);
+        if (kept.empty()) {
+            std::lock_guard<std::mutex> lock(m_StoreMutex);
+            m_StorageMayBeReplaced = false;
+            return;
+        }
+        Log::instance()->addInternal(LogLevel::WARN,
+                                     "StateSingleton: %s is damaged, it is kept as %s; the persistent variables and "
+                                     "counters start afresh and are stored in a new file",
+                                     path.string(), kept.string());
         std::lock_guard<std::mutex> lock(m_StoreMutex);
-        m_StorageMayBeReplaced = false;
+        m_StorageMayBeReplaced = true;
+        writeQueued = true;
         return;
     }
 

@@ -63,13 +63,17 @@ void StateSingleton::MessageHook::operator()(std::string const& text) const {
 
 // --- construction and time ---
 
-StateSingleton::StateSingleton() : m_Clock([] { return std::chrono::steady_clock::now(); }) {
+StateSingleton::StateSingleton()
+    : m_Clock([] { return std::chrono::steady_clock::now(); }),
+      m_WallClock([] { return std::chrono::system_clock::now(); }) {
     for (auto& message : messageRing) {
         message.reserve(96);
     }
 }
 
 void StateSingleton::SetClock(Clock clock) { m_Clock = std::move(clock); }
+
+void StateSingleton::SetWallClock(WallClock clock) { m_WallClock = std::move(clock); }
 
 std::chrono::steady_clock::time_point StateSingleton::Now() const { return m_Clock(); }
 

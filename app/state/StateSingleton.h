@@ -60,6 +60,7 @@ bool IsValidXmlName(std::string const& name);
 class StateSingleton {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
     // Forwards a text to the PC clients. The Ovix server manager installs it
     // by plain assignment while other threads may already send messages, so
@@ -147,12 +148,19 @@ public:
     bool WriteVariablesToStorage();
     // Reads the file into the counters, the parts counters and both maps.
     // Until a read succeeds or finds no file, an existing file is never
-    // replaced: it may hold counters and variables this run never saw.
+    // replaced: it may hold counters and variables this run never saw. A
+    // damaged file (not parseable, no "Data" or no "SystemVariables") is
+    // renamed aside with the time of the read in its name
+    // ("variableStorage.xml.damaged-YYYYMMDD-HHMMSS", UTC), never deleted,
+    // and a fresh store is written in its place from then on.
     void ReadVariablesFromStorage();
 
     // The time source of the message rule and the write period; the steady
     // clock unless a test replaces it. Set before other threads use the object.
     void SetClock(Clock clock);
+    // The time source of the name a damaged file is kept under; the system
+    // clock unless a test replaces it. Set before other threads use the object.
+    void SetWallClock(WallClock clock);
 
     std::filesystem::path rootPath;                             // the working directory; "Data" lies below it
     std::filesystem::path programDirectory;                     // folder of the program file
@@ -234,8 +242,12 @@ private:
     // Logs the first refusal of each name; call with m_StoreMutex held.
     bool IsStorableName(std::string const& name, bool numberVariable);
     std::filesystem::path StoragePath() const;
+    // Renames the damaged storage file aside; its new path, or empty when it
+    // could not be renamed (it then stays where it is).
+    std::filesystem::path KeepDamagedStorage(std::filesystem::path const& path) const;
 
     Clock m_Clock;
+    WallClock m_WallClock;
 
     // Messages, display file name and failure reason.
     mutable std::mutex m_MessageMutex;

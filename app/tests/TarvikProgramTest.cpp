@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -223,6 +224,75 @@ TEST_F(TarvikProgramTest, TheSampleProjectRunsTheSampleAppUntilTheProgramEnds) {
     EXPECT_EQ(ReadText(ProjectFile()), project);
 }
 
+// The files of the working folder whose names begin with `prefix`.
+std::vector<fs::path> FilesStartingWith(fs::path const& folder, std::string const& prefix) {
+    std::vector<fs::path> found;
+    for (auto const& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+TEST_F(TarvikProgramTest, ADamagedVariableStoreIsKeptAsideAndAFreshOneKeepsAValueAcrossARestart) {
+    CopySampleData();
+    std::string const damaged = "<Data><SystemVariables UpTimeComplete=\"7\"></Data>\n";
+    std::ofstream(folder / "variableStorage.xml") << damaged;
+    std::string const keptPrefix = "variableStorage.xml.damaged-";
+    {
+        Program program(folder, {"-s", "--port", "0"});
+        ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
+        EXPECT_NE(
+            program.All().find("variableStorage.xml is damaged, it is kept as " + folder.string() + "/" + keptPrefix),
+            std::string::npos)
+            << program.All();
+        std::vector<fs::path> const kept = FilesStartingWith(folder, keptPrefix);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(ReadText(kept.front()), damaged);
+
+        int const port = Tarvik::Test::OvixPortOf(program);
+        ASSERT_GT(port, 0) << program.All();
+        Tarvik::Test::OvixTestClient client(port);
+        auto const reply = [&client] {
+            auto const frame = client.WaitFor([](std::string const& text) {
+                return text.rfind("CMDACK ", 0) == 0 || text.rfind("CMDERROR ", 0) == 0;
+            });
+            return frame ? frame->text : std::string("<none>");
+        };
+        client.Send(1, "CMD CreateNewVariable Number");
+        EXPECT_EQ(reply(), "CMDACK 1");
+        client.Send(2, "CMD ChangeVariableName unnamedVariable counter");
+        EXPECT_EQ(reply(), "CMDACK 2");
+        client.Send(3, "CMD ChangeNumVariable counter 42.5");
+        EXPECT_EQ(reply(), "CMDACK 3");
+        client.Close();
+        program.Type("exit");
+        EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+    }
+    EXPECT_NE(ReadText(folder / "variableStorage.xml").find(" counter=\"42.5\" "), std::string::npos)
+        << ReadText(folder / "variableStorage.xml");
+
+    Program again(folder, {"-s", "--port", "0"});
+    ASSERT_TRUE(again.WaitForOutput("Connecting CAN bus...")) << again.All();
+    EXPECT_NE(again.All().find("StateSingleton: Variable \"counter\" loaded from variable storage"), std::string::npos)
+        << again.All();
+    EXPECT_EQ(again.All().find(" is damaged, it is kept as "), std::string::npos);
+    int const port = Tarvik::Test::OvixPortOf(again);
+    ASSERT_GT(port, 0);
+    Tarvik::Test::OvixTestClient client(port);
+    client.Send(1, "VAR GetNrVariable counter");
+    auto const value = client.WaitForPrefix("VARINFO ValueNrVariable ");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->text, "VARINFO ValueNrVariable counter 42.5");
+    client.Close();
+    again.Type("exit");
+    EXPECT_EQ(again.WaitForExit(), 0) << again.All();
+    std::vector<fs::path> const kept = FilesStartingWith(folder, keptPrefix);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadText(kept.front()), damaged);
+}
+
 TEST_F(TarvikProgramTest, AMissingProjectKeepsTheProgramUpInSeriousFailure) {
     CopySampleData();
     Program program(folder, {"-s", "-p", "Missing", "--port", "0"});
@@ -230,7 +300,7 @@ TEST_F(TarvikProgramTest, AMissingProjectKeepsTheProgramUpInSeriousFailure) {
     ASSERT_TRUE(program.WaitForOutput("FATAL:\t4 project file not found")) << program.All();
     std::string const out = program.All();
     EXPECT_EQ(out.find("PERSISTENT VARIABLES"), std::string::npos); // nothing after the failed read
-    EXPECT_EQ(out.find("* APPS *"), std::string::npos); // the apps' heading
+    EXPECT_EQ(out.find("* APPS *"), std::string::npos);             // the apps' heading
 
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(), 0) << program.All();

@@ -79,6 +79,29 @@ TEST_F(OvixMission, AMissionThatWouldNotLoadIsReportedAndLoadsNothing) {
     EXPECT_FALSE(t.robot().ipoPltf.Start());
 }
 
+TEST_F(OvixMission, AfterAFailedLoadTheRunStateShowsNoCommands) {
+    t.WriteMission("Bad.xml", "  <Forward Nr=\"1\" Type=\"Sometimes\" Velocity=\"5\" Distance=\"1\"/>\n");
+    // The next run-state line of the mission whose file is shown as `file`;
+    // the server sends one every 21 publications.
+    auto const runState = [this](std::string const& file) -> std::string {
+        for (int i = 0; i < 21; ++i) {
+            t.system.Publish();
+        }
+        auto const line = t.active->WaitForPrefix("RUNSTATE MISSION " + file + " ");
+        return line.has_value() ? line->text : "no run state of " + file;
+    };
+    int id = 0;
+    for (char const* name : {"Bad.xml", "Missing.xml", "../Robots/Rover.xml"}) {
+        SCOPED_TRACE(name);
+        t.active->Send(++id, "CMD LoadMission Short.xml");
+        ASSERT_EQ(NextCmdReply(*t.active), Ack(id));
+        EXPECT_EQ(runState("Short.xml"), "RUNSTATE MISSION Short.xml none 3 -1 0 0");
+        t.active->Send(++id, std::string("CMD LoadMission ") + name);
+        EXPECT_EQ(NextCmdReply(*t.active), Error(id, "could not load mission"));
+        EXPECT_EQ(runState("none"), "RUNSTATE MISSION none none 0 -1 0 0");
+    }
+}
+
 TEST_F(OvixMission, TheGoalsOfAMapMoveReachTheClients) {
     ProgramsPltf::IntermediateGoalsCallback const callback = t.robot().ipoPltf.intermediateGoalsCallback.load();
     ASSERT_NE(callback, nullptr);

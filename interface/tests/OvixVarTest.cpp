@@ -135,11 +135,17 @@ TEST(OvixVar, WritesChangeExistingVariablesOnlyWithAllTheirValues) {
         EXPECT_EQ(NextCmdReply(*t.active), c.reason ? Error(id, c.reason) : Tarvik::Test::Ack(id));
         EXPECT_EQ(c.changed(), c.reason == nullptr);
     }
-    // A pose out of reach is refused; the variable and the connection stay.
+    // A pose out of reach is reported as such; the pose is stored with the
+    // joints it had, marked stale, and the connection stays.
     MemoryPosition const reached = memory.GetVariable("p1");
     t.active->Send(++id, "VAR SetVariablePosCart p1 5000 0 0 0 0 0 0 0 0");
     EXPECT_EQ(NextCmdReply(*t.active), Error(id, "position_not_reachable"));
-    EXPECT_EQ(memory.GetVariable("p1"), reached);
+    MemoryPosition const stored = memory.GetVariable("p1");
+    EXPECT_FLOAT_EQ(stored.position.posCartRobot(0, 3), 5000.0f);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(stored.position.posJointSetPoint[i], reached.position.posJointSetPoint[i]) << i;
+    }
+    EXPECT_EQ(stored.staleForm, Programs::StaleForm::Joints);
     t.active->Send(++id, "VAR GetNrVariable speed");
     EXPECT_EQ(t.NextVarReply(*t.active), "VARINFO ValueNrVariable speed 2.5");
 }

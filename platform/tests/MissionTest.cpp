@@ -5,10 +5,13 @@
 #include "platform/MissionCommands.h"
 #include "platform/tests/PlatformTestSupport.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -219,6 +222,7 @@ TEST_P(MissionLoadFailureTest, LoadsNothing) {
     EXPECT_EQ(mission.LoadProgramSynchronous(c.name, false), 0);
     EXPECT_EQ(mission.getProgramFile(), "");
     EXPECT_TRUE(mission.commands.empty());
+    EXPECT_EQ(mission.getActiveProgramCommandCount(), 0) << "the count of the good mission stayed";
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, std::string("Could not parse program ") + c.name + ": " + c.error))
         << c.error;
     EXPECT_FALSE(mission.Start());
@@ -516,6 +520,95 @@ TEST_F(MissionTest, StartAtLeavesTheMissionPausedAtTheCommand) {
     mission.StartAtInternal(0, 5);
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Could not set start command, command index is not in program"));
     EXPECT_EQ(mission.GetRunState(), 1);
+}
+
+// The work of the control cycle runs on a cycle thread of its own, as the
+// robot master's timer runs it, and that thread steps the mission between
+// the jobs.
+class CycleThreadHost : public FakeHost {
+public:
+    explicit CycleThreadHost(IPOPltf& mission_) : mission(mission_) { state = &cycleState; }
+    ~CycleThreadHost() override {
+        {
+            std::lock_guard lock(mutex);
+            ending = true;
+        }
+        wake.notify_all();
+        cycle.join();
+    }
+    void RunOnCycle(std::function<void()> job) override {
+        if (std::this_thread::get_id() == cycle.get_id()) {
+            job();
+            return;
+        }
+        std::unique_lock lock(mutex);
+        pending = &job;
+        wake.notify_all();
+        wake.wait(lock, [&] { return pending == nullptr; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex);
+        while (!ending) {
+            if (pending != nullptr) {
+                (*pending)();
+                pending = nullptr;
+                wake.notify_all();
+            }
+            lock.unlock();
+            mission.GetNextPosition(10, 100.0f, &cycleState);
+            lock.lock();
+            wake.wait_for(lock, std::chrono::milliseconds(1), [&] { return pending != nullptr || ending; });
+        }
+    }
+
+    IPOPltf& mission;
+    DataTypes::RobotState cycleState;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()>* pending{nullptr};
+    bool ending{false};
+    std::thread cycle{[this] { Run(); }};
+};
+
+class MissionStartAtOnCycleThread : public MissionTest {
+protected:
+    MissionStartAtOnCycleThread() { mission.SetHost(&cycleHost); }
+
+    CycleThreadHost cycleHost{mission};
+};
+
+TEST_F(MissionStartAtOnCycleThread, TheMissionIsStartedAndPausedAtTheCommandOrStoppedForABadIndex) {
+    ASSERT_EQ(Load("three.xml", "<Wait Nr='1' Type='Time' Seconds='100'/><Wait Nr='2' Type='Time' Seconds='100'/>"
+                                "<Wait Nr='3' Type='Time' Seconds='0'/>"),
+              0);
+    ASSERT_EQ(mission.commands.size(), 3u);
+    for (auto const& command : mission.commands) {
+        command->firstCycle = false; // as a run before would have left them
+    }
+    LogCapture log;
+    mission.StartAtInternal(0, 2);
+    EXPECT_EQ(mission.GetRunState(), 0);
+    EXPECT_EQ(mission.getCurrentCommand(), 2);
+    EXPECT_FALSE(log.Contains(LogLevel::ERROR, "IPOPltf: Cannot start while loading!"));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "IPOPltf: Starting program with 3 points"));
+    for (std::size_t i = 0; i < mission.commands.size(); ++i) {
+        EXPECT_TRUE(mission.commands[i]->firstCycle) << "command " << i << " not initialised";
+    }
+    // Started again, it resumes at the chosen command and ends after it.
+    ASSERT_TRUE(mission.Start());
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "IPOPltf: Resuming program at point 3 of 3"));
+    EXPECT_TRUE(Tarvik::Test::WaitUntil([&] { return log.Contains(LogLevel::INFO, "IPOPltf: Mission done"); }));
+    EXPECT_EQ(mission.GetRunState(), 1);
+
+    log.Clear();
+    mission.StartAtInternal(0, 5);
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Could not set start command, command index is not in program"));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "IPOPltf:    Stopping Program by ERROR, reason: Could not set start "
+                                             "command, command index is not in program"));
+    EXPECT_EQ(mission.GetRunState(), 1);
+    EXPECT_EQ(mission.getCurrentCommand(), -1);
 }
 
 TEST_F(MissionTest, ARobotProgramStepWaitsForItsStartAndItsEnd) {

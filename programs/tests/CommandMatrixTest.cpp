@@ -432,7 +432,7 @@ TEST_F(MatrixCommandsWithKinematic, TheQueryStoresTheJointsOfItsPointComputedByT
     ExpectComputedOffTheCaller();
 }
 
-TEST_F(MatrixCommandsWithKinematic, APointOutOfReachFailsWithTheKinematicsErrorAndWritesNothingMore) {
+TEST_F(MatrixCommandsWithKinematic, APointOutOfReachIsStoredWithItsPoseAndItsJointsMarkedStale) {
     for (ProgramMemory* memory : {&store, &reference}) {
         DataTypes::RobotState far = memory->GetVariable("b").position;
         far.posCartRobot(0, 3) += 5000.0f;
@@ -444,23 +444,27 @@ TEST_F(MatrixCommandsWithKinematic, APointOutOfReachFailsWithTheKinematicsErrorA
     matrix->m_Successor[0] = 7;
     matrix->m_Successor[1] = 2;
     ASSERT_EQ(Evaluate(*matrix), 2);
-    std::string expected;
-    try {
-        ExpectedJoints(reference.GetVariable("b").position);
-        FAIL() << "the reference reaches the point";
-    } catch (std::exception const& e) {
-        expected = e.what();
-    }
-    try {
-        Evaluate(*matrix);
-        FAIL() << "no exception";
-    } catch (Kinematic::KinematicException const& e) {
-        EXPECT_EQ(e.what(), expected);
-    }
-    EXPECT_EQ(store.GetVariable("col").value, 0.0);
-    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "ProgramMemory: Could not convert variable target to joints, the "
-                                               "variable is unchanged: " +
-                                                   expected));
+    EXPECT_EQ(store.GetVariable("target").staleForm, StaleForm::None);
+    // The reference store's text for the far point.
+    reference.SetVariable(MemoryPosition("expected", reference.GetVariable("b").position, false),
+                          StoreContentType::Cartesian, true);
+    std::string const expected = reference.GetVariable("expected").staleReason;
+    ASSERT_FALSE(expected.empty()) << "the reference reaches the point";
+    logs.Clear();
+
+    // The program goes on: the far point is stored with its pose.
+    EXPECT_EQ(Evaluate(*matrix), 2);
+    MemoryPosition const target = store.GetVariable("target");
+    EXPECT_NEAR(target.position.posCartRobot(0, 3), store.GetVariable("b").position.posCartRobot(0, 3), 1e-2);
+    // The joints are those the point was given (the corner's), not its pose's.
+    EXPECT_EQ(StoredJoints("target"), StoredJoints("b"));
+    EXPECT_EQ(target.staleForm, StaleForm::Joints);
+    EXPECT_EQ(target.staleReason, expected);
+    EXPECT_EQ(store.GetVariable("col").value, 1.0);
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "ProgramMemory: Could not convert variable target to joints, its pose "
+                                              "is stored and its joints are left as they were: " +
+                                                  expected));
+    EXPECT_EQ(Evaluate(*matrix), 7);
 }
 
 TEST(MatrixReading, BadElementsAreRefusedWithTheirReason) {

@@ -494,38 +494,77 @@ TEST_F(ProgramMemoryTest, PositionChangesAreReportedOnlyWhenTheyMatter) {
     EXPECT_EQ(Reports("n"), 1);
 }
 
-TEST_F(ProgramMemoryTest, AFailedConversionLeavesTheVariableAsItWas) {
+TEST_F(ProgramMemoryTest, AFailedConversionStoresTheGivenFormAndMarksTheOtherStale) {
     Attach();
     store.SetVariablePosCart("p", 100, 0, 0, 0, 0, 0, 0, 0, 0, true);
-    reported.clear();
     MemoryPosition const before = store.GetVariable("p");
+    ASSERT_EQ(before.staleForm, StaleForm::None);
 
     struct Case {
         char const* what;
         std::function<void()> store;
+        StaleForm stale;
     };
-    DataTypes::RobotState far;
+    DataTypes::RobotState far = before.position;
     far.posCartRobot(0, 3) = 5000.0f;
     Case const cases[] = {
-        {"SetVariablePosCart", [&] { store.SetVariablePosCart("p", 5000, 0, 0, 0, 0, 0, 0, 0, 0, false); }},
-        {"SetVariablePosJoint", [&] { store.SetVariablePosJoint("p", 5000, 0, 0, 0, 0, 0, 0, 0, 0, false); }},
-        {"SetVariablePos", [&] { store.SetVariablePos("p", far, false, StoreContentType::Cartesian, false); }},
-        {"SetVariable", [&] { store.SetVariable(MemoryPosition("p", far, false), StoreContentType::Cartesian, true); }},
+        {"SetVariablePosCart", [&] { store.SetVariablePosCart("p", 5000, 0, 0, 0, 0, 0, 0, 0, 0, false); },
+         StaleForm::Joints},
+        {"SetVariablePos", [&] { store.SetVariablePos("p", far, false, StoreContentType::Cartesian, false); },
+         StaleForm::Joints},
+        {"SetVariable", [&] { store.SetVariable(MemoryPosition("p", far, false), StoreContentType::Cartesian, true); },
+         StaleForm::Joints},
+        {"SetVariablePosJoint", [&] { store.SetVariablePosJoint("p", 5000, 0, 0, 0, 0, 0, 0, 0, 0, false); },
+         StaleForm::Pose},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
+        // Back to the reachable pose first: the mark goes with a good conversion.
+        store.SetVariablePosCart("p", 100, 0, 0, 0, 0, 0, 0, 0, 0, false);
+        ASSERT_EQ(store.GetVariable("p").staleForm, StaleForm::None);
+        reported.clear();
         logs.Clear();
-        EXPECT_THROW(c.store(), std::runtime_error);
+        EXPECT_NO_THROW(c.store());
         MemoryPosition const after = store.GetVariable("p");
-        EXPECT_EQ(after, before);
-        EXPECT_FLOAT_EQ(after.position.posCartRobot(0, 3), 100.0f);
-        EXPECT_EQ(logs.Count(LogLevel::ERROR), 1);
+        EXPECT_EQ(after.staleForm, c.stale);
+        EXPECT_FALSE(after.staleReason.empty());
+        if (c.stale == StaleForm::Joints) {
+            // The pose is stored, the joints stay those of the old pose.
+            EXPECT_FLOAT_EQ(after.position.posCartRobot(0, 3), 5000.0f);
+            EXPECT_FLOAT_EQ(after.position.posJointSetPoint[0], 100.0f);
+            EXPECT_TRUE(logs.Contains(LogLevel::WARN, "ProgramMemory: Could not convert variable p to joints, its "
+                                                      "pose is stored and its joints are left as they were: " +
+                                                          after.staleReason));
+            EXPECT_NO_THROW(after.CheckFormForMotion(StaleForm::Pose));
+            try {
+                after.CheckFormForMotion(StaleForm::Joints);
+                ADD_FAILURE() << "a move to the stale joints is not refused";
+            } catch (std::runtime_error const& e) {
+                EXPECT_EQ(e.what(), after.staleReason);
+            }
+        } else {
+            EXPECT_FLOAT_EQ(after.position.posJointSetPoint[0], 5000.0f);
+            EXPECT_FLOAT_EQ(after.position.posCartRobot(0, 3), 100.0f);
+            EXPECT_TRUE(logs.Contains(LogLevel::WARN, "ProgramMemory: Could not convert variable p to a Cartesian "
+                                                      "pose, its joints are stored and its pose is left as it was: " +
+                                                          after.staleReason));
+            EXPECT_THROW(after.CheckFormForMotion(StaleForm::Pose), std::runtime_error);
+        }
+        EXPECT_EQ(logs.Count(LogLevel::WARN), 1);
+        EXPECT_EQ(logs.Count(LogLevel::ERROR), 0);
+        EXPECT_EQ(Reports("p"), 1) << "the variable changed";
     }
-    EXPECT_TRUE(reported.empty());
 
-    // A new variable whose conversion fails is not created.
-    EXPECT_THROW(store.SetVariablePosCart("new", 5000, 0, 0, 0, 0, 0, 0, 0, 0, true), std::runtime_error);
-    EXPECT_FALSE(store.HasVariable("new"));
+    // A new variable is created with its pose and the mark.
+    EXPECT_NO_THROW(store.SetVariablePosCart("new", 5000, 0, 0, 0, 0, 0, 0, 0, 0, true));
+    ASSERT_TRUE(store.HasVariable("new"));
+    EXPECT_FLOAT_EQ(store.GetVariable("new").position.posCartRobot(0, 3), 5000.0f);
+    EXPECT_EQ(store.GetVariable("new").staleForm, StaleForm::Joints);
+    // Both forms given: the mark is gone.
+    DataTypes::RobotState both = JointState({1, 1, 1, 1, 1, 1, 1, 1, 1});
+    store.SetVariablePos("new", both, false, StoreContentType::JointsAndCartesian, false);
+    EXPECT_EQ(store.GetVariable("new").staleForm, StaleForm::None);
+    EXPECT_TRUE(store.GetVariable("new").staleReason.empty());
 }
 
 // A kinematic that reaches no pose at all.

@@ -1,5 +1,6 @@
 // Bytes as variableStorage.xml, read into a fresh system state the way
-// start-up reads it. When the state may replace the file it writes it, and a
+// start-up reads it. A damaged file must be kept aside exactly as it was.
+// When the state may replace the file it writes it, and a
 // second fresh state reads that back: the counters, the parts counters and
 // the number variables must come back exactly (the same file lines), and
 // the position variables with the same names, positions and joints.
@@ -65,6 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     StateSingleton first;
     first.rootPath = root;
     first.ReadVariablesFromStorage();
+    // A damaged file is renamed aside unchanged; it goes before the next input.
+    int kept = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(root)) {
+        if (entry.path().filename().string().rfind("variableStorage.xml.damaged-", 0) == 0) {
+            ++kept;
+            Check(Read(entry.path()) == std::string(reinterpret_cast<char const*>(data), size));
+            std::filesystem::remove(entry.path());
+        }
+    }
+    Check(kept <= 1);
     if (!first.WriteVariablesToStorage()) {
         // Kept for repair: the file must be exactly the input still.
         Check(Read(file) == std::string(reinterpret_cast<char const*>(data), size));

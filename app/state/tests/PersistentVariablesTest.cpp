@@ -1,8 +1,8 @@
 #include "app/state/StateSingleton.h"
 
+#include "app/state/tests/StateSingletonTestSupport.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
-#include "app/state/tests/StateSingletonTestSupport.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -307,41 +308,112 @@ TEST_F(PersistentVariables, IncompleteFiles) {
 }
 
 TEST_F(PersistentVariables, AFileThatWasNotReadIsNeverReplaced) {
+    // The program read no project, so it never read the store either.
     std::string const stored = "<Data><SystemVariables UpTimeComplete=\"99999\"/></Data>";
+    WriteText(File(), stored);
+    StateSingleton s;
+    Configure(s);
+    s.SetPersistentUserNumVar("fresh", 1);
+    LogCapture log;
+    EXPECT_FALSE(s.WriteVariablesToStorage());
+    EXPECT_FALSE(s.WriteVariablesToStorage());
+    EXPECT_EQ(ReadText(File()), stored);
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, "StateSingleton: " + File().string() +
+                                                 " was not read successfully, it is kept unchanged"));
+    EXPECT_EQ(log.Count(LogLevel::WARN), 1) << "reported once";
+
+    // Once a read succeeds the file is written again.
+    s.ReadVariablesFromStorage();
+    EXPECT_TRUE(s.WriteVariablesToStorage());
+    EXPECT_NE(ReadText(File()).find("UpTimeComplete=\"99999\""), std::string::npos);
+}
+
+// The files in the store's folder, by name.
+std::set<std::string> FilesIn(std::filesystem::path const& folder) {
+    std::set<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST_F(PersistentVariables, ADamagedFileIsKeptAsideAndAFreshStoreIsWritten) {
     struct Case {
         char const* name;
         std::string content;
-        bool read;
+        char const* error;
     };
     Case const cases[] = {
-        {"never read (failed project read)", stored, false},
-        {"not well-formed", "<Data><SystemVariables UpTimeComplete=\"99999\"></Data>", true},
-        {"no Data", "<Other>" + stored + "</Other>", true},
-        {"no SystemVariables", "<Data><UserVariables PartsGood=\"12\"/></Data>", true},
+        {"not well-formed", "<Data><SystemVariables UpTimeComplete=\"99999\"></Data>",
+         "StateSingleton: Could not read file storage file correctly! Reseting persistent variables!"},
+        {"no Data", "<Other><SystemVariables UpTimeComplete=\"99999\"/></Other>",
+         "StateSingleton: line Data not found in variableStorage file!"},
+        {"no SystemVariables", "<Data><UserVariables PartsGood=\"12\" kept=\"3\"/></Data>",
+         "StateSingleton: line SystemVariables not found in variableStorage file!"},
     };
+    // 2024-03-05 06:07:08 UTC.
+    auto const readAt = std::chrono::system_clock::from_time_t(1709618828);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        for (auto const& entry : std::filesystem::directory_iterator(dir.Path())) {
+            std::filesystem::remove(entry.path());
+        }
         WriteText(File(), c.content);
         StateSingleton s;
         Configure(s);
-        if (c.read) {
-            s.ReadVariablesFromStorage();
-        }
-        s.SetPersistentUserNumVar("fresh", 1);
+        s.SetWallClock([&] { return readAt; });
         LogCapture log;
-        EXPECT_FALSE(s.WriteVariablesToStorage());
-        EXPECT_FALSE(s.WriteVariablesToStorage());
-        EXPECT_EQ(ReadText(File()), c.content);
-        EXPECT_TRUE(log.Contains(LogLevel::WARN, "StateSingleton: " + File().string() +
-                                                     " was not read successfully, it is kept unchanged"));
-        EXPECT_EQ(log.Count(LogLevel::WARN), 1) << "reported once";
-
-        // Once a read succeeds the file is written again.
-        WriteText(File(), stored);
         s.ReadVariablesFromStorage();
+        std::string const keptName = "variableStorage.xml.damaged-20240305-060708";
+        EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{keptName});
+        EXPECT_EQ(ReadText(dir / keptName), c.content) << "the damaged file is kept as it was";
+        EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.error));
+        EXPECT_TRUE(log.Contains(LogLevel::WARN, "StateSingleton: " + File().string() + " is damaged, it is kept as " +
+                                                     (dir / keptName).string() +
+                                                     "; the persistent variables and counters start afresh and are "
+                                                     "stored in a new file"));
+        EXPECT_EQ(log.Count(LogLevel::WARN), 1);
+        EXPECT_TRUE(s.persistentNumVars.empty()) << "nothing is taken from a damaged file";
+        EXPECT_TRUE(s.IsWriteQueued()) << "the fresh store is written soon";
+
+        s.SetPersistentUserNumVar("fresh", 1.5);
         EXPECT_TRUE(s.WriteVariablesToStorage());
-        EXPECT_NE(ReadText(File()).find("UpTimeComplete=\"99999\""), std::string::npos);
+        s.SetPersistentUserNumVar("fresh", 2.5);
+        EXPECT_TRUE(s.WriteVariablesToStorage()) << "and written from then on";
+        EXPECT_EQ(ReadBack()->persistentNumVars.at("fresh"), 2.5);
+        EXPECT_EQ(ReadText(dir / keptName), c.content);
+
+        // A second damaged read in the same second keeps both files.
+        WriteText(File(), c.content);
+        StateSingleton again;
+        Configure(again);
+        again.SetWallClock([&] { return readAt; });
+        again.ReadVariablesFromStorage();
+        EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{keptName, keptName + "-2"}));
+        EXPECT_EQ(ReadText(dir / keptName), c.content);
     }
+}
+
+TEST_F(PersistentVariables, AfterADamagedFileAPersistentValueOutlivesARestart) {
+    WriteText(File(), "<Data><SystemVariables UpTimeComplete=");
+    {
+        StateSingleton first;
+        Configure(first);
+        first.ReadVariablesFromStorage();
+        first.SetPersistentUserNumVar("counter", 41);
+        first.IncreaseSystemVariables(SystemVar::ProgramStarts, 3);
+        EXPECT_TRUE(first.WriteVariablesToStorage());
+    }
+    StateSingleton second;
+    Configure(second);
+    LogCapture log;
+    second.ReadVariablesFromStorage();
+    EXPECT_EQ(log.Count(LogLevel::WARN), 0);
+    EXPECT_EQ(second.persistentNumVars.at("counter"), 41);
+    EXPECT_EQ(second.GetSystemVar(SystemVar::ProgramStarts), 3);
+    second.SetPersistentUserNumVar("counter", 42);
+    EXPECT_TRUE(second.WriteVariablesToStorage());
+    EXPECT_EQ(ReadBack()->persistentNumVars.at("counter"), 42);
 }
 
 TEST_F(PersistentVariables, AMissingFileIsCreated) {
