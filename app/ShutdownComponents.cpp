@@ -2,11 +2,11 @@
 // controller: the robot master and project manager handed to
 // Shutdown::Init, and the process-wide singletons.
 
-#include "app/project/ProjectManager.h"
 #include "app/Shutdown.h"
+#include "app/project/ProjectManager.h"
 #include "app/state/StateSingleton.h"
-#include "hardware/HardwareProtocol.h"
 #include "apps/AppManager.h"
+#include "hardware/HardwareProtocol.h"
 #include "motion/RobotMaster.h"
 #include "navigation/NavigationMaster.h"
 #include "programs/IPO.h"
@@ -22,7 +22,12 @@ class ControllerRobot : public Robot {
 public:
     explicit ControllerRobot(std::shared_ptr<RobotMaster> robotMaster) : m_RobotMaster(std::move(robotMaster)) {}
 
-    void StopProgram() override { m_RobotMaster->StopProgram(Programs::IPO::SHUTDOWN); }
+    void StopProgram() override {
+        m_RobotMaster->StopProgram(Programs::IPO::SHUTDOWN);
+        // The program ends without destroying the robot master: the thread
+        // that loaded a referencing program is joined here.
+        m_RobotMaster->referencingWithProgram.ReapLoader();
+    }
     void Reset() override { m_RobotMaster->Reset(); }
     bool HasPlatformKinematic() const override { return m_RobotMaster->GetPlatformKinematic() != nullptr; }
     int CycleTimeMs() const override { return m_RobotMaster->cycleTimeMs; }

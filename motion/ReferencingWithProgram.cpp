@@ -20,6 +20,13 @@ ReferencingWithProgram::~ReferencingWithProgram() {
     }
 }
 
+void ReferencingWithProgram::ReapLoader() {
+    std::lock_guard lock(m_Mutex);
+    if (m_LoadDone && m_Loader.joinable()) {
+        m_Loader.join();
+    }
+}
+
 void ReferencingWithProgram::SetProgramFile(std::string const& file) {
     std::lock_guard lock(m_Mutex);
     programFile = file;

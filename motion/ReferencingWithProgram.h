@@ -49,6 +49,10 @@ public:
     // Waits for the running referencing to end, then as Start.
     void StartWhileReferencing();
     void Abort();
+    // Joins the load-and-start thread once it has done its work, so that no
+    // ended thread is left behind when the program stops; one still at work
+    // is left to the destructor. Called off the control cycle.
+    void ReapLoader();
     // One control cycle of the machine.
     void Run();
     bool IsRunning() const { return state.load() != static_cast<int>(State::NotStarted); }

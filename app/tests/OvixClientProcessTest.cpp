@@ -348,6 +348,9 @@ TEST_F(OvixClientProcess, ReferencingStatisticsOverrideAndTranslationsFromOneCli
                 std::string const out = program.Out();
                 std::printf("The program's output (at most its last 20000 characters):\n%s\n",
                             out.substr(out.size() > 20000 ? out.size() - 20000 : 0).c_str());
+                std::string const err = program.Err();
+                std::printf("The end of its standard error:\n%s\n",
+                            err.substr(err.size() > 8000 ? err.size() - 8000 : 0).c_str());
             }
         }
     } const show{program};
