@@ -152,6 +152,10 @@ public:
     std::atomic<bool> axesReady{false};
     std::atomic<bool> positionAvailable{false};
     std::atomic<bool> referencingMandatory{true}; // motion requires referenced joints; a setting
+    // Exchanges of the control cycle left out because another thread held
+    // the protocol lock (protocols whose cycle only try-locks it); the cycle
+    // counts them, any thread reads them.
+    std::atomic<uint64_t> skippedExchanges{0};
 
 protected:
     HardwareProtocol() = default;

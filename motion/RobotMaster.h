@@ -329,6 +329,19 @@ public:
     // hardware alone until it ended; elsewhere at once on the caller.
     void TalkToHardware(std::function<void(Hardware::HardwareProtocol&)> command, std::chrono::milliseconds restAfter);
     std::atomic<int> m_HardwareCommands{0}; // commands on the hardware worker, queued or running
+    // Runs a change of the protocol's module lists. The protocol takes its
+    // lock for it, which a command on another thread may hold for seconds:
+    // on the timer's cycle the change goes to the hardware worker, and the
+    // cycle goes on (its exchange skips itself while the lock is held);
+    // elsewhere it runs at once on the caller.
+    void ChangeHardwareModules(std::function<void(Hardware::HardwareProtocol&)> change);
+    // After an operation handed to the cycle: waits on the calling thread
+    // until the module changes the cycle passed to the worker have run.
+    void WaitForHardwareModuleChanges();
+    std::mutex m_ModuleChangesMutex;
+    std::condition_variable m_ModuleChangesDone;
+    uint64_t m_ModuleChangesPosted{0}; // under m_ModuleChangesMutex
+    uint64_t m_ModuleChangesRun{0};    // under m_ModuleChangesMutex
     HardwareWorker m_HardwareWorker;
     void CycleBody(std::chrono::steady_clock::time_point cycleStart);
     bool IsExternalVelocityAxis(int external) const;
@@ -449,8 +462,8 @@ public:
 
     // Jogging and motion.
     std::atomic<MotionType> motionMode{MotionTypes::Joint}; // written by the cycle, read by clients
-    float jogValues[9]{}; // percent, -100 to 100; the control cycle's own
-    int jogWatchdog{0};   // cycles before unrefreshed jog values decay
+    float jogValues[9]{};                                   // percent, -100 to 100; the control cycle's own
+    int jogWatchdog{0};                                     // cycles before unrefreshed jog values decay
     // Jog values handed in by other threads; the cycle takes them over at
     // its next jog check.
     std::mutex m_JogInputMutex;
@@ -544,8 +557,8 @@ public:
     Kinematic::JogAccelControlCart jogAccelControlCart;
     bool pathGenType02Linear{false};
     std::atomic<int> lookAhead{3};
-    float smoothDistCart{100.0f}; // mm
-    float smoothDistJoint{10.0f}; // degrees
+    float smoothDistCart{100.0f};             // mm
+    float smoothDistJoint{10.0f};             // degrees
     std::atomic<double> variableJointX0{0.0}; // mm
     std::atomic<double> variableJointY0{0.0}; // mm
     std::atomic<double> variableJointZ{0.0};  // mm

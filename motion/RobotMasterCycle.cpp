@@ -110,6 +110,34 @@ void RobotMaster::TalkToHardware(std::function<void(Hardware::HardwareProtocol&)
     });
 }
 
+void RobotMaster::ChangeHardwareModules(std::function<void(Hardware::HardwareProtocol&)> change) {
+    if (!InTick() || !requests.TimerDriven()) {
+        change(*hardwareProtocol);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_ModuleChangesMutex);
+        ++m_ModuleChangesPosted;
+    }
+    m_HardwareWorker.Run([this, protocol = hardwareProtocol, change = std::move(change)] {
+        try {
+            change(*protocol);
+        } catch (std::exception const& e) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "RobotMaster: A module change failed: %s",
+                                         std::string(e.what()));
+        }
+        std::lock_guard<std::mutex> lock(m_ModuleChangesMutex);
+        ++m_ModuleChangesRun;
+        m_ModuleChangesDone.notify_all();
+    });
+}
+
+void RobotMaster::WaitForHardwareModuleChanges() {
+    std::unique_lock<std::mutex> lock(m_ModuleChangesMutex);
+    uint64_t const posted = m_ModuleChangesPosted;
+    m_ModuleChangesDone.wait(lock, [this, posted] { return m_ModuleChangesRun >= posted; });
+}
+
 void RobotMaster::RestHardware(std::chrono::milliseconds time) {
     if (InTick()) {
         // An operation of this tick's requests talked to the hardware: the

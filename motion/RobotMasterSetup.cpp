@@ -22,6 +22,7 @@ char const* TrueFalse(bool value) { return value ? "true" : "false"; }
 
 void RobotMaster::SetTool(std::string const& toolName) {
     if (HandedToCycle("SetTool", [&] { RobotMaster::SetTool(toolName); })) {
+        WaitForHardwareModuleChanges();
         return;
     }
     Log::addSeparatorInfo("TOOL");
@@ -47,16 +48,25 @@ void RobotMaster::SetTool(std::string const& toolName) {
     SetRobotGripper(tool != nullptr ? toolName : std::string());
 
     if (auto const* bus = dynamic_cast<Kinematic::Tool::ToolBus const*>(kinematic->tool.get())) {
-        hardwareProtocol->AddTool(Hardware::DeviceID(bus->busId < 0 ? 0 : bus->busId), bus->gearScale, bus->gearZero,
-                                  0);
-    } else if (hardwareProtocol->GetToolAxisCount() != 0) {
-        hardwareProtocol->RemoveTool(-1);
+        Hardware::DeviceID const id(bus->busId < 0 ? 0 : bus->busId);
+        float const gearScale = bus->gearScale;
+        float const gearZero = bus->gearZero;
+        ChangeHardwareModules([id, gearScale, gearZero](Hardware::HardwareProtocol& protocol) {
+            protocol.AddTool(id, gearScale, gearZero, 0);
+        });
+    } else {
+        ChangeHardwareModules([](Hardware::HardwareProtocol& protocol) {
+            if (protocol.GetToolAxisCount() != 0) {
+                protocol.RemoveTool(-1);
+            }
+        });
     }
     UpdateKinematics();
 }
 
 void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {
     if (HandedToCycle("SetExternalAxis", [&] { RobotMaster::SetExternalAxis(axis); })) {
+        WaitForHardwareModuleChanges();
         return;
     }
     int const index = axis.number;
@@ -83,7 +93,8 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {
     jogAccelControlJoint.acceleration[6 + index] = axis.acceleration;
     jogAccelControlJoint.fastDeceleration[6 + index] = axis.acceleration;
 
-    hardwareProtocol->AddExternalJoint(axis, index);
+    ChangeHardwareModules(
+        [axis, index](Hardware::HardwareProtocol& protocol) { protocol.AddExternalJoint(axis, index); });
     kinematic->AddExternalAxis(axis);
     SyncJointVelData();
     PublishModel();
@@ -91,6 +102,7 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {
 
 void RobotMaster::RemoveExternalAxis(int index) {
     if (HandedToCycle("RemoveExternalAxis", [&] { RobotMaster::RemoveExternalAxis(index); })) {
+        WaitForHardwareModuleChanges();
         return;
     }
     if (index < 0 || index > 2) {
@@ -101,19 +113,25 @@ void RobotMaster::RemoveExternalAxis(int index) {
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "Removing external axis %d", index);
     m_ExternalAxisPresent[index] = false;
-    hardwareProtocol->RemoveExternalJoint(index);
+    ChangeHardwareModules([index](Hardware::HardwareProtocol& protocol) { protocol.RemoveExternalJoint(index); });
     kinematic->RemoveExternalAxis(static_cast<unsigned>(index));
     UpdateKinematics();
 }
 
 void RobotMaster::ClearExternalAxes() {
     if (HandedToCycle("ClearExternalAxes", [&] { RobotMaster::ClearExternalAxes(); })) {
+        WaitForHardwareModuleChanges();
         return;
     }
     Log::addInfo("Clearing external axes");
     std::fill(std::begin(m_ExternalAxisPresent), std::end(m_ExternalAxisPresent), false);
-    for (int n = static_cast<int>(hardwareProtocol->GetExternalAxisCount()) - 1; n >= 0; --n) {
-        hardwareProtocol->RemoveExternalJoint(n);
+    int const count = static_cast<int>(hardwareProtocol->GetExternalAxisCount());
+    ChangeHardwareModules([](Hardware::HardwareProtocol& protocol) {
+        for (int n = static_cast<int>(protocol.GetExternalAxisCount()) - 1; n >= 0; --n) {
+            protocol.RemoveExternalJoint(n);
+        }
+    });
+    for (int n = count - 1; n >= 0; --n) {
         kinematic->RemoveExternalAxis(static_cast<unsigned>(n));
     }
     PublishModel();
@@ -139,6 +157,7 @@ int RobotMaster::GetExternalAxisCount() const {
 
 void RobotMaster::SetDIOModules(std::vector<DIOModuleConfiguration> const& modules) {
     if (HandedToCycle("SetDIOModules", [&] { RobotMaster::SetDIOModules(modules); })) {
+        WaitForHardwareModuleChanges();
         return;
     }
     std::vector<DIOModuleConfiguration> wanted = modules;
@@ -155,31 +174,34 @@ void RobotMaster::SetDIOModules(std::vector<DIOModuleConfiguration> const& modul
                                     : static_cast<int>(hardwareProtocol->GetDigitalOutputCntDefault());
         }
     }
-    std::size_t const present = hardwareProtocol->GetDigitalIOModuleCount();
-    std::size_t kept = 0;
-    while (kept < present && kept < wanted.size()) {
-        auto const module = hardwareProtocol->GetDigitalIOModule(static_cast<unsigned>(kept));
-        auto const* canModule = dynamic_cast<Hardware::CanModule const*>(module.get());
-        if (canModule == nullptr) {
-            Log::addError("Could not change digital IO modules via SetDIOModules(): message IDs are not supported by "
-                          "the hardware protocol");
-            return;
+    ChangeHardwareModules([wanted = std::move(wanted)](Hardware::HardwareProtocol& protocol) {
+        std::size_t const present = protocol.GetDigitalIOModuleCount();
+        std::size_t kept = 0;
+        while (kept < present && kept < wanted.size()) {
+            auto const module = protocol.GetDigitalIOModule(static_cast<unsigned>(kept));
+            auto const* canModule = dynamic_cast<Hardware::CanModule const*>(module.get());
+            if (canModule == nullptr) {
+                Log::addError(
+                    "Could not change digital IO modules via SetDIOModules(): message IDs are not supported by "
+                    "the hardware protocol");
+                return;
+            }
+            if (canModule->canId != wanted[kept].canId) {
+                break;
+            }
+            ++kept;
         }
-        if (canModule->canId != wanted[kept].canId) {
-            break;
+        while (protocol.GetDigitalIOModuleCount() > kept) {
+            std::size_t const before = protocol.GetDigitalIOModuleCount();
+            protocol.RemoveDIOModule(-1);
+            if (protocol.GetDigitalIOModuleCount() >= before) {
+                break; // the protocol keeps its modules
+            }
         }
-        ++kept;
-    }
-    while (hardwareProtocol->GetDigitalIOModuleCount() > kept) {
-        std::size_t const before = hardwareProtocol->GetDigitalIOModuleCount();
-        hardwareProtocol->RemoveDIOModule(-1);
-        if (hardwareProtocol->GetDigitalIOModuleCount() >= before) {
-            break; // the protocol keeps its modules
+        for (std::size_t i = kept; i < wanted.size(); ++i) {
+            protocol.AddDIOModule(wanted[i].canId, wanted[i].inputCount, wanted[i].outputCount, -1);
         }
-    }
-    for (std::size_t i = kept; i < wanted.size(); ++i) {
-        hardwareProtocol->AddDIOModule(wanted[i].canId, wanted[i].inputCount, wanted[i].outputCount, -1);
-    }
+    });
 }
 
 void RobotMaster::SetVirtualBox(bool active, DataTypes::Vector3 const& minimum, DataTypes::Vector3 const& maximum) {
@@ -238,9 +260,7 @@ void RobotMaster::SetRobotGripper(std::string const& name) { StateSingleton::m_I
 
 // --- zero-torque mode ---
 
-bool RobotMaster::IsZeroTorqueAllowed() const {
-    return dynamicControl.forceControlAllowed || zeroTorqueAxes.any();
-}
+bool RobotMaster::IsZeroTorqueAllowed() const { return dynamicControl.forceControlAllowed || zeroTorqueAxes.any(); }
 
 void RobotMaster::GetZeroTorqueableAxes(std::vector<bool>& axes) const {
     axes.assign(16, false);

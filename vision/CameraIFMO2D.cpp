@@ -96,7 +96,9 @@ int CameraIFMO2D::GetStatus() const {
 
 void CameraIFMO2D::TriggerImageRecognition() {
     SetCameraResultFail();
-    SendMessage(1000, "t");
+    if (m_Running && m_Connected) {
+        m_TriggerPending = true;
+    }
 }
 
 void CameraIFMO2D::SendMessage(int ticket, std::string const& payload) {
@@ -116,9 +118,18 @@ void CameraIFMO2D::SendMessage(int ticket, std::string const& payload) {
         std::string const inner = std::string(number) + payload + "\r\n";
         char length[16];
         std::snprintf(length, sizeof(length), "%09zu", inner.size());
-        std::string const frame = std::string(number) + "L" + length + "\r\n" + inner;
-        std::lock_guard lock(m_Mutex);
-        tcpClient.Send(frame);
+        std::string frame = std::string(number) + "L" + length + "\r\n" + inner;
+        if (m_LoopThread.load() == std::this_thread::get_id()) {
+            tcpClient.Send(frame);
+            return;
+        }
+        std::lock_guard lock(m_OutboxMutex);
+        if (m_Outbox.size() >= OutboxLength) {
+            Log::instance()->addInternal(
+                LogLevel::ERROR, "Camera IFM O2D '%s': Too many requests waiting, dropping '%s'", name, payload);
+            return;
+        }
+        m_Outbox.push_back(std::move(frame));
     } catch (std::exception const& error) {
         Log::instance()->addInternal(LogLevel::INFO, "Camera IFM O2D '%s' exception: %s", name,
                                      std::string(error.what()));
@@ -141,16 +152,35 @@ void CameraIFMO2D::RequestDeviceInfo() {
     lastDeviceInfoRequestTime = m_Clock.now();
 }
 
-void CameraIFMO2D::EndConnection() {
-    {
-        std::lock_guard lock(m_Mutex);
-        tcpClient.Disconnect(false);
+void CameraIFMO2D::SendQueued() {
+    if (m_TriggerPending.exchange(false)) {
+        SendMessage(1000, "t");
     }
+    std::deque<std::string> frames;
+    {
+        std::lock_guard lock(m_OutboxMutex);
+        frames.swap(m_Outbox);
+    }
+    for (std::string const& frame : frames) {
+        if (!tcpClient.IsConnected()) {
+            return;
+        }
+        tcpClient.Send(frame);
+    }
+}
+
+void CameraIFMO2D::EndConnection() {
+    tcpClient.Disconnect(false);
     SetImage(nullptr);
     m_Connected = false;
+    // What was asked for on this connection is not sent on the next one.
+    m_TriggerPending = false;
+    std::lock_guard lock(m_OutboxMutex);
+    m_Outbox.clear();
 }
 
 void CameraIFMO2D::MainLoop() {
+    m_LoopThread = std::this_thread::get_id();
     m_Connected = false;
     if (!transferMatrixValid) {
         try {
@@ -164,16 +194,18 @@ void CameraIFMO2D::MainLoop() {
         PrintConfig();
         Log::instance()->addInternal(LogLevel::INFO, "Camera IFM O2D '%s' connecting to %s port %d", name, ipAddress,
                                      port);
-        std::lock_guard lock(m_Mutex);
         tcpClient = TcpClient();
     }
     while (m_Running && active) {
         Log::instance()->addInternal(LogLevel::INFO, "Camera IFM O2D '%s' connecting", name);
-        bool connectedNow = false;
+        std::string address;
+        int portNumber = 0;
         {
             std::lock_guard lock(m_Mutex);
-            connectedNow = tcpClient.Connect(ipAddress, port);
+            address = ipAddress;
+            portNumber = port;
         }
+        bool const connectedNow = tcpClient.Connect(address, portNumber);
         if (!connectedNow) {
             for (int i = 0; i < 50 && m_Running; ++i) {
                 m_Clock.sleep(std::chrono::milliseconds(100));
@@ -210,16 +242,18 @@ bool CameraIFMO2D::LoopPass(Clock::time_point connectedAt) {
         Log::instance()->addInternal(LogLevel::ERROR, "Camera IFM O2D '%s' timeout", name);
         return false;
     }
-    // The wait is cut into short slices so a sender is never held up long.
+    // The wait is cut into short slices; what other threads asked to send
+    // goes out before each.
     bool waiting = false;
     bool closed = false;
     for (int slice = 0; slice < 10 && !waiting; ++slice) {
-        std::lock_guard lock(m_Mutex);
+        SendQueued();
         if (!tcpClient.IsConnected()) {
             closed = true;
             break;
         }
         waiting = tcpClient.DataAvailable(std::chrono::milliseconds(10));
+        ++m_Polls;
     }
     if (closed) {
         // The sensor closed the connection: a new one is made at once.
@@ -228,26 +262,17 @@ bool CameraIFMO2D::LoopPass(Clock::time_point connectedAt) {
     if (waiting) {
         lastReceiveTime = Nanoseconds(now.time_since_epoch());
         if (imageExpected != 0) {
-            unsigned const chunk =
-                std::clamp(imageExpected - std::min(imageReceived, imageExpected), pictureReadMinimum,
-                           pictureReadMaximum);
+            unsigned const chunk = std::clamp(imageExpected - std::min(imageReceived, imageExpected),
+                                              pictureReadMinimum, pictureReadMaximum);
             std::vector<char> bytes(chunk, 0);
-            int received = 0;
-            {
-                std::lock_guard lock(m_Mutex);
-                received = tcpClient.ReadBytes(bytes.data(), static_cast<int>(chunk));
-            }
+            int const received = tcpClient.ReadBytes(bytes.data(), static_cast<int>(chunk));
             if (received <= 0) {
                 return false;
             }
             ConsumePartialImageData(bytes.data(), received);
         } else {
             char bytes[messageRead];
-            int received = 0;
-            {
-                std::lock_guard lock(m_Mutex);
-                received = tcpClient.ReadBytes(bytes, messageRead);
-            }
+            int const received = tcpClient.ReadBytes(bytes, messageRead);
             if (received <= 0) {
                 return false;
             }
@@ -364,8 +389,7 @@ void CameraIFMO2D::ParsePartialMessage() {
             std::memmove(messageBuffer, messageBuffer + marker, static_cast<std::size_t>(messageLength - marker));
             messageLength -= marker;
         }
-        std::size_t const textLength =
-            std::find(messageBuffer, messageBuffer + messageLength, '\0') - messageBuffer;
+        std::size_t const textLength = std::find(messageBuffer, messageBuffer + messageLength, '\0') - messageBuffer;
         std::string const text(messageBuffer, textLength);
         std::smatch match;
         std::regex_search(text, match, ResultExpression());
@@ -417,8 +441,8 @@ void CameraIFMO2D::ParsePartialMessage() {
         if (match.str(7) == "BMP") {
             long long const length = std::strtoll(match.str(8).c_str(), nullptr, 10);
             if (length < 1) {
-                Log::instance()->addInternal(LogLevel::ERROR,
-                                             "Camera IFM O2D '%s': Could not parse image data length!", name);
+                Log::instance()->addInternal(LogLevel::ERROR, "Camera IFM O2D '%s': Could not parse image data length!",
+                                             name);
                 imageExpected = 0;
                 // The announcement is removed so it is not parsed again.
                 std::memmove(messageBuffer, messageBuffer + matched, static_cast<std::size_t>(messageLength - matched));
@@ -602,8 +626,8 @@ int CameraIFMO2D::Read(tinyxml2::XMLElement const* element) {
     ReadCommonAttributes(element, *this);
     ReadNetworkAttributes(element, ipAddress, port);
     char const* coordinates = element->Attribute("CoordinateType");
-    coordinateType =
-        coordinates != nullptr && std::strcmp(coordinates, "RobotCoordinates") == 0 ? RobotCoordinates : ImageCoordinates;
+    coordinateType = coordinates != nullptr && std::strcmp(coordinates, "RobotCoordinates") == 0 ? RobotCoordinates
+                                                                                                 : ImageCoordinates;
     ReadDoubleAttribute(element, "ScaleX", scaleX);
     ReadDoubleAttribute(element, "ScaleY", scaleY);
     ReadPlacementAttributes(element, origin, look, up, zDistance);
@@ -615,7 +639,8 @@ tinyxml2::XMLElement* CameraIFMO2D::Write(tinyxml2::XMLDocument* document) const
     std::lock_guard lock(m_Mutex);
     tinyxml2::XMLElement* element = NewCameraElement(document, TYPE_ID, *this);
     WriteNetworkAttributes(element, ipAddress, port);
-    element->SetAttribute("CoordinateType", coordinateType == RobotCoordinates ? "RobotCoordinates" : "ImageCoordinates");
+    element->SetAttribute("CoordinateType",
+                          coordinateType == RobotCoordinates ? "RobotCoordinates" : "ImageCoordinates");
     element->SetAttribute("ScaleX", scaleX);
     element->SetAttribute("ScaleY", scaleY);
     WritePlacementAttributes(element, origin, look, up, zDistance);
@@ -703,9 +728,8 @@ void CameraIFMO2D::AcceptImageData() {
     try {
         for (unsigned k = 0;; ++k) {
             if (k + 1 >= length) {
-                Log::instance()->addInternal(LogLevel::ERROR,
-                                             "Camera IFM O2D '%s': Got image data but could not recognize format",
-                                             name);
+                Log::instance()->addInternal(
+                    LogLevel::ERROR, "Camera IFM O2D '%s': Got image data but could not recognize format", name);
                 return;
             }
             // Only bytes that arrived are looked at.

@@ -10,7 +10,11 @@
 #include "vision/CameraClock.h"
 #include "vision/CameraInterface.h"
 
+#include <atomic>
+#include <deque>
+#include <mutex>
 #include <regex>
+#include <thread>
 #include <vector>
 
 namespace Tarvik::Camera {
@@ -37,8 +41,11 @@ public:
     int GetStatus() const override;
 
     // Frames and sends one request; nothing is sent unless the loop runs
-    // connected.
+    // connected. Only the loop's thread uses the connection: a request from
+    // another thread is queued (at most OutboxLength) and sent by the loop
+    // before its next wait for data, so no caller waits for the sensor.
     void SendMessage(int ticket, std::string const& payload);
+    static constexpr std::size_t OutboxLength = 32;
     void RequestKeepalive();
     void RequestPictureData();
     void RequestDeviceInfo();
@@ -83,6 +90,8 @@ public:
     std::string MessageBuffer() const { return std::string(messageBuffer, static_cast<std::size_t>(messageLength)); }
     unsigned ImageExpected() const { return imageExpected; }
     unsigned ImageReceived() const { return imageReceived; }
+    // How many waits for data the loop has made (each at most one poll slice).
+    unsigned Polls() const { return m_Polls.load(); }
 
     // Configuration; written directly by the Ovix server before Add.
     std::string ipAddress;
@@ -111,6 +120,8 @@ private:
     // One loop pass; false ends the connection.
     bool LoopPass(Clock::time_point connectedAt);
     void EndConnection();
+    // Sends the queued requests and a pending trigger (loop thread).
+    void SendQueued();
     DataTypes::Vector3 ImageToRobot(int x, int y) const;
     // Handles a picture length taken from the stream; false when refused.
     bool BeginPicture(long long length);
@@ -119,9 +130,17 @@ private:
     CameraClock m_Clock;
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_Connected{false};
+    std::atomic<unsigned> m_Polls{0};
     TcpClient tcpClient;
-    // Guards the result members and sending on the connection.
+    // Guards the result members and the configuration; held only to copy
+    // them in or out, never across a wait on the connection.
     mutable std::mutex m_Mutex;
+    // Requests of other threads for the loop to send, and a trigger asked for
+    // (set without allocating, as the control cycle's program commands do).
+    std::mutex m_OutboxMutex;
+    std::deque<std::string> m_Outbox;
+    std::atomic<bool> m_TriggerPending{false};
+    std::atomic<std::thread::id> m_LoopThread{};
 
     bool transferMatrixValid{false};
     DataTypes::Matrix44 transferMatrix;

@@ -219,11 +219,20 @@ void CameraManager::Read(tinyxml2::XMLElement const* camerasElement) {
     Queue(std::move(requests));
 }
 
-tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument* document) {
+std::vector<std::shared_ptr<CameraInterface>> CameraManager::Snapshot() {
     std::lock_guard lock(camerasMutex);
-    tinyxml2::XMLElement* element = document->NewElement("Cameras");
+    std::vector<std::shared_ptr<CameraInterface>> list;
+    list.reserve(cameras.size());
     for (auto const& entry : cameras) {
-        if (tinyxml2::XMLElement* child = entry.second->Write(document)) {
+        list.push_back(entry.second);
+    }
+    return list;
+}
+
+tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument* document) {
+    tinyxml2::XMLElement* element = document->NewElement("Cameras");
+    for (auto const& camera : Snapshot()) {
+        if (tinyxml2::XMLElement* child = camera->Write(document)) {
             element->InsertEndChild(child);
         }
     }
@@ -231,15 +240,14 @@ tinyxml2::XMLElement* CameraManager::Write(tinyxml2::XMLDocument* document) {
 }
 
 std::string CameraManager::GetCLIStateString() {
-    std::lock_guard lock(camerasMutex);
     std::string text;
-    for (auto const& entry : cameras) {
+    for (auto const& camera : Snapshot()) {
         DataTypes::Vector3 position(0, 0, 0);
         DataTypes::Vector3 orientation(0, 0, 0);
         int model = 0;
-        entry.second->GetTargetPos(position, orientation, model);
+        camera->GetTargetPos(position, orientation, model);
         text += "   Cam: ";
-        text += StatusWord(entry.second->GetStatus());
+        text += StatusWord(camera->GetStatus());
         text += " Pos " + position.ToString() + ", Ori " + orientation.ToString() + " Mod " + std::to_string(model);
     }
     return text;
@@ -247,10 +255,10 @@ std::string CameraManager::GetCLIStateString() {
 
 std::vector<std::string> CameraManager::GetOvixResultStrings() {
     auto const now = m_Clock();
-    std::lock_guard lock(camerasMutex);
+    std::lock_guard lock(m_ReportMutex);
     std::vector<std::string> lines;
-    for (auto const& entry : cameras) {
-        CameraInterface& camera = *entry.second;
+    for (auto const& entry : Snapshot()) {
+        CameraInterface& camera = *entry;
         if (!camera.resultChanged && now - camera.lastResultSent <= std::chrono::seconds(5)) {
             continue;
         }
@@ -272,10 +280,10 @@ std::vector<std::string> CameraManager::GetOvixResultStrings() {
 
 std::vector<std::string> CameraManager::GetOvixImageStrings() {
     auto const now = m_Clock();
-    std::lock_guard lock(camerasMutex);
+    std::lock_guard lock(m_ReportMutex);
     std::vector<std::string> lines;
-    for (auto const& entry : cameras) {
-        CameraInterface& camera = *entry.second;
+    for (auto const& entry : Snapshot()) {
+        CameraInterface& camera = *entry;
         if (!camera.imageReady || now - camera.lastImageSent <= std::chrono::seconds(1)) {
             continue;
         }
@@ -293,11 +301,11 @@ std::vector<std::string> CameraManager::GetOvixImageStrings() {
 }
 
 std::vector<std::string> CameraManager::GetOvixConfigStrings() {
-    std::lock_guard lock(camerasMutex);
+    std::vector<std::shared_ptr<CameraInterface>> const list = Snapshot();
     std::vector<std::string> lines;
-    int const count = static_cast<int>(cameras.size());
-    for (auto const& entry : cameras) {
-        lines.push_back(entry.second->GetOvixConfigString(count));
+    int const count = static_cast<int>(list.size());
+    for (auto const& camera : list) {
+        lines.push_back(camera->GetOvixConfigString(count));
     }
     return lines;
 }

@@ -73,10 +73,14 @@ public:
     void SetProjectSaveRequest(std::function<bool()> request);
     void SetCamerasChanged(std::function<void()> callback);
 
+    // The list; camerasMutex is held only to look cameras up or change the
+    // list, never while a camera is asked for anything.
     std::map<std::string, std::shared_ptr<CameraInterface>> cameras;
     std::recursive_mutex camerasMutex;
 
 private:
+    // The cameras in name order, taken under camerasMutex.
+    std::vector<std::shared_ptr<CameraInterface>> Snapshot();
     void Queue(ActionRequest request);
     void Queue(std::vector<ActionRequest> requests);
     void Updater();
@@ -95,6 +99,8 @@ private:
     std::once_flag m_StartOnce;
     std::atomic<unsigned> m_Passes{0};
     std::mutex m_HooksMutex;
+    // Orders the result and image reports, which mark what they reported.
+    std::mutex m_ReportMutex;
     std::function<bool()> m_RequestProjectSave;
     std::function<void()> m_CamerasChanged;
 };

@@ -33,6 +33,7 @@ void HardwareProtocolBvkCANV2::SetJoints(DataTypes::RobotState const& state) {
     }
     std::unique_lock<std::recursive_mutex> lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
+        ++skippedExchanges;
         return;
     }
     try {

@@ -82,6 +82,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
     }
     std::unique_lock lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
+        ++skippedExchanges;
         return;
     }
     std::shared_lock lists(listMutex);

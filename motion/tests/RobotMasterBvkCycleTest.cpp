@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace Tarvik {
 namespace {
@@ -162,6 +166,140 @@ TEST_F(RobotMasterBvkCycle, ReferenceAllSequenceReferencesEveryModule) {
     }
     EXPECT_TRUE(protocol->IsReferenced());
     EXPECT_TRUE(Published().isReferenced);
+}
+
+// The control cycle on a thread of its own, as the timer runs it, while a
+// long command holds the protocol lock on another thread and a client
+// changes the external axes meanwhile.
+class RobotMasterBvkCycleThread : public RobotMasterBvkCycle {
+protected:
+    // Runs `count` ticks on the cycle thread; false when they did not all
+    // end within the failure guard.
+    bool RunTicks(int count) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Wanted += count;
+        m_Changed.notify_all();
+        return m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Done == m_Wanted; });
+    }
+    int TicksDone() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Done;
+    }
+    void StartCycle() {
+        robot->requests.CycleStarts();
+        m_Cycle = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            for (;;) {
+                m_Changed.wait(lock, [&] { return m_Stop || m_Done < m_Wanted; });
+                if (m_Done == m_Wanted) {
+                    return;
+                }
+                lock.unlock();
+                robot->tick();
+                robot.now += std::chrono::milliseconds(robot->cycleTimeMs);
+                lock.lock();
+                ++m_Done;
+                m_Changed.notify_all();
+            }
+        });
+    }
+    void StopCycle() {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stop = true;
+            m_Changed.notify_all();
+        }
+        if (m_Cycle.joinable()) {
+            m_Cycle.join();
+        }
+        robot->requests.CycleStopped();
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_Wanted{0};
+    int m_Done{0};
+    bool m_Stop{false};
+    std::thread m_Cycle;
+};
+
+// A gate the long command waits at while it holds the protocol lock.
+struct Gate {
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return open; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open{false};
+};
+
+TEST_F(RobotMasterBvkCycleThread, TicksRunAndCountTheirSkippedExchangesWhileACommandHoldsTheProtocolLock) {
+    protocol->Connect();
+    Settle();
+    ASSERT_TRUE(protocol->GetConnectionStatus());
+    Gate gate;
+    // The alignment holds the protocol lock through its pause after each axis.
+    protocol->pollSleep = [&gate](std::chrono::milliseconds) { gate.Wait(); };
+    StartCycle();
+    ASSERT_TRUE(RunTicks(3));
+    EXPECT_EQ(protocol->skippedExchanges.load(), 0u);
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    int const setPointsBefore = peer.Get(AxisIds[0]).setPoints;
+
+    std::thread command([this] { protocol->AlignMotors(); });
+    // Waits until the alignment holds the lock.
+    for (int i = 0; i < 10000 && protocol->mutex.try_lock(); ++i) {
+        protocol->mutex.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> changed{false};
+    std::thread client([this, &changed] {
+        Hardware::ExternalAxis axis;
+        axis.number = 0;
+        axis.canId = 0x70;
+        axis.gearScale = 100.0;
+        robot->SetExternalAxis(axis);
+        changed = true;
+    });
+
+    // Every tick runs; each leaves its exchange out and counts it. The
+    // request reaches one of them; the protocol's part of it waits for the
+    // lock on the hardware worker.
+    bool ran = true;
+    for (int ticks = 0; ran && ticks < 20; ++ticks) {
+        ran = RunTicks(1);
+        if (robot->GetExternalAxisCount() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the client hands it over meanwhile
+        }
+    }
+    EXPECT_TRUE(ran);
+    if (!ran) {
+        gate.Open(); // lets the blocked tick end, so that every thread can be joined
+    }
+    EXPECT_EQ(TicksDone(), 23);
+    EXPECT_EQ(protocol->skippedExchanges.load(), 20u);
+    EXPECT_FALSE(changed.load());
+    EXPECT_EQ(protocol->GetExternalAxisCount(), 0u);
+    EXPECT_EQ(robot->GetExternalAxisCount(), 1);
+
+    gate.Open();
+    command.join();
+    client.join();
+    EXPECT_TRUE(changed.load());
+    EXPECT_EQ(protocol->GetExternalAxisCount(), 1u);
+
+    // The exchanges come back: each tick sends the set-points again.
+    ASSERT_TRUE(RunTicks(5));
+    StopCycle();
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    EXPECT_EQ(protocol->skippedExchanges.load(), 20u);
+    EXPECT_EQ(peer.Get(AxisIds[0]).setPoints - setPointsBefore, 5);
 }
 
 } // namespace

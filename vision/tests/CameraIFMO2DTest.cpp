@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace Tarvik::Camera {
 namespace {
 
@@ -66,11 +69,15 @@ TEST(CameraIFMO2D, ResultMessagesOfBothSeries) {
         {"0000startFAIL#1#2\r\n", true, -1, {0, 0, 0}, 0, CameraIFMO2D::O2D200, 0},
         {"0000startPASS#1#2#3#330#240#45.5#1\r\n", true, 3, {110, 200, 300}, 45.5f, CameraIFMO2D::O2D200, 0},
         {"0000startPASS#1#2\r\n", true, -1, {0, 0, 0}, 0, CameraIFMO2D::O2D200, 0},
-        {"0000start#1#5#650#490#0.9500#12.5000#645#485#0.9000#stop", true, 0, {645, 485, 0}, 12.5f,
-         CameraIFMO2D::O2D500, 1},
-        {"0000start#0#5#650#490#0.9500#stop", true, 0, {650, 490, 0}, 0, CameraIFMO2D::O2D500, 1},
-        {"0000startM1#2O10.5#20.5#30.5#45.25#stop", true, 1, {10.5f, 20.5f, 30.5f}, 45.25f, CameraIFMO2D::O2D500,
+        {"0000start#1#5#650#490#0.9500#12.5000#645#485#0.9000#stop",
+         true,
+         0,
+         {645, 485, 0},
+         12.5f,
+         CameraIFMO2D::O2D500,
          1},
+        {"0000start#0#5#650#490#0.9500#stop", true, 0, {650, 490, 0}, 0, CameraIFMO2D::O2D500, 1},
+        {"0000startM1#2O10.5#20.5#30.5#45.25#stop", true, 1, {10.5f, 20.5f, 30.5f}, 45.25f, CameraIFMO2D::O2D500, 1},
         {"0000startXYZ\r\n", true, -1, {0, 0, 0}, 0, CameraIFMO2D::O2D200, 0},
     };
     for (Case const& c : cases) {
@@ -395,6 +402,60 @@ TEST_F(CameraClientIfmO2D, UnusableCalibrationAndRestart) {
     ASSERT_TRUE(peer.WaitUntil([&] { return camera->IsConnected(); }));
     camera->Stop();
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "Camera IFM O2D 'ifm' stopped"));
+}
+
+// A sensor that says nothing keeps every wait of the loop to its whole poll
+// slice. A project save through the manager, a trigger, and the target read
+// a program command makes each finish within two of those polls; the
+// trigger's request reaches the sensor within them.
+TEST_F(CameraClientIfmO2D, SaveTriggerAndTargetReadFinishWithinTwoPollsOfASilentSensor) {
+    CameraManager manager(std::chrono::steady_clock::now, std::chrono::milliseconds(5));
+    auto* slow = new CameraIFMO2D("Slow", clock.Clock());
+    slow->ipAddress = "127.0.0.1";
+    slow->port = peer.Port();
+    slow->scaleX = 1;
+    slow->scaleY = 1;
+    slow->up = DataTypes::Vector3(1, 0, 0);
+    slow->look = DataTypes::Vector3(0, 0, 1);
+    slow->active = true;
+    manager.Add(slow);
+    ASSERT_TRUE(peer.WaitUntil([&] { return manager.Get("slow") != nullptr && slow->IsConnected(); }));
+    // Waits in steps far below a poll slice, so the count read afterwards is
+    // the count when the condition came true (give or take one poll).
+    auto const waitFor = [](auto const& condition) {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return condition();
+    };
+    for (int round = 0; round < 10; ++round) {
+        unsigned const beforeSave = slow->Polls();
+        tinyxml2::XMLDocument document;
+        tinyxml2::XMLElement const* const saved = manager.Write(&document);
+        unsigned const save = slow->Polls() - beforeSave;
+        EXPECT_LE(save, 2u) << round;
+        ASSERT_NE(saved, nullptr);
+        ASSERT_NE(saved->FirstChildElement("HwCamera"), nullptr);
+        EXPECT_STREQ(saved->FirstChildElement("HwCamera")->Attribute("Name"), "Slow");
+
+        int const triggers = peer.Count("t");
+        unsigned const beforeTrigger = slow->Polls();
+        slow->TriggerImageRecognition();
+        unsigned const triggerCall = slow->Polls() - beforeTrigger;
+        ASSERT_TRUE(waitFor([&] { return peer.Count("t") == triggers + 1; })) << round;
+        unsigned const triggerSent = slow->Polls() - beforeTrigger;
+        EXPECT_LE(triggerCall, 1u) << round;
+        EXPECT_LE(triggerSent, 2u) << round;
+
+        unsigned const beforeRead = slow->Polls();
+        DataTypes::Vector3 position, orientation;
+        int model = 0;
+        EXPECT_TRUE(slow->GetTargetPos(position, orientation, model)); // the trigger's FAIL until a result comes
+        EXPECT_EQ(model, -1);
+        EXPECT_LE(slow->Polls() - beforeRead, 1u) << round;
+    }
+    EXPECT_EQ(peer.Count("t"), 10);
 }
 
 } // namespace
