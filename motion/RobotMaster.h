@@ -125,8 +125,12 @@ public:
     // readers, each with its own mark.
     KinematicStates KinematicStatesSince(uint64_t& mark) const;
 
-    std::shared_ptr<MobilePlatform::PlatformKinematic> GetPlatformKinematic() { return platformKinematic; }
-    std::shared_ptr<MobilePlatform::PlatformKinematic> const& GetPlatformKinematic() const { return platformKinematic; }
+    // The platform drive as other threads see it: the one the cycle last
+    // took over and published (none before a platform was set up).
+    std::shared_ptr<MobilePlatform::PlatformKinematic> GetPlatformKinematic() const;
+    // The cycle takes `platform` over as its drive, with the wheels where
+    // they are, and publishes it.
+    void SetPlatformKinematic(std::shared_ptr<MobilePlatform::PlatformKinematic> platform);
     void ResetPlatformOdometry();
 
     // Set-up.
@@ -434,6 +438,7 @@ public:
     std::unique_ptr<ProgramsPltf::MissionHost> missionHost{MakeMissionHost()};
     std::unique_ptr<MobilePlatform::CollisionOverrideSource> collisionSource{MakeCollisionSource()};
     ProgramsPltf::IPOPltf ipoPltf;
+    // The drive the cycle steps (cycle only; other threads read GetPlatformKinematic).
     std::shared_ptr<MobilePlatform::PlatformKinematic> platformKinematic;
     // A project named a mobile platform: its sensors take part in every cycle.
     std::atomic<bool> platformSensors{false};
@@ -667,6 +672,9 @@ private:
 
     DataTypes::RobotState m_PublishedState;
     std::shared_ptr<Kinematic::RobotKinematic const> m_PublishedModel; // atomic_load/atomic_store only
+    // The cycle's drive as published for other threads; set on the cycle.
+    mutable std::mutex m_PlatformMutex;
+    std::shared_ptr<MobilePlatform::PlatformKinematic> m_PublishedPlatform; // guarded by m_PlatformMutex
     mutable std::shared_mutex m_StateMutex;
     std::condition_variable_any m_NewState;
     uint64_t m_Publications{0}; // guarded by m_StateMutex

@@ -338,15 +338,7 @@ void RobotMaster::SetMobilePlatform(std::string type, std::string file, std::str
         axes.canIds.push_back(platform->GetCanId(static_cast<int>(i)));
     }
     hardwareProtocol->AddPlatform(axes);
-    // The cycle takes the new drive over with the wheels where they are.
-    RunOnCycle("SetMobilePlatform", CycleJob([this, &platform] {
-                   platformKinematic = platform;
-                   platformKinematic->wheelPositionsValid = true;
-                   platformKinematic->ResetLastJoints(workingState.platformJointCurrent);
-                   std::copy(std::begin(workingState.platformJointCurrent), std::end(workingState.platformJointCurrent),
-                             std::begin(workingState.platformJointSetPoint));
-                   std::fill(std::begin(workingState.platformVelocity), std::end(workingState.platformVelocity), 0.0f);
-               }));
+    SetPlatformKinematic(platform);
     ipoPltf.SetControlParams(platform);
     ipoPltf.LoadProgramSynchronous(mission, false);
     ipoPltf.replayMode = repeat ? 1 : 0;
@@ -365,6 +357,28 @@ void RobotMaster::SetMobilePlatform(std::string type, std::string file, std::str
     }
     SetMotionMode(MotionTypes::Platform);
     Log::addInfo("");
+}
+
+std::shared_ptr<MobilePlatform::PlatformKinematic> RobotMaster::GetPlatformKinematic() const {
+    std::lock_guard lock(m_PlatformMutex);
+    return m_PublishedPlatform;
+}
+
+void RobotMaster::SetPlatformKinematic(std::shared_ptr<MobilePlatform::PlatformKinematic> platform) {
+    // The cycle takes the new drive over with the wheels where they are, and
+    // only then do the servers see it.
+    RunOnCycle("SetPlatformKinematic", CycleJob([this, &platform] {
+                   platformKinematic = platform;
+                   if (platformKinematic != nullptr) {
+                       platformKinematic->wheelPositionsValid = true;
+                       platformKinematic->ResetLastJoints(workingState.platformJointCurrent);
+                   }
+                   std::copy(std::begin(workingState.platformJointCurrent), std::end(workingState.platformJointCurrent),
+                             std::begin(workingState.platformJointSetPoint));
+                   std::fill(std::begin(workingState.platformVelocity), std::end(workingState.platformVelocity), 0.0f);
+                   std::lock_guard lock(m_PlatformMutex);
+                   m_PublishedPlatform = platformKinematic;
+               }));
 }
 
 void RobotMaster::RunPlatformStep() {

@@ -72,6 +72,32 @@ void FastSLAM::GetParameters(int32_t& numParticles_, float& minimumFeatureLength
     localMapSize_ = localMapSize;
 }
 
+void FastSLAM::SetAccuracy(float fitAccuracy_, float pruneAccuracy_) {
+    fitAccuracy = fitAccuracy_;
+    pruneAccuracy = pruneAccuracy_;
+    double const a = fitAccuracy;
+    double const b = pruneAccuracy;
+    numParticles = static_cast<int32_t>(3.0f + 12.0f * fitAccuracy);
+    // The angle tolerances run from 45 down to 1 degree; the map holds radians.
+    double const fitAngleDegrees = 45.0 - 44.0 * a;
+    double const pruneAngleDegrees = 45.0 - 44.0 * b;
+    double const fitLineDistance = 0.3 - 0.295 * a;
+    mapTemplate.Init(localMapSize, static_cast<float>(0.1 + 0.4 * b), static_cast<float>(fitLineDistance),
+                     static_cast<float>(fitAngleDegrees / DegreesPerRadian), static_cast<float>(0.3 - 0.295 * b),
+                     static_cast<float>(pruneAngleDegrees / DegreesPerRadian), 0.5f, 0.5f);
+    Log::instance()->addInternal(
+        Log::LogLevel::INFO,
+        "SLAMParams Changed: NumParticles: %i, maxAngleDifference: %0.2f, maxAverageLineDistance: %0.2f", numParticles,
+        fitAngleDegrees, fitLineDistance);
+    particles.clear();
+    Reset(true, 1000.0f);
+}
+
+void FastSLAM::GetAccuracy(float& fitAccuracy_, float& pruneAccuracy_) const {
+    fitAccuracy_ = fitAccuracy;
+    pruneAccuracy_ = pruneAccuracy;
+}
+
 void FastSLAM::WorkerRange(std::size_t count, unsigned threads, unsigned t, std::size_t& first, std::size_t& end) {
     std::size_t const chunk = count / threads;
     std::size_t const rest = count % threads;

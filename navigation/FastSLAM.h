@@ -44,6 +44,10 @@ public:
     void GetParameters(int32_t& numParticles, float& minimumFeatureLength, float& fitMaxAngleDiff,
                        float& fitMaxAverageLineDist, float& localMapSize, float& weightTheta, float& weightRho,
                        float& pruneMaxAngleDiff, float& pruneMaxAverageLineDist) const;
+    // The map's fit and prune tolerances and the particle count from two
+    // accuracies, 0 loosest and 1 finest; the particle set is rebuilt.
+    void SetAccuracy(float fitAccuracy, float pruneAccuracy);
+    void GetAccuracy(float& fitAccuracy, float& pruneAccuracy) const;
 
     // One filter step on the worker threads; returns the weighted mean pose.
     // A scan without segments changes nothing.
@@ -124,6 +128,8 @@ private:
     DataTypes::Pose particleCOG;
     unsigned threadCount{2};
     int32_t numParticles{0};
+    float fitAccuracy{0.0f};
+    float pruneAccuracy{0.0f};
     float localMapSize{0.0f};
     Map mapTemplate;
     std::shared_ptr<MotionModel> motionModel;

@@ -424,8 +424,10 @@ void NavigationMaster::CloseLoopWithKnownPosition(Pose const& measured, Pose con
         std::shared_lock map(mapLock);
         platformPose = bestParticle.pose;
     }
-    float const c = std::cos(platformPose.heading);
-    float const s = std::sin(platformPose.heading);
+    // The marker's heading in the map turns its offset, as the loop closure
+    // turns it back when it puts the platform at a stored marker.
+    float const c = std::cos(platformPose.heading + measured.heading);
+    float const s = std::sin(platformPose.heading + measured.heading);
     Pose marker;
     marker.x = platformPose.x + c * measured.x - s * measured.y;
     marker.y = platformPose.y + s * measured.x + c * measured.y;

@@ -227,6 +227,27 @@ std::string SensorMaster::GetSensorList() const {
     return list;
 }
 
+// Index 0 is the range sensor (type 0: a lidar or a contour sensor) or,
+// without one, the point-cloud sensor (type 1); index 1 the point-cloud
+// sensor whenever there is one.
+int32_t SensorMaster::GetSensorType(int32_t index) const {
+    if (index == 0 && (lidarActive || contourActive)) {
+        return 0;
+    }
+    if ((index == 0 || index == 1) && pointcloudActive) {
+        return 1;
+    }
+    throw std::logic_error("Unknown sensor index");
+}
+
+std::string SensorMaster::GetSensorName(int32_t index) const {
+    int32_t const type = GetSensorType(index);
+    if (type == 0) {
+        return lidarActive ? lidar.GetName() : contourClient.GetName();
+    }
+    return pointcloudClient.GetName();
+}
+
 bool SensorMaster::GetTrackingSensorActive() const { return trackSensor.IsRunning(); }
 bool SensorMaster::GetTrackingSensorOnTarget() { return trackSensor.GetTargetFound(); }
 double SensorMaster::GetTrackingSensorDirection() { return trackSensor.GetDirection(); }

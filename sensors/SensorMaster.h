@@ -114,6 +114,12 @@ public:
     // Loads another wall map into the contour simulation: TRUE WHEN IT FAILED.
     bool LoadSimMap(std::string mapName);
     int32_t GetMinDistContour();
+    // The configured sensors by index: 0 the lidar or contour sensor (type
+    // 0), else the point-cloud sensor (type 1); 1 the point-cloud sensor
+    // whenever there is one. Any other index throws std::logic_error
+    // "Unknown sensor index".
+    int32_t GetSensorType(int32_t index) const;
+    std::string GetSensorName(int32_t index) const;
     // A contour sensor or an active lidar delivers range scans.
     bool HasContourSource() const { return contourActive || lidarActive; }
 

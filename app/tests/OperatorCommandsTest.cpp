@@ -130,7 +130,7 @@ TEST_F(OperatorCommandsTest, ReplayModeChangeIsSavedOnlyWhenItChanges) {
 }
 
 TEST_F(OperatorCommandsTest, ReplayModeOfAMobilePlatformGoesToTheMission) {
-    robot.platformKinematic = std::make_shared<Tarvik::Test::FakePlatform>();
+    robot.SetPlatformKinematic(std::make_shared<Tarvik::Test::FakePlatform>());
     robot.ipo.replayMode = IPO::REPEAT;
     Run(8);
     EXPECT_EQ(robot.ipoPltf.replayMode, IPO::REPEAT);

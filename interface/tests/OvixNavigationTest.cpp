@@ -503,7 +503,7 @@ TEST_F(OvixNavigation, MissionCommandsNeedAPlatform) {
     OvixSystem system;
     auto client = system.Connect();
     EXPECT_TRUE(Exchange(*client, 1, "NAVIGATION StartMission").empty());
-    system.robot->platformKinematic = std::make_shared<FakePlatform>();
+    system.robot->SetPlatformKinematic(std::make_shared<FakePlatform>());
     auto start = Exchange(*client, 2, "NAVIGATION StartMission");
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].text, "CMDACK 2");
@@ -558,7 +558,7 @@ TEST_F(OvixNavigation, ThePassiveClientChangesNoSensorMapOrMission) {
     std::filesystem::path const maps = system.dir / "Data" / "Maps";
     std::filesystem::create_directories(maps);
     std::ofstream(maps / "walls.xml") << "<Map/>";
-    system.robot->platformKinematic = std::make_shared<FakePlatform>();
+    system.robot->SetPlatformKinematic(std::make_shared<FakePlatform>());
     ConfigurePlatform(system, SimulatedContour);
     StartSlam(system);
     ASSERT_TRUE(Tarvik::Test::WaitUntil([&] {

@@ -346,6 +346,60 @@ TEST(FastSLAMThreadTest, ResetsKeepTheParticleCount) {
     EXPECT_EQ(pruneDist, 0.14f);
 }
 
+// Two accuracies set the particle count and the map's tolerances: 0 the
+// loosest (45 degrees, 0.3 m), 1 the finest (1 degree, 5 mm). The angles are
+// degrees in the log line and radians in the map, as everywhere else.
+TEST(FastSLAMThreadTest, AccuraciesSetTheParticleCountAndTheMapTolerances) {
+    struct Case {
+        float fit, prune;
+        int32_t particles;
+        double fitAngleDegrees, fitDistance, pruneAngleDegrees, pruneDistance, minimumLength;
+        char const* line;
+    } const cases[] = {
+        {0.0f, 0.0f, 3, 45.0, 0.3, 45.0, 0.3, 0.1,
+         "SLAMParams Changed: NumParticles: 3, maxAngleDifference: 45.00, maxAverageLineDistance: 0.30"},
+        {1.0f, 0.5f, 15, 1.0, 0.005, 23.0, 0.1525, 0.3,
+         "SLAMParams Changed: NumParticles: 15, maxAngleDifference: 1.00, maxAverageLineDistance: 0.01"},
+        {0.5f, 1.0f, 9, 23.0, 0.1525, 1.0, 0.005, 0.5,
+         "SLAMParams Changed: NumParticles: 9, maxAngleDifference: 23.00, maxAverageLineDistance: 0.15"},
+        {0.25f, 0.75f, 6, 34.0, 0.22625, 12.0, 0.07875, 0.4,
+         "SLAMParams Changed: NumParticles: 6, maxAngleDifference: 34.00, maxAverageLineDistance: 0.23"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.line);
+        Tarvik::Test::LogCapture log;
+        FastSLAM f;
+        Configure(f, 20);
+        f.resetPose = Pose(1.0f, 2.0f, 0.5f);
+        f.SetAccuracy(c.fit, c.prune);
+        EXPECT_TRUE(log.Contains(LogLevel::INFO, c.line));
+        float fit = -1.0f, prune = -1.0f;
+        f.GetAccuracy(fit, prune);
+        EXPECT_EQ(fit, c.fit);
+        EXPECT_EQ(prune, c.prune);
+
+        int32_t n = 0;
+        float minLength = 0, fitAngle = 0, fitDist = 0, localMap = 0, wTheta = 0, wRho = 0, pruneAngle = 0,
+              pruneDist = 0;
+        f.GetParameters(n, minLength, fitAngle, fitDist, localMap, wTheta, wRho, pruneAngle, pruneDist);
+        EXPECT_EQ(n, c.particles);
+        EXPECT_NEAR(fitAngle, c.fitAngleDegrees * Pi / 180.0, 1e-6);
+        EXPECT_NEAR(pruneAngle, c.pruneAngleDegrees * Pi / 180.0, 1e-6);
+        EXPECT_NEAR(fitDist, c.fitDistance, 1e-6);
+        EXPECT_NEAR(pruneDist, c.pruneDistance, 1e-6);
+        EXPECT_NEAR(minLength, c.minimumLength, 1e-6);
+        EXPECT_EQ(wTheta, 0.5f);
+        EXPECT_EQ(wRho, 0.5f);
+        EXPECT_EQ(localMap, 10.0f); // kept from the configuration
+
+        // The set is rebuilt to the new count, every particle at the reset pose.
+        ASSERT_EQ(f.Particles().size(), static_cast<std::size_t>(c.particles));
+        for (MappingParticle const& p : f.Particles()) {
+            EXPECT_EQ(p.pose, Pose(1.0f, 2.0f, 0.5f));
+        }
+    }
+}
+
 TEST(FastSLAMThreadTest, WithoutParticlesTheBestOneIsMissing) {
     FastSLAM f;
     EXPECT_THROW(f.GetBestParticle(), std::out_of_range);

@@ -101,6 +101,50 @@ TEST(LineSegmentTest, AxisParallelFitsHaveTheirExactAngles) {
     EXPECT_NEAR(horizontal.rho, -3.0 - 4.371139e-8 * 2.0, 1e-6);
 }
 
+// Diagonal walls: a slope steeper than 1 is fitted as x over y (theta =
+// atan(-dx/dy)), any other as y over x (theta = atan(dy/dx) - pi/2), an exact
+// slope of +-1 the latter way. A rising diagonal gets -pi/4 from either side.
+// A falling one sits where the two fits meet: at a slope just steeper than -1
+// its normal points at about +pi/4, at -1 and just flatter at about -3pi/4,
+// so the same wall turned by a hair swaps theta by pi and rho's sign; the
+// line described is the same one.
+TEST(LineSegmentTest, DiagonalWallsTakeTheirAngleFromTheFittedSlope) {
+    struct Case {
+        char const* name;
+        double slope; // dy/dx of the wall
+        double theta; // expected
+    } const cases[] = {
+        {"rising", 1.0, -Pi / 4},
+        {"rising, a little steeper", 1.001, std::atan(-1 / 1.001)},
+        {"rising, a little flatter", 0.999, std::atan(0.999) - Pi / 2},
+        {"falling", -1.0, -3 * Pi / 4},
+        {"falling, a little steeper", -1.001, std::atan(1 / 1.001)},
+        {"falling, a little flatter", -0.999, std::atan(-0.999) - Pi / 2},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Vector3> points;
+        for (int i = 0; i < 12; ++i) {
+            double const dx = 0.25 * i;
+            points.emplace_back(static_cast<float>(1.0 + dx), static_cast<float>(1.0 + c.slope * dx), 0.0f);
+        }
+        LineSegment const s = Fit(points);
+        EXPECT_NEAR(s.GetTheta(), c.theta, 1e-5);
+        // rho is the distance of the wall from the origin along the normal.
+        double const rho = 1.0 * std::cos(c.theta) + 1.0 * std::sin(c.theta);
+        EXPECT_NEAR(s.GetRho(), rho, 1e-5);
+        for (Vector3 const& p : points) {
+            EXPECT_NEAR(p.x * std::cos(s.GetTheta()) + p.y * std::sin(s.GetTheta()), s.GetRho(), 1e-5);
+        }
+    }
+    // Point by point the same fit: the falling wall keeps -3pi/4 when it is grown.
+    std::vector<Vector3> const falling{{1, 1, 0}, {1.25f, 0.75f, 0}, {1.5f, 0.5f, 0}};
+    LineSegment grown = Fit({falling[0], falling[1]});
+    grown.SequentialUpdate(falling[2]);
+    EXPECT_NEAR(grown.GetTheta(), -3 * Pi / 4, 1e-6);
+    EXPECT_NEAR(grown.GetRho(), -std::sqrt(2.0), 1e-6);
+}
+
 TEST(LineSegmentTest, AVerticalSegmentFromItsEndPointsStaysVertical) {
     // Single-precision sums of two end points at x = 5.01: the spread along x
     // is not exactly 0 after rounding, yet the line is vertical.

@@ -612,6 +612,68 @@ TEST_F(NavigationMasterThreadTest, ALoopClosureOnAKnownMarkerMovesThePlatform) {
     EXPECT_EQ(g_Corrected.size(), 1u);
 }
 
+// A marker seen at an angle: its offset is turned by the platform heading
+// plus the marker's measured heading, the inverse of putting the platform at
+// a stored marker. The first sighting stores the known pose and moves the
+// platform; seen again identically from the corrected pose, the marker is
+// the stored one (not stored twice) and gives the same pose.
+TEST_F(NavigationMasterThreadTest, AMarkerSeenAtAnAngleIsFoundAgainFromTheCorrectedPose) {
+    struct Case {
+        char const* name;
+        Pose measured; // the marker relative to the platform
+        Pose known;    // its true pose in the map
+    } const cases[] = {
+        {"straight", Pose(0.5f, 0.0f, 0.0f), Pose(2.0f, 1.0f, static_cast<float>(Pi / 2))},
+        {"+1 rad", Pose(0.5f, 0.0f, 1.0f), Pose(2.0f, 1.0f, static_cast<float>(Pi / 2))},
+        {"-1 rad", Pose(0.4f, 0.3f, -1.0f), Pose(-1.0f, 2.0f, -0.5f)},
+        {"right angle", Pose(0.6f, -0.2f, static_cast<float>(Pi / 2)), Pose(1.0f, -1.0f, 2.5f)},
+        {"near +pi", Pose(0.5f, 0.1f, 3.1f), Pose(0.5f, 0.5f, 3.0f)},
+        {"near -pi", Pose(0.3f, -0.4f, -3.1f), Pose(-2.0f, -1.0f, -3.0f)},
+    };
+    Drive const drive(1);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_Corrected.clear();
+        g_Markers.clear();
+        auto m = Master(SlamSection());
+        m->coordinateChangeListener = &OnCoordinateChange;
+        m->markerPosesListener = &OnMarkersSeen;
+        m->ResetParticlesToPose(Pose(0.3f, -0.2f, 0.4f));
+
+        m->CloseLoopWithKnownPosition(c.measured, c.known, true);
+        double const kc = std::cos(c.known.heading);
+        double const ks = std::sin(c.known.heading);
+        double const x = c.known.x - (kc * c.measured.x - ks * c.measured.y);
+        double const y = c.known.y - (ks * c.measured.x + kc * c.measured.y);
+        double const heading = static_cast<double>(c.known.heading) - c.measured.heading;
+        ASSERT_EQ(g_Corrected.size(), 1u);
+        EXPECT_NEAR(g_Corrected[0].x, x, 1e-5);
+        EXPECT_NEAR(g_Corrected[0].y, y, 1e-5);
+        EXPECT_NEAR(g_Corrected[0].heading, heading, 1e-5);
+        EXPECT_EQ(g_Markers, std::vector<Pose>{c.known});
+
+        // A step at rest: the platform is at the corrected pose.
+        scans->Put(drive.steps[0].scan);
+        m->UpdateScanAndPose(Pose());
+        m->UpdateSLAM();
+        Pose pose;
+        ASSERT_TRUE(m->GetSensorPose(pose));
+        EXPECT_EQ(pose.x, g_Corrected[0].x);
+        EXPECT_EQ(pose.y, g_Corrected[0].y);
+        EXPECT_EQ(pose.heading, g_Corrected[0].heading);
+
+        // The same sighting again, now with a known pose elsewhere: the
+        // stored marker matches, so that pose is neither stored nor used.
+        Pose const elsewhere(c.known.x + 1.0f, c.known.y, c.known.heading);
+        m->CloseLoopWithKnownPosition(c.measured, elsewhere, true);
+        ASSERT_EQ(g_Corrected.size(), 2u);
+        EXPECT_NEAR(g_Corrected[1].x, x, 1e-5);
+        EXPECT_NEAR(g_Corrected[1].y, y, 1e-5);
+        EXPECT_NEAR(g_Corrected[1].heading, heading, 1e-5);
+        EXPECT_EQ(g_Markers, std::vector<Pose>{c.known});
+    }
+}
+
 // A shutdown empties the filter: started again without a new
 // configuration, the steps have no pose for the cycle.
 TEST_F(NavigationMasterThreadTest, AfterAShutdownTheEmptyFilterGivesNoPose) {

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 
 namespace Tarvik {
 namespace {
@@ -178,6 +180,61 @@ TEST(SensorMaster, ScanModesAndLidarDefaults) {
     SensorMaster bare;
     EXPECT_EQ(bare.Init("Bare", 1.0f), 0);
     EXPECT_EQ(bare.GetSensorList(), "");
+}
+
+// The sensors by index: the range sensor first (the lidar before a contour
+// sensor) or, without one, the point-cloud sensor; index 1 is the
+// point-cloud sensor; an index with no sensor behind it is refused.
+TEST(SensorMaster, SensorsByIndexGiveTheirTypeAndName) {
+    DataRoot root;
+    std::string const contour = R"(<Contour Name="front" IP="127.0.0.1" Port="50040"/>)";
+    std::string const lidar = R"(<Lidar Name="rp" ComPort="/dev/ttyUSB3"/>)";
+    std::string const cloud = R"(<Pointcloud Name="cam" IP="127.0.0.1" Port="50041"/>)";
+    struct Slot {
+        int32_t type; // -1: refused
+        char const* name;
+    };
+    struct Case {
+        char const* label;
+        std::string interface;
+        Slot first;
+        Slot second;
+    };
+    std::vector<Case> const cases = {
+        {"none", "", {-1, ""}, {-1, ""}},
+        {"contour", contour, {0, "front"}, {-1, ""}},
+        {"lidar", lidar, {0, "rp"}, {-1, ""}},
+        {"pointcloud", cloud, {1, "cam"}, {1, "cam"}}, // index 1 is the point cloud whenever there is one
+        {"contour and pointcloud", contour + cloud, {0, "front"}, {1, "cam"}},
+        {"all three", contour + lidar + cloud, {0, "rp"}, {1, "cam"}},
+    };
+    auto check = [](SensorMaster const& master, int32_t index, Slot const& slot) {
+        if (slot.type < 0) {
+            for (auto const& call : {std::function<void()>([&] { master.GetSensorType(index); }),
+                                     std::function<void()>([&] { master.GetSensorName(index); })}) {
+                try {
+                    call();
+                    ADD_FAILURE() << "index " << index << " was not refused";
+                } catch (std::logic_error const& e) {
+                    EXPECT_STREQ(e.what(), "Unknown sensor index");
+                }
+            }
+            return;
+        }
+        EXPECT_EQ(master.GetSensorType(index), slot.type) << "index " << index;
+        EXPECT_EQ(master.GetSensorName(index), slot.name) << "index " << index;
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        root.WritePlatform("Idx", "<Interface>" + c.interface + "</Interface>");
+        SensorMaster master;
+        master.lidar.SetDriver(std::make_unique<FakeLidarDriver>());
+        ASSERT_EQ(master.Init("Idx", 4.0f), 0);
+        check(master, 0, c.first);
+        check(master, 1, c.second);
+        check(master, -1, {-1, ""});
+        check(master, 2, {-1, ""});
+    }
 }
 
 // --- Configure ---
