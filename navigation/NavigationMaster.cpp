@@ -70,6 +70,7 @@ void NavigationMaster::Start() {
     }
     stopRequested = false;
     navigationRounds = 0;
+    finishedNavigationRounds = 0;
     navigationThread = std::thread([this] { NavigationThread(); });
 }
 
@@ -115,6 +116,7 @@ void NavigationMaster::NavigationThread() {
         if (gridLocalisationActive) {
             UpdateAMCL();
         }
+        ++finishedNavigationRounds;
         if (updatePeriodMs >= 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(updatePeriodMs));
         }

@@ -187,6 +187,9 @@ public:
     void NavigationThread();
     // Rounds the navigation thread has run since it started: an idle thread adds none.
     uint64_t NavigationRounds() const { return navigationRounds; }
+    // Rounds the navigation thread has finished since it started: a step
+    // counted here has posted its pose for the next cycle.
+    uint64_t FinishedNavigationRounds() const { return finishedNavigationRounds; }
 
     // Listeners, installed by the Ovix server manager; called with slamMutex held.
     std::atomic<MarkerPosesListener> markerPosesListener{nullptr};
@@ -219,6 +222,7 @@ private:
     std::shared_ptr<OccupancyGrid> occupancyGrid;
     std::atomic<bool> stopRequested{true};
     std::atomic<uint64_t> navigationRounds{0};
+    std::atomic<uint64_t> finishedNavigationRounds{0};
     std::thread navigationThread;
     mutable std::mutex scanPoseMutex;
     // Wakes the idle navigation thread (waits with scanPoseMutex).
