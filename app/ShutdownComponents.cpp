@@ -49,7 +49,10 @@ public:
     }
 
     void ShutdownNavigation() override { Navigation::NavigationMaster::m_Instance.Shutdown(); }
-    void StopSensors() override { SensorMaster::m_Instance.Stop(); }
+    void StopSensors() override {
+        SensorMaster::m_Instance.Stop();
+        SensorMaster::m_Instance.WaitForStop(); // the process ends with no stopped thread left unjoined
+    }
     void StopAllApps() override { Apps::AppManager::Instance()->StopAllApps(); }
     void WriteVariables() override { StateSingleton::m_Instance.WriteVariablesToStorage(); }
 

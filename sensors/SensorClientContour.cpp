@@ -119,6 +119,13 @@ void SensorClientContour::Stop() {
     }
 }
 
+void SensorClientContour::WaitForStop() {
+    std::lock_guard lifecycle(lifecycleMutex);
+    if (!running && simulationThread.joinable()) {
+        simulationThread.join();
+    }
+}
+
 void SensorClientContour::UpdatePose(DataTypes::Pose const& newPose) {
     std::lock_guard lock(dataMutex);
     pose.heading = newPose.heading;

@@ -53,6 +53,9 @@ public:
     // Starts the network or simulation loop unless it runs; an ended one is joined first.
     void Start();
     void Stop();
+    // After Stop: waits for the simulation loop, which ends within one pause.
+    // A running client, and the network loop, are left alone.
+    void WaitForStop();
     void UpdatePose(DataTypes::Pose const& pose);
     // While running: a contour not yet taken replaces `out` and sets `isNew`;
     // otherwise `isNew` false and `out` untouched. Not running: neither is

@@ -109,6 +109,14 @@ void SensorMaster::Stop() {
     loopRunning = false;
 }
 
+void SensorMaster::WaitForStop() {
+    std::lock_guard lifecycle(lifecycleMutex);
+    contourClient.WaitForStop();
+    if (!loopRunning && loopThread.joinable()) {
+        loopThread.join();
+    }
+}
+
 void SensorMaster::SensorLoop() {
     while (loopRunning) {
         // The voltage input may wait for its device to attach (seconds), so it

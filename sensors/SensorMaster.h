@@ -81,6 +81,11 @@ public:
     int32_t StartLoop();
     // Stops the configured sensors and ends the sensor loop; does not wait for it.
     void Stop();
+    // After Stop: waits for the threads that end within a pause of theirs,
+    // the sensor loop and the contour simulation, so that none is left
+    // unjoined when the process ends. A network client may be inside a
+    // connect attempt (the system's time-out) and ends by itself.
+    void WaitForStop();
 
     // --- every control cycle ---
     // For the platform's display; taken by reference so no cycle copies a text.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <tinyxml2.h>
 #include <tuple>
 
 namespace Tarvik {
@@ -58,6 +59,19 @@ protected:
     }
     ~RobotMasterPlatformTest() override { g_Events = nullptr; }
 
+    // The sample platform without its sensors, for a test that must see no
+    // range scan at all.
+    static void RemoveSamplePlatformSensors() {
+        fs::path const file =
+            StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms" / "SimPlatform" / "SimPlatform.xml";
+        tinyxml2::XMLDocument document;
+        ASSERT_EQ(document.LoadFile(file.c_str()), tinyxml2::XML_SUCCESS);
+        tinyxml2::XMLElement* const platform = document.FirstChildElement("MobilePlatform");
+        ASSERT_NE(platform, nullptr);
+        ASSERT_NE(platform->FirstChildElement("Interface"), nullptr);
+        platform->DeleteChild(platform->FirstChildElement("Interface"));
+        ASSERT_EQ(document.SaveFile(file.c_str()), tinyxml2::XML_SUCCESS);
+    }
     void SetUpSamplePlatform() {
         robot->SetMobilePlatform("Differential", "SimPlatform/SimPlatform", "", "Demo.xml", false);
         robot->hardwareProtocol->Connect();
@@ -150,10 +164,13 @@ TEST_F(RobotMasterPlatformTest, StoppingTheMissionStopsThePlatform) {
 }
 
 // Docking runs on the cycle with its target fits off it; collision
-// avoidance is off while it steps and back on after the stop.
+// avoidance is off while it steps and back on after the stop. The platform
+// carries no range sensor here, so the alignment waits for a scan as long as
+// it runs.
 TEST_F(RobotMasterPlatformTest, ADockingMissionSwitchesCollisionAvoidanceOffOnlyWhileItSteps) {
     std::ofstream(StateSingleton::m_Instance.rootPath / "Data" / "Missions" / "Dock.xml")
         << "<Program><TargetAlignment Nr='1' dx='0.5' dy='0' dr='0'/></Program>\n";
+    RemoveSamplePlatformSensors();
     SetUpSamplePlatform();
     ASSERT_EQ(robot->ipoPltf.LoadProgramSynchronous("Dock.xml", true), 0);
     ASSERT_EQ(robot->ipoPltf.getActiveProgramCommandCount(), 1);

@@ -448,6 +448,43 @@ TEST_F(SensorMasterThread, TheSimulationFollowsThePoseAndSwitchesMaps) {
     EXPECT_FALSE(scan.empty());
 }
 
+// The shutdown waits for the loops it stopped; the wait on a master still
+// running returns at once (joining its loops would never return) and leaves
+// it scanning, and a stopped and waited-for master starts again.
+TEST_F(SensorMasterThread, TheWaitForAStopLeavesARunningMasterRunning) {
+    root.WriteMap("room.xml", Sensors::Test::SquareRoom(2.0f));
+    root.WritePlatform("Sim", R"(<Interface><Contour Name="sim" Simulated="true" MapName="room"/></Interface>)");
+    ASSERT_EQ(master.Init("Sim", 1.0f), 0);
+    master.StartLoop();
+    Points scan;
+    NextScan(scan);
+    ASSERT_EQ(scan.size(), 1000u);
+
+    std::atomic<bool> returned{false};
+    std::thread wait([&] {
+        master.WaitForStop();
+        returned = true;
+    });
+    bool const done = WaitUntil([&] { return returned.load(); });
+    if (!done) {
+        master.loopRunning = false; // lets a joined loop end, so the wait returns
+    }
+    wait.join();
+    ASSERT_TRUE(done) << "the wait joined a running loop";
+    EXPECT_TRUE(master.loopRunning);
+    scan.clear();
+    NextScan(scan);
+    EXPECT_EQ(scan.size(), 1000u);
+
+    master.Stop();
+    master.WaitForStop();
+    EXPECT_FALSE(master.loopRunning);
+    master.StartLoop();
+    scan.clear();
+    NextScan(scan);
+    EXPECT_EQ(scan.size(), 1000u);
+}
+
 TEST_F(SensorMasterThread, ActivationAndStartsDoNotRepeat) {
     master.ActivateLidar();
     Sensors::LidarConfiguration marked = master.lidar.GetConfiguration();
