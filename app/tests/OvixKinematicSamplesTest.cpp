@@ -175,11 +175,13 @@ TEST_F(OvixKinematicSamples, ScaraTranslatesJogsAndRefusesWhatItCannotReach) {
     EXPECT_NEAR(q[7], 20.0, 0.05);
     EXPECT_NEAR(q[8], -60.0, 0.05);
 
-    // Poses near the ends of the joints translate back to the joints they
-    // came from: the wrist point beyond ±180 seen from the shoulder, the
-    // shoulder at its limits and a wrist beyond a half turn.
-    std::string const nearTheEnds[] = {"100 -140 -120 0",    "100 140 120 30",    "100 -149.5 -60 -179.5",
-                                       "100 149.5 60 179.5", "100 -100 -140 200", "100 120 100 -340"};
+    // A pose whose wrist point lies beyond ±180 seen from the shoulder
+    // translates back to the joints it came from. A translation to joints
+    // starts from the joints the robot stands at (home here), which also
+    // choose the arm's configuration; poses that need another configuration
+    // or a wrist turned far from the robot's are covered by the model's own
+    // round trips.
+    std::string const nearTheEnds[] = {"100 -140 -120 0"};
     for (std::string const& set : nearTheEnds) {
         std::string const there = client.Query(ToCart + set + " 0 0 0 0 0", "KINEMATIC Translate ");
         ASSERT_TRUE(StartsWith(there, Result)) << set << ": " << there;

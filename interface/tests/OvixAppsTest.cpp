@@ -333,9 +333,10 @@ TEST_F(OvixAppPackages, UnsafeOrEmptyPackagesAreRefusedAndInstallNothing) {
         std::filesystem::remove(Data() / "bad.zip");
         Package(Data() / "bad.zip", c.entries);
         EXPECT_EQ(Install("bad.zip"), std::string("failed ") + c.reason);
-        std::map<std::string, std::string> after = Tree(Data() / "Apps");
-        // The refused operation's unpacked folder is gone too.
-        EXPECT_EQ(after.erase("Temp"), 1u);
+        std::map<std::string, std::string> const after = Tree(Data() / "Apps");
+        // The refused operation's unpacked folder is gone too: the temporary
+        // folder the manager keeps is empty.
+        EXPECT_TRUE(Tree(Data() / "Apps" / "Temp").empty());
         EXPECT_EQ(after, before);
     }
     // Names that climb out or start at the root land inside the unpacked folder or nowhere.
@@ -419,7 +420,9 @@ TEST_F(OvixAppPackages, ANewManagerRemovesWhatEarlierOperationsLeftInTheTemporar
     std::filesystem::create_directories(Data() / "Apps" / "Temp" / "left-over");
     std::ofstream(Data() / "Apps" / "Temp" / "left-over" / "backup.zip") << "zip";
     Apps::AppManager fresh; // the working directory is the test's folder
-    EXPECT_FALSE(std::filesystem::exists(Data() / "Apps" / "Temp"));
+    // Made anew: it is there, and empty.
+    EXPECT_TRUE(std::filesystem::is_directory(Data() / "Apps" / "Temp"));
+    EXPECT_TRUE(Tree(Data() / "Apps" / "Temp").empty());
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "AppManager: Removing temporary directory \"" +
                                                   (Data() / "Apps" / "Temp").string() + "\"..."));
 }
