@@ -462,5 +462,64 @@ TEST(RobotMasterConcurrency, ExternalAxesAreReadOffTheCycleWhileTheCycleChangesT
     robot.timer->Stop();
 }
 
+// A copy of the model handed to another thread reads its own tool while the
+// cycle drives the mounted tool: the copy keeps the tool as it was copied.
+TEST(RobotMasterConcurrency, AModelCopyOnAnotherThreadHasItsOwnTool) {
+    StateSingleton::m_Instance.opMode = NORMAL;
+    Tarvik::Test::LogCapture logs;
+    Tarvik::Test::TempDir dir;
+    std::filesystem::path const savedRoot = StateSingleton::m_Instance.rootPath;
+    StateSingleton::m_Instance.rootPath = dir.Path();
+    std::filesystem::create_directories(dir.Path() / "Data/Tools");
+    std::ofstream(dir.Path() / "Data/Tools/Gripper.xml")
+        << R"(<Tool><OFFSET OffsetX="0" OffsetY="0" OffsetZ="120" OffsetA="0" OffsetB="0" OffsetC="0"/>)"
+           R"(<KINEMATIC Motion="Linear" MotionMin="10" MotionMax="60" MotionVel="2.5"/>)"
+           R"(<INTERFACE Protocol="Digital" ChannelEnable="4" ChannelOpenClose="3"/></Tool>)";
+    {
+        RobotMaster robot(0, true);
+        robot.cycleTimeMs = 5;
+        robot.SetTool("Gripper.xml");
+        robot.FinishInit();
+        robot.WaitForNewRobotState();
+        // Open: 100 % at the hardware position 60.
+        std::unique_ptr<Kinematic::RobotKinematic> const copy = robot.PublishedModel()->clone();
+        ASSERT_NE(copy->tool, nullptr);
+        ASSERT_EQ(copy->tool->filename, "Gripper.xml");
+        float const target = copy->tool->targetState;
+        float const current = copy->tool->currentState;
+        float const position = copy->tool->hwPosition;
+        EXPECT_EQ(current, 100.0f);
+        EXPECT_EQ(position, 60.0f);
+        std::atomic<bool> done{false};
+        std::thread user([&] {
+            int reads = 0;
+            while (!done || reads == 0) {
+                EXPECT_EQ(copy->tool->targetState, target);
+                EXPECT_EQ(copy->tool->currentState.load(), current);
+                EXPECT_EQ(copy->tool->hwPosition, position);
+                EXPECT_EQ(copy->tool->transform.GetTranslation().z, 120.0f);
+                ++reads;
+            }
+        });
+        for (int round = 0; round < 7; ++round) {
+            robot.SetGripperPosition(round % 2 == 0 ? 0.0f : 100.0f);
+            robot.WaitForNewRobotState();
+            robot.WaitForNewRobotState();
+        }
+        done = true;
+        user.join();
+        // The cycle's tool closed last; the copy stayed open.
+        DataTypes::RobotState state;
+        robot.WaitForNewRobotState();
+        robot.UpdateRobotState(state);
+        EXPECT_EQ(state.toolSetPoint[0], 0.0f);
+        robot.timer->Stop();
+        EXPECT_NE(robot.kinematic->tool.get(), copy->tool.get());
+        EXPECT_NE(robot.PublishedModel()->tool.get(), robot.kinematic->tool.get());
+        EXPECT_EQ(robot.kinematic->tool->filename, "Gripper.xml");
+    }
+    StateSingleton::m_Instance.rootPath = savedRoot;
+}
+
 } // namespace
 } // namespace Tarvik
