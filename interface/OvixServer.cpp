@@ -595,8 +595,15 @@ void OvixServer::PublishData() {
             SendRunState();
             break;
         case 8:
+            // The published model holds a copy of the tool; the tool's current
+            // state reaches the published state in every cycle.
             if (auto const model = robot.PublishedModel(); model != nullptr && model->tool != nullptr) {
-                SendToClient(FormatLine(64, "GRIPPERSTATE %.1f", static_cast<double>(model->tool->currentState)));
+                float gripper = 0.0f;
+                {
+                    std::lock_guard lock(m_StateMutex);
+                    gripper = m_CurrentState.toolSetPoint[0];
+                }
+                SendToClient(FormatLine(64, "GRIPPERSTATE %.1f", static_cast<double>(gripper)));
             }
             break;
         case 16:

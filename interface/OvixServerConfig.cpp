@@ -1044,7 +1044,7 @@ namespace Tarvik {
 namespace {
 
 // The sixteen channel numbers of the PLC interface in the order of the wire format.
-std::array<int32_t*, 16> PLCChannels(StateSingleton& s) {
+std::array<std::atomic<int32_t>*, 16> PLCChannels(StateSingleton& s) {
     return {&s.EnableNumber,
             &s.RequestReferenceNumber,
             &s.PlayNumber,
@@ -1065,7 +1065,7 @@ std::array<int32_t*, 16> PLCChannels(StateSingleton& s) {
 
 // The numbers as the control cycle, which reads and writes them, holds them:
 // read there.
-std::array<int32_t, 16> ReadPLCChannels(RobotMaster& robot, std::array<int32_t*, 16> const& channels) {
+std::array<int32_t, 16> ReadPLCChannels(RobotMaster& robot, std::array<std::atomic<int32_t>*, 16> const& channels) {
     std::array<int32_t, 16> values{};
     robot.RunOnCycle("GetPLCInterface", [&] {
         for (std::size_t i = 0; i < channels.size(); ++i) {
@@ -1089,7 +1089,7 @@ void OvixServer::ConfigGetPLCInterface(ConfigRequest&) {
 
 void OvixServer::ConfigSetPLCInterface(ConfigRequest& request) {
     Log::addInfo("Ovix-Server: Setting PLC interface numbers");
-    std::array<int32_t*, 16> const channels = PLCChannels(StateSingleton::m_Instance);
+    std::array<std::atomic<int32_t>*, 16> const channels = PLCChannels(StateSingleton::m_Instance);
     // A number the frame does not carry stays as it is; the control cycle,
     // which reads them, changes them between two of its ticks.
     std::array<int32_t, 16> v = ReadPLCChannels(*m_RobotMaster, channels);

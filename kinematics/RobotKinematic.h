@@ -16,10 +16,10 @@
 // convert positions work on their own copy made by clone().
 
 #include "foundation/CSVLogger.h"
+#include "foundation/ExternalAxis.h"
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
-#include "foundation/ExternalAxis.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicState.h"
 #include "kinematics/Tool.h"
@@ -60,7 +60,7 @@ public:
     RobotKinematic();
     virtual ~RobotKinematic() = default;
 
-    // An independent copy of the concrete model; the copy shares the tool.
+    // An independent copy of the concrete model, with a copy of the tool.
     virtual std::unique_ptr<RobotKinematic> clone() const = 0;
     // Stores name, path and cycle time; a concrete model then reads its part
     // of the robot ini file.
@@ -166,8 +166,8 @@ public:
     float poseABC[3]{};                      // degrees
     float joints[JointCount]{};              // internal values
     float lastJointVelocities[JointCount]{}; // internal units per second
-    std::shared_ptr<Tool::Tool> tool;
-    Limit jointLimits[JointCount]{}; // internal (min, max); both within 0.001 of 0: no limit
+    Tool::ModelTool tool;                    // a copy of the model holds a copy of the tool
+    Limit jointLimits[JointCount]{};         // internal (min, max); both within 0.001 of 0: no limit
     bool unrefMinMaxIgnore[JointCount]{};
     int jointTypes[JointCount]{};           // 0 none, 1 rotary, 2 linear
     float maxJointVelocities[JointCount]{}; // per second

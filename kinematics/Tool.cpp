@@ -158,6 +158,14 @@ void Tool::ReadConfigFile(fs::path const& path) {
     ParseInterfaceConfig(interfaceElement);
 }
 
+Tool::Tool(Tool const& other)
+    : filename(other.filename), motion(other.motion), protocol(other.protocol), offsetX(other.offsetX),
+      offsetY(other.offsetY), offsetZ(other.offsetZ), offsetA(other.offsetA), offsetB(other.offsetB),
+      offsetC(other.offsetC), transform(other.transform), inverseTransform(other.inverseTransform),
+      motionScale(other.motionScale), motionVel(other.motionVel), motionMin(other.motionMin),
+      motionMax(other.motionMax), targetState(other.targetState), currentState(other.currentState.load()),
+      hwPosition(other.hwPosition) {}
+
 void Tool::InitEmpty() {
     transform = DataTypes::Matrix44();
     inverseTransform = transform.Inverse();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tinyxml2 {
 class XMLElement;
@@ -47,6 +48,8 @@ public:
     // The kind's part of the per-cycle update: drives the outputs in the
     // cycle's working copy of the robot state.
     virtual void UpdateInternal(DataTypes::RobotState& state) = 0;
+    // A new tool of the same kind with the same settings and state.
+    virtual std::shared_ptr<Tool> Clone() const = 0;
 
     // An empty tool without a file: identity transforms, no motion scale.
     void InitEmpty();
@@ -81,26 +84,28 @@ public:
     static std::string ReadGripperProtocolFromFile(std::string const& name);
 
     std::string filename;
-    std::string motion;                   // "Motion" of the tool file, lower case
-    std::string protocol;                 // "Protocol" of the tool file, lower case
-    float offsetX{0.0f};                  // mm
-    float offsetY{0.0f};                  // mm
-    float offsetZ{0.0f};                  // mm
-    float offsetA{0.0f};                  // degrees
-    float offsetB{0.0f};                  // degrees
-    float offsetC{0.0f};                  // degrees
-    DataTypes::Matrix44 transform;        // flange to tool centre point
-    DataTypes::Matrix44 inverseTransform; // tool centre point to flange
-    float motionScale{0.0f};              // hardware units per percent
-    float motionVel{3.0f};                // percent per jog step; hardware units per cycle on the bus
-    float motionMin{0.0f};                // hardware position at 0 %
-    float motionMax{0.0f};                // hardware position at 100 %
-    float targetState{0.0f};              // percent
+    std::string motion;                    // "Motion" of the tool file, lower case
+    std::string protocol;                  // "Protocol" of the tool file, lower case
+    float offsetX{0.0f};                   // mm
+    float offsetY{0.0f};                   // mm
+    float offsetZ{0.0f};                   // mm
+    float offsetA{0.0f};                   // degrees
+    float offsetB{0.0f};                   // degrees
+    float offsetC{0.0f};                   // degrees
+    DataTypes::Matrix44 transform;         // flange to tool centre point
+    DataTypes::Matrix44 inverseTransform;  // tool centre point to flange
+    float motionScale{0.0f};               // hardware units per percent
+    float motionVel{3.0f};                 // percent per jog step; hardware units per cycle on the bus
+    float motionMin{0.0f};                 // hardware position at 0 %
+    float motionMax{0.0f};                 // hardware position at 100 %
+    float targetState{0.0f};               // percent
     std::atomic<float> currentState{0.0f}; // percent; read by other threads
-    float hwPosition{0.0f};               // hardware units
+    float hwPosition{0.0f};                // hardware units
 
 protected:
     Tool() = default;
+    Tool(Tool const& other);
+    Tool& operator=(Tool const&) = delete;
 };
 
 // The empty tool that every kinematic holds until a tool is mounted.
@@ -110,6 +115,27 @@ public:
     void Init(std::string const& file) override;
     void ParseInterfaceConfig(tinyxml2::XMLElement const*) override {}
     void UpdateInternal(DataTypes::RobotState&) override {}
+    std::shared_ptr<Tool> Clone() const override { return std::make_shared<ToolNone>(*this); }
+};
+
+// The tool of a kinematic model. A copy of it points to a copy of the tool,
+// so that a copy of the model (a clone handed to another thread) shares no
+// tool state with the model the control cycle drives; moves keep the tool.
+class ModelTool : public std::shared_ptr<Tool> {
+public:
+    using std::shared_ptr<Tool>::shared_ptr;
+    ModelTool() = default;
+    ModelTool(std::shared_ptr<Tool> tool) noexcept : std::shared_ptr<Tool>(std::move(tool)) {} // NOLINT: converts
+    ModelTool(ModelTool const& other) : std::shared_ptr<Tool>(other ? other->Clone() : nullptr) {}
+    ModelTool(ModelTool&&) noexcept = default;
+    ModelTool& operator=(ModelTool const& other) {
+        if (this != &other) {
+            std::shared_ptr<Tool>::operator=(other ? other->Clone() : nullptr);
+        }
+        return *this;
+    }
+    ModelTool& operator=(ModelTool&&) noexcept = default;
+    ~ModelTool() = default;
 };
 
 // A new, initialised tool of the kind the tool file's protocol names, or an

@@ -14,6 +14,7 @@ class ToolBus : public Tool {
 public:
     void ParseInterfaceConfig(tinyxml2::XMLElement const* interfaceElement) override;
     void UpdateInternal(DataTypes::RobotState& state) override;
+    std::shared_ptr<Tool> Clone() const override { return std::make_shared<ToolBus>(*this); }
 
     int busId{-1};         // module identifier on the bus, -1 not configured
     float gearScale{0.0f}; // drive counts per hardware unit

@@ -26,6 +26,7 @@ public:
 
     void ParseInterfaceConfig(tinyxml2::XMLElement const* interfaceElement) override;
     void UpdateInternal(DataTypes::RobotState& state) override;
+    std::shared_ptr<Tool> Clone() const override { return std::make_shared<ToolCobotPump>(*this); }
 
     // The time source of the blow-off; the steady clock unless replaced.
     void SetClock(Clock newClock) { clock = std::move(newClock); }

@@ -17,6 +17,7 @@ public:
 
     void ParseInterfaceConfig(tinyxml2::XMLElement const* interfaceElement) override;
     void UpdateInternal(DataTypes::RobotState& state) override;
+    std::shared_ptr<Tool> Clone() const override { return std::make_shared<ToolTwoChannelDigital>(*this); }
 
     int channelEnable{-1};   // digital output index, -1 not configured
     int channelOpen{-1};     // digital output index, -1 not configured

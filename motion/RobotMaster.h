@@ -10,26 +10,26 @@
 // (the robot stays the simulated single-axis gantry).
 
 #include "app/state/ShutdownRequest.h"
-#include "motion/PositionStream.h"
-#include "motion/RobotServices.h"
-#include "peripherals/SoundSingleton.h"
 #include "foundation/CSVLogger.h"
 #include "foundation/CanId.h"
+#include "foundation/ExternalAxis.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
 #include "hardware/CANInterface.h"
-#include "foundation/ExternalAxis.h"
 #include "hardware/HardwareProtocol.h"
 #include "kinematics/JogAccelControl.h"
 #include "kinematics/RobotKinematic.h"
 #include "kinematics/dynamics/DynamicControl.h"
 #include "motion/AxisType.h"
 #include "motion/CycleRequests.h"
-#include "motion/HardwareWorker.h"
 #include "motion/DOutTargetState.h"
+#include "motion/HardwareWorker.h"
 #include "motion/MotionType.h"
 #include "motion/PLCInterfaceTrigger.h"
+#include "motion/PositionStream.h"
 #include "motion/ReferencingWithProgram.h"
+#include "motion/RobotServices.h"
+#include "peripherals/SoundSingleton.h"
 #include "platform/IPOPltf.h"
 #include "platform/PlatformKinematic.h"
 #include "programs/IPO.h"
@@ -140,9 +140,10 @@ public:
     void SetExternalAxis(Hardware::ExternalAxis const& axis);
     void RemoveExternalAxis(int index);
     void ClearExternalAxes();
+    // A copy of the axis as the cycle last configured it; any thread may ask.
     // std::out_of_range outside 0 to 2; std::invalid_argument for an axis that is not defined.
-    Hardware::ExternalAxis const& GetExternalAxis(int index) const;
-    // Axes configured without a gap from E1 on.
+    Hardware::ExternalAxis GetExternalAxis(int index) const;
+    // Axes configured without a gap from E1 on, as the cycle last configured them.
     int GetExternalAxisCount() const;
     void SetDIOModules(std::vector<DIOModuleConfiguration> const& modules);
     void SetVirtualBox(bool active, DataTypes::Vector3 const& minimum, DataTypes::Vector3 const& maximum);
@@ -651,8 +652,16 @@ private:
     bool IsHardwareInError() const;
     void SetRobotGripper(std::string const& name);
 
+    // The cycle's external axes, and their copy for other threads, renewed
+    // by the cycle after each change (PublishExternalAxes).
     Hardware::ExternalAxis m_ExternalAxes[3];
     bool m_ExternalAxisPresent[3]{};
+    mutable std::mutex m_PublishedExternalAxesMutex;
+    Hardware::ExternalAxis m_PublishedExternalAxes[3]; // guarded by m_PublishedExternalAxesMutex
+    bool m_PublishedExternalAxisPresent[3]{};          // guarded by m_PublishedExternalAxesMutex
+    void PublishExternalAxes();
+    // The cycle's count of m_ExternalAxes without a gap from E1 on.
+    int WorkingExternalAxisCount() const;
     std::vector<PLCTrigger::PLCInterfaceTrigger> m_PLCTriggers; // guarded by m_PLCTriggersMutex
     mutable std::mutex m_PLCTriggersMutex;
     std::atomic<unsigned> positionInterfacePort{0};

@@ -113,7 +113,7 @@ void RobotMaster::ServicePLCInputs() {
             }
             plcEdges[i] = level;
         }
-        for (int const channel : {project.ConveyorEndSwitchBack, project.ConveyorEndSwitchFront}) {
+        for (int const channel : {project.ConveyorEndSwitchBack.load(), project.ConveyorEndSwitchFront.load()}) {
             if (InRange(channel) && state.digitalInputs[channel]) {
                 state.digitalOutputs[channel] = false;
             }

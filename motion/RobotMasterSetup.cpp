@@ -98,6 +98,7 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {
     kinematic->AddExternalAxis(axis);
     SyncJointVelData();
     PublishModel();
+    PublishExternalAxes();
 }
 
 void RobotMaster::RemoveExternalAxis(int index) {
@@ -116,6 +117,7 @@ void RobotMaster::RemoveExternalAxis(int index) {
     ChangeHardwareModules([index](Hardware::HardwareProtocol& protocol) { protocol.RemoveExternalJoint(index); });
     kinematic->RemoveExternalAxis(static_cast<unsigned>(index));
     UpdateKinematics();
+    PublishExternalAxes();
 }
 
 void RobotMaster::ClearExternalAxes() {
@@ -135,19 +137,40 @@ void RobotMaster::ClearExternalAxes() {
         kinematic->RemoveExternalAxis(static_cast<unsigned>(n));
     }
     PublishModel();
+    PublishExternalAxes();
 }
 
-Hardware::ExternalAxis const& RobotMaster::GetExternalAxis(int index) const {
+void RobotMaster::PublishExternalAxes() {
+    std::lock_guard lock(m_PublishedExternalAxesMutex);
+    for (int i = 0; i < 3; ++i) {
+        m_PublishedExternalAxisPresent[i] = m_ExternalAxisPresent[i];
+        if (m_ExternalAxisPresent[i]) {
+            m_PublishedExternalAxes[i] = m_ExternalAxes[i];
+        }
+    }
+}
+
+Hardware::ExternalAxis RobotMaster::GetExternalAxis(int index) const {
     if (index < 0 || index > 2) {
         throw std::out_of_range("external axis number out of range");
     }
-    if (!m_ExternalAxisPresent[index]) {
+    std::lock_guard lock(m_PublishedExternalAxesMutex);
+    if (!m_PublishedExternalAxisPresent[index]) {
         throw std::invalid_argument("external axis " + std::to_string(index) + " is not defined");
     }
-    return m_ExternalAxes[index];
+    return m_PublishedExternalAxes[index];
 }
 
 int RobotMaster::GetExternalAxisCount() const {
+    std::lock_guard lock(m_PublishedExternalAxesMutex);
+    int count = 0;
+    while (count < 3 && m_PublishedExternalAxisPresent[count]) {
+        ++count;
+    }
+    return count;
+}
+
+int RobotMaster::WorkingExternalAxisCount() const {
     int count = 0;
     while (count < 3 && m_ExternalAxisPresent[count]) {
         ++count;

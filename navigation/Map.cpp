@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace Tarvik::Navigation::SLAM {
 
@@ -23,6 +24,12 @@ float AngleBetween(Vector3 const& a, Vector3 const& b) {
         k -= 2.0f * Pi;
     }
     return std::fabs(k);
+}
+
+// Serialises the marks that searches on a shared map set.
+std::mutex& SearchMarkMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 } // namespace
@@ -106,7 +113,8 @@ void Map::CopyFromPointer(std::shared_ptr<Map const> const& other) {
 }
 
 float Map::MatchFeature(LineSegment const& observed, Pose const& pose, bool search) {
-    if (observations.size() < features.size()) {
+    // A match that records keeps one list per segment; a search records nothing.
+    if (!search && observations.size() < features.size()) {
         observations.resize(features.size());
     }
     Vector3 const position(pose.x, pose.y, 0.0f);
@@ -138,8 +146,8 @@ float Map::MatchFeature(LineSegment const& observed, Pose const& pose, bool sear
         float const dRho = static_cast<float>(observed.GetRho()) - static_cast<float>(m.GetRho());
         float const dTheta = std::fabs(static_cast<float>(observed.GetTheta()) - static_cast<float>(m.GetTheta()));
         float const distance = static_cast<float>(
-            std::sqrt(static_cast<double>(weightRho) * (static_cast<double>(dRho) * dRho +
-                                                        static_cast<double>(weightTheta) * dTheta * dTheta)));
+            std::sqrt(static_cast<double>(weightRho) *
+                      (static_cast<double>(dRho) * dRho + static_cast<double>(weightTheta) * dTheta * dTheta)));
         if (std::isnan(distance)) {
             continue;
         }
@@ -158,6 +166,9 @@ float Map::MatchFeature(LineSegment const& observed, Pose const& pose, bool sear
     LineSegment& best = features[static_cast<std::size_t>(winner)];
     float const result = static_cast<float>(winnerOverlap * std::exp(-static_cast<double>(winnerDistance)));
     if (search) {
+        // The search map is shared by the particles of the global search,
+        // which may weigh on several threads: the mark is their only write.
+        std::lock_guard lock(SearchMarkMutex());
         best.observed = true;
         return result;
     }
@@ -182,8 +193,7 @@ void Map::MatchSegmentsInternal(Pose const& /*pose*/) {
             LineSegment& a = features[static_cast<std::size_t>(n)];
             LineSegment const& b = features[static_cast<std::size_t>(c)];
             bool const merged = a.MatchableDistance(b, 1.0f) && a.ComputeOverlap(b) > 0.0f &&
-                                pruneMaxAngleDiff > std::fabs(b.theta - a.theta) &&
-                                a.Merge(b, pruneMaxAverageLineDist);
+                                pruneMaxAngleDiff > std::fabs(b.theta - a.theta) && a.Merge(b, pruneMaxAverageLineDist);
             if (!merged) {
                 ++c;
                 continue;

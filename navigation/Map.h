@@ -10,7 +10,10 @@
 // segments, adds the new ones, merges segments of the same wall, prunes
 // short segments every tenth step and picks the reference segment again.
 //
-// A value type without a lock: one thread at a time uses a map.
+// A value type without a lock: one thread at a time uses a map, except that
+// searches (MatchFeature with `search` set) may run on several threads at
+// once against one shared map: they only read it, apart from the observed
+// marks, which they set under a lock of their own.
 
 #include "navigation/LineSegment.h"
 
@@ -98,13 +101,13 @@ public:
     std::vector<LineSegment> newFeatures; // observed in this step, matching no segment
     std::vector<DataTypes::Pose> markers;
     std::vector<std::vector<LineSegment>> observations;
-    float weightRho{0.2f};              // weight of the whole match distance
-    float weightTheta{0.8f};            // weight of the angle term in the match distance
-    float fitMaxAngleDiff{0.0f};        // rad, observed against map segment
-    float pruneMaxAngleDiff{0.0f};      // rad, map segment against map segment
-    float fitMaxAverageLineDist{0.0f};  // m, merging observations into segments
+    float weightRho{0.2f};               // weight of the whole match distance
+    float weightTheta{0.8f};             // weight of the angle term in the match distance
+    float fitMaxAngleDiff{0.0f};         // rad, observed against map segment
+    float pruneMaxAngleDiff{0.0f};       // rad, map segment against map segment
+    float fitMaxAverageLineDist{0.0f};   // m, merging observations into segments
     float pruneMaxAverageLineDist{0.0f}; // m, merging map segments
-    float localMapSize{0.0f};           // m, largest distance of a matched segment's line from the pose
+    float localMapSize{0.0f};            // m, largest distance of a matched segment's line from the pose
     float minX{FLT_MAX};
     float minY{FLT_MAX};
     float maxX{-FLT_MAX};

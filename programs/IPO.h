@@ -299,11 +299,11 @@ public:
     bool IsSelectedEntryAFile();
     // The selected entry's index (stored without a range check) and the
     // number of entries of the browser's current directory.
-    int GetProgShowCnt() const { return m_SelectedEntry; }
-    void SetProgShowCnt(int index) { m_SelectedEntry = index; }
-    int GetProgShowCount() const { return m_EntryCount; }
+    int GetProgShowCnt() const;
+    void SetProgShowCnt(int index);
+    int GetProgShowCount() const;
     // The browser's directory relative to the program directory, "" at its base.
-    std::string GetProgPath() const { return m_BrowsePath; }
+    std::string GetProgPath() const;
     // Deletes a file (or an empty folder) below the program directory; true
     // when it is gone, false when the name is refused or the delete fails.
     bool DeleteProgramFile(std::string const& fileName);
@@ -423,9 +423,13 @@ private:
     void StartPathAfresh();
     // Runs `work` on a detached thread that the destructor waits for.
     void RunDetached(std::function<void()> work);
+    // Called with m_BrowserMutex held.
     std::vector<std::string> ListBrowseDirectory(bool& opened) const;
+    int GetFilenameLocked(int index, std::string& out);
 
-    // Browser state.
+    // Browser state, guarded by m_BrowserMutex: the operator panel, the
+    // Modbus registers and the PC clients browse from their own threads.
+    mutable std::mutex m_BrowserMutex;
     std::string m_BrowsePath; // relative to the program directory, "" or ending in "/"
     int m_SelectedEntry{0};
     int m_EntryCount{0};

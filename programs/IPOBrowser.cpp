@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 
 namespace Tarvik::Programs {
@@ -51,6 +52,11 @@ std::vector<std::string> IPO::ListBrowseDirectory(bool& opened) const {
 }
 
 int IPO::GetFilename(int index, std::string& out) {
+    std::lock_guard lock(m_BrowserMutex);
+    return GetFilenameLocked(index, out);
+}
+
+int IPO::GetFilenameLocked(int index, std::string& out) {
     bool opened = false;
     std::vector<std::string> const entries = ListBrowseDirectory(opened);
     if (!opened) {
@@ -62,19 +68,42 @@ int IPO::GetFilename(int index, std::string& out) {
     return m_EntryCount;
 }
 
+int IPO::GetProgShowCnt() const {
+    std::lock_guard lock(m_BrowserMutex);
+    return m_SelectedEntry;
+}
+
+void IPO::SetProgShowCnt(int index) {
+    std::lock_guard lock(m_BrowserMutex);
+    m_SelectedEntry = index;
+}
+
+int IPO::GetProgShowCount() const {
+    std::lock_guard lock(m_BrowserMutex);
+    return m_EntryCount;
+}
+
+std::string IPO::GetProgPath() const {
+    std::lock_guard lock(m_BrowserMutex);
+    return m_BrowsePath;
+}
+
 void IPO::ProgShowCntIncrease() {
+    std::lock_guard lock(m_BrowserMutex);
     if (m_SelectedEntry + 1 < m_EntryCount) {
         ++m_SelectedEntry;
     }
 }
 
 void IPO::ProgShowCntDecrease() {
+    std::lock_guard lock(m_BrowserMutex);
     if (m_SelectedEntry > 0) {
         --m_SelectedEntry;
     }
 }
 
 void IPO::SetProgPath(std::string const& path) {
+    std::unique_lock lock(m_BrowserMutex);
     if (path == "../" || path == "..") {
         std::size_t const slash =
             m_BrowsePath.size() > 1 ? m_BrowsePath.find_last_of('/', m_BrowsePath.size() - 2) : std::string::npos;
@@ -86,6 +115,7 @@ void IPO::SetProgPath(std::string const& path) {
         return;
     }
     if (path.find("..") != std::string::npos) {
+        lock.unlock();
         Log::addWarn("IPO: Changing to a relative path is not supported!");
         return;
     }
@@ -98,30 +128,36 @@ void IPO::SetProgPath(std::string const& path) {
 
 void IPO::SendCurrentProgShowName() {
     std::string text = kDefaultEntry;
-    GetFilename(m_SelectedEntry, text);
+    int selected = 0;
+    {
+        std::lock_guard lock(m_BrowserMutex);
+        selected = m_SelectedEntry;
+        GetFilenameLocked(selected, text);
+    }
     if (text.size() > 1) {
         std::size_t const slash = text.find_last_of('/', text.size() - 2);
         if (slash != std::string::npos) {
             text = text.substr(slash + 1);
         }
     }
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:     Sending selected filename %d: %s", m_SelectedEntry,
-                                 text);
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:     Sending selected filename %d: %s", selected, text);
     StateSingleton::m_Instance.DisplaySetFilename(text);
 }
 
 std::string IPO::GetCurrentProgShowName() {
     std::string text = kDefaultEntry;
-    GetFilename(m_SelectedEntry, text);
+    std::lock_guard lock(m_BrowserMutex);
+    GetFilenameLocked(m_SelectedEntry, text);
     return text;
 }
 
 void IPO::GotoBasedir() {
+    std::lock_guard lock(m_BrowserMutex);
     m_BrowsePath.clear();
     m_SelectedEntry = 0;
     m_SelectionStack.clear();
     std::string ignored;
-    GetFilename(0, ignored);
+    GetFilenameLocked(0, ignored);
 }
 
 int IPO::LoadDirectoryOrProgram(std::string const& entry) {

@@ -136,10 +136,14 @@ int IPO::StartAt(std::string const& fileName, int command, bool async) {
         throw std::runtime_error("program is running");
     }
     int found = -1;
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-        if (programs[i].name == fileName) {
-            found = static_cast<int>(i);
-            break;
+    {
+        // A load on another thread changes the list meanwhile.
+        std::lock_guard lock(m_CommandListMutex);
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            if (programs[i].name == fileName) {
+                found = static_cast<int>(i);
+                break;
+            }
         }
     }
     if (found < 0 && async) {

@@ -214,15 +214,16 @@ void LogPLCInterface() {
     Log* log = Logger();
     log->addInternal(LogLevel::INFO, "PLC-Interface: Active = %d", s.PLCActive);
     log->addInternal(LogLevel::INFO, "PLC-Interface: Inputs:  Enable=%d, Reference=%d, Play=%d, Pause=%d",
-                     s.EnableNumber, s.RequestReferenceNumber, s.PlayNumber, s.PauseNumber);
-    log->addInternal(LogLevel::INFO, "PLC-Interface: Inputs: AltStart=%d, AltStop=%d", s.AltStartNumber,
-                     s.AltStopNumber);
+                     s.EnableNumber.load(), s.RequestReferenceNumber.load(), s.PlayNumber.load(), s.PauseNumber.load());
+    log->addInternal(LogLevel::INFO, "PLC-Interface: Inputs: AltStart=%d, AltStop=%d", s.AltStartNumber.load(),
+                     s.AltStopNumber.load());
     log->addInternal(LogLevel::INFO, "PLC-Interface: Inputs: AddJointCmd=%d, AddLinearCmd=%d, StartPltfMission=%d",
-                     s.AddJointNumber, s.AddLinearNumber, s.StartMissionNumber);
-    log->addInternal(
-        LogLevel::INFO, "PLC-Interface: Outputs: Fault=%d, NoFault=%d, Running=%d, NotRunning=%d, Referenced=%d",
-        s.FaultNumber, s.NoFaultNumber, s.ProgramRunningNumber, s.ProgramNotRunningNumber, s.RobotIsReferenced);
-    log->addInternal(LogLevel::INFO, "PLC-Interface: Outputs: PltfMissionRunning=%d", s.MissionRunningNumber);
+                     s.AddJointNumber.load(), s.AddLinearNumber.load(), s.StartMissionNumber.load());
+    log->addInternal(LogLevel::INFO,
+                     "PLC-Interface: Outputs: Fault=%d, NoFault=%d, Running=%d, NotRunning=%d, Referenced=%d",
+                     s.FaultNumber.load(), s.NoFaultNumber.load(), s.ProgramRunningNumber.load(),
+                     s.ProgramNotRunningNumber.load(), s.RobotIsReferenced.load());
+    log->addInternal(LogLevel::INFO, "PLC-Interface: Outputs: PltfMissionRunning=%d", s.MissionRunningNumber.load());
     int32_t const* r = s.JointToRef;
     log->addInternal(LogLevel::INFO, "PLC-Interface: RefSequence: %d %d %d %d %d %d %d %d %d", r[0], r[1], r[2], r[3],
                      r[4], r[5], r[6], r[7], r[8]);

@@ -173,26 +173,28 @@ public:
 
     // PLC interface ("PLCInterface" Active and AutoConnect, then the channel
     // numbers of "PLCInterfaceIn" and "PLCInterfaceOut", -1 meaning unused).
+    // The control cycle reads the numbers and changes them for the clients;
+    // the project reader and writer use them on their own threads.
     bool PLCActive{false};
     bool PLCAutoConnect{false};
-    int32_t RequestReferenceNumber{0};
-    int32_t EnableNumber{0};
-    int32_t PlayNumber{0};
-    int32_t PauseNumber{0};
-    int32_t StartMissionNumber{0};
-    int32_t ShutdownNumber{0};
-    int32_t ConveyorEndSwitchFront{0};
-    int32_t ConveyorEndSwitchBack{0};
-    int32_t AltStartNumber{0};
-    int32_t AltStopNumber{0};
-    int32_t AddJointNumber{0};
-    int32_t AddLinearNumber{0};
-    int32_t NoFaultNumber{0};
-    int32_t RobotIsReferenced{0};
-    int32_t MissionRunningNumber{0};
-    int32_t FaultNumber{0};
-    int32_t ProgramNotRunningNumber{0};
-    int32_t ProgramRunningNumber{0};
+    std::atomic<int32_t> RequestReferenceNumber{0};
+    std::atomic<int32_t> EnableNumber{0};
+    std::atomic<int32_t> PlayNumber{0};
+    std::atomic<int32_t> PauseNumber{0};
+    std::atomic<int32_t> StartMissionNumber{0};
+    std::atomic<int32_t> ShutdownNumber{0};
+    std::atomic<int32_t> ConveyorEndSwitchFront{0};
+    std::atomic<int32_t> ConveyorEndSwitchBack{0};
+    std::atomic<int32_t> AltStartNumber{0};
+    std::atomic<int32_t> AltStopNumber{0};
+    std::atomic<int32_t> AddJointNumber{0};
+    std::atomic<int32_t> AddLinearNumber{0};
+    std::atomic<int32_t> NoFaultNumber{0};
+    std::atomic<int32_t> RobotIsReferenced{0};
+    std::atomic<int32_t> MissionRunningNumber{0};
+    std::atomic<int32_t> FaultNumber{0};
+    std::atomic<int32_t> ProgramNotRunningNumber{0};
+    std::atomic<int32_t> ProgramRunningNumber{0};
     // PLC-triggered referencing sequence, index 0 to 8 for the attributes
     // ending in 0 to 8; a negative entry is empty, so nothing is referenced
     // before the project file has filled it.

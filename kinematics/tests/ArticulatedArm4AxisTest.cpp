@@ -298,7 +298,7 @@ TEST_F(ArticulatedArm4Axis, JointTransformOfTheRobotIniAppliesBothWays) {
     EXPECT_LE(ArmTest::MaxJointDifference(user, out, 4), kRoundTripTolerance) << ArmTest::JointText(out, 4);
 }
 
-TEST_F(ArticulatedArm4Axis, CloneKeepsTheConfigurationAndSharesTheTool) {
+TEST_F(ArticulatedArm4Axis, CloneKeepsTheConfigurationAndCopiesTheTool) {
     float const back[9] = {120, -30, -80, 20};
     arm.SetJoints(back, false);
     Matrix44 const reached = arm.pose;
@@ -306,7 +306,8 @@ TEST_F(ArticulatedArm4Axis, CloneKeepsTheConfigurationAndSharesTheTool) {
     auto* const copied = dynamic_cast<RobotKinematicArticulatedArm4Axis*>(copy.get());
     ASSERT_NE(copied, nullptr);
     EXPECT_FALSE(copied->m_Front);
-    EXPECT_EQ(copied->tool, arm.tool);
+    EXPECT_NE(copied->tool, arm.tool); // a copy of the tool
+    EXPECT_EQ(copied->tool->transform, arm.tool->transform);
     float const front[9] = {30, 20, 80, 40};
     arm.SetJoints(front, false);
     copy->SetPosition(reached, back);

@@ -1,7 +1,7 @@
-#include "testsupport/LogCapture.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "kinematics/tests/ArmTestChecks.h"
 #include "kinematics/tests/ArmTestSupport.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -360,7 +360,8 @@ TEST_F(ArticulatedArm6Axis, ToolExternalAxesAndHeightOffset) {
     EXPECT_LE(ArmTest::MaxJointDifference(q, out, 6), JointTolerance);
     EXPECT_EQ(out[6], 7.0f);
     EXPECT_EQ(out[8], 9.0f);
-    EXPECT_EQ(copy->tool, arm.tool);
+    EXPECT_NE(copy->tool, arm.tool); // a copy of the tool
+    EXPECT_EQ(copy->tool->transform, arm.tool->transform);
 
     // The height offset of the joint transform is added to the target.
     RobotKinematicArticulatedArm6Axis raised(arm);

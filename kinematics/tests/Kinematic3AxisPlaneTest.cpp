@@ -201,7 +201,8 @@ TEST_F(Kinematic3AxisPlane, CloneIsIndependent) {
     arm.SetJoints(q, false);
     std::unique_ptr<RobotKinematic> copy = arm.clone();
     ASSERT_NE(dynamic_cast<RobotKinematic3AxisPlane*>(copy.get()), nullptr);
-    EXPECT_EQ(copy->tool, arm.tool);
+    EXPECT_NE(copy->tool, arm.tool); // a copy of the tool
+    EXPECT_EQ(copy->tool->transform, arm.tool->transform);
     float const other[9] = {-20, -80, -30};
     copy->SetJoints(other, false);
     float out[9];

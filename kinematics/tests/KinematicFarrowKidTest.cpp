@@ -138,7 +138,8 @@ TEST(KinematicFarrowKid, CloneIsIndependent) {
     auto* const copied = dynamic_cast<RobotKinematicFarrowKid*>(copy.get());
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->lz2, 123.0f);
-    EXPECT_EQ(copied->tool, arm.tool);
+    EXPECT_NE(copied->tool, arm.tool); // a copy of the tool
+    EXPECT_EQ(copied->tool->transform, arm.tool->transform);
     float const q[9] = {10, 20, -60, 40, 50};
     copy->SetJoints(q, false);
     EXPECT_EQ(arm.joints[0], 0.0f);

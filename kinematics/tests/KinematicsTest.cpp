@@ -6,7 +6,7 @@
 namespace Tarvik::Kinematic {
 namespace {
 
-TEST(RobotKinematic, EmptyToolMountsToolNoneAndClonesShareTheTool) {
+TEST(RobotKinematic, EmptyToolMountsToolNoneAndClonesHoldACopyOfTheTool) {
     RobotKinematicCartesian1Axis model;
     model.SetTool(nullptr);
     ASSERT_NE(model.tool, nullptr);
@@ -14,11 +14,21 @@ TEST(RobotKinematic, EmptyToolMountsToolNoneAndClonesShareTheTool) {
 
     auto tool = std::make_shared<Tool::ToolStatic>();
     tool->filename = "Grippers/Vacuum.xml";
+    tool->transform.SetTranslation(0.0f, 0.0f, 95.0f);
+    tool->SetCurrentState(30.0f);
     model.SetTool(tool);
+    EXPECT_EQ(model.tool, tool);
     auto const copy = model.clone();
-    EXPECT_EQ(copy->tool, tool);
     EXPECT_EQ(copy->kinematicType, "RobotKinematicCartesian1Axis");
+    ASSERT_NE(copy->tool, nullptr);
+    EXPECT_NE(copy->tool, tool);
+    EXPECT_NE(dynamic_cast<Tool::ToolStatic*>(copy->tool.get()), nullptr);
     EXPECT_EQ(copy->tool->filename, "Grippers/Vacuum.xml");
+    EXPECT_EQ(copy->tool->transform, tool->transform);
+    EXPECT_EQ(copy->tool->currentState.load(), 30.0f);
+    // The mounted tool changes on; the copy keeps its state.
+    tool->SetCurrentState(90.0f);
+    EXPECT_EQ(copy->tool->currentState.load(), 30.0f);
 }
 
 TEST(Tool, StatesAreClampedAndFollowTheMotionScale) {

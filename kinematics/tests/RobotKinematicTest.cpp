@@ -1,5 +1,5 @@
-#include "testsupport/LogCapture.h"
 #include "kinematics/tests/BaseTestKinematic.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -276,16 +276,22 @@ TEST(TranslateCartBaseToJoints, BuildsTheTargetFromPositionAndAngles) {
     EXPECT_EQ(*model.seen, expected);
 }
 
-TEST(RobotKinematic, CopiesAreIndependentButShareTheTool) {
+TEST(RobotKinematic, CopiesAreIndependentAndHoldTheirOwnTool) {
     BaseTestKinematic model;
     model.SetTool(nullptr);
     ASSERT_NE(model.tool, nullptr);
+    model.tool->SetTargetState(40.0f);
     auto const copy = model.clone();
     copy->joints[0] = 42.0f;
     copy->robotLimitLogArmed = false;
     EXPECT_EQ(model.joints[0], 0.0f);
     EXPECT_TRUE(model.robotLimitLogArmed);
-    EXPECT_EQ(copy->tool, model.tool);
+    ASSERT_NE(copy->tool, nullptr);
+    EXPECT_NE(copy->tool, model.tool);
+    EXPECT_NE(dynamic_cast<Tool::ToolNone*>(copy->tool.get()), nullptr);
+    EXPECT_EQ(copy->tool->targetState, 40.0f);
+    copy->tool->SetTargetState(80.0f);
+    EXPECT_EQ(model.tool->targetState, 40.0f);
 }
 
 TEST(RobotKinematic, PositionCopiesPoseAndAngles) {

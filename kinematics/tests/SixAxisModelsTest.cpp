@@ -414,7 +414,7 @@ TEST(SixAxisModels, AnglesThatAreNotNumbersGiveNoNumbers) {
     }
 }
 
-TEST(SixAxisModels, ClonesCopyTheWholeStateAndShareTheTool) {
+TEST(SixAxisModels, ClonesCopyTheWholeStateAndTheTool) {
     for (Model const& m : AllModels()) {
         auto model = m.make();
         model->joints[2] = 12.5f;
@@ -425,7 +425,8 @@ TEST(SixAxisModels, ClonesCopyTheWholeStateAndShareTheTool) {
         EXPECT_EQ(typeid(*six), typeid(*model)) << m.name;
         EXPECT_EQ(six->joints[2], 12.5f);
         EXPECT_EQ(six->stepsize, 0.5f);
-        EXPECT_EQ(six->tool, model->tool);
+        EXPECT_NE(six->tool, model->tool); // a copy of the tool
+        EXPECT_EQ(six->tool->transform, model->tool->transform);
     }
 }
 

@@ -3,12 +3,12 @@
 // project's PLC-interface and referencing settings restored after each test.
 
 #include "app/state/StateSingleton.h"
-#include "testsupport/LogCapture.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "hardware/simulation/HardwareProtocolSimulation.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 #include "programs/Command.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -102,23 +102,23 @@ private:
         bool useEvents{false};
         int32_t jointCondition[9]{-1, -1, -1, -1, -1, -1, -1, -1, -1};
     };
-    static int32_t* Channels(StateSingleton& s, int i) {
-        int32_t* const all[16] = {&s.EnableNumber,
-                                  &s.PlayNumber,
-                                  &s.PauseNumber,
-                                  &s.RequestReferenceNumber,
-                                  &s.ShutdownNumber,
-                                  &s.AltStartNumber,
-                                  &s.AltStopNumber,
-                                  &s.StartMissionNumber,
-                                  &s.ConveyorEndSwitchFront,
-                                  &s.ConveyorEndSwitchBack,
-                                  &s.NoFaultNumber,
-                                  &s.FaultNumber,
-                                  &s.ProgramRunningNumber,
-                                  &s.ProgramNotRunningNumber,
-                                  &s.RobotIsReferenced,
-                                  &s.MissionRunningNumber};
+    static std::atomic<int32_t>* Channels(StateSingleton& s, int i) {
+        std::atomic<int32_t>* const all[16] = {&s.EnableNumber,
+                                               &s.PlayNumber,
+                                               &s.PauseNumber,
+                                               &s.RequestReferenceNumber,
+                                               &s.ShutdownNumber,
+                                               &s.AltStartNumber,
+                                               &s.AltStopNumber,
+                                               &s.StartMissionNumber,
+                                               &s.ConveyorEndSwitchFront,
+                                               &s.ConveyorEndSwitchBack,
+                                               &s.NoFaultNumber,
+                                               &s.FaultNumber,
+                                               &s.ProgramRunningNumber,
+                                               &s.ProgramNotRunningNumber,
+                                               &s.RobotIsReferenced,
+                                               &s.MissionRunningNumber};
         return all[i];
     }
     static Settings Capture() {

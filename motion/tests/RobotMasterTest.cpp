@@ -1,8 +1,8 @@
 #include "motion/RobotMaster.h"
 
 #include "app/state/StateSingleton.h"
-#include "testsupport/LogCapture.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -386,6 +387,138 @@ TEST(RobotMasterConcurrency, APollingReaderMissesNoStatePublishedForOneCycle) {
     stop = true;
     reader.join();
     EXPECT_EQ(collected, expected);
+}
+
+// Clients, the project writer and the apps read the external axes off the
+// cycle, from the robot master and from its hardware protocol, while a
+// reconfiguration has the cycle add, change and remove them.
+TEST(RobotMasterConcurrency, ExternalAxesAreReadOffTheCycleWhileTheCycleChangesThem) {
+    StateSingleton::m_Instance.opMode = NORMAL;
+    Tarvik::Test::LogCapture logs;
+    RobotMaster robot(0, true);
+    robot.cycleTimeMs = 5;
+    std::shared_ptr<Hardware::HardwareProtocol> const protocol = robot.hardwareProtocol;
+    ASSERT_NE(protocol, nullptr);
+    auto axis = [](int number, Hardware::ExternalAxis::JointMode mode) {
+        Hardware::ExternalAxis a;
+        a.number = number;
+        a.type = "Linear";
+        a.canId = 40 + number;
+        a.jointMode = mode;
+        a.acceleration = 100.0 + number;
+        return a;
+    };
+    robot.FinishInit();
+    std::atomic<bool> done{false};
+    std::thread reconfiguration([&] {
+        for (int round = 0; round < 40; ++round) {
+            robot.SetExternalAxis(axis(0, Hardware::ExternalAxis::Position));
+            robot.SetExternalAxis(
+                axis(1, round % 2 == 0 ? Hardware::ExternalAxis::Velocity : Hardware::ExternalAxis::Position));
+            robot.RemoveExternalAxis(1);
+            robot.ClearExternalAxes();
+        }
+        done = true;
+    });
+    int reads = 0;
+    std::thread reader([&] {
+        while (!done) {
+            int const count = robot.GetExternalAxisCount();
+            EXPECT_TRUE(count >= 0 && count <= 2) << count;
+            for (int k = 0; k < count; ++k) {
+                try {
+                    Hardware::ExternalAxis const& a = robot.GetExternalAxis(k);
+                    EXPECT_EQ(a.number, k);
+                    EXPECT_EQ(a.canId, 40 + k);
+                    EXPECT_EQ(a.type, "Linear");
+                    EXPECT_EQ(a.acceleration, 100.0 + k);
+                } catch (std::invalid_argument const&) {
+                    // removed since the count was read
+                }
+            }
+            unsigned const modules = protocol->GetExternalAxisCount();
+            EXPECT_LE(modules, 2u);
+            for (unsigned k = 0; k < modules; ++k) {
+                try {
+                    std::shared_ptr<Hardware::AxisModule> const module = protocol->GetExternalAxis(k);
+                    if (auto const* can = dynamic_cast<Hardware::CanModule const*>(module.get())) {
+                        EXPECT_EQ(can->canId.GetValue(), static_cast<int32_t>(40 + k));
+                    }
+                } catch (std::out_of_range const&) {
+                    // removed since the count was read
+                }
+            }
+            ++reads;
+        }
+    });
+    reconfiguration.join();
+    reader.join();
+    EXPECT_GT(reads, 0);
+    robot.SetExternalAxis(axis(0, Hardware::ExternalAxis::Position));
+    robot.SetExternalAxis(axis(1, Hardware::ExternalAxis::Velocity));
+    EXPECT_EQ(robot.GetExternalAxisCount(), 2);
+    EXPECT_EQ(robot.GetExternalAxis(1).jointMode, Hardware::ExternalAxis::Velocity);
+    EXPECT_EQ(protocol->GetExternalAxisCount(), 2u);
+    robot.timer->Stop();
+}
+
+// A copy of the model handed to another thread reads its own tool while the
+// cycle drives the mounted tool: the copy keeps the tool as it was copied.
+TEST(RobotMasterConcurrency, AModelCopyOnAnotherThreadHasItsOwnTool) {
+    StateSingleton::m_Instance.opMode = NORMAL;
+    Tarvik::Test::LogCapture logs;
+    Tarvik::Test::TempDir dir;
+    std::filesystem::path const savedRoot = StateSingleton::m_Instance.rootPath;
+    StateSingleton::m_Instance.rootPath = dir.Path();
+    std::filesystem::create_directories(dir.Path() / "Data/Tools");
+    std::ofstream(dir.Path() / "Data/Tools/Gripper.xml")
+        << R"(<Tool><OFFSET OffsetX="0" OffsetY="0" OffsetZ="120" OffsetA="0" OffsetB="0" OffsetC="0"/>)"
+           R"(<KINEMATIC Motion="Linear" MotionMin="10" MotionMax="60" MotionVel="2.5"/>)"
+           R"(<INTERFACE Protocol="Digital" ChannelEnable="4" ChannelOpenClose="3"/></Tool>)";
+    {
+        RobotMaster robot(0, true);
+        robot.cycleTimeMs = 5;
+        robot.SetTool("Gripper.xml");
+        robot.FinishInit();
+        robot.WaitForNewRobotState();
+        // Open: 100 % at the hardware position 60.
+        std::unique_ptr<Kinematic::RobotKinematic> const copy = robot.PublishedModel()->clone();
+        ASSERT_NE(copy->tool, nullptr);
+        ASSERT_EQ(copy->tool->filename, "Gripper.xml");
+        float const target = copy->tool->targetState;
+        float const current = copy->tool->currentState;
+        float const position = copy->tool->hwPosition;
+        EXPECT_EQ(current, 100.0f);
+        EXPECT_EQ(position, 60.0f);
+        std::atomic<bool> done{false};
+        std::thread user([&] {
+            int reads = 0;
+            while (!done || reads == 0) {
+                EXPECT_EQ(copy->tool->targetState, target);
+                EXPECT_EQ(copy->tool->currentState.load(), current);
+                EXPECT_EQ(copy->tool->hwPosition, position);
+                EXPECT_EQ(copy->tool->transform.GetTranslation().z, 120.0f);
+                ++reads;
+            }
+        });
+        for (int round = 0; round < 7; ++round) {
+            robot.SetGripperPosition(round % 2 == 0 ? 0.0f : 100.0f);
+            robot.WaitForNewRobotState();
+            robot.WaitForNewRobotState();
+        }
+        done = true;
+        user.join();
+        // The cycle's tool closed last; the copy stayed open.
+        DataTypes::RobotState state;
+        robot.WaitForNewRobotState();
+        robot.UpdateRobotState(state);
+        EXPECT_EQ(state.toolSetPoint[0], 0.0f);
+        robot.timer->Stop();
+        EXPECT_NE(robot.kinematic->tool.get(), copy->tool.get());
+        EXPECT_NE(robot.PublishedModel()->tool.get(), robot.kinematic->tool.get());
+        EXPECT_EQ(robot.kinematic->tool->filename, "Gripper.xml");
+    }
+    StateSingleton::m_Instance.rootPath = savedRoot;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using DataTypes::Pose;
@@ -260,4 +261,66 @@ TEST(SearchParticleTest, ResamplingWithMoreWeightsThanParticlesThrowsAndKeepsThe
     EXPECT_THROW(r.Resample(list), std::out_of_range);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].pose.x, 7.0f);
+}
+
+// The search particles of the global localisation share one map; weighing
+// them on several threads at once reads that map only, and every thread gets
+// the weights one thread alone would get. Also for a map whose segments came
+// without their match lists, which a recording match would add.
+TEST(SearchMapConcurrency, ParticlesOnSeveralThreadsMatchAgainstTheOneSharedMap) {
+    struct Case {
+        char const* what;
+        bool withLists;
+    } const cases[] = {{"loaded map", true}, {"segments without match lists", false}};
+    std::vector<LineSegment> const features = FourFeatures();
+    Pose const poses[] = {Pose(), Pose(0.0f, 0.5f, 0.1f), Pose(0.2f, -0.5f, 0.0f), Pose(-0.3f, 1.0f, 0.05f)};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto const shared = std::make_shared<Map>(WallMap());
+        if (!c.withLists) {
+            shared->observations.clear();
+        }
+        std::size_t const lists = shared->observations.size();
+        std::vector<float> expected;
+        for (Pose const& pose : poses) {
+            SearchParticle alone(Model(), std::make_shared<Map>(*shared));
+            alone.pose = pose;
+            expected.push_back(alone.MatchScan(features));
+        }
+        ASSERT_GT(expected[0], 0.0f);
+
+        constexpr int Threads = 4;
+        constexpr int Rounds = 200;
+        std::vector<std::vector<float>> seen(Threads);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < Threads; ++t) {
+            workers.emplace_back([&, t] {
+                std::vector<SearchParticle> particles;
+                for (Pose const& pose : poses) {
+                    particles.emplace_back(Model(), shared);
+                    particles.back().pose = pose;
+                }
+                for (int round = 0; round < Rounds; ++round) {
+                    SearchParticle& p = particles[static_cast<std::size_t>(round) % particles.size()];
+                    seen[static_cast<std::size_t>(t)].push_back(p.MatchScan(features));
+                }
+            });
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        for (int t = 0; t < Threads; ++t) {
+            ASSERT_EQ(seen[static_cast<std::size_t>(t)].size(), static_cast<std::size_t>(Rounds));
+            for (int round = 0; round < Rounds; ++round) {
+                ASSERT_EQ(seen[static_cast<std::size_t>(t)][static_cast<std::size_t>(round)],
+                          expected[static_cast<std::size_t>(round) % expected.size()])
+                    << "thread " << t << ", round " << round;
+            }
+        }
+        // The search marks the wall and records nothing.
+        EXPECT_TRUE(shared->features[0].observed);
+        EXPECT_EQ(shared->features[0].observationCount, 0);
+        EXPECT_TRUE(shared->newFeatures.empty());
+        EXPECT_EQ(shared->observations.size(), lists);
+    }
 }

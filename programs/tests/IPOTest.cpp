@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -48,13 +50,15 @@ public:
             m_Changed.notify_all();
             m_Changed.wait(lock, [this] { return !hold; });
         }
+        // Appended under the list lock, as the program reader does.
         if (fileName == "broken.xml") {
-            programs.push_back(Linked(fileName, LogicCommands(2)));
+            AppendProgram(Linked(fileName, LogicCommands(2)));
             return -3;
         }
-        programs.emplace_back(fileName);
-        if (fileName != "empty.xml") {
-            programs.back() = Linked(fileName, LogicCommands(3));
+        if (fileName == "empty.xml") {
+            AppendProgram(RobotProgram(fileName));
+        } else {
+            AppendProgram(Linked(fileName, LogicCommands(3)));
         }
         return 0;
     }
@@ -256,6 +260,41 @@ TEST_F(IPOLoading, StartAtWithALoadOnItsWayPositionsAfterTheLoad) {
     EXPECT_EQ(ipo.GetRunState(), IPO::PAUSED);
 }
 
+// A client positions the main program at a command while an operator loads
+// and deletes programs on another thread: the search for the program meets
+// the list changing under it.
+TEST(IPOConcurrency, StartAtLooksForItsProgramWhileAnotherThreadLoadsAndDeletes) {
+    DataRoot root;
+    Tarvik::Test::LogCapture logs;
+    ScriptedIPO ipo(IPO::Main);
+    constexpr int Rounds = 200;
+    std::atomic<bool> loading{true};
+    std::thread operatorThread([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            ipo.LoadProgramSynchronous(i % 2 == 0 ? "pick.xml" : "place.xml", true);
+            ipo.DeleteAll();
+        }
+        loading = false;
+    });
+    std::vector<int> answers;
+    std::thread client([&] {
+        while (loading) {
+            answers.push_back(ipo.StartAt("pick.xml", 1, false));
+        }
+    });
+    operatorThread.join();
+    client.join();
+    for (int answer : answers) {
+        EXPECT_TRUE(answer == 0 || answer == 1) << answer;
+    }
+    // Once the other thread is done the position is set as without it.
+    ipo.DeleteAll();
+    EXPECT_EQ(ipo.StartAt("pick.xml", 1, false), 1);
+    EXPECT_EQ(ipo.GetMainProgramFile(), "pick.xml");
+    EXPECT_EQ(ipo.GetCurrentCommandIdx(), 1);
+    EXPECT_EQ(ipo.GetRunState(), IPO::PAUSED);
+}
+
 TEST(IPOConcurrency, ALoadDuringALoadIsRefusedAndTheFirstCompletes) {
     DataRoot root;
     Tarvik::Test::LogCapture logs;
@@ -408,6 +447,65 @@ TEST_F(ProgramBrowser, EnteringAFolderLoadingAndLeavingItRestoresTheSelection) {
     EXPECT_EQ(ipo.GetCurrentProgShowName(), "A/");
     ipo.SetProgPath("../");
     EXPECT_EQ(ipo.GetCurrentProgShowName(), "A/"); // already at the top
+}
+
+// The browser is shared by a PC client that changes its folder, a Modbus
+// client that reads the folder, the selection and the selected name, and an
+// operator panel that moves the selection, each on its own thread.
+class ProgramBrowserConcurrency : public ProgramBrowser {};
+
+TEST_F(ProgramBrowserConcurrency, AClientAModbusReaderAndAPanelBrowseAtOnce) {
+    constexpr int Rounds = 150;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            ipo.LoadDirectoryOrProgram("A/");
+            ipo.SetProgPath("../");
+            if (i % 10 == 0) {
+                ipo.GotoBasedir();
+            }
+        }
+        done = true;
+    });
+    std::vector<std::string> paths;
+    std::vector<std::string> names;
+    std::thread modbus([&] {
+        while (!done) {
+            paths.push_back(ipo.GetProgPath());
+            names.push_back(ipo.GetCurrentProgShowName());
+            int const selected = ipo.GetProgShowCnt();
+            int const count = ipo.GetProgShowCount();
+            EXPECT_TRUE(selected >= 0 && selected <= 2) << selected;
+            EXPECT_TRUE(count == 0 || count == 3) << count;
+            ipo.IsSelectedEntryAFile();
+        }
+    });
+    std::thread panel([&] {
+        for (int i = 0; !done; ++i) {
+            if (i % 2 == 0) {
+                ipo.ProgShowCntIncrease();
+            } else {
+                ipo.ProgShowCntDecrease();
+            }
+            ipo.SendCurrentProgShowName();
+        }
+    });
+    client.join();
+    modbus.join();
+    panel.join();
+    for (std::string const& path : paths) {
+        EXPECT_TRUE(path.empty() || path == "A/") << path;
+    }
+    std::vector<std::string> const entries{"A/", "c/", "b.xml", "../", "A/inner/", "A/x.xml", "n/a"};
+    for (std::string const& name : names) {
+        EXPECT_NE(std::find(entries.begin(), entries.end(), name), entries.end()) << name;
+    }
+    // Back at the base with the first entry selected.
+    ipo.GotoBasedir();
+    EXPECT_EQ(ipo.GetProgPath(), "");
+    EXPECT_EQ(ipo.GetProgShowCnt(), 0);
+    EXPECT_EQ(ipo.GetProgShowCount(), 3);
+    EXPECT_EQ(ipo.GetCurrentProgShowName(), "A/");
 }
 
 TEST_F(ProgramBrowser, AMissingProgramDirectoryShowsTheDefaultName) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
+#include <thread>
+
 namespace Tarvik::Test {
 namespace {
 
@@ -410,8 +414,8 @@ TEST_F(ProjectWriter, ProjectThatFailedToReadIsNotRewritten) {
 }
 
 TEST_F(ProjectWriter, SampleProjectReadsAndSurvivesARewrite) {
-    auto const sample =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "Data/Projects/Grendle.prj";
+    auto const sample = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
+                        "Data/Projects/Grendle.prj";
     std::string const text = ReadText(sample);
     ASSERT_FALSE(text.empty()) << sample;
     LogCapture log;
@@ -426,6 +430,72 @@ TEST_F(ProjectWriter, SampleProjectReadsAndSurvivesARewrite) {
     EXPECT_EQ(next.outputNames[1], "Gripper close");
 }
 
+// The control cycle changes the PLC channel numbers for a client while the
+// project writer saves them on its own thread: every number in the file is
+// one that the cycle set, and the last save writes the last numbers.
+class ProjectWriterConcurrency : public ProjectWriter {};
+
+TEST_F(ProjectWriterConcurrency, SavesThePLCNumbersWhileTheCycleChangesThem) {
+    ReadProject(kFullProject);
+    struct Number {
+        char const* element;
+        char const* attribute;
+        void (*set)(StateSingleton&, int32_t);
+    };
+    // clang-format off
+    Number const numbers[] = {
+        {"PLCInterfaceIn", "EnableNumber", [](StateSingleton& s, int32_t v) { s.EnableNumber = v; }},
+        {"PLCInterfaceIn", "PlayNumber", [](StateSingleton& s, int32_t v) { s.PlayNumber = v; }},
+        {"PLCInterfaceIn", "PauseNumber", [](StateSingleton& s, int32_t v) { s.PauseNumber = v; }},
+        {"PLCInterfaceIn", "AltStartNumber", [](StateSingleton& s, int32_t v) { s.AltStartNumber = v; }},
+        {"PLCInterfaceIn", "AltStopNumber", [](StateSingleton& s, int32_t v) { s.AltStopNumber = v; }},
+        {"PLCInterfaceIn", "RequestReferenceNumber", [](StateSingleton& s, int32_t v) { s.RequestReferenceNumber = v; }},
+        {"PLCInterfaceIn", "ShutdownNumber", [](StateSingleton& s, int32_t v) { s.ShutdownNumber = v; }},
+        {"PLCInterfaceIn", "AddJointNumber", [](StateSingleton& s, int32_t v) { s.AddJointNumber = v; }},
+        {"PLCInterfaceIn", "AddLinearNumber", [](StateSingleton& s, int32_t v) { s.AddLinearNumber = v; }},
+        {"PLCInterfaceIn", "StartMissionNumber", [](StateSingleton& s, int32_t v) { s.StartMissionNumber = v; }},
+        {"PLCInterfaceOut", "NoFaultNumber", [](StateSingleton& s, int32_t v) { s.NoFaultNumber = v; }},
+        {"PLCInterfaceOut", "FaultNumber", [](StateSingleton& s, int32_t v) { s.FaultNumber = v; }},
+        {"PLCInterfaceOut", "ProgramRunningNumber", [](StateSingleton& s, int32_t v) { s.ProgramRunningNumber = v; }},
+        {"PLCInterfaceOut", "ProgramNotRunningNumber", [](StateSingleton& s, int32_t v) { s.ProgramNotRunningNumber = v; }},
+        {"PLCInterfaceOut", "RobotIsReferenced", [](StateSingleton& s, int32_t v) { s.RobotIsReferenced = v; }},
+        {"PLCInterfaceOut", "MissionRunningNumber", [](StateSingleton& s, int32_t v) { s.MissionRunningNumber = v; }},
+    };
+    // clang-format on
+    constexpr int Count = static_cast<int>(std::size(numbers));
+    // Set k gives number i the value 10 * k + i: 0 to 15, 10 to 25, 20 to 35.
+    auto setAll = [&](int k) {
+        for (int i = 0; i < Count; ++i) {
+            numbers[i].set(StateSingleton::m_Instance, 10 * k + i);
+        }
+    };
+    std::atomic<bool> saving{true};
+    std::thread cycle([&] {
+        for (int tick = 0; saving; ++tick) {
+            setAll(tick % 2);
+            std::this_thread::yield();
+        }
+    });
+    for (int save = 0; save < 40; ++save) {
+        ASSERT_EQ(manager->UpdateProjectFile(owners), ProjectManager::UpdateDone);
+        XMLElement const* root = Written();
+        ASSERT_NE(root, nullptr);
+        for (int i = 0; i < Count; ++i) {
+            int const value = root->FirstChildElement(numbers[i].element)->IntAttribute(numbers[i].attribute, -100);
+            EXPECT_TRUE(value == i || value == 10 + i) << numbers[i].attribute << " " << value;
+        }
+    }
+    saving = false;
+    cycle.join();
+    setAll(2);
+    ASSERT_EQ(manager->UpdateProjectFile(owners), ProjectManager::UpdateDone);
+    XMLElement const* root = Written();
+    for (int i = 0; i < Count; ++i) {
+        EXPECT_EQ(root->FirstChildElement(numbers[i].element)->IntAttribute(numbers[i].attribute), 20 + i)
+            << numbers[i].attribute;
+    }
+}
+
 } // namespace
 } // namespace Tarvik::Test
 
@@ -438,9 +508,9 @@ using Test::ProjectWith;
 
 TEST(ProjectModbusNetwork, InterfaceAndAllowedClientsAreReadAndWrittenBack) {
     ProjectFolder folder;
-    folder.WriteProject(ProjectWith(
-        "<Environment><ModbusServer Active=\"True\" Logging=\"False\" Port=\"1602\" MaxConnections=\"3\" "
-        "Interface=\"192.0.2.1\" AllowedClients=\" 192.0.2.10, 192.0.2.11 ,\"/></Environment>"));
+    folder.WriteProject(
+        ProjectWith("<Environment><ModbusServer Active=\"True\" Logging=\"False\" Port=\"1602\" MaxConnections=\"3\" "
+                    "Interface=\"192.0.2.1\" AllowedClients=\" 192.0.2.10, 192.0.2.11 ,\"/></Environment>"));
     FakeProjectOwners owners;
     ProjectManager manager("Data/Projects/Test.prj");
     manager.SetRewriteDelay(std::chrono::milliseconds(0));
