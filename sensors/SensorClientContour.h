@@ -52,6 +52,7 @@ public:
     int Init(std::string name, std::string serverAddress, int serverPort, bool simulated, std::string mapName);
     // Starts the network or simulation loop unless it runs; an ended one is joined first.
     void Start();
+    // Ends the loop and waits for its thread.
     void Stop();
     void UpdatePose(DataTypes::Pose const& pose);
     // While running: a contour not yet taken replaces `out` and sets `isNew`;
