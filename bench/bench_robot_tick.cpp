@@ -1,6 +1,8 @@
 // CPU time of one control cycle of the simulated six-axis arm, idle, while
 // jogging a joint, while running a blended program and, on a differential
-// platform, while a mission drives the platform forward, and the heap
+// platform, while a mission drives the platform forward; idle again with the
+// collision monitor on, without and with its CSV file (a row every cycle, as
+// when LogIntervalFile is missing), beside the idle tick without it; and the heap
 // allocations the cycle makes in that steady state: this binary replaces the
 // global operator new and delete with versions that count, per thread, the
 // allocations made; the counter "allocs/tick" is the mean number that one
@@ -30,6 +32,7 @@
 #include <memory>
 #include <new>
 #include <stdlib.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -76,12 +79,31 @@ constexpr char const* BlendedProgram = R"(<?xml version="1.0" encoding="UTF-8"?>
 </Program>
 )";
 
+// The collision monitor of the first three joints, watching from the first
+// cycle on; `csv`: its file output as without LogIntervalFile (a row every
+// cycle), else switched off.
+std::string MonitorSection(bool csv) {
+    return std::string(R"(<Dynamic DynamicType="3Axis" LogInterval="-1" StartDelay="0")") +
+           (csv ? "" : R"( LogIntervalFile="-1")") +
+           R"(><Lagrangian3Axes Mass1="2" Mass2="1.5" JointLength1="350" JointLength2="400" Friction1="0.1"/>)"
+           R"(<DynamicAxis AxisIndex="0" StopEnabled="true" StopForce="100000"/>)"
+           R"(<DynamicAxis AxisIndex="1" StopEnabled="true" StopForce="100000"/>)"
+           R"(<DynamicAxis AxisIndex="2" StopEnabled="true" StopForce="100000"/></Dynamic>)";
+}
+
+enum class Monitor { Off, On, OnWithCsv };
+
 // `programs`: the interpreters and the variable store are set up as at the
 // end of the initialisation (the idle and jogging cycles run without).
-std::unique_ptr<Tarvik::RobotMaster> MakeRobot(std::filesystem::path const& root, bool programs) {
+std::unique_ptr<Tarvik::RobotMaster> MakeRobot(std::filesystem::path const& root, bool programs,
+                                               Monitor monitor = Monitor::Off) {
     std::filesystem::create_directories(root / "Data" / "Robots");
     std::filesystem::create_directories(root / "Data" / "Programs");
-    std::ofstream(root / "Data" / "Robots" / "Sim6Axis.xml") << Tarvik::Test::SimulatedSixAxisIni;
+    std::string ini = Tarvik::Test::SimulatedSixAxisIni;
+    if (monitor != Monitor::Off) {
+        ini.insert(ini.rfind("</Robot>"), MonitorSection(monitor == Monitor::OnWithCsv) + "\n");
+    }
+    std::ofstream(root / "Data" / "Robots" / "Sim6Axis.xml") << ini;
     std::ofstream(root / "Data" / "Programs" / "Blended.xml") << BlendedProgram;
     Tarvik::StateSingleton::m_Instance.rootPath = root;
     auto robot = std::make_unique<Tarvik::RobotMaster>(0, true);
@@ -126,10 +148,24 @@ constexpr char const* LongForward = R"(<Program>
 
 enum class Load { Idle, Jogging, Program, PlatformMission };
 
-void Run(benchmark::State& state, Load load) {
+// The lines of a file.
+std::size_t LineCount(std::filesystem::path const& file) {
+    std::ifstream in(file);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    return lines;
+}
+
+void Run(benchmark::State& state, Load load, Monitor monitor = Monitor::Off) {
     char pattern[] = "/tmp/tarvik-bench-XXXXXX";
     std::filesystem::path const root = mkdtemp(pattern);
-    auto robot = MakeRobot(root, load == Load::Program);
+    auto robot = MakeRobot(root, load == Load::Program, monitor);
+    if (monitor != Monitor::Off && robot->dynamicControl.GetModel()->CountRelevantAxes() != 3) {
+        state.SkipWithError("the collision monitor has no model");
+        return;
+    }
     float values[9] = {5.0f, -5.0f};
     float back[9] = {-5.0f, 5.0f};
     int n = 0;
@@ -196,7 +232,26 @@ void Run(benchmark::State& state, Load load) {
     if (load == Load::Program) {
         robot->StopProgram(IPO::USER);
     }
+    bool const monitored = monitor != Monitor::Off && robot->dynamicControl.GetState().get_IsDataValid();
+    unsigned long long const lost = robot->dynamicControl.GetLostRows();
     robot.reset();
+    if (monitor != Monitor::Off && !monitored) {
+        state.SkipWithError("the collision monitor did not watch the ticks");
+    }
+    // Once the monitor has ended, the file has its header and a row for every
+    // monitored tick whose row the writer had room for. The ticks here follow
+    // each other far faster than the cycle's period (a row every 3 us instead
+    // of every few ms), so the writer thread formats rows all the time beside
+    // them and some rows are lost (counted): "lost rows/tick". The process CPU
+    // time includes that writer's work; the time column is the tick's own.
+    if (monitor == Monitor::OnWithCsv) {
+        std::size_t const rows = LineCount(root / "dynamics.csv");
+        if (rows == 0 || rows - 1 + lost < static_cast<std::size_t>(state.iterations())) {
+            state.SkipWithError("the collision monitor's file lacks rows");
+        }
+        state.counters["lost rows/tick"] =
+            benchmark::Counter(static_cast<double>(lost), benchmark::Counter::kAvgIterations);
+    }
     std::filesystem::remove_all(root);
 }
 
@@ -204,10 +259,14 @@ void BM_TickIdle(benchmark::State& state) { Run(state, Load::Idle); }
 void BM_TickJogging(benchmark::State& state) { Run(state, Load::Jogging); }
 void BM_TickBlendedProgram(benchmark::State& state) { Run(state, Load::Program); }
 void BM_TickPlatformMission(benchmark::State& state) { Run(state, Load::PlatformMission); }
+void BM_TickIdleMonitorWithoutCsv(benchmark::State& state) { Run(state, Load::Idle, Monitor::On); }
+void BM_TickIdleMonitorWithCsv(benchmark::State& state) { Run(state, Load::Idle, Monitor::OnWithCsv); }
 
 BENCHMARK(BM_TickIdle)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickJogging)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBlendedProgram)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickPlatformMission)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickIdleMonitorWithoutCsv)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickIdleMonitorWithCsv)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

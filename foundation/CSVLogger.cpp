@@ -2,16 +2,47 @@
 
 #include "foundation/Log.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
 namespace Tarvik::Logging {
+
+namespace {
+
+// A batch of records gathers for this long before the writer writes it (or
+// until the ring is half full), so the file is written a few times a second.
+constexpr std::chrono::milliseconds BatchInterval{50};
+
+} // namespace
 
 CSVLogger::CSVLogger(std::initializer_list<std::string> formats, std::initializer_list<std::string> names,
                      char separator, bool decimalComma)
-    : m_DecimalComma(decimalComma), m_Header(MakeFormatString(names, separator)),
-      m_LineFormat(MakeFormatString(formats, separator)) {}
+    : CSVLogger(std::vector<std::string>(formats), std::vector<std::string>(names), separator, decimalComma) {}
 
-CSVLogger::~CSVLogger() { Close(); }
+CSVLogger::CSVLogger(std::vector<std::string> formats, std::vector<std::string> names, char separator,
+                     bool decimalComma)
+    : m_DecimalComma(decimalComma), m_Separator(separator), m_Formats(std::move(formats)),
+      m_Header(MakeFormatString(names, separator)), m_LineFormat(MakeFormatString(m_Formats, separator)) {}
+
+CSVLogger::~CSVLogger() {
+    if (m_Writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_WakeMutex);
+            m_Stop = true;
+        }
+        m_Wake.notify_one();
+        m_Writer.join();
+    }
+    Close();
+}
 
 std::string CSVLogger::MakeFormatString(std::initializer_list<std::string> parts, char separator) {
+    return MakeFormatString(std::vector<std::string>(parts), separator);
+}
+
+std::string CSVLogger::MakeFormatString(std::vector<std::string> const& parts, char separator) {
     std::string result;
     bool first = true;
     for (auto const& part : parts) {
@@ -36,19 +67,26 @@ void CSVLogger::ReplaceDecimalSeparator(std::string& text, char separator) {
     }
 }
 
-void CSVLogger::Open(std::string const& path) {
+bool CSVLogger::Open(std::string const& path, bool quiet) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (m_File.is_open()) {
         Close();
     }
-    Log::instance()->addInternal(LogLevel::INFO, "CSVLogger: Opening file '%s'", path);
+    m_Quiet = quiet;
+    if (!quiet) {
+        Log::instance()->addInternal(LogLevel::INFO, "CSVLogger: Opening file '%s'", path);
+    }
+    m_File.clear();
     m_File.open(path, std::ios::out | std::ios::trunc);
     if (!m_File.is_open() || !m_File.good()) {
-        Log::instance()->addInternal(LogLevel::ERROR, "CSVLogger: Could not open file '%s'", path);
+        if (!quiet) {
+            Log::instance()->addInternal(LogLevel::ERROR, "CSVLogger: Could not open file '%s'", path);
+        }
         m_File.close();
-        return;
+        return false;
     }
     AddLine(m_Header);
+    return true;
 }
 
 void CSVLogger::AddLine(std::string const& text) {
@@ -65,8 +103,115 @@ void CSVLogger::Close() {
     if (!m_File.is_open()) {
         return;
     }
-    Log::addInfo("CSVLogger: Closing file");
+    FlushLocked();
+    if (!m_Quiet) {
+        Log::addInfo("CSVLogger: Closing file");
+    }
     m_File.close(); // sets the fail flag when the close fails
+}
+
+void CSVLogger::DeferWrites(std::size_t slots) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    std::lock_guard<std::mutex> add(m_AddMutex);
+    if (m_Writer.joinable() || slots == 0) {
+        return;
+    }
+    m_Ring.assign(slots * m_Formats.size(), 0.0);
+    m_Record.assign(m_Formats.size(), 0.0);
+    m_Line.reserve(m_Formats.size() * 24);
+    m_Slots = slots;
+    m_Writer = std::thread([this] { WriteKeptRecords(); });
+}
+
+bool CSVLogger::AddRecord(double const* values, std::size_t count) {
+    std::size_t const columns = m_Formats.size();
+    if (count != columns) {
+        return false;
+    }
+    std::lock_guard<std::mutex> add(m_AddMutex);
+    if (m_Slots == 0) {
+        return false;
+    }
+    std::size_t const tail = m_Tail.load(std::memory_order_relaxed);
+    std::size_t const head = m_Head.load(std::memory_order_acquire);
+    if (tail - head == m_Slots) {
+        m_Lost.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    std::copy(values, values + count, m_Ring.begin() + static_cast<std::ptrdiff_t>((tail % m_Slots) * columns));
+    m_Tail.store(tail + 1, std::memory_order_release);
+    // The writer looks every batch interval; half a ring calls it at once.
+    if (tail + 1 - head == m_Slots / 2) {
+        m_Wake.notify_one();
+    }
+    return true;
+}
+
+void CSVLogger::Flush() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    FlushLocked();
+}
+
+void CSVLogger::FlushLocked() {
+    if (m_Slots == 0) {
+        return;
+    }
+    std::size_t const columns = m_Formats.size();
+    bool wrote = false;
+    for (std::size_t head = m_Head.load(std::memory_order_relaxed); head != m_Tail.load(std::memory_order_acquire);
+         ++head) {
+        auto const first = m_Ring.begin() + static_cast<std::ptrdiff_t>((head % m_Slots) * columns);
+        std::copy(first, first + static_cast<std::ptrdiff_t>(columns), m_Record.begin());
+        m_Head.store(head + 1, std::memory_order_release);
+        if (!m_File.is_open()) {
+            continue;
+        }
+        m_Line.clear();
+        for (std::size_t i = 0; i < columns; ++i) {
+            if (i > 0) {
+                m_Line += m_Separator;
+            }
+            char text[512];
+            int const n = std::snprintf(text, sizeof text, m_Formats[i].c_str(), m_Record[i]);
+            if (n > 0) {
+                m_Line.append(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+            }
+        }
+        if (m_DecimalComma) {
+            ReplaceDecimalSeparator(m_Line, ',');
+        }
+        m_File << m_Line << '\n';
+        wrote = true;
+    }
+    if (wrote) {
+        m_File.flush();
+    }
+    unsigned long long const lost = m_Lost.load(std::memory_order_relaxed);
+    if (lost > m_LostReported) {
+        Log::instance()->addInternal(LogLevel::WARN, "CSVLogger: %llu records were lost, the file could not keep up",
+                                     lost - m_LostReported);
+        m_LostReported = lost;
+    }
+}
+
+unsigned long long CSVLogger::GetLostRecords() const { return m_Lost.load(std::memory_order_relaxed); }
+
+void CSVLogger::WriteKeptRecords() {
+    for (;;) {
+        bool stop = false;
+        {
+            std::unique_lock<std::mutex> lock(m_WakeMutex);
+            m_Wake.wait_for(lock, BatchInterval, [this] {
+                return m_Stop ||
+                       m_Tail.load(std::memory_order_acquire) - m_Head.load(std::memory_order_relaxed) >= m_Slots / 2;
+            });
+            stop = m_Stop;
+        }
+        Flush();
+        if (stop) {
+            return;
+        }
+    }
 }
 
 bool CSVLogger::IsOpen() const {

@@ -67,10 +67,7 @@ double PolarNormal::operator()(std::mt19937& generator) {
 
 SensorClientContour::SensorClientContour() = default;
 
-SensorClientContour::~SensorClientContour() {
-    Stop();
-    JoinThreads();
-}
+SensorClientContour::~SensorClientContour() { Stop(); }
 
 int SensorClientContour::Init(std::string name_, std::string serverAddress_, int serverPort_, bool simulated_,
                               std::string mapName) {
@@ -113,10 +110,14 @@ void SensorClientContour::Start() {
 }
 
 void SensorClientContour::Stop() {
+    std::lock_guard lifecycle(lifecycleMutex);
     if (running) {
         Log::instance()->addInternal(LogLevel::INFO, "SensorClientContour %s stopping", GetName());
         running = false;
     }
+    // A loop sees the cleared flag within one of its short pauses (a
+    // connection attempt in progress runs out first).
+    JoinThreads();
 }
 
 void SensorClientContour::WaitForStop() {

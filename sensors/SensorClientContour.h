@@ -52,6 +52,7 @@ public:
     int Init(std::string name, std::string serverAddress, int serverPort, bool simulated, std::string mapName);
     // Starts the network or simulation loop unless it runs; an ended one is joined first.
     void Start();
+    // Ends the loop and waits for its thread.
     void Stop();
     // After Stop: waits for the simulation loop, which ends within one pause.
     // A running client, and the network loop, are left alone.

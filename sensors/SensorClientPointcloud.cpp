@@ -8,12 +8,7 @@
 
 namespace Tarvik::Sensors {
 
-SensorClientPointcloud::~SensorClientPointcloud() {
-    Stop();
-    if (mainThread.joinable()) {
-        mainThread.join();
-    }
-}
+SensorClientPointcloud::~SensorClientPointcloud() { Stop(); }
 
 int SensorClientPointcloud::Init(std::string name_, std::string serverAddress_, int serverPort_) {
     std::lock_guard lock(dataMutex);
@@ -36,9 +31,15 @@ void SensorClientPointcloud::Start() {
 }
 
 void SensorClientPointcloud::Stop() {
+    std::lock_guard lifecycle(lifecycleMutex);
     if (running) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "SensorClientPointcloud %s stopping", GetName());
         running = false;
+    }
+    // The loop sees the cleared flag within one of its short pauses (a
+    // connection attempt in progress runs out first).
+    if (mainThread.joinable()) {
+        mainThread.join();
     }
 }
 

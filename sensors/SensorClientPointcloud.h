@@ -29,6 +29,7 @@ public:
     int Init(std::string name, std::string serverAddress, int serverPort);
     // Starts the network loop unless it runs; an ended one is joined first.
     void Start();
+    // Ends the loop and waits for its thread.
     void Stop();
     // Appends the stored cloud to `out` (which is not emptied first).
     void GetData(PointList& out);

@@ -30,10 +30,6 @@ SensorMaster::~SensorMaster() {
         Log::instance()->addInternal(LogLevel::INFO, "Stopping SensorMaster");
     }
     Stop();
-    std::lock_guard lifecycle(lifecycleMutex);
-    if (loopThread.joinable()) {
-        loopThread.join();
-    }
     if (displayActive) {
         display.Close();
     }
@@ -107,6 +103,10 @@ void SensorMaster::Stop() {
         display.Stop();
     }
     loopRunning = false;
+    // The loop's pause ends at once; a voltage read in progress runs out first.
+    if (loopThread.joinable()) {
+        loopThread.join();
+    }
 }
 
 void SensorMaster::WaitForStop() {

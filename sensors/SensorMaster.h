@@ -79,7 +79,8 @@ public:
     void SetSafetyDistance(std::array<float, 2> const& distances);
     // Starts the configured sensors and, once, the sensor loop. Always 0.
     int32_t StartLoop();
-    // Stops the configured sensors and ends the sensor loop; does not wait for it.
+    // Stops the configured sensors and ends the sensor loop, and waits until
+    // every thread they ran has ended.
     void Stop();
     // After Stop: waits for the threads that end within a pause of theirs,
     // the sensor loop and the contour simulation, so that none is left

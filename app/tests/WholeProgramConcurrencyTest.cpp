@@ -8,7 +8,8 @@
 // the PLC interface. The console's "exit" ends the first run; the second run
 // ends by SIGTERM; the third runs the same script with the robot on the CAN
 // axis-module protocol against simulated modules on the in-memory bus (the
-// TarvikMemoryCan program).
+// TarvikMemoryCan program). A fourth run starts the platform project with a
+// simulated contour sensor and ends at the console's exit.
 //
 // With TARVIK_WHOLE_PROGRAM_OUTPUT=<folder> in the environment, each run's
 // standard output and error are kept there as <test>.stdout and <test>.stderr
@@ -244,6 +245,7 @@ protected:
     void RunScript(int port, Bus bus);
     void CheckEnd(Program& program, Ending ending);
     void Run(Bus bus, Ending ending);
+    void PreparePlatformFolder();
 
     Tarvik::Test::TempDir temp;
     fs::path const folder{temp.Path()};
@@ -564,6 +566,51 @@ void WholeProgramConcurrency::Run(Bus bus, Ending ending) {
     RunScript(port, bus);
     ASSERT_TRUE(program.Running()) << "the program ended during the script";
     CheckEnd(program, ending);
+}
+
+// A copy of the sample data whose platform has a simulated contour sensor
+// in the sample hall (unless the sample platform has one already).
+void WholeProgramConcurrency::PreparePlatformFolder() {
+    fs::path const source = TARVIK_SOURCE_DIR;
+    fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
+    fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+    fs::path const platform = folder / "Data" / "MobilePlatforms" / "SimPlatform" / "SimPlatform.xml";
+    std::string text = ReadText(platform);
+    if (text.find("<Contour") == std::string::npos) {
+        text = Replace(text, "</MobilePlatform>",
+                       "    <Interface>\n        <Contour Name=\"SimContour\" Type=\"contour\" Simulated=\"true\" "
+                       "MapName=\"SimHall\"/>\n    </Interface>\n</MobilePlatform>");
+        std::ofstream(platform, std::ios::trunc) << text;
+    }
+}
+
+// The platform project: its sensor loop and the contour simulation run
+// beside the cycle while a client watches; at the console's exit every
+// thread the sensors started is joined (ThreadSanitizer reports a thread
+// that ended unjoined as a leak at the exit).
+TEST_F(WholeProgramConcurrency, ThePlatformProjectWithASimulatedContourJoinsItsThreadsAtExit) {
+    PreparePlatformFolder();
+    Program program(folder, {"-s", "-p", "Platform.prj", "--port", "0"}, TARVIK_PROGRAM_PATH, Environment());
+    int const port = ListeningPort(program);
+    ASSERT_GT(port, 0) << program.All().substr(0, 4000);
+    ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...", StartDeadline)) << program.All().substr(0, 4000);
+    EXPECT_NE(program.Out().find("adding Contour functionality"), std::string::npos);
+    {
+        ScriptClient client(port, "A");
+        ASSERT_TRUE(client.AwaitRole().has_value()) << "no snapshot";
+        client.Idle(2s); // the simulation casts its scans, the cycle takes them over
+        EXPECT_FALSE(client.Closed());
+        client.Close();
+    }
+    ASSERT_TRUE(program.Running()) << "the program ended during the run";
+    CheckEnd(program, Ending::ConsoleExit);
+    std::string const err = program.Err();
+    EXPECT_EQ(Count(err, "ThreadSanitizer: thread leak"), 0u) << err.substr(0, 6000);
+    if (char const* const kept = std::getenv("TARVIK_WHOLE_PROGRAM_OUTPUT")) {
+        fs::create_directories(kept);
+        std::ofstream(fs::path(kept) / "PlatformProject.stdout") << program.Out();
+        std::ofstream(fs::path(kept) / "PlatformProject.stderr") << err;
+    }
 }
 
 TEST_F(WholeProgramConcurrency, ScriptedClientsOnTheSampleProjectThenConsoleExit) {

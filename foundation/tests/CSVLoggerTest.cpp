@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +177,141 @@ TEST_F(CSVLoggerTest, ConcurrentReopenKeepsLinesWhole) {
     while (std::getline(in, line)) {
         ASSERT_EQ(line, std::string(200, 'v'));
     }
+}
+
+// --- records handed over as numbers, written by the logger's thread ---
+
+class CSVLoggerWriterThread : public CSVLoggerTest {};
+
+// The writer's line is the one the owner would have formatted: each column's
+// format with its value, the separator between, the decimal comma; the
+// header comes first, the records follow in the order they were kept.
+TEST_F(CSVLoggerWriterThread, RecordsBecomeTheLinesTheFormatGives) {
+    struct Case {
+        std::vector<std::string> formats;
+        char separator;
+        bool decimalComma;
+        std::vector<double> values;
+    };
+    std::vector<Case> const cases{
+        {{"%f", "%f", "%f"}, ';', false, {1.25, -0.5, 1e6}},
+        {{"%f", "%f"}, ';', true, {3.75, -12.125}},
+        {{"%4.4f ", "%lf ", "%lf ;"}, ';', false, {0.05, 10.0, -3.1415926535}},
+        {{"%.2e", "%g"}, ',', false, {123456.0, 0.0001}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(CSVLogger::MakeFormatString(c.formats, c.separator));
+        std::string expected = "a" + std::string(1, c.separator) + "b\n";
+        {
+            CSVLogger logger(c.formats, {"a", "b"}, c.separator, c.decimalComma);
+            EXPECT_EQ(logger.GetColumnCount(), c.formats.size());
+            logger.DeferWrites(8);
+            ASSERT_TRUE(logger.Open("r.csv", true));
+            for (int round = 0; round < 20; ++round) {
+                std::vector<double> values = c.values;
+                for (double& v : values) {
+                    v *= round + 1;
+                }
+                ASSERT_TRUE(logger.AddRecord(values.data(), values.size())) << round;
+                char* line = nullptr;
+                std::string const format = logger.GetFormatString();
+                int const n = values.size() == 3 ? asprintf(&line, format.c_str(), values[0], values[1], values[2])
+                                                 : asprintf(&line, format.c_str(), values[0], values[1]);
+                ASSERT_GT(n, 0);
+                std::string record = line;
+                free(line);
+                if (c.decimalComma) {
+                    CSVLogger::ReplaceDecimalSeparator(record, ',');
+                }
+                expected += record + "\n";
+                if (round % 8 == 7) {
+                    logger.Flush(); // the ring holds eight: the writer or this flush empties it
+                }
+            }
+            logger.Flush();
+            EXPECT_EQ(ReadFile(m_Dir / "r.csv"), expected);
+            EXPECT_EQ(logger.GetLostRecords(), 0u);
+            // Another number of values than columns is refused.
+            std::vector<double> const longer(c.formats.size() + 1, 1.0);
+            EXPECT_FALSE(logger.AddRecord(longer.data(), longer.size()));
+            EXPECT_FALSE(logger.AddRecord(longer.data(), c.formats.size() - 1));
+        }
+        // The end of the logger writes what it still kept.
+        EXPECT_EQ(ReadFile(m_Dir / "r.csv"), expected);
+    }
+}
+
+// While the file is busy (its lock held here, as a slow disk would), the ring
+// fills: a record beyond it is lost and counted, the kept ones are written
+// once the file is free, and the loss is reported once.
+TEST_F(CSVLoggerWriterThread, AFullRingLosesAndCountsRecords) {
+    CSVLogger logger(std::vector<std::string>{"%.0f"}, std::vector<std::string>{"n"}, ';', false);
+    logger.DeferWrites(4);
+    ASSERT_TRUE(logger.Open("full.csv", true));
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    {
+        std::lock_guard<std::recursive_mutex> busy(logger.GetMutex());
+        for (int i = 0; i < 7; ++i) {
+            double const value = i;
+            EXPECT_EQ(logger.AddRecord(&value, 1), i < 4) << i;
+        }
+        EXPECT_EQ(logger.GetLostRecords(), 3u);
+    }
+    logger.Flush();
+    EXPECT_EQ(ReadFile(m_Dir / "full.csv"), "n\n0\n1\n2\n3\n");
+    // Room again: the next records are kept.
+    for (int i = 7; i < 9; ++i) {
+        double const value = i;
+        EXPECT_TRUE(logger.AddRecord(&value, 1));
+    }
+    logger.Flush();
+    EXPECT_EQ(ReadFile(m_Dir / "full.csv"), "n\n0\n1\n2\n3\n7\n8\n");
+    EXPECT_EQ(logger.GetLostRecords(), 3u);
+    std::string const out = ::testing::internal::GetCapturedStdout();
+    std::string const err = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> messages = LoggedMessages(out);
+    std::vector<std::string> const errors = LoggedMessages(err);
+    messages.insert(messages.end(), errors.begin(), errors.end());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         std::string("CSVLogger: 3 records were lost, the file could not keep up")),
+              1)
+        << out << err;
+}
+
+// Records from a cycle thread while another thread flushes and the writer
+// writes: every record arrives once, whole and in order.
+TEST_F(CSVLoggerWriterThread, RecordsFromACycleThreadArriveInOrder) {
+    CSVLogger logger(std::vector<std::string>{"%.0f", "%.0f"}, std::vector<std::string>{"i", "twice"}, ';', false);
+    logger.DeferWrites(64);
+    ASSERT_TRUE(logger.Open("cycle.csv", true));
+    constexpr int Records = 5000;
+    std::atomic<bool> done{false};
+    std::thread cycle([&] {
+        for (int i = 0; i < Records; ++i) {
+            double const values[2] = {static_cast<double>(i), 2.0 * i};
+            while (!logger.AddRecord(values, 2)) {
+                std::this_thread::yield(); // the ring is full: this test wants every record
+            }
+        }
+        done = true;
+    });
+    while (!done) {
+        logger.Flush();
+        std::this_thread::yield();
+    }
+    cycle.join();
+    logger.Flush();
+    std::istringstream in(ReadFile(m_Dir / "cycle.csv"));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "i;twice");
+    int expected = 0;
+    while (std::getline(in, line)) {
+        ASSERT_EQ(line, std::to_string(expected) + ";" + std::to_string(2 * expected));
+        ++expected;
+    }
+    EXPECT_EQ(expected, Records);
 }
 
 } // namespace

@@ -42,20 +42,29 @@ std::string Number(double value) {
     return text.str();
 }
 
-// Rows reach the disk at least this often.
-constexpr auto FlushInterval = std::chrono::seconds(1);
+// The rows that wait for the writer thread: seconds of cycles, even at a
+// cycle of 1 ms.
+constexpr std::size_t KeptRows = 1024;
+// The most values of one row: the time, five per joint, the two energies.
+constexpr std::size_t MostRowValues = 1 + 5 * DynamicState::JointCount + 2;
+
+// The row's columns for `joints` joints: the time as "%4.4f", every other
+// value as "%lf", each followed by " ;" (the separator ';' between them
+// and after the last).
+std::vector<std::string> RowFormats(unsigned joints) {
+    std::vector<std::string> formats{"%4.4f "};
+    for (unsigned i = 0; i < 5 * joints + 1; ++i) {
+        formats.emplace_back("%lf ");
+    }
+    formats.emplace_back("%lf ;");
+    return formats;
+}
 
 } // namespace
 
-DynamicControl::DynamicControl() : m_Clock([] { return Clock::now(); }) {
-    m_Start = m_LastLog = m_LastRow = m_LastFlush = m_Clock();
-}
+DynamicControl::DynamicControl() : m_Clock([] { return Clock::now(); }) { m_Start = m_LastLog = m_LastRow = m_Clock(); }
 
-DynamicControl::~DynamicControl() {
-    if (m_File != nullptr) {
-        std::fclose(m_File);
-    }
-}
+DynamicControl::~DynamicControl() = default;
 
 void DynamicControl::SetClock(std::function<Clock::time_point()> clock) {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -214,7 +223,7 @@ void DynamicControl::Initialize(std::string const& iniFile, DataTypes::RobotStat
                 m_State.StopForce[i] = axes[i].stopForce;
                 m_State.ScaleCurrToForce[i] = axes[i].scale;
             }
-            m_Start = m_LastLog = m_LastRow = m_LastFlush = m_Clock();
+            m_Start = m_LastLog = m_LastRow = m_Clock();
             for (int i = 0; i < JointCount; ++i) {
                 m_State.modelForceFilters[i].SetFilterSize(m_NumSamplesInput);
                 m_State.measuredForceFilters[i].SetFilterSize(m_NumSamplesInput);
@@ -229,8 +238,9 @@ void DynamicControl::Initialize(std::string const& iniFile, DataTypes::RobotStat
     }
 
     Log* const log = Log::instance();
-    log->addInternal(Logging::LogLevel::INFO, "DynamicControl: LogInterval %1.2f s  FileInterval %1.2f s  Delay %1.2f s",
-                     logInterval, logIntervalFile, startDelay);
+    log->addInternal(Logging::LogLevel::INFO,
+                     "DynamicControl: LogInterval %1.2f s  FileInterval %1.2f s  Delay %1.2f s", logInterval,
+                     logIntervalFile, startDelay);
     if (logOutput) {
         log->addInternal(Logging::LogLevel::INFO, "DynamicControl: writing to Log every %1.2f s", logInterval);
     } else {
@@ -268,33 +278,61 @@ void DynamicControl::Initialize(std::string const& iniFile, DataTypes::RobotStat
 
 void DynamicControl::FlushLogFile() {
     // The file is created and its header written outside the lock, so a
-    // running cycle never waits for the disk; then the open file changes hands.
+    // running cycle never waits for the disk; the old file is closed first
+    // (with the rows it still had to write), then the new one takes the rows.
     std::string path;
+    unsigned joints = 0;
+    std::shared_ptr<Logging::CSVLogger> old;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         path = m_LogFile;
+        if (m_Model != nullptr) {
+            unsigned const first = m_Model->FirstRelevantAxis();
+            joints = std::min<unsigned>(first + m_Model->CountRelevantAxes(), JointCount) -
+                     std::min<unsigned>(first, JointCount);
+        }
+        old = std::move(m_Csv);
+        m_Csv.reset();
     }
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file != nullptr) {
-        std::fputs("time; SetPos1; RealPos1; Current1; MeasF1; PredF1; SetPos2; RealPos2; Current2; MeasF2; PredF2; "
-                   "SetPos3; RealPos3; Current3; MeasF3; PredF3; KinEn; PotEn;\n",
-                   file);
-        std::fflush(file);
+    old.reset();
+    auto csv = std::make_shared<Logging::CSVLogger>(
+        RowFormats(joints),
+        std::vector<std::string>{"time", " SetPos1", " RealPos1", " Current1", " MeasF1", " PredF1", " SetPos2",
+                                 " RealPos2", " Current2", " MeasF2", " PredF2", " SetPos3", " RealPos3", " Current3",
+                                 " MeasF3", " PredF3", " KinEn", " PotEn", ""},
+        ';', false);
+    bool const opened = csv->Open(path, true);
+    if (opened) {
+        csv->DeferWrites(KeptRows);
     } else {
         Log::addError("DynamicControl: could not open Logfile \"" + path + "\" - writing to .csv file is DISABLED");
+        csv.reset();
     }
-    std::FILE* old = nullptr;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Csv = std::move(csv);
+    if (!opened) {
+        m_FileOutput = false;
+    }
+}
+
+void DynamicControl::FlushRows() {
+    std::shared_ptr<Logging::CSVLogger> csv;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        old = m_File;
-        m_File = file;
-        if (file == nullptr) {
-            m_FileOutput = false;
-        }
+        csv = m_Csv;
     }
-    if (old != nullptr) {
-        std::fclose(old);
+    if (csv != nullptr) {
+        csv->Flush();
     }
+}
+
+unsigned long long DynamicControl::GetLostRows() const {
+    std::shared_ptr<Logging::CSVLogger> csv;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        csv = m_Csv;
+    }
+    return csv != nullptr ? csv->GetLostRecords() : 0;
 }
 
 bool DynamicControl::Update(DataTypes::RobotState const& robot, float (&jog)[JointCount],
@@ -379,10 +417,10 @@ bool DynamicControl::Update(DataTypes::RobotState const& robot, float (&jog)[Joi
 
 void DynamicControl::LogDynamicsValues(DataTypes::RobotState const& robot) {
     Clock::time_point const now = m_Clock();
-    if (m_FileOutput && m_File != nullptr &&
+    if (m_FileOutput && m_Csv != nullptr &&
         (m_LogIntervalFile <= 0.0 || Seconds(now - m_LastRow) > m_LogIntervalFile)) {
         m_LastRow = now;
-        WriteRow(now);
+        HandOverRow(now);
     }
     if (m_LogOutput && (m_LogInterval <= 0.0 || Seconds(now - m_LastLog) > m_LogInterval)) {
         m_LastLog = now;
@@ -390,45 +428,34 @@ void DynamicControl::LogDynamicsValues(DataTypes::RobotState const& robot) {
             "Dynamics J1: %5.fmA FMeas %5.1fN FPred %5.1fN Jog: %5.1f - J2: %4.0fmA FMeas %5.1fN FPred %5.1fN Jog: "
             "%5.1f - J3: %4.0fmA FMeas %5.1fN FPred %5.1fN Jog: %5.1f";
         DynamicState const& s = m_State;
-        Log::instance()->addInternal(
-            Logging::LogLevel::DEBUG, format, static_cast<double>(robot.currentJoints[0]),
-            s.measuredForceFilters[0].GetAverage(), s.modelForceFilters[0].GetAverage(), s.jogFilters[0].GetAverage(),
-            static_cast<double>(robot.currentJoints[1]), s.measuredForceFilters[1].GetAverage(),
-            s.modelForceFilters[1].GetAverage(), s.jogFilters[1].GetAverage(),
-            static_cast<double>(robot.currentJoints[2]), s.measuredForceFilters[2].GetAverage(),
-            s.modelForceFilters[2].GetAverage(), s.jogFilters[2].GetAverage());
+        Log::instance()->addInternal(Logging::LogLevel::DEBUG, format, static_cast<double>(robot.currentJoints[0]),
+                                     s.measuredForceFilters[0].GetAverage(), s.modelForceFilters[0].GetAverage(),
+                                     s.jogFilters[0].GetAverage(), static_cast<double>(robot.currentJoints[1]),
+                                     s.measuredForceFilters[1].GetAverage(), s.modelForceFilters[1].GetAverage(),
+                                     s.jogFilters[1].GetAverage(), static_cast<double>(robot.currentJoints[2]),
+                                     s.measuredForceFilters[2].GetAverage(), s.modelForceFilters[2].GetAverage(),
+                                     s.jogFilters[2].GetAverage());
     }
 }
 
-void DynamicControl::WriteRow(Clock::time_point now) {
-    char row[1024];
+void DynamicControl::HandOverRow(Clock::time_point now) {
+    double row[MostRowValues];
     std::size_t used = 0;
-    auto append = [&](char const* format, double value) {
-        if (used < sizeof row) {
-            int const n = std::snprintf(row + used, sizeof row - used, format, value);
-            if (n > 0) {
-                used = std::min(sizeof row, used + static_cast<std::size_t>(n));
-            }
-        }
-    };
-    append("%4.4f ;", Seconds(now - m_Start));
+    row[used++] = Seconds(now - m_Start);
     unsigned const first = m_Model->FirstRelevantAxis();
     unsigned const last = std::min<unsigned>(first + m_Model->CountRelevantAxes(), JointCount);
     for (unsigned i = first; i < last; ++i) {
-        append("%lf ;", m_State.positions[i]);
-        append("%lf ;", m_State.measuredPositions[i]);
-        append("%lf ;", static_cast<double>(m_State.currentFilters[i].GetAverage()));
-        append("%lf ;", static_cast<double>(m_State.measuredForceFilters[i].GetAverage()));
-        append("%lf ;", static_cast<double>(m_State.modelForceFilters[i].GetAverage()));
+        row[used++] = m_State.positions[i];
+        row[used++] = m_State.measuredPositions[i];
+        row[used++] = static_cast<double>(m_State.currentFilters[i].GetAverage());
+        row[used++] = static_cast<double>(m_State.measuredForceFilters[i].GetAverage());
+        row[used++] = static_cast<double>(m_State.modelForceFilters[i].GetAverage());
     }
-    append("%lf ;", m_State.kineticEnergy);
-    append("%lf ;", m_State.potentialEnergy);
-    std::fwrite(row, 1, std::min(used, sizeof row - 1), m_File);
-    std::fputc('\n', m_File);
-    if (now - m_LastFlush >= FlushInterval || now < m_LastFlush) {
-        m_LastFlush = now;
-        std::fflush(m_File);
-    }
+    row[used++] = m_State.kineticEnergy;
+    row[used++] = m_State.potentialEnergy;
+    // A row the ring has no room for is counted there; one of a model the
+    // file was not made for (while a new file is made) is left out.
+    m_Csv->AddRecord(row, used);
 }
 
 DynamicState DynamicControl::GetState() const {

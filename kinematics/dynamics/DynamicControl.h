@@ -6,18 +6,19 @@
 // false and the robot master stops the program and disables the motors. In
 // force-control mode the deviation, past a dead band and scaled, is added
 // to the joint's jog value, so pushing the arm moves it. The values also go
-// to a CSV file and to the log.
+// to a CSV file and to the log: the cycle hands each row over as numbers to
+// the CSV logger's writer thread, which formats and writes it.
 //
 // Configured by the robot ini file's "Dynamic" element. Initialize runs on
 // the thread that initialises the robot; Update on the control cycle.
 
+#include "foundation/CSVLogger.h"
 #include "foundation/RobotState.h"
 #include "kinematics/dynamics/DynamicState.h"
 #include "kinematics/dynamics/Lagrangian.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,12 @@ public:
     bool Update(DataTypes::RobotState const& robot, float (&jog)[JointCount], std::chrono::nanoseconds sinceEnable);
 
     // Creates or empties the CSV file and writes its header; the file stays
-    // open for the rows.
+    // open for the rows, which have a group of columns per joint of the model.
     void FlushLogFile();
+    // Writes the rows handed over so far to the file now.
+    void FlushRows();
+    // Rows lost because the writer could not keep up.
+    unsigned long long GetLostRows() const;
 
     // The clock of the log and row intervals and of the CSV time column.
     void SetClock(std::function<Clock::time_point()> clock);
@@ -67,7 +72,7 @@ private:
     struct Settings;
 
     void LogDynamicsValues(DataTypes::RobotState const& robot);
-    void WriteRow(Clock::time_point now);
+    void HandOverRow(Clock::time_point now);
 
     mutable std::mutex m_Mutex;
     DynamicState m_State;
@@ -78,7 +83,6 @@ private:
     Clock::time_point m_LastLog;
     Clock::time_point m_LastRow;
     Clock::time_point m_Start;
-    Clock::time_point m_LastFlush;
     bool m_FileOutput{false};
     bool m_LogOutput{false};
     std::string m_LogFile{"dynamics.csv"}; // resolved path
@@ -86,7 +90,9 @@ private:
     int m_NumSamplesOutput{5};
     double m_StartDelay{3.0}; // s
     bool m_Monitoring{false}; // the last cycle was monitored
-    std::FILE* m_File{nullptr};
+    // The open CSV file with its writer thread; replaced as a whole when the
+    // file is created again.
+    std::shared_ptr<Logging::CSVLogger> m_Csv;
     std::function<Clock::time_point()> m_Clock;
 };
 

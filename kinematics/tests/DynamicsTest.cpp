@@ -7,17 +7,24 @@
 #include "kinematics/tests/ArmTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Tarvik::Dynamics {
 namespace {
@@ -365,8 +372,9 @@ TEST_F(DynamicsMonitor, WritesTheCsvHeaderAndARowPerMonitoredCycle) {
     for (int i = 0; i < 4; ++i) {
         Cycle(robot);
     }
-    now += 2s; // rows reach the file at least once a second
+    now += 2s;
     Cycle(robot);
+    monitor.FlushRows(); // the writer thread writes them now
     std::string const text = ReadFile("logs/dyn.csv");
     std::istringstream lines(text);
     std::string line;
@@ -383,6 +391,88 @@ TEST_F(DynamicsMonitor, WritesTheCsvHeaderAndARowPerMonitoredCycle) {
     EXPECT_EQ(std::count(last.begin(), last.end(), ';'), 1 + 3 * 5 + 2);
     EXPECT_EQ(last.rfind("2.0500 ;10.000000 ;10.000000 ;0.000000 ;0.000000 ;", 0), 0u) << last;
     EXPECT_NE(last.find(";20.000000 ;20.000000 ;7.000000 ;14.000000 ;"), std::string::npos) << last;
+}
+
+// The row as the monitor has always formatted it, from the state after the
+// cycle: the seconds since the start, five values per joint of the model,
+// the two energies.
+std::string ExpectedRow(DynamicState const& s, double seconds, unsigned joints) {
+    std::string row;
+    char value[64];
+    auto add = [&](char const* format, double v) {
+        std::snprintf(value, sizeof value, format, v);
+        row += value;
+    };
+    add("%4.4f ;", seconds);
+    for (unsigned i = 0; i < joints; ++i) {
+        add("%lf ;", s.positions[i]);
+        add("%lf ;", s.measuredPositions[i]);
+        add("%lf ;", static_cast<double>(s.currentFilters[i].GetAverage()));
+        add("%lf ;", static_cast<double>(s.measuredForceFilters[i].GetAverage()));
+        add("%lf ;", static_cast<double>(s.modelForceFilters[i].GetAverage()));
+    }
+    add("%lf ;", s.kineticEnergy);
+    add("%lf ;", s.potentialEnergy);
+    return row;
+}
+
+// A moving arm with changing currents, a row every cycle (no LogIntervalFile),
+// and the models of three, one and no joints: the file holds the header and
+// then exactly the rows of the monitored cycles, in order, each as formatted
+// before.
+TEST_F(DynamicsMonitor, TheCsvRowsKeepTheirFormatRowByRow) {
+    struct Case {
+        std::string dynamic;
+        unsigned joints;
+    };
+    std::vector<Case> const cases{
+        {"<Dynamic DynamicType='3Axis' LogInterval='-1' StartDelay='0'><Lagrangian3Axes Mass1='2' Mass2='1.5'/>"
+         "<DynamicAxis AxisIndex='0' ScaleCurrToForce='0.5'/><DynamicAxis AxisIndex='1' ScaleCurrToForce='2'/>"
+         "<DynamicAxis AxisIndex='2' ScaleCurrToForce='-1.25'/></Dynamic>",
+         3},
+        {"<Dynamic DynamicType='1Axis' LogInterval='-1' StartDelay='0'><Lagrangian1Axis Mass='0.7'/>"
+         "<DynamicAxis AxisIndex='0' ScaleCurrToForce='3'/></Dynamic>",
+         1},
+        {"<Dynamic DynamicType='none' LogInterval='-1' StartDelay='0'/>", 0},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.dynamic);
+        std::string const path = (dir / "robot.xml").string();
+        std::ofstream(path, std::ios::trunc) << "<Robot><BusConfiguration CycleTimeMS='10'/>" << c.dynamic << "</Robot>";
+        SystemClock::time_point const start = now;
+        std::vector<std::string> expected;
+        {
+            DynamicControl local;
+            local.SetClock([this] { return now; });
+            local.Initialize(path, DataTypes::RobotState());
+            ASSERT_TRUE(local.IsFileOutputOn());
+            for (int cycle = 0; cycle < 300; ++cycle) {
+                now += 10ms;
+                double const t = cycle * 0.01;
+                DataTypes::RobotState robot = StateAt({40.0 * std::sin(t), -25.0 + 10.0 * std::cos(2.0 * t),
+                                                       60.0 * std::sin(0.5 * t) + 0.123456789});
+                for (int j = 0; j < 3; ++j) {
+                    robot.posJointCurrent[j] = robot.posJointSetPoint[j] + static_cast<float>(0.01 * (j + 1));
+                    robot.currentJoints[j] = static_cast<int>(800.0 * std::sin(3.0 * t + j)) - 17 * j;
+                }
+                ASSERT_TRUE(local.Update(robot, jog, 10s));
+                expected.push_back(ExpectedRow(local.GetState(), std::chrono::duration<double>(now - start).count(),
+                                               c.joints));
+            }
+        }
+        std::istringstream lines(ReadFile("dynamics.csv"));
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "time; SetPos1; RealPos1; Current1; MeasF1; PredF1; SetPos2; RealPos2; Current2; MeasF2; "
+                        "PredF2; SetPos3; RealPos3; Current3; MeasF3; PredF3; KinEn; PotEn;");
+        std::size_t row = 0;
+        while (std::getline(lines, line)) {
+            ASSERT_LT(row, expected.size()) << "an extra row: " << line;
+            EXPECT_EQ(line, expected[row]) << "row " << row;
+            ++row;
+        }
+        EXPECT_EQ(row, expected.size());
+    }
 }
 
 TEST_F(DynamicsMonitor, CsvOutputCanBeSwitchedOffOrRefused) {
@@ -520,6 +610,77 @@ TEST(DynamicsMonitorThreads, InitialisingAgainWhileTheCycleRuns) {
     stop = true;
     cycle.join();
     EXPECT_GT(cycles.load(), 20);
+    StateSingleton::m_Instance.rootPath = oldRoot;
+}
+
+// The CSV file is a pipe whose reader does not read: the disk has stalled.
+// The cycle goes on all the same (its rows wait for the writer thread, and
+// those beyond its ring are lost and counted); once the reader reads, every
+// row that was kept arrives.
+TEST(DynamicsMonitorThreads, AStalledFileNeverHoldsUpTheCycle) {
+    Tarvik::Test::TempDir dir;
+    std::filesystem::path const oldRoot = StateSingleton::m_Instance.rootPath;
+    StateSingleton::m_Instance.rootPath = dir.Path();
+    std::filesystem::path const pipe = dir / "stalled.csv";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string const ini = (dir / "robot.xml").string();
+    std::ofstream(ini) << "<Robot><Dynamic DynamicType='3Axis' LogInterval='-1' StartDelay='0' "
+                          "LogFile='stalled.csv'><Lagrangian3Axes/></Dynamic></Robot>";
+
+    std::atomic<bool> drain{false};
+    std::string received;
+    std::thread reader([&] {
+        int const fd = open(pipe.c_str(), O_RDONLY); // the monitor's open waits for this one
+        ASSERT_GE(fd, 0);
+        while (!drain) {
+            std::this_thread::sleep_for(1ms);
+        }
+        char buffer[4096];
+        for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fd);
+    });
+    constexpr int Cycles = 3000;
+    std::atomic<int> done{0};
+    unsigned long long lost = 0;
+    std::thread cycle;
+    {
+        DynamicControl monitor;
+        std::atomic<int64_t> step{0};
+        SystemClock::time_point const start = SystemClock::now();
+        monitor.SetClock([&] { return start + step.load() * 10ms; });
+        monitor.Initialize(ini, DataTypes::RobotState());
+        ASSERT_TRUE(monitor.IsFileOutputOn());
+        cycle = std::thread([&] {
+            DataTypes::RobotState robot = StateAt({10, 20, 30});
+            float jog[9]{};
+            for (int i = 0; i < Cycles; ++i) {
+                ++step; // a second passes every hundred cycles
+                robot.posJointSetPoint[0] = static_cast<float>(10 + i % 50);
+                EXPECT_TRUE(monitor.Update(robot, jog, 10s));
+                ++done;
+            }
+        });
+        bool const finished = Tarvik::Test::WaitUntil([&] { return done.load() == Cycles; }, 20s);
+        EXPECT_TRUE(finished) << "the cycle waited for the file after " << done.load() << " cycles";
+        EXPECT_GT(monitor.GetLostRows(), 0u);
+        drain = true; // the file moves again
+        cycle.join();
+        lost = monitor.GetLostRows();
+        EXPECT_LT(lost, static_cast<unsigned long long>(Cycles));
+    } // the monitor's end writes the kept rows and closes the file: the reader sees its end
+    reader.join();
+    std::istringstream lines(received);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.rfind("time; SetPos1;", 0), 0u);
+    int rows = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 1 + 3 * 5 + 2) << line;
+        ++rows;
+    }
+    EXPECT_EQ(static_cast<unsigned long long>(rows) + lost, static_cast<unsigned long long>(Cycles));
     StateSingleton::m_Instance.rootPath = oldRoot;
 }
 

@@ -6,12 +6,17 @@
 #include "sensors/testpeers/FakePhidgets.h"
 #include "sensors/testpeers/Mgs1600Peer.h"
 #include "sensors/testpeers/PtyPeer.h"
+#include "sensors/testpeers/SensorPeer.h"
 #include "sensors/tests/SensorTestSupport.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace Tarvik {
 namespace {
@@ -185,6 +190,106 @@ TEST(SensorMasterDevicesThread, PhidgetsShowAndReportTheBatteryVoltage) {
     }
     // The master's end closes the current input.
     EXPECT_FALSE(current->IsOpen());
+}
+
+// A step in which a thread of the sensor master waits until the test opens
+// it; it records that the thread came and that it went on.
+class Gate {
+public:
+    void Pass() {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Entered = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_Open; });
+        m_Left = true;
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, 10s, [this] { return m_Entered; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Open = true;
+        m_Changed.notify_all();
+    }
+    bool Left() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Left;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Entered{false};
+    bool m_Open{false};
+    bool m_Left{false};
+};
+
+// The voltage input's channel is created on the sensor loop's thread: here
+// that thread waits in the gate first.
+class GatedPhidgets : public FakePhidgets {
+public:
+    Sensors::Phidget::ReturnCode CreateVoltageInput(std::unique_ptr<Sensors::Phidget::IValueInput>& out) override {
+        gate.Pass();
+        return FakePhidgets::CreateVoltageInput(out);
+    }
+    Gate gate;
+};
+
+// The sensor loop (held in the voltage input's connection) and the contour
+// client's network loop (held in its clock, once connected) are busy when the
+// stop comes: Stop returns only after both threads have gone on and ended.
+TEST(SensorMasterDevicesThread, StopReturnsOnlyOnceEveryThreadItStartedHasEnded) {
+    DataRoot root;
+    Sensors::Test::SensorPeer peer;
+    auto phidgets = std::make_shared<GatedPhidgets>();
+    root.WritePlatform("Busy", R"(<Interface>
+    <Contour Name="net" IP="127.0.0.1" Port=")" +
+                                   std::to_string(peer.Port()) +
+                                   R"(" Simulated="false"/>
+    <PhidgetVoltage HubID="7" HubPort="2"/>
+  </Interface>)");
+    Gate clock;
+    SensorMaster master(FastParts(phidgets));
+    // Whatever happens below, the gates open before the master ends.
+    struct OpenAtEnd {
+        Gate& a;
+        Gate& b;
+        ~OpenAtEnd() {
+            a.Open();
+            b.Open();
+        }
+    } const openAtEnd{clock, phidgets->gate};
+    ASSERT_EQ(master.Init("Busy", 1.0f), 0);
+    ASSERT_TRUE(master.contourActive);
+    ASSERT_TRUE(master.voltageActive);
+    master.contourClient.SetClock([&clock] {
+        clock.Pass();
+        return int64_t{0};
+    });
+    master.StartLoop();
+    ASSERT_TRUE(phidgets->gate.WaitEntered()) << "the sensor loop did not connect its voltage input";
+    ASSERT_TRUE(clock.WaitEntered()) << "the contour client did not connect";
+
+    std::atomic<bool> returned{false};
+    bool bothLeft = false;
+    std::thread stopper([&] {
+        master.Stop();
+        bothLeft = phidgets->gate.Left() && clock.Left();
+        returned = true;
+    });
+    // Held in the gates, the threads cannot end: the stop waits for them.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(returned.load()) << "Stop returned while the sensor threads were still busy";
+    phidgets->gate.Open();
+    clock.Open();
+    stopper.join();
+    EXPECT_TRUE(bothLeft) << "a thread was still in its step when Stop returned";
+    EXPECT_FALSE(master.loopRunning);
+    // A new start runs the loops again.
+    master.StartLoop();
+    EXPECT_TRUE(WaitUntil([&] { return peer.Connections() >= 2; }));
+    master.Stop();
 }
 
 TEST(SensorMaster, TrackSensorSwitchedAtRunTime) {

@@ -1,5 +1,6 @@
-// A steady-state tick of the simulated six-axis arm, idle, jogging,
-// running a repeating blended program or taking over the scans of a
+// A steady-state tick of the simulated six-axis arm, idle, jogging, jogging
+// with the collision monitor's file on, running a repeating blended program
+// or taking over the scans of a
 // platform's simulated contour sensor, makes no heap allocation. This binary replaces the global operator new with one
 // that counts, per thread, the allocations made while a counted tick runs on
 // that thread; everything else allocates as usual.
@@ -131,6 +132,41 @@ TEST_F(TickAllocationTest, ARepeatingBlendedProgramAllocatesNothingInItsTicksAnd
     EXPECT_EQ(starts(), counted + 2);
     EXPECT_TRUE(robot->ipo.running);
     robot->StopProgram(IPO::USER);
+}
+
+// The collision monitor of the first three joints watching every tick, with
+// its CSV file on as without LogIntervalFile (a row every tick): handing the
+// rows to the file's writer allocates nothing, and the rows reach the file.
+TEST_F(TickAllocationTest, ATickWithTheCollisionMonitorsFileAllocatesNothing) {
+    std::string ini = Tarvik::Test::SimulatedSixAxisIni;
+    ini.insert(ini.rfind("</Robot>"),
+               R"(<Dynamic DynamicType="3Axis" LogInterval="-1" StartDelay="0"><Lagrangian3Axes/>)"
+               R"(<DynamicAxis AxisIndex="1" StopEnabled="true" StopForce="100000"/></Dynamic>)");
+    std::filesystem::path const file = root / "Data" / "Robots" / "Monitored.xml";
+    std::ofstream(file) << ini;
+    robot->dynamicControl.Initialize(file.string(), robot->workingState);
+    ASSERT_TRUE(robot->dynamicControl.IsFileOutputOn());
+    float forth[9] = {5.0f, -5.0f};
+    float back[9] = {-5.0f, 5.0f};
+    int n = 0;
+    auto const jog = [&] { robot->SetJogValues((n++ / 200) % 2 == 0 ? forth : back); };
+    for (int i = 0; i < 500; ++i) {
+        jog();
+        robot->tick();
+    }
+    ASSERT_TRUE(robot->dynamicControl.GetState().get_IsDataValid()) << "the monitor does not watch the ticks";
+    for (int i = 0; i < 400; ++i) {
+        jog();
+        ASSERT_EQ(CountedTick(), 0u) << "tick " << i;
+    }
+    robot->dynamicControl.FlushRows();
+    std::ifstream in(root / "dynamics.csv");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1 + 900 - static_cast<int>(robot->dynamicControl.GetLostRows()));
+    EXPECT_GT(lines, 1);
 }
 
 // A project that names a platform whose simulated contour sensor delivers
