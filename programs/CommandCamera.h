@@ -20,7 +20,8 @@ public:
     std::string ToString() const override;
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
     int EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) override;
-    bool IsCombinable() const override { return true; }
+    // Not while the target is being stored: the cycle comes back next time.
+    bool IsCombinable() const override { return m_Storing == nullptr; }
     void Init() override;
 
     std::string m_PosVariable;   // lower case
