@@ -40,9 +40,17 @@ void CommandCamera::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
                                  m_CameraName, m_PosVariable, m_ClassVariable);
 }
 
+void CommandCamera::Init() {
+    LogicCommand::Init();
+    m_Storing.reset();
+}
+
 int CommandCamera::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
     (void)cycleTimeMs;
     (void)state;
+    if (m_Storing != nullptr) {
+        return PassAfterStoring();
+    }
     MemoryPosition position;
     MemoryPosition modelClassVariable;
     GetVariableFromProgramMemory(m_PosVariable, &position);
@@ -75,8 +83,21 @@ int CommandCamera::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) 
     position.position.SetABC(orientation.x, orientation.y, orientation.z);
     modelClassVariable.value = static_cast<double>(modelClass);
 
-    m_Memory->SetVariable(position, StoreContentType::Cartesian, true);
-    m_Memory->SetVariable(modelClassVariable, StoreContentType::Number, true);
+    // The inverse kinematics of the target may be a long search: the store's
+    // worker runs it, not the control cycle.
+    m_ModelClass = std::move(modelClassVariable);
+    m_Storing = m_Memory->SetVariableCartesianOnWorker(position, true);
+    return PassAfterStoring();
+}
+
+int CommandCamera::PassAfterStoring() {
+    if (!m_Storing->Done()) {
+        return ResultSameCommand;
+    }
+    auto const stored = std::move(m_Storing);
+    m_Storing.reset();
+    stored->RethrowFailure();
+    m_Memory->SetVariable(m_ModelClass, StoreContentType::Number, true);
     return m_Successor[0];
 }
 

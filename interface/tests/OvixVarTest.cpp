@@ -1,10 +1,15 @@
 #include "interface/tests/OvixProgramTestSupport.h"
 
+#include "motion/tests/NumericCobotSupport.h"
 #include "programs/ProgramMemory.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace Tarvik {
 namespace {
@@ -178,6 +183,61 @@ TEST(OvixVar, AnUnknownWordIsLoggedForTheActiveClientOnly) {
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server: Could not parse VAR command!"));
     for (auto const& frame : t.active->Received()) {
         EXPECT_EQ(frame.text.rfind("CMDERROR", 0), std::string::npos) << frame.text;
+    }
+}
+
+// With the control cycle running on its own thread, a Cartesian write of a
+// cobot's position variable has the cobot's numeric inverse run on the
+// client's side, never on the cycle, and stores the joints of the pose.
+TEST(OvixVar, ACartesianWriteOnANumericArmIsConvertedOffTheCycle) {
+    VarGroup t;
+    Programs::ProgramMemory& memory = t.robot().programMemory;
+    std::string const ini = (t.system.dir / "Cobot.xml").string();
+    std::ofstream(ini) << Tarvik::Test::CobotIni;
+    Kinematic::RobotKinematicFairino_FR5 cobot;
+    cobot.Init("Robot", "Cobot", ini, 4);
+    auto threads = std::make_shared<std::vector<std::thread::id>>();
+    auto mutex = std::make_shared<std::mutex>();
+    memory.SetKinematics(std::make_unique<Tarvik::Test::ThreadNotingCobot>(cobot, threads, mutex));
+
+    // The pose of joints near those the arm stands at, where the search starts.
+    float const joints[9] = {5, 35, 55, 5, 40, 5, 0, 0, 0};
+    cobot.SetJoints(joints, false);
+    DataTypes::RobotState pose;
+    cobot.GetPosition(pose);
+    pose.posCartRobot.GetABCDeg(&pose.a, &pose.b, &pose.c);
+    DataTypes::Vector3 const at = pose.posCartRobot.GetTranslation();
+    char body[256];
+    std::snprintf(body, sizeof(body), "VAR SetVariablePosCart p1 %.4f %.4f %.4f %.4f %.4f %.4f 0 0 0",
+                  static_cast<double>(at.x), static_cast<double>(at.y), static_cast<double>(at.z),
+                  static_cast<double>(pose.a), static_cast<double>(pose.b), static_cast<double>(pose.c));
+
+    std::atomic<bool> stop{false};
+    std::thread::id cycleThread;
+    std::thread cycle([&] {
+        cycleThread = std::this_thread::get_id();
+        while (!stop) {
+            t.system.Tick();
+            std::this_thread::yield();
+        }
+    });
+    t.active->Send(90, body);
+    std::string const reply = NextCmdReply(*t.active);
+    stop = true;
+    cycle.join();
+    EXPECT_EQ(reply, Tarvik::Test::Ack(90));
+
+    {
+        std::lock_guard lock(*mutex);
+        EXPECT_FALSE(threads->empty());
+        for (std::thread::id const id : *threads) {
+            EXPECT_NE(id, cycleThread);
+        }
+    }
+    MemoryPosition const stored = memory.GetVariable("p1");
+    EXPECT_EQ(stored.staleForm, Programs::StaleForm::None) << stored.staleReason;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(stored.position.posJointSetPoint[i], joints[i], 0.05) << i;
     }
 }
 
