@@ -5,6 +5,7 @@
 
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -512,8 +513,8 @@ void App::SaveUIChange(tarvikapp::AppUIElement const& change) {
         return;
     }
     if (!HasUIState(change) && !change.has_is_visible()) {
-        Logger()->addInternal(Logging::LogLevel::ERROR, "Received empty ui change (element \"%s\")!  app: \"%s\"", name,
-                              m_name);
+        Logger()->addInternal(Logging::LogLevel::ERROR, "Received empty ui change (element \"%s\")!  app: \"%s\"",
+                              StringUtils::Excerpt(name), m_name);
         return;
     }
     try {
@@ -521,8 +522,8 @@ void App::SaveUIChange(tarvikapp::AppUIElement const& change) {
         element.ApplyUpdate(change);
         element.ApplyUpdateToXml(change, *m_uiState.document, QueryXmlUIElements(m_uiState.document, name));
     } catch (std::exception const&) {
-        Logger()->addInternal(Logging::LogLevel::ERROR, "Could not update UI element \"%s\" for app \"%s\"", name,
-                              m_name);
+        Logger()->addInternal(Logging::LogLevel::ERROR, "Could not update UI element \"%s\" for app \"%s\"",
+                              StringUtils::Excerpt(name), m_name);
     }
 }
 

@@ -1,11 +1,13 @@
 // The app service's file methods: an app lists, removes, uploads and
 // downloads files below the data folder, its own app folder included and the
-// other apps' folders excluded.
+// other apps' folders excluded. The atomic writer's temporary files (files
+// being written) are left out of listings and refused like paths outside Data.
 
 #include "apps/AppManager.h"
 
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 
 #include <unistd.h>
 
@@ -81,6 +83,14 @@ AppManager::ConfinedPath AppManager::Confine(std::string const& text, App const&
     return result;
 }
 
+AppManager::ConfinedPath AppManager::ConfineTarget(std::string const& text, App const& app) const {
+    ConfinedPath result = Confine(text, app);
+    if (result.check == PathCheck::Ok && result.p != "." && Filesystem::IsAtomicTemporary(result.f)) {
+        result.check = PathCheck::Outside;
+    }
+    return result;
+}
+
 grpc::Status AppManager::ListFiles(grpc::ServerContext*, tarvikapp::ListFilesRequest const* request,
                                    tarvikapp::ListFilesResponse* response) {
     std::shared_ptr<App> const app = IsAppRequestValid(request->app_name());
@@ -111,7 +121,7 @@ grpc::Status AppManager::ListFiles(grpc::ServerContext*, tarvikapp::ListFilesReq
         case PathCheck::OtherApp:
             Logger()->addInternal(LogLevel::WARN,
                                   "AppManager: App '%s' tried to list files in directory of another app '%s'", name,
-                                  path.f.string());
+                                  StringUtils::Excerpt(path.f.string()));
             response->set_success(false);
             response->set_error(OtherApp);
             return grpc::Status::OK;
@@ -120,20 +130,23 @@ grpc::Status AppManager::ListFiles(grpc::ServerContext*, tarvikapp::ListFilesReq
         }
         if (!fs::exists(folder)) {
             Logger()->addInternal(LogLevel::WARN, "AppManager: Failed to list files for app '%s': '%s' does not exist",
-                                  name, folder.string());
+                                  name, StringUtils::Excerpt(folder.string()));
             response->set_success(false);
             response->set_error("item does not exist");
             return grpc::Status::OK;
         }
         if (!fs::is_directory(folder)) {
             Logger()->addInternal(LogLevel::WARN, "AppManager: Failed to list files for app '%s': '%s' is no directory",
-                                  name, folder.string());
+                                  name, StringUtils::Excerpt(folder.string()));
             response->set_success(false);
             response->set_error("item is no directory");
             return grpc::Status::OK;
         }
         using Entry = tarvikapp::ListFilesResponse::DirectoryEntry;
         for (fs::directory_entry const& entry : fs::directory_iterator(folder)) {
+            if (Filesystem::IsAtomicTemporary(entry.path())) {
+                continue;
+            }
             Entry& listed = *response->add_entries();
             listed.set_name(entry.path().filename().string());
             std::error_code error;
@@ -145,7 +158,7 @@ grpc::Status AppManager::ListFiles(grpc::ServerContext*, tarvikapp::ListFilesReq
         return grpc::Status::OK;
     } catch (std::exception const& e) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to list files in directory '%s' for app '%s': %s",
-                              request->path(), name, std::string(e.what()));
+                              StringUtils::Excerpt(request->path()), name, StringUtils::Excerpt(e.what()));
         return grpc::Status(grpc::StatusCode::CANCELLED, e.what());
     }
 }
@@ -160,14 +173,15 @@ grpc::Status AppManager::RemoveFiles(grpc::ServerContext*, tarvikapp::RemoveFile
     response->set_success(true);
     try {
         for (std::string const& file : request->files()) {
-            Logger()->addInternal(LogLevel::INFO, "AppManager: App '%s': Deleting file '%s'", name, file);
+            Logger()->addInternal(LogLevel::INFO, "AppManager: App '%s': Deleting file '%s'", name,
+                                  StringUtils::Excerpt(file));
             auto& result = *response->add_results();
             auto refuse = [&](char const* error) {
                 response->set_success(false);
                 result.set_success(false);
                 result.set_error(error);
             };
-            ConfinedPath const path = Confine(file, *app);
+            ConfinedPath const path = ConfineTarget(file, *app);
             if (path.check == PathCheck::Invalid) {
                 Logger()->addInternal(LogLevel::ERROR, "AppManager: App '%s' tried to remove files from invalid path: %s",
                                       name, path.error);
@@ -191,7 +205,7 @@ grpc::Status AppManager::RemoveFiles(grpc::ServerContext*, tarvikapp::RemoveFile
             if (path.check == PathCheck::OtherApp) {
                 Logger()->addInternal(LogLevel::WARN,
                                       "AppManager: App '%s' tried to remove files in directory of another app '%s'",
-                                      name, path.f.string());
+                                      name, StringUtils::Excerpt(path.f.string()));
                 refuse(OtherApp);
                 return grpc::Status::OK;
             }
@@ -204,24 +218,25 @@ grpc::Status AppManager::RemoveFiles(grpc::ServerContext*, tarvikapp::RemoveFile
                 } catch (fs::filesystem_error const& e) {
                     Logger()->addInternal(LogLevel::ERROR,
                                           "AppManager: App '%s' failed to remove file or directory '%s': %s", name,
-                                          path.f.string(), std::string(e.what()));
+                                          StringUtils::Excerpt(path.f.string()), StringUtils::Excerpt(e.what()));
                     refuse(e.what());
                 }
             } else if (fs::exists(status)) {
                 Logger()->addInternal(LogLevel::ERROR,
                                       "AppManager: App '%s' failed to remove files: '%s' is no file or directory", name,
-                                      path.f.string());
+                                      StringUtils::Excerpt(path.f.string()));
                 refuse("item is no file or directory");
             } else {
-                Logger()->addInternal(LogLevel::ERROR, "AppManager: App '%s' failed to remove files: '%s' does not exist",
-                                      name, path.f.string());
+                Logger()->addInternal(LogLevel::ERROR,
+                                      "AppManager: App '%s' failed to remove files: '%s' does not exist", name,
+                                      StringUtils::Excerpt(path.f.string()));
                 refuse("item does not exist");
             }
         }
         return grpc::Status::OK;
     } catch (std::exception const& e) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to remove files for app '%s': %s", name,
-                              std::string(e.what()));
+                              StringUtils::Excerpt(e.what()));
         return CreateStatusCancelled("exception in RemoveFiles", e.what());
     }
 }
@@ -253,13 +268,13 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
                 first = false;
                 filename = message.filename();
                 Logger()->addInternal(LogLevel::INFO, "AppManager: App '%s': Starting upload of file '%s'", name,
-                                      filename);
-                ConfinedPath const path = Confine(filename, *app);
+                                      StringUtils::Excerpt(filename));
+                ConfinedPath const path = ConfineTarget(filename, *app);
                 switch (path.check) {
                 case PathCheck::Invalid:
                     Logger()->addInternal(LogLevel::WARN,
                                           "AppManager: App '%s' tried to upload file '%s' to invalid directory: %s",
-                                          name, filename, path.error);
+                                          name, StringUtils::Excerpt(filename), path.error);
                     return refuse(path.error);
                 case PathCheck::Empty:
                     Logger()->addInternal(LogLevel::WARN, "AppManager: App '%s' tried to upload file with empty path",
@@ -268,12 +283,12 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
                 case PathCheck::Outside:
                     Logger()->addInternal(LogLevel::WARN,
                                           "AppManager: App '%s' tried to upload file '%s' outside Data directory", name,
-                                          path.p.string());
+                                          StringUtils::Excerpt(path.p.string()));
                     return refuse(OutsideData);
                 case PathCheck::OtherApp:
                     Logger()->addInternal(LogLevel::WARN,
                                           "AppManager: App '%s' tried to upload file '%s' to directory of another app",
-                                          name, path.f.string());
+                                          name, StringUtils::Excerpt(path.f.string()));
                     return refuse(OtherApp);
                 case PathCheck::Ok:
                     break;
@@ -281,8 +296,8 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
                 target = path.f;
                 if (fs::exists(target) && !fs::is_regular_file(target)) {
                     Logger()->addInternal(LogLevel::WARN,
-                                          "AppManager: App '%s' failed to upload file '%s': exists but is no file", name,
-                                          target.string());
+                                          "AppManager: App '%s' failed to upload file '%s': exists but is no file",
+                                          name, StringUtils::Excerpt(target.string()));
                     return refuse("exists but is no file");
                 }
                 fs::path const parent = target.parent_path();
@@ -295,17 +310,17 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
                     std::error_code error;
                     fs::create_directory(parent, error);
                     if (error) {
-                        Logger()->addInternal(LogLevel::ERROR,
-                                              "AppManager: Failed to create the folder '%s' of upload '%s': %s",
-                                              parent.string(), filename, error.message());
+                        Logger()->addInternal(
+                            LogLevel::ERROR, "AppManager: Failed to create the folder '%s' of upload '%s': %s",
+                            StringUtils::Excerpt(parent.string()), StringUtils::Excerpt(filename), error.message());
                         return refuse("could not move temporary file");
                     }
                 }
                 try {
                     out = std::make_unique<Filesystem::AtomicFile>(target);
                 } catch (std::system_error const& e) {
-                    Logger()->addInternal(LogLevel::ERROR, "AppManager: App '%s' failed to upload file '%s': %s",
-                                          name, filename, std::string(e.what()));
+                    Logger()->addInternal(LogLevel::ERROR, "AppManager: App '%s' failed to upload file '%s': %s", name,
+                                          StringUtils::Excerpt(filename), StringUtils::Excerpt(e.what()));
                     return refuse("could not open file");
                 }
             }
@@ -313,8 +328,8 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
                 writeFailed = true;
             }
         } catch (std::exception const& e) {
-            Logger()->addInternal(LogLevel::ERROR, "AppManager: App '%s' failed to upload file '%s': %s", name, filename,
-                                  std::string(e.what()));
+            Logger()->addInternal(LogLevel::ERROR, "AppManager: App '%s' failed to upload file '%s': %s", name,
+                                  StringUtils::Excerpt(filename), StringUtils::Excerpt(e.what()));
             return CreateStatusCancelled("exception while opening file for upload", e.what());
         }
     }
@@ -326,12 +341,12 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
         // A cancelled upload stores nothing; the old file stays.
         out->Discard();
         Logger()->addInternal(LogLevel::WARN, "AppManager: Upload of file '%s' was cancelled, nothing stored",
-                              filename);
+                              StringUtils::Excerpt(filename));
         return grpc::Status::CANCELLED;
     }
     if (writeFailed) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to write temporary file '%s' of upload '%s'",
-                              out->Temporary().string(), filename);
+                              StringUtils::Excerpt(out->Temporary().string()), StringUtils::Excerpt(filename));
         out->Discard();
         return CreateStatusCancelled("exception while opening file for upload", "could not write temporary file");
     }
@@ -341,12 +356,14 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
         out->Commit();
     } catch (std::system_error const& e) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to move temporary file '%s' to '%s': %s",
-                              out->Temporary().string(), target.string(), std::string(e.what()));
+                              StringUtils::Excerpt(out->Temporary().string()), StringUtils::Excerpt(target.string()),
+                              StringUtils::Excerpt(e.what()));
         return refuse("could not move temporary file");
     }
     ::sync();
     response->set_success(true);
-    Logger()->addInternal(LogLevel::INFO, "AppManager: File '%s' successfully uploaded", lastFilename);
+    Logger()->addInternal(LogLevel::INFO, "AppManager: File '%s' successfully uploaded",
+                          StringUtils::Excerpt(lastFilename));
     return grpc::Status::OK;
 }
 
@@ -366,28 +383,29 @@ grpc::Status AppManager::DownloadFile(grpc::ServerContext*, tarvikapp::DownloadF
         return grpc::Status::OK;
     };
     try {
-        Logger()->addInternal(LogLevel::INFO, "AppManager: App '%s': Starting download of file '%s'", name, filename);
-        ConfinedPath const path = Confine(filename, *app);
+        Logger()->addInternal(LogLevel::INFO, "AppManager: App '%s': Starting download of file '%s'", name,
+                              StringUtils::Excerpt(filename));
+        ConfinedPath const path = ConfineTarget(filename, *app);
         switch (path.check) {
         case PathCheck::Invalid: {
             Logger()->addInternal(LogLevel::WARN,
                                   "AppManager: App '%s' tried to download file '%s' from invalid directory: %s", name,
-                                  filename, path.error);
+                                  StringUtils::Excerpt(filename), path.error);
             return refuse(path.error.c_str());
         }
         case PathCheck::Empty:
             Logger()->addInternal(LogLevel::WARN, "AppManager: App '%s' tried to download file '%s' with empty path",
-                                  name, filename);
+                                  name, StringUtils::Excerpt(filename));
             return refuse(EmptyPath);
         case PathCheck::Outside:
             Logger()->addInternal(LogLevel::WARN,
                                   "AppManager: App '%s' tried to download file '%s' outside Data directory", name,
-                                  filename);
+                                  StringUtils::Excerpt(filename));
             return refuse(OutsideData);
         case PathCheck::OtherApp:
             Logger()->addInternal(LogLevel::WARN,
                                   "AppManager: App '%s' tried to download file '%s' to directory of another app", name,
-                                  path.f.string());
+                                  StringUtils::Excerpt(path.f.string()));
             return refuse(OtherApp);
         case PathCheck::Ok:
             break;
@@ -395,19 +413,19 @@ grpc::Status AppManager::DownloadFile(grpc::ServerContext*, tarvikapp::DownloadF
         fs::path const file = path.f;
         if (!fs::exists(file)) {
             Logger()->addInternal(LogLevel::WARN, "AppManager: App '%s' failed to download file '%s': does not exist",
-                                  name, file.string());
+                                  name, StringUtils::Excerpt(file.string()));
             return refuse("file does not exist");
         }
         if (!fs::is_regular_file(file)) {
             Logger()->addInternal(LogLevel::WARN,
                                   "AppManager: App '%s' failed to download file '%s': is no regular file", name,
-                                  file.string());
+                                  StringUtils::Excerpt(file.string()));
             return refuse("item is no regular file");
         }
         std::ifstream in(file, std::ios::binary);
         if (!in.is_open()) {
             Logger()->addInternal(LogLevel::WARN, "AppManager: App '%s' failed to open file '%s' for downloading", name,
-                                  file.string());
+                                  StringUtils::Excerpt(file.string()));
             return refuse("could not open file");
         }
         std::vector<char> buffer(DownloadChunk);
@@ -422,11 +440,12 @@ grpc::Status AppManager::DownloadFile(grpc::ServerContext*, tarvikapp::DownloadF
         if (!in.eof()) {
             return refuse("failed to read");
         }
-        Logger()->addInternal(LogLevel::INFO, "AppManager: File '%s' successfully downloaded", filename);
+        Logger()->addInternal(LogLevel::INFO, "AppManager: File '%s' successfully downloaded",
+                              StringUtils::Excerpt(filename));
         return grpc::Status::OK;
     } catch (std::exception const& e) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: App '%s' failed to download files from directory '%s': %s",
-                              name, filename, std::string(e.what()));
+                              name, StringUtils::Excerpt(filename), StringUtils::Excerpt(e.what()));
         return CreateStatusCancelled("exception in DownloadFile", e.what());
     }
 }

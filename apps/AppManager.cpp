@@ -291,7 +291,7 @@ std::shared_ptr<App> AppManager::IsAppRequestValid(std::string const& name) cons
                                      name);
     } else {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "AppManager: App '%s' is not known! Closing connection.",
-                                     name);
+                                     StringUtils::Excerpt(name));
     }
     return nullptr;
 }

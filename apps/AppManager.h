@@ -281,6 +281,9 @@ public:
         std::string error;
     };
     ConfinedPath Confine(std::string const& text, App const& app) const;
+    // Confine for the file a removal, upload or download acts on: the atomic
+    // writer's temporary files (half-written files) count as outside Data.
+    ConfinedPath ConfineTarget(std::string const& text, App const& app) const;
 
     // How often an action stream's writer looks for events and user-interface updates.
     static std::chrono::milliseconds const ActionWriterPeriod;

@@ -9,6 +9,7 @@
 #include "app/project/ProjectManager.h"
 #include "app/state/StateSingleton.h"
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Version.h"
 #include "hardware/SystemSupport.h"
 #include "kinematics/KinematicException.h"
@@ -41,7 +42,7 @@ grpc::Status CycleUnavailable() { return CreateStatusCancelled("control cycle no
 grpc::Status FailedRequest(char const* method, std::string const& app, std::string const& what) {
     Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                  std::string("AppManager: Failed to execute ") + method + " request from app '%s': %s",
-                                 app, what);
+                                 app, StringUtils::Excerpt(what));
     return CreateStatusCancelled(std::string("exception in ") + method, what);
 }
 
@@ -90,7 +91,8 @@ ProgramLoad LoadOrClear(Programs::IPO& interpreter, std::string const& program, 
     load.present = interpreter.IsProgramLoaded();
     if (!load.present) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     std::string("AppManager: Could not load ") + kind + " program '%s'", program);
+                                     std::string("AppManager: Could not load ") + kind + " program '%s'",
+                                     StringUtils::Excerpt(program));
     }
     return load;
 }
@@ -500,9 +502,10 @@ grpc::Status AppManager::SetMotionInterpolator(grpc::ServerContext*,
             try {
                 ok = ipo.StartAt(program, static_cast<int>(startAt.command()), false) != 0;
             } catch (std::runtime_error const& e) {
-                Log::instance()->addInternal(
-                    Logging::LogLevel::ERROR, "AppManager: Could not start at in motion program '%s' at command %d: %s",
-                    request->main_program(), static_cast<int>(startAt.command()), std::string(e.what()));
+                Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                             "AppManager: Could not start at in motion program '%s' at command %d: %s",
+                                             StringUtils::Excerpt(request->main_program()),
+                                             static_cast<int>(startAt.command()), StringUtils::Excerpt(e.what()));
                 ok = false;
             }
         }

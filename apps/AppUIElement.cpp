@@ -2,6 +2,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 
 #include <google/protobuf/util/message_differencer.h>
 
@@ -313,7 +314,7 @@ void UIElement::ApplyUpdateToXml(tarvikapp::AppUIElement const& change, tinyxml2
         Log::instance()->addInternal(
             Logging::LogLevel::DEBUG,
             "AppManager: update of UI element \"%s\" XML requested but element was not found in definition",
-            m_state.element_name());
+            StringUtils::Excerpt(m_state.element_name()));
     }
 }
 

@@ -43,7 +43,7 @@ void WriteComponent(Programs::ProgramMemory& memory, std::string const& name, st
             Log::instance()->addInternal(
                 Logging::LogLevel::ERROR,
                 "App requested write to position variable component '%s' but '%s' is no position variable",
-                componentName, variableName);
+                StringUtils::Excerpt(componentName), StringUtils::Excerpt(variableName));
             return;
         }
         std::string const component = StringUtils::ToLower(componentName);
@@ -60,7 +60,8 @@ void WriteComponent(Programs::ProgramMemory& memory, std::string const& name, st
         memory.SetVariable(variable, Programs::StoreContentType::JointsAndCartesian, true);
     } catch (std::exception const& e) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     "App failed to write to position variable component '%s': %s", name, e.what());
+                                     "App failed to write to position variable component '%s': %s",
+                                     StringUtils::Excerpt(name), StringUtils::Excerpt(e.what()));
     }
 }
 
@@ -153,7 +154,8 @@ void AppManager::UpdateProgramMemory(Programs::ProgramMemory& memory) {
                 WriteComponent(memory, name, parts[0], parts[1], variable.number());
             } else {
                 Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                             "App requested write to invalid variable name '%s'", name);
+                                             "App requested write to invalid variable name '%s'",
+                                             StringUtils::Excerpt(name));
             }
         } else if (variable.value_case() == PV::kPosition) {
             WritePosition(memory, name, variable.position());

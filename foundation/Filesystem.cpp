@@ -205,9 +205,19 @@ void WriteFileAtomic(fs::path const& target, std::function<bool(std::FILE*)> con
     file.Commit();
 }
 
+bool IsAtomicTemporary(fs::path const& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename()) {
+        normal = normal.parent_path(); // "x.xml_tmp/"
+    }
+    std::string const name = normal.filename().string();
+    std::size_t const suffix = std::char_traits<char>::length(AtomicTemporarySuffix);
+    return name.size() > suffix && name.compare(name.size() - suffix, suffix, AtomicTemporarySuffix) == 0;
+}
+
 AtomicFile::AtomicFile(fs::path target) : m_Target(std::move(target)) {
     m_Temporary = m_Target;
-    m_Temporary += "_tmp";
+    m_Temporary += AtomicTemporarySuffix;
     // A leftover of an interrupted write is removed first; creating the file
     // exclusively then never follows a link planted under that name.
     ::unlink(m_Temporary.c_str());

@@ -53,6 +53,16 @@ std::filesystem::path ResolveBelow(std::filesystem::path const& folder, std::str
 // ResolveBelow without the exception: true when the name resolves below the folder.
 bool IsBelow(std::filesystem::path const& folder, std::string const& name) noexcept;
 
+// What the atomic writer appends to a target's name to name its temporary
+// file ("x.xml" is written as "x.xml_tmp" and renamed over "x.xml").
+inline constexpr char const* AtomicTemporarySuffix = "_tmp";
+
+// True when the last element of `path` has the form of the atomic writer's
+// temporary file: a name followed by AtomicTemporarySuffix ("x.xml_tmp").
+// Such a file may be half written: listings leave it out and file transfer
+// refuses it as a target.
+bool IsAtomicTemporary(std::filesystem::path const& path);
+
 // Replaces `target` with `content`: writes "<target>_tmp", flushes and
 // fsyncs it and renames it over the target, so readers see either the old
 // or the new file. The permissions of an existing target are kept. On

@@ -79,6 +79,19 @@ std::string Replace(std::string const& text, std::string const& from, std::strin
 
 std::string UnescapeHtml(std::string const& text) { return Replace(Replace(text, "&quot;", "\""), "&amp;", "&"); }
 
+std::string Excerpt(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    std::size_t cut = limit;
+    // Back to the start of the character the cut would split: UTF-8
+    // continuation bytes have the form 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::string Trim(std::string const& text, char c) {
     auto const first = text.find_first_not_of(c);
     if (first == std::string::npos) {

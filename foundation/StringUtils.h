@@ -2,7 +2,9 @@
 // Small text helpers used all over the system. All texts are byte strings:
 // UTF-8 passes through untouched and the case functions act on ASCII only.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tarvik::StringUtils {
@@ -34,6 +36,14 @@ std::string Trim(std::string const& text, char c);
 bool ParseBool(std::string const& text, bool defaultValue);
 // A null pointer gives the default.
 bool ParseBool(char const* text, bool defaultValue);
+
+// What a log line quotes of a text that comes from outside (a name or a
+// frame a client, a PLC or an app sent): the text itself when it has at most
+// `limit` bytes; a longer text is cut after `limit` bytes (or fewer, so that
+// no UTF-8 character is split) and "... (<size> bytes)" is appended, so one
+// request never writes a line of its whole size into the log.
+inline constexpr std::size_t ExcerptLimit = 200;
+std::string Excerpt(std::string_view text, std::size_t limit = ExcerptLimit);
 
 // printf into a new string; a format error gives the empty string.
 std::string Format(char const* format, ...) __attribute__((format(printf, 1, 2)));

@@ -7,6 +7,7 @@
 #include "interface/OvixServer.h"
 
 #include "app/state/StateSingleton.h"
+#include "foundation/StringUtils.h"
 #include "motion/RobotMaster.h"
 
 #include <algorithm>
@@ -69,10 +70,12 @@ void OvixServer::ParseMessage(char const* message, int length) {
         } else if (group != nullptr && StartsWith(group, "PROG")) {
             HandleProg(message, id, cursor, currentToken);
         } else if (group == nullptr || !HandleFurtherGroups(group, message, length, id, cursor, currentToken)) {
-            LogOvixWarn("Ovix message read but not parsed: %s: %s", currentToken, std::string(message));
+            LogOvixWarn("Ovix message read but not parsed: %s: %s", StringUtils::Excerpt(currentToken),
+                        StringUtils::Excerpt(message));
         }
     } catch (std::exception const& e) {
-        LogOvixError("Exception while parsing message of type '%s': %s", currentToken, std::string(e.what()));
+        LogOvixError("Exception while parsing message of type '%s': %s", StringUtils::Excerpt(currentToken),
+                     StringUtils::Excerpt(e.what()));
         throw std::exception();
     }
 }
@@ -204,7 +207,8 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
     } else if (HandleCmdProgram(frame, id, cursor, command) || HandleCmdMove(frame, id, cursor, command)) {
         // handled
     } else if (!passive) {
-        Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not parse robot command '%s'!", command);
+        Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not parse robot command '%s'!",
+                                     StringUtils::Excerpt(command));
         SendCmdError(id, "could not parse command");
     }
 }
@@ -215,7 +219,7 @@ void OvixServer::CmdDigitalOut(char const* frame, int id) {
     char state[32]{};
     if (std::sscanf(frame, "OVIXSTART %d CMD DOUT %i %31s OVIXEND", &scannedId, &channel, state) < 3) {
         Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not parse CMD DOUT message: '%s'",
-                                     std::string(frame));
+                                     StringUtils::Excerpt(frame));
         SendCmdError(id, "could not parse command");
         return;
     }
@@ -290,7 +294,7 @@ void OvixServer::CmdReferenceSingleJoint(char const* frame, int id) {
     int index = 0;
     if (std::sscanf(frame, "OVIXSTART %d CMD ReferenceSingleJoint %c%d OVIXEND", &scannedId, &letter, &index) < 3) {
         Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not parse ReferenceSingleJoint command: '%s'",
-                                     std::string(frame));
+                                     StringUtils::Excerpt(frame));
         return;
     }
     Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Reference Joint %c%d", letter, index + 1);

@@ -255,7 +255,8 @@ void OvixServer::InternalSendMessage(Message const& message) {
     std::string const& text = message.second;
     if (text.find(OvixFrameReader::StartToken) != std::string::npos ||
         text.find(OvixFrameReader::EndToken) != std::string::npos) {
-        LogOvixError("Could not send message to Ovix client, it contains a reserved token: %s", text);
+        LogOvixError("Could not send message to Ovix client, it contains a reserved token: %s",
+                     StringUtils::Excerpt(text));
         return;
     }
     int id = message.first;

@@ -66,7 +66,7 @@ bool OvixServer::HandleAppGroup(char const* group, int id, char*& cursor, std::s
     }
     std::shared_ptr<Apps::App> const app = manager.GetApp(first);
     if (app == nullptr) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "App \"%s\" unknown!", first);
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "App \"%s\" unknown!", StringUtils::Excerpt(first));
         return true;
     }
     std::string const& command = tokens.at(1);
@@ -95,7 +95,8 @@ bool OvixServer::HandleAppGroup(char const* group, int id, char*& cursor, std::s
             project->QueueUpdateProjectFile();
         }
     } else {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "App command \"%s\" unknown!", command);
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "App command \"%s\" unknown!",
+                                     StringUtils::Excerpt(command));
     }
     return true;
 }
@@ -122,7 +123,7 @@ void OvixServer::AppUIEvent(Apps::App& app, std::vector<std::string> const& toke
         click.set_y(std::strtod(tokens.at(6).c_str(), nullptr));
     } else {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "App command \"UIEvent\" element type \"%s\" unknown!",
-                                     type);
+                                     StringUtils::Excerpt(type));
         return;
     }
     app.SaveUIChange(change);
@@ -152,7 +153,7 @@ void OvixServer::InstallAppAsync(std::filesystem::path const& package, bool upda
     try {
         resolved = Filesystem::ResolveBelow(StateSingleton::m_Instance.rootPath / "Data", package.string());
     } catch (std::exception const&) {
-        LogOvixWarn("Refusing app package \"%s\": it must name a file in Data", package.string());
+        LogOvixWarn("Refusing app package \"%s\": it must name a file in Data", StringUtils::Excerpt(package.string()));
         SendToClient("APP " + verb + " failed package is not in Data");
         return;
     }

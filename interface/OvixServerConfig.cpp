@@ -824,14 +824,15 @@ void OvixServer::ConfigSetTool(ConfigRequest& request) {
         SendToolConfig();
         return;
     }
-    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Changing tool to '%s'", name);
+    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Changing tool to '%s'", StringUtils::Excerpt(name));
     try {
         // The tool file is looked up below the tools folder only; a name that
         // leads out of it reads as a missing file.
         std::string const protocol = Kinematic::Tool::Tool::ReadGripperProtocolFromFile(name);
         m_RobotMaster->SetTool(protocol.empty() ? std::string() : name);
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(LogLevel::ERROR, "Failed to change tool configuration: %s", std::string(e.what()));
+        Log::instance()->addInternal(LogLevel::ERROR, "Failed to change tool configuration: %s",
+                                     StringUtils::Excerpt(e.what()));
         m_RobotMaster->SetTool(std::string());
         SendToClient("CONFIGERROR Tool invalid_file");
     }
@@ -865,11 +866,12 @@ void OvixServer::ConfigSetReferencingProgram(ConfigRequest& request) {
         // The program is a file of the data folder; a name that leads out of it is refused.
         if (!name.empty() && !Filesystem::IsBelow(StateSingleton::m_Instance.rootPath / "Data", name)) {
             Log::instance()->addInternal(LogLevel::ERROR,
-                                         "Ovix-Server: Referencing program \"%s\" refused, it is not below Data", name);
+                                         "Ovix-Server: Referencing program \"%s\" refused, it is not below Data",
+                                         StringUtils::Excerpt(name));
         } else {
             Log::instance()->addInternal(LogLevel::INFO,
                                          "Ovix-Server: Setting referencing program \"%s\", run after reference all: %s",
-                                         name, std::string(TrueFalse(afterRefAll)));
+                                         StringUtils::Excerpt(name), std::string(TrueFalse(afterRefAll)));
             m_RobotMaster->SetReferencingProgram(name, afterRefAll);
             if (auto project = m_Project.lock()) {
                 project->QueueUpdateProjectFile();
@@ -1189,12 +1191,13 @@ void OvixServer::ConfigAddPLCTrigger(ConfigRequest& request) {
         StateSingleton::m_Instance.rootPath / "Data" / (target == Trigger::Program ? "Programs" : "Missions");
     if (!trigger.fileName.empty() && !Filesystem::IsBelow(folder, trigger.fileName)) {
         Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: PLC-Trigger refused, file '%s' is not below %s",
-                                     trigger.fileName, folder.filename().string());
+                                     StringUtils::Excerpt(trigger.fileName), folder.filename().string());
         return;
     }
     m_RobotMaster->AddPLCTrigger(trigger);
     SaveProjectConfig();
-    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: PLC-Trigger added: %s", trigger.ToString());
+    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: PLC-Trigger added: %s",
+                                 StringUtils::Excerpt(trigger.ToString()));
 }
 
 // --- program default state ---

@@ -166,8 +166,8 @@ void OvixServer::ConfigSetCamera(ConfigRequest& request) {
         // A kind the system cannot create keeps the camera list as it was.
         Log::instance()->addInternal(
             LogLevel::ERROR,
-            "Ovix-Server: Could not change camera configuration of camera '%s', type '%s' is not implemented", name,
-            type);
+            "Ovix-Server: Could not change camera configuration of camera '%s', type '%s' is not implemented",
+            StringUtils::Excerpt(name), StringUtils::Excerpt(type));
     }
 }
 
@@ -259,8 +259,8 @@ void OvixServer::ConfigSetCloudConnection(ConfigRequest& request) {
         Log::instance()->addInternal(LogLevel::INFO,
                                      "Ovix-Server: Received SetCloudConnection: enabled=%s, client ID='%s', user "
                                      "name='%s', has password=%s",
-                                     std::string(TrueFalse(enabled)), clientId, user,
-                                     std::string(password.empty() ? "no" : "yes"));
+                                     std::string(TrueFalse(enabled)), StringUtils::Excerpt(clientId),
+                                     StringUtils::Excerpt(user), std::string(password.empty() ? "no" : "yes"));
         cloud->SetEnabled(false);
         cloud->SetClientId(clientId);
         if (user.empty() || password.empty()) {
@@ -298,7 +298,8 @@ void OvixServer::ConfigSetCloudInfo(ConfigRequest& request) {
         Log::instance()->addInternal(LogLevel::INFO,
                                      "Ovix-Server: Received SetCloudInfo: robot name='%s', robot owner='%s', camera "
                                      "environment='%s', camera workarea='%s'",
-                                     quoted[0], quoted[1], environment, workarea);
+                                     StringUtils::Excerpt(quoted[0]), StringUtils::Excerpt(quoted[1]),
+                                     StringUtils::Excerpt(environment), StringUtils::Excerpt(workarea));
         SaveProjectConfig();
     } catch (std::exception const& e) {
         Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not parse CONFIG SetCloudInfo: %s",

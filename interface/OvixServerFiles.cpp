@@ -1,6 +1,9 @@
 // File transfer of one Ovix connection: listing, deletion, upload and
 // download of files below the data directory. Every name a client sends is
 // resolved below the data directory and refused when it leads outside it.
+// The temporary files of the atomic writer (files being written, an upload
+// in progress among them) are left out of listings and refused like names
+// outside the data directory, so nobody reads or removes a half-written file.
 // Uploads are written next to their target and put in its place only when
 // they finish cleanly; downloads run on a thread of their own and queue
 // their chunks on the low-priority queue.
@@ -102,6 +105,9 @@ void OvixServer::CmdListFiles(char const* frame, int id) {
         std::string const dataText = data.generic_string() + "/";
         std::string reply = directory;
         for (fs::directory_entry const& entry : fs::directory_iterator(target)) {
+            if (Filesystem::IsAtomicTemporary(entry.path())) {
+                continue;
+            }
             std::string text = entry.path().generic_string();
             text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
             std::replace(text.begin(), text.end(), '\\', '/');
@@ -124,7 +130,8 @@ void OvixServer::CmdDeleteFile(char const* frame, int id) {
         return;
     }
     fs::path const data = DataDirectory();
-    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Deleting file '%s'...", (data / name).string());
+    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Deleting file '%s'...",
+                                 (data / StringUtils::Excerpt(name)).string());
     std::string reason;
     try {
         // A leading ".." is reported as such; anything else outside the
@@ -134,6 +141,9 @@ void OvixServer::CmdDeleteFile(char const* frame, int id) {
         try {
             target = Filesystem::ResolveBelow(data, cleaned.generic_string());
         } catch (Filesystem::PathOutsideFolderException const&) {
+            throw std::runtime_error("path is not in Data");
+        }
+        if (Filesystem::IsAtomicTemporary(target)) {
             throw std::runtime_error("path is not in Data");
         }
         fs::file_status const status = fs::status(target);
@@ -148,8 +158,8 @@ void OvixServer::CmdDeleteFile(char const* frame, int id) {
     } catch (std::exception const& e) {
         reason = e.what();
     }
-    Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not delete file '%s': %s", std::string(name),
-                                 reason);
+    Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not delete file '%s': %s",
+                                 StringUtils::Excerpt(name), reason);
     SendCmdError(id, "could not delete file: " + reason);
 }
 
@@ -172,11 +182,12 @@ void OvixServer::CmdUploadFileInit(char const* frame, int id) {
     upload.fileName = name;
     upload.base64 = mode == 1;
     upload.announced = count;
-    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Starting file upload: %s, %d, %s", upload.fileName,
-                                 count, std::string(upload.base64 ? "base64" : "text"));
+    Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Starting file upload: %s, %d, %s",
+                                 StringUtils::Excerpt(upload.fileName), count,
+                                 std::string(upload.base64 ? "base64" : "text"));
 
     fs::path const data = DataDirectory();
-    fs::path const named = data / upload.fileName;
+    fs::path const named = data / StringUtils::Excerpt(upload.fileName); // as the log lines quote it
     auto refuse = [&](std::string const& text, LogLevel level) {
         Log::instance()->addInternal(level, "%s", text);
         StateSingleton::ServerSetMessage(text);
@@ -186,7 +197,8 @@ void OvixServer::CmdUploadFileInit(char const* frame, int id) {
         refuse("Ovix-Server: Invalid path: " + named.string() + ", must not be relative!", LogLevel::INFO);
         return;
     }
-    if (upload.fileName.find("//") != std::string::npos || !Filesystem::IsBelow(data, upload.fileName)) {
+    if (upload.fileName.find("//") != std::string::npos || !Filesystem::IsBelow(data, upload.fileName) ||
+        Filesystem::IsAtomicTemporary(upload.fileName)) {
         refuse("Ovix-Server: Invalid path: " + named.string(), LogLevel::ERROR);
         return;
     }
@@ -249,7 +261,7 @@ void OvixServer::CmdUploadFileLine(char const* frame, int id) {
         line = TextBeforeEnd(text, idEnd + std::strlen(" CMD UploadFileLine "));
     }
     Log::instance()->addInternal(LogLevel::INFO, "   File upload line %d: %s", static_cast<int>(m_Upload.received),
-                                 line);
+                                 StringUtils::Excerpt(line));
     line += '\n';
     if (!m_Upload.file->Write(line.data(), line.size())) {
         LogOvixError("File upload: could not write to '%s', upload abandoned", m_Upload.file->Temporary().string());
@@ -292,7 +304,7 @@ void OvixServer::CmdUploadFileChunk(char const* frame, int id) {
         upload.writtenBytes += static_cast<unsigned>(bytes.size());
     } else {
         Log::instance()->addInternal(LogLevel::INFO, "   File upload line %d: %s", static_cast<int>(upload.received),
-                                     data);
+                                     StringUtils::Excerpt(data));
         std::string const line = data + '\n';
         written = upload.file->Write(line.data(), line.size());
         upload.writtenBytes += static_cast<unsigned>(line.size());
@@ -332,12 +344,12 @@ void OvixServer::CmdUploadFileFinish(int id) {
 
     std::string report;
     if (failure.empty()) {
-        report = upload.fileName + " uploaded, " +
+        report = StringUtils::Excerpt(upload.fileName) + " uploaded, " +
                  (upload.base64 ? std::to_string(upload.writtenBytes) + " bytes"
                                 : std::to_string(upload.announced) + " lines");
         SendCmdAck(id);
     } else {
-        report = upload.fileName + " not uploaded, " + std::to_string(upload.received) + " of " +
+        report = StringUtils::Excerpt(upload.fileName) + " not uploaded, " + std::to_string(upload.received) + " of " +
                  std::to_string(upload.announced) + (upload.base64 ? " chunks" : " lines") + " received (" + failure +
                  "), the old file is kept";
         SendCmdError(id, failure);
@@ -383,9 +395,11 @@ void OvixServer::HandleDownload(int id, int mode, std::string const& fileName) {
     fs::path const data = DataDirectory();
     fs::path path = data / fileName;
     std::error_code error;
-    bool const found = Filesystem::IsBelow(data, fileName) && fs::exists(path, error);
+    bool const found =
+        Filesystem::IsBelow(data, fileName) && !Filesystem::IsAtomicTemporary(path) && fs::exists(path, error);
     if (!found) {
-        Log::addWarn("Ovix-Server: Download failed: could not find " + path.string());
+        Log::addWarn("Ovix-Server: Download failed: could not find " +
+                     (data / StringUtils::Excerpt(fileName)).string());
         SendCmdError(id, "File \"" + fileName + "\" not found.");
         return;
     }

@@ -8,6 +8,7 @@
 #include "interface/OvixServer.h"
 
 #include "app/state/UserFramesSingleton.h"
+#include "foundation/StringUtils.h"
 #include "foundation/UserFrame.h"
 #include "motion/RobotMaster.h"
 #include "programs/IPO.h"
@@ -210,14 +211,14 @@ void OvixServer::DefineUserFrame(int id, std::string const& name) {
         points[i] = memory.GetVariable(names[i]).position.posCartRobot.GetTranslation();
     }
     if (!SpanAFrame(points[0], points[1], points[2])) {
-        LogOvixError("User frame %s refused: its three points coincide or lie on one line", name);
+        LogOvixError("User frame %s refused: its three points coincide or lie on one line", StringUtils::Excerpt(name));
         SendCmdError(id, "user frame points on one line");
         return;
     }
     try {
         UserFramesSingleton::Instance().DefineUserFrame(name, DataTypes::UserFrame(points[0], points[1], points[2]));
     } catch (std::runtime_error const& e) {
-        LogOvixError("User frame %s refused: %s", name, std::string(e.what()));
+        LogOvixError("User frame %s refused: %s", StringUtils::Excerpt(name), StringUtils::Excerpt(e.what()));
         SendCmdError(id, "user frame points on one line");
         return;
     }

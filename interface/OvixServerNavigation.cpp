@@ -10,6 +10,7 @@
 #include "app/project/ProjectManager.h"
 #include "app/state/StateSingleton.h"
 #include "foundation/Filesystem.h"
+#include "foundation/StringUtils.h"
 #include "interface/OvixGridEncoder.h"
 #include "motion/RobotMaster.h"
 #include "navigation/NavigationMaster.h"
@@ -150,7 +151,7 @@ void OvixServer::HandleNavigation(char const* frame, int id, std::string const& 
             (void)Filesystem::ResolveBelow(MapsDirectory(), text);
             return true;
         } catch (std::exception const&) {
-            LogOvixWarn("Refusing map name \"%s\": it must name a file in Maps", std::string(text));
+            LogOvixWarn("Refusing map name \"%s\": it must name a file in Maps", StringUtils::Excerpt(text));
             return false;
         }
     };

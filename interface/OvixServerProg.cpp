@@ -5,6 +5,7 @@
 
 #include "interface/OvixServer.h"
 
+#include "foundation/StringUtils.h"
 #include "motion/RobotMaster.h"
 #include "programs/IPO.h"
 
@@ -104,7 +105,7 @@ void OvixServer::HandleProg(char const* frame, int id, char*& cursor, std::strin
                                      "vel: %.1lf acc: %.1lf smooth: %.1lf FRAME: %s",
                                      double(v[0]), double(v[1]), double(v[2]), double(v[3]), double(v[4]), double(v[5]),
                                      double(v[6]), double(v[7]), double(v[8]), double(vel), double(acc), double(smooth),
-                                     userFrame);
+                                     StringUtils::Excerpt(userFrame));
         ack();
     } else if (command == "RELATIVELINEAR") {
         float d[3]{};

@@ -8,6 +8,7 @@
 #include "interface/OvixServer.h"
 
 #include "app/project/ProjectManager.h"
+#include "foundation/StringUtils.h"
 #include "motion/RobotMaster.h"
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
@@ -277,7 +278,8 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         if (std::sscanf(frame, "OVIXSTART %d CMD LoadLogicProgram %511s OVIXEND", &scannedId, name) < 2) {
             return true;
         }
-        Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Loading logic program %s", std::string(name));
+        Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Loading logic program %s",
+                                     StringUtils::Excerpt(name));
         robot.LoadLogicProgramAndStartAsync(name, IPO::USER);
         SaveProjectConfig();
         SendCmdAck(id);

@@ -164,7 +164,7 @@ void OvixServer::HandleSystem(char const* frame, int id, char*& cursor, std::str
                      Hardware::SystemSupport::SystemTypeToString(Hardware::SystemSupport::GetSystemType()));
     } else if (!passive) {
         Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: ERROR Could not parse system command '%s'",
-                                     std::string(frame));
+                                     StringUtils::Excerpt(frame));
     }
 }
 
@@ -202,7 +202,7 @@ void OvixServer::HandleCanBridge(char const* frame, int id, char*& cursor, std::
         }
         CanBridgeSend(frame);
     } else {
-        LogOvixError("Could not parse CANBridge command: '%s'", std::string(frame));
+        LogOvixError("Could not parse CANBridge command: '%s'", StringUtils::Excerpt(frame));
     }
 }
 
@@ -401,7 +401,8 @@ void OvixServer::ClientHello(std::string const& frame) {
         return;
     }
     std::string const& version = fields.at(1);
-    LogOvixInfo("Client '%s' version '%s', current date (UTC) '%s'", name, version, fields.at(2));
+    LogOvixInfo("Client '%s' version '%s', current date (UTC) '%s'", StringUtils::Excerpt(name),
+                StringUtils::Excerpt(version), StringUtils::Excerpt(fields.at(2)));
     std::vector<std::string> const numbers = StringUtils::Split(version, '-');
     if (numbers.size() >= 3 && numbers[0] == "T614") {
         int const major = std::atoi(numbers[1].c_str());

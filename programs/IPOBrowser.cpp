@@ -40,7 +40,8 @@ std::vector<std::string> IPO::ListBrowseDirectory(bool& opened) const {
     }
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         std::string const name = it->path().filename().string();
-        if (name.empty() || name[0] == '.') {
+        // Hidden entries, and files the atomic writer is still writing.
+        if (name.empty() || name[0] == '.' || Filesystem::IsAtomicTemporary(it->path())) {
             continue;
         }
         std::error_code typeError;

@@ -231,6 +231,72 @@ TEST_F(AppFilesThread, ListingsNameEachEntryWithItsType) {
               (std::map<std::string, int>{{"a.xml", Entry::File}, {"linkfile.xml", Entry::File}}));
 }
 
+// A file the atomic writer is still writing ("<name>_tmp") is neither listed
+// nor downloaded, removed or written through; the file beside it is.
+TEST_F(AppFilesThread, TheAtomicWritersTemporaryFileIsNeitherListedNorTransferred) {
+    Write(data / "Programs" / "a.xml_tmp", "<Prog");
+    char const* const names[] = {"Programs/a.xml_tmp", "Programs/./a.xml_tmp", "Programs/../Programs/a.xml_tmp"};
+    std::vector<PythonCall> calls{List("Programs")};
+    for (char const* name : names) {
+        calls.push_back(Download(name));
+        calls.push_back(Upload(name, "other"));
+        calls.push_back(Remove({name}));
+    }
+    calls.push_back(Download("Programs/a.xml"));
+    std::vector<PythonResult> const results = system.Python(calls);
+    ASSERT_EQ(results.size(), calls.size());
+
+    auto const list = results[0].Response<tarvikapp::ListFilesResponse>();
+    EXPECT_TRUE(list.success()) << list.error();
+    std::set<std::string> listed;
+    for (auto const& entry : list.entries()) {
+        listed.insert(entry.name());
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"a.xml", "linkfile.xml"}));
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(Outcome<tarvikapp::DownloadFileResponse>(results[1 + 3 * i]), Outside);
+        EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[2 + 3 * i]), Outside);
+        auto const removal = results[3 + 3 * i].Response<tarvikapp::RemoveFilesResponse>();
+        ASSERT_EQ(removal.results_size(), 1);
+        EXPECT_EQ(removal.results(0).error(), OutsideRemove);
+        EXPECT_FALSE(removal.success());
+    }
+    EXPECT_EQ(Read(data / "Programs" / "a.xml_tmp"), "<Prog");
+    EXPECT_FALSE(fs::exists(data / "Programs" / "a.xml_tmp_tmp"));
+
+    // The file beside it downloads, uploads and is removed as ever.
+    auto const download = results.back().Response<tarvikapp::DownloadFileResponse>();
+    EXPECT_TRUE(download.success()) << download.error();
+    EXPECT_EQ(download.data(), "a");
+    std::vector<PythonResult> const upload = system.Python({Upload("Programs/a.xml", "<Program/>")});
+    EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(upload[0]), "");
+    EXPECT_EQ(Read(data / "Programs" / "a.xml"), "<Program/>");
+    std::vector<PythonResult> const removal = system.Python({Remove({"Programs/a.xml"})});
+    EXPECT_TRUE(removal[0].Response<tarvikapp::RemoveFilesResponse>().success());
+    EXPECT_FALSE(fs::exists(data / "Programs" / "a.xml"));
+}
+
+// A log line quotes at most the first 200 characters of a name an app sent,
+// with its length.
+TEST_F(AppFilesThread, LogLinesQuoteAtMostTheStartOfALongName) {
+    std::string const name = "/" + std::string(150000, 'n');
+    std::string const excerpt = name.substr(0, 200) + "... (150001 bytes)";
+    system.logs.Clear();
+    std::vector<PythonResult> const results = system.Python({Download(name)});
+    EXPECT_EQ(Outcome<tarvikapp::DownloadFileResponse>(results[0]), Outside);
+    using Logging::LogLevel;
+    EXPECT_TRUE(Apps::Test::WaitUntil([&] {
+        return system.logs.Contains(LogLevel::WARN, "AppManager: App 'calc' tried to download file '" + excerpt +
+                                                        "' outside Data directory");
+    }));
+    EXPECT_TRUE(
+        system.logs.Contains(LogLevel::INFO, "AppManager: App 'calc': Starting download of file '" + excerpt + "'"));
+    for (auto const& entry : system.logs.Fetch()) {
+        EXPECT_LT(entry.message.size(), 1000u) << entry.message.substr(0, 300);
+    }
+}
+
 TEST_F(AppFilesThread, AMixedRemovalReportsAndStopsWhereItMust) {
     Write(data / "Programs" / "b.xml", "b");
     Write(data / "Programs" / "c.xml", "c");

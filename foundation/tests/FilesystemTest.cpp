@@ -271,6 +271,39 @@ TEST_F(WriteFileAtomicTest, KeepsPermissionsOfTheOldFile) {
     EXPECT_EQ(fs::status(m_Target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The name test that listings and file transfer use knows exactly the names
+// the writer gives its temporary files.
+TEST_F(WriteFileAtomicTest, IsAtomicTemporaryKnowsTheWritersTemporaryNames) {
+    {
+        AtomicFile file(m_Target);
+        EXPECT_TRUE(IsAtomicTemporary(file.Temporary()));
+        EXPECT_FALSE(IsAtomicTemporary(file.Target()));
+    }
+    struct Case {
+        char const* path;
+        bool temporary;
+    };
+    Case const cases[] = {
+        {"x.xml_tmp", true},
+        {"Programs/x.xml_tmp", true},
+        {"Programs/x.xml_tmp/", true},
+        {"Programs/./x_tmp/.", true},
+        {"a_tmp_tmp", true},
+        {"_tmp", false},
+        {"x.xml", false},
+        {"x.xml_tm", false},
+        {"x.xml_TMP", false},
+        {"x_tmp.xml", false},
+        {"x_tmp/inner.xml", false},
+        {"", false},
+        {"/", false},
+        {"x.tmp", false},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(IsAtomicTemporary(c.path), c.temporary) << c.path;
+    }
+}
+
 TEST_F(WriteFileAtomicTest, PiecewiseFileReplacesTheTargetOnlyOnCommit) {
     WriteText(m_Target, "old");
     fs::permissions(m_Target, fs::perms::owner_read);

@@ -119,6 +119,20 @@ TEST(StringUtils, Trim) {
     }
 }
 
+TEST(StringUtils, ExcerptKeepsShortTextsAndCutsLongOnesWithTheirSize) {
+    EXPECT_EQ(Excerpt(""), "");
+    EXPECT_EQ(Excerpt(std::string(200, 'a')), std::string(200, 'a'));
+    EXPECT_EQ(Excerpt(std::string(201, 'a')), std::string(200, 'a') + "... (201 bytes)");
+    EXPECT_EQ(Excerpt(std::string(204800, 'b')), std::string(200, 'b') + "... (204800 bytes)");
+    EXPECT_EQ(Excerpt("abcdef", 3), "abc... (6 bytes)");
+    EXPECT_EQ(Excerpt(std::string("a\0b\0c", 5), 2), std::string("a\0", 2) + "... (5 bytes)");
+    // A cut inside a character of several bytes keeps the whole character out.
+    std::string const umlauts = "\xC3\xA4\xC3\xB6\xC3\xBC"; // three letters of two bytes
+    EXPECT_EQ(Excerpt(umlauts, 3), "\xC3\xA4... (6 bytes)");
+    EXPECT_EQ(Excerpt(umlauts, 4), "\xC3\xA4\xC3\xB6... (6 bytes)");
+    EXPECT_EQ(Excerpt("\xE2\x82\xAC\xE2\x82\xAC", 2), "... (6 bytes)"); // the first euro sign does not fit
+}
+
 TEST(StringUtils, ParseBool) {
     struct Case {
         char const* text;

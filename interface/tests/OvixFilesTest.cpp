@@ -433,6 +433,67 @@ TEST_F(OvixFiles, DownloadFindsOnlyExistingFilesInsideTheDataDirectory) {
     }
 }
 
+// A file the atomic writer is still writing ("<name>_tmp", an upload in
+// progress among them) is neither listed nor downloaded, deleted or written
+// through; the file beside it is.
+TEST_F(OvixFiles, TheAtomicWritersTemporaryFileIsNeitherListedNorTransferred) {
+    WriteBytes(Data() / "Programs" / "p.xml", "<Program/>\n");
+    WriteBytes(Data() / "Programs" / "p.xml_tmp", "<Program Na");
+
+    client->Send(1, "CMD ListFiles Programs");
+    auto const list = client->WaitForPrefix("INFO FileList ");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->text, "INFO FileList Programs Programs/p.xml");
+
+    for (std::string const name : {"Programs/p.xml_tmp", "Programs/./p.xml_tmp", "Programs/../Programs/p.xml_tmp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Request(2, "CMD DownloadFile 0 " + name), "CMDERROR 2 File \"" + name + "\" not found.");
+        EXPECT_EQ(Request(3, "CMD DeleteFile " + name), "CMDERROR 3 could not delete file: path is not in Data");
+        EXPECT_EQ(Request(4, "CMD UploadFileInit " + name + " 1"), "CMDERROR 4 invalid path");
+        EXPECT_EQ(Request(5, "CMD UploadFileLine <Other/>"), "CMDERROR 5 file is not open");
+    }
+    EXPECT_EQ(ReadBytes(Data() / "Programs" / "p.xml_tmp"), "<Program Na");
+    EXPECT_FALSE(fs::exists(Data() / "Programs" / "p.xml_tmp_tmp"));
+
+    // The file beside it is listed above and downloads, uploads and deletes as ever.
+    EXPECT_EQ(Request(6, "CMD DownloadFile 0 Programs/p.xml"), "CMDACK 6");
+    EXPECT_EQ(ReceiveDownload(*client).chunks, (std::vector<std::string>{"<Program/>"}));
+    EXPECT_EQ(Request(7, "CMD UploadFileInit Programs/p.xml 1"), "CMDACK 7");
+    // The upload now in progress is not listed either.
+    client->Send(8, "CMD ListFiles Programs");
+    auto const during = client->WaitForPrefix("INFO FileList ");
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->id, 8);
+    EXPECT_EQ(during->text, "INFO FileList Programs Programs/p.xml");
+    EXPECT_EQ(Request(9, "CMD UploadFileLine <Program Name=\"new\"/>"), "CMDACK 9");
+    EXPECT_EQ(Request(10, "CMD UploadFileFinish"), "CMDACK 10");
+    EXPECT_EQ(ReadBytes(Data() / "Programs" / "p.xml"), "<Program Name=\"new\"/>\n");
+    EXPECT_EQ(Request(11, "CMD DeleteFile Programs/p.xml"), "CMDACK 11");
+    EXPECT_FALSE(fs::exists(Data() / "Programs" / "p.xml"));
+}
+
+// A log line quotes at most the first 200 characters of what a client sent,
+// with its length, however long the name in the request.
+TEST_F(OvixFiles, LogLinesQuoteAtMostTheStartOfALongName) {
+    std::string const name = std::string(150000, 'n');
+    std::string const excerpt = std::string(200, 'n') + "... (150000 bytes)";
+    EXPECT_EQ(Request(1, "CMD DownloadFile 0 " + name), "CMDERROR 1 File \"" + name + "\" not found.");
+    std::string const warning = "Ovix-Server: Download failed: could not find " + (Data() / excerpt).string();
+    EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::WARN, warning); }));
+
+    // A frame of an unknown group is quoted the same way.
+    client->Send(2, "FOO " + name);
+    client->Send(3, "CMD GetVersion");
+    ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+    std::string const frame = "OVIXSTART 2 FOO " + name + " OVIXEND";
+    std::string const unknown = "Ovix-Server 1: Ovix message read but not parsed: FOO: " + frame.substr(0, 200) +
+                                "... (" + std::to_string(frame.size()) + " bytes)";
+    EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::WARN, unknown); }));
+    for (auto const& entry : logs.Fetch()) {
+        EXPECT_LT(entry.message.size(), 1000u) << entry.message.substr(0, 300);
+    }
+}
+
 // A text download longer than the connection's queue holds is paced by the
 // client's reading instead of overrunning the queue.
 TEST_F(OvixFiles, ALongTextDownloadArrivesWhole) {
