@@ -34,7 +34,7 @@ build=build/armhf
 skips=(
   "^[A-Za-z]*DeathTest\\.|a thread-safe death test re-executes the test program from within it, and qemu-user (without binfmt_misc) cannot start an ARM program from an emulated one"
   "^ProcessRunnerTest\\.StartFailuresNameTheirCause\$|qemu-user runs the child of posix_spawn as a plain fork without shared memory, so a failure in the child before exec (a working directory that cannot be entered) never reaches the parent"
-  "^[A-Za-z]*Kill[A-Za-z]*\\.|qemu-user runs threads of its own inside the emulated process, so the kill tests' rule that the test process forks while it has a single thread cannot hold (the same tests run natively in every sanitizer pass)"
+  "^[A-Za-z]*Kill[A-Za-z]*\\.|a kill test runs each save in a new process of the test program, and qemu-user (without binfmt_misc) cannot start an ARM program from an emulated one (the same tests run natively in every sanitizer pass)"
 )
 
 echo "== armhf cross build ($build)"

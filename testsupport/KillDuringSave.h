@@ -11,16 +11,24 @@
 // save starts. The moments are seeded; TARVIK_KILL_SEED replays a run and
 // TARVIK_KILLS sets the number of kills (20 unless given; 1000 for a long run).
 //
-// The child runs nothing but the save and leaves with _exit, so no test
-// framework code runs twice. Fork only where the test has started no thread
-// yet: a thread holding a lock at the fork leaves the child stuck (a stuck
-// child is reported after a time limit, not waited for forever).
+// The child is a new process of the test program itself (posix_spawn, not
+// fork), so it owes nothing to the threads of the test process: it runs the
+// one test again from its start, on the same temporary folders (TempDir
+// hands them over), up to the same call of the helper. Earlier calls of the
+// helper in that test give the child the reports the test process got, so
+// the test takes the same way. At the call the child runs the preparation
+// and the save, and leaves with _exit. The test must therefore be
+// repeatable: up to the save it leaves the folder as it found it (checked
+// before every save).
 
 #include <gtest/gtest.h>
+
+#include "testsupport/TempDir.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,9 +49,9 @@
 namespace Tarvik::Test {
 
 struct KillDuringSaveSetup {
-    std::string name;                    // printed with the figures
-    std::filesystem::path folder;        // every file below it is checked
-    std::function<void()> save;          // the save, run in the child; throws on failure
+    std::string name;             // printed with the figures
+    std::filesystem::path folder; // every file below it is checked
+    std::function<void()> save;   // the save, run in the child; throws on failure
     // Runs in the child before the save starts and is not timed (for example
     // a server and its client, when the save is an upload). It may start threads.
     std::function<void()> prepare;
@@ -128,7 +136,8 @@ inline std::string ReadAll(int fd, std::chrono::steady_clock::time_point limit, 
     std::string said;
     timedOut = false;
     for (;;) {
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        auto const left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             return said;
@@ -150,67 +159,236 @@ inline std::string ReadAll(int fd, std::chrono::steady_clock::time_point limit, 
     }
 }
 
-// The threads of this process (1 where nothing but the test runs).
-inline int ThreadCount() {
-    int count = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        ++count;
+// The child's side of the pipes and what it was asked to do, from the
+// environment the test process gave it.
+inline constexpr char const* kCallVariable = "TARVIK_KILL_CHILD_CALL";       // the call to run the save of
+inline constexpr char const* kPipesVariable = "TARVIK_KILL_CHILD_PIPES";     // "<to parent> <from parent>"
+inline constexpr char const* kReportsVariable = "TARVIK_KILL_CHILD_REPORTS"; // the earlier calls' reports
+
+// What the helper knows of the current test: the calls made so far and, in
+// the test process, their reports (a child gets them in kReportsVariable).
+struct TestState {
+    int calls{0};
+    std::vector<KillDuringSaveReport> reports;
+};
+
+inline TestState& Current() {
+    static TestState state;
+    return state;
+}
+
+class Listener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(::testing::TestInfo const&) override {
+        Current() = {};
+        TempDirDetail::TestStarts();
     }
-    return count;
+};
+
+// Registered before any test runs, in every test program that uses the helper.
+inline bool const kListening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new Listener);
+    return true;
+}();
+
+// Reports as lines of text: the numbers, then one line per fault ("\\" and
+// line feeds escaped), then an empty line.
+inline std::string Escape(std::string const& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\') {
+            escaped += "\\\\";
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+inline std::string Serialize(std::vector<KillDuringSaveReport> const& reports) {
+    std::ostringstream out;
+    out.precision(17);
+    for (auto const& r : reports) {
+        out << r.seed << ' ' << r.kills << ' ' << r.inSave << ' ' << r.temporaryLeft << ' ' << r.oldSeen << ' '
+            << r.newSeen << ' ' << r.saveSeconds << '\n';
+        for (auto const& fault : r.faults) {
+            out << '>' << Escape(fault) << '\n';
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+inline std::vector<KillDuringSaveReport> Deserialize(std::string const& text) {
+    std::vector<KillDuringSaveReport> reports;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        KillDuringSaveReport r;
+        std::istringstream numbers(line);
+        numbers >> r.seed >> r.kills >> r.inSave >> r.temporaryLeft >> r.oldSeen >> r.newSeen >> r.saveSeconds;
+        while (std::getline(in, line) && !line.empty()) {
+            std::string fault;
+            for (std::size_t i = 1; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    fault += line[++i] == 'n' ? '\n' : line[i];
+                } else {
+                    fault += line[i];
+                }
+            }
+            r.faults.push_back(fault);
+        }
+        reports.push_back(r);
+    }
+    return reports;
 }
 
 struct Child {
     pid_t pid{-1};
-    int fd{-1};
+    int fd{-1};   // what the child says
+    int goFd{-1}; // the word to start, to the child
 };
 
-inline Child Start(std::function<void()> const& prepare, std::function<void()> const& save) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+// A new process of this test program that runs the current test again up to
+// call `call` of the helper and signals there: 'r' when it has reached the
+// call, then (after the go) 's' when the save starts, 'e' when it ended, 'x'
+// when it threw.
+inline Child Start(int call) {
+    ::testing::TestInfo const* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) {
         return {};
     }
+    int said[2];
+    int go[2];
+    if (::pipe2(said, O_CLOEXEC) != 0) {
+        return {};
+    }
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+        ::close(said[0]);
+        ::close(said[1]);
+        return {};
+    }
+    // The child's ends under numbers that neither of them has now, so that
+    // one dup2 cannot overwrite the other end.
+    int childSays = 100;
+    while (childSays == said[1] || childSays == go[0]) {
+        ++childSays;
+    }
+    int childHears = childSays + 1;
+    while (childHears == said[1] || childHears == go[0]) {
+        ++childHears;
+    }
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string const text = *entry;
+        // No sharding, repeating, shuffling or report file of the test run.
+        if (text.rfind("GTEST_", 0) == 0 || text.rfind("TARVIK_KILL_CHILD_", 0) == 0 ||
+            text.rfind(std::string(TempDirDetail::kFoldersVariable) + "=", 0) == 0) {
+            continue;
+        }
+        environment.push_back(text);
+    }
+    environment.push_back(std::string(kCallVariable) + "=" + std::to_string(call));
+    environment.push_back(std::string(kPipesVariable) + "=" + std::to_string(childSays) + " " +
+                          std::to_string(childHears));
+    environment.push_back(std::string(kReportsVariable) + "=" + Serialize(Current().reports));
+    environment.push_back(std::string(TempDirDetail::kFoldersVariable) + "=" + TempDirDetail::MadeInThisTest());
+    std::vector<char*> envp;
+    for (auto& text : environment) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+
+    std::string program = "/proc/self/exe";
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::vector<char*> argv{program.data(), filter.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, said[1], childSays);
+    posix_spawn_file_actions_adddup2(&actions, go[0], childHears);
+    // The child's log lines and its test output would only clutter the
+    // test's output.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // A group of its own: the kill also ends the programs the save runs, as
+    // a power cut would.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     std::fflush(nullptr);
-    pid_t const pid = ::fork();
-    if (pid == 0) {
-        // A group of its own: the kill also ends the programs the save runs,
-        // as a power cut would.
-        ::setpgid(0, 0);
-        ::close(fds[0]);
-        // The child's log lines would only clutter the test's output.
-        int const null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
-        char mark = 's';
-        try {
-            if (prepare) {
-                prepare();
-            }
-        } catch (...) {
-            ::_exit(1);
-        }
-        (void)!::write(fds[1], &mark, 1);
-        try {
-            save();
-            mark = 'e';
-        } catch (...) {
-            mark = 'x';
-        }
-        (void)!::write(fds[1], &mark, 1);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    if (pid > 0) {
-        ::setpgid(pid, pid);
-    }
-    if (pid < 0) {
-        ::close(fds[0]);
+    pid_t pid = -1;
+    int const failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(said[1]);
+    ::close(go[0]);
+    if (failed != 0) {
+        ::close(said[0]);
+        ::close(go[1]);
         return {};
     }
-    return {pid, fds[0]};
+    return {pid, said[0], go[1]};
+}
+
+// In a child started by Start: runs the call it was started for and leaves,
+// and gives every earlier call the report the test process got. False when
+// this process is no such child.
+inline bool RunAsChild(KillDuringSaveSetup const& setup, KillDuringSaveReport& report) {
+    char const* wanted = std::getenv(kCallVariable);
+    char const* pipes = std::getenv(kPipesVariable);
+    if (wanted == nullptr || pipes == nullptr) {
+        return false;
+    }
+    TestState& state = Current();
+    int const call = state.calls++;
+    if (call < std::atoi(wanted)) {
+        if (state.reports.empty()) {
+            char const* reports = std::getenv(kReportsVariable);
+            state.reports = Deserialize(reports != nullptr ? reports : "");
+        }
+        if (call < static_cast<int>(state.reports.size())) {
+            report = state.reports[static_cast<std::size_t>(call)];
+        }
+        return true;
+    }
+    int says = -1;
+    int hears = -1;
+    if (std::sscanf(pipes, "%d %d", &says, &hears) != 2) {
+        ::_exit(1);
+    }
+    // Programs the save starts do not hold the pipe open.
+    ::fcntl(says, F_SETFD, FD_CLOEXEC);
+    ::fcntl(hears, F_SETFD, FD_CLOEXEC);
+    char mark = 'r';
+    (void)!::write(says, &mark, 1);
+    // The test process looks at the folder, then gives the word.
+    if (::read(hears, &mark, 1) != 1 || mark != 'g') {
+        ::_exit(1);
+    }
+    try {
+        if (setup.prepare) {
+            setup.prepare();
+        }
+    } catch (...) {
+        ::_exit(1);
+    }
+    mark = 's';
+    (void)!::write(says, &mark, 1);
+    try {
+        setup.save();
+        mark = 'e';
+    } catch (...) {
+        mark = 'x';
+    }
+    (void)!::write(says, &mark, 1);
+    ::_exit(0);
 }
 
 inline void KillGroup(pid_t pid) {
@@ -222,14 +400,69 @@ inline void Reap(Child& child) {
     int status = 0;
     ::waitpid(child.pid, &status, 0);
     ::close(child.fd);
+    ::close(child.goFd);
     child = {};
 }
 
-// Waits for the start mark; false when it does not come.
-inline bool AwaitStart(Child const& child) {
+// Waits for `wanted` from the child; false when something else or nothing comes.
+inline bool AwaitMark(Child const& child, char wanted, int milliseconds) {
     pollfd p{child.fd, POLLIN, 0};
     char mark = 0;
-    return ::poll(&p, 1, 10000) > 0 && ::read(child.fd, &mark, 1) == 1 && mark == 's';
+    return ::poll(&p, 1, milliseconds) > 0 && ::read(child.fd, &mark, 1) == 1 && mark == wanted;
+}
+
+// The first file in which two states of the folder differ.
+inline std::string FirstDifference(Snapshot const& expected, Snapshot const& found) {
+    auto show = [](Snapshot const& s, std::string const& key) {
+        auto const it = s.find(key);
+        return it == s.end() ? std::string("(absent)") : std::to_string(it->second.size()) + " bytes";
+    };
+    std::map<std::string, bool> keys;
+    for (auto const& [relative, content] : expected) {
+        keys[relative] = true;
+    }
+    for (auto const& [relative, content] : found) {
+        keys[relative] = true;
+    }
+    for (auto const& [relative, unused] : keys) {
+        auto const e = expected.find(relative);
+        auto const f = found.find(relative);
+        if (e == expected.end() || f == found.end() || e->second != f->second) {
+            return "'" + relative + "': " + show(expected, relative) + " expected, " + show(found, relative) + " found";
+        }
+    }
+    return "";
+}
+
+// Starts a child for call `call` and takes it to the start of the save,
+// after checking that the test, run again, has left the folder as `old`.
+// On failure no child is left and `why` says what went wrong.
+inline Child StartSave(int call, std::filesystem::path const& folder, Snapshot const& old, std::string& why) {
+    Child child = Start(call);
+    if (child.pid < 0) {
+        why = "the test program could not be started again";
+        return {};
+    }
+    auto fail = [&child, &why](std::string const& what) {
+        why = what;
+        KillGroup(child.pid);
+        Reap(child);
+        return Child{};
+    };
+    // Starting the test program and the test's own set-up, sanitized, may
+    // take a while on a busy machine.
+    if (!AwaitMark(child, 'r', 120000)) {
+        return fail("the test, run again in a new process, did not reach the save");
+    }
+    std::string const difference = FirstDifference(old, Take(folder));
+    if (!difference.empty()) {
+        return fail("the test, run again in a new process, changed the folder before the save: " + difference);
+    }
+    char const go = 'g';
+    if (::write(child.goFd, &go, 1) != 1 || !AwaitMark(child, 's', 10000)) {
+        return fail("the child did not start the save");
+    }
+    return child;
 }
 
 inline std::string Describe(std::string const& relative, Snapshot const& old, Snapshot const& fresh,
@@ -242,21 +475,16 @@ inline std::string Describe(std::string const& relative, Snapshot const& old, Sn
            show(now, relative);
 }
 
-} // namespace KillDuringSaveDetail
-
-inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
+inline void Run(KillDuringSaveSetup const& setup, int call, KillDuringSaveReport& report) {
     namespace D = KillDuringSaveDetail;
     using Clock = std::chrono::steady_clock;
-    KillDuringSaveReport report;
     report.seed = D::FromEnv("TARVIK_KILL_SEED", std::random_device{}());
     report.kills = setup.kills >= 0 ? setup.kills : static_cast<int>(D::FromEnv("TARVIK_KILLS", 20));
     std::mt19937 engine(report.seed);
 
-    int const threads = D::ThreadCount();
-    if (threads != 1) {
-        report.faults.push_back(std::to_string(threads) +
-                                " threads run in the test process: fork before any thread is started");
-        return report;
+    if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) {
+        report.faults.push_back("no test runs: the child runs the current test again");
+        return;
     }
     D::Snapshot const old = D::Take(setup.folder);
 
@@ -264,14 +492,12 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
     D::Snapshot fresh;
     std::vector<double> durations;
     for (int run = 0; run < 5; ++run) {
-        D::Child child = D::Start(setup.prepare, setup.save);
-        if (child.pid < 0 || !D::AwaitStart(child)) {
-            report.faults.push_back("the child did not start the save");
-            if (child.pid > 0) {
-                D::KillGroup(child.pid);
-                D::Reap(child);
-            }
-            return report;
+        std::string why;
+        D::Child child = D::StartSave(call, setup.folder, old, why);
+        if (child.pid < 0) {
+            report.faults.push_back(why);
+            D::Restore(setup.folder, old);
+            return;
         }
         auto const begin = Clock::now();
         bool timedOut = false;
@@ -286,7 +512,7 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
         if (said.find('e') == std::string::npos) {
             report.faults.push_back(timedOut ? "the save in the child did not end" : "the save in the child failed");
             D::Restore(setup.folder, old);
-            return report;
+            return;
         }
         durations.push_back(seconds);
         if (setup.afterKill) {
@@ -308,18 +534,16 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
 
     std::uniform_real_distribution<double> delay(0.0, 1.2 * report.saveSeconds);
     for (int kill = 0; kill < report.kills && report.faults.size() < 10; ++kill) {
-        D::Child child = D::Start(setup.prepare, setup.save);
-        if (child.pid < 0 || !D::AwaitStart(child)) {
-            report.faults.push_back("kill " + std::to_string(kill) + ": the child did not start the save");
-            if (child.pid > 0) {
-                D::KillGroup(child.pid);
-                D::Reap(child);
-            }
+        std::string why;
+        D::Child child = D::StartSave(call, setup.folder, old, why);
+        if (child.pid < 0) {
+            report.faults.push_back("kill " + std::to_string(kill) + ": " + why);
+            D::Restore(setup.folder, old);
             break;
         }
         // A busy wait: a sleep overshoots by more than a short save takes.
-        auto const until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(delay(engine)));
+        auto const until =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay(engine)));
         while (Clock::now() < until) {
         }
         D::KillGroup(child.pid);
@@ -394,7 +618,21 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
                 setup.name.c_str(), report.seed, report.kills, report.saveSeconds * 1e3, report.inSave, share,
                 report.temporaryLeft, report.oldSeen, report.newSeen);
     ::testing::Test::RecordProperty("kill_seed", std::to_string(report.seed));
-    ::testing::Test::RecordProperty("kills_in_save", std::to_string(report.inSave) + "/" + std::to_string(report.kills));
+    ::testing::Test::RecordProperty("kills_in_save",
+                                    std::to_string(report.inSave) + "/" + std::to_string(report.kills));
+}
+
+} // namespace KillDuringSaveDetail
+
+inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
+    namespace D = KillDuringSaveDetail;
+    KillDuringSaveReport report;
+    if (D::RunAsChild(setup, report)) {
+        return report;
+    }
+    int const call = D::Current().calls++;
+    D::Run(setup, call, report);
+    D::Current().reports.push_back(report);
     return report;
 }
 

@@ -504,36 +504,25 @@ TEST_F(AppFilesThread, AnUploadKeepsThePermissionsOfTheFileItReplaces) {
 
 // An upload killed at moments spread over its whole run, from the first
 // piece to the answer, leaves the file byte for byte old or new. The child
-// runs its own app service and client on the data folder of the test.
-// Programs are loaded by their exact name, so a "Cell.xml_tmp" left behind
-// is never loaded (a listing shows it until the next upload of that name
-// removes it).
+// runs the test again and so has an app service of its own on the test's
+// data folder, set before the service's threads start; its client connects
+// before the save. Programs are loaded by their exact name, so a
+// "Cell.xml_tmp" left behind is never loaded (a listing shows it until the
+// next upload of that name removes it).
 TEST(AppUploadKill, KilledUploadLeavesTheOldOrTheNewFile) {
-    Tarvik::Test::TempDir root;
-    fs::path const data = root / "Data";
-    AppFilesThread::Write(data / "Programs" / "Cell.xml", "<Old/>\n");
+    AppSystem system;
+    fs::path const programs = system.ProgramsFolder();
+    AppFilesThread::Write(programs / "Cell.xml", "<Old/>\n");
     std::string content;
     for (int i = 0; content.size() < 300000; ++i) {
         content += "<Line Number=\"" + std::to_string(i) + "\" Text=\"the quick brown fox\"/>\n";
     }
 
-    std::unique_ptr<AppSystem> system;
     std::unique_ptr<tarvikapp::TarvikApp::Stub> stub;
     Tarvik::Test::KillDuringSaveSetup setup;
     setup.name = "app service upload";
-    setup.folder = data / "Programs";
-    setup.prepare = [&] {
-        system = std::make_unique<AppSystem>();
-        // The child's own folders have served the robot ini; the service
-        // works on the test's data folder.
-        std::error_code ignored;
-        fs::remove_all(system->root.RobotsFolder().parent_path().parent_path(), ignored);
-        fs::remove_all(system->scratch.Path(), ignored);
-        system->manager.m_dataDir = data;
-        system->manager.m_appsDir = data / "Apps";
-        system->manager.m_tempDir = data / "Apps" / "Temp";
-        stub = system->Stub();
-    };
+    setup.folder = programs;
+    setup.prepare = [&] { stub = system.Stub(); };
     setup.save = [&] {
         grpc::ClientContext context;
         tarvikapp::UploadFileResponse response;

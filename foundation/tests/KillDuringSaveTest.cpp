@@ -1,5 +1,6 @@
 // The atomic writer killed at random moments, and the kill test itself
-// shown to catch a writer that rewrites in place.
+// shown to catch a writer that rewrites in place, to run beside threads of
+// the test process and to refuse a test that cannot be run again.
 
 #include "foundation/Filesystem.h"
 
@@ -9,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace Tarvik::Filesystem {
 namespace {
@@ -137,6 +142,54 @@ TEST(KillDuringSave, CatchesALeftoverFileAndASaveThatChangesNothing) {
     report = KillDuringSave(setup);
     ASSERT_FALSE(report.faults.empty());
     EXPECT_NE(report.faults.front().find("changes nothing"), std::string::npos) << report.faults.front();
+}
+
+// A worker an earlier test left running (or one of the test's own) is no
+// hindrance: the save runs in a new process of the test program.
+TEST(KillDuringSave, RunsBesideAThreadOfTheTestProcess) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread worker([&] {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stop; });
+    });
+    TempDir dir;
+    fs::path const target = dir / "audio.xml";
+    std::ofstream(target, std::ios::binary) << Lines('o', 2000);
+    KillDuringSaveSetup setup;
+    setup.name = "beside a thread";
+    setup.folder = dir.Path();
+    setup.save = [target] { WriteFileAtomic(target, Lines('n', 2000)); };
+    setup.leftoverIgnored = [](fs::path const& relative) { return IsTemporaryOf(relative, "audio.xml"); };
+    setup.kills = 5;
+    auto const report = KillDuringSave(setup);
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    wake.notify_one();
+    worker.join();
+    EXPECT_TRUE(report.faults.empty()) << report.faults.front();
+    EXPECT_EQ(report.kills, 5);
+    EXPECT_EQ(report.oldSeen + report.newSeen, 5);
+}
+
+// The child runs the test again up to the save; a test that leaves the
+// folder otherwise each time (here a file naming its process) would have
+// its kills judged against the wrong files, so it is refused.
+TEST(KillDuringSave, CatchesATestThatLeavesTheFolderOtherwiseWhenRunAgain) {
+    TempDir dir;
+    std::ofstream(dir / "stamp.txt", std::ios::binary) << "process " << ::getpid() << "\n";
+    KillDuringSaveSetup setup;
+    setup.name = "not repeatable";
+    setup.folder = dir.Path();
+    setup.save = [&dir] { WriteFileAtomic(dir / "stamp.txt", "saved\n"); };
+    setup.kills = 3;
+    auto const report = KillDuringSave(setup);
+    ASSERT_FALSE(report.faults.empty());
+    EXPECT_NE(report.faults.front().find("changed the folder before the save: 'stamp.txt'"), std::string::npos)
+        << report.faults.front();
 }
 
 } // namespace
