@@ -470,12 +470,19 @@ TEST_F(ProjectWriterConcurrency, SavesThePLCNumbersWhileTheCycleChangesThem) {
         }
     };
     std::atomic<bool> saving{true};
+    std::atomic<bool> setOnce{false};
     std::thread cycle([&] {
         for (int tick = 0; saving; ++tick) {
             setAll(tick % 2);
+            setOnce = true;
             std::this_thread::yield();
         }
     });
+    // The saves begin once the cycle has set the numbers (before that the
+    // file holds the project's own).
+    while (!setOnce) {
+        std::this_thread::yield();
+    }
     for (int save = 0; save < 40; ++save) {
         ASSERT_EQ(manager->UpdateProjectFile(owners), ProjectManager::UpdateDone);
         XMLElement const* root = Written();
