@@ -4,9 +4,9 @@
 // the kinematic's error.
 
 #include "motion/RobotMaster.h"
+#include "motion/tests/FixedTargetCamera.h"
 #include "motion/tests/RobotMasterProgramSupport.h"
 #include "programs/tests/IPOTestSupport.h"
-#include "vision/CameraInterface.h"
 #include "vision/CameraManager.h"
 
 #include <gtest/gtest.h>
@@ -27,29 +27,7 @@ using Programs::IPO;
 using Programs::Test::Event;
 using Programs::Test::EventRecorder;
 
-// A camera whose latest result is a fixed target.
-class FixedTargetCamera : public Camera::CameraInterface {
-public:
-    FixedTargetCamera(DataTypes::Vector3 position, DataTypes::Vector3 orientation)
-        : CameraInterface("Stub", "TopCam"), m_Position(position), m_Orientation(orientation) {}
-    void Start() override {}
-    void Stop() override {}
-    int Read(tinyxml2::XMLElement const*) override { return 0; }
-    tinyxml2::XMLElement* Write(tinyxml2::XMLDocument*) const override { return nullptr; }
-    std::string GetOvixConfigString(int) const override { return {}; }
-    int GetStatus() const override { return Camera::CameraConnected; }
-    bool GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& modelClass) const override {
-        position = m_Position;
-        orientation = m_Orientation;
-        modelClass = 4;
-        return true;
-    }
-    void TriggerImageRecognition() override {}
-
-private:
-    DataTypes::Vector3 m_Position;
-    DataTypes::Vector3 m_Orientation;
-};
+using Test::FixedTargetCamera;
 
 std::string Number(float value) {
     char text[32];
@@ -71,7 +49,8 @@ protected:
         unreachableError = ErrorOf(a, 0.0f, 0.0f);
         auto* manager = Camera::CameraManager::Instance();
         std::lock_guard lock(manager->camerasMutex);
-        manager->cameras["topcam"] = std::make_shared<FixedTargetCamera>(position, DataTypes::Vector3(a, 0.0f, 0.0f));
+        manager->cameras["topcam"] =
+            std::make_shared<FixedTargetCamera>(position, DataTypes::Vector3(a, 0.0f, 0.0f), 4);
     }
     ~RobotMasterProgramCameraTarget() override {
         auto* manager = Camera::CameraManager::Instance();

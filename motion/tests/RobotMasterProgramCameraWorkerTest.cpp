@@ -4,10 +4,10 @@
 // variable right behind the Camera command goes to those joints.
 
 #include "motion/RobotMaster.h"
+#include "motion/tests/FixedTargetCamera.h"
 #include "motion/tests/NumericCobotSupport.h"
 #include "motion/tests/RobotMasterProgramSupport.h"
 #include "programs/tests/IPOTestSupport.h"
-#include "vision/CameraInterface.h"
 #include "vision/CameraManager.h"
 
 #include <gtest/gtest.h>
@@ -29,29 +29,7 @@ using Programs::Test::EventRecorder;
 using Test::CobotIni;
 using Test::ThreadNotingCobot;
 
-// A camera whose latest result is a fixed target.
-class FixedTargetCamera : public Camera::CameraInterface {
-public:
-    FixedTargetCamera(DataTypes::Vector3 position, DataTypes::Vector3 orientation)
-        : CameraInterface("Stub", "TopCam"), m_Position(position), m_Orientation(orientation) {}
-    void Start() override {}
-    void Stop() override {}
-    int Read(tinyxml2::XMLElement const*) override { return 0; }
-    tinyxml2::XMLElement* Write(tinyxml2::XMLDocument*) const override { return nullptr; }
-    std::string GetOvixConfigString(int) const override { return {}; }
-    int GetStatus() const override { return Camera::CameraConnected; }
-    bool GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& modelClass) const override {
-        position = m_Position;
-        orientation = m_Orientation;
-        modelClass = 2;
-        return true;
-    }
-    void TriggerImageRecognition() override {}
-
-private:
-    DataTypes::Vector3 m_Position;
-    DataTypes::Vector3 m_Orientation;
-};
+using Test::FixedTargetCamera;
 
 class RobotMasterProgramCameraOnWorker : public Tarvik::Test::RobotMasterProgramFixture {
 protected:
@@ -85,7 +63,7 @@ protected:
         orientation = DataTypes::Vector3(home.a, home.b, home.c);
         auto* manager = Camera::CameraManager::Instance();
         std::lock_guard lock(manager->camerasMutex);
-        manager->cameras["topcam"] = std::make_shared<FixedTargetCamera>(target, orientation);
+        manager->cameras["topcam"] = std::make_shared<FixedTargetCamera>(target, orientation, 2);
     }
     ~RobotMasterProgramCameraOnWorker() override {
         auto* manager = Camera::CameraManager::Instance();
