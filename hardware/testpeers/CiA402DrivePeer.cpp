@@ -62,6 +62,7 @@ CiA402DrivePeer::CiA402DrivePeer(std::shared_ptr<CanBusMemory> bus)
 }
 
 CiA402DrivePeer::~CiA402DrivePeer() {
+    ReleaseAnswers(); // the reading thread ends only past the hold
     m_Endpoint->Disconnect();
     m_Endpoint->m_ReceiveCallback = CANInterface::ReceiveHook::Function();
 }
@@ -137,7 +138,36 @@ uint16_t CiA402DrivePeer::StatusWord(int id) const {
     return StatusWordOf(m_Nodes.at(id));
 }
 
-bool CiA402DrivePeer::WaitUntilIdle() const { return m_Endpoint->WaitUntilIdle(std::chrono::seconds(5)); }
+bool CiA402DrivePeer::WaitUntilIdle(std::chrono::milliseconds timeout) const {
+    return m_Endpoint->WaitUntilIdle(timeout);
+}
+
+void CiA402DrivePeer::HoldAnswers() {
+    std::lock_guard lock(m_HoldMutex);
+    m_Holding = true;
+}
+
+void CiA402DrivePeer::ReleaseAnswers() {
+    std::lock_guard lock(m_HoldMutex);
+    m_Holding = false;
+    m_HoldChanged.notify_all();
+}
+
+bool CiA402DrivePeer::WaitUntilHolding(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_HoldMutex);
+    return m_HoldChanged.wait_for(lock, timeout, [this] { return m_Waiting; });
+}
+
+void CiA402DrivePeer::PassHold() {
+    std::unique_lock lock(m_HoldMutex);
+    if (!m_Holding) {
+        return;
+    }
+    m_Waiting = true;
+    m_HoldChanged.notify_all();
+    m_HoldChanged.wait(lock, [this] { return !m_Holding; });
+    m_Waiting = false;
+}
 
 void CiA402DrivePeer::Send(int id, unsigned length, std::array<uint8_t, 8> const& data) {
     m_Endpoint->WriteMessage(CanId(static_cast<unsigned>(id)), length, data.data());
@@ -515,6 +545,7 @@ void CiA402DrivePeer::Flush(std::vector<Frame> const& out) {
 }
 
 bool CiA402DrivePeer::OnFrame(CanMessage const& frame) {
+    PassHold();
     int const id = frame.GetId().GetValue();
     unsigned char const* const d = frame.GetData();
     unsigned const length = frame.GetLength();

@@ -6,11 +6,15 @@
 // words, take set-points from their receive PDOs, follow them on SYNC and
 // send their mapped transmit PDOs (TPDO 1 on every SYNC, TPDO 2 and 3 on
 // every 20th). Tests inject faults: a silent node, a drive fault, refused
-// writes; emergencies and heartbeats are sent on demand.
+// writes; emergencies and heartbeats are sent on demand. The nodes answer on
+// their endpoint's reading thread, as nodes on a bus answer of their own,
+// and a test can hold their answers back for as long as it wants.
 
 #include "hardware/CANInterfaceMemory.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -91,7 +95,17 @@ public:
     // Puts the drive into fault (statusword 0x0218) and sends an emergency.
     void InjectFault(int id, uint16_t code = 0x8611);
 
-    bool WaitUntilIdle() const;
+    // Holding the answers: from HoldAnswers on, the nodes take the next
+    // frame in and act on neither it nor any frame after it until
+    // ReleaseAnswers; then they answer every one of them in order.
+    void HoldAnswers();
+    void ReleaseAnswers();
+    // Waits until a frame waits at the hold; false when the time ran out first.
+    bool WaitUntilHolding(std::chrono::milliseconds timeout) const;
+
+    // Waits until the nodes have answered every frame that reached them so
+    // far; false when the time ran out first.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
 private:
     using Frame = std::pair<int, std::vector<uint8_t>>;
@@ -107,9 +121,17 @@ private:
     void AfterWrite(Node& node, int index, int subindex, uint32_t value);
     void Flush(std::vector<Frame> const& out);
 
+    // On the reading thread: waits while the answers are held.
+    void PassHold();
+
     std::shared_ptr<CANInterfaceMemory> m_Endpoint;
     mutable std::mutex m_Mutex;
     std::map<int, Node> m_Nodes;
+
+    mutable std::mutex m_HoldMutex; // guards the two flags below
+    mutable std::condition_variable m_HoldChanged;
+    bool m_Holding{false}; // answers are held
+    bool m_Waiting{false}; // a frame waits at the hold
 };
 
 } // namespace Tarvik::Hardware::Test

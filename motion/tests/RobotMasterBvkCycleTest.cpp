@@ -25,6 +25,7 @@ namespace Tarvik {
 namespace {
 
 using Hardware::Test::BvkModulePeer;
+using Test::Gate;
 
 // The fixture arm on the axis-module bus: six joints at the IDs 0x10 ... 0x60
 // (100 counts per degree), a base module at 0x04, no waits between frames.
@@ -171,73 +172,7 @@ TEST_F(RobotMasterBvkCycle, ReferenceAllSequenceReferencesEveryModule) {
 // The control cycle on a thread of its own, as the timer runs it, while a
 // long command holds the protocol lock on another thread and a client
 // changes the external axes meanwhile.
-class RobotMasterBvkCycleThread : public RobotMasterBvkCycle {
-protected:
-    // Runs `count` ticks on the cycle thread; false when they did not all
-    // end within the failure guard.
-    bool RunTicks(int count) {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Wanted += count;
-        m_Changed.notify_all();
-        return m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Done == m_Wanted; });
-    }
-    int TicksDone() {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Done;
-    }
-    void StartCycle() {
-        robot->requests.CycleStarts();
-        m_Cycle = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_Mutex);
-            for (;;) {
-                m_Changed.wait(lock, [&] { return m_Stop || m_Done < m_Wanted; });
-                if (m_Done == m_Wanted) {
-                    return;
-                }
-                lock.unlock();
-                robot->tick();
-                robot.now += std::chrono::milliseconds(robot->cycleTimeMs);
-                lock.lock();
-                ++m_Done;
-                m_Changed.notify_all();
-            }
-        });
-    }
-    void StopCycle() {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Stop = true;
-            m_Changed.notify_all();
-        }
-        if (m_Cycle.joinable()) {
-            m_Cycle.join();
-        }
-        robot->requests.CycleStopped();
-    }
-
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    int m_Wanted{0};
-    int m_Done{0};
-    bool m_Stop{false};
-    std::thread m_Cycle;
-};
-
-// A gate the long command waits at while it holds the protocol lock.
-struct Gate {
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return open; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open{false};
-};
+class RobotMasterBvkCycleThread : public Test::CanCycleOnThread<RobotMasterBvkCycle> {};
 
 TEST_F(RobotMasterBvkCycleThread, TicksRunAndCountTheirSkippedExchangesWhileACommandHoldsTheProtocolLock) {
     protocol->Connect();

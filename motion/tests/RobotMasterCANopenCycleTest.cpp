@@ -1,7 +1,8 @@
 // The robot master's control cycle on a six-axis arm of CiA 402 drives,
 // against simulated drives on the in-memory CAN bus: set-up from the robot
 // ini file, connection, enabling, jogging, homing a joint and disabling,
-// with every tick driven by the test.
+// with every tick driven by the test; and the cycle on its own thread while
+// a long connection holds the protocol lock.
 
 #include "motion/RobotMaster.h"
 
@@ -13,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace Tarvik {
 namespace {
@@ -161,6 +167,168 @@ TEST_F(RobotMasterCANopenCycle, ReferenceAllHomesEveryDrive) {
         EXPECT_TRUE(protocol->GetRobotAxis(i)->referenced) << i;
     }
     EXPECT_TRUE(protocol->IsReferenced());
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// The control cycle on a thread of its own, as the timer runs it, while the
+// supervisory loop's Connect brings the drives up over the bus. The drives
+// answer on their own thread and can hold their answers back; the
+// protocol's pauses last until they have answered, so Connect holds the
+// protocol lock for as long as the drives hold their answers.
+class RobotMasterCANopenCycleThread : public Test::CanCycleOnThread<RobotMasterCANopenCycle> {
+protected:
+    using Frame = std::pair<int, std::vector<uint8_t>>;
+
+    void SetUp() override {
+        RobotMasterCANopenCycle::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        protocol->sleep = [this](std::chrono::milliseconds) { AwaitAnswers(); };
+    }
+
+    // Every frame on the way reaches its reader, however long the drives
+    // hold their answers.
+    void AwaitAnswers() {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(peer.WaitUntilIdle(std::chrono::seconds(60)));
+            EXPECT_TRUE(can->WaitUntilIdle(std::chrono::seconds(5)));
+        }
+    }
+
+    // The frames the robot wrote since the last clear, with the identifiers
+    // `accept` takes.
+    template <typename Accept>
+    std::vector<Frame> RobotFrames(Accept&& accept) const {
+        std::vector<Frame> frames;
+        for (auto const& written : bus->GetWrittenFrames()) {
+            int const id = written.frame.GetId().GetValue();
+            if (written.sender == can.get() && accept(id)) {
+                unsigned char const* const d = written.frame.GetData();
+                frames.push_back({id, std::vector<uint8_t>(d, d + written.frame.GetLength())});
+            }
+        }
+        return frames;
+    }
+
+    static std::vector<uint8_t> Int32Bytes(int32_t value) {
+        uint32_t const v = static_cast<uint32_t>(value);
+        return {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF),
+                static_cast<uint8_t>((v >> 16) & 0xFF), static_cast<uint8_t>((v >> 24) & 0xFF)};
+    }
+};
+
+TEST_F(RobotMasterCANopenCycleThread, TicksRunAndCountTheirSkippedExchangesWhileConnectHoldsTheProtocolLock) {
+    StartCycle();
+    // Before the bus is up there is nothing to exchange and nothing to skip.
+    ASSERT_TRUE(RunTicks(3));
+    EXPECT_FALSE(protocol->GetConnectionStatus());
+    EXPECT_EQ(protocol->skippedExchanges.load(), 0u);
+
+    // The supervisory loop connects; the drives hold their answers from the
+    // first frame on, so Connect waits in its first pause with the lock held.
+    peer.HoldAnswers();
+    bus->ClearWrittenFrames();
+    std::thread connect([this] { protocol->Connect(); });
+    bool const holding = peer.WaitUntilHolding(std::chrono::seconds(10));
+    EXPECT_TRUE(holding);
+    EXPECT_TRUE(protocol->GetConnectionStatus());
+    bool const lockFree = protocol->mutex.try_lock();
+    if (lockFree) {
+        protocol->mutex.unlock();
+    }
+    EXPECT_FALSE(lockFree);
+
+    // Every tick runs; each leaves its exchange out and counts it.
+    bool ran = true;
+    for (int ticks = 0; ran && ticks < 20; ++ticks) {
+        ran = RunTicks(1);
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(TicksDone(), 23);
+    EXPECT_EQ(protocol->skippedExchanges.load(), 20u);
+    // The bus carries Connect's first frames only, the heartbeat time of
+    // every drive: no SYNC and no set-point of the cycle.
+    EXPECT_TRUE(bus->WaitForWrittenFrames(6, std::chrono::seconds(10)));
+    std::vector<Frame> heartbeatTimes;
+    for (int id = 1; id <= 6; ++id) {
+        heartbeatTimes.push_back({0x600 + id, {0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0x00, 0x00}});
+    }
+    EXPECT_EQ(RobotFrames([](int) { return true; }), heartbeatTimes);
+
+    // The drives answer; Connect ends (a blocked tick, too, once it does).
+    peer.ReleaseAnswers();
+    connect.join();
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(protocol->GetConnectionStatus());
+    EXPECT_EQ(peer.Object(1, 0x6098, 0), 35u); // the parameter file reached the drive
+    for (int id = 1; id <= 6; ++id) {
+        EXPECT_EQ(static_cast<int>(peer.Get(id).nmt), 5) << id;  // operational
+        EXPECT_EQ(static_cast<int>(peer.Get(id).mode), 8) << id; // cyclic synchronous position
+    }
+    ASSERT_TRUE(RunTicks(3));
+    EXPECT_EQ(protocol->skippedExchanges.load(), 20u);
+
+    // A client enables the motors: the cycle hands the drive commands to the
+    // hardware worker.
+    std::atomic<bool> enabled{false};
+    std::thread client([this, &enabled] {
+        robot->EnableMotors(true);
+        enabled = true;
+    });
+    for (int i = 0; i < 10000 && ran && !enabled; ++i) {
+        ran = RunTicks(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!enabled) {
+        StopCycle(); // the cycle takes no more requests: the client's call returns
+    }
+    client.join();
+    ASSERT_TRUE(enabled.load());
+    for (int i = 0; i < 10000 && robot->m_HardwareCommands.load() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(robot->m_HardwareCommands.load(), 0);
+    ASSERT_TRUE(RunTicks(3));
+    ASSERT_NO_FATAL_FAILURE(Settle());
+    ASSERT_TRUE(protocol->IsMotorsEnabled());
+
+    // Each tick sends the set-points of the cycle before it to every drive by
+    // PDO, then the SYNC; the joints jog, each at its own speed, so their
+    // counts move on.
+    auto const setPointOrSync = [](int id) { return id == 0x080 || (id >= 0x201 && id <= 0x206); };
+    float jog[9]{10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f};
+    robot->SetJogValues(jog);
+    std::vector<std::vector<int32_t>> sent(6);
+    for (int k = 0; k < 5; ++k) {
+        DataTypes::RobotState const before = Published();
+        bus->ClearWrittenFrames();
+        ASSERT_TRUE(RunTicks(1));
+        ASSERT_NO_FATAL_FAILURE(Settle());
+        std::vector<Frame> expected;
+        for (int id = 1; id <= 6; ++id) {
+            // 100 counts per degree.
+            int32_t const counts = static_cast<int32_t>(static_cast<double>(before.posJointSetPoint[id - 1]) * 100.0);
+            expected.push_back({0x200 + id, Int32Bytes(counts)});
+            sent[static_cast<std::size_t>(id - 1)].push_back(counts);
+        }
+        expected.push_back({0x080, {}});
+        EXPECT_EQ(RobotFrames(setPointOrSync), expected) << "tick " << k;
+    }
+    Jog(0, 0.0f);
+    for (int id = 1; id <= 6; ++id) {
+        auto const& counts = sent[static_cast<std::size_t>(id - 1)];
+        for (std::size_t k = 1; k < counts.size(); ++k) {
+            EXPECT_GT(counts[k], counts[k - 1]) << id << " tick " << k;
+        }
+        EXPECT_EQ(peer.Get(id).position, counts.back()) << id; // the drive follows on SYNC
+    }
+    EXPECT_EQ(protocol->skippedExchanges.load(), 20u);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // The robot master's control cycle on a six-axis arm whose modules are
 // simulated peers on the in-memory CAN bus, every tick driven by the test:
-// the robot ini of such an arm and the fixture both CAN protocols' cycle
-// tests share.
+// the robot ini of such an arm and the fixtures both CAN protocols' cycle
+// tests share, with the cycle on the test's thread or on a thread of its own.
 
 #include "app/state/StateSingleton.h"
 #include "foundation/RobotState.h"
@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace Tarvik::Test {
 
@@ -84,6 +87,85 @@ protected:
     std::shared_ptr<Hardware::CANInterfaceMemory> can = std::make_shared<Hardware::CANInterfaceMemory>(bus);
     ClockedRobot robot{false};
     std::shared_ptr<Protocol> protocol;
+};
+
+// The fixture `Base` with the control cycle on a thread of its own, as the
+// timer runs it, while other threads talk to the robot or hold the protocol
+// lock: the test hands the cycle a number of ticks and waits for them.
+template <typename Base>
+class CanCycleOnThread : public Base {
+protected:
+    void TearDown() override {
+        StopCycle();
+        Base::TearDown();
+    }
+
+    // Runs `count` ticks on the cycle thread; false when they did not all
+    // end within the failure guard.
+    bool RunTicks(int count) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Wanted += count;
+        m_Changed.notify_all();
+        return m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_Done == m_Wanted; });
+    }
+    int TicksDone() {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Done;
+    }
+    void StartCycle() {
+        this->robot->requests.CycleStarts();
+        m_Cycle = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            for (;;) {
+                m_Changed.wait(lock, [&] { return m_Stop || m_Done < m_Wanted; });
+                if (m_Done == m_Wanted) {
+                    return;
+                }
+                lock.unlock();
+                this->robot->tick();
+                this->robot.now += std::chrono::milliseconds(this->robot->cycleTimeMs);
+                lock.lock();
+                ++m_Done;
+                m_Changed.notify_all();
+            }
+        });
+    }
+    // Ends the cycle thread once its ticks ran; nothing when none runs.
+    void StopCycle() {
+        if (!m_Cycle.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stop = true;
+            m_Changed.notify_all();
+        }
+        m_Cycle.join();
+        this->robot->requests.CycleStopped();
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_Wanted{0};
+    int m_Done{0};
+    bool m_Stop{false};
+    std::thread m_Cycle;
+};
+
+// A gate a thread waits at until the test opens it.
+struct Gate {
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return open; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open{false};
 };
 
 } // namespace Tarvik::Test
