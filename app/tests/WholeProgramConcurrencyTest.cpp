@@ -9,7 +9,14 @@
 // ends by SIGTERM; the third runs the same script with the robot on the CAN
 // axis-module protocol against simulated modules on the in-memory bus (the
 // TarvikMemoryCan program). A fourth run starts the platform project with a
-// simulated contour sensor and ends at the console's exit.
+// simulated contour sensor and ends at the console's exit. A fifth starts the
+// platform project (the simulated arm on the simulated platform, with its
+// simulated camera) with three clients that connect the moment the Ovix port
+// opens, still during the start-up: the active one jogs, runs a path program,
+// writes a Cartesian variable, triggers the camera, loads and starts the
+// mission, has the platform's navigation read the project's platform line and
+// the platform file again and changes the tool (its file read again) while
+// the two others read status, positions, variables and listings throughout.
 //
 // With TARVIK_WHOLE_PROGRAM_OUTPUT=<folder> in the environment, each run's
 // standard output and error are kept there as <test>.stdout and <test>.stderr
@@ -35,9 +42,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -74,7 +82,6 @@ constexpr char const* RaceReport = "WARNING: ThreadSanitizer";
 
 constexpr auto StartDeadline = 120s;
 constexpr auto ExitDeadline = 120s;
-
 
 std::size_t Count(std::string const& text, std::string const& word) {
     std::size_t count = 0;
@@ -525,7 +532,8 @@ void WholeProgramConcurrency::CheckEnd(Program& program, Ending ending) {
     // ThreadSanitizer); otherwise the time is reported only.
     bool const check = !ThreadSanitizerBuild && std::getenv("TARVIK_CHECK_LONGEST_CYCLE") != nullptr &&
                        std::string(std::getenv("TARVIK_CHECK_LONGEST_CYCLE")) == "1";
-    std::printf("[ LONGEST  ] %.3f ms of a %d ms cycle%s\n", longest, cycleTime, check ? "" : " (reported, not checked)");
+    std::printf("[ LONGEST  ] %.3f ms of a %d ms cycle%s\n", longest, cycleTime,
+                check ? "" : " (reported, not checked)");
     RecordProperty("longest_cycle_ms", std::to_string(longest));
     if (check) {
         EXPECT_LT(longest, static_cast<double>(cycleTime)) << "a control cycle outlasted the cycle time";
@@ -611,6 +619,278 @@ TEST_F(WholeProgramConcurrency, ThePlatformProjectWithASimulatedContourJoinsItsT
         std::ofstream(fs::path(kept) / "PlatformProject.stdout") << program.Out();
         std::ofstream(fs::path(kept) / "PlatformProject.stderr") << err;
     }
+}
+
+// The path program of the platform run, for the arm of the platform project:
+// into the work area, the contours of the sample plate (PathDemo/plate.dxf)
+// at a brisk speed, and up again.
+constexpr char const* PlatformPathProgram = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Program>
+  <Header Software="T614-15-001" RobotName="Rover" RobotType="Sim6Axis" GripperType="" VelocitySetting="0"/>
+  <Joint Nr="1" Source="numerical" a1="0" a2="10" a3="20" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0" velPercent="100" acc="100" smooth="0" AbortCondition="false"/>
+  <Linear Nr="2" Source="numerical" x="420" y="-20" z="320" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="250" acc="100" smooth="0" AbortCondition="false"/>
+  <Path Nr="3" Descr="plate" File="PathDemo/plate.dxf" VelMMS="150" PathVelocity="100" Acceleration="100" Smoothing="0.5" DeltaZ="20" Channel="DOut3" OffsetX="420" OffsetY="-20" OffsetZ="300" StartDist="0" EndDist="0"/>
+  <Linear Nr="4" Source="numerical" x="400" y="0" z="350" a="180" b="0" c="180" e1="0" e2="0" e3="0" vel="250" acc="100" smooth="0" AbortCondition="false"/>
+</Program>
+)";
+
+// The Cartesian variable of the platform run and the pose written to it.
+constexpr char const* PickVariable = "wholepick";
+constexpr std::array<double, 6> PickPose{410, 15, 330, 180, 0, 180};
+
+// x y z a b c of "VARINFO ValuePosVariable <name> x y z a b c <joints>", or
+// none for another frame.
+std::optional<std::array<double, 6>> PosVariablePose(std::string const& frame, std::string const& name) {
+    std::string const prefix = "VARINFO ValuePosVariable " + name + " ";
+    if (!StartsWith(frame, prefix)) {
+        return std::nullopt;
+    }
+    std::istringstream values(frame.substr(prefix.size()));
+    std::array<double, 6> pose{};
+    for (double& value : pose) {
+        values >> value;
+    }
+    return values ? std::optional(pose) : std::nullopt;
+}
+
+bool SamePose(std::array<double, 6> const& a, std::array<double, 6> const& b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        // An angle of 180 may read back as -180.
+        double const d = std::fabs(a[i] - b[i]);
+        if (d > 0.01 && !(i >= 3 && std::fabs(d - 360.0) < 0.01)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a reader of the platform run saw.
+struct ReaderSeen {
+    std::size_t rounds{0};
+    bool setPointsMoved{false};
+    bool pickRead{false};
+};
+
+// A passive client of the platform run: reads the program, variable, tool,
+// camera, platform, sensor, navigation and referencing information and the
+// program listing over and over until `stop` is set. Once `written` is set,
+// every read of the Cartesian variable must show the written pose.
+ReaderSeen PlatformReader(ScriptClient& client, std::atomic<bool> const& stop, std::atomic<bool> const& written) {
+    ReaderSeen seen;
+    auto const role = client.AwaitRole();
+    EXPECT_TRUE(role.has_value()) << client.Name() << ": no snapshot";
+    EXPECT_FALSE(role.value_or(true)) << client.Name() << " is not passive";
+    std::optional<std::array<double, 6>> first;
+    struct Read {
+        char const* body;
+        char const* answer;
+    };
+    static Read const Reads[] = {
+        {"CMD GetProgramInfo", "INFO ProgramInfo "},
+        {"VAR GetNrVariableList", "VARLIST NR"},
+        {"VAR GetPosVariableList", "VARLIST POS"},
+        {"CONFIG GetAxes", "CONFIG Axes"},
+        {"CONFIG GetTool", "CONFIG Tool "},
+        {"CONFIG GetCameras", "CONFIG Camera "},
+        {"PLTF RequestInfo", "PLTF Info"},
+        {"SENSOR ListSensors", "INFO SensorList "},
+        {"NAVIGATION qSLAMState", "INFO SLAMState "},
+        {"CMD GetReferencingInfo", "INFO ReferencingInfo "},
+        {"CMD ListFiles Programs", "INFO FileList Programs "},
+    };
+    while (!stop && !client.Closed()) {
+        SCOPED_TRACE(client.Name() + " round " + std::to_string(seen.rounds));
+        for (Read const& read : Reads) {
+            EXPECT_TRUE(StartsWith(client.Query(read.body, read.answer), read.answer)) << read.body;
+        }
+        EXPECT_EQ(client.Command("CMD Override 10"), "CMDERROR client is passive");
+        // The written flag is read before the query: a write it shows is done.
+        bool const after = written;
+        std::string const pick = client.Query(std::string("VAR GetPosVariable ") + PickVariable,
+                                              std::string("VARINFO ValuePosVariable ") + PickVariable + " ");
+        if (after) {
+            auto const pose = PosVariablePose(pick, PickVariable);
+            EXPECT_TRUE(pose.has_value() && SamePose(*pose, PickPose)) << pick;
+            seen.pickRead = seen.pickRead || pose.has_value();
+        }
+        auto const setPoints = client.LatestSetPoints();
+        if (setPoints && !first) {
+            first = setPoints;
+        } else if (setPoints && first && std::fabs((*setPoints)[0] - (*first)[0]) > 0.1) {
+            seen.setPointsMoved = true;
+        }
+        ++seen.rounds;
+        client.Idle(100ms);
+    }
+    EXPECT_FALSE(client.Closed()) << client.Name() << ": the server closed the connection";
+    return seen;
+}
+
+// The platform project with three clients from the start-up on: the active
+// one jogs A1, runs a path program to its end, writes a Cartesian variable
+// and triggers the simulated camera while it runs, loads and starts the
+// mission, has the navigation read the project's platform line and the
+// platform file again (switching SLAM off and on) and reads a tool file
+// again, while two passive clients read throughout; then the console's exit.
+TEST_F(WholeProgramConcurrency, ThreeClientsFromTheStartUpOnThePlatformProject) {
+    fs::path const source = TARVIK_SOURCE_DIR;
+    fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
+    fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+    fs::path const project = folder / "Data" / "Projects" / "Platform.prj";
+    // The reference-all sequence goes from joint to joint without a pause.
+    std::string const text =
+        std::regex_replace(ReadText(project), std::regex(R"(RefDelay([0-9])="5")"), R"(RefDelay$1="0")");
+    std::ofstream(project, std::ios::trunc) << text;
+    std::ofstream(folder / "Data" / "Programs" / "PlatformPath.xml") << PlatformPathProgram;
+
+    Program program(folder, {"-s", "-p", "Platform.prj", "--port", "0"}, TARVIK_PROGRAM_PATH, Environment());
+    struct Keep {
+        Program& program;
+        ~Keep() {
+            if (::testing::Test::HasFailure()) {
+                PrintProgramLog(program.Out());
+                std::string const err = program.Err();
+                std::printf("The end of its standard error:\n%s\n",
+                            err.substr(err.size() > 3000 ? err.size() - 3000 : 0).c_str());
+            }
+            if (char const* const kept = std::getenv("TARVIK_WHOLE_PROGRAM_OUTPUT")) {
+                fs::create_directories(kept);
+                std::ofstream(fs::path(kept) / "PlatformThreeClients.stdout") << program.Out();
+                std::ofstream(fs::path(kept) / "PlatformThreeClients.stderr") << program.Err();
+            }
+        }
+    } const keep{program};
+    int const port = ListeningPort(program);
+    ASSERT_GT(port, 0) << program.All().substr(0, 4000);
+
+    // The three connect at once, A first, so that A takes the active role.
+    ScriptClient active(port, "A");
+    std::atomic<bool> stop{false};
+    std::atomic<bool> written{false};
+    ReaderSeen seenB;
+    ReaderSeen seenC;
+    {
+        ScriptClient readerB(port, "B");
+        ScriptClient readerC(port, "C");
+        ClientThread b("B", [&] { seenB = PlatformReader(readerB, stop, written); });
+        ClientThread c("C", [&] { seenC = PlatformReader(readerC, stop, written); });
+        struct Leave {
+            std::atomic<bool>& flag;
+            ~Leave() { flag = true; }
+        } const leave{stop};
+
+        auto const role = active.AwaitRole();
+        ASSERT_TRUE(role.has_value()) << "no snapshot for the first client";
+        ASSERT_TRUE(*role) << "the first client is not active";
+
+        // Enable (repeated while the start-up has not connected the bus yet)
+        // and reference the robot.
+        bool ready = false;
+        for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !active.Closed();) {
+            EXPECT_EQ(active.Command("CMD Enable"), "CMDACK");
+            ready = AwaitReady(active, 5s);
+        }
+        ASSERT_TRUE(ready) << "the hardware did not become ready";
+        EXPECT_EQ(active.Command("CMD ReferenceAllJoints"), "CMDACK");
+        ASSERT_TRUE(AwaitReferenced(active, true)) << "the robot did not become referenced";
+        EXPECT_EQ(active.Command("CMD Override 100"), "CMDACK");
+
+        // The platform project starts in the platform's motion mode: the arm's
+        // joints are jogged in the joint mode.
+        EXPECT_EQ(active.Command("CMD MotionTypeJoint"), "CMDACK");
+        {
+            std::optional<std::array<double, 6>> const before = active.LatestSetPoints();
+            ASSERT_TRUE(before.has_value()) << "no STATUS frame";
+            std::size_t const mark = active.Frames().size();
+            active.Jog({100, 0, 0, 0, 0, 0, 0, 0, 0});
+            active.Idle(1500ms);
+            active.Jog({});
+            active.Idle(300ms);
+            std::optional<std::array<double, 6>> const after = active.LatestSetPoints(mark);
+            ASSERT_TRUE(after.has_value());
+            EXPECT_GT((*after)[0] - (*before)[0], 0.1) << "the jog did not move A1";
+            for (std::size_t joint = 1; joint < 6; ++joint) {
+                EXPECT_NEAR((*after)[joint], (*before)[joint], 0.01) << "the jog of A1 moved A" << joint + 1;
+            }
+        }
+
+        // The path program; while it runs, the Cartesian variable is written
+        // and the camera triggered.
+        EXPECT_EQ(active.Command("CMD LoadProgram PlatformPath.xml"), "CMDACK");
+        std::size_t const started = active.Frames().size();
+        EXPECT_EQ(active.Command("CMD StartProgram"), "CMDACK");
+        EXPECT_TRUE(active.AwaitFrom(started, [](std::string const& t) {
+            return StartsWith(t, "EXECACK ") && t.find("PlatformPath.xml") != std::string::npos;
+        })) << "PlatformPath.xml did not start";
+
+        EXPECT_EQ(active.Command("CMD CreateNewVariable Position"), "CMDACK");
+        EXPECT_EQ(active.Command(std::string("CMD ChangeVariableName unnamedVariable ") + PickVariable), "CMDACK");
+        std::ostringstream write;
+        write << "VAR SetVariablePosCart " << PickVariable;
+        for (double value : PickPose) {
+            write << ' ' << value;
+        }
+        write << " 0 0 0";
+        EXPECT_EQ(active.Command(write.str()), "CMDACK");
+        written = true;
+        std::string const readBack = active.Query(std::string("VAR GetPosVariable ") + PickVariable,
+                                                  std::string("VARINFO ValuePosVariable ") + PickVariable + " ");
+        auto const pose = PosVariablePose(readBack, PickVariable);
+        EXPECT_TRUE(pose.has_value() && SamePose(*pose, PickPose)) << readBack;
+
+        std::size_t const triggered = active.Frames().size();
+        EXPECT_EQ(active.Command("CMD TriggerCamera SimCam"), "CMDACK");
+        auto const result = active.AwaitFrom(
+            triggered, [](std::string const& t) { return StartsWith(t, "CAMINFO CameraResult Sim SimCam "); });
+        ASSERT_TRUE(result.has_value()) << "the camera reported no result";
+        EXPECT_TRUE(std::regex_match(result->text, std::regex("CAMINFO CameraResult Sim SimCam CONNECTED 400 0 100 "
+                                                              "-?0 -?180 -?0 1")))
+            << result->text;
+
+        EXPECT_TRUE(active.AwaitFrom(started, [](std::string const& t) {
+            return StartsWith(t, "EXECEND ") && t.find("PlatformPath.xml") != std::string::npos;
+        })) << "PlatformPath.xml did not run to its end";
+
+        // The mission: loaded, started and seen running.
+        EXPECT_EQ(active.Command("CMD LoadMission Demo.xml"), "CMDACK");
+        std::size_t const missionMark = active.Frames().size();
+        EXPECT_EQ(active.Command("NAVIGATION StartMission"), "CMDACK");
+        EXPECT_TRUE(active.AwaitFrom(missionMark, [](std::string const& t) {
+            return StartsWith(t, "PLTFEXECACK ") && t.find("Demo.xml") != std::string::npos;
+        })) << "the mission did not start";
+
+        // While the mission drives, the navigation reads the project's
+        // platform line and the platform file again, with SLAM switched on,
+        // then off; then the tool file is read again, and the tool taken off.
+        EXPECT_EQ(active.Query("NAVIGATION RestartNavThread 1", "INFO SLAMState "), "INFO SLAMState 1");
+        active.Idle(1s);
+        EXPECT_EQ(active.Query("NAVIGATION RestartNavThread 0", "INFO SLAMState "), "INFO SLAMState 0");
+        std::size_t const stopMark = active.Frames().size();
+        active.Post("NAVIGATION StopMission");
+        EXPECT_TRUE(active.AwaitFrom(stopMark, [](std::string const& t) {
+            return StartsWith(t, "PLTFEXECEND ") && t.find("Demo.xml") != std::string::npos;
+        })) << "the mission did not end";
+        EXPECT_EQ(active.Query("CONFIG SetTool Grippers/Gripper.xml False", "CONFIG Tool "),
+                  "CONFIG Tool Grippers/Gripper.xml false");
+        active.Idle(300ms);
+        EXPECT_EQ(active.Query("CONFIG SetTool none False", "CONFIG Tool "), "CONFIG Tool none false");
+        active.Idle(300ms);
+        EXPECT_FALSE(active.Closed()) << "the server closed the active client's connection";
+    }
+    EXPECT_GT(seenB.rounds, 2u);
+    EXPECT_GT(seenC.rounds, 2u);
+    EXPECT_TRUE(seenB.setPointsMoved && seenC.setPointsMoved) << "a reader saw no joint move";
+    EXPECT_TRUE(seenB.pickRead || seenC.pickRead) << "no reader read the written variable";
+    active.Close();
+    ASSERT_TRUE(program.Running()) << "the program ended during the run";
+    CheckEnd(program, Ending::ConsoleExit);
+    // The navigation read the platform file's section at the start-up and
+    // once more for the client; the tool file was read for the client.
+    std::string const out = program.Out();
+    EXPECT_EQ(Count(out, "NavigationMaster: found SLAM configuration."), 2u);
+    EXPECT_NE(out.find("Tool: reading configuration file \"" + (folder / "Data" / "Tools" / "Grippers").string() +
+                       "/Gripper.xml\""),
+              std::string::npos);
 }
 
 TEST_F(WholeProgramConcurrency, ScriptedClientsOnTheSampleProjectThenConsoleExit) {
