@@ -49,8 +49,9 @@ void SetReplayMode(Context const& c, IPO::ReplayMode mode) {
         robot.ipo.replayMode = IPO::SINGLE;
         return;
     }
-    if (robot.ipo.replayMode != mode) {
-        robot.ipo.replayMode = mode;
+    // Set and compared in one step: the project write follows exactly the
+    // commands that changed the mode.
+    if (robot.ipo.replayMode.exchange(mode) != mode) {
         QueueProjectWrite(c);
     }
 }

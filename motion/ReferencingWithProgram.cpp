@@ -5,6 +5,7 @@
 #include "motion/RobotMaster.h"
 
 #include <memory>
+#include <utility>
 
 namespace Tarvik {
 
@@ -325,8 +326,10 @@ void ReferencingWithProgram::EnterRunProgram() {
     if (owner.ipoMoveTo.running) {
         owner.ipoMoveTo.Stop(IPO::REFERENCING, "");
     }
-    savedReplayMode = ipo.replayMode;
-    ipo.replayMode = IPO::SINGLE;
+    // Saved and replaced in one step, so that a mode a client sets at the
+    // same moment is the one restored and not lost.
+    savedReplayMode = ipo.replayMode.exchange(IPO::SINGLE);
+    m_ReplayModeSaved = true;
     previousProgram = ipo.IsProgramLoaded() ? ipo.GetMainProgramFile() : std::string();
 
     // As the robot master's LoadProgramAndStartAsync, with the end of the
@@ -351,7 +354,12 @@ void ReferencingWithProgram::EnterNotStarted() {
     SetState(State::NotStarted);
     IPO& ipo = owner.ipo;
     ipo.DeleteAll();
-    ipo.replayMode = static_cast<IPO::ReplayMode>(savedReplayMode);
+    // The mode comes back only where this run replaced it, and only while it
+    // is still the run's SINGLE: a mode a client set meanwhile stays.
+    if (std::exchange(m_ReplayModeSaved, false)) {
+        IPO::ReplayMode expected = IPO::SINGLE;
+        ipo.replayMode.compare_exchange_strong(expected, static_cast<IPO::ReplayMode>(savedReplayMode));
+    }
     if (!previousProgram.empty()) {
         ipo.LoadProgramAsync(previousProgram, true);
     }

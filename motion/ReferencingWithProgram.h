@@ -103,6 +103,8 @@ private:
     std::string programFile; // guarded by m_Mutex
     std::string previousProgram;
     int savedReplayMode{0};
+    // The run set the main interpreter's mode to SINGLE and owes the restore.
+    bool m_ReplayModeSaved{false};
     std::atomic<int> state{static_cast<int>(State::NotStarted)};
     mutable std::mutex m_Mutex;
     std::atomic<bool> abortRequest{false};

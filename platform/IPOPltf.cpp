@@ -309,9 +309,12 @@ int IPOPltf::GetNextPosition(int cycleTimeMs, float override, DataTypes::RobotSt
 void IPOPltf::HandleResult(int result) { HandleResult(result, nullptr); }
 
 void IPOPltf::HandleResult(int result, DataTypes::RobotState* state) {
+    // One reading of the mode for the whole decision: a client may change it
+    // meanwhile, and the change counts from the next result on.
+    int const mode = replayMode.load();
     if (result >= 0) {
         currentCommand = result;
-        if (replayMode == 2) {
+        if (mode == 2) {
             Pause(REPLAY_STEP);
             ZeroVelocities(state);
         }
@@ -329,7 +332,7 @@ void IPOPltf::HandleResult(int result, DataTypes::RobotState* state) {
             SendOvixServerCallback(ExecError, -1, 0, m_StopText);
             return;
         }
-        if (replayMode == 1 && running) {
+        if (mode == 1 && running) {
             currentCommand = 0;
             SendOvixServerCallback(ExecEnd, 0, 0, "PLAN");
             Show("Mission restarting");

@@ -436,6 +436,9 @@ private:
     std::vector<int> m_SelectionStack; // selected entry of each directory above
 
     int m_CycleTimeMs{0}; // of the step being run
+    // The replay mode the last HandleResult went by, read once for it; the
+    // logic commands after it follow the same reading.
+    ReplayMode m_ResultMode{SINGLE};
     std::shared_ptr<OffsetStore> const m_Offsets{std::make_shared<OffsetStore>()};
     // Set and read with std::atomic_store and std::atomic_load only.
     std::shared_ptr<Kinematic::RobotKinematic const> m_PublishedKinematic;

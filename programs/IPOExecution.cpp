@@ -157,7 +157,7 @@ void IPO::RunLogicCommands(DataTypes::RobotState* state, bool runningProgram) {
         }
         int const code = EvaluateLogic(m_CycleTimeMs, state);
         HandleResult(code);
-        if ((code == ResultEndOfProgram && activeProgramIdx == 0) || replayMode == STEP) {
+        if ((code == ResultEndOfProgram && activeProgramIdx == 0) || m_ResultMode == STEP) {
             return;
         }
         auto const* logic = dynamic_cast<LogicCommand const*>(command.get());
@@ -323,6 +323,10 @@ int IPO::InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTy
 }
 
 void IPO::HandleResult(int result) {
+    // A client may change the mode meanwhile: the whole result goes by one
+    // reading, and the change counts from the next result on.
+    ReplayMode const mode = replayMode.load();
+    m_ResultMode = mode;
     bool endOfMain = false;
     if (currentCommandIdx == -1 && type == Logic) {
         // A stop command of the logic program stopped it.
@@ -331,7 +335,7 @@ void IPO::HandleResult(int result) {
         endOfMain = true;
     } else if (result >= 0) {
         currentCommandIdx = result;
-        if (replayMode == STEP) {
+        if (mode == STEP) {
             ResetPath();
             Pause(REPLAY_STEP);
             if (currentCommandIdx < 0) {
@@ -356,7 +360,7 @@ void IPO::HandleResult(int result) {
             currentCommandIdx = returnCommand;
             activeProgramIdx = caller;
             StartPathAfresh();
-            if (replayMode == STEP) {
+            if (mode == STEP) {
                 ResetPath();
                 Pause(REPLAY_STEP);
             }
@@ -381,7 +385,7 @@ void IPO::HandleResult(int result) {
 
     if (endOfMain) {
         auto const now = clock();
-        if (replayMode == REPEAT && running) {
+        if (mode == REPEAT && running) {
             currentCommandIdx = 0;
             StartPathAfresh();
             if (runStateCallback) {
@@ -451,7 +455,9 @@ void IPO::PreparePath(DataTypes::RobotState* state) {
     std::shared_ptr<MotionCommand> last = first;
     int next = first->m_Successor[0];
     int const count = CommandCount(program);
-    while (fed < pathGenerator->lookAhead && next > 0 && replayMode != STEP) {
+    // In step mode the path ends at its first command; read once for the whole path.
+    bool const stepping = replayMode == STEP;
+    while (fed < pathGenerator->lookAhead && next > 0 && !stepping) {
         std::shared_ptr<Command> command = CommandAt(program, next);
         bool ended = false;
         while (IsComment(*command)) {

@@ -14,6 +14,7 @@
 #include <tinyxml2.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,11 +29,18 @@ inline std::string ConfigTestProject(std::string const& body) {
 
 class ConfigSystem {
 public:
-    explicit ConfigSystem(std::string const& projectBody = {}) : cwd(dir.Path()) {
+    // `prepare` writes further files the project names into the data folder
+    // before the project is read.
+    explicit ConfigSystem(std::string const& projectBody = {},
+                          std::function<void(std::filesystem::path const& data)> const& prepare = {})
+        : cwd(dir.Path()) {
         std::filesystem::create_directories(dir / "Data" / "Robots" / "Sim6Axis");
         std::filesystem::create_directories(dir / "Data" / "Projects");
         std::ofstream(RobotIniPath()) << SimulatedSixAxisIni;
         std::ofstream(dir / "Data" / "Projects" / "Test.prj") << ConfigTestProject(projectBody);
+        if (prepare) {
+            prepare(dir / "Data");
+        }
         oldRoot = StateSingleton::m_Instance.rootPath;
         StateSingleton::m_Instance.rootPath = dir.Path();
         StateSingleton::m_Instance.opMode = NORMAL;

@@ -308,6 +308,52 @@ TEST(ReferencingProgram, StepOrFastReplayDoesNotStopIt) {
     EXPECT_TRUE(r.errors.empty());
 }
 
+TEST(ReferencingProgram, AReplayModeSetWhileTheProgramRunsStaysAfterIt) {
+    struct Case {
+        IPO::ReplayMode before; // the main program's mode when the referencing starts
+        IPO::ReplayMode set;    // set by a client while the referencing program runs
+        bool fails;             // REPEAT ends the referencing with an error
+    };
+    for (Case const c : {Case{IPO::REPEAT, IPO::STEP, false}, Case{IPO::REPEAT, IPO::FAST, false},
+                         Case{IPO::SINGLE, IPO::REPEAT, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.set));
+        ProgramRobot r;
+        r.robot->ipo.replayMode = c.before;
+        r.StartProgram();
+        r.Tick(3);
+        r.robot->ipo.replayMode = c.set;
+        r.Tick();
+        if (c.fails) {
+            EXPECT_TRUE(r.HasError("replay mode was changed"));
+        } else {
+            r.robot->ipo.Stop(IPO::PLAN, ""); // the program ends
+        }
+        r.TickUntil([&] { return !r.machine().IsRunning(); });
+        while (r.robot->ipo.IsProgramLoading()) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(r.robot->ipo.GetMainProgramFile(), "main.xml");
+        EXPECT_EQ(r.robot->ipo.replayMode, c.set);
+    }
+}
+
+TEST(ReferencingProgram, AFailureBeforeTheProgramLeavesTheReplayModeAlone) {
+    ReferencingRobot r;
+    r.robot->ipo.replayMode = IPO::REPEAT;
+    r.robot->SetReferencingProgram("ref.xml", true);
+    SetSequence({-1}, {0});
+    r.robot->ReferenceAllJoints(true);
+    // The motors do not come back after the hardware's referencing.
+    r.protocol->ReferenceAll();
+    r.protocol->SetAxisFlags(ReferencingWithProgram::MotorNotEnabledFlag | ReferencingWithProgram::PositionLagFlag);
+    r.protocol->enableWorks = false;
+    ReferencingWithProgram& machine = r.robot->referencingWithProgram;
+    r.TickUntil([&] { return machine.GetState() == State::Error; });
+    EXPECT_TRUE(r.logs.Contains(LogLevel::ERROR, "Referencing program (state ResetLag): could not enable motors"));
+    r.TickUntil([&] { return !machine.IsRunning(); });
+    EXPECT_EQ(r.robot->ipo.replayMode, IPO::REPEAT);
+}
+
 class ReferencingProgramLag : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ReferencingProgramLag, ResetsAndEnablesThenWaitsBeforeTheProgram) {

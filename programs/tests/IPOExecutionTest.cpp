@@ -1,8 +1,8 @@
 #include "programs/tests/IPOTestSupport.h"
 
 #include "app/state/StateSingleton.h"
-#include "testsupport/LogCapture.h"
 #include "kinematics/RobotKinematicCartesian.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +84,38 @@ TEST_F(IPOExecution, StepModePausesAtEveryNewCommand) {
     EXPECT_EQ(t.ipo.GetCurrentCommandIdx(), 1);
     std::vector<Event> const expected{{ExecPause, 1, 0, "main.xml", ""}, {ExecAck, 1, 0, "main.xml", ""}};
     EXPECT_EQ(EventRecorder::Take(), expected);
+}
+
+// The interpreter whose pause event changes its replay mode, as a client's
+// command arriving while the cycle handles the result does.
+IPO* g_ModeChangedOnPause = nullptr;
+void ChangeModeOnPause(ProgramEvent type, int command, int program, std::string const& file, std::string const& text) {
+    EventRecorder::Record(type, command, program, file, text);
+    if (type == ExecPause && g_ModeChangedOnPause != nullptr) {
+        g_ModeChangedOnPause->replayMode = IPO::SINGLE;
+    }
+}
+
+TEST_F(IPOExecution, AModeChangedWhileTheStepPausesCountsFromTheNextResult) {
+    TestInterpreter t(IPO::Main);
+    t.ipo.replayMode = IPO::STEP;
+    t.ipo.programs.push_back(Linked("main.xml", LogicCommands(3)));
+    t.ipo.eventCallback = ChangeModeOnPause;
+    g_ModeChangedOnPause = &t.ipo;
+    ASSERT_TRUE(t.ipo.Start());
+    Step(t);
+    g_ModeChangedOnPause = nullptr;
+    // Paused at the next command, which the paused program has not evaluated.
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::PAUSED);
+    EXPECT_EQ(t.ipo.GetCurrentCommandIdx(), 1);
+    EXPECT_EQ(Evaluations(t.ipo, 1), 0);
+    EXPECT_EQ(Evaluations(t.ipo, 2), 0);
+    // Resumed, it runs to its end in the mode set meanwhile.
+    ASSERT_TRUE(t.ipo.Start());
+    Step(t);
+    EXPECT_EQ(Evaluations(t.ipo, 1), 1);
+    EXPECT_EQ(Evaluations(t.ipo, 2), 1);
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
 }
 
 TEST_F(IPOExecution, RepeatedRunsStartAtLeastHalfASecondApart) {
