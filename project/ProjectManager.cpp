@@ -1,7 +1,7 @@
-#include "app/project/ProjectManager.h"
+#include "project/ProjectManager.h"
 
-#include "app/project/ProjectXml.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectXml.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"

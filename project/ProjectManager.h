@@ -7,7 +7,7 @@
 // debounced writer rewrites the whole file from the live state, replacing it
 // in one step so that a crash never leaves a missing or partial project.
 
-#include "app/project/ProjectOwners.h"
+#include "project/ProjectOwners.h"
 
 #include <array>
 #include <chrono>

@@ -2,10 +2,10 @@
 // its owner. A missing mandatory part ends the reading with a numbered
 // serious-failure reason; what was applied before stays applied.
 
-#include "app/project/ProjectManager.h"
+#include "project/ProjectManager.h"
 
-#include "app/project/ProjectXml.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectXml.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"

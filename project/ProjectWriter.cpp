@@ -2,11 +2,11 @@
 // edited rather than rebuilt, so elements and attributes that the rewrite
 // does not own stay as they are; the file is then replaced in one step.
 
-#include "app/project/ProjectManager.h"
+#include "project/ProjectManager.h"
 
-#include "app/project/ProjectXml.h"
-#include "app/state/PlatformFilePath.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectXml.h"
+#include "state/PlatformFilePath.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/XmlUtils.h"

@@ -14,7 +14,7 @@
 // names are stored. Numbers are written with the fewest digits that read
 // back to the identical value.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"

@@ -1,7 +1,7 @@
-#include "app/state/PlatformFileLoad.h"
+#include "state/PlatformFileLoad.h"
 
-#include "app/state/PlatformFilePath.h"
-#include "app/state/StateSingleton.h"
+#include "state/PlatformFilePath.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 
 #include <exception>

@@ -1,6 +1,6 @@
-#include "app/state/PlatformFilePath.h"
+#include "state/PlatformFilePath.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 
 #include <system_error>

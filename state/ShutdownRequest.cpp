@@ -1,4 +1,4 @@
-#include "app/state/ShutdownRequest.h"
+#include "state/ShutdownRequest.h"
 
 #include "foundation/Log.h"
 

@@ -1,4 +1,4 @@
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"

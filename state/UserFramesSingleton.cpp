@@ -1,4 +1,4 @@
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"

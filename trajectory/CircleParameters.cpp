@@ -1,4 +1,4 @@
-#include "motion/path/CircleParameters.h"
+#include "trajectory/CircleParameters.h"
 
 #include <cmath>
 #include <optional>

@@ -7,7 +7,7 @@
 // Threads: the generator calls GetTargetPosition and GetCircleParameters on
 // its planning thread, GetMotionType on the thread that defines the run.
 
-#include "motion/path/CircleParameters.h"
+#include "trajectory/CircleParameters.h"
 
 #include "foundation/RobotState.h"
 

@@ -1,4 +1,4 @@
-#include "motion/path/PathElement.h"
+#include "trajectory/PathElement.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "motion/path/PathElementCartesian.h"
+#include "trajectory/PathElementCartesian.h"
 
-#include "motion/path/PathElementTools.h"
+#include "trajectory/PathElementTools.h"
 
 #include <cmath>
 #include <exception>

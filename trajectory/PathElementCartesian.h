@@ -13,8 +13,8 @@
 // The derived element supplies the shape of the travel: its length, where
 // the cuts fall and the position at a given progress.
 
-#include "motion/path/PathBasicCurve.h"
-#include "motion/path/PathElement.h"
+#include "trajectory/PathBasicCurve.h"
+#include "trajectory/PathElement.h"
 
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"

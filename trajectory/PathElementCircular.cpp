@@ -1,6 +1,6 @@
-#include "motion/path/PathElementCircular.h"
+#include "trajectory/PathElementCircular.h"
 
-#include "motion/path/PathElementTools.h"
+#include "trajectory/PathElementTools.h"
 
 #include <algorithm>
 #include <cmath>

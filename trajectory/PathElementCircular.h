@@ -11,8 +11,8 @@
 // the circle angle reached in it, so that an interrupted circle can be
 // resumed; that is the only thing GetPosition writes besides its output.
 
-#include "motion/path/CircleParameters.h"
-#include "motion/path/PathElementCartesian.h"
+#include "trajectory/CircleParameters.h"
+#include "trajectory/PathElementCartesian.h"
 
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"

@@ -1,6 +1,6 @@
-#include "motion/path/PathElementJointSet.h"
+#include "trajectory/PathElementJointSet.h"
 
-#include "motion/path/PathElementTools.h"
+#include "trajectory/PathElementTools.h"
 
 #include <algorithm>
 #include <cmath>

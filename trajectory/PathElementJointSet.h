@@ -15,8 +15,8 @@
 // measured along the line. The element writes joints only; the caller derives
 // the pose from them where it needs one.
 
-#include "motion/path/PathBasicCurve.h"
-#include "motion/path/PathElement.h"
+#include "trajectory/PathBasicCurve.h"
+#include "trajectory/PathElement.h"
 
 #include "foundation/RobotState.h"
 #include "foundation/VectorN.h"

@@ -1,6 +1,6 @@
-#include "motion/path/PathElementLine.h"
+#include "trajectory/PathElementLine.h"
 
-#include "motion/path/PathElementTools.h"
+#include "trajectory/PathElementTools.h"
 
 #include <optional>
 

@@ -9,7 +9,7 @@
 // follows the longest one's progress the tool stays on the line. No cut is
 // made on a line not longer than 0.001 mm.
 
-#include "motion/path/PathElementCartesian.h"
+#include "trajectory/PathElementCartesian.h"
 
 #include "foundation/Vector3.h"
 

@@ -1,6 +1,6 @@
-#include "motion/path/PathElementSpline.h"
+#include "trajectory/PathElementSpline.h"
 
-#include "motion/path/SplineLookUpTable.h"
+#include "trajectory/SplineLookUpTable.h"
 
 #include "foundation/Log.h"
 #include "foundation/Matrix44.h"

@@ -13,8 +13,8 @@
 // two moves that mostly turn the tool is therefore slowed down instead of
 // passing its whole turn within one control cycle.
 
-#include "motion/path/PathElement.h"
-#include "motion/path/SplinePolynomial.h"
+#include "trajectory/PathElement.h"
+#include "trajectory/SplinePolynomial.h"
 
 #include "foundation/BezierCasteljau.h"
 #include "foundation/RobotState.h"

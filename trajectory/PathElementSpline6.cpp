@@ -1,6 +1,6 @@
-#include "motion/path/PathElementSpline6.h"
+#include "trajectory/PathElementSpline6.h"
 
-#include "motion/path/SplineLookUpTable.h"
+#include "trajectory/SplineLookUpTable.h"
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"

@@ -13,8 +13,8 @@
 // at a constant pace; sampling follows that timing exactly, and the lookup
 // table lists it every 2 ms.
 
-#include "motion/path/PathElement.h"
-#include "motion/path/SplinePolynomial.h"
+#include "trajectory/PathElement.h"
+#include "trajectory/SplinePolynomial.h"
 
 #include "foundation/BezierCasteljau.h"
 #include "foundation/RobotState.h"

@@ -1,6 +1,6 @@
-#include "motion/path/PathGenerator.h"
+#include "trajectory/PathGenerator.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 
 #include <chrono>

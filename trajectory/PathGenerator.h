@@ -20,7 +20,7 @@
 // The destructor cancels a running plan and joins the planning thread, so
 // no planning thread outlives its generator.
 
-#include "motion/path/MotionCommand.h"
+#include "trajectory/MotionCommand.h"
 
 #include "foundation/RobotState.h"
 #include "kinematics/RobotKinematic.h"

@@ -1,10 +1,10 @@
-#include "motion/path/PathGenerator_02Linear.h"
+#include "trajectory/PathGenerator_02Linear.h"
 
-#include "motion/path/PathElementCircular.h"
-#include "motion/path/PathElementJointSet.h"
-#include "motion/path/PathElementLine.h"
-#include "motion/path/PathElementSpline.h"
-#include "motion/path/PathElementSpline6.h"
+#include "trajectory/PathElementCircular.h"
+#include "trajectory/PathElementJointSet.h"
+#include "trajectory/PathElementLine.h"
+#include "trajectory/PathElementSpline.h"
+#include "trajectory/PathElementSpline6.h"
 
 #include "foundation/Log.h"
 

@@ -11,8 +11,8 @@
 // cycle (GetJointPosition), through inverse kinematics on the generator's own
 // kinematic copy for Cartesian runs and forward kinematics for joint runs.
 
-#include "motion/path/PathElement.h"
-#include "motion/path/PathGenerator.h"
+#include "trajectory/PathElement.h"
+#include "trajectory/PathGenerator.h"
 
 #include "foundation/RobotState.h"
 

@@ -1,4 +1,4 @@
-#include "motion/path/SplineLookUpTable.h"
+#include "trajectory/SplineLookUpTable.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // once in equal time steps and records parameter, distance and time of every
 // step; sampling maps a time back to a curve parameter through the table.
 
-#include "motion/path/PathElement.h"
+#include "trajectory/PathElement.h"
 
 #include <algorithm>
 #include <vector>

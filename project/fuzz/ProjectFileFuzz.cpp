@@ -4,9 +4,9 @@
 // into the same settings (compared as both states written into an empty
 // project): nothing the controller read is lost by its own rewrite.
 
-#include "app/project/ProjectManager.h"
-#include "app/project/tests/FakeProjectOwners.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectManager.h"
+#include "project/tests/FakeProjectOwners.h"
+#include "state/StateSingleton.h"
 #include "testsupport/FuzzFolder.h"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 // Project owners of a controller without hardware, for the project tests and
 // the project file's fuzz target (no test framework needed).
 
-#include "app/project/ProjectManager.h"
-#include "app/project/ProjectOwners.h"
+#include "project/ProjectManager.h"
+#include "project/ProjectOwners.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
-#include "app/project/tests/ProjectFixtures.h"
-#include "app/project/tests/ProjectTestSupport.h"
+#include "project/tests/ProjectFixtures.h"
+#include "project/tests/ProjectTestSupport.h"
 
 #include <gtest/gtest.h>
 

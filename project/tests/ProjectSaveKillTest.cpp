@@ -4,8 +4,8 @@
 // always be there and parse. TARVIK_KILL_SEED and TARVIK_KILL_ROUNDS change
 // the seed and the number of rounds.
 
-#include "app/project/tests/ProjectFixtures.h"
-#include "app/project/tests/ProjectTestSupport.h"
+#include "project/tests/ProjectFixtures.h"
+#include "project/tests/ProjectTestSupport.h"
 #include "testsupport/KillDuringSave.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // given and answer it back, a working folder with a project file, captured
 // log lines and a printed form of documents for comparisons.
 
-#include "app/project/ProjectManager.h"
-#include "app/project/ProjectOwners.h"
-#include "app/project/tests/FakeProjectOwners.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectManager.h"
+#include "project/ProjectOwners.h"
+#include "project/tests/FakeProjectOwners.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "foundation/Log.h"
 #include "testsupport/TempDir.h"

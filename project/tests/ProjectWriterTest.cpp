@@ -1,5 +1,5 @@
-#include "app/project/tests/ProjectFixtures.h"
-#include "app/project/tests/ProjectTestSupport.h"
+#include "project/tests/ProjectFixtures.h"
+#include "project/tests/ProjectTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -414,7 +414,7 @@ TEST_F(ProjectWriter, ProjectThatFailedToReadIsNotRewritten) {
 }
 
 TEST_F(ProjectWriter, SampleProjectReadsAndSurvivesARewrite) {
-    auto const sample = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() /
+    auto const sample = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
                         "Data/Projects/Grendle.prj";
     std::string const text = ReadText(sample);
     ASSERT_FALSE(text.empty()) << sample;

@@ -4,7 +4,7 @@
 // frame stays "#base", and reading the store's own file again gives the same
 // frames.
 
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "testsupport/FuzzFolder.h"
 
 #include <cmath>

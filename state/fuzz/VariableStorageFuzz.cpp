@@ -5,7 +5,7 @@
 // the number variables must come back exactly (the same file lines), and
 // the position variables with the same names, positions and joints.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/FuzzFolder.h"
 
 #include <cmath>

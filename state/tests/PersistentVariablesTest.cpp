@@ -1,6 +1,6 @@
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 
-#include "app/state/tests/StateSingletonTestSupport.h"
+#include "state/tests/StateSingletonTestSupport.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"

@@ -1,7 +1,7 @@
-#include "app/state/PlatformFilePath.h"
+#include "state/PlatformFilePath.h"
 
-#include "app/state/PlatformFileLoad.h"
-#include "app/state/StateSingleton.h"
+#include "state/PlatformFileLoad.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"

@@ -1,7 +1,7 @@
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 
 #include "testsupport/LogCapture.h"
-#include "app/state/tests/StateSingletonTestSupport.h"
+#include "state/tests/StateSingletonTestSupport.h"
 
 #include <gtest/gtest.h>
 

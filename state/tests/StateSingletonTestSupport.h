@@ -2,7 +2,7 @@
 // Test access to a StateSingleton other than the process-wide one, and a
 // clock that a test moves by hand.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 
 #include <chrono>
 #include <memory>

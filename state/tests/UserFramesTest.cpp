@@ -1,4 +1,4 @@
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"

@@ -20,9 +20,9 @@
 // acceleration along the whole path, blends included; their jerk is only
 // reported.
 
-#include "motion/path/PathElementJointSet.h"
-#include "motion/path/tests/JointMotionSupport.h"
-#include "motion/path/tests/PathGeneratorTestSupport.h"
+#include "trajectory/PathElementJointSet.h"
+#include "trajectory/tests/JointMotionSupport.h"
+#include "trajectory/tests/PathGeneratorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // finite-difference checks, and the shortest synchronised duration of a
 // straight joint move.
 
-#include "motion/path/PathElementJointSet.h"
-#include "motion/path/PathElementSpline6.h"
-#include "motion/path/PathGenerator_02Linear.h"
+#include "trajectory/PathElementJointSet.h"
+#include "trajectory/PathElementSpline6.h"
+#include "trajectory/PathGenerator_02Linear.h"
 
 #include "foundation/RobotState.h"
 

@@ -1,4 +1,4 @@
-#include "motion/path/PathBasicCurve.h"
+#include "trajectory/PathBasicCurve.h"
 
 #include <gtest/gtest.h>
 

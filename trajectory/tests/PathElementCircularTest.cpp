@@ -1,4 +1,4 @@
-#include "motion/path/PathElementCircular.h"
+#include "trajectory/PathElementCircular.h"
 
 #include "PathElementTestSupport.h"
 

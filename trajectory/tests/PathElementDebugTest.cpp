@@ -1,6 +1,6 @@
-#include "motion/path/PathElementCircular.h"
-#include "motion/path/PathElementJointSet.h"
-#include "motion/path/PathElementLine.h"
+#include "trajectory/PathElementCircular.h"
+#include "trajectory/PathElementJointSet.h"
+#include "trajectory/PathElementLine.h"
 
 #include "PathElementTestSupport.h"
 

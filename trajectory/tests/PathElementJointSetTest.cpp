@@ -1,4 +1,4 @@
-#include "motion/path/PathElementJointSet.h"
+#include "trajectory/PathElementJointSet.h"
 
 #include "PathElementTestSupport.h"
 

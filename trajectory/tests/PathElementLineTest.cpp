@@ -1,4 +1,4 @@
-#include "motion/path/PathElementLine.h"
+#include "trajectory/PathElementLine.h"
 
 #include "PathElementTestSupport.h"
 

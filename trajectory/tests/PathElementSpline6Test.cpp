@@ -1,8 +1,8 @@
-#include "motion/path/PathElementSpline6.h"
+#include "trajectory/PathElementSpline6.h"
 
 #include "testsupport/LogCapture.h"
 #include "foundation/StringUtils.h"
-#include "motion/path/tests/SplineTestSupport.h"
+#include "trajectory/tests/SplineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "motion/path/PathElementSpline.h"
+#include "trajectory/PathElementSpline.h"
 
 #include "testsupport/LogCapture.h"
-#include "motion/path/tests/SplineTestSupport.h"
+#include "trajectory/tests/SplineTestSupport.h"
 
 #include <gtest/gtest.h>
 

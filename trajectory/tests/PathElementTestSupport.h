@@ -2,7 +2,7 @@
 // Shared pieces of the path element tests: limits, poses and a sampler that
 // runs an element the way the control cycle does and measures what it did.
 
-#include "motion/path/PathElement.h"
+#include "trajectory/PathElement.h"
 
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"

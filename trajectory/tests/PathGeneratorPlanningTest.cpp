@@ -2,10 +2,10 @@
 // splines between them with matched speeds, end times, and the run rules.
 #include "PathGeneratorTestSupport.h"
 
-#include "motion/path/PathElementCircular.h"
-#include "motion/path/PathElementJointSet.h"
-#include "motion/path/PathElementLine.h"
-#include "motion/path/PathElementSpline.h"
+#include "trajectory/PathElementCircular.h"
+#include "trajectory/PathElementJointSet.h"
+#include "trajectory/PathElementLine.h"
+#include "trajectory/PathElementSpline.h"
 
 #include "testsupport/LogCapture.h"
 

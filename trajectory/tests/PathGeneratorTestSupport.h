@@ -2,8 +2,8 @@
 // Planned motions for the path generator tests and a generator set up with
 // the limits of the element tests.
 
-#include "motion/path/MotionCommand.h"
-#include "motion/path/PathGenerator_02Linear.h"
+#include "trajectory/MotionCommand.h"
+#include "trajectory/PathGenerator_02Linear.h"
 
 #include "PathElementTestSupport.h"
 

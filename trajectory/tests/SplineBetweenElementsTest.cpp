@@ -2,14 +2,14 @@
 // generator uses: geometry of both neighbours, the spline's control states
 // from their cut points and directions, preparation, then speed matching.
 
-#include "motion/path/CircleParameters.h"
-#include "motion/path/PathElementCircular.h"
-#include "motion/path/PathElementJointSet.h"
-#include "motion/path/PathElementLine.h"
-#include "motion/path/PathElementSpline.h"
-#include "motion/path/PathElementSpline6.h"
-#include "motion/path/tests/PathElementTestSupport.h"
-#include "motion/path/tests/SplineTestSupport.h"
+#include "trajectory/CircleParameters.h"
+#include "trajectory/PathElementCircular.h"
+#include "trajectory/PathElementJointSet.h"
+#include "trajectory/PathElementLine.h"
+#include "trajectory/PathElementSpline.h"
+#include "trajectory/PathElementSpline6.h"
+#include "trajectory/tests/PathElementTestSupport.h"
+#include "trajectory/tests/SplineTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // travel at its largest speed is used up. Tests compare the faster table of
 // the spline with this one.
 
-#include "motion/path/PathElementSpline.h"
+#include "trajectory/PathElementSpline.h"
 
 #include "foundation/BezierCasteljau.h"
 #include "foundation/Vector3.h"

@@ -3,10 +3,10 @@
 // the same duration within 0.1 %, on short and degenerate blends and on
 // every blend of a long run of lines and arcs.
 
-#include "motion/path/PathElementSpline.h"
-#include "motion/path/tests/PathGeneratorTestSupport.h"
-#include "motion/path/tests/SplineReferenceWalk.h"
-#include "motion/path/tests/SplineTestSupport.h"
+#include "trajectory/PathElementSpline.h"
+#include "trajectory/tests/PathGeneratorTestSupport.h"
+#include "trajectory/tests/SplineReferenceWalk.h"
+#include "trajectory/tests/SplineTestSupport.h"
 
 #include "foundation/Matrix44.h"
 

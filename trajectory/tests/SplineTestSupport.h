@@ -2,7 +2,7 @@
 // Shared helpers of the blending spline tests: control states, and the speeds
 // a sampled spline moves with.
 
-#include "motion/path/PathElement.h"
+#include "trajectory/PathElement.h"
 
 #include "foundation/Matrix44.h"
 #include "foundation/RobotState.h"
