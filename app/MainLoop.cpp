@@ -1,6 +1,6 @@
 #include "app/MainLoop.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocol.h"
 #include "kinematics/KinematicState.h"

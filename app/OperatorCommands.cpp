@@ -1,6 +1,6 @@
 #include "app/OperatorCommands.h"
 
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocol.h"
 #include "motion/RobotMaster.h"

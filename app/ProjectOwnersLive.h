@@ -2,8 +2,8 @@
 // The owners of the project settings in the running controller: the robot
 // master and the singletons of the other subsystems.
 
-#include "app/project/ProjectManager.h"
-#include "app/project/ProjectOwners.h"
+#include "project/ProjectManager.h"
+#include "project/ProjectOwners.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "app/Shutdown.h"
 
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/Subprocess.h"
 

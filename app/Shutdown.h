@@ -7,10 +7,10 @@
 // The sequence belongs on the main thread. A thread that must not be held
 // up by it, or whose own work the sequence needs (the control cycle, the
 // servers, the console reader), records a request with RequestShutdown
-// (app/state/ShutdownRequest.h) and the main loop carries it out with
+// (state/ShutdownRequest.h) and the main loop carries it out with
 // CarryOutRequest.
 
-#include "app/state/ShutdownRequest.h"
+#include "state/ShutdownRequest.h"
 
 #include <chrono>
 #include <functional>

@@ -3,8 +3,8 @@
 // Shutdown::Init, and the process-wide singletons.
 
 #include "app/Shutdown.h"
-#include "app/project/ProjectManager.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectManager.h"
+#include "state/StateSingleton.h"
 #include "apps/AppManager.h"
 #include "hardware/HardwareProtocol.h"
 #include "motion/RobotMaster.h"

@@ -6,8 +6,8 @@
 #include "apps/AppConversions.h"
 #include "apps/AppManager.h"
 
-#include "app/project/ProjectManager.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectManager.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Version.h"

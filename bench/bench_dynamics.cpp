@@ -2,7 +2,7 @@
 // update, the filters of three joints and a CSV row in every cycle (the file
 // stays open; no file is opened or closed on the cycle).
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "kinematics/dynamics/DynamicControl.h"
 #include "testsupport/TempDir.h"
 

@@ -7,7 +7,7 @@
 //   tick's worst (counter "worst us");
 // - the three external-axis velocity lookups of one cycle.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "fieldbus/ModbusServer.h"
 #include "foundation/Log.h"
 #include "motion/RobotMaster.h"

@@ -14,7 +14,7 @@
 #include "navigation/NavigationMaster.h"
 #include "navigation/WorkerPool.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/CountingAllocator.h"
 #include "testsupport/HallDrive.h"
 #include "testsupport/TempDir.h"

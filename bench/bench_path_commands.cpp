@@ -5,7 +5,7 @@
 // must be identical), loading a drawing of 10,000 elements, and the
 // planner's direct searches against their step searches.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"

@@ -7,10 +7,10 @@
 
 #include "SixAxisBenchArm.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#include "motion/path/MotionCommand.h"
-#include "motion/path/PathBasicCurve.h"
-#include "motion/path/PathElementJointSet.h"
-#include "motion/path/PathGenerator_02Linear.h"
+#include "trajectory/MotionCommand.h"
+#include "trajectory/PathBasicCurve.h"
+#include "trajectory/PathElementJointSet.h"
+#include "trajectory/PathGenerator_02Linear.h"
 
 #include <benchmark/benchmark.h>
 

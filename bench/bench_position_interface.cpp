@@ -6,7 +6,7 @@
 // ten joint targets <= 2 us, with a Cartesian target <= 1.2x the arm's own
 // TranslateCartBaseToJoints, Consume of 512 bytes <= 20 us.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "fieldbus/PositionInterface.h"
 #include "fieldbus/tests/PositionInterfaceTestSupport.h"
 #include "motion/RobotMaster.h"

@@ -13,7 +13,7 @@
 // of the first N allocations made inside a measured tick are printed to
 // standard error (names through `c++filt`).
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"

@@ -1,7 +1,7 @@
 // The sensor calls of one control cycle with a new range scan, a simulated
 // contour scan of a 50-wall map and the lidar's work on a full revolution.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "sensors/SensorMaster.h"
 #include "testsupport/TempDir.h"
 

@@ -1,7 +1,7 @@
 // Cost of the speed profiles: planning one channel (on the planning thread,
 // once per channel of every path element) and sampling it (in every control
 // cycle, once per moving channel).
-#include "motion/path/PathBasicCurve.h"
+#include "trajectory/PathBasicCurve.h"
 
 #include <benchmark/benchmark.h>
 

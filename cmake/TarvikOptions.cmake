@@ -74,9 +74,9 @@ endif()
 
 # Called once from the top level after every folder was added: finds every
 # <folder>/fuzz/*.cpp one or two levels below the source tree (programs/,
-# motion/path/); the folder's library is the
-# target named after the folder path with "/" replaced by "_"
-# (programs -> programs, motion/path -> motion_path).
+# tools/netconfig/); the folder's library is the target named after the
+# folder path with "/" replaced by "_" (programs -> programs,
+# tools/netconfig -> tools_netconfig).
 function(tarvik_add_fuzzers)
   file(GLOB _sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/*/fuzz/*.cpp
        ${PROJECT_SOURCE_DIR}/*/*/fuzz/*.cpp)

@@ -5,7 +5,7 @@
 #include "fieldbus/ModbusRequestLoop.h"
 #include "fieldbus/ModbusServer.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "motion/RobotMaster.h"
 

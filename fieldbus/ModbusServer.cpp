@@ -1,6 +1,6 @@
 #include "fieldbus/ModbusServer.h"
 
-#include "app/project/ProjectManager.h"
+#include "project/ProjectManager.h"
 #include "foundation/Log.h"
 #include "kinematics/KinematicState.h"
 #include "motion/RobotMaster.h"

@@ -17,7 +17,7 @@
 // operations, which hand themselves over to the cycle, and read the robot
 // state as the published copy.
 
-#include "app/state/ShutdownRequest.h"
+#include "state/ShutdownRequest.h"
 #include "motion/MotionType.h"
 #include "programs/IPO.h"
 

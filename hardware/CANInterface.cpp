@@ -1,6 +1,6 @@
 #include "hardware/CANInterface.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 
 #include <array>
 #include <exception>

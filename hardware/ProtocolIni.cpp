@@ -1,6 +1,6 @@
 #include "hardware/ProtocolIni.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 
 #include <tinyxml2.h>
 

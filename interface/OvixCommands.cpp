@@ -6,7 +6,7 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/StringUtils.h"
 #include "motion/RobotMaster.h"
 

@@ -1,9 +1,9 @@
 #include "interface/OvixServer.h"
 
-#include "app/project/ProjectManager.h"
-#include "app/state/ShutdownRequest.h"
-#include "app/state/StateSingleton.h"
-#include "app/state/UserFramesSingleton.h"
+#include "project/ProjectManager.h"
+#include "state/ShutdownRequest.h"
+#include "state/StateSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Version.h"
 #include "interface/OvixFrameReader.h"

@@ -7,8 +7,8 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/project/ProjectManager.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectManager.h"
+#include "state/StateSingleton.h"
 #include "apps/AppConversions.h"
 #include "apps/AppManager.h"
 #include "foundation/Filesystem.h"

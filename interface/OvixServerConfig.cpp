@@ -13,8 +13,8 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/project/ProjectManager.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectManager.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/Tool.h"

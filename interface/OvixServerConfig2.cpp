@@ -6,7 +6,7 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/project/ProjectManager.h"
+#include "project/ProjectManager.h"
 #include "fieldbus/ModbusServer.h"
 #include "fieldbus/NetworkInfo.h"
 #include "foundation/StringUtils.h"

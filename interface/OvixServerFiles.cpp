@@ -10,7 +10,7 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Base64.h"
 #include "foundation/Filesystem.h"
 #include "foundation/StringUtils.h"

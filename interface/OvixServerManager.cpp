@@ -2,9 +2,9 @@
 
 #include "vision/CameraManager.h"
 
-#include "app/state/ShutdownRequest.h"
-#include "app/state/StateSingleton.h"
-#include "app/state/UserFramesSingleton.h"
+#include "state/ShutdownRequest.h"
+#include "state/StateSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/CANInterface.h"
 #include "interface/OvixSocket.h"

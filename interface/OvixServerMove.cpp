@@ -7,7 +7,7 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/StringUtils.h"
 #include "foundation/UserFrame.h"
 #include "motion/RobotMaster.h"

@@ -7,7 +7,7 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/project/ProjectManager.h"
+#include "project/ProjectManager.h"
 #include "foundation/StringUtils.h"
 #include "motion/RobotMaster.h"
 #include "programs/IPO.h"

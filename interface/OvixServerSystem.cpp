@@ -7,9 +7,9 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/project/ProjectManager.h"
-#include "app/state/ShutdownRequest.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectManager.h"
+#include "state/ShutdownRequest.h"
+#include "state/StateSingleton.h"
 #include "foundation/StringUtils.h"
 #include "hardware/CANInterface.h"
 #include "hardware/SystemSupport.h"

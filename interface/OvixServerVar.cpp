@@ -4,7 +4,7 @@
 
 #include "interface/OvixServer.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "programs/ProgramMemory.h"
 

@@ -1,6 +1,6 @@
 #include "kinematics/ArmIniFile.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "kinematics/RobotKinematic.h"
 
 #include <string>

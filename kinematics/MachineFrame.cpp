@@ -1,6 +1,6 @@
 #include "kinematics/MachineFrame.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "kinematics/RobotKinematic.h"
 
 #include <cmath>

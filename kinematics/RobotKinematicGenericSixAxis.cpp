@@ -1,6 +1,6 @@
 #include "kinematics/RobotKinematicGenericSixAxis.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 
 #include <algorithm>

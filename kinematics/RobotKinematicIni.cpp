@@ -4,7 +4,7 @@
 
 #include "kinematics/RobotKinematic.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 
 #include <cmath>

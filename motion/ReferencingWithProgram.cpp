@@ -1,6 +1,6 @@
 #include "motion/ReferencingWithProgram.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "motion/RobotMaster.h"
 

@@ -1,7 +1,7 @@
 #include "motion/RobotMaster.h"
 
-#include "app/state/StateSingleton.h"
-#include "app/state/UserFramesSingleton.h"
+#include "state/StateSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "kinematics/RobotKinematicCartesian.h"

@@ -9,7 +9,7 @@
 // state once per cycle, and reading the robot ini file is not in place yet
 // (the robot stays the simulated single-axis gantry).
 
-#include "app/state/ShutdownRequest.h"
+#include "state/ShutdownRequest.h"
 #include "foundation/CSVLogger.h"
 #include "foundation/CanId.h"
 #include "foundation/ExternalAxis.h"

@@ -8,7 +8,7 @@
 
 #include "motion/RobotMaster.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareProtocolCANopen.h"

@@ -3,8 +3,8 @@
 
 #include "motion/RobotMaster.h"
 
-#include "app/state/ShutdownRequest.h"
-#include "app/state/StateSingleton.h"
+#include "state/ShutdownRequest.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/CANInterfaceSocketCAN.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"

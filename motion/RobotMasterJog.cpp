@@ -4,7 +4,7 @@
 
 #include "motion/RobotMaster.h"
 
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
 

@@ -2,7 +2,7 @@
 
 #include "motion/RobotMaster.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "navigation/NavigationMaster.h"
 

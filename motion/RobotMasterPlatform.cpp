@@ -4,7 +4,7 @@
 
 #include "motion/RobotMaster.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "hardware/PlatformAxes.h"

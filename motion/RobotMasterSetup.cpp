@@ -3,7 +3,7 @@
 
 #include "motion/RobotMaster.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/CanV2Modules.h"
 #include "kinematics/ToolBus.h"

@@ -3,7 +3,7 @@
 
 #include "navigation/Map.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 

@@ -5,8 +5,8 @@
 #include "navigation/NavigationMaster.h"
 #include "navigation/NavigationMasterSettings.h"
 
-#include "app/state/PlatformFileLoad.h"
-#include "app/state/StateSingleton.h"
+#include "state/PlatformFileLoad.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 

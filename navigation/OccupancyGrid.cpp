@@ -1,6 +1,6 @@
 #include "navigation/OccupancyGrid.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 

@@ -1,6 +1,6 @@
 #include "peripherals/MqttClient.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Base64.h"
 #include "foundation/Encryption.h"
 #include "foundation/Log.h"

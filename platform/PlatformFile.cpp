@@ -1,7 +1,7 @@
 #include "platform/PlatformFile.h"
 
-#include "app/state/PlatformFilePath.h"
-#include "app/state/StateSingleton.h"
+#include "state/PlatformFilePath.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 

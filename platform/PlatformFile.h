@@ -12,7 +12,7 @@ namespace Tarvik::MobilePlatform::PlatformFile {
 // The result codes of a drive's Init.
 enum Result : int { Loaded = 0, NotFound = 2, NotValid = 3, NoRoot = 4, NoDrive = 5, Incomplete = 6 };
 
-// The platform's file below Data/MobilePlatforms (app/state/PlatformFilePath.h);
+// The platform's file below Data/MobilePlatforms (state/PlatformFilePath.h);
 // empty when the name leaves that folder.
 std::filesystem::path PathOf(std::string const& platformName);
 

@@ -1,6 +1,6 @@
 #include "platform/PlatformKinematic.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/Vector3.h"
 #include "platform/PlatformFile.h"

@@ -12,7 +12,7 @@
 // GetTargetPosition on the path generator's planning thread. Commands hold no
 // locks; the variable store locks each single access.
 
-#include "motion/path/MotionCommand.h"
+#include "trajectory/MotionCommand.h"
 
 #include "foundation/RobotState.h"
 

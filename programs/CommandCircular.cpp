@@ -3,7 +3,7 @@
 #include "programs/CommandLinear.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "foundation/XmlUtils.h"

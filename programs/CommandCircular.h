@@ -12,7 +12,7 @@
 #include "programs/CommandLinear.h"
 
 #include "kinematics/RobotKinematic.h"
-#include "motion/path/CircleParameters.h"
+#include "trajectory/CircleParameters.h"
 
 #include <memory>
 #include <string>

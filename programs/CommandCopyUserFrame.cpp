@@ -1,6 +1,6 @@
 #include "programs/CommandCopyUserFrame.h"
 
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "programs/ProgramMemory.h"
 
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "foundation/XmlUtils.h"

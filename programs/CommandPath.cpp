@@ -7,7 +7,7 @@
 #include "programs/PathFile.h"
 #include "programs/PathText.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"

@@ -11,7 +11,7 @@
 #include "programs/PathText.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 

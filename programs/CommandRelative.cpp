@@ -1,6 +1,6 @@
 #include "programs/CommandRelative.h"
 
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "foundation/XmlUtils.h"

@@ -1,8 +1,8 @@
 #include "programs/IPO.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
-#include "motion/path/PathGenerator_02Linear.h"
+#include "trajectory/PathGenerator_02Linear.h"
 
 #include <stdexcept>
 

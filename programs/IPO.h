@@ -39,7 +39,7 @@
 #include "programs/ProgramOffsets.h"
 #include "programs/RobotProgram.h"
 
-#include "motion/path/PathGenerator.h"
+#include "trajectory/PathGenerator.h"
 
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"

@@ -8,7 +8,7 @@
 #include "programs/CommandSub.h"
 #include "programs/CommandSwitchCase.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 

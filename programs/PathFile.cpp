@@ -3,7 +3,7 @@
 #include "programs/Command.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 
 #include <cmath>

@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """Checks that the libraries of the tree depend in one direction.
 
-Every library is a folder (motion/path is the library motion_path, app/state
-app_state). The layers, bottom up:
+Every library is a top-level folder of the same name (tools/netconfig aside,
+which holds the network tool). The layers, bottom up:
 
     foundation
-    app_state
+    state
     hardware, kinematics, platform, peripherals, vision, sensors, navigation
-    motion_path
+    trajectory
     programs
     motion
-    app_project
+    project
     apps, fieldbus
     interface
     app (the Tarvik program)
@@ -35,12 +35,12 @@ import tempfile
 
 LAYERS = [
     ["foundation"],
-    ["app_state"],
+    ["state"],
     ["hardware", "kinematics", "platform", "peripherals", "vision", "sensors", "navigation"],
-    ["motion_path"],
+    ["trajectory"],
     ["programs"],
     ["motion"],
-    ["app_project"],
+    ["project"],
     ["apps", "fieldbus"],
     ["interface"],
     ["app"],
@@ -54,9 +54,10 @@ SPECIAL = {
     "bench": None,  # anything
 }
 
-# Longest folder first, so that motion/path wins over motion.
+# Longest folder first, so that a nested folder (tools/netconfig) wins over
+# its parent.
 FOLDERS = sorted(
-    [(lib.replace("_", "/"), lib) for lib in LEVEL] + [(folder, folder) for folder in SPECIAL],
+    [(lib, lib) for lib in LEVEL] + [(folder, folder) for folder in SPECIAL],
     key=lambda entry: -len(entry[0]),
 )
 
@@ -150,13 +151,15 @@ def check(root):
 def self_test():
     """A scratch tree with one good and two wrong dependences."""
     files = {
-        "programs/Good.cpp": '#include "programs/Good.h"\n#include "motion/path/PathGenerator.h"\n',
+        "programs/Good.cpp": '#include "programs/Good.h"\n#include "trajectory/PathGenerator.h"\n',
+        "trajectory/Up.cpp": '#include "state/StateSingleton.h"\n#include "motion/RobotMaster.h"\n',
         "programs/Bad.cpp": '#include "foundation/Log.h"\n#include "interface/OvixServer.h"\n',
         "hardware/Same.cpp": '#include "kinematics/RobotKinematic.h"\n',
         "programs/CMakeLists.txt": "add_library(programs STATIC x.cpp)\ntarget_link_libraries(programs PUBLIC foundation apps)\n",
         "programs/tests/T.cpp": '#include "testsupport/TempDir.h"\n',
     }
     expected = [
+        'trajectory/Up.cpp:2: trajectory (layer 3) includes "motion/RobotMaster.h" of motion (layer 5), which is not below it',
         'hardware/Same.cpp:1: hardware (layer 2) includes "kinematics/RobotKinematic.h" of kinematics (layer 2), which is not below it',
         "programs/CMakeLists.txt:2: programs (layer 4) links apps (layer 7), which is not below it",
         'programs/Bad.cpp:2: programs (layer 4) includes "interface/OvixServer.h" of interface (layer 8), which is not below it',

@@ -1,6 +1,6 @@
 #include "sensors/PhidgetDisplay.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "sensors/SensorThread.h"
 

@@ -1,6 +1,6 @@
 #include "sensors/SensorClient.h"
 
-#include "app/state/PlatformFileLoad.h"
+#include "state/PlatformFileLoad.h"
 #include "foundation/Log.h"
 #include "sensors/RequestLoop.h"
 #include "sensors/SensorThread.h"

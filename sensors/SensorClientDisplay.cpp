@@ -1,6 +1,6 @@
 #include "sensors/SensorClientDisplay.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/TcpClient.h"
 #include "sensors/RequestLoop.h"

@@ -4,8 +4,8 @@
 
 #include "sensors/SensorMaster.h"
 
-#include "app/state/PlatformFileLoad.h"
-#include "app/state/StateSingleton.h"
+#include "state/PlatformFileLoad.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 

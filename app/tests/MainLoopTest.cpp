@@ -2,7 +2,7 @@
 
 #include "testsupport/LogCapture.h"
 #include "RecordingRobotMaster.h"
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 
 #include <gtest/gtest.h>
 

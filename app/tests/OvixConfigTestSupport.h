@@ -5,7 +5,7 @@
 
 #include "app/ProjectOwnersLive.h"
 #include "app/TelemetrySourceLive.h"
-#include "app/project/ProjectManager.h"
+#include "project/ProjectManager.h"
 #include "interface/tests/OvixTestSupport.h"
 #include "peripherals/MqttClient.h"
 #include "vision/CameraManager.h"

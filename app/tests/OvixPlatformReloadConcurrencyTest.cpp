@@ -4,7 +4,7 @@
 // the client only ever sees a whole answer, first without a platform and
 // then with one.
 
-#include "app/project/ProjectOwners.h"
+#include "project/ProjectOwners.h"
 #include "app/tests/OvixConfigTestSupport.h"
 #include "interface/tests/PlatformTestSupport.h"
 

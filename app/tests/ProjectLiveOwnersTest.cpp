@@ -1,6 +1,6 @@
 #include "app/ProjectOwnersLive.h"
-#include "app/project/tests/ProjectFixtures.h"
-#include "app/project/tests/ProjectTestSupport.h"
+#include "project/tests/ProjectFixtures.h"
+#include "project/tests/ProjectTestSupport.h"
 #include "motion/RobotMaster.h"
 #include "navigation/NavigationMaster.h"
 

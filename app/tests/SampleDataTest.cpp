@@ -4,7 +4,7 @@
 
 #include "testsupport/LogCapture.h"
 #include "app/StartupConfig.h"
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "hardware/HardwareProtocolCANopen.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "navigation/NavigationMaster.h"

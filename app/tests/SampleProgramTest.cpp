@@ -5,8 +5,8 @@
 
 #include "app/ProjectOwnersLive.h"
 #include "app/StartupConfig.h"
-#include "app/project/ProjectManager.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectManager.h"
+#include "state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "programs/ProgramMemory.h"
 #include "programs/tests/IPOTestSupport.h"

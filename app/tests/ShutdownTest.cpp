@@ -1,11 +1,11 @@
 #include "app/ProjectOwnersLive.h"
 #include "app/Shutdown.h"
 
-#include "app/project/ProjectManager.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectManager.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
-#include "app/project/tests/ProjectFixtures.h"
-#include "app/project/tests/ProjectTestSupport.h"
+#include "project/tests/ProjectFixtures.h"
+#include "project/tests/ProjectTestSupport.h"
 #include "motion/RobotMaster.h"
 #include "testsupport/TempDir.h"
 

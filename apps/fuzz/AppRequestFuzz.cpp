@@ -6,7 +6,7 @@
 #include "apps/AppManager.h"
 #include "apps/tarvikapp.grpc.pb.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 

@@ -2,7 +2,7 @@
 #include "apps/AppConversions.h"
 #include "apps/AppManager.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include "apps/AppManager.h"
 #include "apps/tarvikapp.grpc.pb.h"
 
-#include "app/project/ProjectManager.h"
-#include "app/state/StateSingleton.h"
+#include "project/ProjectManager.h"
+#include "state/StateSingleton.h"
 #include "foundation/Base64.h"
 #include "motion/RobotMaster.h"
 #include "motion/RobotServices.h"

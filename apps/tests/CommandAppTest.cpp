@@ -9,7 +9,7 @@
 #include "programs/CommandApp.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/WaitUntil.h"
 

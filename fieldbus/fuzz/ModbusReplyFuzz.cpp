@@ -5,7 +5,7 @@
 
 #include "fieldbus/ModbusServer.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 

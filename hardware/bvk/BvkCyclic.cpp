@@ -1,7 +1,7 @@
 // The cyclic exchange: set-point and output frames of every control cycle,
 // the evaluation of the replies, the bus watch and the periodic reads.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/bvk/BvkCyclicFrames.h"

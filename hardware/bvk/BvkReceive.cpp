@@ -2,7 +2,7 @@
 // reading thread. The cyclic replies are left to the control cycle; this
 // handles the foreign-master check and the event-like messages.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/bvk/BvkCyclicFrames.h"

@@ -1,7 +1,7 @@
 // Bringing the CANopen nodes up: the connection sequence, NMT, the drive
 // parameter file and the PDO mapping of IO nodes and axes.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolCANopen.h"

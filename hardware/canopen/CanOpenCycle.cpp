@@ -1,7 +1,7 @@
 // The cyclic side of the CANopen protocol: set-points, outputs and polls of
 // one control cycle, SYNC, the receive path and the values handed upward.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "hardware/HardwareProtocolCANopen.h"

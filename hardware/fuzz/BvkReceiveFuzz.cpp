@@ -9,7 +9,7 @@
 // tool axis, two IO modules and the base module, and runs off the bus on a
 // clock of its own.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/ExternalAxis.h"
 #include "foundation/RobotState.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"

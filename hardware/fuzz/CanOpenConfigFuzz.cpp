@@ -4,7 +4,7 @@
 // robot type's CANopenParameter.xml. Both are written into a temporary data
 // folder; the protocol reads them off the bus.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "hardware/HardwareProtocolCANopen.h"
 #include "testsupport/FuzzFolder.h"

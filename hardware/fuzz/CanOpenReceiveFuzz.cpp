@@ -4,7 +4,7 @@
 // each two identifier bytes, a length byte and eight data bytes. The
 // protocol drives three axes, an external axis and two IO nodes, off the bus.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "hardware/HardwareProtocolCANopen.h"
 #include "hardware/fuzz/CanFrameFuzz.h"
 

@@ -5,7 +5,7 @@
 // its modules back. A file that cannot be read is a serious failure of the
 // system; an exception, a crash, a sanitizer report or a hang is a fault.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/RobotState.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareProtocolSimulation.h"

@@ -3,7 +3,7 @@
 // placed directly into its lists, a clock that tests can move forward and
 // helpers that inject module frames and read back what the protocol sent.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"

@@ -1,6 +1,6 @@
 // Frame layouts of the axis-module protocol and its robot ini sections.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/bvk/BvkFrames.h"

@@ -2,7 +2,7 @@
 // Helpers of the CAN interface tests: a collector that a receive callback
 // feeds from the reading thread, and a guard that restores the system mode.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/CanMessage.h"
 
 #include <chrono>

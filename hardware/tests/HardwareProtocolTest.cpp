@@ -2,7 +2,7 @@
 // protocol's module groups, on a protocol whose groups a test sets up.
 
 #include "hardware/HardwareProtocol.h"
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "hardware/HardwareStateCANopenLegacy.h"
 #include "hardware/tests/OutOfRangeText.h"

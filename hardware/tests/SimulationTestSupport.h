@@ -3,7 +3,7 @@
 // temporary folder, a guard that restores the system state singleton and a
 // protocol whose mutex a test can hold.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "testsupport/TempDir.h"

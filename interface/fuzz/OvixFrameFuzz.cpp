@@ -3,8 +3,8 @@
 // connection is not started, so replies only queue; the queue bound keeps
 // them small.
 
-#include "app/state/StateSingleton.h"
-#include "app/state/UserFramesSingleton.h"
+#include "state/StateSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "interface/OvixFrameReader.h"
 #include "interface/OvixServer.h"
 #include "motion/RobotMaster.h"

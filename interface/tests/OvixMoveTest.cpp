@@ -1,6 +1,6 @@
 #include "interface/tests/OvixProgramTestSupport.h"
 
-#include "app/state/UserFramesSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "programs/CommandLinear.h"
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"

@@ -1,7 +1,7 @@
 #include "interface/OvixServerManager.h"
 #include "interface/tests/OvixTestSupport.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "interface/OvixSocket.h"
 

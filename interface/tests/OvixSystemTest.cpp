@@ -3,7 +3,7 @@
 
 #include "interface/tests/OvixTestSupport.h"
 
-#include "app/project/ProjectManager.h"
+#include "project/ProjectManager.h"
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "peripherals/SoundSingleton.h"

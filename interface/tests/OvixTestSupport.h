@@ -3,7 +3,7 @@
 // reads the server's frames, and a running server manager of its own on an
 // ephemeral port with the simulated six-axis arm behind it.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "interface/OvixServerManager.h"
 #include "motion/RobotMaster.h"

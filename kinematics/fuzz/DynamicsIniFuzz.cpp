@@ -4,7 +4,7 @@
 // -100..100 on a force-jogging joint is a fault. Files go to a temporary
 // folder only.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "kinematics/dynamics/DynamicControl.h"
 #include "testsupport/TempDir.h"
 

@@ -7,7 +7,7 @@
 // exception from it, so one traps. A crash, a sanitizer report or a hang is
 // a fault as well.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Matrix44.h"
 #include "kinematics/RobotKinematic.h"
 

@@ -4,7 +4,7 @@
 // failed call that changes the joints or the pose, or a run that does not
 // end is a fault.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "kinematics/RobotKinematicFairino.h"
 #include "kinematics/RobotKinematicGenericModels.h"
 #include "testsupport/TempDir.h"

@@ -6,7 +6,7 @@
 // state outside 0..100 % or a non-finite tool transform from finite offsets
 // is a fault.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/RobotState.h"
 #include "kinematics/Tool.h"
 #include "testsupport/FuzzFolder.h"

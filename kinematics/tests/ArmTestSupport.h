@@ -4,7 +4,7 @@
 // state's failure reason, the seeded random source of the round-trip tests,
 // the round trip itself and the tool they use.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/ExternalAxis.h"
 #include "kinematics/RobotKinematic.h"
 #include "testsupport/TempDir.h"

@@ -2,7 +2,7 @@
 // the stop threshold, the dead band and limits of the force jog, the start
 // of monitoring, the CSV file and the robot ini section.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "kinematics/dynamics/DynamicControl.h"
 #include "kinematics/tests/ArmTestSupport.h"
 #include "testsupport/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "kinematics/tests/BaseTestKinematic.h"
 

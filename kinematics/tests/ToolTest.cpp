@@ -1,6 +1,6 @@
 #include "kinematics/Tool.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "foundation/StringUtils.h"
 #include "kinematics/ToolBus.h"

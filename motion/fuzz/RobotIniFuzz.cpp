@@ -5,7 +5,7 @@
 // control cycles. Refusing the file is a serious failure of the system; an
 // exception, a crash, a sanitizer report or a hang is a fault.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "testsupport/FuzzFolder.h"
 

@@ -17,7 +17,7 @@
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "navigation/NavigationMaster.h"
 #include "navigation/TargetDetection.h"
 #include "sensors/SensorMaster.h"

@@ -2,7 +2,7 @@
 // A simulated robot whose protocol records every referencing start, and the
 // project's PLC-interface and referencing settings restored after each test.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "hardware/HardwareStateCANV2.h"
 #include "hardware/simulation/HardwareProtocolSimulation.h"
 #include "motion/RobotMaster.h"

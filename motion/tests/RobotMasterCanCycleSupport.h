@@ -4,7 +4,7 @@
 // the robot ini of such an arm and the fixtures both CAN protocols' cycle
 // tests share, with the cycle on the test's thread or on a thread of its own.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/RobotState.h"
 #include "hardware/CANInterfaceMemory.h"
 #include "motion/RobotMaster.h"

@@ -1,7 +1,7 @@
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 

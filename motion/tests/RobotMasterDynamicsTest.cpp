@@ -7,7 +7,7 @@
 #include "kinematics/RobotKinematicGenericModels.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 

@@ -5,7 +5,7 @@
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "platform/MissionHost.h"
 #include "sensors/SensorMaster.h"
 #include "testsupport/TempDir.h"

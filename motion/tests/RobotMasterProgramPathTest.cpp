@@ -9,7 +9,7 @@
 #include "programs/ProgramMemory.h"
 #include "programs/tests/IPOTestSupport.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>

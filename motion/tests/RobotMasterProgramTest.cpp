@@ -2,7 +2,7 @@
 #include "motion/tests/RobotMasterProgramSupport.h"
 #include "programs/tests/IPOTestSupport.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "motion/RobotMaster.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"

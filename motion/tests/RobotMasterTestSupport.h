@@ -3,7 +3,7 @@
 // files in a temporary folder, the system state restored after each test, a
 // robot master whose waits return at once and whose clock the test moves.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "testsupport/TempDir.h"
 

@@ -3,7 +3,7 @@
 // back. Broken files are refused; nothing may crash, read outside the grid
 // or hang.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "navigation/OccupancyGrid.h"
 #include "testsupport/TempDir.h"
 

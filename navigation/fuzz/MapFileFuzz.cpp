@@ -5,7 +5,7 @@
 
 #include "navigation/Map.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/FuzzFolder.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // segments that are not numbers, huge or without length included. Nothing
 // may crash or hang, and a route always ends at the goal.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "navigation/Map.h"
 #include "navigation/PathPlanner.h"
 #include "testsupport/TempDir.h"

@@ -4,7 +4,7 @@
 // (particle counts in range, finite numbers, weights that sum to one) and
 // nothing may crash or hang.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "navigation/NavigationMaster.h"
 #include "navigation/NavigationMasterSettings.h"
 #include "testsupport/TempDir.h"

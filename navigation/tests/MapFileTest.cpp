@@ -1,6 +1,6 @@
 #include "navigation/Map.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"

@@ -2,7 +2,7 @@
 #include "navigation/FastSLAM.h"
 #include "navigation/FeatureExtraction.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"

@@ -4,7 +4,7 @@
 
 #include "navigation/NavigationMaster.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WallScan.h"

@@ -7,7 +7,7 @@
 #include "navigation/NavigationMaster.h"
 #include "navigation/tests/OdometryControl.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/HallDrive.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"

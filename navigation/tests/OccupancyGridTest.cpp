@@ -1,6 +1,6 @@
 #include "navigation/OccupancyGrid.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"

@@ -1,6 +1,6 @@
 #include "navigation/PathPlanner.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "navigation/Map.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/WallScan.h"

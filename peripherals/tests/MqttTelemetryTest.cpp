@@ -1,6 +1,6 @@
 #include "peripherals/MqttTelemetry.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/tests/TestHardwareState.h"
 #include "peripherals/tests/FakeTelemetrySource.h"
 #include "testsupport/LogCapture.h"

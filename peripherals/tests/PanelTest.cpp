@@ -1,6 +1,6 @@
 #include "peripherals/Display4DS.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/tests/TestHardwareState.h"
 #include "peripherals/tests/WaitUntil.h"
 

@@ -1,7 +1,7 @@
 // Bytes as a mission file: loading it must never crash, and a loaded mission
 // must step without crashing on a platform that moves under it.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "platform/IPOPltf.h"
 #include "testsupport/FuzzFolder.h"

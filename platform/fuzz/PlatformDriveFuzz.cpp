@@ -6,7 +6,7 @@
 // fault, and so is a non-finite pose from a file with finite, usable limits
 // and geometry.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "platform/PlatformKinematicDifferential.h"
 #include "platform/PlatformKinematicMecanum.h"
 #include "testsupport/FuzzFolder.h"

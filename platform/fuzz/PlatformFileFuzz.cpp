@@ -1,7 +1,7 @@
 // Bytes as the drive sections of a platform file: reading them must never
 // crash, and a drive that loaded must move and reconstruct finite poses.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "platform/PlatformKinematicDifferential.h"
 #include "platform/PlatformKinematicMecanum.h"
 

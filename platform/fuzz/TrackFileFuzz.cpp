@@ -1,7 +1,7 @@
 // Bytes as a track file: reading it must never crash, and every entry it
 // leaves in the marker table must be one of the three instructions.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "platform/CommandPltfTrackFollow.h"
 #include "testsupport/FuzzFolder.h"
 

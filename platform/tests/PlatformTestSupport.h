@@ -2,7 +2,7 @@
 // Helpers of the platform tests: a data root with platform and mission files
 // in a temporary folder, made the system's root for the test's lifetime.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/TempDir.h"
 
 #include <filesystem>

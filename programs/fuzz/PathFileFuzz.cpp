@@ -9,7 +9,7 @@
 #include "programs/CommandPath.h"
 #include "programs/CommandPointSequence.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "testsupport/FuzzFolder.h"
 

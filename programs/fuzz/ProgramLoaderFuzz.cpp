@@ -7,7 +7,7 @@
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "testsupport/FuzzFolder.h"
 

@@ -1,6 +1,6 @@
 #include "programs/BooleanLogicParser.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "programs/ProgramMemory.h"
 

@@ -5,7 +5,7 @@
 #include "programs/CommandComment.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>

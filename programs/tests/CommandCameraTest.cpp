@@ -6,7 +6,7 @@
 #include "vision/CameraManager.h"
 #include "vision/testpeers/IfmO2DPeer.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>

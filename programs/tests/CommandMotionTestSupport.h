@@ -7,8 +7,8 @@
 #include "programs/CommandLinear.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/state/StateSingleton.h"
-#include "app/state/UserFramesSingleton.h"
+#include "state/StateSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "kinematics/tests/ArmTestSupport.h"

@@ -1,6 +1,6 @@
 #include "programs/tests/IPOTestSupport.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "kinematics/RobotKinematicCartesian.h"
 #include "testsupport/LogCapture.h"
 

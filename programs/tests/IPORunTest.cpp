@@ -1,6 +1,6 @@
 #include "programs/tests/IPOTestSupport.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>

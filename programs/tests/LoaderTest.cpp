@@ -11,7 +11,7 @@
 #include "programs/CommandWait.h"
 
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#include "motion/path/PathGenerator_02Linear.h"
+#include "trajectory/PathGenerator_02Linear.h"
 
 #include <array>
 

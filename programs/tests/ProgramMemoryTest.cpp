@@ -1,6 +1,6 @@
 #include "programs/ProgramMemory.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 

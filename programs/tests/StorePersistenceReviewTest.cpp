@@ -3,7 +3,7 @@
 #include "programs/CommandStoreData.h"
 #include "programs/ProgramMemory.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 

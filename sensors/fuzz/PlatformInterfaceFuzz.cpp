@@ -2,7 +2,7 @@
 // wall map. Reading either must never crash, throw or start a sensor; a
 // file the reader accepts must also survive the rewrite of its lidar entry.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "sensors/SensorMaster.h"
 #include "testsupport/FuzzFolder.h"
 

@@ -1,7 +1,7 @@
 #include "sensors/SensorClient.h"
 #include "sensors/SensorClientDisplay.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "sensors/testpeers/TcpSensorPeer.h"
 #include "sensors/tests/SensorTestSupport.h"
 #include "testsupport/LogCapture.h"

@@ -3,7 +3,7 @@
 // state points at (platform files, wall maps), waiting for a condition and
 // searching the log.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 

@@ -5,7 +5,7 @@
 // that counts, per thread, the allocations made while a counted tick runs on
 // that thread; everything else allocates as usual.
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 #include "navigation/NavigationMaster.h"

@@ -5,7 +5,7 @@
 
 #include "navigation/NavigationMaster.h"
 
-#include "app/state/StateSingleton.h"
+#include "state/StateSingleton.h"
 #include "testsupport/CountingAllocator.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WallScan.h"

@@ -1,0 +1,465 @@
+#include "trajectory/PathGenerator_02Linear.h"
+
+#include "trajectory/PathElementCircular.h"
+#include "trajectory/PathElementJointSet.h"
+#include "trajectory/PathElementLine.h"
+#include "trajectory/PathElementSpline.h"
+#include "trajectory/PathElementSpline6.h"
+
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace Tarvik::Programs {
+
+using DataTypes::RobotState;
+
+namespace {
+
+char const* const StillRunning = "tried to define new path but the pathgen is still running";
+
+std::string JointLine(char const* label, float const* values) {
+    std::string line = label;
+    char number[32];
+    for (int i = 0; i < PathElement::JointCount; ++i) {
+        std::snprintf(number, sizeof number, " %.1f", static_cast<double>(values[i]));
+        line += number;
+    }
+    return line;
+}
+
+std::string LimitLine(char const* label, float vel, float acc, float accInc) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s Vel: %.1f  Acc: %.1f  AccInc: %.1f", label, static_cast<double>(vel),
+                  static_cast<double>(acc), static_cast<double>(accInc));
+    return line;
+}
+
+} // namespace
+
+PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart_, float smoothDistJoint_, int lookAhead_)
+    : PathGenerator(lookAhead_), smoothDistCart(smoothDistCart_), smoothDistJoint(smoothDistJoint_) {
+    elements.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
+    elementEndTimes.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
+}
+
+PathGenerator_02Linear::~PathGenerator_02Linear() {
+    // The planning thread works on the members of this class: it has to be
+    // gone before they are.
+    StopPlanning();
+}
+
+void PathGenerator_02Linear::InitVelAcc(float* jointVel_, float* jointAcc_, float* jointAccInc_, double velCart_,
+                                        double accCart_, double accIncCart_, double velOri_, double accOri_,
+                                        double accIncOri_) {
+    std::copy(jointVel_, jointVel_ + PathElement::JointCount, jointVel);
+    std::copy(jointAcc_, jointAcc_ + PathElement::JointCount, jointAcc);
+    std::copy(jointAccInc_, jointAccInc_ + PathElement::JointCount, jointAccInc);
+    velCart = static_cast<float>(velCart_);
+    accCart = static_cast<float>(accCart_);
+    accIncCart = static_cast<float>(accIncCart_);
+    velOri = static_cast<float>(velOri_);
+    accOri = static_cast<float>(accOri_);
+    accIncOri = static_cast<float>(accIncOri_);
+    if (quiet) {
+        return;
+    }
+    Log::addInfo("");
+    Log::addInfo("PGLinear - Motion base parameters:");
+    Log::addInfo(JointLine("JointVel:   ", jointVel));
+    Log::addInfo(JointLine("JointAcc:   ", jointAcc));
+    Log::addInfo(JointLine("JointAccInc:", jointAccInc));
+    Log::addInfo(LimitLine("Cart - ", velCart, accCart, accIncCart));
+    Log::addInfo(LimitLine("Ori  - ", velOri, accOri, accIncOri));
+    Log::addInfo("");
+}
+
+void PathGenerator_02Linear::Init(bool optimize_, int, bool quiet_) {
+    quiet = quiet_;
+    optimize = optimize_;
+    if (!quiet) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "PGLinear: Optimize: %d LookAhead: %d", optimize ? 1 : 0,
+                                     lookAhead);
+    }
+}
+
+void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<PlannedMotion> cmd, RobotState* state, int cmdIndex,
+                                         int successor) {
+    std::unique_lock<std::recursive_mutex> lock(computeMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        throw std::logic_error(StillRunning);
+    }
+    SetPathUnavailable();
+    motionTypeChanged = false;
+    motionType = cmd->GetMotionType();
+    setPoints[0] = std::move(cmd);
+    setPointCmdIndex[0] = cmdIndex;
+    setPointNextCmdIndex[0] = successor;
+    nrOfSetPoints = 1;
+    DeleteElements();
+    currentElement = 0;
+    startState = *state;
+    std::lock_guard<std::mutex> kinematicLock(kinematicMutex);
+    if (kinematic) {
+        // Inverse kinematics while sampling starts from the robot's present
+        // configuration. A kinematic failure reaches the caller.
+        kinematic->SetJoints(state->posJointSetPoint, false);
+    }
+}
+
+void PathGenerator_02Linear::SetNextCmd(std::shared_ptr<PlannedMotion> cmd, int cmdIndex, int successor) {
+    std::unique_lock<std::recursive_mutex> lock(computeMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        throw std::logic_error(StillRunning);
+    }
+    if (cmd->GetMotionType() != motionType) {
+        motionTypeChanged = true;
+        return;
+    }
+    if (motionTypeChanged) {
+        return;
+    }
+    if (nrOfSetPoints >= lookAhead) {
+        Log::addError("PGLinear::Could not set Position, look-ahead is limited");
+        return;
+    }
+    AppendSetPoint(std::move(cmd), cmdIndex, successor);
+}
+
+void PathGenerator_02Linear::DeleteElements() {
+    std::unique_lock<std::recursive_mutex> lock(computeMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        Log::addError("PGLinear: Requested to delete elements but elements are locked by a different thread. This "
+                      "should never happen.");
+        lock.lock();
+    }
+    elements.clear();
+    elementEndTimes.clear();
+}
+
+void PathGenerator_02Linear::ComputePath() {
+    std::lock_guard<std::recursive_mutex> lock(computeMutex);
+    DeleteElements();
+    if (nrOfSetPoints > static_cast<int>(setPoints.size())) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "PathGen Error in ComputePath(): nrOfSetPoints > setPoints.size(): %d > %d",
+                                     nrOfSetPoints, static_cast<int>(setPoints.size()));
+        return;
+    }
+    if (nrOfSetPoints <= 0) {
+        // Nothing to move along: say so instead of publishing an empty path.
+        throw std::logic_error("PGLinear: no motion command to plan");
+    }
+
+    bool const jointRun = motionType == PlannedMotion::MotionTypeJoint;
+    int const count = nrOfSetPoints;
+
+    auto makeMain = [&](int i, std::shared_ptr<CircleParameters> const& circle, int successor) {
+        std::shared_ptr<PathElementMainBase> main;
+        int const index = setPointCmdIndex[static_cast<size_t>(i)];
+        if (jointRun) {
+            main = std::make_shared<PathElementJointSet>(index, successor);
+        } else if (circle) {
+            main = std::make_shared<PathElementCircular>(index, successor, circle);
+        } else {
+            main = std::make_shared<PathElementLine>(index, successor);
+        }
+        main->SetMotionParameter(jointVel, jointAcc, jointAccInc, velCart, accCart, accIncCart, velOri, accOri,
+                                 accIncOri);
+        main->SetDebugFlag(false);
+        return main;
+    };
+
+    RobotState start = startState;
+    RobotState end = startState;
+    RobotState target = startState;
+    RobotState previousTarget = startState;
+    RobotState blendFrom;
+    RobotState corner;
+    RobotState blendTo;
+    float previousBlend = 0.0f;
+    float previousSpeed = 0.0f;
+    std::shared_ptr<PathElementMainBase> previousMain;
+    bool previousCircular = false;
+
+    // What the last main element was built from, to rebuild it should the
+    // run be cut short after it.
+    struct MainInputs {
+        RobotState start;
+        RobotState target;
+        float vel{0.0f};
+        float velStart{0.0f};
+        float accFactor{1.0f};
+        float distStart{0.0f};
+        std::shared_ptr<CircleParameters> circle;
+    } lastMain;
+
+    int planned = 0;
+    for (int i = 0; i < count; ++i) {
+        if (waitingForCompute.load() || IsCancelled()) {
+            break;
+        }
+        auto const slot = static_cast<size_t>(i);
+        PlannedMotion& cmd = *setPoints[slot];
+        previousTarget = target;
+        RobotState newTarget;
+        float vel = 0.0f;
+        float velPercent = 0.0f;
+        float acc = 0.0f;
+        float smooth = 0.0f;
+        cmd.GetTargetPosition(previousTarget, newTarget, vel, velPercent, acc, smooth);
+        target = newTarget;
+
+        float const accFactor = acc / 100.0f;
+        float const v = jointRun ? velPercent / 100.0f : vel;
+        float const blend = (jointRun ? smoothDistJoint : smoothDistCart) * smooth / 100.0f;
+        bool const first = i == 0;
+        bool const last = i == count - 1;
+        float const velStart = first ? 0.0f : v;
+        float const velEnd = last ? 0.0f : v;
+        float const distStart = first ? 0.0f : previousBlend;
+        float const distEnd = last ? 0.0f : blend;
+        int const cmdIndex = setPointCmdIndex[slot];
+        int const successor = setPointNextCmdIndex[slot];
+
+        std::shared_ptr<PathElementSplineBase> spline;
+        if (!first) {
+            if (jointRun) {
+                spline = std::make_shared<PathElementSpline6>(cmdIndex, successor);
+            } else {
+                spline = std::make_shared<PathElementSpline>(cmdIndex, successor);
+            }
+            spline->SetMotionParameter(jointVel, jointAcc, jointAccInc, velCart, accCart, accIncCart, velOri, accOri,
+                                       accIncOri);
+            spline->SetDebugFlag(false);
+            elements.push_back(spline);
+        }
+
+        std::shared_ptr<CircleParameters> const circle = jointRun ? nullptr : cmd.GetCircleParameters();
+        std::shared_ptr<PathElementMainBase> main = makeMain(i, circle, successor);
+        main->Init(target, v, velStart, velEnd, accFactor, 0.0f, 0.0f);
+        lastMain = MainInputs{start, target, v, velStart, accFactor, distStart, circle};
+        main->PrepareGeometry(start, distStart, distEnd, end);
+        elements.push_back(main);
+
+        if (!first) {
+            blendTo = start;
+            if (!jointRun && (circle || previousCircular)) {
+                RobotState inner1;
+                RobotState inner2;
+                PathElementSpline::TangentControlStates(blendFrom, corner, blendTo, previousMain->dirEnd,
+                                                        main->dirStart, inner1, inner2);
+                static_cast<PathElementSpline&>(*spline).InitSpline(blendFrom, inner1, inner2, blendTo, v,
+                                                                    previousSpeed, v, accFactor, 0.0f, 0.0f);
+            } else {
+                spline->InitSpline(blendFrom, corner, blendTo, v, previousSpeed, v, accFactor, 0.0f, 0.0f);
+            }
+        }
+        if (!last) {
+            blendFrom = end;
+            corner = target;
+            start = target;
+        }
+        previousBlend = blend;
+        previousSpeed = v;
+        previousMain = main;
+        previousCircular = static_cast<bool>(circle);
+        planned = i + 1;
+    }
+
+    if (planned == 0) {
+        // Stopped before the first command: a newer plan or the end of the
+        // generator follows, and an empty path is never published.
+        return;
+    }
+    if (planned < count) {
+        // Cut short: the last element built was meant to pass on into the
+        // next blend. Rebuild it to come to rest on its own target, and let
+        // the program go on with the first command not planned.
+        std::shared_ptr<PathElementMainBase> main =
+            makeMain(planned - 1, lastMain.circle, setPointCmdIndex[static_cast<size_t>(planned)]);
+        main->Init(lastMain.target, lastMain.vel, lastMain.velStart, 0.0f, lastMain.accFactor, 0.0f, 0.0f);
+        main->PrepareGeometry(lastMain.start, lastMain.distStart, 0.0f, end);
+        elements.back() = main;
+    }
+
+    if (jointRun) {
+        PlanJointRunSpeeds();
+    }
+    // Match the speeds: every spline starts and ends at the speeds its
+    // neighbours actually reach. The main elements (even indices) are
+    // planned first; each spline's table is then built once, for the
+    // matched speeds.
+    for (size_t k = 0; k < elements.size(); k += 2) {
+        elements[k]->PrepareAcceleration();
+    }
+    for (size_t k = 1; k + 1 < elements.size(); k += 2) {
+        elements[k]->velStart = elements[k - 1]->GetVel();
+        elements[k]->velEnd = elements[k + 1]->GetVel();
+        if (jointRun) {
+            // The joint moves' real speeds along their lines at the blend.
+            static_cast<PathElementSpline6&>(*elements[k])
+                .SetPathSpeeds(static_cast<PathElementJointSet const&>(*elements[k - 1]).GetEndSpeed(),
+                               static_cast<PathElementJointSet const&>(*elements[k + 1]).GetStartSpeed());
+        }
+        elements[k]->PrepareAcceleration();
+    }
+    float endTime = 0.0f;
+    for (auto const& element : elements) {
+        endTime += element->GetDuration();
+        elementEndTimes.push_back(endTime);
+    }
+    pathAvailable.store(true);
+}
+
+void PathGenerator_02Linear::PlanJointRunSpeeds() {
+    size_t const count = elements.size();
+    if (count < 3) {
+        return;
+    }
+    auto main = [this](size_t k) -> PathElementJointSet& { return static_cast<PathElementJointSet&>(*elements[k]); };
+    auto blend = [this](size_t k) -> PathElementSpline6& { return static_cast<PathElementSpline6&>(*elements[k]); };
+    double const any = std::numeric_limits<double>::infinity();
+
+    // First what each blend allows at its ends on its own: the move before
+    // it may end, the move after it start, no faster. A move plans its
+    // speeds from its limits, which also tells how fast a ramp too short
+    // for its cruise speed really passes on.
+    for (size_t k = 1; k + 1 < count; k += 2) {
+        main(k - 1).LimitEndSpeed(blend(k).LargestEntrySpeed(any));
+        main(k + 1).LimitStartSpeed(blend(k).ReachableExitSpeed(any, any));
+    }
+    for (size_t k = 0; k < count; k += 2) {
+        main(k).PrepareAcceleration();
+    }
+    // Backwards: a blend has to be able to slow down from its entry to
+    // where the move after it starts.
+    for (size_t k = count - 2;; k -= 2) {
+        double const entry = blend(k).LargestEntrySpeed(main(k + 1).GetStartSpeed());
+        if (entry < main(k - 1).GetEndSpeed()) {
+            main(k - 1).LimitEndSpeed(entry);
+            main(k - 1).PrepareAcceleration();
+        }
+        if (k < 2) {
+            break;
+        }
+    }
+    // Forwards: a blend leaves with what it can reach from its entry.
+    for (size_t k = 1; k + 1 < count; k += 2) {
+        double const start = main(k + 1).GetStartSpeed();
+        double const exit = blend(k).ReachableExitSpeed(main(k - 1).GetEndSpeed(), start);
+        if (exit < start) {
+            main(k + 1).LimitStartSpeed(exit);
+            main(k + 1).PrepareAcceleration();
+        }
+    }
+}
+
+int PathGenerator_02Linear::GetJointPosition(long tPrev, long tNext, long cycleMs, RobotState const& current,
+                                             double velMax, float* joints, int& cmdIndex, long& advanced) {
+    if (!pathAvailable.load() || elements.empty()) {
+        Log::addError("PGLinear: Tried to get position but path is not available");
+        throw std::runtime_error("PGLinear: Tried to get position but path is not available");
+    }
+    double const t0 = static_cast<double>(tPrev) / 1000.0;
+    double const t1 = static_cast<double>(tNext) / 1000.0;
+    double dt = t1 - t0;
+    bool const finished = CalculatePosition(current, currentElement, t0, t1, static_cast<double>(cycleMs), velMax,
+                                            joints, currentElement, dt, 10);
+    advanced = static_cast<long>(dt * 1000.0);
+    if (!finished) {
+        cmdIndex = elements[static_cast<size_t>(currentElement)]->cmdIndex;
+        return -1;
+    }
+    cmdIndex = elements.back()->cmdIndex;
+    return elements.back()->nextCmdIndex;
+}
+
+bool PathGenerator_02Linear::CalculatePosition(RobotState const& current, int elementIndex, double t0, double t1,
+                                               double cycleMs, double velMax, float* joints, int& elementOut,
+                                               double& dt, int retries) const {
+    elementOut = elementIndex;
+    try {
+        int const count = static_cast<int>(elements.size());
+        auto pathOver = [&] {
+            PathElement const& lastElement = *elements.back();
+            lastElement.GetPosition(lastElement.GetDuration(), sample);
+            TransformPosition(motionType, sample);
+            std::copy(sample.posJointSetPoint, sample.posJointSetPoint + PathElement::JointCount, joints);
+            dt = t1 - t0;
+            return true;
+        };
+        if (elementIndex >= count) {
+            return pathOver();
+        }
+        double tStart = elementIndex > 0 ? elementEndTimes[static_cast<size_t>(elementIndex - 1)] : 0.0;
+        int k = elementIndex;
+        float tau = static_cast<float>(t1 - tStart);
+        while (!elements[static_cast<size_t>(k)]->IsTimeInRange(tau)) {
+            tStart = elementEndTimes[static_cast<size_t>(k)];
+            ++k;
+            elementOut = k;
+            if (k >= count) {
+                return pathOver();
+            }
+            tau = static_cast<float>(t1 - tStart);
+        }
+        bool const result = elements[static_cast<size_t>(k)]->GetPosition(tau, sample);
+        dt = t1 - t0;
+        bool const speedCheck = dt != 0.0 && velMax >= 0.0;
+        // A Cartesian sample needs its joints. A joint sample needs its pose
+        // only for the speed check; without one the kinematic copy is
+        // brought to the sampled joints where the path enters a new element
+        // (and at its end), not in every cycle.
+        if (motionType != PlannedMotion::MotionTypeJoint || speedCheck || k != elementIndex) {
+            TransformPosition(motionType, sample);
+        }
+
+        if (speedCheck) {
+            double const d = (sample.posCartRobot.GetTranslation() - current.posCartRobot.GetTranslation()).Length();
+            double const v = d * 1000.0 / cycleMs;
+            if (v > velMax) {
+                if (retries > 0) {
+                    double const f = std::min(velMax / v, 0.99);
+                    return CalculatePosition(current, elementIndex, t0, t0 + (t1 - t0) * f, cycleMs, velMax, joints,
+                                             elementOut, dt, retries - 1);
+                }
+                Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                             "PathGen could not find position, recursion exceeded: VelMax = %f, "
+                                             "VelActual = %f",
+                                             velMax, v);
+            }
+        }
+        std::copy(sample.posJointSetPoint, sample.posJointSetPoint + PathElement::JointCount, joints);
+        return result;
+    } catch (std::exception const& e) {
+        char text[1024];
+        if (retries > 0) {
+            std::snprintf(text, sizeof text, "PGLinear exception: '%s'", e.what());
+        } else {
+            std::snprintf(text, sizeof text, "PGLinear exception: '%s', PG watchdog was at %d", e.what(), retries);
+        }
+        Log::addError(text);
+        throw std::runtime_error(text);
+    }
+}
+
+void PathGenerator_02Linear::TransformPosition(int motionType_, RobotState& state) const {
+    std::lock_guard<std::mutex> lock(kinematicMutex);
+    if (!kinematic) {
+        throw std::runtime_error("PGLinear: no kinematic set");
+    }
+    if (motionType_ == PlannedMotion::MotionTypeCartesian) {
+        kinematic->SetPosition(state.posCartRobot, state.posJointSetPoint);
+        kinematic->GetJoints(state.posJointSetPoint);
+    } else {
+        kinematic->SetJoints(state.posJointSetPoint, false);
+        kinematic->GetPosition(state);
+    }
+}
+
+} // namespace Tarvik::Programs

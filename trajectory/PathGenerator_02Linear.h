@@ -1,0 +1,88 @@
+#pragma once
+// The path generator of every program interpreter. A run of joint moves or of
+// Cartesian moves (lines and arcs) becomes one chain of path elements: one
+// main element per command and, between two commands, a blending spline that
+// cuts the corner, timed so that the speeds meet where the elements join:
+//
+//   main 0, spline into 1, main 1, spline into 2, ..., main n-1
+//
+// The main element of command k sits at index 2k, the spline into it at 2k-1.
+// Planning runs on the planning thread (ComputePath); sampling on the control
+// cycle (GetJointPosition), through inverse kinematics on the generator's own
+// kinematic copy for Cartesian runs and forward kinematics for joint runs.
+
+#include "trajectory/PathElement.h"
+#include "trajectory/PathGenerator.h"
+
+#include "foundation/RobotState.h"
+
+#include <memory>
+#include <vector>
+
+namespace Tarvik::Programs {
+
+class PathGenerator_02Linear : public PathGenerator {
+public:
+    PathGenerator_02Linear(float smoothDistCart_, float smoothDistJoint_, int lookAhead_);
+    ~PathGenerator_02Linear() override;
+
+    // tPrev, tNext: path times in µs of the last sample and of the one wanted
+    // now; velMax: Cartesian speed limit in mm/s, negative for none. Writes
+    // nine joints, the command index being executed and the path time
+    // actually covered (µs; shorter than tNext - tPrev when the speed limit
+    // cut the step). Returns -1 while the path goes on, at its end the
+    // command where the program continues. Throws std::runtime_error when no
+    // path is available or a sample cannot be converted into joints.
+    int GetJointPosition(long tPrev, long tNext, long cycleMs, DataTypes::RobotState const& current, double velMax,
+                         float* joints, int& cmdIndex, long& advanced) override;
+    void InitVelAcc(float* jointVel_, float* jointAcc_, float* jointAccInc_, double velCart_, double accCart_,
+                    double accIncCart_, double velOri_, double accOri_, double accIncOri_) override;
+    void Init(bool optimize_, int slicing, bool quiet_) override;
+    // Throws std::logic_error while a plan holds the compute lock.
+    void SetFirstCmd(std::shared_ptr<PlannedMotion> cmd, DataTypes::RobotState* state, int cmdIndex,
+                     int successor) override;
+    // Throws std::logic_error while a plan holds the compute lock; a command of
+    // the other motion type ends the run.
+    void SetNextCmd(std::shared_ptr<PlannedMotion> cmd, int cmdIndex, int successor) override;
+    void ComputePath() override;
+    void DeleteElements();
+    // A joint run's speeds where its moves meet their blends: each move
+    // passes a blend no faster than the blend can be entered and left with
+    // every joint within its speed and acceleration, and no faster than the
+    // blends before and after it let it reach or leave. Sets the moves'
+    // start and end limits before they are planned.
+    void PlanJointRunSpeeds();
+
+    // The recursive sampler: evaluates the path at t1 (ms) and, while the
+    // step from t0 moves the tool faster than velMax, retries with a shorter
+    // step. elementOut is the element reached, dt the step taken (ms).
+    bool CalculatePosition(DataTypes::RobotState const& current, int elementIndex, double t0, double t1, double cycleMs,
+                           double velMax, float* joints, int& elementOut, double& dt, int retries) const;
+    // Completes a sample: joints from the pose for a Cartesian run, the pose
+    // from the joints for a joint run.
+    void TransformPosition(int motionType_, DataTypes::RobotState& sample) const;
+
+    float smoothDistCart;                         // mm of blending at smooth 100 %
+    float smoothDistJoint;                        // joint units of blending at smooth 100 %
+    float jointVel[PathElement::JointCount]{};    // units/s
+    float jointAcc[PathElement::JointCount]{};    // units/s²
+    float jointAccInc[PathElement::JointCount]{}; // units/s³
+    float velCart{0.0f};                          // mm/s
+    float accCart{0.0f};                          // mm/s²
+    float accIncCart{0.0f};                       // mm/s³
+    float velOri{0.0f};                           // degrees/s
+    float accOri{0.0f};                           // degrees/s²
+    float accIncOri{0.0f};                        // degrees/s³
+    std::vector<std::shared_ptr<PathElement>> elements;
+    std::vector<float> elementEndTimes; // ms from the start of the path, one per element
+    int currentElement{0};              // element being sampled
+    DataTypes::RobotState startState;   // robot state at the start of the run
+    int motionType{PlannedMotion::MotionTypeCartesian};
+    bool motionTypeChanged{false}; // a command of the other type was offered; the run is closed
+
+private:
+    // The control cycle's working state, kept to spare an allocation per cycle.
+    mutable DataTypes::RobotState sample;
+};
+
+} // namespace Tarvik::Programs
