@@ -36,6 +36,19 @@ fi
 # each in a working folder of its own.
 parallel="${FUZZ_PARALLEL:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}"
 
+# Extra libFuzzer options of a target. The app-service and Modbus targets
+# hand each input to threads of their own (the gRPC server's workers, the
+# detached program loads), which may still be starting or ending when
+# libFuzzer checks an input for leaks on the side, so that check can report a
+# block such a thread holds at that moment (seen in 10-minute runs, never
+# reproduced by the kept input). Their leaks are checked once, when the
+# target ends and the harness has stopped those threads.
+extra_options() {
+  case "$1" in
+    AppRequestFuzz | ModbusReplyFuzz) echo "-detect_leaks=0" ;;
+  esac
+}
+
 run_target() {
   local source=$1
   local folder target corpus log run
@@ -54,7 +67,9 @@ run_target() {
   # and the sanitizers' reports; the end of that file is shown when the
   # target fails.
   log="$root/build/fuzz/$target.log"
-  if (cd "$run" && "$root/build/fuzz/fuzzers/$target" -max_total_time="$seconds" -timeout=10 \
+  local extra
+  read -r -a extra <<<"$(extra_options "$target")"
+  if (cd "$run" && "$root/build/fuzz/fuzzers/$target" -max_total_time="$seconds" -timeout=10 "${extra[@]}" \
         -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" "${seeds[@]}" >/dev/null 2>"$log"); then
     echo "$(summary "$target" "$log" ok)"
     touch "$work/$target.ok"
