@@ -46,9 +46,10 @@ inline void RestoreAcceptanceRatios(Navigation::NavigationMaster& n) {
 }
 
 // The navigation and sensor masters idle: SLAM off and no map, no scan
-// source, the sensors stopped and every sensor group inactive; no pose or
-// scan of an earlier step waits to be taken, and the SLAM parameters that a
-// new configuration keeps are at their start values.
+// source, the sensors stopped and every sensor group inactive, the contour
+// simulation at the origin; no pose or scan of an earlier step waits to be
+// taken, and the SLAM parameters that a new configuration keeps are at their
+// start values.
 inline void ResetNavigationAndSensors() {
     Navigation::NavigationMaster& n = Navigation::NavigationMaster::m_Instance;
     if (n.slamActive) {
@@ -66,6 +67,8 @@ inline void ResetNavigationAndSensors() {
     n.SetScanSource(nullptr);
     SensorMaster& s = SensorMaster::m_Instance;
     s.Stop();
+    // The contour simulation casts from the pose the last platform cycle gave it.
+    s.UpdatePose(DataTypes::Pose());
     s.DeactivateLidar();
     for (std::atomic<bool>* flag : {&s.contourActive, &s.displayActive, &s.pointcloudActive, &s.trackSensorActive,
                                     &s.tofActive, &s.lidarActive, &s.currentActive, &s.voltageActive}) {
