@@ -204,6 +204,9 @@ public:
     int GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state);
     int EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state);
     void HandleResult(int result);
+    // Takes the commands appended during this step when the main program
+    // ran out of commands at its last one; the first of them, else -1.
+    int FirstCommandAppendedAfterTheEnd();
     void PreparePath(DataTypes::RobotState* state);
     int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state);
     int InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state);

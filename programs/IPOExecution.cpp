@@ -9,6 +9,7 @@
 #include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "programs/CommandStop.h"
 
 #include <optional>
 #include <stdexcept>
@@ -322,6 +323,23 @@ int IPO::InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTy
     return external->InterpolateExternalPath(cycleTimeMs, velocityOverride, state);
 }
 
+int IPO::FirstCommandAppendedAfterTheEnd() {
+    // Commands appended while this step ran are taken before the next step;
+    // a program that ran out of commands in this step has none, so they are
+    // taken here and the program goes on with the first of them. A stop
+    // command, or a stop from elsewhere, still ends the program.
+    if (!m_HasPending || !running || m_Stopping) {
+        return -1;
+    }
+    int const count = CommandCount(0);
+    if (currentCommandIdx != count - 1 ||
+        dynamic_cast<CommandStop const*>(CommandAt(0, currentCommandIdx).get()) != nullptr) {
+        return -1;
+    }
+    TakePendingCommands();
+    return CommandCount(0) > count ? count : -1;
+}
+
 void IPO::HandleResult(int result) {
     // A client may change the mode meanwhile: the whole result goes by one
     // reading, and the change counts from the next result on.
@@ -345,6 +363,11 @@ void IPO::HandleResult(int result) {
     } else {
         while (result == ResultEndOfProgram) {
             if (activeProgramIdx == 0) {
+                int const appended = FirstCommandAppendedAfterTheEnd();
+                if (appended >= 0) {
+                    currentCommandIdx = appended;
+                    break;
+                }
                 endOfMain = true;
                 break;
             }

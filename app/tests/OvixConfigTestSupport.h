@@ -44,6 +44,10 @@ public:
         oldRoot = StateSingleton::m_Instance.rootPath;
         StateSingleton::m_Instance.rootPath = dir.Path();
         StateSingleton::m_Instance.opMode = NORMAL;
+        // The test project has no PLC interface line, which keeps the PLC
+        // settings as they are: the system starts with the interface off.
+        StateSingleton::m_Instance.PLCActive = false;
+        StateSingleton::m_Instance.PLCAutoConnect = false;
         robot = std::make_shared<RobotMaster>(0, true);
         robot->sleepFor = [](std::chrono::milliseconds) {};
         robot->clock = [this] { return now; };

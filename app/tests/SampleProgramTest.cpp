@@ -12,6 +12,7 @@
 #include "programs/tests/IPOTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitUntil.h"
 
 #include "vision/CameraManager.h"
 
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -79,7 +81,15 @@ protected:
         if (robot) {
             robot->StopProgram(IPO::USER);
         }
-        Camera::CameraManager::Instance()->SetProjectSaveRequest([] { return true; });
+        Camera::CameraManager* const cameras = Camera::CameraManager::Instance();
+        cameras->SetProjectSaveRequest([] { return true; });
+        // The sample project's camera does not reach the next test: a project
+        // without a camera list keeps the cameras it finds.
+        cameras->Clear();
+        EXPECT_TRUE(Tarvik::Test::WaitUntil([cameras] {
+            std::lock_guard lock(cameras->camerasMutex);
+            return cameras->cameras.empty();
+        }));
         StateSingleton& state = StateSingleton::m_Instance;
         state.rootPath = m_OldRoot;
         state.robotGripper = m_OldGripper;

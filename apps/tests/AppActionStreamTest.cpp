@@ -5,6 +5,7 @@
 #include "apps/tests/AppServiceTestSupport.h"
 
 #include "apps/ProgramAppCalls.h"
+#include "foundation/Subprocess.h"
 #include "programs/AppCalls.h"
 #include "programs/tests/IPOTestSupport.h"
 
@@ -20,13 +21,19 @@ using Test::AppSystem;
 using Test::WaitUntil;
 namespace fs = std::filesystem;
 
-// The fake app's interpreter must have the gRPC modules.
+// The fake app's interpreter must have the gRPC modules. The program
+// lookup keeps what it found along PATH, also for earlier tests that started
+// "python3" on the PATH of their time: it looks again with each change.
 class SystemPython {
 public:
     SystemPython() : m_Old(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "") {
         ::setenv("PATH", ("/usr/bin:" + m_Old).c_str(), 1);
+        subprocess::find_program_clear_cache();
     }
-    ~SystemPython() { ::setenv("PATH", m_Old.c_str(), 1); }
+    ~SystemPython() {
+        ::setenv("PATH", m_Old.c_str(), 1);
+        subprocess::find_program_clear_cache();
+    }
 
 private:
     std::string m_Old;

@@ -317,7 +317,11 @@ TEST_F(AppServiceThread, TargetVelocitiesAnswerOnlyForAxesInVelocityMode) {
     grpc::Status const status = Call(&tarvikapp::TarvikApp::Stub::SetTargetVelocity, none, response);
     EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
     EXPECT_EQ(status.error_message(), "velocities must be finite numbers");
-    EXPECT_FLOAT_EQ(system.robot->GetVelocityE1(), 50.0f);
+    // Read on the cycle, where the service wrote it: the reply reached this
+    // thread through the socket, which orders nothing between the threads.
+    float velocity = 0.0f;
+    ASSERT_TRUE(system.robot->RunOnCycle("GetVelocityE1", [&] { velocity = system.robot->GetVelocityE1(); }));
+    EXPECT_FLOAT_EQ(velocity, 50.0f);
 }
 
 TEST_F(AppServiceThread, ThePositionInterfaceIsSwitchedAndReported) {

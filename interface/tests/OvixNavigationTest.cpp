@@ -133,14 +133,40 @@ protected:
         return count;
     }
 
-    // Runs the cycle's sensor calls until the master holds a new scan.
+    // Runs the cycle's sensor calls until the master holds a scan that the
+    // simulation cast after its start. A scan cast before an earlier stop
+    // (with the map and pose of that time) that nobody took is handed out
+    // first, and the simulation casts the next only once it is taken: the
+    // second scan taken is always a new one.
     static bool CycleUntilScan() {
-        SensorMaster::TimePoint since = std::chrono::system_clock::now();
         SensorMaster::PointList scan;
-        return Tarvik::Test::WaitUntil([&] {
-            SensorMaster::m_Instance.UpdateRangeScan();
-            return SensorMaster::m_Instance.GetContour(scan, since);
-        });
+        for (int taken = 0; taken < 2; ++taken) {
+            SensorMaster::TimePoint since = std::chrono::system_clock::now();
+            if (!Tarvik::Test::WaitUntil([&] {
+                    SensorMaster::m_Instance.UpdateRangeScan();
+                    return SensorMaster::m_Instance.GetContour(scan, since);
+                })) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The particles message the server makes of the navigation's particles
+    // (the platform at the origin last); none when it holds none.
+    std::vector<std::string> ParticlesReply() const {
+        std::vector<DataTypes::Pose> particles;
+        navigation.GetParticles(particles);
+        if (particles.empty()) {
+            return {};
+        }
+        std::ostringstream out;
+        out << "NAV Particles ";
+        particles.emplace_back();
+        for (DataTypes::Pose const& p : particles) {
+            out << static_cast<double>(p.x) << ' ' << static_cast<double>(p.y) << ' ' << static_cast<double>(p.heading)
+                << ' ';
+        }
+        return {out.str()};
     }
 
     // Sends the request and a version query behind it; true when a
@@ -247,8 +273,9 @@ TEST_F(OvixNavigation, RequestsAnswerWithTheirLinesOrNothing) {
         ASSERT_TRUE(words >> x >> y) << i;
         EXPECT_NEAR(std::max(std::fabs(x), std::fabs(y)), 2.0, 0.1) << i;
     }
-    // No SLAM step ran: no particles yet.
-    EXPECT_TRUE(Exchange(*client, 201, "NAVIGATION RequestParticles").empty());
+    // With SLAM off the particles are those the last SLAM step of the
+    // process left (none before the first).
+    EXPECT_EQ(Texts(Exchange(*client, 201, "NAVIGATION RequestParticles")), ParticlesReply());
 
     // Replies marked with the request's id carry it.
     auto state = Exchange(*client, 205, "NAVIGATION qSLAMState");
@@ -267,13 +294,7 @@ TEST_F(OvixNavigation, WhileSlamRunsTheClientSeesTheFiltersScanParticlesAndMarke
     EXPECT_EQ(Texts(Exchange(*client, 1, "NAVIGATION qSLAMState")), std::vector<std::string>{"INFO SLAMState 1"});
 
     // A scan processed but not yet read is the contour; it is handed out once.
-    scans->Next({});
-    navigation.UpdateScanAndPose({});
-    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] {
-        std::vector<DataTypes::Pose> particles;
-        navigation.GetParticles(particles);
-        return !particles.empty();
-    }));
+    MapScans(1);
     auto contour = Texts(Exchange(*client, 2, "SENSOR RequestContour"));
     ASSERT_EQ(contour.size(), 1u);
     std::istringstream words(contour[0]);

@@ -350,6 +350,32 @@ TEST(IPOConcurrency, CommandsAppendedWhileTheCycleRunsAreAllReached) {
     }
 }
 
+// A command appended while the step that runs the program's last command is
+// under way is still reached: the program does not end before it. The last
+// command appends it itself, the latest moment another thread's append can
+// come in, so the order the test above meets by chance is met every time.
+TEST(IPOConcurrency, ACommandAppendedWhileTheLastCommandRunsIsReached) {
+    TestInterpreter t(IPO::Main);
+    t.ipo.replayMode = IPO::SINGLE;
+    auto appended = std::make_shared<TestLogic>(false);
+    auto last = std::make_shared<TestLogic>(false);
+    last->evaluate = [&t, appended](TestLogic& self, DataTypes::RobotState*) {
+        if (self.evaluations == 1) {
+            t.ipo.AppendCommand(appended);
+        }
+        return self.m_Successor[0];
+    };
+    t.ipo.AppendCommand(last);
+    ASSERT_TRUE(t.ipo.Start());
+    DataTypes::RobotState state;
+    for (int i = 0; i < 10 && t.ipo.GetRunState() != IPO::STOPPED; ++i) {
+        t.ipo.GetNextPosition(10, 100.0f, &state);
+    }
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(last->evaluations, 1);
+    EXPECT_EQ(appended->evaluations, 1);
+}
+
 TEST(IPOConcurrency, AStopFromAnotherThreadEndsTheRunningProgram) {
     TestInterpreter t(IPO::Main);
     // The stop holds as in the controller, so that a step the cycle is in

@@ -7,8 +7,8 @@
 #include "project/ProjectOwners.h"
 #include "project/tests/FakeProjectOwners.h"
 #include "state/StateSingleton.h"
-#include "testsupport/LogCapture.h"
 #include "foundation/Log.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -69,10 +69,15 @@ public:
         state.PLCActive = state.PLCAutoConnect = false;
         state.OperationModesActive = false;
     }
+    // A project read here may have switched the PLC interface or the
+    // operation modes on; a later project without those lines would keep them.
     ~ProjectFolder() {
-        StateSingleton::m_Instance.rootPath.clear();
-        StateSingleton::m_Instance.opMode.store(NORMAL);
+        StateSingleton& state = StateSingleton::m_Instance;
+        state.rootPath.clear();
+        state.opMode.store(NORMAL);
         StateSingleton::SetSeriousFailReason("");
+        state.PLCActive = state.PLCAutoConnect = false;
+        state.OperationModesActive = false;
     }
 
     std::filesystem::path const& Root() const { return m_Dir.Path(); }

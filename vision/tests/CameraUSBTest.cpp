@@ -241,11 +241,17 @@ TEST(CameraUSBThread, UnplugIsNoticedAndRetriedAtItsPace) {
     EXPECT_EQ(camera.GetStatus(), CameraConnected);
     device->Unplug();
     ASSERT_TRUE(WaitUntil([&] { return device->StatTimes().size() >= 4; }));
+    // The capture loop meets the missing device when it takes the next frame
+    // or when it hands the last buffer back, whichever comes first after the
+    // unplug; either way it stops once.
     EXPECT_EQ(std::count_if(log.Fetch().begin(), log.Fetch().end(),
                             [](auto const& e) {
                                 return e.message ==
-                                       "Camera USB 'u': Caught exception, stopping: Could not set VIDIOC_DQBUF: No such "
-                                       "device";
+                                           "Camera USB 'u': Caught exception, stopping: Could not set VIDIOC_DQBUF: No "
+                                           "such device" ||
+                                       e.message ==
+                                           "Camera USB 'u': Caught exception, stopping: Could not set VIDIOC_QBUF: No "
+                                           "such device";
                             }),
               1);
     EXPECT_EQ(camera.GetImage(), nullptr);
