@@ -151,6 +151,46 @@ long ResidentKb(pid_t pid) {
     return -1;
 }
 
+// A listening socket on `port` of every address (0: one the system picks),
+// or -1 when the port is taken.
+int ListenOn(int port) {
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+// An Ovix port for the program whose position-interface port (20 above it)
+// is free as well. With "--port 0" the system picks the Ovix port alone, and
+// on a busy machine another process can hold the port 20 above it.
+int FreeOvixPort() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int const first = ListenOn(0);
+        if (first < 0) {
+            continue;
+        }
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        ::getsockname(first, reinterpret_cast<sockaddr*>(&address), &length);
+        int const port = ntohs(address.sin_port);
+        int const second = port + 20 <= 65535 ? ListenOn(port + 20) : -1;
+        ::close(first);
+        if (second >= 0) {
+            ::close(second);
+            return port;
+        }
+    }
+    return 0;
+}
+
 // The TCP ports on which the process listens (IPv4 and IPv6).
 std::set<int> ListeningPorts(pid_t pid) {
     std::string const base = "/proc/" + std::to_string(pid);
@@ -300,7 +340,8 @@ protected:
     // Starts the program and finds its four ports.
     void Start() {
         PrepareFolder();
-        program.emplace(folder, std::vector<std::string>{"-s", "--port", "0"}, TARVIK_PROGRAM_PATH, Environment());
+        program.emplace(folder, std::vector<std::string>{"-s", "--port", std::to_string(FreeOvixPort())},
+                        TARVIK_PROGRAM_PATH, Environment());
         ASSERT_TRUE(program->WaitForOutput("Connecting CAN bus...", StartDeadline)) << program->All().substr(0, 4000);
         ASSERT_TRUE(program->WaitForOutput("Modbus Server started", StartDeadline)) << program->All().substr(0, 4000);
         ASSERT_TRUE(program->WaitForOutput("Demo app connecting to", StartDeadline)) << program->All().substr(0, 4000);
@@ -320,7 +361,7 @@ protected:
                 return ports.count(ovixPort) != 0 && ports.count(appPort) != 0 && ports.count(positionPort) != 0 &&
                        ports.size() == 4;
             },
-            10000ms))
+            StartDeadline))
             << "listening ports: " << ListeningPorts(pid).size();
         for (int port : ListeningPorts(pid)) {
             if (port != ovixPort && port != appPort && port != positionPort) {
