@@ -339,6 +339,16 @@ void IPO::HandleResult(int result) {
             }
         }
     } else {
+        if (result == ResultEndOfProgram && activeProgramIdx == 0 && m_HasPending) {
+            // Commands appended on another thread while this step ran: when
+            // the main program ends at its last command, it goes on with them.
+            int const last = CommandCount(0) - 1;
+            TakePendingCommands();
+            if (currentCommandIdx == last && CommandCount(0) > last + 1) {
+                HandleResult(last + 1);
+                return;
+            }
+        }
         while (result == ResultEndOfProgram) {
             if (activeProgramIdx == 0) {
                 endOfMain = true;
