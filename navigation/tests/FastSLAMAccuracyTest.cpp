@@ -314,7 +314,13 @@ TEST(FastSLAMAccuracyThreadTest, LocalisationOnTheExactWallMapStaysWithinTheMeas
     std::shared_ptr<Map const> const map = ExactWallMap(section);
     ASSERT_EQ(map->features.size(), 20u);
     ASSERT_EQ(map->referenceIndex, 19);
-    for (unsigned seed : {5489u, 5492u}) {
+    std::vector<unsigned> seeds{5489u, 5492u};
+    if (Tarvik::Test::UnderEmulation()) {
+        // A drive takes half a minute in the emulator.
+        seeds.pop_back();
+        Tarvik::Test::EmulationNote("the drive of one seed instead of two");
+    }
+    for (unsigned seed : seeds) {
         DriveResult const run = MapFromScratch(DriveTheRound(seed, 25.0), section, map);
         std::printf("seed %u on the wall map: RMS %.3f m %.2f deg, max %.3f m %.2f deg\n", seed, run.slam.rms,
                     run.slam.rmsDeg, run.slam.max, run.slam.maxDeg);
