@@ -102,13 +102,21 @@ endfunction()
 # Sets VAR to the path a test starts the program TARGET with. In a cross build
 # whose programs run under an emulator (CMAKE_CROSSCOMPILING_EMULATOR) that is
 # a launcher script beside the program that runs it in the emulator, so a test
-# (or a program it starts) can spawn it like a native one.
+# (or a program it starts) can spawn it like a native one. qemu-user hands the
+# program the name the launcher was started by as argv[0] (-0), as the system
+# would: a program started through a link to the launcher finds the files
+# beside the link, not those beside the build's program.
 function(tarvik_program_path var target)
   if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
     set(_launcher ${CMAKE_CURRENT_BINARY_DIR}/${target}.emulated)
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" _emulator)
+    list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 _emulator_program)
+    set(_name "")
+    if(_emulator_program MATCHES "qemu-[^/]*$")
+      set(_name " -0 \"$0\"")
+    endif()
     file(GENERATE OUTPUT ${_launcher}
-         CONTENT "#!/bin/sh\nexec \"${_emulator}\" \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+         CONTENT "#!/bin/sh\nexec \"${_emulator}\"${_name} \"$<TARGET_FILE:${target}>\" \"$@\"\n"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set(${var} ${_launcher} PARENT_SCOPE)
   else()

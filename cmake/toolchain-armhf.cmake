@@ -60,8 +60,11 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_tarvik_armhf_link}")
 
 # qemu-user finds the sysroot's files for open() but not for stat(): the
 # speech library, which looks for its data with stat(), is told where it lies.
+# TARVIK_EMULATOR tells the test programs that they run emulated
+# (testsupport/Emulation.h): heavy tests take fewer steps there, and checks
+# the emulator cannot give are left out with their reason printed.
 find_program(TARVIK_QEMU_ARM qemu-arm)
 if(TARVIK_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      "${TARVIK_QEMU_ARM};-L;${TARVIK_ARMHF_SYSROOT};-E;ESPEAK_DATA_PATH=${TARVIK_ARMHF_SYSROOT}/usr/lib/arm-linux-gnueabihf")
+      "${TARVIK_QEMU_ARM};-L;${TARVIK_ARMHF_SYSROOT};-E;ESPEAK_DATA_PATH=${TARVIK_ARMHF_SYSROOT}/usr/lib/arm-linux-gnueabihf;-E;TARVIK_EMULATOR=qemu-arm")
 endif()

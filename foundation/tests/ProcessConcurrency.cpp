@@ -1,5 +1,7 @@
 #include "foundation/Subprocess.h"
 
+#include "testsupport/Emulation.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -66,6 +68,13 @@ TEST(ProcessConcurrency, RunsOnManyThreadsKeepTheirOwnOutput) {
 // setting up at that moment: a leaked write end keeps the other child's
 // reader from ever seeing the end of its output.
 TEST(ProcessConcurrency, ChildrenInheritNoPipesOfOtherStarts) {
+    if (Tarvik::Test::UnderEmulation()) {
+        // Seen with qemu-arm 7.2: in one of eleven runs a child hung in the emulator (a futex wait)
+        // before its own first step, its descriptors still the parent's, and the start that waits
+        // for it never ended.
+        GTEST_SKIP() << "qemu-user's copy of a program whose other threads start children at the same time can hang "
+                        "in the emulator before the child runs";
+    }
     std::set<std::string> const baseline = DescriptorsOfStartedChild();
     ASSERT_FALSE(baseline.empty());
 

@@ -22,6 +22,7 @@
 #include "navigation/TargetDetection.h"
 #include "sensors/SensorMaster.h"
 #include "sensors/testpeers/FakeLidarDriver.h"
+#include "testsupport/Emulation.h"
 #include "testsupport/HallDrive.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/WallScan.h"
@@ -406,10 +407,15 @@ MissionRun MissionClosedLoopThread::RunMission(unsigned seed) {
 // not end.
 TEST_F(MissionClosedLoopThread, MovesToTwoMapPosesAndDocksAtTheTarget) {
 #if defined(__SANITIZE_THREAD__)
-    int const seeds = 1; // the race detector looks at the threads of one run
+    int seeds = 1; // the race detector looks at the threads of one run
 #else
-    int const seeds = 5;
+    int seeds = 5;
 #endif
+    if (Tarvik::Test::UnderEmulation() && seeds > 1) {
+        // A mission takes some 40 s in the emulator; the bounds of each run still hold.
+        seeds = 1;
+        Tarvik::Test::EmulationNote("one mission instead of five; the means over the five seeds are not checked");
+    }
     double sumDocked = 0.0;
     double maxDocked = 0.0;
     double maxDockedDeg = 0.0;

@@ -6,6 +6,7 @@
 #include "navigation/FeatureExtraction.h"
 #include "navigation/tests/OdometryControl.h"
 
+#include "testsupport/Emulation.h"
 #include "testsupport/HallDrive.h"
 #include "testsupport/WallScan.h"
 
@@ -246,10 +247,15 @@ TEST(SimulatedHallTest, OdometryWithoutSlipIsTheTruePoseAndScanPointsLieOnWalls)
 TEST(FastSLAMAccuracyThreadTest, MappingFromScratchOnA25mDriveStaysWithinTheMeasuredBounds) {
     SlamSection const section;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    int const seeds = 1; // the sanitizers look at the workers of one drive
+    int seeds = 1; // the sanitizers look at the workers of one drive
 #else
-    int const seeds = 5;
+    int seeds = 5;
 #endif
+    if (Tarvik::Test::UnderEmulation() && seeds > 1) {
+        // A drive takes minutes in the emulator; the bounds of each drive still hold.
+        seeds = 1;
+        Tarvik::Test::EmulationNote("one drive instead of five; the means over the five seeds are not checked");
+    }
     double meanRms = 0, meanRmsDeg = 0, meanOdometryRms = 0;
     for (int k = 0; k < seeds; ++k) {
         unsigned const seed = 5489u + static_cast<unsigned>(k);
@@ -308,7 +314,13 @@ TEST(FastSLAMAccuracyThreadTest, LocalisationOnTheExactWallMapStaysWithinTheMeas
     std::shared_ptr<Map const> const map = ExactWallMap(section);
     ASSERT_EQ(map->features.size(), 20u);
     ASSERT_EQ(map->referenceIndex, 19);
-    for (unsigned seed : {5489u, 5492u}) {
+    std::vector<unsigned> seeds{5489u, 5492u};
+    if (Tarvik::Test::UnderEmulation()) {
+        // A drive takes half a minute in the emulator.
+        seeds.pop_back();
+        Tarvik::Test::EmulationNote("the drive of one seed instead of two");
+    }
+    for (unsigned seed : seeds) {
         DriveResult const run = MapFromScratch(DriveTheRound(seed, 25.0), section, map);
         std::printf("seed %u on the wall map: RMS %.3f m %.2f deg, max %.3f m %.2f deg\n", seed, run.slam.rms,
                     run.slam.rmsDeg, run.slam.max, run.slam.maxDeg);

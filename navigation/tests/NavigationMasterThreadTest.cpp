@@ -8,6 +8,7 @@
 #include "navigation/tests/OdometryControl.h"
 
 #include "state/StateSingleton.h"
+#include "testsupport/Emulation.h"
 #include "testsupport/HallDrive.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
@@ -221,7 +222,12 @@ TEST_F(NavigationMasterThreadTest, MappingRoundThePillarEndsNearerThanTheOdometr
     double rmsSum = 0.0;
     double endSum = 0.0;
     double odometryEndSum = 0.0;
-    int const seeds = 5;
+    int seeds = 5;
+    if (Tarvik::Test::UnderEmulation()) {
+        // A drive takes some 20 s in the emulator; the bounds of each drive still hold.
+        seeds = 1;
+        Tarvik::Test::EmulationNote("one drive instead of five; the sums over the five seeds are not checked");
+    }
     for (int seed = 5489; seed < 5489 + seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Drive const drive = Drive::Circle(500, static_cast<unsigned>(seed));
@@ -244,8 +250,10 @@ TEST_F(NavigationMasterThreadTest, MappingRoundThePillarEndsNearerThanTheOdometr
         endSum += end;
         odometryEndSum += odometryEnd;
     }
-    EXPECT_LT(endSum, 0.7 * odometryEndSum);
-    EXPECT_LT(rmsSum / seeds, 0.22);
+    if (seeds == 5) {
+        EXPECT_LT(endSum, 0.7 * odometryEndSum);
+        EXPECT_LT(rmsSum / seeds, 0.22);
+    }
 }
 
 // With one particle the map shown is always that particle's: frozen, it

@@ -376,6 +376,41 @@ TEST(IPOConcurrency, ACommandAppendedWhileTheLastCommandRunsIsReached) {
     EXPECT_EQ(appended->evaluations, 1);
 }
 
+// A command appended on another thread while the cycle's step on the last
+// command runs (after the step took the commands appended before it) is
+// reached: the step that ends the program takes it and goes on with it.
+TEST(IPOConcurrency, ACommandAppendedWhileTheLastCommandEndsIsReached) {
+    TestInterpreter t(IPO::Main);
+    t.ipo.replayMode = IPO::SINGLE;
+    std::atomic<bool> inStep{false};
+    std::atomic<bool> appended{false};
+    auto last = std::make_shared<TestLogic>(false);
+    last->evaluate = [&](TestLogic& self, DataTypes::RobotState*) {
+        inStep = true;
+        while (!appended) {
+            std::this_thread::yield();
+        }
+        return self.m_Successor[0];
+    };
+    t.ipo.AppendCommand(last);
+    ASSERT_TRUE(t.ipo.Start());
+    std::thread cycle([&] {
+        DataTypes::RobotState state;
+        for (int i = 0; i < 10 && t.ipo.running; ++i) {
+            t.ipo.GetNextPosition(10, 100.0f, &state);
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return inStep.load(); }));
+    auto later = std::make_shared<TestLogic>(false);
+    t.ipo.AppendCommand(later);
+    appended = true;
+    cycle.join();
+    EXPECT_EQ(last->evaluations, 1);
+    EXPECT_EQ(later->evaluations, 1);
+    EXPECT_EQ(t.ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(t.ipo.CommandCount(0), 2);
+}
+
 TEST(IPOConcurrency, AStopFromAnotherThreadEndsTheRunningProgram) {
     TestInterpreter t(IPO::Main);
     // The stop holds as in the controller, so that a step the cycle is in

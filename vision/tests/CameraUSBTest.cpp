@@ -1,5 +1,6 @@
 #include "vision/CameraUSB.h"
 
+#include "testsupport/Emulation.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "vision/testpeers/FakeVideoDevice.h"
@@ -85,6 +86,14 @@ TEST(CameraUSB, RealOpeningErrors) {
         CameraUSB camera("u", 0, std::make_shared<RedirectedSystemDevice>(c.target));
         camera.Connect(false);
         EXPECT_FALSE(camera.IsOpen()) << c.target;
+        if (c.target == "/dev/null" && Tarvik::Test::UnderEmulation()) {
+            // qemu-user passes no video ioctl to the system: it answers the query itself.
+            Tarvik::Test::EmulationNote(
+                "the reason of the failed capability query of /dev/null is the emulator's "
+                "(\"Function not implemented\"), not the system's; only the line's start is checked");
+            EXPECT_TRUE(log.ContainsPrefix(LogLevel::ERROR, "Camera USB 'u': Could not query capabilities: "));
+            continue;
+        }
         EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.line)) << c.target;
     }
     log.Clear();
