@@ -4,6 +4,7 @@
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
 #include "app/OperatorCommands.h"
+#include "app/OvixLoopClient.h"
 #include "project/ProjectManager.h"
 #include "app/Shutdown.h"
 #include "app/StartupConfig.h"
@@ -47,26 +48,6 @@ using std::chrono::milliseconds;
 
 constexpr char const* GamepadDevice = "/dev/input/js0";
 
-class OvixClient : public MainLoopEnvironment::Client {
-public:
-    explicit OvixClient(std::shared_ptr<OvixServer> server) : m_Server(std::move(server)) {}
-
-    OperatorCommand TakeCommand() override {
-        OperatorCommand command;
-        command.code = m_Server->commandCode.exchange(0);
-        if (command.code != 0) {
-            command.parameter = m_Server->commandParam.load();
-            command.value = m_Server->commandValue.load();
-        }
-        return command;
-    }
-
-    void GetJogValues(float (&values)[DataTypes::RobotState::JointCount]) override { m_Server->GetJogValues(values); }
-
-private:
-    std::shared_ptr<OvixServer> m_Server;
-};
-
 // The main loop's view of the running system.
 class SystemEnvironment : public MainLoopEnvironment {
 public:
@@ -87,7 +68,7 @@ public:
         if (!server) {
             return nullptr;
         }
-        return std::make_shared<OvixClient>(std::move(server));
+        return std::make_shared<OvixLoopClient>(std::move(server));
     }
 
     void PublishToClients(DataTypes::RobotState const& state) override {

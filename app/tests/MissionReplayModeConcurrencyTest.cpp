@@ -7,6 +7,7 @@
 #include "app/KeyboardInput.h"
 #include "app/MainLoop.h"
 #include "app/OperatorCommands.h"
+#include "app/OvixLoopClient.h"
 #include "app/tests/OvixConfigTestSupport.h"
 #include "interface/tests/PlatformTestSupport.h"
 #include "testsupport/LogCapture.h"
@@ -57,25 +58,6 @@ void WritePlatformFiles(std::filesystem::path const& data) {
     std::ofstream(data / "Missions" / "Shuttle.xml") << ShuttleMission;
 }
 
-// The active client's pending command, taken as the program's main loop takes it.
-class ServerClient : public MainLoopEnvironment::Client {
-public:
-    explicit ServerClient(std::shared_ptr<OvixServer> server) : m_Server(std::move(server)) {}
-    OperatorCommand TakeCommand() override {
-        OperatorCommand command;
-        command.code = m_Server->commandCode.exchange(0);
-        if (command.code != 0) {
-            command.parameter = m_Server->commandParam.load();
-            command.value = m_Server->commandValue.load();
-        }
-        return command;
-    }
-    void GetJogValues(float (&values)[DataTypes::RobotState::JointCount]) override { m_Server->GetJogValues(values); }
-
-private:
-    std::shared_ptr<OvixServer> m_Server;
-};
-
 // The main loop's view of the test system: the test's server manager, the
 // console's pending command and the project writer; no display, no gamepad.
 class SystemLoopEnvironment : public MainLoopEnvironment {
@@ -91,7 +73,7 @@ public:
 
     std::shared_ptr<Client> ActiveClient() override {
         auto server = m_System.manager->GetActiveServer();
-        return server ? std::make_shared<ServerClient>(std::move(server)) : nullptr;
+        return server ? std::make_shared<OvixLoopClient>(std::move(server)) : nullptr;
     }
     void PublishToClients(DataTypes::RobotState const& state) override {
         m_System.manager->CallSetCurrentPos(state);

@@ -200,6 +200,28 @@ void PrintProgramLog(std::string const& out) {
     }
 }
 
+// Kept beside a running program: when the test fails, the program's last log
+// lines and the end of its standard error are shown; with
+// TARVIK_WHOLE_PROGRAM_OUTPUT set, its whole output goes to that folder
+// under the test's name.
+struct KeptOutput {
+    Program& program;
+    ~KeptOutput() {
+        if (::testing::Test::HasFailure()) {
+            PrintProgramLog(program.Out());
+            std::string const err = program.Err();
+            std::printf("The end of its standard error:\n%s\n",
+                        err.substr(err.size() > 3000 ? err.size() - 3000 : 0).c_str());
+        }
+        if (char const* const folder = std::getenv("TARVIK_WHOLE_PROGRAM_OUTPUT")) {
+            std::string const name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            fs::create_directories(folder);
+            std::ofstream(fs::path(folder) / (name + ".stdout")) << program.Out();
+            std::ofstream(fs::path(folder) / (name + ".stderr")) << program.Err();
+        }
+    }
+};
+
 class WholeProgramConcurrency : public ::testing::Test {
 protected:
     // A copy of the sample data with a PLC trigger on the global signal
@@ -551,23 +573,7 @@ void WholeProgramConcurrency::Run(Bus bus, Ending ending) {
     }
     Program program(folder, arguments, executable, Environment());
     // Whatever ends the run, its output is kept when asked and shown on failure.
-    struct Keep {
-        Program& program;
-        ~Keep() {
-            if (::testing::Test::HasFailure()) {
-                PrintProgramLog(program.Out());
-                std::string const err = program.Err();
-                std::printf("The end of its standard error:\n%s\n",
-                            err.substr(err.size() > 3000 ? err.size() - 3000 : 0).c_str());
-            }
-            if (char const* const folder = std::getenv("TARVIK_WHOLE_PROGRAM_OUTPUT")) {
-                std::string const name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-                fs::create_directories(folder);
-                std::ofstream(fs::path(folder) / (name + ".stdout")) << program.Out();
-                std::ofstream(fs::path(folder) / (name + ".stderr")) << program.Err();
-            }
-        }
-    } const keep{program};
+    KeptOutput const keep{program};
     int const port = ListeningPort(program);
     ASSERT_GT(port, 0) << program.All().substr(0, 4000);
     ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...", StartDeadline)) << program.All().substr(0, 4000);
@@ -744,22 +750,7 @@ TEST_F(WholeProgramConcurrency, ThreeClientsFromTheStartUpOnThePlatformProject) 
     std::ofstream(folder / "Data" / "Programs" / "PlatformPath.xml") << PlatformPathProgram;
 
     Program program(folder, {"-s", "-p", "Platform.prj", "--port", "0"}, TARVIK_PROGRAM_PATH, Environment());
-    struct Keep {
-        Program& program;
-        ~Keep() {
-            if (::testing::Test::HasFailure()) {
-                PrintProgramLog(program.Out());
-                std::string const err = program.Err();
-                std::printf("The end of its standard error:\n%s\n",
-                            err.substr(err.size() > 3000 ? err.size() - 3000 : 0).c_str());
-            }
-            if (char const* const kept = std::getenv("TARVIK_WHOLE_PROGRAM_OUTPUT")) {
-                fs::create_directories(kept);
-                std::ofstream(fs::path(kept) / "PlatformThreeClients.stdout") << program.Out();
-                std::ofstream(fs::path(kept) / "PlatformThreeClients.stderr") << program.Err();
-            }
-        }
-    } const keep{program};
+    KeptOutput const keep{program};
     int const port = ListeningPort(program);
     ASSERT_GT(port, 0) << program.All().substr(0, 4000);
 
