@@ -2,6 +2,7 @@
 // runs on a copy of the sample data in simulation, ended by the console's
 // "exit" or by SIGTERM.
 
+#include "app/tests/OvixScriptClient.h"
 #include "app/tests/ProgramProcess.h"
 #include "foundation/Version.h"
 #include "interface/tests/OvixTestSupport.h"
@@ -253,19 +254,12 @@ TEST_F(TarvikProgramTest, ADamagedVariableStoreIsKeptAsideAndAFreshOneKeepsAValu
 
         int const port = Tarvik::Test::OvixPortOf(program);
         ASSERT_GT(port, 0) << program.All();
-        Tarvik::Test::OvixTestClient client(port);
-        auto const reply = [&client] {
-            auto const frame = client.WaitFor([](std::string const& text) {
-                return text.rfind("CMDACK ", 0) == 0 || text.rfind("CMDERROR ", 0) == 0;
-            });
-            return frame ? frame->text : std::string("<none>");
-        };
-        client.Send(1, "CMD CreateNewVariable Number");
-        EXPECT_EQ(reply(), "CMDACK 1");
-        client.Send(2, "CMD ChangeVariableName unnamedVariable counter");
-        EXPECT_EQ(reply(), "CMDACK 2");
-        client.Send(3, "CMD ChangeNumVariable counter 42.5");
-        EXPECT_EQ(reply(), "CMDACK 3");
+        // The client keeps its connection alive while it waits, however
+        // long a busy machine takes to answer.
+        Tarvik::Test::Script::ScriptClient client(port, "client");
+        EXPECT_EQ(client.Command("CMD CreateNewVariable Number"), "CMDACK");
+        EXPECT_EQ(client.Command("CMD ChangeVariableName unnamedVariable counter"), "CMDACK");
+        EXPECT_EQ(client.Command("CMD ChangeNumVariable counter 42.5"), "CMDACK");
         client.Close();
         program.Type("exit");
         EXPECT_EQ(program.WaitForExit(), 0) << program.All();
@@ -280,11 +274,9 @@ TEST_F(TarvikProgramTest, ADamagedVariableStoreIsKeptAsideAndAFreshOneKeepsAValu
     EXPECT_EQ(again.All().find(" is damaged, it is kept as "), std::string::npos);
     int const port = Tarvik::Test::OvixPortOf(again);
     ASSERT_GT(port, 0);
-    Tarvik::Test::OvixTestClient client(port);
-    client.Send(1, "VAR GetNrVariable counter");
-    auto const value = client.WaitForPrefix("VARINFO ValueNrVariable ");
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(value->text, "VARINFO ValueNrVariable counter 42.5");
+    Tarvik::Test::Script::ScriptClient client(port, "client");
+    EXPECT_EQ(client.Query("VAR GetNrVariable counter", "VARINFO ValueNrVariable "),
+              "VARINFO ValueNrVariable counter 42.5");
     client.Close();
     again.Type("exit");
     EXPECT_EQ(again.WaitForExit(), 0) << again.All();
