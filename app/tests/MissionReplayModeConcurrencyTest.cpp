@@ -30,14 +30,6 @@ namespace {
 using Logging::LogLevel;
 using ProgramsPltf::IPOPltf;
 
-constexpr char const* RoverFile = R"(<?xml version="1.0"?>
-<MobilePlatform>
-    <Drive PlatformWidth="420" PlatformLength="560" WheelRadius="75" GearScale="100"/>
-    <Velocities MaxForward="0.4" MaxLateral="0.0" MaxRotation="45"/>
-    <CANids ID1="112" ID2="113"/>
-</MobilePlatform>
-)";
-
 // Three waits of a few cycles each: the mission reaches its end often.
 constexpr char const* ShuttleMission = R"(<?xml version="1.0"?>
 <Program>

@@ -21,6 +21,17 @@
 
 namespace Tarvik::Test {
 
+// A differential platform file for the platform tests: two wheels on CAN 112
+// and 113.
+inline constexpr char const* RoverFile = R"(<?xml version="1.0"?>
+<MobilePlatform>
+    <Drive PlatformWidth="420" PlatformLength="560" WheelRadius="75" GearScale="100"/>
+    <Velocities MaxForward="0.4" MaxLateral="0.0" MaxRotation="45"/>
+    <CANids ID1="112" ID2="113"/>
+</MobilePlatform>
+)";
+
+
 // The test project: the robot and `body` (elements below "ProjectFile").
 inline std::string ConfigTestProject(std::string const& body) {
     return "<?xml version=\"1.0\"?>\n<ProjectFile>\n    <Robot Name=\"Sim6Axis\" Type=\"Sim6Axis\"/>\n" + body +

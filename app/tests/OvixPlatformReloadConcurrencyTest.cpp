@@ -22,14 +22,6 @@
 namespace Tarvik::Test {
 namespace {
 
-constexpr char const* RoverFile = R"(<?xml version="1.0"?>
-<MobilePlatform>
-    <Drive PlatformWidth="420" PlatformLength="560" WheelRadius="75" GearScale="100"/>
-    <Velocities MaxForward="0.4" MaxLateral="0.0" MaxRotation="45"/>
-    <CANids ID1="112" ID2="113"/>
-</MobilePlatform>
-)";
-
 class OvixPlatformReloadConcurrency : public ::testing::Test {
 protected:
     ~OvixPlatformReloadConcurrency() override { ResetNavigationAndSensors(); }
