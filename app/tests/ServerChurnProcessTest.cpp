@@ -120,10 +120,9 @@ std::size_t EntryCount(fs::path const& folder) {
 std::size_t Descriptors(pid_t pid) { return EntryCount("/proc/" + std::to_string(pid) + "/fd"); }
 std::size_t Threads(pid_t pid) { return EntryCount("/proc/" + std::to_string(pid) + "/task"); }
 
-// The process's threads by name, with their counts ("Tarvik x12, event_engine x3"),
-// so that a thread left over shows what it is.
-std::string ThreadNames(pid_t pid) {
-    std::map<std::string, int> counts;
+// The process's threads by name, with their counts.
+std::map<std::string, std::size_t> ThreadCounts(pid_t pid) {
+    std::map<std::string, std::size_t> counts;
     std::error_code error;
     fs::path const tasks = "/proc/" + std::to_string(pid) + "/task";
     for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
@@ -133,11 +132,51 @@ std::string ThreadNames(pid_t pid) {
         }
         ++counts[name];
     }
+    return counts;
+}
+
+// The threads by name as text ("Tarvik x12, event_engine x3"), so that a
+// thread left over shows what it is.
+std::string ThreadNames(pid_t pid) {
     std::string text;
-    for (auto const& [name, count] : counts) {
+    for (auto const& [name, count] : ThreadCounts(pid)) {
         text += (text.empty() ? "" : ", ") + name + " x" + std::to_string(count);
     }
     return text;
+}
+
+// gRPC's default executor adds a thread when its queue is long, up to twice
+// the cores, and keeps it until gRPC shuts down: a busy moment can leave it
+// one thread larger than the quiet baseline, which no client holds.
+constexpr char const* GrpcExecutorThread = "default-executo";
+
+// True when the threads are those of the baseline: every name as many
+// times, except gRPC's default executor, which may have grown within its
+// own ceiling.
+bool SameThreads(std::map<std::string, std::size_t> const& now, std::map<std::string, std::size_t> const& baseline) {
+    long const cores = std::max<long>({1L, static_cast<long>(std::thread::hardware_concurrency()),
+                                       ::sysconf(_SC_NPROCESSORS_CONF)});
+    std::size_t const executorCeiling = 2 * static_cast<std::size_t>(cores);
+    std::set<std::string> names;
+    for (auto const& entry : now) {
+        names.insert(entry.first);
+    }
+    for (auto const& entry : baseline) {
+        names.insert(entry.first);
+    }
+    for (std::string const& name : names) {
+        auto const count = [&](std::map<std::string, std::size_t> const& counts) {
+            auto const it = counts.find(name);
+            return it == counts.end() ? std::size_t{0} : it->second;
+        };
+        std::size_t const is = count(now);
+        std::size_t const was = count(baseline);
+        bool const same = name == GrpcExecutorThread ? (is >= was && is <= std::max(was, executorCeiling)) : is == was;
+        if (!same) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Resident memory in kB ("VmRSS:").
@@ -527,10 +566,10 @@ protected:
     }
 
     // Waits until the descriptors and threads are back at the baseline; false when they are not in time.
-    bool Settled(std::size_t descriptors, std::size_t threads) {
+    bool Settled(std::size_t descriptors, std::map<std::string, std::size_t> const& threads) {
         pid_t const pid = program->Pid();
         return Tarvik::Test::WaitUntil(
-            [&] { return Descriptors(pid) == descriptors && Threads(pid) == threads; },
+            [&] { return Descriptors(pid) == descriptors && SameThreads(ThreadCounts(pid), threads); },
             std::chrono::duration_cast<std::chrono::milliseconds>(SettleDeadline));
     }
 
@@ -643,6 +682,7 @@ TEST_F(ServerChurnProcess, ClientsComingAndGoingOnEveryServerLeaveNothingBehind)
         },
         30000ms));
     long const memory = ResidentKb(pid);
+    std::map<std::string, std::size_t> const baselineCounts = ThreadCounts(pid);
     std::string const baselineThreads = ThreadNames(pid);
     std::printf("[ BASELINE ] %zu descriptors, %zu threads, %ld kB resident\n", descriptors, threads, memory);
 
@@ -692,7 +732,7 @@ TEST_F(ServerChurnProcess, ClientsComingAndGoingOnEveryServerLeaveNothingBehind)
 
     // Everything the clients took is given back.
     kept.Leave();
-    EXPECT_TRUE(Settled(descriptors, threads))
+    EXPECT_TRUE(Settled(descriptors, baselineCounts))
         << "descriptors " << Descriptors(pid) << " (baseline " << descriptors << "), threads " << Threads(pid)
         << " (baseline " << threads << "): " << ThreadNames(pid) << " (baseline: " << baselineThreads << ")";
     long const after = ResidentKb(pid);
