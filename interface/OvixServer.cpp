@@ -561,9 +561,9 @@ std::string OvixServer::BuildStatusLine() {
 
 std::string OvixServer::BuildVariablesLine() {
     std::string line = "VARIABLES";
-    Programs::ProgramMemory const& memory = m_RobotMaster->programMemory;
-    for (std::string const& name : memory.GetVariableNames()) {
-        Programs::MemoryPosition const variable = memory.GetVariable(name);
+    // One copy of the store: a variable a client renames or a program load
+    // clears meanwhile must not fail the line.
+    for (Programs::MemoryPosition const& variable : m_RobotMaster->programMemory.GetVariables()) {
         if (variable.type == Programs::Position) {
             DataTypes::RobotState const& p = variable.position;
             line += " ValuePosVariable " + variable.name;

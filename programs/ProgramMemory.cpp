@@ -163,6 +163,16 @@ std::vector<std::string> ProgramMemory::GetVariableNames() const {
     return names;
 }
 
+std::vector<MemoryPosition> ProgramMemory::GetVariables() const {
+    std::lock_guard lock(memoryMutex);
+    std::vector<MemoryPosition> copies;
+    copies.reserve(variables.size());
+    for (auto const& variable : variables) {
+        copies.push_back(*variable);
+    }
+    return copies;
+}
+
 // --- conversions ---
 
 std::optional<ProgramMemory::Joints> ProgramMemory::ConversionSeed() const {

@@ -150,6 +150,9 @@ public:
     MemoryPosition GetVariable(std::string_view name) const;
     // The names in creation order.
     std::vector<std::string> GetVariableNames() const;
+    // A copy of every record in creation order, taken in one go: a variable
+    // renamed or removed meanwhile is either in it whole or not at all.
+    std::vector<MemoryPosition> GetVariables() const;
 
     // Creates or replaces a variable; true when one of that name existed. A
     // stored persistent variable is replaced only with overwritePersistent,

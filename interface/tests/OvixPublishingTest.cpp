@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <thread>
 
 namespace Tarvik {
 namespace {
@@ -138,6 +141,64 @@ TEST(OvixPublishing, RotatingLinesFollowTheirCounters) {
     EXPECT_EQ(Tokens(cycle->text).back(), "25.0") << cycle->text;
     // VARIABLES again on pass 21 (counter C is back at 0).
     EXPECT_TRUE(client->WaitForPrefix("VARIABLES"));
+}
+
+// The variables line is built from the store while other threads change it:
+// a client renames a variable, a program load clears the program's own. A
+// variable gone between the line's names and their values failed the whole
+// line, and the server dropped the client. Here a thread fills and clears
+// the store the whole time the line is built.
+TEST(OvixPublishing, VariablesClearedWhileTheLineIsBuiltLeaveTheClientConnected) {
+    OvixSystem system;
+    auto client = system.Connect();
+    Programs::ProgramMemory& memory = system.robot->programMemory;
+    constexpr int Churned = 30;
+    std::atomic<bool> stop{false};
+    std::atomic<int> clears{0};
+    std::thread churn([&] {
+        while (!stop) {
+            for (int i = 0; i < Churned; ++i) {
+                memory.SetVariableSingle("churn" + std::to_string(i), i, true, false);
+            }
+            memory.Clear();
+            ++clears;
+        }
+    });
+    // Every twentieth pass carries the variables line; the client reads it
+    // before the next twenty.
+    int lines = 0;
+    for (int pass = 1; pass <= 2000; ++pass) {
+        system.Publish();
+        if (pass % 20 == 0) {
+            if (!client->WaitForPrefix("VARIABLES")) {
+                break;
+            }
+            ++lines;
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(lines, 100) << "the server dropped the client";
+    EXPECT_GT(clears.load(), 0);
+    EXPECT_FALSE(client->Closed());
+    EXPECT_EQ(system.Registered(), 1u);
+
+    // Every line shows each churned variable it holds with its own value, and
+    // they form a run from churn0: a copy of one moment of the store.
+    for (auto const& frame : client->Received()) {
+        if (frame.text.rfind("VARIABLES", 0) != 0) {
+            continue;
+        }
+        std::vector<std::string> const tokens = Tokens(frame.text);
+        int expected = 0;
+        for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
+            if (tokens[i] == "ValueNrVariable" && tokens[i + 1].rfind("churn", 0) == 0) {
+                EXPECT_EQ(tokens[i + 1], "churn" + std::to_string(expected)) << frame.text;
+                EXPECT_EQ(std::stod(tokens[i + 2]), expected) << frame.text;
+                ++expected;
+            }
+        }
+    }
 }
 
 // OPINFO: ProgramStarts, the four up-times, the main program's last duration
