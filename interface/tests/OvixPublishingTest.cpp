@@ -145,23 +145,30 @@ TEST(OvixPublishing, RotatingLinesFollowTheirCounters) {
 
 // The variables line is built from the store while other threads change it:
 // a client renames a variable, a program load clears the program's own. A
-// variable gone between the line's names and their values failed the whole
-// line, and the server dropped the client. Here a thread fills and clears
-// the store the whole time the line is built.
-TEST(OvixPublishing, VariablesClearedWhileTheLineIsBuiltLeaveTheClientConnected) {
+// variable renamed between the line's names and their values failed the
+// whole line, and the server dropped the client. Here a thread renames
+// persistent variables (as CMD ChangeVariableName does) back and forth the
+// whole time the lines are built.
+TEST(OvixPublishing, VariablesRenamedWhileTheLineIsBuiltLeaveTheClientConnected) {
     OvixSystem system;
     auto client = system.Connect();
     Programs::ProgramMemory& memory = system.robot->programMemory;
-    constexpr int Churned = 30;
+    constexpr int Renamed = 30;
+    auto const name = [](char const* stem, int i) { return stem + std::to_string(i); };
+    for (int i = 0; i < Renamed; ++i) {
+        memory.SetVariableSingle(name("churn", i), i, true, true);
+    }
     std::atomic<bool> stop{false};
-    std::atomic<int> clears{0};
-    std::thread churn([&] {
+    std::atomic<int> rounds{0};
+    std::thread renamer([&] {
         while (!stop) {
-            for (int i = 0; i < Churned; ++i) {
-                memory.SetVariableSingle("churn" + std::to_string(i), i, true, false);
+            for (int i = 0; i < Renamed; ++i) {
+                memory.ChangeVariableName(name("churn", i), name("moved", i));
             }
-            memory.Clear();
-            ++clears;
+            for (int i = 0; i < Renamed; ++i) {
+                memory.ChangeVariableName(name("moved", i), name("churn", i));
+            }
+            ++rounds;
         }
     });
     // Every twentieth pass carries the variables line; the client reads it
@@ -177,27 +184,34 @@ TEST(OvixPublishing, VariablesClearedWhileTheLineIsBuiltLeaveTheClientConnected)
         }
     }
     stop = true;
-    churn.join();
+    renamer.join();
     EXPECT_EQ(lines, 100) << "the server dropped the client";
-    EXPECT_GT(clears.load(), 0);
+    EXPECT_GT(rounds.load(), 0);
     EXPECT_FALSE(client->Closed());
     EXPECT_EQ(system.Registered(), 1u);
 
-    // Every line shows each churned variable it holds with its own value, and
-    // they form a run from churn0: a copy of one moment of the store.
+    // Every line holds each of the variables once, under one of its two
+    // names, with its own value.
     for (auto const& frame : client->Received()) {
         if (frame.text.rfind("VARIABLES", 0) != 0) {
             continue;
         }
         std::vector<std::string> const tokens = Tokens(frame.text);
-        int expected = 0;
+        std::vector<int> seen(Renamed, 0);
         for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
-            if (tokens[i] == "ValueNrVariable" && tokens[i + 1].rfind("churn", 0) == 0) {
-                EXPECT_EQ(tokens[i + 1], "churn" + std::to_string(expected)) << frame.text;
-                EXPECT_EQ(std::stod(tokens[i + 2]), expected) << frame.text;
-                ++expected;
+            std::string const& word = tokens[i + 1];
+            if (tokens[i] != "ValueNrVariable" || (word.rfind("churn", 0) != 0 && word.rfind("moved", 0) != 0)) {
+                continue;
             }
+            int const n = std::stoi(word.substr(5));
+            ASSERT_TRUE(n >= 0 && n < Renamed) << frame.text;
+            ++seen[n];
+            EXPECT_EQ(std::stod(tokens[i + 2]), n) << frame.text;
         }
+        EXPECT_EQ(seen, std::vector<int>(Renamed, 1)) << frame.text;
+    }
+    for (int i = 0; i < Renamed; ++i) {
+        memory.DeletePersistentVariable(name("churn", i));
     }
 }
 
