@@ -115,7 +115,12 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
             return true;
         }
         Log::addInfo("Ovix-Server: Saving configuration on request");
-        project->UpdateConfiguration(m_RobotMaster, true);
+        // The answer says the file holds the changes: a write another thread
+        // has begun is waited for, not skipped.
+        if (!project->UpdateConfigurationWaiting(m_RobotMaster)) {
+            SendCmdError(id, "project file not saved");
+            return true;
+        }
         SendCmdAck(id);
     } else if (command == "ProgramReplayMode") {
         int mode = 0;

@@ -131,8 +131,9 @@ public:
     // once when another thread is writing: the request stays pending.
     void UpdateConfiguration(std::shared_ptr<RobotMaster> robotMaster, bool force);
     void UpdateConfiguration(ProjectOwners& owners, bool force);
-    // The final write at shutdown: waits for a write in progress, then writes
-    // a pending request at once. False when the file could not be written.
+    // The final write at shutdown and a client's explicit save: waits for a
+    // write in progress, then writes a pending request at once. False when
+    // the file could not be written.
     bool UpdateConfigurationWaiting(std::shared_ptr<RobotMaster> robotMaster);
     bool UpdateConfigurationWaiting(ProjectOwners& owners);
     // Rewrites the file now from the live state (one of the Update* results);

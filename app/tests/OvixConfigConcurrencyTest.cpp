@@ -1,8 +1,13 @@
 #include "app/tests/OvixConfigTestSupport.h"
+#include "interface/tests/OvixProgramTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
+#include <atomic>
 #include <set>
+#include <string>
+#include <thread>
 
 namespace Tarvik {
 namespace {
@@ -50,6 +55,39 @@ TEST(OvixConfigConcurrency, WorkerOutlivesItsClosedConnection) {
         client->Close();
         ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return system.manager->GetInstances().empty(); }));
     }
+}
+
+// A client's save is answered once the file holds its change, also while
+// the main loop's debounced writer (here a thread that checks it without a
+// pause) is writing the same change: a save that found the writer busy was
+// skipped and acknowledged before the file was written.
+TEST(OvixConfigConcurrency, ASaveIsAnsweredOnceTheFileHoldsTheChange) {
+    ConfigSystem system;
+    auto client = system.Connect();
+    std::atomic<bool> stop{false};
+    std::thread mainLoop([&] {
+        while (!stop) {
+            system.project->UpdateConfiguration(system.robot, false);
+        }
+    });
+    auto const savedAuthor = [&] {
+        tinyxml2::XMLDocument document;
+        if (document.LoadFile((system.dir / "Data" / "Projects" / "Test.prj").c_str()) != tinyxml2::XML_SUCCESS) {
+            return std::string("<unreadable>");
+        }
+        tinyxml2::XMLElement const* info = document.FirstChildElement("ProjectFile")->FirstChildElement("Info");
+        char const* author = info != nullptr ? info->Attribute("Author") : nullptr;
+        return std::string(author != nullptr ? author : "<none>");
+    };
+    for (int i = 1; i <= 40; ++i) {
+        std::string const author = "Author " + std::to_string(i);
+        system.project->SetConfigAuthor(author);
+        client->Send(i, "CMD SaveConfig");
+        ASSERT_EQ(Tarvik::Test::NextCmdReply(*client), Tarvik::Test::Ack(i));
+        EXPECT_EQ(savedAuthor(), author) << "save " << i;
+    }
+    stop = true;
+    mainLoop.join();
 }
 
 // Setters of two clients that hand the active role back and forth never
