@@ -75,7 +75,8 @@ TEST(OvixConfigConcurrency, ASaveIsAnsweredOnceTheFileHoldsTheChange) {
         if (document.LoadFile((system.dir / "Data" / "Projects" / "Test.prj").c_str()) != tinyxml2::XML_SUCCESS) {
             return std::string("<unreadable>");
         }
-        tinyxml2::XMLElement const* info = document.FirstChildElement("ProjectFile")->FirstChildElement("Info");
+        tinyxml2::XMLElement const* root = document.FirstChildElement("ProjectFile");
+        tinyxml2::XMLElement const* info = root != nullptr ? root->FirstChildElement("Info") : nullptr;
         char const* author = info != nullptr ? info->Attribute("Author") : nullptr;
         return std::string(author != nullptr ? author : "<none>");
     };
@@ -83,7 +84,11 @@ TEST(OvixConfigConcurrency, ASaveIsAnsweredOnceTheFileHoldsTheChange) {
         std::string const author = "Author " + std::to_string(i);
         system.project->SetConfigAuthor(author);
         client->Send(i, "CMD SaveConfig");
-        ASSERT_EQ(Tarvik::Test::NextCmdReply(*client), Tarvik::Test::Ack(i));
+        std::string const reply = Tarvik::Test::NextCmdReply(*client);
+        EXPECT_EQ(reply, Tarvik::Test::Ack(i));
+        if (reply != Tarvik::Test::Ack(i)) {
+            break;
+        }
         EXPECT_EQ(savedAuthor(), author) << "save " << i;
     }
     stop = true;
