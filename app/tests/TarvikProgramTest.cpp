@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -113,6 +118,80 @@ TEST_F(TarvikProgramTest, RunsThePlatformProjectWithItsDriveAndMission) {
     EXPECT_EQ(program.All().find("FATAL"), std::string::npos) << program.All();
     program.Type("exit");
     EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+}
+
+// The value of `attribute` in the first element `element` of an XML text, or
+// nullopt when there is none.
+std::optional<std::string> AttributeOf(std::string const& text, std::string const& element,
+                                       std::string const& attribute) {
+    std::smatch match;
+    std::regex const pattern("<" + element + "\\b[^>]*\\b" + attribute + "=\"([^\"]*)\"");
+    if (!std::regex_search(text, match, pattern)) {
+        return std::nullopt;
+    }
+    return match[1].str();
+}
+
+// Every shipped project, started as a new user starts it and left alone
+// with no client: its program passes the header check and is loaded, and
+// after the periodic jobs (the project write among them) and the shutdown
+// its file is byte for byte as shipped.
+TEST_F(TarvikProgramTest, EverySampleProjectLoadsItsProgramAndKeepsItsFileWhenStartedWithoutAClient) {
+    std::vector<std::string> projects;
+    for (auto const& entry : fs::directory_iterator(fs::path(TARVIK_SOURCE_DIR) / "Data" / "Projects")) {
+        if (entry.path().extension() == ".prj") {
+            projects.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(projects.begin(), projects.end());
+    ASSERT_GE(projects.size(), 5u);
+
+    // One working folder each; they run at once.
+    std::vector<std::unique_ptr<Tarvik::Test::TempDir>> folders;
+    std::vector<std::unique_ptr<Program>> programs;
+    std::vector<std::string> shipped;
+    for (std::string const& project : projects) {
+        folders.push_back(std::make_unique<Tarvik::Test::TempDir>());
+        fs::path const folder = folders.back()->Path();
+        fs::path const source = TARVIK_SOURCE_DIR;
+        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
+        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        shipped.push_back(ReadText(folder / "Data" / "Projects" / project));
+        programs.push_back(std::make_unique<Program>(folder, std::vector<std::string>{"-s", "-p", project, "--port", "0"}));
+    }
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+        SCOPED_TRACE(projects[i]);
+        Program& program = *programs[i];
+        ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
+        // The second status line comes after two rounds of the 4 s jobs,
+        // when a project change made at the start has been written.
+        auto const statusLines = [&] {
+            std::string const out = program.Out();
+            std::size_t count = 0;
+            for (std::size_t at = out.find("\tPos: "); at != std::string::npos; at = out.find("\tPos: ", at + 1)) {
+                ++count;
+            }
+            return count;
+        };
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (statusLines() < 2 && program.Running() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GE(statusLines(), 2u) << program.All();
+        program.Type("exit");
+        EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+
+        std::string const all = program.All();
+        EXPECT_EQ(all.find("Consistency check failed"), std::string::npos) << all;
+        EXPECT_EQ(all.find("Could not parse program"), std::string::npos) << all;
+        EXPECT_EQ(all.find("FATAL"), std::string::npos) << all;
+        std::optional<std::string> const file = AttributeOf(shipped[i], "Program", "File");
+        ASSERT_TRUE(file);
+        if (!file->empty()) {
+            EXPECT_NE(all.find("IPO: Program: " + *file + " (0 of 1) with "), std::string::npos) << all;
+        }
+        EXPECT_EQ(ReadText(fs::path(folders[i]->Path()) / "Data" / "Projects" / projects[i]), shipped[i]);
+    }
 }
 
 TEST_F(TarvikProgramTest, SigintAndSigtermRunTheShutdownAndExitWithZero) {
@@ -223,6 +302,59 @@ TEST_F(TarvikProgramTest, TheSampleProjectRunsTheSampleAppUntilTheProgramEnds) {
     // The app ended with the program, and the project still enables it.
     EXPECT_NE(::kill(app, 0), 0) << ReadText("/proc/" + std::to_string(app) + "/stat") << program.All();
     EXPECT_EQ(ReadText(ProjectFile()), project);
+}
+
+// The DOUT word of a STATUS frame (one bit per output, output 0 lowest).
+std::optional<unsigned long long> OutputsOf(std::string const& status) {
+    std::smatch match;
+    static std::regex const word(" DOUT ([0-9a-f]+) ");
+    if (!std::regex_search(status, match, word)) {
+        return std::nullopt;
+    }
+    return std::stoull(match[1].str(), nullptr, 16);
+}
+
+// The sample program that calls the sample app closes the gripper, as its
+// text says: output 1, "Gripper close", is on and output 0, "Gripper open",
+// stays off.
+TEST_F(TarvikProgramTest, TheAppDemoProgramClosesTheGripperOnTheAppsAnswer) {
+    CopySampleData();
+    for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
+        fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
+    }
+    std::string const project = ReadText(ProjectFile());
+    char const* path = std::getenv("PATH");
+    Program program(folder, {"-s", "--port", "0"}, TARVIK_PROGRAM_PATH,
+                    {{"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}});
+    ASSERT_TRUE(program.WaitForOutput("AppManager: App 'Demo' connected to actions api")) << program.All();
+    // Started up: the project's own program is loaded.
+    ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
+    int const port = Tarvik::Test::OvixPortOf(program);
+    ASSERT_GT(port, 0) << program.All();
+
+    Tarvik::Test::Script::ScriptClient client(port, "client");
+    ASSERT_EQ(client.AwaitRole(), std::optional<bool>(true));
+    EXPECT_EQ(client.Command("CMD LoadProgram AppDemo.xml"), "CMDACK");
+    std::size_t const mark = client.Frames().size();
+    EXPECT_EQ(client.Command("CMD StartProgram"), "CMDACK");
+    auto const end = client.AwaitFrom(mark, [](std::string const& t) {
+        return (Tarvik::Test::Script::StartsWith(t, "EXECEND ") || Tarvik::Test::Script::StartsWith(t, "EXECERROR ")) &&
+               t.find("AppDemo.xml") != std::string::npos;
+    });
+    ASSERT_TRUE(end) << program.All();
+    EXPECT_TRUE(Tarvik::Test::Script::StartsWith(end->text, "EXECEND ")) << end->text;
+    auto const status = client.AwaitFrom(client.Frames().size(), [](std::string const& t) {
+        return Tarvik::Test::Script::StartsWith(t, "STATUS ");
+    });
+    ASSERT_TRUE(status);
+    std::optional<unsigned long long> const outputs = OutputsOf(status->text);
+    ASSERT_TRUE(outputs) << status->text;
+    EXPECT_EQ(*outputs & 0x3u, 0x2u) << status->text;
+    EXPECT_NE(program.All().find("double(21) = 42"), std::string::npos) << program.All();
+    client.Close();
+
+    program.Type("exit");
+    EXPECT_EQ(program.WaitForExit(), 0) << program.All();
 }
 
 // The files of the working folder whose names begin with `prefix`.
