@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -355,6 +356,82 @@ TEST_F(TarvikProgramTest, TheAppDemoProgramClosesTheGripperOnTheAppsAnswer) {
 
     program.Type("exit");
     EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+}
+
+// Every file below `folder` with its contents, by path, leaving out the
+// folders named in `skip` (relative to `folder`) and the byte code that
+// Python writes beside scripts other tests run.
+std::map<std::string, std::string> Snapshot(fs::path const& folder, std::set<std::string> const& skip = {}) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        std::string const relative = fs::relative(it->path(), folder).string();
+        if (skip.count(relative) != 0 || it->path().filename() == "__pycache__") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        files[relative] = it->is_regular_file() ? ReadText(it->path()) : std::string("<not a file>");
+    }
+    return files;
+}
+
+// scripts/run-folder.sh, which scripts/run.sh starts the controller with, as
+// a new user drives it: a client loads the app demo, the console raises the
+// override and the client switches the position stream on. The controller
+// stores all that in its own working folder; the repository's files stay as
+// they are, and the next run starts from the kept folder.
+TEST_F(TarvikProgramTest, TheRunScriptWorksInAFolderOfItsOwnThatItKeepsAcrossRuns) {
+    if (std::string(TARVIK_PROGRAM_PATH).find(".emulated") != std::string::npos) {
+        GTEST_SKIP() << "the script starts the built program directly";
+    }
+    fs::path const source = TARVIK_SOURCE_DIR;
+    fs::path const build = fs::path(TARVIK_PROGRAM_PATH).parent_path().parent_path();
+    fs::path const script = source / "scripts" / "run-folder.sh";
+    fs::path const work = folder / "run";
+    // The tree apart from the builds and the version control's own files.
+    std::set<std::string> const notTheTree = {"build", ".git", ".ccache"};
+    auto const tree = Snapshot(source, notTheTree);
+
+    auto const run = [&](auto&& session) {
+        Program program(folder, {script.string(), build.string(), work.string(), "-s", "--port", "0"}, "/bin/bash");
+        ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
+        session(program);
+        program.Type("exit");
+        EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+    };
+
+    run([&](Program& program) {
+        EXPECT_NE(program.Out().find("Working folder " + work.string() + ": copied the sample data"),
+                  std::string::npos)
+            << program.Out();
+        int const port = Tarvik::Test::OvixPortOf(program);
+        ASSERT_GT(port, 0) << program.All();
+        Tarvik::Test::Script::ScriptClient client(port, "client");
+        ASSERT_EQ(client.AwaitRole(), std::optional<bool>(true));
+        client.Post("INFO Hello \"first hour\" T614-15-0 2026-01-01");
+        EXPECT_EQ(client.Command("CMD LoadProgram AppDemo.xml"), "CMDACK");
+        program.Type("o");
+        std::string const stream = client.Query("CONFIG SetPositionInterface true", "CMD PositionInterface ");
+        EXPECT_TRUE(Tarvik::Test::Script::StartsWith(stream, "CMD PositionInterface ")) << stream;
+        EXPECT_NE(stream.find(" true false"), std::string::npos) << stream;
+        client.Close();
+    });
+    std::string const project = ReadText(work / "Data" / "Projects" / "Grendle.prj");
+    EXPECT_EQ(AttributeOf(project, "Program", "File"), std::optional<std::string>("AppDemo.xml")) << project;
+    EXPECT_NE(AttributeOf(project, "Program", "Override"), std::optional<std::string>("40")) << project;
+    EXPECT_EQ(AttributeOf(project, "PositionInterface", "Enabled"), std::optional<std::string>("True")) << project;
+    EXPECT_TRUE(fs::exists(work / "log01.txt"));
+    EXPECT_TRUE(fs::exists(work / "variableStorage.xml"));
+    EXPECT_TRUE(fs::is_symlink(work / "Oskenet"));
+    EXPECT_TRUE(fs::exists(work / "Data" / "Apps" / "Demo" / "tarvikapp_pb2.py"));
+    EXPECT_EQ(Snapshot(source, notTheTree), tree);
+
+    // The second run starts from the kept folder, not from a fresh copy.
+    run([&](Program& program) {
+        EXPECT_EQ(program.Out().find("copied the sample data"), std::string::npos) << program.Out();
+        EXPECT_NE(program.Out().find("IPO: Program: AppDemo.xml (0 of 1) with "), std::string::npos) << program.Out();
+    });
+    EXPECT_EQ(ReadText(work / "Data" / "Projects" / "Grendle.prj"), project);
+    EXPECT_EQ(Snapshot(source, notTheTree), tree);
 }
 
 // The files of the working folder whose names begin with `prefix`.
