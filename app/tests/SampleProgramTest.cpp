@@ -25,8 +25,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -345,6 +347,19 @@ double LargestDeviation(std::vector<Point> const& run, std::vector<Point> const&
 // blends and joint moves may be timed differently now, but the tool must
 // follow the same curves.
 TEST_F(SampleProgram, DemoFollowsItsRecordedPath) {
+    // The recording starts where the sample arm then started, folded with
+    // its wrist above the base; the demo's first joint move leaves from there.
+    fs::path const projectFile = dir.Path() / "Data" / "Projects" / "Grendle.prj";
+    std::string project;
+    {
+        std::ifstream in(projectFile, std::ios::binary);
+        project.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string const home = "Homepos=\"0 0 0 0 90 0 0 0 0\"";
+    std::size_t const at = project.find(home);
+    ASSERT_NE(at, std::string::npos);
+    project.replace(at, home.size(), "Homepos=\"0 -90 90 0 90 0 0 0 0\"");
+    std::ofstream(projectFile, std::ios::trunc) << project;
     ASSERT_NO_FATAL_FAILURE(StartUp());
     std::vector<JointValues> run;
     ASSERT_NO_FATAL_FAILURE(RunDemo([&] {

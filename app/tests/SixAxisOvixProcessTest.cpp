@@ -50,6 +50,12 @@ protected:
         std::size_t const at = text.find("Type=\"Sim6Axis\"");
         ASSERT_NE(at, std::string::npos);
         text.replace(at, std::strlen("Type=\"Sim6Axis\""), "Type=\"Fairino_FR5_Collision\"");
+        // The cobot starts bent, not at the simulated arm's home, where its
+        // upper arm and forearm stand in line.
+        std::string const home = "Homepos=\"0 0 0 0 90 0 0 0 0\"";
+        std::size_t const homeAt = text.find(home);
+        ASSERT_NE(homeAt, std::string::npos);
+        text.replace(homeAt, home.size(), "Homepos=\"0 -90 90 0 90 0 0 0 0\"");
         std::ofstream(project, std::ios::trunc) << text;
     }
 
