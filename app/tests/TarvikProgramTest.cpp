@@ -121,6 +121,22 @@ TEST_F(TarvikProgramTest, RunsThePlatformProjectWithItsDriveAndMission) {
     EXPECT_EQ(program.WaitForExit(), 0) << program.All();
 }
 
+// Every file below `folder` with its contents, by path, leaving out the
+// folders named in `skip` (relative to `folder`) and the byte code that
+// Python writes beside scripts other tests run.
+std::map<std::string, std::string> Snapshot(fs::path const& folder, std::set<std::string> const& skip = {}) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        std::string const relative = fs::relative(it->path(), folder).string();
+        if (skip.count(relative) != 0 || it->path().filename() == "__pycache__") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        files[relative] = it->is_regular_file() ? ReadText(it->path()) : std::string("<not a file>");
+    }
+    return files;
+}
+
 // The value of `attribute` in the first element `element` of an XML text, or
 // nullopt when there is none.
 std::optional<std::string> AttributeOf(std::string const& text, std::string const& element,
@@ -136,7 +152,7 @@ std::optional<std::string> AttributeOf(std::string const& text, std::string cons
 // Every shipped project, started as a new user starts it and left alone
 // with no client: its program passes the header check and is loaded, and
 // after the periodic jobs (the project write among them) and the shutdown
-// its file is byte for byte as shipped.
+// its file, and every other shipped file, is byte for byte as shipped.
 TEST_F(TarvikProgramTest, EverySampleProjectLoadsItsProgramAndKeepsItsFileWhenStartedWithoutAClient) {
     std::vector<std::string> projects;
     for (auto const& entry : fs::directory_iterator(fs::path(TARVIK_SOURCE_DIR) / "Data" / "Projects")) {
@@ -151,6 +167,7 @@ TEST_F(TarvikProgramTest, EverySampleProjectLoadsItsProgramAndKeepsItsFileWhenSt
     std::vector<std::unique_ptr<Tarvik::Test::TempDir>> folders;
     std::vector<std::unique_ptr<Program>> programs;
     std::vector<std::string> shipped;
+    auto const shippedData = Snapshot(fs::path(TARVIK_SOURCE_DIR) / "Data");
     for (std::string const& project : projects) {
         folders.push_back(std::make_unique<Tarvik::Test::TempDir>());
         fs::path const folder = folders.back()->Path();
@@ -192,6 +209,11 @@ TEST_F(TarvikProgramTest, EverySampleProjectLoadsItsProgramAndKeepsItsFileWhenSt
             EXPECT_NE(all.find("IPO: Program: " + *file + " (0 of 1) with "), std::string::npos) << all;
         }
         EXPECT_EQ(ReadText(fs::path(folders[i]->Path()) / "Data" / "Projects" / projects[i]), shipped[i]);
+        auto const after = Snapshot(fs::path(folders[i]->Path()) / "Data");
+        for (auto const& [file, text] : shippedData) {
+            auto const found = after.find(file);
+            EXPECT_TRUE(found != after.end() && found->second == text) << file << " changed";
+        }
     }
 }
 
@@ -356,22 +378,6 @@ TEST_F(TarvikProgramTest, TheAppDemoProgramClosesTheGripperOnTheAppsAnswer) {
 
     program.Type("exit");
     EXPECT_EQ(program.WaitForExit(), 0) << program.All();
-}
-
-// Every file below `folder` with its contents, by path, leaving out the
-// folders named in `skip` (relative to `folder`) and the byte code that
-// Python writes beside scripts other tests run.
-std::map<std::string, std::string> Snapshot(fs::path const& folder, std::set<std::string> const& skip = {}) {
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        std::string const relative = fs::relative(it->path(), folder).string();
-        if (skip.count(relative) != 0 || it->path().filename() == "__pycache__") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        files[relative] = it->is_regular_file() ? ReadText(it->path()) : std::string("<not a file>");
-    }
-    return files;
 }
 
 // scripts/run-folder.sh, which scripts/run.sh starts the controller with, as
