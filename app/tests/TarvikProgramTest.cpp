@@ -41,6 +41,19 @@ protected:
 
     fs::path ProjectFile() const { return folder / "Data" / "Projects" / "Grendle.prj"; }
 
+    // The program on the sample data with the app interface's Python modules
+    // beside the sample app, whose interpreter must have the gRPC modules.
+    std::unique_ptr<Program> StartWithTheSampleApp() {
+        CopySampleData();
+        for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
+            fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
+        }
+        char const* path = std::getenv("PATH");
+        return std::make_unique<Program>(folder, std::vector<std::string>{"-s", "--port", "0"}, TARVIK_PROGRAM_PATH,
+                                         std::vector<Program::Variable>{
+                                             {"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}});
+    }
+
     Tarvik::Test::TempDir temp;
     fs::path const folder{temp.Path()};
 };
@@ -286,15 +299,9 @@ std::set<std::string> PipesAndSockets(pid_t pid, bool all) {
 }
 
 TEST_F(TarvikProgramTest, TheSampleProjectRunsTheSampleAppUntilTheProgramEnds) {
-    CopySampleData();
-    for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
-        fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
-    }
-    std::string const project = ReadText(ProjectFile());
-    // The app's interpreter must have the gRPC modules.
-    char const* path = std::getenv("PATH");
-    Program program(folder, {"-s", "--port", "0"}, TARVIK_PROGRAM_PATH,
-                    {{"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}});
+    std::string const project = ReadText(fs::path(TARVIK_SOURCE_DIR) / "Data" / "Projects" / "Grendle.prj");
+    std::unique_ptr<Program> const started = StartWithTheSampleApp();
+    Program& program = *started;
     // Its output is logged under its name and file.
     ASSERT_TRUE(program.WaitForOutput("[app: \"Demo\" exec: \"demo.py\"]: Demo app connecting to localhost:"))
         << program.All();
@@ -341,14 +348,8 @@ std::optional<unsigned long long> OutputsOf(std::string const& status) {
 // text says: output 1, "Gripper close", is on and output 0, "Gripper open",
 // stays off.
 TEST_F(TarvikProgramTest, TheAppDemoProgramClosesTheGripperOnTheAppsAnswer) {
-    CopySampleData();
-    for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
-        fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
-    }
-    std::string const project = ReadText(ProjectFile());
-    char const* path = std::getenv("PATH");
-    Program program(folder, {"-s", "--port", "0"}, TARVIK_PROGRAM_PATH,
-                    {{"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}});
+    std::unique_ptr<Program> const started = StartWithTheSampleApp();
+    Program& program = *started;
     ASSERT_TRUE(program.WaitForOutput("AppManager: App 'Demo' connected to actions api")) << program.All();
     // Started up: the project's own program is loaded.
     ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
