@@ -134,18 +134,17 @@ TEST_F(TarvikProgramTest, RunsThePlatformProjectWithItsDriveAndMission) {
     EXPECT_EQ(program.WaitForExit(), 0) << program.All();
 }
 
-// Every file below `folder` with its contents, by path, leaving out the
-// folders named in `skip` (relative to `folder`) and the byte code that
-// Python writes beside scripts other tests run.
-std::map<std::string, std::string> Snapshot(fs::path const& folder, std::set<std::string> const& skip = {}) {
+// Every file below `folder` with its contents, by path, leaving out the byte
+// code that Python writes beside scripts other tests run.
+std::map<std::string, std::string> Snapshot(fs::path const& folder) {
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        std::string const relative = fs::relative(it->path(), folder).string();
-        if (skip.count(relative) != 0 || it->path().filename() == "__pycache__") {
+        if (it->path().filename() == "__pycache__") {
             it.disable_recursion_pending();
             continue;
         }
-        files[relative] = it->is_regular_file() ? ReadText(it->path()) : std::string("<not a file>");
+        files[fs::relative(it->path(), folder).string()] =
+            it->is_regular_file() ? ReadText(it->path()) : std::string("<not a file>");
     }
     return files;
 }
@@ -394,9 +393,34 @@ TEST_F(TarvikProgramTest, TheRunScriptWorksInAFolderOfItsOwnThatItKeepsAcrossRun
     fs::path const build = fs::path(TARVIK_PROGRAM_PATH).parent_path().parent_path();
     fs::path const script = source / "scripts" / "run-folder.sh";
     fs::path const work = folder / "run";
-    // The tree apart from the builds and the version control's own files.
-    std::set<std::string> const notTheTree = {"build", ".git", ".ccache"};
-    auto const tree = Snapshot(source, notTheTree);
+    // What a controller in the repository root would change there: the
+    // sample data, the start-up file, and the files it adds to the folder.
+    auto const samples = [&] {
+        auto files = Snapshot(source / "Data");
+        files["StartUp.xml"] = ReadText(source / "StartUp.xml");
+        for (auto const& entry : fs::directory_iterator(source)) {
+            files["/" + entry.path().filename().string()] = "<in the root>";
+        }
+        return files;
+    };
+    // The paths whose text differs, or that only one of the two has.
+    auto const changed = [](std::map<std::string, std::string> const& before,
+                            std::map<std::string, std::string> const& after) {
+        std::vector<std::string> paths;
+        for (auto const& [path, text] : before) {
+            auto const found = after.find(path);
+            if (found == after.end() || found->second != text) {
+                paths.push_back(path);
+            }
+        }
+        for (auto const& entry : after) {
+            if (before.count(entry.first) == 0) {
+                paths.push_back(entry.first);
+            }
+        }
+        return paths;
+    };
+    auto const shipped = samples();
 
     auto const run = [&](auto&& session) {
         Program program(folder, {script.string(), build.string(), work.string(), "-s", "--port", "0"}, "/bin/bash");
@@ -430,7 +454,7 @@ TEST_F(TarvikProgramTest, TheRunScriptWorksInAFolderOfItsOwnThatItKeepsAcrossRun
     EXPECT_TRUE(fs::exists(work / "variableStorage.xml"));
     EXPECT_TRUE(fs::is_symlink(work / "Oskenet"));
     EXPECT_TRUE(fs::exists(work / "Data" / "Apps" / "Demo" / "tarvikapp_pb2.py"));
-    EXPECT_EQ(Snapshot(source, notTheTree), tree);
+    EXPECT_EQ(changed(shipped, samples()), std::vector<std::string>{});
 
     // The second run starts from the kept folder, not from a fresh copy.
     run([&](Program& program) {
@@ -438,7 +462,7 @@ TEST_F(TarvikProgramTest, TheRunScriptWorksInAFolderOfItsOwnThatItKeepsAcrossRun
         EXPECT_NE(program.Out().find("IPO: Program: AppDemo.xml (0 of 1) with "), std::string::npos) << program.Out();
     });
     EXPECT_EQ(ReadText(work / "Data" / "Projects" / "Grendle.prj"), project);
-    EXPECT_EQ(Snapshot(source, notTheTree), tree);
+    EXPECT_EQ(changed(shipped, samples()), std::vector<std::string>{});
 }
 
 // The files of the working folder whose names begin with `prefix`.
