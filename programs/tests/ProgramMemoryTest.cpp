@@ -34,9 +34,6 @@ public:
         pose(0, 3) = q[0];
         pose(1, 3) = q[1];
         pose(2, 3) = q[2];
-        poseABC[0] = q[3];
-        poseABC[1] = q[4];
-        poseABC[2] = q[5];
     }
 
     void SetPosition(DataTypes::Matrix44 const& target, float const (&q)[JointCount]) override {
