@@ -67,9 +67,8 @@ void RobotKinematic::GetMinMaxValues(Limit (&out)[JointCount]) const {
 
 void RobotKinematic::GetPosition(DataTypes::RobotState& state) const {
     state.posCartRobot = pose;
-    state.a = poseABC[0];
-    state.b = poseABC[1];
-    state.c = poseABC[2];
+    // The angles of the pose itself, as the robot state keeps them.
+    state.UpdateABC();
 }
 
 void RobotKinematic::SetTool(std::shared_ptr<Tool::Tool> newTool) {

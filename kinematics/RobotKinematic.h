@@ -163,7 +163,6 @@ public:
     int externalAxisCount{0};                // gap-free configured external axes, 0 to 3
     int cycleTimeMs{-1};                     // ms, from Init
     DataTypes::Matrix44 pose;                // TCP in base coordinates, with the external-axis shift
-    float poseABC[3]{};                      // degrees
     float joints[JointCount]{};              // internal values
     float lastJointVelocities[JointCount]{}; // internal units per second
     Tool::ModelTool tool;                    // a copy of the model holds a copy of the tool

@@ -117,11 +117,13 @@ float IntoLimitsByTurns(float angle, float current, RobotKinematic::Limit const&
     return static_cast<float>(std::fabs(lowest - c) <= std::fabs(highest - c) ? lowest : highest);
 }
 
-// The shoulder and the wrist of a solution turned into their limits (slots
-// `shoulder` and `wrist`; a wrist slot below 0 has none). The elbow keeps
-// its half turn, which tells its side.
+// The shoulder, the elbow and the wrist of a solution turned into their
+// limits (the elbow follows the shoulder's slot; a wrist slot below 0 has
+// none). A whole turn leaves the elbow on its side: an elbow offset of 90,
+// the default, puts elbows beyond a quarter turn past the half turn that
+// the inverse gives.
 void TurnIntoLimits(RobotKinematic const& model, float (&q)[RobotKinematic::JointCount], int shoulder, int wrist) {
-    for (int slot : {shoulder, wrist}) {
+    for (int slot : {shoulder, shoulder + 1, wrist}) {
         if (slot >= 0) {
             q[slot] = IntoLimitsByTurns(q[slot], model.joints[slot], model.jointLimits[slot]);
         }
@@ -433,7 +435,8 @@ void RobotKinematicSCARARRLR::SetJoints(float const (&newJoints)[JointCount], bo
         CheckJoints(q);
     }
     StoreForward(q, ForwardKin(q), check);
-    m_ElbowNegative = q[2] < 0.0f;
+    // The side of the arm: an elbow a whole turn off stands on the same one.
+    m_ElbowNegative = LimitTo180(q[2]) < 0.0f;
 }
 
 void RobotKinematicSCARARRLR::SetPosition(Matrix44 const& target, float const (&given)[JointCount]) {
@@ -502,7 +505,7 @@ void RobotKinematicSCARARRR::SetJoints(float const (&newJoints)[JointCount], boo
         CheckJoints(q);
     }
     StoreForward(q, ForwardKin(q), check);
-    m_ElbowNegative = q[1] < 0.0f;
+    m_ElbowNegative = LimitTo180(q[1]) < 0.0f;
 }
 
 void RobotKinematicSCARARRR::SetPosition(Matrix44 const& target, float const (&given)[JointCount]) {

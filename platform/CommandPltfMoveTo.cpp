@@ -22,6 +22,16 @@ constexpr double ArrivalDistance = 0.1;  // m: no route is planned within it
 constexpr double GoalDistance = 0.05;    // m: an intermediate goal is reached
 constexpr double HeadingTolerance = 2.0; // degrees
 constexpr double DriveBelow = 7.0;       // degrees: the platform drives only below it
+// Replans without progress (no intermediate goal reached, the target come
+// no nearer by ProgressDistance) end the mission once there have been more
+// than MaxReplansWithoutProgress of them and they have gone on for
+// MaxMsWithoutProgress: long enough for a person to step out of the way,
+// short enough that a blocked corridor does not hold the mission for good.
+constexpr double ProgressDistance = 0.1; // m
+constexpr int MaxReplansWithoutProgress = 10;
+constexpr double MaxMsWithoutProgress = 20000.0;
+// While no progress is made, the planning line is logged at most this often.
+constexpr double PlanningLineEveryMs = 5000.0;
 
 bool Number(tinyxml2::XMLElement const* element, char const* name, float& value) {
     float read = 0.0f;
@@ -177,14 +187,55 @@ void CommandPltfMoveTo::ReevaluateIntermediateGoals(Pose const& mapPose) {
             goals.assign(1, goal);
             goals.insert(goals.end(), behind.begin(), behind.end());
             ReportGoals(static_cast<int>(passed.size()));
+            m_Blocked = false;
             return;
         }
         behind.push_front(goal);
     }
+    m_Blocked = true;
     replan = true;
 }
 
-int CommandPltfMoveTo::StopMission(char const* warning) {
+void CommandPltfMoveTo::ResetProgress() {
+    m_Blocked = false;
+    m_ReplansWithoutProgress = 0;
+    m_MsWithoutProgress = 0.0;
+    m_ClosestDistance = -1.0; // none measured yet
+    m_MsSincePlanningLine = 0.0;
+    m_ProgressSincePlanningLine = true;
+}
+
+void CommandPltfMoveTo::TrackProgress(Pose const& mapPose, int cycleTimeMs) {
+    double const dx = target.x - mapPose.x;
+    double const dy = target.y - mapPose.y;
+    double const distance = std::hypot(dx, dy);
+    if (m_ClosestDistance < 0.0 || distance < m_ClosestDistance - ProgressDistance) {
+        m_ClosestDistance = distance;
+        m_ReplansWithoutProgress = 0;
+        m_MsWithoutProgress = 0.0;
+        m_ProgressSincePlanningLine = true;
+        return;
+    }
+    m_MsWithoutProgress += std::max(cycleTimeMs, 0);
+    m_MsSincePlanningLine += std::max(cycleTimeMs, 0);
+}
+
+std::string CommandPltfMoveTo::ReplanLimitReached() const {
+    if (m_ReplansWithoutProgress <= MaxReplansWithoutProgress || m_MsWithoutProgress < MaxMsWithoutProgress) {
+        return {};
+    }
+    char text[300];
+    std::snprintf(text, sizeof(text),
+                  "CommandPltfMoveTo: No progress towards (%0.2f, %0.2f) in %d replans over %.0f s: %s! Aborting "
+                  "mission!",
+                  static_cast<double>(target.x), static_cast<double>(target.y), m_ReplansWithoutProgress,
+                  m_MsWithoutProgress / 1000.0,
+                  m_Blocked ? "no route goal in straight reach inside the safety corridor"
+                            : "the platform does not move");
+    return text;
+}
+
+int CommandPltfMoveTo::StopMission(std::string const& warning) {
     Log::addWarn(warning);
     m_Planning = false;
     firstCycle = true;
@@ -200,9 +251,23 @@ int CommandPltfMoveTo::Interpolate(int cycleTimeMs, float override, DataTypes::R
     }
     float* const velocity = state->platformVelocity;
     Pose const mapPose = state->platformPoseNavigation;
+    if (firstCycle) {
+        ResetProgress();
+    }
+    TrackProgress(mapPose, cycleTimeMs);
     if ((firstCycle || replan) && !m_Planning) {
         if (!host->IsSlamActive()) {
             return StopMission("CommandPLtfMoveTo: MoveTo Command is only available if mapping is active!");
+        }
+        if (!firstCycle) {
+            ++m_ReplansWithoutProgress;
+            std::string const reason = ReplanLimitReached();
+            if (!reason.empty()) {
+                goals.clear();
+                ReportGoals(-1);
+                passed.clear();
+                return StopMission(reason);
+            }
         }
         stallCounter = 0;
         goals.clear();
@@ -215,12 +280,16 @@ int CommandPltfMoveTo::Interpolate(int cycleTimeMs, float override, DataTypes::R
             passed.clear();
         }
         if (PositionError(mapPose) > ArrivalDistance) {
-            Log::instance()->addInternal(
-                LogLevel::INFO,
-                "CommandPLtfMoveTo:  Planning sequence of intermediate positions to reach (%0.2f, %0.2f)@%0.2f from "
-                "(%0.2f, %0.2f)@%0.2f",
-                target.x, target.y, target.heading * DegreesPerRadian, mapPose.x, mapPose.y,
-                mapPose.heading * DegreesPerRadian);
+            // Replans that make no progress repeat the line only now and then.
+            if (m_ProgressSincePlanningLine || m_MsSincePlanningLine >= PlanningLineEveryMs) {
+                Log::instance()->addInternal(LogLevel::INFO,
+                                             "CommandPLtfMoveTo:  Planning sequence of intermediate positions to "
+                                             "reach (%0.2f, %0.2f)@%0.2f from (%0.2f, %0.2f)@%0.2f",
+                                             target.x, target.y, target.heading * DegreesPerRadian, mapPose.x,
+                                             mapPose.y, mapPose.heading * DegreesPerRadian);
+                m_ProgressSincePlanningLine = false;
+                m_MsSincePlanningLine = 0.0;
+            }
             // The route is planned off the cycle; the platform waits for it.
             host->RequestRoute(mapPose, target, host->InnerSafetyRadius());
             m_Planning = true;
@@ -271,6 +340,9 @@ int CommandPltfMoveTo::Interpolate(int cycleTimeMs, float override, DataTypes::R
                 DriveController(distance, cycleTimeMs, override, velocity);
             } else {
                 Log::addInfo("CommandPLtfMoveTo: Intermediate goal reached!");
+                m_ReplansWithoutProgress = 0;
+                m_MsWithoutProgress = 0.0;
+                m_ProgressSincePlanningLine = true;
                 passed.push_back(goals.front());
                 goals.pop_front();
                 if (goals.size() > 1) {

@@ -3,14 +3,17 @@
 // is planned on the current map (off the control cycle), shortened
 // whenever a later goal lies on a straight path free of the range
 // contour, driven goal by goal with a turning and a driving controller,
-// planned again when the platform stops moving, and ended by turning on the
-// spot to the target heading.
+// planned again when the platform stops moving or no goal is in straight
+// reach, and ended by turning on the spot to the target heading. Replans
+// that bring the platform no nearer to the target end the mission after a
+// while, with the reason.
 
 #include "foundation/Pose.h"
 #include "foundation/Vector3.h"
 #include "platform/CommandPltf.h"
 
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace Tarvik::ProgramsPltf {
@@ -55,11 +58,28 @@ private:
     double PositionError(DataTypes::Pose const& mapPose) const;
     void TurnController(double error, int cycleTimeMs, float override, float* velocity);
     void DriveController(double error, int cycleTimeMs, float override, float* velocity);
-    int StopMission(char const* warning);
+    int StopMission(std::string const& warning);
+    // Begins a run: nothing replanned yet, no progress measured.
+    void ResetProgress();
+    // Follows the progress towards the target in each cycle: an intermediate
+    // goal reached, or the target come nearer than ever in this run.
+    void TrackProgress(DataTypes::Pose const& mapPose, int cycleTimeMs);
+    // The reason to give up at a replan, empty while the replans may go on.
+    std::string ReplanLimitReached() const;
 
     // A route was asked for and has not come yet.
     bool m_Planning{false};
     std::vector<DataTypes::Vector3> m_Contour;
+    // The last shortcut evaluation found no goal in straight reach.
+    bool m_Blocked{false};
+    // Since the last progress: the replans and the time (ms) they took.
+    int m_ReplansWithoutProgress{0};
+    double m_MsWithoutProgress{0.0};
+    double m_ClosestDistance{0.0}; // m, to the target in this run
+    // The planning line is repeated at most every few seconds while no
+    // progress is made.
+    double m_MsSincePlanningLine{0.0};
+    bool m_ProgressSincePlanningLine{true};
 };
 
 } // namespace Tarvik::ProgramsPltf

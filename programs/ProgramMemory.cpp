@@ -1,7 +1,7 @@
 #include "programs/ProgramMemory.h"
 
-#include "state/StateSingleton.h"
 #include "foundation/Log.h"
+#include "state/StateSingleton.h"
 
 #include <algorithm>
 #include <cctype>
@@ -875,11 +875,17 @@ void ProgramMemory::StateSetPartsGood(double value) { StateSingleton::m_Instance
 
 void ProgramMemory::StateSetPartsBad(double value) { StateSingleton::m_Instance.SetPartsBad(value); }
 
+static_assert(static_cast<int>(StaleForm::None) == static_cast<int>(PersistentStale::None) &&
+                  static_cast<int>(StaleForm::Joints) == static_cast<int>(PersistentStale::Joints) &&
+                  static_cast<int>(StaleForm::Pose) == static_cast<int>(PersistentStale::Pose),
+              "the system state keeps the stale form by its value");
+
 void ProgramMemory::StateSetPersistent(MemoryPosition const& variable) {
     if (variable.type == Number) {
         StateSingleton::m_Instance.SetPersistentUserNumVar(variable.name, variable.value);
     } else {
-        StateSingleton::m_Instance.SetPersistentUserPosVar(variable.name, variable.position);
+        StateSingleton::m_Instance.SetPersistentUserPosVar(
+            variable.name, variable.position, static_cast<PersistentStale>(variable.staleForm), variable.staleReason);
     }
 }
 
@@ -909,11 +915,28 @@ void ProgramMemory::StateLoadPersistent() {
     }
     auto const numbers = state.persistentNumVars;
     auto const positions = state.persistentPosVars;
+    auto const marks = state.persistentPosStale;
     for (auto const& [name, value] : numbers) {
         SetVariableSingle(name, value, !HasVariable(name), true);
     }
     for (auto const& [name, position] : positions) {
-        SetVariablePos(name, position, !HasVariable(name), StoreContentType::JointsAndCartesian, true);
+        // A position stored with stale joints (or pose) stays so: a move
+        // must not go to the joints of an earlier pose after a restart.
+        PoseValues pose = PoseValues::Of(position);
+        auto const mark = marks.find(name);
+        if (mark != marks.end() &&
+            (mark->second.form == PersistentStale::Joints || mark->second.form == PersistentStale::Pose)) {
+            pose.stale = static_cast<StaleForm>(mark->second.form);
+            pose.staleReason = mark->second.reason;
+            if (pose.staleReason.empty()) {
+                // A move to it fails with this text.
+                pose.staleReason = pose.stale == StaleForm::Joints ? "the stored joints do not belong to the pose"
+                                                                   : "the stored pose does not belong to the joints";
+            }
+        }
+        bool const persistent = true;
+        std::lock_guard lock(memoryMutex);
+        StorePose(name, &position, pose, true, &persistent);
     }
 }
 

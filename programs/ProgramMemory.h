@@ -102,7 +102,8 @@ public:
     bool isPersistent{false};       // mirrored to the system state
     // Of a position whose last conversion failed: the form left with its
     // earlier values, and the kinematic's text. A move that needs that form
-    // fails with the text (CheckFormForMotion). Not kept across a restart.
+    // fails with the text (CheckFormForMotion). Kept across a restart with a
+    // persistent position.
     StaleForm staleForm{StaleForm::None};
     std::string staleReason;
 

@@ -7,9 +7,12 @@
 //   <JointDirChanges J1=".." .. J9=".."/>
 //   <UserVariables PartsGood=".." PartsBad=".." <number name>="<value>" .. />
 //   <UserPositionVariables>            (only with position variables)
-//   \t<position name> X=".." Y=".." Z=".." A=".." B=".." C=".." A1=".." .. E3=".." />
+//   \t<position name> X=".." Y=".." Z=".." A=".." B=".." C=".." A1=".." .. E3=".."
+//       [Stale="Joints|Pose" StaleReason=".."] />
 //   </UserPositionVariables>
 //   </Data>
+// A position whose joints (or pose) a failed conversion left behind carries
+// the stale form and the kinematic's text; files without them hold none.
 // Variable names become attribute and element names, so only valid XML
 // names are stored. Numbers are written with the fewest digits that read
 // back to the identical value.
@@ -124,6 +127,63 @@ void AppendAttribute(std::string& line, char const* name, float value) {
     line += '"';
 }
 
+char const* const StaleAttribute = "Stale";
+char const* const StaleReasonAttribute = "StaleReason";
+
+char const* StaleFormName(PersistentStale form) {
+    switch (form) {
+    case PersistentStale::Joints:
+        return "Joints";
+    case PersistentStale::Pose:
+        return "Pose";
+    case PersistentStale::None:
+        break;
+    }
+    return nullptr;
+}
+
+// The text as the value of an attribute in double quotes.
+std::string EscapeAttribute(std::string const& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char const ch : text) {
+        switch (ch) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\t':
+            escaped += "&#9;";
+            break;
+        case '\n':
+            escaped += "&#10;";
+            break;
+        case '\r':
+            escaped += "&#13;";
+            break;
+        default:
+            // Other control characters cannot stand in an XML 1.0 document.
+            escaped += static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch;
+        }
+    }
+    return escaped;
+}
+
+bool SameMark(PersistentStaleMark const* stored, PersistentStale form, std::string const& reason) {
+    if (stored == nullptr) {
+        return form == PersistentStale::None;
+    }
+    return stored->form == form && stored->reason == reason;
+}
+
 bool SamePosition(DataTypes::RobotState const& a, DataTypes::RobotState const& b) {
     for (int row = 0; row < 4; ++row) {
         for (int column = 0; column < 4; ++column) {
@@ -195,19 +255,29 @@ void StateSingleton::SetPersistentUserNumVar(std::string const& name, double val
     writeQueued = true;
 }
 
-void StateSingleton::SetPersistentUserPosVar(std::string const& name, DataTypes::RobotState state) {
+void StateSingleton::SetPersistentUserPosVar(std::string const& name, DataTypes::RobotState state,
+                                             PersistentStale stale, std::string const& staleReason) {
     std::lock_guard<std::mutex> lock(m_StoreMutex);
     if (!IsStorableName(name, false)) {
         return;
     }
+    auto const mark = persistentPosStale.find(name);
+    PersistentStaleMark const* const stored = mark != persistentPosStale.end() ? &mark->second : nullptr;
     auto const it = persistentPosVars.find(name);
     if (it != persistentPosVars.end()) {
-        if (SamePosition(it->second, state)) {
+        if (SamePosition(it->second, state) && SameMark(stored, stale, staleReason)) {
             return;
         }
         it->second = std::move(state);
     } else {
         persistentPosVars.emplace(name, std::move(state));
+    }
+    if (stale == PersistentStale::None) {
+        if (mark != persistentPosStale.end()) {
+            persistentPosStale.erase(mark);
+        }
+    } else {
+        persistentPosStale[name] = PersistentStaleMark{stale, staleReason};
     }
     writeQueued = true;
 }
@@ -239,6 +309,12 @@ bool StateSingleton::ChangePersistentUserVarName(std::string const& oldName, std
         DataTypes::RobotState state = std::move(position->second);
         persistentPosVars.erase(position);
         persistentPosVars[newName] = std::move(state);
+        auto const mark = persistentPosStale.find(oldName);
+        if (mark != persistentPosStale.end()) {
+            PersistentStaleMark moved = std::move(mark->second);
+            persistentPosStale.erase(mark);
+            persistentPosStale[newName] = std::move(moved);
+        }
         writeQueued = true;
         return true;
     }
@@ -249,6 +325,7 @@ bool StateSingleton::DeletePersistentVariable(std::string const& name) {
     {
         std::lock_guard<std::mutex> lock(m_StoreMutex);
         if (persistentNumVars.erase(name) > 0 || persistentPosVars.erase(name) > 0) {
+            persistentPosStale.erase(name);
             writeQueued = true;
             return true;
         }
@@ -262,6 +339,7 @@ void StateSingleton::DeletePersistentUserVars() {
     std::lock_guard<std::mutex> lock(m_StoreMutex);
     persistentNumVars.clear();
     persistentPosVars.clear();
+    persistentPosStale.clear();
     writeQueued = true;
 }
 
@@ -332,6 +410,13 @@ std::string StateSingleton::BuildStorageText() const {
             AppendAttribute(line, "C", c);
             for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
                 AppendAttribute(line, JointAttributes[i], state.posJointSetPoint[i]);
+            }
+            auto const mark = persistentPosStale.find(name);
+            if (mark != persistentPosStale.end()) {
+                if (char const* const form = StaleFormName(mark->second.form)) {
+                    line += std::string(" ") + StaleAttribute + "=\"" + form + "\" " + StaleReasonAttribute + "=\"" +
+                            EscapeAttribute(mark->second.reason) + "\"";
+                }
             }
             line += " />\n";
             text += line;
@@ -482,6 +567,7 @@ void StateSingleton::ReadVariablesFromStorage() {
     std::optional<double> partsBadRead;
     std::map<std::string, double> numbers;
     std::map<std::string, DataTypes::RobotState> positions;
+    std::map<std::string, PersistentStaleMark> marks;
 
     if (tinyxml2::XMLElement const* user = data->FirstChildElement("UserVariables")) {
         double value = 0.0;
@@ -533,6 +619,22 @@ void StateSingleton::ReadVariablesFromStorage() {
         for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
             state.posJointSetPoint[i] = element->FloatAttribute(JointAttributes[i], 0.0f);
         }
+        // Files written before the mark was kept have none: nothing stale.
+        PersistentStaleMark mark;
+        if (char const* const form = element->Attribute(StaleAttribute)) {
+            for (PersistentStale const known : {PersistentStale::Joints, PersistentStale::Pose}) {
+                if (std::string(form) == StaleFormName(known)) {
+                    mark.form = known;
+                }
+            }
+            char const* const reason = element->Attribute(StaleReasonAttribute);
+            mark.reason = reason != nullptr ? reason : "";
+        }
+        if (mark.form != PersistentStale::None) {
+            marks[name] = std::move(mark);
+        } else {
+            marks.erase(name);
+        }
         positions[name] = std::move(state);
         Log::instance()->addInternal(LogLevel::INFO,
                                      "StateSingleton: Positionvariable \"%s\" loaded from variable storage", name);
@@ -568,6 +670,12 @@ void StateSingleton::ReadVariablesFromStorage() {
         }
         for (auto& [name, state] : positions) {
             persistentPosVars[name] = std::move(state);
+            auto const mark = marks.find(name);
+            if (mark != marks.end()) {
+                persistentPosStale[name] = std::move(mark->second);
+            } else {
+                persistentPosStale.erase(name);
+            }
         }
         int32_t* const jointCounters[9] = {&JointDirChangesJ1, &JointDirChangesJ2, &JointDirChangesJ3,
                                            &JointDirChangesJ4, &JointDirChangesJ5, &JointDirChangesJ6,

@@ -57,6 +57,20 @@ std::string GetHourString(int minutes);
 // are stored under their names in that form.
 bool IsValidXmlName(std::string const& name);
 
+// The form of a persistent position that its last conversion failed to
+// compute, which therefore does not belong to the other (the values match
+// the program variable store's own).
+enum class PersistentStale : int {
+    None = 0,
+    Joints = 1, // the pose is the position; its joints are older values
+    Pose = 2,   // the joints are the position; its pose is an older one
+};
+
+struct PersistentStaleMark {
+    PersistentStale form{PersistentStale::None};
+    std::string reason; // the kinematic's text
+};
+
 class StateSingleton {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -131,7 +145,10 @@ public:
     // A name that is not a valid XML name (or, for numbers, is "PartsGood" or
     // "PartsBad") cannot be stored: the call logs an ERROR and changes nothing.
     void SetPersistentUserNumVar(std::string const& name, double value);
-    void SetPersistentUserPosVar(std::string const& name, DataTypes::RobotState state);
+    // With the form that a failed conversion left stale and the kinematic's
+    // text, kept with the position across a restart.
+    void SetPersistentUserPosVar(std::string const& name, DataTypes::RobotState state,
+                                 PersistentStale stale = PersistentStale::None, std::string const& staleReason = {});
     // False when neither map holds the old name, or the new name cannot be stored.
     bool ChangePersistentUserVarName(std::string const& oldName, std::string const& newName);
     bool DeletePersistentVariable(std::string const& name);
@@ -218,6 +235,8 @@ public:
     double partsBad{0.0};
     std::map<std::string, double> persistentNumVars;
     std::map<std::string, DataTypes::RobotState> persistentPosVars;
+    // The positions of persistentPosVars whose joints or pose are stale.
+    std::map<std::string, PersistentStaleMark> persistentPosStale;
 
     // Operation modes, copied once by the robot master.
     bool OperationModesActive{false};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -523,6 +525,92 @@ TEST_F(TarvikProgramTest, ADamagedVariableStoreIsKeptAsideAndAFreshOneKeepsAValu
     std::vector<fs::path> const kept = FilesStartingWith(folder, keptPrefix);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadText(kept.front()), damaged);
+}
+
+// Enabled, as a client readies the robot for a program (the sample project
+// does not ask for referencing).
+void ReadyTheRobot(Tarvik::Test::Script::ScriptClient& client) {
+    using Tarvik::Test::Script::Clock;
+    bool ready = false;
+    for (auto const end = Clock::now() + Tarvik::Test::Script::ReplyDeadline; !ready && Clock::now() < end;) {
+        EXPECT_EQ(client.Command("CMD Enable"), "CMDACK");
+        ready = Tarvik::Test::Script::AwaitReady(client, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(ready) << "the hardware did not become ready";
+}
+
+// Runs the program; the frame that ends it (EXECEND or EXECERROR).
+std::string RunToItsEnd(Tarvik::Test::Script::ScriptClient& client, std::string const& name) {
+    using Tarvik::Test::Script::StartsWith;
+    EXPECT_EQ(client.Command("CMD LoadProgram " + name), "CMDACK");
+    std::size_t const mark = client.Frames().size();
+    EXPECT_EQ(client.Command("CMD StartProgram"), "CMDACK");
+    auto const end = client.AwaitFrom(mark, [&](std::string const& t) {
+        return (StartsWith(t, "EXECEND ") || StartsWith(t, "EXECERROR ")) && t.find(name) != std::string::npos;
+    });
+    return end ? end->text : std::string("no end of ") + name;
+}
+
+// A persistent position set to a pose out of reach keeps that pose and
+// marks its joints stale; a Joint move to it stops with the kinematic's
+// text instead of driving to the joints of the earlier pose, also after a
+// restart of the program.
+TEST_F(TarvikProgramTest, AStalePositionStaysStaleAcrossARestart) {
+    using Tarvik::Test::Script::ScriptClient;
+    CopySampleData();
+    fs::path const programs = folder / "Data" / "Programs";
+    std::ofstream(programs / "JointToTarget.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Program>\n"
+           "  <Header Software=\"T614-15-001\" RobotName=\"Grendle\" RobotType=\"Sim6Axis\" GripperType=\"\" "
+           "VelocitySetting=\"0\"/>\n"
+           "  <Joint Nr=\"1\" Source=\"variable\" VariableName=\"target\" velPercent=\"80\" acc=\"80\" smooth=\"0\" "
+           "AbortCondition=\"false\"/>\n"
+           "</Program>\n";
+    std::string stopped;
+    std::optional<std::array<double, 6>> standing;
+    {
+        Program program(folder, {"-s", "--port", "0"});
+        ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
+        int const port = Tarvik::Test::OvixPortOf(program);
+        ASSERT_GT(port, 0) << program.All();
+        ScriptClient client(port, "client");
+        ReadyTheRobot(client);
+        EXPECT_EQ(client.Command("CMD CreateNewVariable Position"), "CMDACK");
+        EXPECT_EQ(client.Command("CMD ChangeVariableName unnamedVariable target"), "CMDACK");
+        EXPECT_EQ(client.Command("VAR SetVariablePosCart target 450 -100 300 180 0 180 0 0 0"), "CMDACK");
+        EXPECT_EQ(client.Command("VAR SetVariablePosCart target 5000 0 300 180 0 180 0 0 0"),
+                  "CMDERROR position_not_reachable");
+        stopped = RunToItsEnd(client, "JointToTarget.xml");
+        EXPECT_TRUE(Tarvik::Test::Script::StartsWith(stopped, "EXECERROR ")) << stopped << program.All();
+        EXPECT_NE(stopped.find("Out of reach"), std::string::npos) << stopped;
+        standing = client.LatestSetPoints();
+        client.Close();
+        program.Type("exit");
+        EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+    }
+    std::string const stored = ReadText(folder / "variableStorage.xml");
+    EXPECT_NE(stored.find("\t<target X=\"5000\" "), std::string::npos) << stored;
+    EXPECT_NE(stored.find(" Stale=\"Joints\" StaleReason=\""), std::string::npos) << stored;
+
+    Program again(folder, {"-s", "--port", "0"});
+    ASSERT_TRUE(again.WaitForOutput("Connecting CAN bus...")) << again.All();
+    int const port = Tarvik::Test::OvixPortOf(again);
+    ASSERT_GT(port, 0) << again.All();
+    ScriptClient client(port, "client");
+    ReadyTheRobot(client);
+    std::string const target = client.Query("VAR GetPosVariable target", "VARINFO ValuePosVariable ");
+    EXPECT_EQ(target.rfind("VARINFO ValuePosVariable target 5000 0 300 ", 0), 0u) << target;
+    // The same stop with the same text, and the arm stays where it stood.
+    EXPECT_EQ(RunToItsEnd(client, "JointToTarget.xml"), stopped);
+    ASSERT_TRUE(standing.has_value());
+    std::optional<std::array<double, 6>> const after = client.LatestSetPoints();
+    ASSERT_TRUE(after.has_value());
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR((*after)[i], (*standing)[i], 1e-3) << "A" << i + 1;
+    }
+    client.Close();
+    again.Type("exit");
+    EXPECT_EQ(again.WaitForExit(), 0) << again.All();
 }
 
 TEST_F(TarvikProgramTest, AMissingProjectKeepsTheProgramUpInSeriousFailure) {

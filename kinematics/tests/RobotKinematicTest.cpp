@@ -294,21 +294,5 @@ TEST(RobotKinematic, CopiesAreIndependentAndHoldTheirOwnTool) {
     EXPECT_EQ(model.tool->targetState, 40.0f);
 }
 
-TEST(RobotKinematic, PositionCopiesPoseAndAngles) {
-    BaseTestKinematic model;
-    model.pose.SetTranslation(5.0f, 6.0f, 7.0f);
-    model.poseABC[0] = 10.0f;
-    model.poseABC[1] = 20.0f;
-    model.poseABC[2] = 30.0f;
-    DataTypes::RobotState state;
-    state.posJointSetPoint[0] = 3.0f;
-    model.GetPosition(state);
-    EXPECT_EQ(state.posCartRobot, model.pose);
-    EXPECT_EQ(state.a, 10.0f);
-    EXPECT_EQ(state.b, 20.0f);
-    EXPECT_EQ(state.c, 30.0f);
-    EXPECT_EQ(state.posJointSetPoint[0], 3.0f);
-}
-
 } // namespace
 } // namespace Tarvik::Kinematic

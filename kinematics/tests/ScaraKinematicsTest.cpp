@@ -236,40 +236,58 @@ TEST(ScaraRoundTrip, EveryVariantGivesBackItsJoints) {
 }
 
 // Every joint set between the limits, shoulder and wrist up to their ends
-// near ±180 (and a wrist that turns beyond a half turn), solves back to
-// itself from the pose the model produced: standing at those joints, and
-// standing a small step away from them as a motion does.
+// near ±180 (and a wrist that turns beyond a half turn), elbow over its
+// whole range, solves back to itself from the pose the model produced:
+// standing at those joints, and standing a small step away from them as a
+// motion does. Each case runs with the elbow offsets 0, 90 (for SCARA-LRRR
+// and SCARA-RRLR the default, left out of the ini file) and -120, which
+// put elbows beyond a half turn of the inverse.
 struct RangeCase {
     char const* what;
     std::string kinematic;
-    std::string jointConfig; // the elbow offset is 0 in every case
+    std::string jointConfig; // all but the elbow's offset
     int shoulderSlot;        // the elbow follows it, then the wrist
     bool wrist;
     float wristLimit;
 };
 
 template <typename Model>
-void SolvesBackOverTheWholeRange(RangeCase const& c) {
+void SolvesBackOverTheWholeRange(RangeCase const& c, float elbowOffset) {
     TempDir dir;
     Model model;
     Ini ini;
     ini.kinematic = c.kinematic;
+    int const first = c.shoulderSlot + 1; // axis number of the shoulder
+    std::string const elbowAxis = "A" + std::to_string(first + 1);
     ini.jointConfig = c.jointConfig;
+    // The elbow offset of SCARA-LRRR and SCARA-RRLR is 90 when the ini file
+    // gives none.
+    if (!(elbowOffset == 90.0f && c.shoulderSlot == 1)) {
+        ini.jointConfig += " " + elbowAxis + "Offset=\"" + std::to_string(elbowOffset) + "\"";
+    }
     std::string const lift = c.shoulderSlot == 1 ? "A1Min=\"-1000\" A1Max=\"1000\" " : "";
     auto pair = [](int axis, float limit) {
         return "A" + std::to_string(axis) + "Min=\"" + std::to_string(-limit) + "\" A" + std::to_string(axis) +
                "Max=\"" + std::to_string(limit) + "\" ";
     };
-    int const first = c.shoulderSlot + 1; // axis number of the shoulder
     ini.minMax = lift + pair(first, 179.5f) + pair(first + 1, 171.0f) + pair(first + 2, c.wristLimit);
     InitFrom(model, dir, ini);
+    ASSERT_EQ(model.brandTrafoJointOffsets[c.shoulderSlot + 1], elbowOffset) << c.what;
     model.SetTool(ArmTest::SkewedTool());
 
     std::vector<float> shoulders = {-179.5f, -179.0f, -175.0f, 175.0f, 179.0f, 179.5f};
     for (float s = -170.0f; s <= 170.0f; s += 10.0f) {
         shoulders.push_back(s);
     }
-    std::vector<float> const elbows = {-170, -150, -120, -90, -60, -40, 40, 60, 90, 120, 150, 170};
+    // Elbows (user values) over the whole range, but for those that the
+    // offset turns near a stretched or a folded arm.
+    std::vector<float> elbows;
+    for (float e = -170.0f; e <= 170.0f; e += 10.0f) {
+        float const folded = std::fabs(LimitTo180(e + elbowOffset));
+        if (folded >= 35.0f && folded <= 172.0f) {
+            elbows.push_back(e);
+        }
+    }
     std::vector<float> wrists = {0.0f};
     if (c.wrist) {
         wrists = {-179.5f, -179.0f, -120.0f, -45.0f, 0.0f, 45.0f, 120.0f, 179.0f, 179.5f};
@@ -310,12 +328,12 @@ void SolvesBackOverTheWholeRange(RangeCase const& c) {
                     float back[9]{};
                     int const code = SetPositionCode(model, reached, from);
                     model.GetJoints(back);
-                    ASSERT_EQ(code, 0) << c.what << ": shoulder " << s << " elbow " << e << " wrist " << w
-                                       << (start == q ? "" : " from a step away");
+                    ASSERT_EQ(code, 0) << c.what << ", elbow offset " << elbowOffset << ": shoulder " << s << " elbow "
+                                       << e << " wrist " << w << (start == q ? "" : " from a step away");
                     ASSERT_LT(ArmTest::MaxJointDifference(back, q, 4), 5e-3)
-                        << c.what << ": shoulder " << s << " elbow " << e << " wrist " << w << " came back as "
-                        << back[0] << " " << back[1] << " " << back[2] << " " << back[3]
-                        << (start == q ? "" : " from a step away");
+                        << c.what << ", elbow offset " << elbowOffset << ": shoulder " << s << " elbow " << e
+                        << " wrist " << w << " came back as " << back[0] << " " << back[1] << " " << back[2] << " "
+                        << back[3] << (start == q ? "" : " from a step away");
                     ++cases;
                 }
             }
@@ -325,33 +343,37 @@ void SolvesBackOverTheWholeRange(RangeCase const& c) {
 }
 
 TEST(ScaraRoundTrip, TheWholeJointRangeSolvesBackToItsJoints) {
-    std::string const plain = "A2Offset=\"0\" A3Offset=\"0\" A4Offset=\"0\"";
-    std::string const turned = "A2Dir=\"-1\" A3Offset=\"0\" A4Offset=\"30\"";
+    float const elbowOffsets[] = {0.0f, 90.0f, -120.0f};
+    std::string const plain = "A2Offset=\"0\" A4Offset=\"0\"";
+    std::string const turned = "A2Dir=\"-1\" A4Offset=\"30\"";
     RangeCase const lrrr[] = {
         {"SCARA-LRRR", "FourthAxis=\"true\" distz1=\"12\"", plain, 1, true, 179.5f},
         {"SCARA-LRRR, wrist beyond a half turn", "FourthAxis=\"true\"", plain, 1, true, 350.0f},
         {"SCARA-LRRR, shoulder reversed, wrist offset", "FourthAxis=\"true\"", turned, 1, true, 350.0f},
         {"SCARA-LRRR without wrist", "", plain, 1, false, 0.0f},
     };
-    for (RangeCase const& c : lrrr) {
-        SolvesBackOverTheWholeRange<RobotKinematicSCARALRRR>(c);
-    }
     RangeCase const rrlr[] = {
         {"SCARA-RRLR", "FourthAxis=\"true\"", plain, 1, true, 179.5f},
         {"SCARA-RRLR, wrist beyond a half turn", "FourthAxis=\"true\"", turned, 1, true, 350.0f},
         {"SCARA-RRLR without wrist", "", plain, 1, false, 0.0f},
     };
-    for (RangeCase const& c : rrlr) {
-        SolvesBackOverTheWholeRange<RobotKinematicSCARARRLR>(c);
-    }
-    std::string const rrrTurned = "A1Dir=\"-1\" A2Offset=\"0\" A3Offset=\"30\"";
+    std::string const rrrPlain = "A1Offset=\"0\" A3Offset=\"0\"";
+    std::string const rrrTurned = "A1Dir=\"-1\" A3Offset=\"30\"";
     RangeCase const rrr[] = {
-        {"SCARA-RRR", "h1=\"10\"", plain, 0, true, 179.5f},
-        {"SCARA-RRR, wrist beyond a half turn", "", plain, 0, true, 350.0f},
+        {"SCARA-RRR", "h1=\"10\"", rrrPlain, 0, true, 179.5f},
+        {"SCARA-RRR, wrist beyond a half turn", "", rrrPlain, 0, true, 350.0f},
         {"SCARA-RRR, shoulder reversed, wrist offset", "", rrrTurned, 0, true, 350.0f},
     };
-    for (RangeCase const& c : rrr) {
-        SolvesBackOverTheWholeRange<RobotKinematicSCARARRR>(c);
+    for (float offset : elbowOffsets) {
+        for (RangeCase const& c : lrrr) {
+            SolvesBackOverTheWholeRange<RobotKinematicSCARALRRR>(c, offset);
+        }
+        for (RangeCase const& c : rrlr) {
+            SolvesBackOverTheWholeRange<RobotKinematicSCARARRLR>(c, offset);
+        }
+        for (RangeCase const& c : rrr) {
+            SolvesBackOverTheWholeRange<RobotKinematicSCARARRR>(c, offset);
+        }
     }
 }
 

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -1170,6 +1172,84 @@ TEST_F(MoveToTest, AStillPlatformIsReplannedFromWhereItStands) {
     EXPECT_EQ(host.calls.size(), 2u);
     EXPECT_TRUE(mission.running);
 }
+
+// Replans that bring the platform no nearer to the target end the mission
+// after 20 s and more than ten of them, with a warning that says why; the
+// planning line is repeated at most every 5 s meanwhile.
+struct EndlessReplan {
+    char const* label;
+    bool blocked;    // a wall corner in the corridor of every route goal
+    bool moves;      // the platform follows its velocity commands
+    char const* why; // the end of the warning
+};
+
+class MoveToReplanTest : public MoveToTest, public ::testing::WithParamInterface<EndlessReplan> {};
+
+TEST_P(MoveToReplanTest, ReplansWithoutProgressEndTheMission) {
+    EndlessReplan const& c = GetParam();
+    ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='3' Y='1' Heading='0' Velocity_lin='50' Velocity_ang='50'/>\n"), 0);
+    // The map: a room whose inner corner at (0.5, 0.5) the route passes; the
+    // planner's way keeps 0.3 m from the walls.
+    host.plannedRoute = {DataTypes::Pose(1.5f, 0.6f, 0.0f), DataTypes::Pose(3.0f, 1.0f, 0.0f)};
+    if (c.blocked) {
+        // The localisation puts the platform 0.35 m too high on the map: the
+        // corner's walls, seen from there, reach into the corridor of each
+        // goal (platform coordinates).
+        for (float t = 0.0f; t <= 0.6f; t += 0.05f) {
+            host.contour.emplace_back(0.5f, 0.15f - t, 0.0f);
+            host.contour.emplace_back(0.5f - t / 2.0f, 0.15f, 0.0f);
+        }
+    }
+    ASSERT_TRUE(mission.Start());
+    LogCapture log;
+    auto cycles = [&](int count) {
+        if (c.moves) {
+            Drive(count);
+        } else {
+            Cycles(count);
+        }
+    };
+    // 19 s: still trying, at rest, as a person may stand in the way.
+    cycles(1900);
+    ASSERT_TRUE(mission.running);
+    // 25 s: given up.
+    cycles(600);
+    EXPECT_FALSE(mission.running);
+    std::string warning;
+    for (auto const& e : log.Fetch()) {
+        if (e.level == LogLevel::WARN && e.message.rfind("CommandPltfMoveTo: No progress towards", 0) == 0) {
+            EXPECT_TRUE(warning.empty()) << e.message;
+            warning = e.message;
+        }
+    }
+    EXPECT_EQ(warning.rfind("CommandPltfMoveTo: No progress towards (3.00, 1.00) in ", 0), 0u) << warning;
+    EXPECT_NE(warning.find(" replans over 20 s: " + std::string(c.why) + "! Aborting mission!"), std::string::npos)
+        << warning;
+    int const replans =
+        std::atoi(warning.c_str() + std::strlen("CommandPltfMoveTo: No progress towards (3.00, 1.00) in "));
+    EXPECT_GT(replans, 10) << warning;
+    // One planning line at the start and one every 5 s after it, not one a round.
+    int planningLines = 0;
+    for (auto const& e : log.Fetch()) {
+        planningLines +=
+            e.message.rfind("CommandPLtfMoveTo:  Planning sequence of intermediate positions to reach (3.00, 1.00)",
+                            0) == 0;
+    }
+    EXPECT_GE(planningLines, 4);
+    EXPECT_LE(planningLines, 5);
+    EXPECT_GT(host.calls.size(), 11u); // the route was planned again and again
+    // Stopped at rest, the route withdrawn as when there is none.
+    EXPECT_EQ(state.platformVelocity[0], 0.0f);
+    EXPECT_EQ(state.platformVelocity[2], 0.0f);
+    EXPECT_TRUE(goals.empty());
+    EXPECT_EQ(g_GoalsPassed, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MoveToReplanTest,
+                         ::testing::Values(EndlessReplan{"CornerInTheCorridor", true, true,
+                                                         "no route goal in straight reach inside the safety corridor"},
+                                           EndlessReplan{"PlatformHeld", false, false, "the platform does not move"}),
+                         [](auto const& info) { return std::string(info.param.label); });
 
 TEST(MoveToPath, TheCorridorHoldsNoContourPoint) {
     using DataTypes::Vector3;

@@ -34,9 +34,6 @@ public:
         pose(0, 3) = q[0];
         pose(1, 3) = q[1];
         pose(2, 3) = q[2];
-        poseABC[0] = q[3];
-        poseABC[1] = q[4];
-        poseABC[2] = q[5];
     }
 
     void SetPosition(DataTypes::Matrix44 const& target, float const (&q)[JointCount]) override {
@@ -208,7 +205,7 @@ TEST_F(ProgramMemoryTest, ClientEditsOfNumbersAndPositions) {
 }
 
 TEST_F(ProgramMemoryTest, APersistentVariableThatChangesItsKindKeepsOneEntryInTheSystemState) {
-    std::string const name = store.AddNewPersistentVariable("Position");
+    std::string const name = ToLowerCase(store.AddNewPersistentVariable("Position"));
     std::array<float, 15> values{};
     values[0] = 12.0f;
     store.ChangePositionVariable(name, values);
@@ -604,6 +601,36 @@ TEST_F(ProgramMemoryTest, InitializeLoadsThePersistentVariablesAndCounters) {
     EXPECT_TRUE(store.GetVariable("speed").isPersistent);
     EXPECT_FLOAT_EQ(store.GetVariable("pick").position.posJointSetPoint[7], 12.5f);
     EXPECT_DOUBLE_EQ(store.GetVariable("#parts-good").value, 7.0);
+}
+
+// A persistent position whose joints a failed conversion left stale is
+// mirrored with the mark, and a store started afresh from the mirror (as
+// after a restart) has it stale again: a move to it is still refused.
+TEST_F(ProgramMemoryTest, AStalePersistentPositionIsStaleAgainAfterARestart) {
+    Attach();
+    std::string const name = ToLowerCase(store.AddNewPersistentVariable("Position"));
+    store.SetVariablePosCart(name, 100, 0, 0, 0, 0, 0, 0, 0, 0, false);
+    store.SetVariablePosCart(name, 5000, 0, 0, 0, 0, 0, 0, 0, 0, false);
+    MemoryPosition const stale = store.GetVariable(name);
+    ASSERT_EQ(stale.staleForm, StaleForm::Joints);
+    ASSERT_EQ(StateSingleton::m_Instance.persistentPosStale.count(name), 1u);
+    EXPECT_EQ(StateSingleton::m_Instance.persistentPosStale.at(name).form, PersistentStale::Joints);
+    EXPECT_EQ(StateSingleton::m_Instance.persistentPosStale.at(name).reason, stale.staleReason);
+
+    ProgramMemory restarted;
+    restarted.Initialize(std::make_unique<GantryKinematic>(), &working);
+    MemoryPosition const again = restarted.GetVariable(name);
+    EXPECT_TRUE(again.isPersistent);
+    EXPECT_FLOAT_EQ(again.position.posCartRobot(0, 3), 5000.0f);
+    EXPECT_FLOAT_EQ(again.position.posJointSetPoint[0], 100.0f);
+    EXPECT_EQ(again.staleForm, StaleForm::Joints);
+    EXPECT_EQ(again.staleReason, stale.staleReason);
+    EXPECT_THROW(again.CheckFormForMotion(StaleForm::Joints), std::runtime_error);
+
+    // A pose that converts clears the mark, in the mirror as well.
+    restarted.SetVariablePosCart(name, 200, 0, 0, 0, 0, 0, 0, 0, 0, false);
+    EXPECT_EQ(restarted.GetVariable(name).staleForm, StaleForm::None);
+    EXPECT_EQ(StateSingleton::m_Instance.persistentPosStale.count(name), 0u);
 }
 
 // The control cycle writes "#position" while clients and programs store

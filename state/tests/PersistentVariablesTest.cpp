@@ -178,6 +178,71 @@ TEST_F(PersistentVariables, RoundTripKeepsFullPrecision) {
     EXPECT_EQ(read->GetSystemVar(SystemVar::PlatformDist), 1);
 }
 
+// A position whose joints (or pose) a failed conversion left stale is stored
+// with the stale form and the kinematic's text, which follow its renames and
+// go with its deletion or its next sound value.
+TEST_F(PersistentVariables, AStaleMarkIsKeptWithItsPosition) {
+    StartWithoutFile();
+    std::string const reason = "Out of reach: \"far\" & <beyond> A3\tmax";
+    state.SetPersistentUserPosVar("far", Position(5000, 0, 300, 180, 0, 180, 1), PersistentStale::Joints, reason);
+    state.SetPersistentUserPosVar("near", Position(400, 0, 300, 180, 0, 180, 2));
+    state.SetPersistentUserPosVar("old", Position(1, 2, 3, 0, 0, 0, 3), PersistentStale::Pose, "Joint limit");
+    ASSERT_TRUE(state.WriteVariablesToStorage());
+    // Set again as it stands: nothing to write.
+    state.SetPersistentUserPosVar("far", Position(5000, 0, 300, 180, 0, 180, 1), PersistentStale::Joints, reason);
+    EXPECT_FALSE(state.IsWriteQueued());
+
+    auto const read = ReadBack();
+    ASSERT_EQ(read->persistentPosVars.size(), 3u);
+    EXPECT_EQ(read->persistentPosVars.at("far").posCartRobot(0, 3), 5000.0f);
+    EXPECT_EQ(read->persistentPosVars.at("far").posJointSetPoint[0], 1.0f);
+    ASSERT_EQ(read->persistentPosStale.size(), 2u);
+    EXPECT_EQ(read->persistentPosStale.at("far").form, PersistentStale::Joints);
+    EXPECT_EQ(read->persistentPosStale.at("far").reason, reason);
+    EXPECT_EQ(read->persistentPosStale.at("old").form, PersistentStale::Pose);
+    EXPECT_EQ(read->persistentPosStale.at("old").reason, "Joint limit");
+
+    EXPECT_TRUE(state.ChangePersistentUserVarName("far", "distant"));
+    EXPECT_TRUE(state.DeletePersistentVariable("old"));
+    ASSERT_TRUE(state.WriteVariablesToStorage());
+    auto const renamed = ReadBack();
+    ASSERT_EQ(renamed->persistentPosStale.size(), 1u);
+    EXPECT_EQ(renamed->persistentPosStale.at("distant").reason, reason);
+
+    // The same pose, now with joints that belong to it: no longer stale.
+    state.SetPersistentUserPosVar("distant", Position(5000, 0, 300, 180, 0, 180, 1));
+    EXPECT_TRUE(state.IsWriteQueued());
+    EXPECT_TRUE(state.persistentPosStale.empty());
+    state.SetPersistentUserPosVar("near", Position(400, 0, 300, 180, 0, 180, 2), PersistentStale::Joints, reason);
+    state.DeletePersistentUserVars();
+    EXPECT_TRUE(state.persistentPosStale.empty());
+}
+
+// Files written before the mark was kept, or with a form this version does
+// not know, load their positions with nothing stale.
+TEST_F(PersistentVariables, PositionsWithoutAKnownStaleFormAreNotStale) {
+    WriteText(File(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<Data>\n"
+                      "<SystemVariables UpTimeComplete=\"1\" UpTimeLast=\"0\" UpTimeEnabled=\"0\" "
+                      "UpTimeMotion=\"0\" ProgramStarts=\"0\" PlatformDist=\"0\"/>\n"
+                      "<UserVariables PartsGood=\"0\" PartsBad=\"0\" />\n"
+                      "<UserPositionVariables>\n"
+                      "\t<older X=\"100\" Y=\"200\" Z=\"300\" A=\"90\" B=\"0\" C=\"0\" A1=\"1\" A2=\"2\" A3=\"3\" "
+                      "A4=\"4\" A5=\"5\" A6=\"6\" E1=\"7\" E2=\"8\" E3=\"9\" />\n"
+                      "\t<odd X=\"1\" Y=\"2\" Z=\"3\" A=\"0\" B=\"0\" C=\"0\" A1=\"1\" Stale=\"Both\" "
+                      "StaleReason=\"?\" />\n"
+                      "\t<marked X=\"1\" Y=\"2\" Z=\"3\" A=\"0\" B=\"0\" C=\"0\" A1=\"1\" Stale=\"Joints\" />\n"
+                      "</UserPositionVariables>\n"
+                      "<JointDirChanges J1=\"0\" J2=\"0\" J3=\"0\" J4=\"0\" J5=\"0\" J6=\"0\" J7=\"0\" J8=\"0\" "
+                      "J9=\"0\"/>\n"
+                      "</Data>\n");
+    state.ReadVariablesFromStorage();
+    EXPECT_EQ(state.persistentPosVars.size(), 3u);
+    ASSERT_EQ(state.persistentPosStale.size(), 1u);
+    EXPECT_EQ(state.persistentPosStale.at("marked").form, PersistentStale::Joints);
+    EXPECT_EQ(state.persistentPosStale.at("marked").reason, "");
+}
+
 TEST_F(PersistentVariables, ReadsTheSixDigitFormatInAnyElementOrder) {
     WriteText(File(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                       "<!-- Storage for Tarvik persistent system and user variable -->\n"
