@@ -283,13 +283,23 @@ void OvixServer::SendDIOModulesConfig() {
 
 void OvixServer::ConfigSetDIOModules(ConfigRequest& request) {
     int scannedId = 0;
-    int ids[10]{};
-    int const count = std::sscanf(
-        request.frame, "OVIXSTART %d CONFIG SetDIOModules %d %d %d %d %d %d %d %d %d %d OVIXEND", &scannedId, &ids[0],
-        &ids[1], &ids[2], &ids[3], &ids[4], &ids[5], &ids[6], &ids[7], &ids[8], &ids[9]);
+    // Read wide, so that a number beyond int is refused instead of wrapping.
+    long long ids[10]{};
+    int const count = std::sscanf(request.frame,
+                                  "OVIXSTART %d CONFIG SetDIOModules %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld "
+                                  "OVIXEND",
+                                  &scannedId, &ids[0], &ids[1], &ids[2], &ids[3], &ids[4], &ids[5], &ids[6], &ids[7],
+                                  &ids[8], &ids[9]);
     if (count <= 0) {
         Log::addError("Ovix-Server: Received SetDIOModules request but could not parse parameters");
         return;
+    }
+    // Each identifier is an 11-bit CAN identifier; the list ends at the first below 1.
+    for (int i = 0; i < count - 1 && ids[i] >= 1; ++i) {
+        if (RefuseConfigValue("SetDIOModules", ValueCheck::InRange(ids[i], 1LL, 2047LL))) {
+            SendDIOModulesConfig();
+            return;
+        }
     }
     std::vector<RobotMaster::DIOModuleConfiguration> modules;
     std::string text;
@@ -298,7 +308,7 @@ void OvixServer::ConfigSetDIOModules(ConfigRequest& request) {
             break; // the list ends at the first identifier below 1
         }
         char buffer[48];
-        std::snprintf(buffer, sizeof(buffer), " %d (0x%x)", ids[i], static_cast<unsigned>(ids[i]));
+        std::snprintf(buffer, sizeof(buffer), " %lld (0x%llx)", ids[i], static_cast<unsigned long long>(ids[i]));
         text += buffer;
         RobotMaster::DIOModuleConfiguration module;
         module.canId = Hardware::CanId(static_cast<unsigned>(ids[i]));
@@ -1158,11 +1168,24 @@ void OvixServer::ConfigSetPLCInterface(ConfigRequest& request) {
     std::array<std::atomic<int32_t>*, 16> const channels = PLCChannels(StateSingleton::m_Instance);
     // A number the frame does not carry stays as it is; the control cycle,
     // which reads them, changes them between two of its ticks.
-    std::array<int32_t, 16> v = ReadPLCChannels(*m_RobotMaster, channels);
+    std::array<int32_t, 16> const stored = ReadPLCChannels(*m_RobotMaster, channels);
+    // Read wide, so that a number beyond int is refused instead of wrapping.
+    std::array<long long, 16> wide{};
+    std::copy(stored.begin(), stored.end(), wide.begin());
     int scannedId = 0;
-    std::sscanf(request.frame, "OVIXSTART %d CONFIG SetPLCInterface %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d",
-                &scannedId, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11],
-                &v[12], &v[13], &v[14], &v[15]);
+    std::sscanf(request.frame,
+                "OVIXSTART %d CONFIG SetPLCInterface %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld "
+                "%lld %lld %lld",
+                &scannedId, &wide[0], &wide[1], &wide[2], &wide[3], &wide[4], &wide[5], &wide[6], &wide[7], &wide[8],
+                &wide[9], &wide[10], &wide[11], &wide[12], &wide[13], &wide[14], &wide[15]);
+    // Each number is an input or output channel (0 to 63), or -1 for none.
+    for (long long channel : wide) {
+        if (RefuseConfigValue("SetPLCInterface", ValueCheck::InRange(channel, -1LL, 63LL))) {
+            return;
+        }
+    }
+    std::array<int32_t, 16> v{};
+    std::copy(wide.begin(), wide.end(), v.begin());
     m_RobotMaster->RunOnCycle("SetPLCInterface", [&] {
         for (std::size_t i = 0; i < channels.size(); ++i) {
             *channels[i] = v[i];

@@ -50,6 +50,8 @@ Setter const Setters[] = {
     {"SetPathGeneration", "CONFIG GetPathGeneration"},
     {"SetModbus", nullptr},
     {"SetView", nullptr},
+    {"SetPLCInterface", nullptr},
+    {"SetDIOModules", "CONFIG GetDIOModules"},
 };
 
 BadValue const BadValues[] = {
@@ -89,6 +91,11 @@ BadValue const BadValues[] = {
     {"CONFIG SetView nan 0 0 0 0 0", "value_not_finite"},
     {"CONFIG SetView 0 0 0 0 inf", "value_not_finite"},
     {"CONFIG SetView 1e40 0 0 0 0 -1", "value_out_of_range"},
+    {"CONFIG SetPLCInterface 1 99999999999 3", "value_out_of_range"},
+    {"CONFIG SetPLCInterface 64", "value_out_of_range"},
+    {"CONFIG SetPLCInterface 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 -2", "value_out_of_range"},
+    {"CONFIG SetDIOModules 5 99999999999", "value_out_of_range"},
+    {"CONFIG SetDIOModules 2048", "value_out_of_range"},
 };
 
 Setter const& SetterOf(std::string const& frame) {
@@ -122,6 +129,8 @@ TEST(OvixConfigValueChecks, BadValuesAreRefusedAndChangeNothingInMemoryOrOnDisk)
     }
     client->Send(++id, "CONFIG GetModbus");
     std::string const modbusBefore = NextConfig(*client);
+    client->Send(++id, "CONFIG GetPLCInterface");
+    std::string const plcBefore = NextConfig(*client);
     Modbus::ModbusServer const& modbus = *Modbus::ModbusServer::Instance();
     int const portBefore = modbus.m_port;
     auto const model = system.robot->PublishedModel();
@@ -160,6 +169,8 @@ TEST(OvixConfigValueChecks, BadValuesAreRefusedAndChangeNothingInMemoryOrOnDisk)
     }
     client->Send(++id, "CONFIG GetModbus");
     EXPECT_EQ(NextConfig(*client), modbusBefore);
+    client->Send(++id, "CONFIG GetPLCInterface");
+    EXPECT_EQ(NextConfig(*client), plcBefore);
     EXPECT_EQ(modbus.m_port, portBefore);
     EXPECT_EQ(system.robot->lookAhead, lookAheadBefore);
     auto const after = system.robot->PublishedModel();
