@@ -21,21 +21,6 @@ namespace Tarvik {
 
 namespace {
 
-// Reads an attribute into a setting that other threads read: the setting
-// keeps its value when the attribute is missing or malformed.
-template <typename T>
-tinyxml2::XMLError QueryAtomic(tinyxml2::XMLElement const* element, char const* name, std::atomic<T>& target) {
-    T value = target.load();
-    tinyxml2::XMLError result;
-    if constexpr (std::is_same_v<T, int>) {
-        result = element->QueryIntAttribute(name, &value);
-    } else {
-        result = element->QueryDoubleAttribute(name, &value);
-    }
-    target = value;
-    return result;
-}
-
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 using ValueCheck::Refusal;
@@ -64,6 +49,7 @@ tinyxml2::XMLError ReadCheckedInt(XMLElement const* element, char const* name, c
     return tinyxml2::XML_SUCCESS;
 }
 
+// The same into a setting that other threads read.
 template <typename T>
 tinyxml2::XMLError ReadCheckedInt(XMLElement const* element, char const* name, char const* line, long long minimum,
                                   long long maximum, std::atomic<T>& target) {
@@ -95,6 +81,7 @@ tinyxml2::XMLError ReadCheckedNumber(XMLElement const* element, char const* name
     return tinyxml2::XML_SUCCESS;
 }
 
+// The same into a setting that other threads read.
 template <typename T>
 tinyxml2::XMLError ReadCheckedNumber(XMLElement const* element, char const* name, char const* line, double minimum,
                                      double maximum, std::atomic<T>& target) {
