@@ -10,6 +10,7 @@
 #include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
 #include "foundation/Version.h"
 #include "hardware/SystemSupport.h"
 #include "kinematics/KinematicException.h"
@@ -46,7 +47,7 @@ grpc::Status FailedRequest(char const* method, std::string const& app, std::stri
     return CreateStatusCancelled(std::string("exception in ") + method, what);
 }
 
-bool Finite(double value) { return std::isfinite(value); }
+bool Finite(double value) { return ValueCheck::Finite(value) == ValueCheck::Refusal::None; }
 
 bool Finite(google::protobuf::RepeatedField<double> const& values) {
     for (double value : values) {

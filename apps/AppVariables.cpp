@@ -7,6 +7,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
 
 #include <stdexcept>
 #include <thread>
@@ -133,6 +134,42 @@ bool ComponentValue(DataTypes::RobotState const& state, std::string const& compo
     return false;
 }
 
+bool FiniteValues(google::protobuf::RepeatedField<double> const& values) {
+    for (double value : values) {
+        if (ValueCheck::InRange(value, -ValueCheck::FloatBound, ValueCheck::FloatBound) != ValueCheck::Refusal::None) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FinitePose(tarvikapp::Matrix44 const& pose) { return FiniteValues(pose.data()); }
+
+// Every number of the variable is finite (and, in a position, within single
+// precision).
+bool FiniteVariable(PV const& variable) {
+    if (variable.value_case() == PV::kNumber) {
+        return ValueCheck::Finite(variable.number()) == ValueCheck::Refusal::None;
+    }
+    if (variable.value_case() != PV::kPosition) {
+        return true;
+    }
+    PVPosition const& position = variable.position();
+    if (!FiniteValues(position.external_joints())) {
+        return false;
+    }
+    switch (position.value_case()) {
+    case PVPosition::kRobotJoints:
+        return FiniteValues(position.robot_joints().joints());
+    case PVPosition::kCartesian:
+        return FinitePose(position.cartesian());
+    case PVPosition::kBoth:
+        return FiniteValues(position.both().robot_joints().joints()) && FinitePose(position.both().cartesian());
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 void AppManager::SetVariable(tarvikapp::ProgramVariable const& variable) {
@@ -227,6 +264,16 @@ grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*, tarvikapp::Se
                                              tarvikapp::SetProgramVariablesResponse*) {
     if (IsAppRequestValid(request->app_name()) == nullptr) {
         return STATUS_CANCELLED_APP_NOT_ENABLED;
+    }
+    // A request with one value that is no finite number writes nothing.
+    for (tarvikapp::ProgramVariable const& variable : request->variables()) {
+        if (!FiniteVariable(variable)) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                         "App requested write to variable '%s' with a value that is not a finite "
+                                         "number, no variable written",
+                                         StringUtils::Excerpt(variable.name()));
+            return CreateStatusCancelled("program variable values must be finite numbers", "");
+        }
     }
     for (tarvikapp::ProgramVariable const& variable : request->variables()) {
         if (!m_running) {

@@ -14,6 +14,7 @@
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/RobotState.h"
+#include "foundation/ValueCheck.h"
 #include "interface/OvixEventType.h"
 #include "kinematics/RobotKinematic.h"
 
@@ -494,6 +495,9 @@ private:
     void ConfigGetReferencingProgram(ConfigRequest& request);
     void ConfigGetVBox(ConfigRequest& request);
     void ConfigSetVBox(ConfigRequest& request);
+    // Refuses the command when a value was refused: logs it and answers
+    // "CONFIGERROR <command> <reason>"; false when the values are taken.
+    bool RefuseConfigValue(char const* command, ValueCheck::Refusal refusal);
     void ConfigGetRefOffsets(ConfigRequest& request);
     void ConfigSetRefOffset(ConfigRequest& request);
     void ConfigGetPLCInterface(ConfigRequest& request);

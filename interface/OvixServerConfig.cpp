@@ -9,7 +9,10 @@
 // failures show in the log. Every command that changes the configuration is
 // refused for a passive client with "CONFIGERROR <command> client_is_passive"
 // and changes nothing. A setter whose frame carries only some of its values
-// keeps the stored values of the others.
+// keeps the stored values of the others. A setter given a value that is not
+// finite or lies outside its range answers "CONFIGERROR <command> <reason>"
+// (the reasons of ValueCheck), followed by its usual report of the stored
+// values, and changes nothing.
 
 #include "interface/OvixServer.h"
 
@@ -17,6 +20,7 @@
 #include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
 #include "kinematics/Tool.h"
 #include "motion/RobotMaster.h"
 
@@ -40,6 +44,7 @@ namespace {
 
 using Logging::LogLevel;
 using Limit = Kinematic::RobotKinematic::Limit;
+using ValueCheck::Refusal;
 
 char* NextToken(char*& cursor) { return strtok_r(nullptr, " ", &cursor); }
 
@@ -278,13 +283,23 @@ void OvixServer::SendDIOModulesConfig() {
 
 void OvixServer::ConfigSetDIOModules(ConfigRequest& request) {
     int scannedId = 0;
-    int ids[10]{};
-    int const count = std::sscanf(
-        request.frame, "OVIXSTART %d CONFIG SetDIOModules %d %d %d %d %d %d %d %d %d %d OVIXEND", &scannedId, &ids[0],
-        &ids[1], &ids[2], &ids[3], &ids[4], &ids[5], &ids[6], &ids[7], &ids[8], &ids[9]);
+    // Read wide, so that a number beyond int is refused instead of wrapping.
+    long long ids[10]{};
+    int const count = std::sscanf(request.frame,
+                                  "OVIXSTART %d CONFIG SetDIOModules %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld "
+                                  "OVIXEND",
+                                  &scannedId, &ids[0], &ids[1], &ids[2], &ids[3], &ids[4], &ids[5], &ids[6], &ids[7],
+                                  &ids[8], &ids[9]);
     if (count <= 0) {
         Log::addError("Ovix-Server: Received SetDIOModules request but could not parse parameters");
         return;
+    }
+    // Each identifier is an 11-bit CAN identifier; the list ends at the first below 1.
+    for (int i = 0; i < count - 1 && ids[i] >= 1; ++i) {
+        if (RefuseConfigValue("SetDIOModules", ValueCheck::InRange(ids[i], 1LL, 2047LL))) {
+            SendDIOModulesConfig();
+            return;
+        }
     }
     std::vector<RobotMaster::DIOModuleConfiguration> modules;
     std::string text;
@@ -293,7 +308,7 @@ void OvixServer::ConfigSetDIOModules(ConfigRequest& request) {
             break; // the list ends at the first identifier below 1
         }
         char buffer[48];
-        std::snprintf(buffer, sizeof(buffer), " %d (0x%x)", ids[i], static_cast<unsigned>(ids[i]));
+        std::snprintf(buffer, sizeof(buffer), " %lld (0x%llx)", ids[i], static_cast<unsigned long long>(ids[i]));
         text += buffer;
         RobotMaster::DIOModuleConfiguration module;
         module.canId = Hardware::CanId(static_cast<unsigned>(ids[i]));
@@ -512,10 +527,10 @@ void OvixServer::SendKinematicLimits() {
 
 void OvixServer::ConfigSetKinematicLimits(ConfigRequest& request) {
     int scannedId = 0;
-    float v[18]{};
+    double v[18]{};
     int const count = std::sscanf(request.frame,
-                                  "OVIXSTART %d CONFIG SetKinematicLimits %f %f %f %f %f %f %f %f %f %f %f %f %f %f %f "
-                                  "%f %f %f",
+                                  "OVIXSTART %d CONFIG SetKinematicLimits %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf "
+                                  "%lf %lf %lf %lf %lf %lf %lf",
                                   &scannedId, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
                                   &v[10], &v[11], &v[12], &v[13], &v[14], &v[15], &v[16], &v[17]);
     int const values = count - 1;
@@ -526,8 +541,17 @@ void OvixServer::ConfigSetKinematicLimits(ConfigRequest& request) {
     Log::addInfo("Ovix-Server: Setting kinematic limits, number of received values: " + std::to_string(values));
     int const pairs = values / 2; // an odd last value is ignored
     for (int p = 0; p < pairs; ++p) {
-        Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Kin limits axis %d: %f %f", p,
-                                     static_cast<double>(v[2 * p]), static_cast<double>(v[2 * p + 1]));
+        Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Kin limits axis %d: %f %f", p, v[2 * p],
+                                     v[2 * p + 1]);
+    }
+    // A limit that is no number, beyond any reach or the wrong way round
+    // would switch the joint's software limit off: the frame changes nothing.
+    for (int p = 0; p < pairs; ++p) {
+        if (RefuseConfigValue("SetKinematicLimits",
+                              ValueCheck::Limits(v[2 * p], v[2 * p + 1], ValueCheck::GeometryBound))) {
+            SendKinematicLimits();
+            return;
+        }
     }
     // The limits the frame does not carry stay as they are. The pairs after
     // the robot joints are those of E1, E2 and E3.
@@ -539,7 +563,7 @@ void OvixServer::ConfigSetKinematicLimits(ConfigRequest& request) {
         if (index < 0 || index > 8) {
             continue;
         }
-        table[index] = {v[2 * p], v[2 * p + 1]};
+        table[index] = {static_cast<float>(v[2 * p]), static_cast<float>(v[2 * p + 1])};
     }
     m_RobotMaster->SetMinMaxValues(table);
     m_RobotMaster->QueueUpdateRobotFile();
@@ -557,20 +581,28 @@ void OvixServer::SendGantryLengths() {
 void OvixServer::ConfigSetGantryLength(ConfigRequest& request) {
     RobotMaster& robot = *m_RobotMaster;
     int scannedId = 0;
-    // A length the frame does not carry stays as it is.
-    float lengths[3] = {static_cast<float>(robot.variableJointX0), static_cast<float>(robot.variableJointY0),
-                        static_cast<float>(robot.variableJointZ)};
-    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetGantryLength %f %f %f", &scannedId,
+    double lengths[3]{};
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetGantryLength %lf %lf %lf", &scannedId,
                                   &lengths[0], &lengths[1], &lengths[2]);
-    if (count - 1 < 1) {
+    int const values = count - 1;
+    if (values < 1) {
         Log::addError("Ovix-Server: Got gantry axis lengths message without parameters");
-    } else {
-        double const x0 = count > 1 ? static_cast<double>(lengths[0]) : robot.variableJointX0.load();
-        double const y0 = count > 2 ? static_cast<double>(lengths[1]) : robot.variableJointY0.load();
-        double const z = count > 3 ? static_cast<double>(lengths[2]) : robot.variableJointZ.load();
-        robot.SetVariableJoints(x0, y0, z);
-        robot.QueueUpdateRobotFile();
+        SendGantryLengths();
+        return;
     }
+    // A length is not negative.
+    for (int i = 0; i < values; ++i) {
+        if (RefuseConfigValue("SetGantryLength", ValueCheck::InRange(lengths[i], 0.0, ValueCheck::GeometryBound))) {
+            SendGantryLengths();
+            return;
+        }
+    }
+    // A length the frame does not carry stays as it is.
+    double const x0 = values > 0 ? lengths[0] : robot.variableJointX0.load();
+    double const y0 = values > 1 ? lengths[1] : robot.variableJointY0.load();
+    double const z = values > 2 ? lengths[2] : robot.variableJointZ.load();
+    robot.SetVariableJoints(x0, y0, z);
+    robot.QueueUpdateRobotFile();
     SendGantryLengths();
 }
 
@@ -586,10 +618,17 @@ void OvixServer::SendGroundPlate() {
 
 void OvixServer::ConfigSetGroundPlate(ConfigRequest& request) {
     int scannedId = 0;
-    float v[5]{};
-    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetGroundPlate %f %f %f %f %f", &scannedId, &v[0],
-                                  &v[1], &v[2], &v[3], &v[4]);
+    double v[5]{};
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetGroundPlate %lf %lf %lf %lf %lf", &scannedId,
+                                  &v[0], &v[1], &v[2], &v[3], &v[4]);
     if (count - 1 == 5) {
+        for (double value : v) {
+            if (RefuseConfigValue("SetGroundPlate",
+                                  ValueCheck::InRange(value, -ValueCheck::GeometryBound, ValueCheck::GeometryBound))) {
+                SendGroundPlate();
+                return;
+            }
+        }
         if (v[0] > v[1]) {
             std::swap(v[0], v[1]);
         }
@@ -615,10 +654,17 @@ void OvixServer::SendRobotOffset() {
 
 void OvixServer::ConfigSetRobotOffset(ConfigRequest& request) {
     int scannedId = 0;
-    float v[6]{};
-    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetRobotOffset %f %f %f %f %f %f", &scannedId,
-                                  &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    double v[6]{};
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetRobotOffset %lf %lf %lf %lf %lf %lf",
+                                  &scannedId, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
     if (count - 1 == 6) {
+        for (double value : v) {
+            if (RefuseConfigValue("SetRobotOffset",
+                                  ValueCheck::InRange(value, -ValueCheck::GeometryBound, ValueCheck::GeometryBound))) {
+                SendRobotOffset();
+                return;
+            }
+        }
         if (auto project = m_Project.lock()) {
             project->SetRobotOffset(v[0], v[1], v[2], v[3], v[4], v[5]);
         } else {
@@ -642,28 +688,35 @@ void OvixServer::SendBrakeConfig() {
 
 void OvixServer::ConfigSetBrake(ConfigRequest& request) {
     int scannedId = 0;
-    int brakeDOut = -1;
-    int brakeDelay = 0;
-    int eStopDIn = -1;
-    int eStopDelay = 0;
-    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetBrake %d %d %d %d OVIXEND", &scannedId,
+    // Read wide, so that a number beyond int is refused instead of wrapping.
+    long long brakeDOut = -1;
+    long long brakeDelay = 0;
+    long long eStopDIn = -1;
+    long long eStopDelay = 0;
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetBrake %lld %lld %lld %lld OVIXEND", &scannedId,
                                   &brakeDOut, &brakeDelay, &eStopDIn, &eStopDelay);
-    auto const channel = [](int value) { return value >= -1 && value <= 63; };
     // The brake and the E-stop watch over the robot: a frame that does not
     // carry all four values, or one out of range, changes none of them.
-    if (count - 1 < 4 || !channel(brakeDOut) || !channel(eStopDIn) || brakeDelay < 0 || eStopDelay < 0) {
+    if (count - 1 < 4) {
         Log::addError("Ovix-Server: Brake configuration not changed: it needs the brake DOut and the E-stop DIn "
                       "(-1 to 63) and two delays that are not negative");
+        SendBrakeConfig();
+        return;
+    }
+    if (RefuseConfigValue("SetBrake", ValueCheck::First(ValueCheck::InRange(brakeDOut, -1LL, 63LL),
+                                                        ValueCheck::InRange(brakeDelay, 0LL, ValueCheck::DelayMsMaximum),
+                                                        ValueCheck::InRange(eStopDIn, -1LL, 63LL),
+                                                        ValueCheck::InRange(eStopDelay, 0LL, ValueCheck::DelayMsMaximum)))) {
         SendBrakeConfig();
         return;
     }
     RobotMaster& robot = *m_RobotMaster;
     // All four change between two ticks of the cycle.
     robot.RunOnCycle("SetBrake", [&] {
-        robot.brakeDOutChannel = brakeDOut;
-        robot.brakeDelayMs = brakeDelay;
-        robot.eStopDInChannel = eStopDIn;
-        robot.eStopDelayMs = eStopDelay;
+        robot.brakeDOutChannel = static_cast<int>(brakeDOut);
+        robot.brakeDelayMs = static_cast<int>(brakeDelay);
+        robot.eStopDInChannel = static_cast<int>(eStopDIn);
+        robot.eStopDelayMs = static_cast<int>(eStopDelay);
     });
     Log::addInfo("Ovix-Server: Brake DOut set to " + std::to_string(brakeDOut));
     robot.QueueUpdateRobotFile();
@@ -899,25 +952,46 @@ void OvixServer::SendVirtualBoxConfig() {
 
 void OvixServer::ConfigSetVBox(ConfigRequest& request) {
     char const* activeToken = request.Next();
-    float v[6]{};
-    for (float& value : v) {
+    double v[6]{};
+    Refusal refusal = Refusal::None;
+    for (double& value : v) {
         char const* token = request.Next();
         // The closing word is no number: a box with a missing bound stays as it is.
         if (token == nullptr || std::strcmp(token, "OVIXEND") == 0) {
             return;
         }
-        value = static_cast<float>(std::strtod(token, nullptr));
+        refusal = ValueCheck::First(
+            refusal, ValueCheck::ParseNumber(token, -ValueCheck::GeometryBound, ValueCheck::GeometryBound, value));
+    }
+    // The box bounds Cartesian motion: one that is no number or turned inside
+    // out would let the arm anywhere.
+    for (int axis = 0; axis < 3 && refusal == Refusal::None; ++axis) {
+        refusal = ValueCheck::Limits(v[2 * axis], v[2 * axis + 1], ValueCheck::GeometryBound);
+    }
+    if (RefuseConfigValue("SetVBox", refusal)) {
+        SendVirtualBoxConfig();
+        return;
     }
     bool const active = activeToken != nullptr && StringUtils::ToLower(activeToken) == "true";
-    m_RobotMaster->SetVirtualBox(active, DataTypes::Vector3(v[0], v[2], v[4]), DataTypes::Vector3(v[1], v[3], v[5]));
-    Log::instance()->addInternal(
-        LogLevel::INFO,
-        "Ovix-Server: Changing virtual box configuration: active=%s, x: %.1f - %.1f, y: %.1f - "
-        "%.1f, z: %.1f - %.1f",
-        std::string(TrueFalse(active)), static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
-        static_cast<double>(v[3]), static_cast<double>(v[4]), static_cast<double>(v[5]));
+    DataTypes::Vector3 const minimum(static_cast<float>(v[0]), static_cast<float>(v[2]), static_cast<float>(v[4]));
+    DataTypes::Vector3 const maximum(static_cast<float>(v[1]), static_cast<float>(v[3]), static_cast<float>(v[5]));
+    m_RobotMaster->SetVirtualBox(active, minimum, maximum);
+    Log::instance()->addInternal(LogLevel::INFO,
+                                 "Ovix-Server: Changing virtual box configuration: active=%s, x: %.1f - %.1f, y: %.1f - "
+                                 "%.1f, z: %.1f - %.1f",
+                                 std::string(TrueFalse(active)), v[0], v[1], v[2], v[3], v[4], v[5]);
     SendVirtualBoxConfig();
     SaveProjectConfig();
+}
+
+bool OvixServer::RefuseConfigValue(char const* command, ValueCheck::Refusal refusal) {
+    if (refusal == Refusal::None) {
+        return false;
+    }
+    Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: %s refused, nothing changed: %s",
+                                 std::string(command), std::string(ValueCheck::ReasonText(refusal)));
+    SendToClient(std::string("CONFIGERROR ") + command + " " + ValueCheck::ReasonWord(refusal));
+    return true;
 }
 
 // --- referencing offsets ---
@@ -1094,11 +1168,24 @@ void OvixServer::ConfigSetPLCInterface(ConfigRequest& request) {
     std::array<std::atomic<int32_t>*, 16> const channels = PLCChannels(StateSingleton::m_Instance);
     // A number the frame does not carry stays as it is; the control cycle,
     // which reads them, changes them between two of its ticks.
-    std::array<int32_t, 16> v = ReadPLCChannels(*m_RobotMaster, channels);
+    std::array<int32_t, 16> const stored = ReadPLCChannels(*m_RobotMaster, channels);
+    // Read wide, so that a number beyond int is refused instead of wrapping.
+    std::array<long long, 16> wide{};
+    std::copy(stored.begin(), stored.end(), wide.begin());
     int scannedId = 0;
-    std::sscanf(request.frame, "OVIXSTART %d CONFIG SetPLCInterface %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d",
-                &scannedId, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11],
-                &v[12], &v[13], &v[14], &v[15]);
+    std::sscanf(request.frame,
+                "OVIXSTART %d CONFIG SetPLCInterface %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld "
+                "%lld %lld %lld",
+                &scannedId, &wide[0], &wide[1], &wide[2], &wide[3], &wide[4], &wide[5], &wide[6], &wide[7], &wide[8],
+                &wide[9], &wide[10], &wide[11], &wide[12], &wide[13], &wide[14], &wide[15]);
+    // Each number is an input or output channel (0 to 63), or -1 for none.
+    for (long long channel : wide) {
+        if (RefuseConfigValue("SetPLCInterface", ValueCheck::InRange(channel, -1LL, 63LL))) {
+            return;
+        }
+    }
+    std::array<int32_t, 16> v{};
+    std::copy(wide.begin(), wide.end(), v.begin());
     m_RobotMaster->RunOnCycle("SetPLCInterface", [&] {
         for (std::size_t i = 0; i < channels.size(); ++i) {
             *channels[i] = v[i];

@@ -10,6 +10,7 @@
 #include "fieldbus/ModbusServer.h"
 #include "fieldbus/NetworkInfo.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
 #include "motion/RobotMaster.h"
 #include "peripherals/MqttClient.h"
 #include "vision/CameraBinPicking.h"
@@ -176,15 +177,25 @@ void OvixServer::ConfigSetCamera(ConfigRequest& request) {
 void OvixServer::ConfigSetModbus(ConfigRequest& request) {
     int scannedId = 0;
     char enabledWord[32]{};
-    int port = 502;
-    int maximum = 5;
+    // Read wide, so that a number beyond int is refused instead of wrapping.
+    long long wantedPort = 502;
+    long long wantedMaximum = 5;
     char loggingWord[32]{};
-    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetModbus %31s %d %d %31s", &scannedId,
-                                  enabledWord, &port, &maximum, loggingWord);
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetModbus %31s %lld %lld %31s", &scannedId,
+                                  enabledWord, &wantedPort, &wantedMaximum, loggingWord);
     if (count - 1 < 3) {
         Log::addError("Ovix-Server: Incomplete or invalid SetModbus message");
         return;
     }
+    // Port 0 lets the listener take any free port.
+    if (RefuseConfigValue("SetModbus",
+                          ValueCheck::First(ValueCheck::InRange(wantedPort, 0LL, 65535LL),
+                                            ValueCheck::InRange(wantedMaximum, 1LL,
+                                                                ValueCheck::ModbusConnectionsMaximum)))) {
+        return;
+    }
+    int const port = static_cast<int>(wantedPort);
+    int const maximum = static_cast<int>(wantedMaximum);
     bool const enabled = StringUtils::ToLower(enabledWord) == "true";
     bool const logging = count - 1 >= 4 && StringUtils::ToLower(loggingWord) == "true";
     auto project = m_Project.lock();
@@ -333,8 +344,17 @@ void OvixServer::PublishPathGenerationInfo() {
 void OvixServer::ConfigSetPathGeneration(ConfigRequest& request) {
     RobotMaster& robot = *m_RobotMaster;
     int scannedId = 0;
-    int lookAhead = robot.lookAhead;
-    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetPathGeneration %d", &scannedId, &lookAhead);
+    // Read wide, so that a number beyond int is refused instead of wrapping.
+    long long wanted = robot.lookAhead;
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetPathGeneration %lld", &scannedId, &wanted);
+    // The path generator plans this many commands together and sizes its
+    // tables by it at the next start: at least one, at most a hundred.
+    if (count == 2 &&
+        RefuseConfigValue("SetPathGeneration", ValueCheck::InRange(wanted, 1LL, ValueCheck::LookAheadMaximum))) {
+        PublishPathGenerationInfo();
+        return;
+    }
+    int const lookAhead = static_cast<int>(wanted);
     if (count == 2 && lookAhead != robot.lookAhead) {
         Log::instance()->addInternal(LogLevel::INFO,
                                      "Ovix-Server: Setting path generation LookAhead to %d. This change requires a "
@@ -389,14 +409,21 @@ void OvixServer::ConfigSetView(ConfigRequest& request) {
         return;
     }
     int scannedId = 0;
-    float v[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f};
-    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetView %f %f %f %f %f %f", &scannedId, &v[0],
-                                  &v[1], &v[2], &v[3], &v[4], &v[5]);
+    double v[6] = {0.0, 0.0, 0.0, 0.0, 0.0, -1.0};
+    int const count = std::sscanf(request.frame, "OVIXSTART %d CONFIG SetView %lf %lf %lf %lf %lf %lf", &scannedId,
+                                  &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
     if (count - 1 < 5) {
         Log::addError("OvixServer: Could not set 3D viewport camera: incomplete or invalid command");
         return;
     }
-    project->SetViewportCamera(v[0], v[1], v[2], v[3], v[4], v[5]);
+    for (double value : v) {
+        if (RefuseConfigValue("SetView",
+                              ValueCheck::InRange(value, -ValueCheck::GeometryBound, ValueCheck::GeometryBound))) {
+            return;
+        }
+    }
+    project->SetViewportCamera(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                               static_cast<float>(v[3]), static_cast<float>(v[4]), static_cast<float>(v[5]));
 }
 
 void OvixServer::ConfigSetJoypad(ConfigRequest& request) {

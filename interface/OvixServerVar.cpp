@@ -5,6 +5,7 @@
 #include "interface/OvixServer.h"
 
 #include "state/StateSingleton.h"
+#include "foundation/ValueCheck.h"
 #include "motion/RobotMaster.h"
 #include "programs/ProgramMemory.h"
 
@@ -25,25 +26,33 @@ std::string LowerToken(char const* token) {
     return text;
 }
 
-// The reply of a write command: the store's answer, or the short frame.
-// A position the kinematic could not convert (a pose the arm cannot reach)
-// is stored with its other form marked stale; the client is told that it is
-// not reachable. `unreachable` says whether the write left it so.
-template <typename Write, typename Unreachable>
-void AnswerVariableWrite(OvixServer& server, int id, int fields, int needed, Write const& write,
-                         Unreachable const& unreachable) {
+// The reply of a write command: the store's answer, or the short frame, or
+// the first value that is not a finite number within single precision (the
+// variable then stays as it was). A pose the kinematic could not convert
+// (one the arm cannot reach) is stored as sent, with its joints marked stale:
+// the write is acknowledged, and the store's WARN line tells of the stale
+// joints.
+template <std::size_t N, typename Write>
+void AnswerVariableWrite(OvixServer& server, int id, int fields, int needed, double const (&values)[N],
+                         Write const& write) {
     if (fields < needed) {
         server.SendToClient(OvixServer::FormatReply("CMDERROR %d wrong_nr_of_arguments_in_cmd", id));
         return;
+    }
+    for (double value : values) {
+        ValueCheck::Refusal const refusal = ValueCheck::InRange(value, -ValueCheck::FloatBound, ValueCheck::FloatBound);
+        if (refusal != ValueCheck::Refusal::None) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                         "Ovix-Server: Variable not changed: %s",
+                                         std::string(ValueCheck::ReasonText(refusal)));
+            server.SendToClient(OvixServer::FormatReply("CMDERROR %d ", id) + ValueCheck::ReasonWord(refusal));
+            return;
+        }
     }
     bool written = false;
     try {
         written = write();
     } catch (std::exception const&) {
-        server.SendToClient(OvixServer::FormatReply("CMDERROR %d position_not_reachable", id));
-        return;
-    }
-    if (written && unreachable()) {
         server.SendToClient(OvixServer::FormatReply("CMDERROR %d position_not_reachable", id));
         return;
     }
@@ -144,13 +153,13 @@ void OvixServer::HandleVar(char const* frame, int id, char*& cursor, std::string
         std::string const name = LowerToken(strtok_r(nullptr, " ", &cursor));
         char ignored[256]{};
         int scannedId = 0;
-        float value = 0.0f;
+        double value[1]{};
         int const fields =
-            std::sscanf(frame, "OVIXSTART %d VAR SetVariableSingle %255s %f OVIXEND", &scannedId, ignored, &value);
-        AnswerVariableWrite(
-            *this, id, fields, 3,
-            [&] { return memory.SetVariableSingle(name, static_cast<double>(value), false, false); },
-            [] { return false; });
+            std::sscanf(frame, "OVIXSTART %d VAR SetVariableSingle %255s %lf OVIXEND", &scannedId, ignored, &value[0]);
+        AnswerVariableWrite(*this, id, fields, 3, value, [&] {
+            // Stored as the float the protocol carries.
+            return memory.SetVariableSingle(name, static_cast<double>(static_cast<float>(value[0])), false, false);
+        });
         return;
     }
     if (command == "SetVariablePosCart" || command == "SetVariablePosJoint") {
@@ -158,29 +167,22 @@ void OvixServer::HandleVar(char const* frame, int id, char*& cursor, std::string
         std::string const name = LowerToken(strtok_r(nullptr, " ", &cursor));
         char ignored[256]{};
         int scannedId = 0;
-        float v[9]{};
+        double v[9]{};
         char const* const format =
-            cartesian ? "OVIXSTART %d VAR SetVariablePosCart %255s %f %f %f %f %f %f %f %f %f OVIXEND"
-                      : "OVIXSTART %d VAR SetVariablePosJoint %255s %f %f %f %f %f %f %f %f %f OVIXEND";
+            cartesian ? "OVIXSTART %d VAR SetVariablePosCart %255s %lf %lf %lf %lf %lf %lf %lf %lf %lf OVIXEND"
+                      : "OVIXSTART %d VAR SetVariablePosJoint %255s %lf %lf %lf %lf %lf %lf %lf %lf %lf OVIXEND";
         int const fields = std::sscanf(frame, format, &scannedId, ignored, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
                                        &v[6], &v[7], &v[8]);
-        AnswerVariableWrite(
-            *this, id, fields, 11,
-            [&] {
-                double d[9];
-                std::copy(std::begin(v), std::end(v), d);
-                return cartesian ? memory.SetVariablePosCart(name, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8],
-                                                             false)
-                                 : memory.SetVariablePosJoint(name, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
-                                                              d[8], false);
-            },
-            [&] {
-                try {
-                    return memory.GetVariable(name).staleForm != Programs::StaleForm::None;
-                } catch (Programs::ProgramMemory::VariableNotDefined const&) {
-                    return false; // deleted meanwhile
-                }
-            });
+        AnswerVariableWrite(*this, id, fields, 11, v, [&] {
+            // As the floats the protocol carries.
+            double d[9];
+            for (int i = 0; i < 9; ++i) {
+                d[i] = static_cast<double>(static_cast<float>(v[i]));
+            }
+            return cartesian
+                       ? memory.SetVariablePosCart(name, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], false)
+                       : memory.SetVariablePosJoint(name, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], false);
+        });
         return;
     }
     if (!passive) {

@@ -498,6 +498,10 @@ public:
     // number of the failure (2 to 9), which is also logged and puts the
     // system into its serious failure mode.
     int ReadConfigFile(std::string const& path);
+    // Puts the system into its serious failure mode when a robot joint's
+    // limits read from the robot ini file are not finite, beyond any reach or
+    // the wrong way round.
+    void CheckJointLimits();
     // Writes the robot's settings back into the robot ini file (atomically).
     void UpdateConfigurationFile();
     void QueueUpdateRobotFile();

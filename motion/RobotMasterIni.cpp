@@ -7,6 +7,7 @@
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
 #include "peripherals/Display4DS.h"
 
 #include <tinyxml2.h>
@@ -20,29 +21,82 @@ namespace Tarvik {
 
 namespace {
 
-// Reads an attribute into a setting that other threads read: the setting
-// keeps its value when the attribute is missing or malformed.
-template <typename T>
-tinyxml2::XMLError QueryAtomic(tinyxml2::XMLElement const* element, char const* name, std::atomic<T>& target) {
-    T value = target.load();
-    tinyxml2::XMLError result;
-    if constexpr (std::is_same_v<T, int>) {
-        result = element->QueryIntAttribute(name, &value);
-    } else {
-        result = element->QueryDoubleAttribute(name, &value);
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+using ValueCheck::Refusal;
+
+// Reads an integer attribute within [minimum, maximum] into `value`. A
+// missing attribute keeps the value silently (the caller warns where it
+// should) and answers XML_NO_ATTRIBUTE; one that is no integer or out of
+// range keeps it too, with a WARN line that names the value used instead.
+tinyxml2::XMLError ReadCheckedInt(XMLElement const* element, char const* name, char const* line, long long minimum,
+                                  long long maximum, int& value) {
+    char const* const text = element->Attribute(name);
+    if (text == nullptr) {
+        return tinyxml2::XML_NO_ATTRIBUTE;
     }
+    long long parsed = 0;
+    Refusal const refusal = ValueCheck::ParseInteger(StringUtils::Trim(text, ' ').c_str(), minimum, maximum, parsed);
+    if (refusal != Refusal::None) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                     "RobotMaster: attribute \"%s\" in line \"%s\" of robot ini file not usable, %s "
+                                     "(\"%s\", allowed %lld to %lld), using %d",
+                                     name, line, std::string(ValueCheck::ReasonText(refusal)), std::string(text),
+                                     minimum, maximum, value);
+        return tinyxml2::XML_WRONG_ATTRIBUTE_TYPE;
+    }
+    value = static_cast<int>(parsed);
+    return tinyxml2::XML_SUCCESS;
+}
+
+// The same into a setting that other threads read.
+template <typename T>
+tinyxml2::XMLError ReadCheckedInt(XMLElement const* element, char const* name, char const* line, long long minimum,
+                                  long long maximum, std::atomic<T>& target) {
+    int value = target.load();
+    tinyxml2::XMLError const result = ReadCheckedInt(element, name, line, minimum, maximum, value);
     target = value;
     return result;
 }
 
-using tinyxml2::XMLDocument;
-using tinyxml2::XMLElement;
+// Reads a number attribute within [minimum, maximum]; as ReadCheckedInt.
+template <typename T>
+tinyxml2::XMLError ReadCheckedNumber(XMLElement const* element, char const* name, char const* line, double minimum,
+                                     double maximum, T& value) {
+    char const* const text = element->Attribute(name);
+    if (text == nullptr) {
+        return tinyxml2::XML_NO_ATTRIBUTE;
+    }
+    double parsed = 0.0;
+    Refusal const refusal = ValueCheck::ParseNumber(StringUtils::Trim(text, ' ').c_str(), minimum, maximum, parsed);
+    if (refusal != Refusal::None) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                     "RobotMaster: attribute \"%s\" in line \"%s\" of robot ini file not usable, %s "
+                                     "(\"%s\", allowed %g to %g), using %g",
+                                     name, line, std::string(ValueCheck::ReasonText(refusal)), std::string(text),
+                                     minimum, maximum, static_cast<double>(value));
+        return tinyxml2::XML_WRONG_ATTRIBUTE_TYPE;
+    }
+    value = static_cast<T>(parsed);
+    return tinyxml2::XML_SUCCESS;
+}
+
+// The same into a setting that other threads read.
+template <typename T>
+tinyxml2::XMLError ReadCheckedNumber(XMLElement const* element, char const* name, char const* line, double minimum,
+                                     double maximum, std::atomic<T>& target) {
+    T value = target.load();
+    tinyxml2::XMLError const result = ReadCheckedNumber(element, name, line, minimum, maximum, value);
+    target = value;
+    return result;
+}
 
 std::string Lower(char const* text) { return StringUtils::ToLower(text == nullptr ? std::string() : text); }
 
 // Reads a float attribute; a missing one logs the warning and keeps the value.
 void ReadFloatOrWarn(XMLElement const* element, char const* name, char const* line, float& value) {
-    if (element->QueryFloatAttribute(name, &value) == tinyxml2::XML_NO_ATTRIBUTE) {
+    if (ReadCheckedNumber(element, name, line, -ValueCheck::FloatBound, ValueCheck::FloatBound, value) ==
+        tinyxml2::XML_NO_ATTRIBUTE) {
         Log::instance()->addInternal(Logging::LogLevel::WARN,
                                      "RobotMaster: attribute \"%s\" not found in line \"%s\" of robot ini file!", name,
                                      line);
@@ -50,8 +104,8 @@ void ReadFloatOrWarn(XMLElement const* element, char const* name, char const* li
 }
 
 // Reads an optional float attribute silently.
-void ReadFloatSilent(XMLElement const* element, std::string const& name, float& value) {
-    element->QueryFloatAttribute(name.c_str(), &value);
+void ReadFloatSilent(XMLElement const* element, std::string const& name, char const* line, float& value) {
+    ReadCheckedNumber(element, name.c_str(), line, -ValueCheck::FloatBound, ValueCheck::FloatBound, value);
 }
 
 } // namespace
@@ -94,7 +148,7 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
     }
     protocolType = protocol;
     int cycleTime = 0;
-    if (bus->QueryIntAttribute("CycleTimeMS", &cycleTime) != tinyxml2::XML_SUCCESS || cycleTime < 1) {
+    if (ReadCheckedInt(bus, "CycleTimeMS", "BusConfiguration", 1, 1000, cycleTime) != tinyxml2::XML_SUCCESS) {
         return fail(7, "RobotMaster: attribute CycleTimeMS not found in line BusConfiguration of robot ini file!",
                     "36 Robot Ini file not complete");
     }
@@ -133,9 +187,9 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
             active = false;
         }
         if (active) {
-            QueryAtomic(brake, "DelayMS", brakeDelayMs);
+            ReadCheckedInt(brake, "DelayMS", "Brake", 0, ValueCheck::DelayMsMaximum, brakeDelayMs);
             int channel = -1;
-            brake->QueryIntAttribute("DOutChannel", &channel);
+            ReadCheckedInt(brake, "DOutChannel", "Brake", -1, 63, channel);
             if (channel >= 0) {
                 brakeDOutChannel = channel;
                 log->addInternal(Logging::LogLevel::INFO, "RobotMaster: Brake activated on DOut %d with delay %d ms",
@@ -154,10 +208,11 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
     // --- EStopMonitoring ---
     if (XMLElement const* const eStop = robot->FirstChildElement("EStopMonitoring")) {
         int delay = 0;
-        if (eStop->QueryIntAttribute("Delay", &delay) == tinyxml2::XML_SUCCESS) {
-            eStopDelayMs = delay < 0 ? 0 : delay;
+        if (ReadCheckedInt(eStop, "Delay", "EStopMonitoring", 0, ValueCheck::DelayMsMaximum, delay) ==
+            tinyxml2::XML_SUCCESS) {
+            eStopDelayMs = delay;
         }
-        QueryAtomic(eStop, "DInChannel", eStopDInChannel);
+        ReadCheckedInt(eStop, "DInChannel", "EStopMonitoring", -1, 63, eStopDInChannel);
         if (eStopDInChannel >= 0 && eStopDInChannel < 64) {
             log->addInternal(Logging::LogLevel::INFO,
                              "RobotMaster: EStop monitoring enabled, using DIn %d, delay %d ms", eStopDInChannel + 1,
@@ -226,10 +281,12 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
         if (pathGen->QueryBoolAttribute("Optimize", &optimize) == tinyxml2::XML_NO_ATTRIBUTE) {
             warn("Optimize");
         }
-        if (pathGen->QueryIntAttribute("SlicingMS", &slicing) == tinyxml2::XML_NO_ATTRIBUTE) {
+        if (ReadCheckedInt(pathGen, "SlicingMS", "PathGeneration", 1, 1000, slicing) == tinyxml2::XML_NO_ATTRIBUTE) {
             warn("SlicingMS");
         }
-        if (QueryAtomic(pathGen, "LookAhead", lookAhead) == tinyxml2::XML_NO_ATTRIBUTE) {
+        // The path generator sizes its tables by the look-ahead.
+        if (ReadCheckedInt(pathGen, "LookAhead", "PathGeneration", 1, ValueCheck::LookAheadMaximum, lookAhead) ==
+            tinyxml2::XML_NO_ATTRIBUTE) {
             warn("LookAhead");
         }
         if (char const* const generator = pathGen->Attribute("GeneratorType")) {
@@ -237,10 +294,12 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
         } else {
             warn("GeneratorType");
         }
-        if (pathGen->QueryFloatAttribute("SmoothDistCart", &smoothDistCart) == tinyxml2::XML_NO_ATTRIBUTE) {
+        if (ReadCheckedNumber(pathGen, "SmoothDistCart", "PathGeneration", 0.0, ValueCheck::GeometryBound,
+                              smoothDistCart) == tinyxml2::XML_NO_ATTRIBUTE) {
             warn("SmoothDistCart");
         }
-        if (pathGen->QueryFloatAttribute("SmoothDistJoint", &smoothDistJoint) == tinyxml2::XML_NO_ATTRIBUTE) {
+        if (ReadCheckedNumber(pathGen, "SmoothDistJoint", "PathGeneration", 0.0, ValueCheck::GeometryBound,
+                              smoothDistJoint) == tinyxml2::XML_NO_ATTRIBUTE) {
             warn("SmoothDistJoint");
         }
     } else {
@@ -283,8 +342,8 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
         }
         for (int i = 0; i < 9; ++i) {
             std::string const suffix = i < 6 ? "A" + std::to_string(i) : "E" + std::to_string(i - 6);
-            ReadFloatSilent(accel, "AJJ" + suffix, jogAccelJoints[i]);
-            ReadFloatSilent(accel, "DJJ" + suffix, jogFastDecelJoints[i]);
+            ReadFloatSilent(accel, "AJJ" + suffix, line, jogAccelJoints[i]);
+            ReadFloatSilent(accel, "DJJ" + suffix, line, jogFastDecelJoints[i]);
         }
         if (accel->QueryBoolAttribute("Active", &jogAccelActive) == tinyxml2::XML_NO_ATTRIBUTE) {
             Log::addWarn("RobotMaster: attribute \"Active\" not found in line \"AccelerationJog\" of robot ini file!");
@@ -322,16 +381,19 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
 
     // --- VariableJoints ---
     if (XMLElement const* const variable = robot->FirstChildElement("VariableJoints")) {
+        auto length = [variable](char const* name, std::atomic<double>& target) {
+            ReadCheckedNumber(variable, name, "VariableJoints", 0.0, ValueCheck::GeometryBound, target);
+        };
         if (kinematicType == "Cartesian2AxisLine") {
-            QueryAtomic(variable, "LengthX0", variableJointX0);
-            QueryAtomic(variable, "LengthZ2", variableJointZ);
+            length("LengthX0", variableJointX0);
+            length("LengthZ2", variableJointZ);
         } else if (kinematicType == "Cartesian2AxisPlane") {
-            QueryAtomic(variable, "LengthX0", variableJointX0);
-            QueryAtomic(variable, "LengthY0", variableJointY0);
+            length("LengthX0", variableJointX0);
+            length("LengthY0", variableJointY0);
         } else if (kinematicType == "Cartesian3Axis" || kinematicType == "Cartesian") {
-            QueryAtomic(variable, "LengthX0", variableJointX0);
-            QueryAtomic(variable, "LengthY0", variableJointY0);
-            QueryAtomic(variable, "LengthZ3", variableJointZ);
+            length("LengthX0", variableJointX0);
+            length("LengthY0", variableJointY0);
+            length("LengthZ3", variableJointZ);
         }
     }
 

@@ -6,6 +6,8 @@
 #include "state/ShutdownRequest.h"
 #include "state/StateSingleton.h"
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
 #include "hardware/CANInterfaceSocketCAN.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareProtocolCANopen.h"
@@ -255,7 +257,29 @@ void RobotMaster::Init(std::string const& robotName_, std::string const& robotTy
     kinematic->cycleTimeForVelocities = static_cast<double>(cycleTimeMs);
     ApplyHomePos();
     dynamicControl.Initialize(path, workingState);
+    CheckJointLimits();
     sleepFor(std::chrono::milliseconds(1));
+}
+
+void RobotMaster::CheckJointLimits() {
+    // A limit that is no number, beyond any reach or the wrong way round
+    // would switch the joint's software limit off: the robot does not run.
+    Kinematic::RobotKinematic::Limit limits[Kinematic::RobotKinematic::JointCount];
+    kinematic->GetMinMaxValues(limits);
+    for (int i = 0; i < kinematic->robotJointCount && i < 6; ++i) {
+        ValueCheck::Refusal const refusal = ValueCheck::Limits(static_cast<double>(limits[i].first),
+                                                               static_cast<double>(limits[i].second),
+                                                               ValueCheck::GeometryBound);
+        if (refusal != ValueCheck::Refusal::None) {
+            Fail(StringUtils::Format("RobotMaster: joint limits of A%d in line \"SoftwareMinMax\" of robot ini file not "
+                                     "usable, %s (A%dMin=%g, A%dMax=%g)",
+                                     i + 1, ValueCheck::ReasonText(refusal), i + 1,
+                                     static_cast<double>(limits[i].first), i + 1,
+                                     static_cast<double>(limits[i].second)),
+                 "39 Robot Ini file value invalid");
+            return;
+        }
+    }
 }
 
 void RobotMaster::FinishInit() {

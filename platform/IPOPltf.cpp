@@ -216,7 +216,6 @@ void IPOPltf::StopLocked(StopReasonPltf reason, std::string const& text) {
     }
     if (m_InStep) {
         m_StoppedInStep = true;
-        m_StopText = text.empty() ? std::string(StopReasonName(reason)) : text;
     }
     LeaveCurrent();
     currentCommand = -1;
@@ -286,8 +285,10 @@ int IPOPltf::GetNextPosition(int cycleTimeMs, float override, DataTypes::RobotSt
         result = Interpolate(cycleTimeMs, override, state);
     } catch (std::exception const& e) {
         m_InStep = false;
-        // A failing step ends the mission with the platform at rest: the
-        // step would otherwise be retried every cycle at the last speed.
+        m_StoppedInStep = false;
+        // A failing step ends the mission with the platform at rest (the
+        // step would otherwise be retried every cycle at the last speed), and
+        // the clients see its end as for any other stopped run.
         char text[1024];
         std::snprintf(text, sizeof(text), "IPOPltf Error in %d: %s", currentCommand.load(), e.what());
         Log::addError(text);
@@ -298,7 +299,7 @@ int IPOPltf::GetNextPosition(int cycleTimeMs, float override, DataTypes::RobotSt
             std::lock_guard run(m_RunMutex);
             StopLocked(ERROR, text);
         }
-        SendOvixServerCallback(ExecError, -1, 0, text);
+        EndRun(state);
         return 0;
     }
     m_InStep = false;
@@ -308,10 +309,29 @@ int IPOPltf::GetNextPosition(int cycleTimeMs, float override, DataTypes::RobotSt
 
 void IPOPltf::HandleResult(int result) { HandleResult(result, nullptr); }
 
+void IPOPltf::EndRun(DataTypes::RobotState* state) {
+    running = false;
+    currentCommand = -1;
+    lastRunDuration = clock() - m_StartTime;
+    ZeroVelocities(state);
+    Show("Mission done");
+    Log::addInfo("IPOPltf: Mission done");
+    Log::addInfo(" ");
+    SendOvixServerCallback(ExecEnd, -1, 0, "PLAN");
+}
+
 void IPOPltf::HandleResult(int result, DataTypes::RobotState* state) {
     // One reading of the mode for the whole decision: a client may change it
     // meanwhile, and the change counts from the next result on.
     int const mode = replayMode.load();
+    if (m_StoppedInStep) {
+        // A command stopped the mission itself: its reason is in the log and
+        // in the message it showed; the run ends like any finished mission,
+        // whatever the command returned.
+        m_StoppedInStep = false;
+        EndRun(state);
+        return;
+    }
     if (result >= 0) {
         currentCommand = result;
         if (mode == 2) {
@@ -322,16 +342,6 @@ void IPOPltf::HandleResult(int result, DataTypes::RobotState* state) {
     }
     if (result == CommandPltf::EndOfMission) {
         auto const now = clock();
-        if (m_StoppedInStep) {
-            // A command stopped the mission itself: an error, not an end.
-            m_StoppedInStep = false;
-            running = false;
-            currentCommand = -1;
-            lastRunDuration = now - m_StartTime;
-            ZeroVelocities(state);
-            SendOvixServerCallback(ExecError, -1, 0, m_StopText);
-            return;
-        }
         if (mode == 1 && running) {
             currentCommand = 0;
             SendOvixServerCallback(ExecEnd, 0, 0, "PLAN");
@@ -341,14 +351,7 @@ void IPOPltf::HandleResult(int result, DataTypes::RobotState* state) {
             lastRunDuration = now - m_StartTime;
             m_StartTime = now;
         } else {
-            running = false;
-            currentCommand = -1;
-            lastRunDuration = now - m_StartTime;
-            ZeroVelocities(state);
-            Show("Mission done");
-            Log::addInfo("IPOPltf: Mission done");
-            Log::addInfo(" ");
-            SendOvixServerCallback(ExecEnd, -1, 0, "PLAN");
+            EndRun(state);
         }
     }
     int const current = currentCommand;

@@ -165,6 +165,9 @@ private:
     // The current command is no longer stepped.
     void LeaveCurrent();
     void HandleResult(int result, DataTypes::RobotState* state);
+    // Ends the run: "Mission done" shown and logged, EXECEND with -1, the
+    // platform at rest.
+    void EndRun(DataTypes::RobotState* state);
     void StopLocked(StopReasonPltf reason, std::string const& text);
     // Replaces the command list on the cycle; the old list is released on
     // the caller's thread.
@@ -184,10 +187,10 @@ private:
     mutable std::mutex m_NameMutex; // the two names
     std::string m_MissionName;
     std::string m_LoadedMission;
-    // A command stopped the mission during its step: the end is an error.
+    // A command stopped the mission during its step: the step's result ends
+    // the run.
     bool m_InStep{false};
     bool m_StoppedInStep{false};
-    std::string m_StopText;
     // Loader threads still running; the destructor waits for them.
     std::mutex m_LoaderMutex;
     std::condition_variable m_LoaderEnded;

@@ -5,6 +5,7 @@
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
 #include "foundation/XmlUtils.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 namespace Tarvik {
@@ -56,8 +58,21 @@ std::filesystem::path DataFolder(char const* sub) { return StateSingleton::m_Ins
 } // namespace ProjectXml
 
 int QueryIntAttribOrDefault(tinyxml2::XMLElement const* element, std::string const& name, int defaultValue) {
+    char const* const text = element != nullptr ? element->Attribute(name.c_str()) : nullptr;
+    if (text == nullptr) {
+        return defaultValue;
+    }
+    // A decimal number beyond int gives the default instead of wrapping.
+    long long decimal = 0;
+    ValueCheck::Refusal const refusal =
+        ValueCheck::ParseInteger(StringUtils::Trim(text, ' ').c_str(), std::numeric_limits<int>::min(),
+                                 std::numeric_limits<int>::max(), decimal);
+    if (refusal == ValueCheck::Refusal::None) {
+        return static_cast<int>(decimal);
+    }
     int value = defaultValue;
-    if (element == nullptr || element->QueryIntAttribute(name.c_str(), &value) != tinyxml2::XML_SUCCESS) {
+    if (refusal != ValueCheck::Refusal::NotANumber ||
+        element->QueryIntAttribute(name.c_str(), &value) != tinyxml2::XML_SUCCESS) {
         return defaultValue;
     }
     return value;

@@ -9,10 +9,12 @@
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -62,16 +64,35 @@ bool Bool(XMLElement const& element, char const* name, bool defaultValue) {
     return value;
 }
 
-float Float(XMLElement const& element, char const* name, float defaultValue) {
-    float value = defaultValue;
-    element.QueryFloatAttribute(name, &value);
+// A number attribute; a missing one gives the default, and so does one that
+// is not a finite number within the type, with a WARN line.
+double Number(XMLElement const& element, char const* name, double defaultValue, double bound) {
+    char const* const text = element.Attribute(name);
+    if (text == nullptr) {
+        return defaultValue;
+    }
+    double value = defaultValue;
+    ValueCheck::Refusal const refusal = ValueCheck::ParseNumber(StringUtils::Trim(text, ' ').c_str(), -bound, bound, value);
+    if (refusal == ValueCheck::Refusal::NotANumber) {
+        return defaultValue; // as a malformed attribute always was
+    }
+    if (refusal != ValueCheck::Refusal::None) {
+        Log::instance()->addInternal(LogLevel::WARN,
+                                     "Project: attribute \"%s\" of line \"%s\" in project file not usable, %s "
+                                     "(\"%s\"), using %g",
+                                     std::string(name), std::string(element.Name()),
+                                     std::string(ValueCheck::ReasonText(refusal)), std::string(text), defaultValue);
+        return defaultValue;
+    }
     return value;
 }
 
+float Float(XMLElement const& element, char const* name, float defaultValue) {
+    return static_cast<float>(Number(element, name, static_cast<double>(defaultValue), ValueCheck::FloatBound));
+}
+
 double Double(XMLElement const& element, char const* name, double defaultValue) {
-    double value = defaultValue;
-    element.QueryDoubleAttribute(name, &value);
-    return value;
+    return Number(element, name, defaultValue, std::numeric_limits<double>::max());
 }
 
 int Int(XMLElement const& element, char const* name, int defaultValue) {
@@ -626,8 +647,23 @@ int ProjectManager::ReadSections(ProjectOwners& owners) {
         if (XMLElement const* e = environment->FirstChildElement("ModbusServer")) {
             modbusEnabled = Bool(*e, "Active", modbusEnabled);
             modbusLogging = Bool(*e, "Logging", modbusLogging);
-            int const port = Int(*e, "Port", 502);
-            int const maxConnections = Int(*e, "MaxConnections", 5);
+            int port = Int(*e, "Port", 502);
+            int maxConnections = Int(*e, "MaxConnections", 5);
+            if (ValueCheck::InRange(static_cast<long long>(port), 0LL, 65535LL) != ValueCheck::Refusal::None) {
+                log->addInternal(LogLevel::WARN,
+                                 "Project: attribute \"Port\" of line \"ModbusServer\" in project file not usable, "
+                                 "value out of range (%d, allowed 0 to 65535), using 502",
+                                 port);
+                port = 502;
+            }
+            if (ValueCheck::InRange(static_cast<long long>(maxConnections), 1LL,
+                                    ValueCheck::ModbusConnectionsMaximum) != ValueCheck::Refusal::None) {
+                log->addInternal(LogLevel::WARN,
+                                 "Project: attribute \"MaxConnections\" of line \"ModbusServer\" in project file "
+                                 "not usable, value out of range (%d, allowed 1 to %lld), using 5",
+                                 maxConnections, ValueCheck::ModbusConnectionsMaximum);
+                maxConnections = 5;
+            }
             owners.SetModbusPort(port);
             owners.SetModbusMaxConnections(static_cast<unsigned>(maxConnections));
             // Where the server listens and whom it serves; absent: all interfaces, any client.

@@ -99,21 +99,29 @@ TEST(OvixConfigBrake, AllFourValuesInRangeAreNeededAndPersist) {
     struct Case {
         char const* values;
         char const* reply;
+        bool refused; // a value out of range: "CONFIGERROR SetBrake value_out_of_range" comes first
     };
     // The robot starts with brake -1, delay 500, E-stop -1, delay 0.
     Case const cases[] = {
-        {"5 200 7 10", "CONFIG Brake 5 200 7 10"},   {"-1 0 -1 0", "CONFIG Brake -1 0 -1 0"},
-        {"63 0 63 0", "CONFIG Brake 63 0 63 0"},     {"70", "CONFIG Brake -1 500 -1 0"},
-        {"5 200 7", "CONFIG Brake -1 500 -1 0"},     {"64 200 7 10", "CONFIG Brake -1 500 -1 0"},
-        {"5 200 -2 10", "CONFIG Brake -1 500 -1 0"}, {"5 -1 7 10", "CONFIG Brake -1 500 -1 0"},
-        {"5 200 7 -10", "CONFIG Brake -1 500 -1 0"}, {"", "CONFIG Brake -1 500 -1 0"},
+        {"5 200 7 10", "CONFIG Brake 5 200 7 10", false},   {"-1 0 -1 0", "CONFIG Brake -1 0 -1 0", false},
+        {"63 0 63 0", "CONFIG Brake 63 0 63 0", false},     {"70", "CONFIG Brake -1 500 -1 0", false},
+        {"5 200 7", "CONFIG Brake -1 500 -1 0", false},     {"64 200 7 10", "CONFIG Brake -1 500 -1 0", true},
+        {"5 200 -2 10", "CONFIG Brake -1 500 -1 0", true},  {"5 -1 7 10", "CONFIG Brake -1 500 -1 0", true},
+        {"5 200 7 -10", "CONFIG Brake -1 500 -1 0", true},  {"", "CONFIG Brake -1 500 -1 0", false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.values);
         ConfigSystem system;
         auto client = system.Connect();
-        ExpectConfigReplies(*client, 1,
-                            {{std::string("CONFIG SetBrake ") + c.values, c.reply}, {"CONFIG GetBrake", c.reply}});
+        std::string const frame = std::string("CONFIG SetBrake ") + c.values;
+        if (c.refused) {
+            client->Send(1, frame);
+            EXPECT_EQ(NextConfig(*client), "CONFIGERROR SetBrake value_out_of_range");
+            EXPECT_EQ(NextConfig(*client), c.reply);
+            ExpectConfigReplies(*client, 2, {{"CONFIG GetBrake", c.reply}});
+        } else {
+            ExpectConfigReplies(*client, 1, {{frame, c.reply}, {"CONFIG GetBrake", c.reply}});
+        }
     }
     ConfigSystem system;
     auto client = system.Connect();

@@ -627,4 +627,49 @@ TEST_F(TarvikProgramTest, AMissingProjectKeepsTheProgramUpInSeriousFailure) {
     EXPECT_NE(program.Out().find("SIGTERM received."), std::string::npos);
 }
 
+// A robot ini file that holds a value no setter would take: the program
+// starts all the same, without an exception, and says why it runs with the
+// default or not at all.
+struct DamagedRobotIni {
+    char const* label;
+    char const* from; // the text of the shipped file
+    char const* to;   // what replaces it
+    char const* said; // the line the program writes
+    bool runs;        // the robot runs (else: serious failure)
+};
+
+class TarvikProgramDamagedRobotIni : public TarvikProgramTest,
+                                     public ::testing::WithParamInterface<DamagedRobotIni> {};
+
+TEST_P(TarvikProgramDamagedRobotIni, StartsAndSaysWhy) {
+    DamagedRobotIni const& c = GetParam();
+    CopySampleData();
+    fs::path const ini = folder / "Data" / "Robots" / "Sim6Axis" / "Sim6Axis.xml";
+    std::string text = ReadText(ini);
+    std::size_t const at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string(c.from).size(), c.to);
+    std::ofstream(ini, std::ios::trunc) << text;
+
+    Program program(folder, {"-s", "--port", "0"});
+    ASSERT_TRUE(program.WaitForOutput(c.said)) << program.All();
+    if (c.runs) {
+        ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
+        EXPECT_EQ(program.All().find("FATAL"), std::string::npos) << program.All();
+    }
+    EXPECT_EQ(program.All().find("Exception during initialization"), std::string::npos) << program.All();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TarvikProgramDamagedRobotIni,
+    ::testing::Values(DamagedRobotIni{"NegativeLookAhead", "LookAhead=\"3\"", "LookAhead=\"-5\"",
+                                      "WARN:\tRobotMaster: attribute \"LookAhead\" in line \"PathGeneration\" of "
+                                      "robot ini file not usable, value out of range (\"-5\", allowed 1 to 100), using 3",
+                                      true},
+                      DamagedRobotIni{"JointLimitNotANumber", "A1Min=\"-170\"", "A1Min=\"nan\"",
+                                      "FATAL:\t39 Robot Ini file value invalid", false}),
+    [](auto const& info) { return std::string(info.param.label); });
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "apps/AppConversions.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Tarvik::Apps {
 namespace {
@@ -110,6 +111,42 @@ TEST_F(AppProgramMemoryThread, WritesWaitForTheCycleAndAreAppliedInNameOrder) {
         LogLevel::ERROR, "App requested write to position variable component 'x' but 'cnt' is no position variable"));
     EXPECT_TRUE(system.logs.Contains(LogLevel::ERROR, "App failed to write to position variable component 'ghost.x': "
                                                       "Variable name \"ghost\" not defined!"));
+}
+
+// A request that carries one value which is no finite number is refused
+// whole: no variable of it is written.
+TEST_F(AppProgramMemoryThread, AWriteWithANumberThatIsNotFiniteWritesNothing) {
+    Store().SetVariableSingle("cnt", 1.0, true, false);
+    PV cartesian;
+    cartesian.set_name("c");
+    DataTypes::Matrix44 pose;
+    pose(0, 3) = std::numeric_limits<float>::infinity();
+    Utils::convert_to_grpc_type(pose, *cartesian.mutable_position()->mutable_cartesian());
+    std::vector<std::vector<PV>> const requests = {
+        {Number("cnt", 2.0), Number("speed", std::nan(""))},
+        {Number("cnt", 2.0), Number("speed", -std::numeric_limits<double>::infinity())},
+        {Number("cnt", 2.0), Joints("j", {1, std::nan(""), 3})},
+        {Number("cnt", 2.0), Joints("j", {1, 2, 3}, {1e40})},
+        {Number("cnt", 2.0), cartesian},
+    };
+    for (std::vector<PV> const& variables : requests) {
+        SCOPED_TRACE(variables[1].DebugString());
+        tarvikapp::SetProgramVariablesRequest request;
+        request.set_app_name("calc");
+        for (PV const& variable : variables) {
+            *request.add_variables() = variable;
+        }
+        grpc::ClientContext context;
+        tarvikapp::SetProgramVariablesResponse response;
+        grpc::Status const status = stub->SetProgramVariables(&context, request, &response);
+        EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
+        EXPECT_EQ(status.error_message(), "program variable values must be finite numbers");
+        system.Tick();
+        EXPECT_DOUBLE_EQ(Store().GetVariable("cnt").value, 1.0);
+        EXPECT_FALSE(Store().HasVariable("speed"));
+        EXPECT_FALSE(Store().HasVariable("j"));
+        EXPECT_FALSE(Store().HasVariable("c"));
+    }
 }
 
 TEST_F(AppProgramMemoryThread, PositionsInEveryFormAndReadsOfWholeVariablesAndComponents) {

@@ -102,6 +102,29 @@ TEST_F(OvixMission, AfterAFailedLoadTheRunStateShowsNoCommands) {
     }
 }
 
+// A mission that one of its commands stops (here a map move while mapping
+// is off) ends for the client as every mission ends: PLTFEXECEND -1, with
+// the command's reason shown before it.
+TEST_F(OvixMission, AMissionItsCommandStopsSendsItsEnd) {
+    t.WriteMission("Move.xml", "  <MoveTo Nr=\"1\" X=\"2\" Y=\"1\" Heading=\"0\" Velocity_lin=\"50\" "
+                               "Velocity_ang=\"50\"/>\n");
+    t.active->Send(1, "CMD LoadMission Move.xml");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(1));
+    t.active->Send(2, "NAVIGATION StartMission");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(2));
+    ProgramsPltf::IPOPltf& mission = t.robot().ipoPltf;
+    for (int i = 0; i < 2000 && mission.running; ++i) {
+        t.system.Tick();
+    }
+    ASSERT_FALSE(mission.running);
+    auto const end = t.active->WaitFor([](std::string const& text) { return text.rfind("PLTFEXEC", 0) == 0; });
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->text, "PLTFEXECEND -1 0 Move.xml PLAN");
+    t.system.Publish();
+    auto const done = t.active->WaitFor([](std::string const& text) { return text == "MESSAGE Mission done"; });
+    EXPECT_TRUE(done.has_value());
+}
+
 TEST_F(OvixMission, TheGoalsOfAMapMoveReachTheClients) {
     ProgramsPltf::IntermediateGoalsCallback const callback = t.robot().ipoPltf.intermediateGoalsCallback.load();
     ASSERT_NE(callback, nullptr);

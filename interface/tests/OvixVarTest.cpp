@@ -133,6 +133,29 @@ TEST(OvixVar, WritesChangeExistingVariablesOnlyWithAllTheirValues) {
         {"VAR SetVariablePosCart nothere 1 2 3 4 5 6 7 8 9", "variable_not_known",
          [&] { return memory.HasVariable("nothere"); }},
     };
+    // Values that are no finite single-precision number change nothing.
+    auto const speedChanged = [&] { return memory.GetVariable("speed").value != 2.5; };
+    DataTypes::RobotState p1Before;
+    auto const p1Changed = [&] {
+        DataTypes::RobotState const now = memory.GetVariable("p1").position;
+        for (int i = 0; i < 9; ++i) {
+            if (now.posJointSetPoint[i] != p1Before.posJointSetPoint[i]) {
+                return true;
+            }
+        }
+        return now.posCartRobot(0, 3) != p1Before.posCartRobot(0, 3) || now.a != p1Before.a;
+    };
+    std::vector<Case> const refused = {
+        {"VAR SetVariableSingle speed nan", "value_not_finite", speedChanged},
+        {"VAR SetVariableSingle speed inf", "value_not_finite", speedChanged},
+        {"VAR SetVariableSingle speed -inf", "value_not_finite", speedChanged},
+        {"VAR SetVariableSingle speed 1e40", "value_out_of_range", speedChanged},
+        {"VAR SetVariablePosJoint p1 10 nan 30 0 45 0 1 2 3", "value_not_finite", p1Changed},
+        {"VAR SetVariablePosJoint p1 10 20 30 0 45 0 1 2 inf", "value_not_finite", p1Changed},
+        {"VAR SetVariablePosJoint p1 10 20 30 0 45 0 1 2 -1e40", "value_out_of_range", p1Changed},
+        {"VAR SetVariablePosCart p1 nan 0 0 0 0 0 0 0 0", "value_not_finite", p1Changed},
+        {"VAR SetVariablePosCart p1 0 0 0 0 0 0 0 0 1e300", "value_out_of_range", p1Changed},
+    };
     int id = 40;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.body);
@@ -140,11 +163,21 @@ TEST(OvixVar, WritesChangeExistingVariablesOnlyWithAllTheirValues) {
         EXPECT_EQ(NextCmdReply(*t.active), c.reason ? Error(id, c.reason) : Tarvik::Test::Ack(id));
         EXPECT_EQ(c.changed(), c.reason == nullptr);
     }
-    // A pose out of reach is reported as such; the pose is stored with the
-    // joints it had, marked stale, and the connection stays.
+    p1Before = memory.GetVariable("p1").position;
+    for (Case const& c : refused) {
+        SCOPED_TRACE(c.body);
+        t.active->Send(++id, c.body);
+        EXPECT_EQ(NextCmdReply(*t.active), Error(id, c.reason));
+        EXPECT_FALSE(c.changed());
+    }
+    // A pose out of reach is stored as sent, with the joints it had marked
+    // stale: the write is acknowledged, the WARN line tells of the joints,
+    // and the connection stays.
     MemoryPosition const reached = memory.GetVariable("p1");
+    Tarvik::Test::LogCapture log;
     t.active->Send(++id, "VAR SetVariablePosCart p1 5000 0 0 0 0 0 0 0 0");
-    EXPECT_EQ(NextCmdReply(*t.active), Error(id, "position_not_reachable"));
+    EXPECT_EQ(NextCmdReply(*t.active), Tarvik::Test::Ack(id));
+    EXPECT_TRUE(log.ContainsPrefix(LogLevel::WARN, "ProgramMemory: Could not convert variable p1 to joints"));
     MemoryPosition const stored = memory.GetVariable("p1");
     EXPECT_FLOAT_EQ(stored.position.posCartRobot(0, 3), 5000.0f);
     for (int i = 0; i < 6; ++i) {

@@ -477,25 +477,59 @@ TEST_F(MissionTest, AThrowingStepStopsTheMissionAtRest) {
         EXPECT_FLOAT_EQ(fraction, 0.0f);
     }
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "IPOPltf Error in 0: sensor not connected"));
-    EXPECT_EQ(events, (std::vector<Event>{{ExecError, -1, "w.xml", "IPOPltf Error in 0: sensor not connected"}}));
+    // The clients learn of the end as of any other: EXECEND -1, "Mission done".
+    EXPECT_EQ(events, (std::vector<Event>{{ExecEnd, -1, "w.xml", "PLAN"}}));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "IPOPltf: Mission done"));
     mission.GetNextPosition(10, override, &state);
     EXPECT_EQ(log.Count(LogLevel::ERROR), 1) << "logged once";
 }
 
-TEST_F(MissionTest, ACommandThatStopsTheMissionEndsItWithAnError) {
-    mission.replayMode = 1;
-    ASSERT_EQ(Load("w.xml", "<Wait Nr='1' Type='Time' Seconds='1'/>"), 0);
-    auto failing = std::make_shared<Failing>(true);
-    failing->interpreter = &mission;
-    mission.commands[0] = failing;
+// A command that stops its mission ends it in the done branch, in every
+// replay mode and whatever the command returns after its stop: "Mission done"
+// is shown, EXECEND -1 sent, the command's reason stays in the log.
+struct SelfStop {
+    int replayMode;
+    int result;
+};
+
+class MissionSelfStopTest : public MissionTest, public ::testing::WithParamInterface<SelfStop> {};
+
+class StoppingItself : public CommandPltf {
+public:
+    explicit StoppingItself(int result_) : result(result_) { name = "StoppingItself"; }
+    int Interpolate(int, float, DataTypes::RobotState* state) override {
+        state->platformVelocity[2] = 0.7f;
+        interpreter->Stop(IPOPltf::MOVETO, "No path found. Aborting mission!");
+        return result;
+    }
+    std::string ToString() override { return ""; }
+    void ReadXMLSpecific(tinyxml2::XMLElement const*, bool) override {}
+    int result;
+};
+
+TEST_P(MissionSelfStopTest, ACommandThatStopsTheMissionEndsIt) {
+    mission.replayMode = GetParam().replayMode;
+    ASSERT_EQ(Load("w.xml", "<Wait Nr='1' Type='Time' Seconds='1'/><Wait Nr='2' Type='Time' Seconds='1'/>"), 0);
+    auto stopping = std::make_shared<StoppingItself>(GetParam().result);
+    stopping->interpreter = &mission;
+    mission.commands[0] = stopping;
     ASSERT_TRUE(mission.Start());
     LogCapture log;
     mission.GetNextPosition(10, override, &state);
     EXPECT_FALSE(mission.running);
+    EXPECT_EQ(mission.GetRunState(), 1);
     EXPECT_FLOAT_EQ(state.platformVelocity[2], 0.0f);
-    EXPECT_EQ(events, (std::vector<Event>{{ExecError, -1, "w.xml", "No path found. Aborting mission!"}}));
-    EXPECT_FALSE(log.Contains(LogLevel::INFO, "IPOPltf: Mission done"));
+    EXPECT_EQ(events, (std::vector<Event>{{ExecEnd, -1, "w.xml", "PLAN"}}));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "IPOPltf:    Stopping Program by PROGRAM, reason: No path found. Aborting mission!"));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "IPOPltf: Mission done"));
+    EXPECT_FALSE(log.Contains(LogLevel::INFO, "IPOPltf: Mission done, restarting"));
+    mission.GetNextPosition(10, override, &state);
+    EXPECT_EQ(events.size(), 1u) << "one end only";
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, MissionSelfStopTest,
+                         ::testing::Values(SelfStop{0, CommandPltf::EndOfMission}, SelfStop{1, CommandPltf::EndOfMission},
+                                           SelfStop{1, -1}, SelfStop{0, 1}));
 
 TEST_F(MissionTest, PauseAndStopLeaveThePlatformAtRest) {
     ASSERT_EQ(Load("fw.xml", kForward), 0);
@@ -818,7 +852,7 @@ TEST_F(MissionTest, AlignmentAveragesOverItsWindow) {
     EXPECT_EQ(events.back(), (Event{ExecEnd, -1, "dock.xml", "PLAN"}));
 }
 
-TEST_F(MissionTest, ARejectedFitStopsTheMissionWithAnError) {
+TEST_F(MissionTest, ARejectedFitStopsTheMissionAndEndsIt) {
     ASSERT_EQ(Load("dock.xml", kDock), 0);
     ASSERT_TRUE(mission.Start());
     Cycles(1);
@@ -828,7 +862,7 @@ TEST_F(MissionTest, ARejectedFitStopsTheMissionWithAnError) {
     EXPECT_FALSE(mission.running);
     EXPECT_EQ(mission.GetRunState(), 1);
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Initial Position invalid for Scan Matching."));
-    EXPECT_EQ(events.back().event, ExecError);
+    EXPECT_EQ(events.back(), (Event{ExecEnd, -1, "dock.xml", "PLAN"}));
     EXPECT_EQ(host.calls.back(), "Avoid");
 }
 
@@ -1016,8 +1050,8 @@ TEST_F(MissionTest, TrackFollowWithoutItsSensorStopsTheMissionAtRest) {
     EXPECT_FALSE(mission.running);
     EXPECT_EQ(state.platformVelocity[0], 0.0f);
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "CommandPltfTrackFollow: Sensor not connected! Aborting!"));
-    EXPECT_EQ(events.back(),
-              (Event{ExecError, -1, "track.xml", "IPOPltf Error in 0: Command TrackFollow: Sensor not connected"}));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "IPOPltf Error in 0: Command TrackFollow: Sensor not connected"));
+    EXPECT_EQ(events.back(), (Event{ExecEnd, -1, "track.xml", "PLAN"}));
 }
 
 // --- moving to a map pose ---
@@ -1111,7 +1145,7 @@ struct MoveFailure {
 
 class MoveToFailureTest : public MoveToTest, public ::testing::WithParamInterface<MoveFailure> {};
 
-TEST_P(MoveToFailureTest, StopsTheMissionWithAnError) {
+TEST_P(MoveToFailureTest, StopsTheMissionAndEndsIt) {
     MoveFailure const& c = GetParam();
     host.slamActive = c.slam;
     ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='2' Y='1' Heading='0' Velocity_lin='50' Velocity_ang='50'/>\n"), 0);
@@ -1121,7 +1155,7 @@ TEST_P(MoveToFailureTest, StopsTheMissionWithAnError) {
     Drive(5);
     EXPECT_FALSE(mission.running);
     EXPECT_TRUE(log.Contains(LogLevel::WARN, c.warning));
-    EXPECT_EQ(events.back().event, ExecError);
+    EXPECT_EQ(events.back(), (Event{ExecEnd, -1, "move.xml", "PLAN"}));
     EXPECT_EQ(state.platformVelocity[2], 0.0f);
     if (c.slam) {
         EXPECT_TRUE(goals.empty());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace Tarvik::Test {
 namespace {
 
@@ -487,6 +489,45 @@ TEST(ProjectReader, PlatformNameOfAnUnreadableFileIsASeriousFailure) {
     EXPECT_EQ(FailReason(), "11 .prj file corrupt");
 }
 
+// A project file that holds a number no client could set is read all the
+// same: each such value is logged and replaced by its default.
+TEST(ProjectReader, ValuesThatAreNotFiniteOrOutOfRangeGiveTheirDefault) {
+    ProjectFolder folder;
+    folder.WriteProject("<?xml version=\"1.0\"?>\n<ProjectFile>\n<Robot Name=\"R\" Type=\"Arm6\" OffsetX=\"nan\" "
+                        "OffsetY=\"12.5\" OffsetZ=\"1e400\"/>\n<Environment>\n"
+                        "<GroundPlate xMin=\"-inf\" xMax=\"500\" yMin=\"nan\" yMax=\"400\" z=\"0\"/>\n"
+                        "<Camera xPos=\"1e40\" yPos=\"2\" zPos=\"3\" yRot=\"4\" zRot=\"5\" PivotDistance=\"6\"/>\n"
+                        "<ModbusServer Active=\"false\" Port=\"70000\" MaxConnections=\"-3\"/>\n"
+                        "</Environment>\n</ProjectFile>\n");
+    FakeProjectOwners owners;
+    LogCapture log;
+    ProjectManager manager("Data/Projects/Test.prj");
+    ASSERT_EQ(manager.ReadProjectFile(owners), 0);
+    double x = 1, y = 1, z = 1, rx = 1, ry = 1, rz = 1;
+    manager.GetRobotOffset(x, y, z, rx, ry, rz);
+    EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(y, 12.5);
+    EXPECT_EQ(z, 0.0);
+    double xMin = 1, xMax = 1, yMin = 1, yMax = 1, plateZ = 1;
+    manager.GetGroundPlate(xMin, xMax, yMin, yMax, plateZ);
+    EXPECT_TRUE(std::isfinite(xMin));
+    EXPECT_EQ(xMax, 500.0);
+    EXPECT_TRUE(std::isfinite(yMin));
+    EXPECT_EQ(owners.modbusPort, 502);
+    EXPECT_EQ(owners.modbusMaxConnections, 5u);
+    EXPECT_TRUE(LoggedWith(log, LogLevel::WARN,
+                           "Project: attribute \"OffsetX\" of line \"Robot\" in project file not usable, value not "
+                           "finite (\"nan\")"));
+    EXPECT_TRUE(LoggedWith(log, LogLevel::WARN,
+                           "Project: attribute \"xPos\" of line \"Camera\" in project file not usable, value out of "
+                           "range (\"1e40\")"));
+    EXPECT_TRUE(LoggedWith(log, LogLevel::WARN,
+                           "Project: attribute \"Port\" of line \"ModbusServer\" in project file not usable"));
+    EXPECT_TRUE(LoggedWith(log, LogLevel::WARN,
+                           "Project: attribute \"MaxConnections\" of line \"ModbusServer\" in project file not usable"));
+    EXPECT_EQ(SystemMode(), NORMAL);
+}
+
 TEST(ProjectReader, IntegerAttributesFallBackToTheirDefault) {
     tinyxml2::XMLDocument document;
     document.Parse(R"(<E a="12" b="x" c="" d="-4"/>)");
@@ -496,6 +537,12 @@ TEST(ProjectReader, IntegerAttributesFallBackToTheirDefault) {
     EXPECT_EQ(QueryIntAttribOrDefault(e, "c", 7), 7);
     EXPECT_EQ(QueryIntAttribOrDefault(e, "d", 7), -4);
     EXPECT_EQ(QueryIntAttribOrDefault(e, "missing", 7), 7);
+    // Beyond int: the default, not the number wrapped.
+    document.Parse(R"(<E big="99999999999" small="-99999999999" hex="0x10"/>)");
+    e = document.FirstChildElement();
+    EXPECT_EQ(QueryIntAttribOrDefault(e, "big", 7), 7);
+    EXPECT_EQ(QueryIntAttribOrDefault(e, "small", 7), 7);
+    EXPECT_EQ(QueryIntAttribOrDefault(e, "hex", 7), 16);
     EXPECT_EQ(QueryIntAttribOrDefault(nullptr, "a", 7), 7);
 }
 
