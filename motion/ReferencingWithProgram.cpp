@@ -437,6 +437,18 @@ void ReferencingWithProgram::FinishHandBack() {
     }
 }
 
+int ReferencingWithProgram::ChooseReplayMode(int mode) {
+    IPO& ipo = owner.ipo;
+    std::lock_guard saved(m_SavedMutex);
+    int const current = static_cast<int>(ipo.replayMode.exchange(static_cast<IPO::ReplayMode>(mode)));
+    if (!m_Replaced) {
+        return current;
+    }
+    int const before = current == static_cast<int>(IPO::SINGLE) ? savedReplayMode : current;
+    savedReplayMode = mode;
+    return before;
+}
+
 ReferencingWithProgram::OperatorProgram ReferencingWithProgram::GetOperatorProgram() const {
     IPO const& ipo = owner.ipo;
     OperatorProgram out;

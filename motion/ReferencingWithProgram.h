@@ -84,6 +84,10 @@ public:
         int replayMode{0};               // an IPO::ReplayMode
     };
     OperatorProgram GetOperatorProgram() const;
+    // The replay mode the operator chose for the main program: set on the
+    // interpreter and, while a run has it, also the one the run hands back
+    // (a REPEAT still ends the run). The operator's mode before.
+    int ChooseReplayMode(int mode);
 
     // Loads and starts the referencing program synchronously; the robot
     // master's LoadProgramAndStart unless a test replaces it.

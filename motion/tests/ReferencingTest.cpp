@@ -408,6 +408,37 @@ TEST(ReferencingProgram, AReplayModeSetWhileTheProgramRunsStaysAfterIt) {
     }
 }
 
+// A mode the operator chooses while the referencing program runs is the one
+// handed back, SINGLE included (the run's own mode); REPEAT ends the run.
+TEST(ReferencingProgram, AModeTheOperatorChoosesDuringTheRunIsHandedBack) {
+    struct Case {
+        IPO::ReplayMode before; // the operator's mode when the referencing starts
+        IPO::ReplayMode chosen; // chosen while the referencing program runs
+        bool fails;
+    };
+    for (Case const c : {Case{IPO::REPEAT, IPO::SINGLE, false}, Case{IPO::REPEAT, IPO::STEP, false},
+                         Case{IPO::STEP, IPO::SINGLE, false}, Case{IPO::SINGLE, IPO::REPEAT, true}}) {
+        SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.chosen));
+        ProgramRobot r;
+        r.robot->ipo.replayMode = c.before;
+        r.StartProgram();
+        EXPECT_EQ(r.machine().ChooseReplayMode(c.chosen), c.before);
+        EXPECT_EQ(r.machine().ChooseReplayMode(c.chosen), c.chosen);
+        EXPECT_EQ(r.machine().GetOperatorProgram().replayMode, c.chosen);
+        r.Tick();
+        if (c.fails) {
+            EXPECT_TRUE(r.HasError("replay mode was changed"));
+        } else {
+            EXPECT_EQ(r.machine().GetState(), State::RunProgram);
+            r.robot->ipo.Stop(IPO::PLAN, ""); // the program ends
+        }
+        r.TickUntil([&] { return !r.machine().IsRunning(); });
+        EXPECT_EQ(r.robot->ipo.GetMainProgramFile(), "main.xml");
+        EXPECT_EQ(r.robot->ipo.replayMode, c.chosen);
+        EXPECT_EQ(r.machine().ChooseReplayMode(c.chosen), c.chosen);
+    }
+}
+
 TEST(ReferencingProgram, AFailureBeforeTheProgramLeavesTheReplayModeAlone) {
     ReferencingRobot r;
     r.robot->ipo.replayMode = IPO::REPEAT;
