@@ -227,6 +227,14 @@ bool Controller::StartUp(int argc, char const* const* argv) {
 
     m_ProjectManager = std::make_shared<ProjectManager>("Data/Projects/" + config.projectFile);
     InstallLiveProjectOwners(*m_ProjectManager);
+    // The operator's program and mode, back after a referencing program,
+    // reach the project file; set before the control cycle starts.
+    m_RobotMaster->referencingWithProgram.projectWriteRequest =
+        [project = std::weak_ptr<ProjectManager>(m_ProjectManager)] {
+            if (auto const manager = project.lock()) {
+                manager->QueueUpdateProjectFile();
+            }
+        };
     Camera::CameraManager::Instance()->SetProjectSaveRequest(
         [project = std::weak_ptr<ProjectManager>(m_ProjectManager)] {
             auto const manager = project.lock();

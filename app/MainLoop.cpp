@@ -288,10 +288,15 @@ OperatorCommand MainLoop::SelectCommand(MainLoopEnvironment::Client* client) {
 }
 
 void MainLoop::ExecuteCommand(OperatorCommand const& command) {
+    bool carriedOut = true;
     try {
         m_Commands.Execute(command, m_State);
     } catch (std::exception const& e) {
         Log::instance()->addInternal(LogLevel::ERROR, "Operator command %d failed: %s", command.code, e.what());
+        carriedOut = false;
+    }
+    if (command.done) {
+        command.done(carriedOut);
     }
 }
 

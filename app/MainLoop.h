@@ -34,7 +34,8 @@ public:
     class Client {
     public:
         virtual ~Client() = default;
-        // Takes the client's pending command (code 0 when none) and clears it.
+        // Takes the client's oldest pending command (code 0 when none); its
+        // `done` is told once the loop has carried it out.
         virtual OperatorCommand TakeCommand() = 0;
         // The client's jog values while they are current, otherwise zeros.
         virtual void GetJogValues(float (&values)[DataTypes::RobotState::JointCount]) = 0;

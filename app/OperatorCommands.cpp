@@ -50,8 +50,9 @@ void SetReplayMode(Context const& c, IPO::ReplayMode mode) {
         return;
     }
     // Set and compared in one step: the project write follows exactly the
-    // commands that changed the mode.
-    if (robot.ipo.replayMode.exchange(mode) != mode) {
+    // commands that changed the mode. While a referencing program has the
+    // interpreter, the mode is also the one it hands back.
+    if (robot.referencingWithProgram.ChooseReplayMode(mode) != mode) {
         QueueProjectWrite(c);
     }
 }

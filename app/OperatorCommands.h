@@ -16,6 +16,9 @@ struct OperatorCommand {
     int code{0};       // 0: no command
     int parameter{0};  // joint or output index, or a sub-command
     float value{0.0f}; // override in percent
+    // Told once the main loop has carried the command out (true) or failed
+    // to (false); empty for a source that waits for nothing.
+    std::function<void(bool)> done{};
 };
 
 // What the commands reach besides the robot master. An empty hook is skipped.

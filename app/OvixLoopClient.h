@@ -1,6 +1,7 @@
 #pragma once
-// The active Ovix client as the main loop sees it: the operator command the
-// client's connection has left (taken once) and its jog values.
+// The active Ovix client as the main loop sees it: the operator commands the
+// client's connection has left (taken one at a time, in order, and reported
+// back once done) and its jog values.
 
 #include "app/MainLoop.h"
 #include "interface/OvixServer.h"
@@ -15,11 +16,19 @@ public:
     explicit OvixLoopClient(std::shared_ptr<OvixServer> server) : m_Server(std::move(server)) {}
 
     OperatorCommand TakeCommand() override {
+        OvixServer::PendingCommand const pending = m_Server->TakePendingCommand();
         OperatorCommand command;
-        command.code = m_Server->commandCode.exchange(0);
+        command.code = pending.code;
         if (command.code != 0) {
-            command.parameter = m_Server->commandParam.load();
-            command.value = m_Server->commandValue.load();
+            command.parameter = pending.parameter;
+            command.value = pending.value;
+            // The client may hear of it only once it is done, also when the
+            // loop carries it out in a later pass.
+            command.done = [server = std::weak_ptr<OvixServer>(m_Server), pending](bool carriedOut) {
+                if (auto const owner = server.lock()) {
+                    owner->PendingCommandDone(pending, carriedOut);
+                }
+            };
         }
         return command;
     }

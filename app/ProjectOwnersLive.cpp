@@ -68,9 +68,13 @@ public:
     // --- programs ---
     void SetProgramDefaultState(int state) override { m_Robot->ipo.stopOnError = state != 0; }
     int GetProgramDefaultState() override { return m_Robot->ipo.stopOnError ? 1 : 0; }
-    std::optional<std::string> GetMainProgram() override { return LoadedFile(m_Robot->ipo); }
+    // While a referencing program has the main interpreter, the operator's
+    // program and mode that it saved.
+    std::optional<std::string> GetMainProgram() override {
+        return m_Robot->referencingWithProgram.GetOperatorProgram().file;
+    }
     std::optional<std::string> GetLogicProgram() override { return LoadedFile(m_Robot->ipoLogic); }
-    int GetMainReplayMode() override { return static_cast<int>(m_Robot->ipo.replayMode); }
+    int GetMainReplayMode() override { return m_Robot->referencingWithProgram.GetOperatorProgram().replayMode; }
 
     // --- mobile platform ---
     void SetMobilePlatform(std::string const& type, std::string const& file, std::string const& map,

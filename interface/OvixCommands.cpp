@@ -183,8 +183,14 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
         SendCmdAck(id);
     } else if (command == "ReferenceAllJoints") {
         Log::addInfo("Ovix-Server: Reference all joints");
-        commandCode = 16;
-        SendCmdAck(id);
+        PendingCommand pending;
+        pending.code = 16;
+        std::string const refusal = QueuePendingCommand(pending);
+        if (refusal.empty()) {
+            SendCmdAck(id);
+        } else {
+            SendCmdError(id, refusal);
+        }
     } else if (command == "ReferenceSingleJoint") {
         CmdReferenceSingleJoint(frame, id);
     } else if (command == "ReferenceWithProg") {

@@ -122,7 +122,10 @@ void OvixServer::MarkFailed() {
 
 void OvixServer::ReadLoop() {
     OvixFrameReader reader;
-    commandCode = 0;
+    {
+        std::lock_guard lock(m_PendingMutex);
+        m_Pending.clear();
+    }
     char chunk[4096];
     try {
         while (m_Connected && !m_StopRequest) {
@@ -360,10 +363,63 @@ void OvixServer::SetActive(bool active, bool force) {
         }
         if (m_Passive) {
             // A command left for the main loop while active must not run later.
-            commandCode = 0;
+            DropPendingCommands(PassiveRefusal);
         }
     }
     PublishActiveState();
+}
+
+std::string OvixServer::QueuePendingCommand(PendingCommand const& command) {
+    std::lock_guard lock(m_PendingMutex);
+    // Checked under the queue's lock, which the switch to passive takes to
+    // drop the queue: nothing is queued for a client that is passive.
+    if (m_Passive.load()) {
+        return PassiveRefusal;
+    }
+    if (m_Pending.size() >= MaxPendingCommands) {
+        return PendingFullRefusal;
+    }
+    m_Pending.push_back(command);
+    return std::string();
+}
+
+OvixServer::PendingCommand OvixServer::TakePendingCommand() {
+    std::lock_guard lock(m_PendingMutex);
+    if (m_Pending.empty()) {
+        return PendingCommand{};
+    }
+    PendingCommand const command = m_Pending.front();
+    m_Pending.pop_front();
+    return command;
+}
+
+void OvixServer::PendingCommandDone(PendingCommand const& command, bool carriedOut) {
+    if (!command.answerWhenDone) {
+        return;
+    }
+    if (carriedOut) {
+        SendCmdAck(command.messageId);
+    } else {
+        SendCmdError(command.messageId, "command failed");
+    }
+}
+
+void OvixServer::DropPendingCommands(std::string const& reason) {
+    std::deque<PendingCommand> dropped;
+    {
+        std::lock_guard lock(m_PendingMutex);
+        dropped.swap(m_Pending);
+    }
+    for (PendingCommand const& command : dropped) {
+        if (command.answerWhenDone) {
+            SendCmdError(command.messageId, reason);
+        }
+    }
+}
+
+std::vector<OvixServer::PendingCommand> OvixServer::PendingCommands() const {
+    std::lock_guard lock(m_PendingMutex);
+    return std::vector<PendingCommand>(m_Pending.begin(), m_Pending.end());
 }
 
 void OvixServer::RequestActivate(bool active) {

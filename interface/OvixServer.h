@@ -175,12 +175,31 @@ public:
         LogOvix(Logging::LogLevel::INFO, format, args...);
     }
 
-    // The pending command for the main loop's command table: written by the
+    // A command for the main loop's command table (code 0: none). One whose
+    // client hears of it only once the main loop has carried it out carries
+    // the message id to answer.
+    struct PendingCommand {
+        int code{0};
+        int parameter{0};
+        float value{0.0f};
+        bool answerWhenDone{false};
+        int messageId{0};
+    };
+    static constexpr std::size_t MaxPendingCommands = 16;
+    static constexpr char const* PendingFullRefusal = "too many pending commands";
+    // The pending commands, in the order the client gave them: queued by the
     // client's reader thread, taken by the main loop from the active client
-    // only (code 0: none).
-    std::atomic<int> commandCode{0};
-    std::atomic<int> commandParam{0};
-    std::atomic<float> commandValue{0.0f};
+    // only, one per pass. Empty when queued; else the reason it was not
+    // (the queue is full, the client has become passive).
+    std::string QueuePendingCommand(PendingCommand const& command);
+    // The oldest pending command and takes it out, or one with code 0.
+    PendingCommand TakePendingCommand();
+    // The main loop has carried out a command it took, or failed to: a
+    // command that waits for it is answered CMDACK or CMDERROR.
+    void PendingCommandDone(PendingCommand const& command, bool carriedOut);
+    // Drops every pending command; one not answered yet is refused with the reason.
+    void DropPendingCommands(std::string const& reason);
+    std::vector<PendingCommand> PendingCommands() const;
 
     uint32_t const clientNumber;
     std::string peerAddress;      // "address:port" of the client, set before StartServer
@@ -342,6 +361,8 @@ private:
     bool m_LastZeroTorqueActive{false};
     int m_MessageCounter{0}; // writer thread only
 
+    mutable std::mutex m_PendingMutex; // held only to copy a command in or out
+    std::deque<PendingCommand> m_Pending;
     std::mutex m_QueueMutex;
     std::deque<Message> m_Queue;
     std::size_t m_QueuedBytes{0}; // text bytes in m_Queue, under its mutex

@@ -127,7 +127,6 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         if (std::sscanf(frame, "OVIXSTART %d CMD ProgramReplayMode %i OVIXEND", &scannedId, &mode) < 2) {
             return true;
         }
-        commandParam = mode;
         static char const* const Names[] = {"Single", "Repeat", "Step"};
         if (mode < 0 || mode > 2) {
             Log::addError("Ovix-Server: Replay Mode not recongnized!");
@@ -135,8 +134,17 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
             return true;
         }
         Log::addInfo(std::string("Ovix-Server: Replay Mode set to ") + Names[mode]);
-        commandCode = 7 + mode;
-        SendCmdAck(id);
+        // Answered once the main loop has set the mode, so that whatever the
+        // client does after the answer (a save of the project) sees it.
+        PendingCommand pending;
+        pending.code = 7 + mode;
+        pending.parameter = mode;
+        pending.answerWhenDone = true;
+        pending.messageId = id;
+        std::string const refusal = QueuePendingCommand(pending);
+        if (!refusal.empty()) {
+            SendCmdError(id, refusal);
+        }
     } else if (command == "StartProgram") {
         ipo.OffsetReset();
         robot.StartProgram();

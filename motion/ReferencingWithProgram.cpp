@@ -172,6 +172,12 @@ void ReferencingWithProgram::Abort() {
 void ReferencingWithProgram::Run() {
     std::lock_guard lock(m_Mutex);
     try {
+        if (m_HandingBack) {
+            // The run has ended; an abort has nothing left to stop.
+            abortRequest = false;
+            StepHandBack();
+            return;
+        }
         if (abortRequest && IsRunning()) {
             abortRequest = false;
             LogError("aborted");
@@ -232,7 +238,7 @@ void ReferencingWithProgram::Run() {
         }
     } catch (std::exception const& e) {
         LogError(std::string("Exception occured: ") + e.what());
-        if (IsRunning()) {
+        if (IsRunning() && !m_HandingBack) {
             EnterError();
         }
     }
@@ -326,21 +332,39 @@ void ReferencingWithProgram::EnterRunProgram() {
     if (owner.ipoMoveTo.running) {
         owner.ipoMoveTo.Stop(IPO::REFERENCING, "");
     }
-    // Saved and replaced in one step, so that a mode a client sets at the
-    // same moment is the one restored and not lost.
-    savedReplayMode = ipo.replayMode.exchange(IPO::SINGLE);
-    m_ReplayModeSaved = true;
-    previousProgram = ipo.IsProgramLoaded() ? ipo.GetMainProgramFile() : std::string();
+    {
+        // From here on the interpreter holds the run's program: the
+        // operator's program and mode are what the project stores meanwhile
+        // and what the hand-back restores. The mode is saved and replaced in
+        // one step, so that a mode a client sets at the same moment is the
+        // one restored and not lost.
+        std::lock_guard saved(m_SavedMutex);
+        if (!m_Replaced) {
+            savedReplayMode = ipo.replayMode.exchange(IPO::SINGLE);
+            previousProgram = ipo.IsProgramLoaded() ? ipo.GetMainProgramFile() : std::string();
+            m_Replaced = true;
+        } else {
+            ipo.replayMode = IPO::SINGLE;
+        }
+    }
 
     // As the robot master's LoadProgramAndStartAsync, with the end of the
     // load-and-start made known to the machine.
     owner.StopProgram(IPO::REFERENCING);
+    RunOnLoader([this, file = programFile] { loadAndStart(file); });
+}
+
+void ReferencingWithProgram::RunOnLoader(std::function<void()> work) {
     if (m_Loader.joinable()) {
-        m_Loader.join();
+        m_Loader.join(); // the previous job has ended (m_LoadDone)
     }
     m_LoadDone = false;
-    auto job = [this, file = programFile] {
-        loadAndStart(file);
+    auto job = [this, work = std::move(work)] {
+        try {
+            work();
+        } catch (std::exception const& e) {
+            Log::addError(std::string("Referencing program: ") + e.what());
+        }
         m_LoadDone = true;
     };
     if (runLoader) {
@@ -351,18 +375,97 @@ void ReferencingWithProgram::EnterRunProgram() {
 }
 
 void ReferencingWithProgram::EnterNotStarted() {
+    bool replaced = false;
+    {
+        std::lock_guard saved(m_SavedMutex);
+        replaced = m_Replaced;
+    }
+    if (!replaced) {
+        // The run never reached its program: the operator's program and
+        // mode were not touched and stay as they are.
+        SetState(State::NotStarted);
+        return;
+    }
+    m_HandingBack = true;
+    m_HandBackStarted = false;
+    StepHandBack();
+}
+
+void ReferencingWithProgram::StepHandBack() {
+    if (!m_HandBackStarted) {
+        // A load-and-start still at work would load or start the referencing
+        // program after the hand-back.
+        if (!m_LoadDone) {
+            return;
+        }
+        m_HandBackStarted = true;
+        IPO& ipo = owner.ipo;
+        if (ipo.running) {
+            owner.StopProgram(IPO::REFERENCING);
+        }
+        ipo.DeleteAll();
+        std::string previous;
+        {
+            std::lock_guard saved(m_SavedMutex);
+            // The mode comes back only while it is still the run's SINGLE: a
+            // mode a client set meanwhile stays.
+            IPO::ReplayMode expected = IPO::SINGLE;
+            ipo.replayMode.compare_exchange_strong(expected, static_cast<IPO::ReplayMode>(savedReplayMode));
+            previous = previousProgram;
+        }
+        if (!previous.empty()) {
+            RunOnLoader([this, previous] { owner.ipo.LoadProgramSynchronous(previous, true); });
+        }
+    }
+    if (m_LoadDone) {
+        FinishHandBack();
+    }
+}
+
+void ReferencingWithProgram::FinishHandBack() {
+    {
+        std::lock_guard saved(m_SavedMutex);
+        m_Replaced = false;
+        previousProgram.clear();
+        savedReplayMode = 0;
+    }
+    m_HandingBack = false;
+    m_HandBackStarted = false;
     SetState(State::NotStarted);
+    if (projectWriteRequest) {
+        projectWriteRequest();
+    }
+}
+
+int ReferencingWithProgram::ChooseReplayMode(int mode) {
     IPO& ipo = owner.ipo;
-    ipo.DeleteAll();
-    // The mode comes back only where this run replaced it, and only while it
-    // is still the run's SINGLE: a mode a client set meanwhile stays.
-    if (std::exchange(m_ReplayModeSaved, false)) {
-        IPO::ReplayMode expected = IPO::SINGLE;
-        ipo.replayMode.compare_exchange_strong(expected, static_cast<IPO::ReplayMode>(savedReplayMode));
+    std::lock_guard saved(m_SavedMutex);
+    int const current = static_cast<int>(ipo.replayMode.exchange(static_cast<IPO::ReplayMode>(mode)));
+    if (!m_Replaced) {
+        return current;
     }
-    if (!previousProgram.empty()) {
-        ipo.LoadProgramAsync(previousProgram, true);
+    int const before = current == static_cast<int>(IPO::SINGLE) ? savedReplayMode : current;
+    savedReplayMode = mode;
+    return before;
+}
+
+ReferencingWithProgram::OperatorProgram ReferencingWithProgram::GetOperatorProgram() const {
+    IPO const& ipo = owner.ipo;
+    OperatorProgram out;
+    std::lock_guard saved(m_SavedMutex);
+    int const current = static_cast<int>(ipo.replayMode.load());
+    if (m_Replaced) {
+        if (!previousProgram.empty()) {
+            out.file = previousProgram;
+        }
+        out.replayMode = current == static_cast<int>(IPO::SINGLE) ? savedReplayMode : current;
+    } else {
+        if (ipo.IsProgramLoaded()) {
+            out.file = ipo.GetMainProgramFile();
+        }
+        out.replayMode = current;
     }
+    return out;
 }
 
 } // namespace Tarvik

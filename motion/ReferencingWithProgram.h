@@ -5,15 +5,23 @@
 // of a reference-all sequence started with program (StartWhileReferencing),
 // which first waits for the hardware to finish referencing.
 //
+// A run borrows the main interpreter only from the moment its program is
+// started: it saves the operator's program and replay mode there and hands
+// them back at its end, and only then counts as ended. A run that fails
+// before leaves the interpreter alone.
+//
 // Threads: Run and StartWhileReferencing run on the control-cycle thread,
 // Start and Abort on a client's thread; one mutex serialises them. IsRunning
-// reads the atomic state without it. The referencing program is loaded and
-// started on a thread of its own, so that the cycle does not wait for it.
+// reads the atomic state without it. The referencing program, and the
+// operator's program at the end, are loaded on a thread of the machine's
+// own, so that the cycle does not wait for them. GetOperatorProgram may be
+// called from any thread.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -67,6 +75,20 @@ public:
     int GetCombinedErrorCode() const;
     bool AreMotorsEnabled() const;
 
+    // The main interpreter's program and replay mode as the operator chose
+    // them: while a run has its own program in their place, the ones the run
+    // saved (a mode the operator set meanwhile counts, as at the hand-back);
+    // otherwise the interpreter's own. What the project file stores.
+    struct OperatorProgram {
+        std::optional<std::string> file; // none without a loaded program
+        int replayMode{0};               // an IPO::ReplayMode
+    };
+    OperatorProgram GetOperatorProgram() const;
+    // The replay mode the operator chose for the main program: set on the
+    // interpreter and, while a run has it, also the one the run hands back
+    // (a REPEAT still ends the run). The operator's mode before.
+    int ChooseReplayMode(int mode);
+
     // Loads and starts the referencing program synchronously; the robot
     // master's LoadProgramAndStart unless a test replaces it.
     std::function<int(std::string const&)> loadAndStart;
@@ -75,6 +97,9 @@ public:
     std::function<void(std::function<void()>)> runLoader;
     // Where error texts for the PC clients go.
     std::function<void(std::string const&)> sendErrorMessage;
+    // Called on the control cycle once the operator's program and mode are
+    // back, so that the project file follows them; set before the cycle runs.
+    std::function<void()> projectWriteRequest;
 
     static constexpr std::chrono::nanoseconds EnableTimeout{5000000000};
     static constexpr std::chrono::nanoseconds EnableSettleTime{2500000000};
@@ -98,19 +123,33 @@ private:
 
     void StepRunProgram();
     void StepReferenceAll();
+    // The end of a run that replaced the program: waits for the referencing
+    // program's load-and-start, puts the operator's mode back, reloads the
+    // operator's program on the loader thread and, once it is back, ends
+    // the run. Without a replaced program the run ends at once.
+    void StepHandBack();
+    void FinishHandBack();
+    void RunOnLoader(std::function<void()> work);
 
     RobotMaster& owner;
     std::string programFile; // guarded by m_Mutex
+    // What the run took from the operator; guarded by m_SavedMutex, which is
+    // held only to copy them (and the interpreter's program and mode while
+    // nothing is taken) in or out.
+    mutable std::mutex m_SavedMutex;
+    bool m_Replaced{false}; // the run put its program in place of the operator's and owes the hand-back
     std::string previousProgram;
     int savedReplayMode{0};
-    // The run set the main interpreter's mode to SINGLE and owes the restore.
-    bool m_ReplayModeSaved{false};
+    // The hand-back is under way; it began its reload. Cycle only.
+    bool m_HandingBack{false};
+    bool m_HandBackStarted{false};
     std::atomic<int> state{static_cast<int>(State::NotStarted)};
     mutable std::mutex m_Mutex;
     std::atomic<bool> abortRequest{false};
     std::chrono::steady_clock::time_point stateEntryTime{};
 
-    // The load-and-start of the referencing program.
+    // The load-and-start of the referencing program, then the reload of
+    // the operator's program; m_LoadDone while no such job is at work.
     std::thread m_Loader;
     std::atomic<bool> m_LoadDone{true};
 };

@@ -116,8 +116,12 @@ public:
         return reply ? reply->text : "<no reply>";
     }
 
-    // A frame whose answer the script does not wait for.
-    void Post(std::string const& body) { Send(++m_Id, body); }
+    // A frame whose answer the script does not wait for; its message id.
+    int Post(std::string const& body) {
+        int const id = ++m_Id;
+        Send(id, body);
+        return id;
+    }
 
     // True once the server has closed the connection.
     bool Closed() const { return m_Client.Closed(); }

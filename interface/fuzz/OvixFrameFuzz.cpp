@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
             }
         }
     }
-    harness.server->commandCode = 0;
+    while (harness.server->TakePendingCommand().code != 0) {
+        // What the input left for the main loop goes with it.
+    }
     return 0;
 }

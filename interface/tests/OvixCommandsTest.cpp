@@ -47,7 +47,11 @@ TEST(OvixRoles, ActingCommandsAreRefusedForThePassiveClient) {
         {"CMD GSIG 99 true", [](RobotMaster& r, OvixServer&) { return r.GetGlobalSignal(99); }},
         {"CMD Override 40", [](RobotMaster& r, OvixServer&) { return r.velocityOverride == 40.0f; }},
         {"CMD MotionTypeCartTool", [](RobotMaster& r, OvixServer&) { return r.GetMotionMode() == 2; }},
-        {"CMD ReferenceAllJoints", [](RobotMaster&, OvixServer& s) { return s.commandCode.load() == 16; }},
+        {"CMD ReferenceAllJoints",
+         [](RobotMaster&, OvixServer& s) {
+             auto const pending = s.PendingCommands();
+             return !pending.empty() && pending.back().code == 16;
+         }},
         {"CMD Reset", nullptr},
         {"CMD Enable", nullptr},
         {"CMD Disable", nullptr},
@@ -114,10 +118,12 @@ TEST(OvixRoles, APendingCommandIsDroppedWhenItsClientTurnsPassive) {
     auto const servers = t.system.manager->GetInstances();
     t.active->Send(1, "CMD ReferenceAllJoints");
     ASSERT_EQ(NextReply(*t.active), "CMDACK 1");
-    EXPECT_EQ(servers[0]->commandCode.load(), 16);
+    ASSERT_EQ(servers[0]->PendingCommands().size(), 1u);
+    EXPECT_EQ(servers[0]->PendingCommands()[0].code, 16);
     t.passive->Send(2, "CMD SetActive true");
     ASSERT_TRUE(t.active->WaitForText("CMD Active false"));
-    EXPECT_EQ(servers[0]->commandCode.load(), 0);
+    EXPECT_TRUE(servers[0]->PendingCommands().empty());
+    EXPECT_EQ(servers[0]->TakePendingCommand().code, 0);
     EXPECT_EQ(t.system.manager->GetActiveServer(), servers[1]);
 }
 

@@ -109,7 +109,9 @@ TEST(OvixProgram, ProgramFilesAreDeletedOnlyBelowTheProgramsFolder) {
     EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
-TEST(OvixProgram, ReplayModesArePendingForTheMainLoop) {
+// The replay mode is set by the main loop; the client hears of it only once
+// that is done, so that a save sent after the answer stores the new mode.
+TEST(OvixProgram, ReplayModesArePendingForTheMainLoopAndAnsweredOnceApplied) {
     ActiveAndPassive t;
     OvixServer& server = *t.system.manager->GetInstances()[0];
     struct Case {
@@ -119,11 +121,74 @@ TEST(OvixProgram, ReplayModesArePendingForTheMainLoop) {
     int id = 30;
     for (Case const c : {Case{0, 7}, Case{1, 8}, Case{2, 9}, Case{3, 0}, Case{-1, 0}}) {
         SCOPED_TRACE(c.mode);
-        server.commandCode = 0;
         t.active->Send(++id, "CMD ProgramReplayMode " + std::to_string(c.mode));
-        EXPECT_EQ(NextCmdReply(*t.active), c.code != 0 ? Ack(id) : Error(id, "invalid replay mode"));
-        EXPECT_EQ(server.commandCode.load(), c.code);
+        int const modeId = id;
+        t.active->Send(++id, "CMD GetVersion");
+        std::string const first = NextOf(*t.active, {"CMDACK ", "CMDERROR ", "INFO Version "});
+        if (c.code == 0) {
+            EXPECT_EQ(first, Error(modeId, "invalid replay mode"));
+            EXPECT_EQ(NextOf(*t.active, {"INFO Version "}), "INFO Version Tarvik 15001");
+            EXPECT_TRUE(server.PendingCommands().empty());
+            continue;
+        }
+        // Handled (the later frame is answered), not answered yet.
+        EXPECT_EQ(first, "INFO Version Tarvik 15001");
+        OvixServer::PendingCommand const pending = server.TakePendingCommand();
+        EXPECT_EQ(pending.code, c.code);
+        EXPECT_EQ(pending.parameter, c.mode);
+        server.PendingCommandDone(pending, true);
+        EXPECT_EQ(NextCmdReply(*t.active), Ack(modeId));
     }
+    // A command the main loop failed to carry out is refused.
+    t.active->Send(++id, "CMD ProgramReplayMode 1");
+    Tarvik::Test::Sync(*t.active);
+    server.PendingCommandDone(server.TakePendingCommand(), false);
+    EXPECT_EQ(NextCmdReply(*t.active), Error(id, "command failed"));
+}
+
+// The commands left for the main loop wait in the order they came, up to a
+// bound; one more is refused. Those not answered yet are refused when the
+// client turns passive, and none of them runs later.
+TEST(OvixProgram, PendingCommandsQueueInOrderUpToTheirBound) {
+    ActiveAndPassive t;
+    OvixServer& server = *t.system.manager->GetInstances()[0];
+    int id = 0;
+    t.active->Send(++id, "CMD ProgramReplayMode 1");
+    t.active->Send(++id, "CMD ReferenceAllJoints");
+    EXPECT_EQ(NextCmdReply(*t.active), Ack(2)); // acknowledged as it is queued
+    for (std::size_t i = 2; i < OvixServer::MaxPendingCommands; ++i) {
+        t.active->Send(++id, "CMD ProgramReplayMode " + std::to_string(i % 3));
+    }
+    t.active->Send(++id, "CMD ProgramReplayMode 2");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(id, "too many pending commands"));
+    t.active->Send(++id, "CMD ReferenceAllJoints");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(id, "too many pending commands"));
+
+    std::vector<OvixServer::PendingCommand> const pending = server.PendingCommands();
+    ASSERT_EQ(pending.size(), OvixServer::MaxPendingCommands);
+    EXPECT_EQ(pending[0].code, 8);
+    EXPECT_EQ(pending[0].messageId, 1);
+    EXPECT_EQ(pending[1].code, 16);
+    for (std::size_t i = 2; i < pending.size(); ++i) {
+        EXPECT_EQ(pending[i].code, 7 + static_cast<int>(i % 3)) << i;
+        EXPECT_EQ(pending[i].messageId, static_cast<int>(i + 1)) << i;
+    }
+
+    // The first is carried out; the passive switch refuses the unanswered rest.
+    server.PendingCommandDone(server.TakePendingCommand(), true);
+    EXPECT_EQ(NextCmdReply(*t.active), Ack(1));
+    t.passive->Send(1, "CMD SetActive true");
+    std::vector<std::string> const after =
+        t.active->NextTexts(OvixServer::MaxPendingCommands - 1, [](std::string const& text) {
+            return text.rfind("CMDACK ", 0) == 0 || text.rfind("CMDERROR ", 0) == 0 || text == "CMD Active false";
+        });
+    ASSERT_EQ(after.size(), OvixServer::MaxPendingCommands - 1);
+    for (std::size_t i = 0; i + 1 < after.size(); ++i) {
+        EXPECT_EQ(after[i], Error(static_cast<int>(i + 3), "client is passive"));
+    }
+    EXPECT_EQ(after.back(), "CMD Active false");
+    EXPECT_TRUE(server.PendingCommands().empty());
+    EXPECT_EQ(server.TakePendingCommand().code, 0);
 }
 
 TEST(OvixProgram, PersistentVariablesAreEditedByName) {
@@ -213,7 +278,7 @@ TEST(OvixProgram, ActingCommandsAreRefusedForThePassiveClient) {
     EXPECT_TRUE(t.robot().ipoPltf.getProgramFile().empty());
     EXPECT_EQ(memory.GetVariable("count").value, 1.0);
     EXPECT_EQ(memory.GetVariableNames(), namesBefore);
-    EXPECT_EQ(passiveServer.commandCode.load(), 0);
+    EXPECT_TRUE(passiveServer.PendingCommands().empty());
     t.passive->Send(++id, "CMD GetLogicProgramInfo");
     EXPECT_EQ(NextOf(*t.passive, {"INFO LogicProgramInfo "}), "INFO LogicProgramInfo none none 0 -1");
 }

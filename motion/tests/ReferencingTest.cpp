@@ -271,6 +271,77 @@ TEST(ReferencingProgram, ProgramEndReferencesAllAndRestoresThePreviousProgram) {
     EXPECT_TRUE(r.errors.empty());
 }
 
+// The run ends only once the operator's program is back on the interpreter;
+// until then the program and mode to store are the operator's, not the
+// run's. The end asks for a project write, and the saved program is
+// forgotten: afterwards the interpreter's own program counts.
+TEST(ReferencingProgram, EndsOnlyOnceTheOperatorsProgramIsBack) {
+    ProgramRobot r;
+    int writes = 0;
+    r.machine().projectWriteRequest = [&] { ++writes; };
+    EXPECT_EQ(r.machine().GetOperatorProgram().file, std::optional<std::string>("main.xml"));
+    r.StartProgram();
+    ReferencingWithProgram::OperatorProgram const during = r.machine().GetOperatorProgram();
+    EXPECT_EQ(during.file, std::optional<std::string>("main.xml"));
+    EXPECT_EQ(during.replayMode, IPO::REPEAT);
+    // A mode a client sets meanwhile is the operator's.
+    r.robot->ipo.replayMode = IPO::STEP;
+    EXPECT_EQ(r.machine().GetOperatorProgram().replayMode, IPO::STEP);
+
+    std::vector<std::function<void()>> jobs;
+    r.machine().runLoader = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    r.robot->ipo.Stop(IPO::PLAN, ""); // the program ends
+    r.TickUntil([&] { return r.logs.Contains(LogLevel::INFO, "Referencing program: finished"); });
+    r.Tick(5);
+    EXPECT_TRUE(r.machine().IsRunning()) << "ended before the operator's program was back";
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(r.robot->ipo.GetMainProgramFile().empty());
+    EXPECT_EQ(r.machine().GetOperatorProgram().file, std::optional<std::string>("main.xml"));
+    EXPECT_EQ(writes, 0);
+
+    jobs.front()(); // the reload
+    r.Tick();
+    EXPECT_FALSE(r.machine().IsRunning());
+    EXPECT_EQ(r.robot->ipo.GetMainProgramFile(), "main.xml");
+    EXPECT_EQ(r.robot->ipo.replayMode, IPO::STEP);
+    EXPECT_FALSE(r.robot->ipo.running);
+    EXPECT_EQ(writes, 1);
+    r.LoadRunnable("pick.xml");
+    r.robot->ipo.replayMode = IPO::SINGLE;
+    ReferencingWithProgram::OperatorProgram const after = r.machine().GetOperatorProgram();
+    EXPECT_EQ(after.file, std::optional<std::string>("pick.xml"));
+    EXPECT_EQ(after.replayMode, IPO::SINGLE);
+    EXPECT_EQ(jobs.size(), 1u);
+}
+
+// An abort while the referencing program is still being loaded: the hand-back
+// waits for the load-and-start, so that the referencing program is neither
+// loaded nor started after the operator's program is back.
+TEST(ReferencingProgram, AnAbortDuringTheLoadHandsBackAfterIt) {
+    ProgramRobot r;
+    std::vector<std::function<void()>> jobs;
+    r.machine().runLoader = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    r.robot->ReferenceAllWithProgram();
+    r.Tick();
+    ASSERT_EQ(r.machine().GetState(), State::RunProgram);
+    ASSERT_EQ(jobs.size(), 1u);
+    r.machine().Abort();
+    r.Tick(3);
+    EXPECT_TRUE(r.HasError("aborted"));
+    EXPECT_TRUE(r.machine().IsRunning());
+    EXPECT_EQ(jobs.size(), 1u);
+
+    jobs[0](); // the referencing program is loaded and started now
+    r.Tick();
+    ASSERT_EQ(jobs.size(), 2u);
+    jobs[1]();
+    r.Tick();
+    EXPECT_FALSE(r.machine().IsRunning());
+    EXPECT_EQ(r.robot->ipo.GetMainProgramFile(), "main.xml");
+    EXPECT_EQ(r.robot->ipo.replayMode, IPO::REPEAT);
+    EXPECT_FALSE(r.robot->ipo.running);
+}
+
 TEST(ReferencingProgram, FailuresDisableTheMotorsAndRestoreThePreviousProgram) {
     struct Case {
         char const* error;
@@ -337,6 +408,37 @@ TEST(ReferencingProgram, AReplayModeSetWhileTheProgramRunsStaysAfterIt) {
     }
 }
 
+// A mode the operator chooses while the referencing program runs is the one
+// handed back, SINGLE included (the run's own mode); REPEAT ends the run.
+TEST(ReferencingProgram, AModeTheOperatorChoosesDuringTheRunIsHandedBack) {
+    struct Case {
+        IPO::ReplayMode before; // the operator's mode when the referencing starts
+        IPO::ReplayMode chosen; // chosen while the referencing program runs
+        bool fails;
+    };
+    for (Case const c : {Case{IPO::REPEAT, IPO::SINGLE, false}, Case{IPO::REPEAT, IPO::STEP, false},
+                         Case{IPO::STEP, IPO::SINGLE, false}, Case{IPO::SINGLE, IPO::REPEAT, true}}) {
+        SCOPED_TRACE(std::to_string(c.before) + " -> " + std::to_string(c.chosen));
+        ProgramRobot r;
+        r.robot->ipo.replayMode = c.before;
+        r.StartProgram();
+        EXPECT_EQ(r.machine().ChooseReplayMode(c.chosen), c.before);
+        EXPECT_EQ(r.machine().ChooseReplayMode(c.chosen), c.chosen);
+        EXPECT_EQ(r.machine().GetOperatorProgram().replayMode, c.chosen);
+        r.Tick();
+        if (c.fails) {
+            EXPECT_TRUE(r.HasError("replay mode was changed"));
+        } else {
+            EXPECT_EQ(r.machine().GetState(), State::RunProgram);
+            r.robot->ipo.Stop(IPO::PLAN, ""); // the program ends
+        }
+        r.TickUntil([&] { return !r.machine().IsRunning(); });
+        EXPECT_EQ(r.robot->ipo.GetMainProgramFile(), "main.xml");
+        EXPECT_EQ(r.robot->ipo.replayMode, c.chosen);
+        EXPECT_EQ(r.machine().ChooseReplayMode(c.chosen), c.chosen);
+    }
+}
+
 TEST(ReferencingProgram, AFailureBeforeTheProgramLeavesTheReplayModeAlone) {
     ReferencingRobot r;
     r.robot->ipo.replayMode = IPO::REPEAT;
@@ -352,6 +454,87 @@ TEST(ReferencingProgram, AFailureBeforeTheProgramLeavesTheReplayModeAlone) {
     EXPECT_TRUE(r.logs.Contains(LogLevel::ERROR, "Referencing program (state ResetLag): could not enable motors"));
     r.TickUntil([&] { return !machine.IsRunning(); });
     EXPECT_EQ(r.robot->ipo.replayMode, IPO::REPEAT);
+}
+
+// A run that fails before its program starts leaves the program and mode
+// the operator has loaded as they are: nothing is deleted or loaded again,
+// also after an earlier run that reached its program and handed back another.
+TEST(ReferencingProgram, AFailureBeforeTheProgramStartsLeavesTheLoadedProgramAlone) {
+    struct Case {
+        State state;       // where the run fails
+        char const* error; // the run's error
+        // Brings the referenced robot's run into the state, then fails it there.
+        std::function<void(ProgramRobot&)> enter;
+        std::function<void(ProgramRobot&)> fail;
+    };
+    // The sequence with program (no joint to reference) until the state, and two cycles in it.
+    auto sequenceUntil = [](State state, std::function<void(ProgramRobot&)> arrange) {
+        return [state, arrange](ProgramRobot& t) {
+            t.robot->SetReferencingProgram("ref.xml", true);
+            SetSequence({-1}, {0});
+            t.robot->ReferenceAllJoints(true);
+            if (arrange) {
+                arrange(t);
+            }
+            t.TickUntil([&] { return t.machine().GetState() == state; }, 10);
+            t.Tick(2);
+        };
+    };
+    Case const cases[] = {
+        {State::WaitReferencingDone, "aborted",
+         sequenceUntil(State::WaitReferencingDone,
+                       [](ProgramRobot& t) { t.protocol->GetAxis(2)->referencing = true; }),
+         [](ProgramRobot& t) { t.machine().Abort(); }},
+        {State::WaitReferenced, "motors not enabled", sequenceUntil(State::WaitReferenced, nullptr),
+         [](ProgramRobot& t) { t.protocol->SetAxisFlags(1); }},
+        {State::ResetLag, "could not enable motors",
+         sequenceUntil(State::ResetLag,
+                       [](ProgramRobot& t) {
+                           t.protocol->ReferenceAll();
+                           t.protocol->SetAxisFlags(ReferencingWithProgram::MotorNotEnabledFlag |
+                                                    ReferencingWithProgram::PositionLagFlag);
+                           t.protocol->enableWorks = false;
+                       }),
+         [](ProgramRobot&) {}}, // the motors do not come within 5 s
+        {State::Start, "motors not enabled", [](ProgramRobot& t) { t.robot->ReferenceAllWithProgram(); },
+         [](ProgramRobot& t) { t.protocol->EnableMotors(false); }},
+    };
+    for (bool const earlierRun : {false, true}) {
+        for (Case const& c : cases) {
+            SCOPED_TRACE(ReferencingWithProgram::StateToString(static_cast<int>(c.state)) +
+                         (earlierRun ? " after an earlier run" : ""));
+            ProgramRobot t;
+            if (earlierRun) {
+                // main.xml was handed back after the run's program.
+                t.StartProgram();
+                t.robot->ipo.Stop(IPO::PLAN, "");
+                t.TickUntil([&] { return !t.machine().IsRunning(); });
+                t.ExpectPreviousProgramBack();
+            }
+            t.LoadRunnable("pick.xml");
+            t.robot->ipo.replayMode = IPO::STEP;
+            Programs::Command const* const loaded = t.robot->ipo.programs.front().commands.front().get();
+            auto deletions = [&] {
+                auto const& entries = t.logs.Fetch();
+                return std::count_if(entries.begin(), entries.end(), [](Tarvik::Test::LogCapture::Entry const& e) {
+                    return e.message == "IPO:    Deleting All Programs";
+                });
+            };
+            auto const deletionsBefore = deletions();
+            c.enter(t);
+            ASSERT_EQ(t.machine().GetState(), c.state);
+            c.fail(t);
+            t.TickUntil([&] { return !t.machine().IsRunning(); });
+            t.Tick(3);
+            EXPECT_TRUE(t.HasError(c.error));
+            EXPECT_FALSE(t.protocol->IsMotorsEnabled());
+            EXPECT_EQ(t.robot->ipo.GetMainProgramFile(), "pick.xml");
+            EXPECT_EQ(t.robot->ipo.replayMode, IPO::STEP);
+            ASSERT_FALSE(t.robot->ipo.programs.empty());
+            EXPECT_EQ(t.robot->ipo.programs.front().commands.front().get(), loaded) << "pick.xml was loaded again";
+            EXPECT_EQ(deletions(), deletionsBefore);
+        }
+    }
 }
 
 class ReferencingProgramLag : public ::testing::TestWithParam<bool> {};
