@@ -578,8 +578,8 @@ TEST_F(TarvikProgramTest, AStalePositionStaysStaleAcrossARestart) {
         EXPECT_EQ(client.Command("CMD CreateNewVariable Position"), "CMDACK");
         EXPECT_EQ(client.Command("CMD ChangeVariableName unnamedVariable target"), "CMDACK");
         EXPECT_EQ(client.Command("VAR SetVariablePosCart target 450 -100 300 180 0 180 0 0 0"), "CMDACK");
-        EXPECT_EQ(client.Command("VAR SetVariablePosCart target 5000 0 300 180 0 180 0 0 0"),
-                  "CMDERROR position_not_reachable");
+        // Stored with stale joints: acknowledged, the stale joints told by the log.
+        EXPECT_EQ(client.Command("VAR SetVariablePosCart target 5000 0 300 180 0 180 0 0 0"), "CMDACK");
         stopped = RunToItsEnd(client, "JointToTarget.xml");
         EXPECT_TRUE(Tarvik::Test::Script::StartsWith(stopped, "EXECERROR ")) << stopped << program.All();
         EXPECT_NE(stopped.find("Out of reach"), std::string::npos) << stopped;
