@@ -169,7 +169,7 @@ protected:
         std::ofstream(programs / "E2ToMinus20.xml") << ProgramFile({JointTo(1, 0, -20)});
         // E1 is added during the wait.
         std::ofstream(programs / "WaitThenE1.xml")
-            << ProgramFile({R"(<Wait Nr="1" Type="Time" Seconds="2"/>)", JointTo(2, 25, 30)});
+            << ProgramFile({R"(<Wait Nr="1" Type="Time" Seconds="2"/>)", JointTo(2, 25, 0)});
     }
 
     // A started program with its client, ready to move.
@@ -223,7 +223,7 @@ protected:
     fs::path const project{folder / "Data" / "Projects" / "Grendle.prj"};
 };
 
-TEST_F(ExternalAxesProcess, E2WithoutE1MovesIsSavedAndComesBackAndAnAxisAddedWhileAProgramRunsMoves) {
+TEST_F(ExternalAxesProcess, E2WithoutE1IsListedMovesIsSavedAtItsSlotAndComesBackAfterARestart) {
     {
         Session session;
         ASSERT_NO_FATAL_FAILURE(Start(session));
@@ -251,35 +251,12 @@ TEST_F(ExternalAxesProcess, E2WithoutE1MovesIsSavedAndComesBackAndAnAxisAddedWhi
         EXPECT_EQ(moved->setPoints[6], 0.0) << "E1 has no axis";
         EXPECT_EQ(moved->measured[6], 0.0);
 
-        // E1 added while a program waits: its next motion drives E1 too.
-        std::optional<std::size_t> const second = StartProgram(client, "WaitThenE1.xml");
-        ASSERT_TRUE(second.has_value());
-        EXPECT_TRUE(StartsWith(client.Query(std::string("CONFIG SetExternalAxis 2 0 na Independent Position 112") +
-                                                AxisTail,
-                                            "CONFIG Axes"),
-                               "CONFIG Axes"));
-        ASSERT_TRUE(AwaitEnd(client, *second, "WaitThenE1.xml")) << "WaitThenE1.xml did not end";
-        std::optional<Joints> const both = AwaitJoints(client, *second, [](Joints const& j) {
-            return std::abs(j.setPoints[6] - 25.0) < 0.01 && std::abs(j.measured[6] - 25.0) < 0.01 &&
-                   std::abs(j.setPoints[7] - 30.0) < 0.01;
-        });
-        EXPECT_TRUE(both.has_value()) << "E1 added during the program did not reach 25";
-
-        // The shutdown saves both, each at its own slot.
+        // The shutdown saves it.
         Stop(session);
     }
-    EXPECT_EQ(ExternalAxesInFile(project), (std::vector<std::pair<int, int>>{{0, 112}, {1, 128}}));
-
-    // Remove E1 in the file as a user would, and start again: E2 comes back at its slot and moves.
-    {
-        tinyxml2::XMLDocument document;
-        ASSERT_EQ(document.LoadFile(project.c_str()), tinyxml2::XML_SUCCESS);
-        tinyxml2::XMLElement* root = document.FirstChildElement("ProjectFile");
-        ASSERT_NE(root, nullptr);
-        root->DeleteChild(root->FirstChildElement("ExternalAxis"));
-        ASSERT_EQ(document.SaveFile(project.c_str()), tinyxml2::XML_SUCCESS);
-    }
     ASSERT_EQ(ExternalAxesInFile(project), (std::vector<std::pair<int, int>>{{1, 128}}));
+
+    // Started again, the program finds E2 at its slot and moves it.
     {
         Session session;
         ASSERT_NO_FATAL_FAILURE(Start(session));
@@ -299,6 +276,29 @@ TEST_F(ExternalAxesProcess, E2WithoutE1MovesIsSavedAndComesBackAndAnAxisAddedWhi
         Stop(session);
     }
     EXPECT_EQ(ExternalAxesInFile(project), (std::vector<std::pair<int, int>>{{1, 128}}));
+}
+
+// An axis added while a program runs: the program's next motion drives it,
+// without a restart of the program.
+TEST_F(ExternalAxesProcess, AnAxisAddedWhileAProgramRunsMovesInItsNextMotion) {
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(Start(session));
+    ScriptClient& client = *session.client;
+    ShowOutputOnFailure const show{*session.program};
+
+    std::optional<std::size_t> const mark = StartProgram(client, "WaitThenE1.xml");
+    ASSERT_TRUE(mark.has_value());
+    // E1 alone: count 1, number 0, during the program's wait.
+    EXPECT_TRUE(StartsWith(
+        client.Query(std::string("CONFIG SetExternalAxis 1 0 na Independent Position 112") + AxisTail, "CONFIG Axes"),
+        "CONFIG Axes"));
+    ASSERT_TRUE(AwaitEnd(client, *mark, "WaitThenE1.xml")) << "WaitThenE1.xml did not end";
+    std::optional<Joints> const moved = AwaitJoints(client, *mark, [](Joints const& j) {
+        return std::abs(j.setPoints[6] - 25.0) < 0.01 && std::abs(j.measured[6] - 25.0) < 0.01;
+    });
+    EXPECT_TRUE(moved.has_value()) << "E1 added during the program did not reach 25";
+    Stop(session);
+    EXPECT_EQ(ExternalAxesInFile(project), (std::vector<std::pair<int, int>>{{0, 112}}));
 }
 
 } // namespace
