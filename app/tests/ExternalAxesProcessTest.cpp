@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Tarvik::Test::Program;
+using Tarvik::Test::ProgramFile;
 using Tarvik::Test::Script::AwaitReady;
 using Tarvik::Test::Script::Clock;
 using Tarvik::Test::Script::ReplyDeadline;
@@ -42,16 +43,6 @@ constexpr auto ExitDeadline = 120s;
 // E1 on CAN 112 and E2 on CAN 128: 100 counts per unit, -1000 to 1000,
 // 100 units/s, acceleration 500, its increment 2000, no mounting angle.
 constexpr char const* AxisTail = " 100 -1000 1000 100 500 2000 0 0 1 0";
-
-std::string ProgramFile(std::vector<std::string> const& commands) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Program>\n"
-                       "  <Header Software=\"T614-15-001\" RobotName=\"Grendle\" RobotType=\"Sim6Axis\" "
-                       "GripperType=\"\" VelocitySetting=\"0\"/>\n";
-    for (std::string const& command : commands) {
-        text += "  " + command + "\n";
-    }
-    return text + "</Program>\n";
-}
 
 std::string JointTo(int nr, double e1, double e2) {
     char text[400];
