@@ -301,28 +301,41 @@ void MainLoop::ExecuteCommand(OperatorCommand const& command) {
 }
 
 void MainLoop::RunPeriodicJobs() {
+    // One job that fails is logged and the loop goes on: its next turn comes
+    // at its period, and the other jobs run as due.
+    auto const run = [](char const* job, auto&& work) {
+        try {
+            work();
+        } catch (std::exception const& e) {
+            Log::instance()->addInternal(LogLevel::ERROR, "Main loop: %s failed: %s", job, e.what());
+        } catch (...) {
+            Log::instance()->addInternal(LogLevel::ERROR, "Main loop: %s failed", job);
+        }
+    };
     auto const now = m_Clock();
     if (now - m_OneSecondMark > seconds(1)) {
-        m_Env.SaveVariablesIfDue();
         m_OneSecondMark = now;
+        run("saving the persistent variables", [&] { m_Env.SaveVariablesIfDue(); });
     }
     if (now - m_FourSecondMark > seconds(4)) {
-        m_Env.UpdateProjectConfiguration();
-        m_RobotMaster.UpdateConfiguration();
-        if (!m_Env.GamepadRunning() && m_Env.GamepadConnect()) {
-            m_RobotMaster.EnableMotors(false);
-            Log::addInfo("New joystick connection detected: disabling motors as a safety precaution.");
-        }
-        LogStatusLines();
         m_FourSecondMark = now;
+        run("updating the project", [&] { m_Env.UpdateProjectConfiguration(); });
+        run("updating the configuration", [&] { m_RobotMaster.UpdateConfiguration(); });
+        run("reconnecting the gamepad", [&] {
+            if (!m_Env.GamepadRunning() && m_Env.GamepadConnect()) {
+                m_RobotMaster.EnableMotors(false);
+                Log::addInfo("New joystick connection detected: disabling motors as a safety precaution.");
+            }
+        });
+        run("the status line", [&] { LogStatusLines(); });
     }
     if (now - m_TwentySecondMark > seconds(20)) {
-        m_Env.PrintStatusReports(m_State);
         m_TwentySecondMark = now;
+        run("the status reports", [&] { m_Env.PrintStatusReports(m_State); });
     }
     if (!m_NetworkAddressesLogged && now > m_NetworkAddressDeadline) {
         m_NetworkAddressesLogged = true;
-        m_Env.LogActiveNetworkAddresses();
+        run("logging the network addresses", [&] { m_Env.LogActiveNetworkAddresses(); });
     }
 }
 

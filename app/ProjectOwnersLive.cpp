@@ -108,9 +108,13 @@ public:
     // --- external axes, IO modules, outputs ---
     void SetExternalAxis(Hardware::ExternalAxis const& axis) override { m_Robot->SetExternalAxis(axis); }
     std::vector<Hardware::ExternalAxis> GetExternalAxes() override {
+        // Every present slot, each with its number, from one copy: E2 without
+        // E1 is saved too, and a change meanwhile cannot make this throw.
         std::vector<Hardware::ExternalAxis> axes;
-        for (int i = 0; i < m_Robot->GetExternalAxisCount(); ++i) {
-            axes.push_back(m_Robot->GetExternalAxis(i));
+        for (std::optional<Hardware::ExternalAxis> const& axis : m_Robot->GetExternalAxes()) {
+            if (axis) {
+                axes.push_back(*axis);
+            }
         }
         return axes;
     }

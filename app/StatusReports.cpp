@@ -15,6 +15,8 @@
 #include <iomanip>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 namespace Tarvik {
 
@@ -215,17 +217,38 @@ AxisModuleView ViewOf(AxisModule const& module) {
     return view;
 }
 
+// The modules of one group as a list: counted, then each fetched; one that
+// is gone by then ends the list.
+template <unsigned int (HardwareProtocol::*Count)() const,
+          std::shared_ptr<AxisModule> (HardwareProtocol::*Get)(unsigned int)>
+std::vector<std::shared_ptr<AxisModule>> CountedModules(HardwareProtocol& protocol) {
+    std::vector<std::shared_ptr<AxisModule>> modules;
+    unsigned int const count = (protocol.*Count)();
+    for (unsigned int i = 0; i < count; ++i) {
+        try {
+            modules.push_back((protocol.*Get)(i));
+        } catch (std::out_of_range const&) {
+            break;
+        }
+    }
+    return modules;
+}
+
+// The external axes by slot, read at once (a free slot is none).
+std::vector<std::shared_ptr<AxisModule>> ExternalModules(HardwareProtocol& protocol) {
+    return protocol.GetExternalAxes();
+}
+
 struct AxisGroup {
     char const* label;
-    unsigned int (HardwareProtocol::*count)() const;
-    std::shared_ptr<AxisModule> (HardwareProtocol::*get)(unsigned int);
+    std::vector<std::shared_ptr<AxisModule>> (*modules)(HardwareProtocol&);
 };
 
 AxisGroup const axisGroups[] = {
-    {" Robot:", &HardwareProtocol::GetRobotAxisCount, &HardwareProtocol::GetRobotAxis},
-    {" Grp:", &HardwareProtocol::GetToolAxisCount, &HardwareProtocol::GetToolAxis},
-    {" Ext:", &HardwareProtocol::GetExternalAxisCount, &HardwareProtocol::GetExternalAxis},
-    {" Pltf:", &HardwareProtocol::GetPlatformAxisCount, &HardwareProtocol::GetPlatformAxis},
+    {" Robot:", &CountedModules<&HardwareProtocol::GetRobotAxisCount, &HardwareProtocol::GetRobotAxis>},
+    {" Grp:", &CountedModules<&HardwareProtocol::GetToolAxisCount, &HardwareProtocol::GetToolAxis>},
+    {" Ext:", &ExternalModules},
+    {" Pltf:", &CountedModules<&HardwareProtocol::GetPlatformAxisCount, &HardwareProtocol::GetPlatformAxis>},
 };
 
 std::vector<ExtendedAxisView> VersionThreeAxes(std::vector<std::shared_ptr<AxisModule>> const& axes) {
@@ -251,13 +274,13 @@ HardwareStatusView CollectHardwareStatus(HardwareProtocol& protocol, bool operat
     HardwareStatusView view;
     view.canOpen = dynamic_cast<Hardware::HardwareProtocolCANopen const*>(&protocol) != nullptr;
     for (AxisGroup const& group : axisGroups) {
-        unsigned int const count = (protocol.*group.count)();
-        if (count == 0) {
+        std::vector<std::shared_ptr<AxisModule>> const modules = group.modules(protocol);
+        if (modules.empty()) {
             continue;
         }
         AxisGroupView groupView{group.label, {}};
-        for (unsigned int i = 0; i < count; ++i) {
-            if (std::shared_ptr<AxisModule> const module = (protocol.*group.get)(i)) {
+        for (std::shared_ptr<AxisModule> const& module : modules) {
+            if (module != nullptr) {
                 groupView.modules.push_back(ViewOf(*module));
             }
         }
@@ -282,11 +305,8 @@ ExtendedStatusView CollectExtendedStatus(Hardware::HardwareProtocolBvkCANV2& pro
     for (unsigned int i = 0; i < protocol.GetRobotAxisCount(); ++i) {
         robotAxes.push_back(protocol.GetRobotAxis(i));
     }
-    std::vector<std::shared_ptr<AxisModule>> externalAxes;
-    for (unsigned int i = 0; i < protocol.GetExternalAxisCount(); ++i) {
-        externalAxes.push_back(protocol.GetExternalAxis(i));
-    }
-    return {VersionThreeAxes(robotAxes), VersionThreeAxes(externalAxes)};
+    // By slot, so that E2 reports as E2 also without E1.
+    return {VersionThreeAxes(robotAxes), VersionThreeAxes(protocol.GetExternalAxes())};
 }
 
 BaseStatusView CollectBaseStatus(Hardware::BaseModuleCanV2& base) {

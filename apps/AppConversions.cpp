@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 namespace Tarvik::Utils {
 
@@ -94,6 +95,9 @@ void convert_to_grpc_type(DataTypes::RobotState const& state, tarvikapp::RobotSt
     platform.set_heading(static_cast<float>(pose.heading * DegreesPerRadian));
 
     bool referencing = false;
+    // E1 to E3 by slot, read at once, so that a change meanwhile cannot make a lookup throw.
+    std::vector<std::shared_ptr<Hardware::AxisModule>> const externalAxes =
+        protocol != nullptr ? protocol->GetExternalAxes() : std::vector<std::shared_ptr<Hardware::AxisModule>>();
     message.mutable_joints()->Reserve(DataTypes::RobotState::JointCount);
     for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
         tarvikapp::Joint& joint = *message.add_joints();
@@ -115,8 +119,8 @@ void convert_to_grpc_type(DataTypes::RobotState const& state, tarvikapp::RobotSt
             unsigned const index = static_cast<unsigned>(i);
             if (index < protocol->GetRobotAxisCount()) {
                 axis = protocol->GetRobotAxis(index);
-            } else if (i >= 6 && index - 6 < protocol->GetExternalAxisCount()) {
-                axis = protocol->GetExternalAxis(index - 6);
+            } else if (i >= 6 && index - 6 < externalAxes.size()) {
+                axis = externalAxes[index - 6];
             }
             if (axis != nullptr) {
                 if (axis->referencing) {

@@ -704,9 +704,11 @@ grpc::Status AppManager::SetTargetVelocity(grpc::ServerContext*, tarvikapp::Targ
         if (request->has_velocity_e3()) {
             robot->SetVelocityE3(request->velocity_e3());
         }
-        int const count = robot->GetExternalAxisCount();
-        for (int k = 0; k < count && k < 3; ++k) {
-            if (robot->GetExternalAxis(k).jointMode != Hardware::ExternalAxis::Velocity) {
+        // Every present slot (E2 also without E1), from one copy.
+        RobotMaster::ExternalAxes const axes = robot->GetExternalAxes();
+        for (int k = 0; k < 3; ++k) {
+            auto const& axis = axes[static_cast<std::size_t>(k)];
+            if (!axis || axis->jointMode != Hardware::ExternalAxis::Velocity) {
                 continue;
             }
             if (k == 0) {

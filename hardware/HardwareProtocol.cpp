@@ -106,6 +106,19 @@ bool HardwareProtocol::GetReferencingOffsets(std::array<int, 9>& offsets) {
     return true;
 }
 
+std::vector<std::shared_ptr<AxisModule>> HardwareProtocol::GetExternalAxes() {
+    std::vector<std::shared_ptr<AxisModule>> axes;
+    unsigned int const count = GetExternalAxisCount();
+    for (unsigned int k = 0; k < count; ++k) {
+        try {
+            axes.push_back(GetExternalAxis(k));
+        } catch (std::out_of_range const&) {
+            break; // removed since the count was read
+        }
+    }
+    return axes;
+}
+
 std::shared_ptr<AxisModule> HardwareProtocol::GetAxis(unsigned int index) {
     unsigned int const robot = GetRobotAxisCount();
     if (index < robot) {

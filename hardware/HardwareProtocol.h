@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Tarvik::Hardware {
 
@@ -48,6 +49,10 @@ public:
     virtual unsigned int GetDigitalIOModuleCount() const { return 0; }
     virtual unsigned int GetDigitalInputCntDefault() const { return 10; }
     virtual unsigned int GetDigitalOutputCntDefault() const { return 10; }
+    // The external axes by slot (E1 to E3 from 0), read at once: entry k is
+    // the axis at slot k, none (nullptr) for a free slot; as many entries as
+    // GetExternalAxisCount() gives. A change on another thread is seen whole.
+    virtual std::vector<std::shared_ptr<AxisModule>> GetExternalAxes();
 
     // Stores the names and reads the protocol's sections of the robot ini file.
     virtual void Init(std::string const& robotName, std::string const& robotType, std::string const& iniFile);

@@ -10,7 +10,8 @@
 // and GetExternalAxisCount() the highest slot plus one. A protocol that keeps
 // its external axes at their slots places them with InsertExternalAxis, so
 // that E2 without E1 stays E2 (GetExternalAxis(0) is then none); in the other
-// protocols each axis takes its list position as its slot.
+// protocols each axis takes its list position as its slot. GetExternalAxes()
+// gives every slot at once, for readers that walk them off the cycle.
 //
 // Locking. An accessor holds `listMutex` while it reads a list: shared when
 // the protocol's list mutex is a std::shared_mutex (a protocol that changes
@@ -67,6 +68,8 @@ public:
     // IO module k gets the input and output offset FirstIOOffset + k * IOOffsetStep.
     static constexpr uint32_t FirstIOOffset = 20;
     static constexpr uint32_t IOOffsetStep = 10;
+    // The external-axis slots of the robot state: E1 to E3.
+    static constexpr int ExternalSlots = DataTypes::RobotState::JointCount - 6;
 
     std::shared_ptr<AxisModule> GetRobotAxis(unsigned int index) override {
         ReadLock lock(listMutex);
@@ -84,6 +87,14 @@ public:
             return nullptr;
         }
         return At<AxisModule>(externalAxes, index, "tried to access invalid external axis number");
+    }
+    std::vector<std::shared_ptr<AxisModule>> GetExternalAxes() override {
+        ReadLock lock(listMutex);
+        std::vector<std::shared_ptr<AxisModule>> axes(ExternalSlotCount());
+        for (std::size_t i = 0; i < externalAxes.size(); ++i) {
+            axes[static_cast<std::size_t>(ExternalSlotAt(i))] = externalAxes[i];
+        }
+        return axes;
     }
     std::shared_ptr<AxisModule> GetToolAxis(unsigned int index) override {
         if (m_Groups != AxisGroups::All) {
@@ -211,6 +222,23 @@ protected:
             ++position;
         }
         externalAxes.insert(externalAxes.begin() + static_cast<std::ptrdiff_t>(position), std::move(module));
+    }
+    // The axis at external slot `slot`; none for a free slot.
+    Axis* ExternalAt(int slot) const {
+        std::optional<std::size_t> const position = ExternalPosition(slot);
+        return position ? externalAxes[*position].get() : nullptr;
+    }
+    // Where an add at external slot `index` goes: its slot (a negative index,
+    // or one past E3, takes the slot after the highest one) and the list
+    // position of the axis already there, none for a free slot.
+    struct ExternalPlacement {
+        int slot;
+        std::optional<std::size_t> present;
+    };
+    ExternalPlacement PlaceExternalAxis(int index) const {
+        bool const next = index < 0 || index >= ExternalSlots;
+        int const slot = next ? static_cast<int>(ExternalSlotCount()) : index;
+        return {slot, ExternalPosition(slot)};
     }
     // The list position a remove at external slot `index` takes: the axis
     // with the highest slot for a negative index, else the axis at that slot;

@@ -369,9 +369,15 @@ void OvixServer::CmdReferencingInfo() {
         joints << ' '
                << (protocol != nullptr && i < protocol->GetRobotAxisCount() ? axisState(protocol->GetRobotAxis(i)) : 0);
     }
-    unsigned const external = protocol != nullptr ? protocol->GetExternalAxisCount() : 0u;
-    for (unsigned j = 0; j < external && entries < 12; ++j, ++entries) {
-        joints << ' ' << axisState(protocol->GetExternalAxis(j));
+    if (protocol != nullptr) {
+        // E1 to E3 by slot, read at once: a free slot reports 0.
+        for (std::shared_ptr<Hardware::AxisModule> const& axis : protocol->GetExternalAxes()) {
+            if (entries >= 12) {
+                break;
+            }
+            joints << ' ' << axisState(axis);
+            ++entries;
+        }
     }
     for (; entries < 12; ++entries) {
         joints << " 0";

@@ -780,7 +780,7 @@ void OvixServer::ConfigSetExternalAxis(ConfigRequest& request) {
             return;
         }
         Log::addInfo("Ovix-Server: Clearing external axes");
-        if (robot.GetExternalAxisCount() > 0) {
+        if (RobotMaster::ExternalSlotCount(robot.GetExternalAxes()) > 0) {
             robot.ClearExternalAxes();
             SendAxisConfig();
             SaveProjectConfig();
@@ -821,8 +821,13 @@ void OvixServer::ConfigSetExternalAxis(ConfigRequest& request) {
     } else {
         axis.DetectControllerType();
     }
-    while (axisCount < robot.GetExternalAxisCount()) {
-        robot.RemoveExternalAxis(robot.GetExternalAxisCount() - 1);
+    // The count is the number of slots the client configures: every present
+    // slot at or above it goes, from the highest down (E3 also behind a free E2).
+    RobotMaster::ExternalAxes const present = robot.GetExternalAxes();
+    for (int slot = static_cast<int>(present.size()) - 1; slot >= axisCount; --slot) {
+        if (present[static_cast<std::size_t>(slot)]) {
+            robot.RemoveExternalAxis(slot);
+        }
     }
     robot.SetExternalAxis(axis);
     SendAxisConfig();
@@ -831,13 +836,20 @@ void OvixServer::ConfigSetExternalAxis(ConfigRequest& request) {
 
 void OvixServer::ConfigGetExternalAxes2(ConfigRequest&) {
     RobotMaster const& robot = *m_RobotMaster;
-    int const count = robot.GetExternalAxisCount();
+    // Every present slot with its number, all from one copy: an axis removed
+    // meanwhile is simply not listed. The count is the number of slots in use
+    // (E2 alone: 2), so that a line sent back as SetExternalAxis keeps E2 at E2.
+    RobotMaster::ExternalAxes const axes = robot.GetExternalAxes();
+    int const count = RobotMaster::ExternalSlotCount(axes);
     if (count < 1) {
         SendToClient("CONFIG ExternalAxis 0 0");
         return;
     }
     for (int i = 0; i < count; ++i) {
-        Hardware::ExternalAxis const& a = robot.GetExternalAxis(i);
+        if (!axes[static_cast<std::size_t>(i)]) {
+            continue;
+        }
+        Hardware::ExternalAxis const& a = *axes[static_cast<std::size_t>(i)];
         std::ostringstream out;
         out << "CONFIG ExternalAxis " << count << ' ' << i << ' ' << (a.type.empty() ? "na" : a.type) << ' '
             << Hardware::ExternalAxis::KinematicToString(a.kinematic) << ' '

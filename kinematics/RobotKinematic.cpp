@@ -107,11 +107,7 @@ void RobotKinematic::AddExternalAxis(Hardware::ExternalAxis const& axis) {
     maxJointAccelerations[joint] = static_cast<float>(axis.acceleration);
     jointAccelerationIncs[joint] = static_cast<float>(axis.accelerationIncrement);
 
-    // Only a sequence without gaps counts: E1, E1+E2 or E1+E2+E3.
-    externalAxisCount = 0;
-    while (externalAxisCount < ExternalAxisSlots && externalAxisPresent[externalAxisCount]) {
-        ++externalAxisCount;
-    }
+    CountExternalAxisSlots();
 
     Log::instance()->addInternal(
         Logging::LogLevel::INFO,
@@ -121,27 +117,31 @@ void RobotKinematic::AddExternalAxis(Hardware::ExternalAxis const& axis) {
 }
 
 void RobotKinematic::RemoveExternalAxis(unsigned int index) {
-    if (index >= static_cast<unsigned int>(externalAxisCount)) {
+    // Only that slot is freed: the other axes keep theirs, so E3 stays E3
+    // when E2 goes.
+    if (index >= static_cast<unsigned int>(ExternalAxisSlots) || !externalAxisPresent[index]) {
         return;
     }
-    int const last = externalAxisCount - 1;
-    --externalAxisCount;
-    for (int k = static_cast<int>(index); k < last; ++k) {
-        externalAxisPresent[k] = externalAxisPresent[k + 1];
-        externalAxisIndependent[k] = externalAxisIndependent[k + 1];
-        externalAxisBase[k] = externalAxisBase[k + 1];
-        directionAngleToY[k] = directionAngleToY[k + 1];
-        jointLimits[6 + k] = jointLimits[7 + k];
-        maxJointVelocities[6 + k] = maxJointVelocities[7 + k];
-        maxJointAccelerations[6 + k] = maxJointAccelerations[7 + k];
-        jointAccelerationIncs[6 + k] = jointAccelerationIncs[7 + k];
+    externalAxisPresent[index] = false;
+    externalAxisIndependent[index] = true;
+    externalAxisBase[index] = {0.0f, 0.0f, 0.0f};
+    externalAxisShift[index] = {0.0f, 0.0f, 0.0f};
+    directionAngleToY[index] = 0;
+    CountExternalAxisSlots();
+}
+
+void RobotKinematic::CountExternalAxisSlots() {
+    externalAxisCount = 0;
+    for (int k = 0; k < ExternalAxisSlots; ++k) {
+        if (externalAxisPresent[k]) {
+            externalAxisCount = k + 1;
+        }
     }
-    externalAxisPresent[last] = false;
 }
 
 DataTypes::Vector3 RobotKinematic::ComputeLinearAxisPositionOffset(JointValuesRef q) {
     DataTypes::Vector3 sum{0.0f, 0.0f, 0.0f};
-    for (int k = 0; k < externalAxisCount && k < ExternalAxisSlots; ++k) {
+    for (int k = 0; k < ExternalAxisSlots; ++k) {
         if (!externalAxisPresent[k] || externalAxisIndependent[k]) {
             continue;
         }

@@ -102,7 +102,7 @@ public:
     // Takes number, kinematic, joint mode, limits, velocity, acceleration,
     // direction angle and lz0 of the axis. Numbers above 2 are refused.
     void AddExternalAxis(Hardware::ExternalAxis const& axis);
-    // Removes the axis at that index; the following axes move down one place.
+    // Frees the slot of that axis (0 = E1); the other axes keep their slots.
     void RemoveExternalAxis(unsigned int index);
     // The Cartesian shift of the dependent linear external axes for these
     // joint values (slots 6 to 8); also kept per axis in externalAxisShift.
@@ -160,7 +160,7 @@ public:
     std::string path;
     std::string kinematicType;
     int robotJointCount{0};
-    int externalAxisCount{0};                // gap-free configured external axes, 0 to 3
+    int externalAxisCount{0};                // the highest present external slot plus one, 0 to 3
     int cycleTimeMs{-1};                     // ms, from Init
     DataTypes::Matrix44 pose;                // TCP in base coordinates, with the external-axis shift
     float joints[JointCount]{};              // internal values
@@ -209,6 +209,10 @@ protected:
     float ToUser(int joint, float internal) const {
         return (internal - brandTrafoJointOffsets[joint]) / brandTrafoJointDirections[joint];
     }
+
+private:
+    // externalAxisCount from the present flags.
+    void CountExternalAxisSlots();
 };
 
 } // namespace Tarvik::Kinematic

@@ -80,8 +80,8 @@ int ReferencingWithProgram::GetCombinedErrorCode() const {
     for (unsigned i = 0; i < protocol.GetRobotAxisCount(); ++i) {
         add(protocol.GetRobotAxis(i));
     }
-    for (unsigned i = 0; i < protocol.GetExternalAxisCount(); ++i) {
-        add(protocol.GetExternalAxis(i));
+    for (std::shared_ptr<Hardware::AxisModule> const& axis : protocol.GetExternalAxes()) {
+        add(axis);
     }
     return combined == nullptr ? 0 : static_cast<int>(combined->GetStatusCodeCANV2());
 }

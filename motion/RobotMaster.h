@@ -35,6 +35,7 @@
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
 
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -45,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -145,6 +147,13 @@ public:
     Hardware::ExternalAxis GetExternalAxis(int index) const;
     // Axes configured without a gap from E1 on, as the cycle last configured them.
     int GetExternalAxisCount() const;
+    // E1 to E3 by slot, all from one copy of what the cycle last configured;
+    // an absent slot is empty. Listers take this instead of counting and then
+    // asking for each axis, which a change in between would make throw.
+    using ExternalAxes = std::array<std::optional<Hardware::ExternalAxis>, 3>;
+    ExternalAxes GetExternalAxes() const;
+    // The highest present slot plus one (E2 alone: 2).
+    static int ExternalSlotCount(ExternalAxes const& axes);
     void SetDIOModules(std::vector<DIOModuleConfiguration> const& modules);
     void SetVirtualBox(bool active, DataTypes::Vector3 const& minimum, DataTypes::Vector3 const& maximum);
     void SetReferencingProgram(std::string const& file, bool runAfterRefAll);
@@ -664,8 +673,8 @@ private:
     Hardware::ExternalAxis m_PublishedExternalAxes[3]; // guarded by m_PublishedExternalAxesMutex
     bool m_PublishedExternalAxisPresent[3]{};          // guarded by m_PublishedExternalAxesMutex
     void PublishExternalAxes();
-    // The cycle's count of m_ExternalAxes without a gap from E1 on.
-    int WorkingExternalAxisCount() const;
+    // Whether the cycle's external axis at that slot is present and in that mode.
+    bool IsWorkingExternalAxis(int index, Hardware::ExternalAxis::JointMode mode) const;
     std::vector<PLCTrigger::PLCInterfaceTrigger> m_PLCTriggers; // guarded by m_PLCTriggersMutex
     mutable std::mutex m_PLCTriggersMutex;
     std::atomic<unsigned> positionInterfacePort{0};

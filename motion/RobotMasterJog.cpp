@@ -106,8 +106,7 @@ void RobotMaster::JogJoint(bool limited) {
         start[i] = state.posJointSetPoint[i];
         target[i] = 0.0;
         int const external = i - 6;
-        if (external >= 0 && external < WorkingExternalAxisCount() &&
-            m_ExternalAxes[external].jointMode == Hardware::ExternalAxis::Velocity) {
+        if (IsWorkingExternalAxis(external, Hardware::ExternalAxis::Velocity)) {
             // A velocity-controlled external axis gets its velocity directly,
             // from a Modbus client or from the jog; its position does not ramp.
             bool const commanded = services->GetExternalJointVelocity(external, state.jointVelSetPoint[i]);
@@ -245,8 +244,8 @@ void RobotMaster::JogCartesian(bool limited) {
         state.kinematicState = -1;
     }
 
-    for (int k = 0; k < WorkingExternalAxisCount(); ++k) {
-        if (m_ExternalAxes[k].jointMode == Hardware::ExternalAxis::Velocity) {
+    for (int k = 0; k < 3; ++k) {
+        if (IsWorkingExternalAxis(k, Hardware::ExternalAxis::Velocity)) {
             services->GetExternalJointVelocity(k, state.jointVelSetPoint[6 + k]);
         }
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace Tarvik {
 
@@ -97,7 +98,8 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {
         [axis, index](Hardware::HardwareProtocol& protocol) { protocol.AddExternalJoint(axis, index); });
     kinematic->AddExternalAxis(axis);
     SyncJointVelData();
-    PublishModel();
+    // The interpreters plan their next motion with the axis.
+    UpdateKinematics();
     PublishExternalAxes();
 }
 
@@ -127,16 +129,20 @@ void RobotMaster::ClearExternalAxes() {
     }
     Log::addInfo("Clearing external axes");
     std::fill(std::begin(m_ExternalAxisPresent), std::end(m_ExternalAxisPresent), false);
-    int const count = static_cast<int>(hardwareProtocol->GetExternalAxisCount());
     ChangeHardwareModules([](Hardware::HardwareProtocol& protocol) {
-        for (int n = static_cast<int>(protocol.GetExternalAxisCount()) - 1; n >= 0; --n) {
-            protocol.RemoveExternalJoint(n);
+        // Every configured slot, from the highest down; free slots are left alone.
+        std::vector<std::shared_ptr<Hardware::AxisModule>> const axes = protocol.GetExternalAxes();
+        for (int n = static_cast<int>(axes.size()) - 1; n >= 0; --n) {
+            if (axes[static_cast<std::size_t>(n)] != nullptr) {
+                protocol.RemoveExternalJoint(n);
+            }
         }
     });
-    for (int n = count - 1; n >= 0; --n) {
+    for (int n = Kinematic::RobotKinematic::ExternalAxisSlots - 1; n >= 0; --n) {
         kinematic->RemoveExternalAxis(static_cast<unsigned>(n));
     }
-    PublishModel();
+    // The interpreters plan their next motion without the axes.
+    UpdateKinematics();
     PublishExternalAxes();
 }
 
@@ -170,12 +176,29 @@ int RobotMaster::GetExternalAxisCount() const {
     return count;
 }
 
-int RobotMaster::WorkingExternalAxisCount() const {
+RobotMaster::ExternalAxes RobotMaster::GetExternalAxes() const {
+    ExternalAxes axes;
+    std::lock_guard lock(m_PublishedExternalAxesMutex);
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        if (m_PublishedExternalAxisPresent[i]) {
+            axes[i] = m_PublishedExternalAxes[i];
+        }
+    }
+    return axes;
+}
+
+int RobotMaster::ExternalSlotCount(ExternalAxes const& axes) {
     int count = 0;
-    while (count < 3 && m_ExternalAxisPresent[count]) {
-        ++count;
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+        if (axes[i]) {
+            count = static_cast<int>(i) + 1;
+        }
     }
     return count;
+}
+
+bool RobotMaster::IsWorkingExternalAxis(int index, Hardware::ExternalAxis::JointMode mode) const {
+    return index >= 0 && index < 3 && m_ExternalAxisPresent[index] && m_ExternalAxes[index].jointMode == mode;
 }
 
 void RobotMaster::SetDIOModules(std::vector<DIOModuleConfiguration> const& modules) {

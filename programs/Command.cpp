@@ -1,10 +1,12 @@
 #include "programs/Command.h"
 
 #include "programs/BooleanLogicParser.h"
+#include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "kinematics/RobotKinematic.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -58,8 +60,22 @@ void Command::InitJointMaxVelocities(double const* jointMaxVelocities) {
 }
 
 void Command::EliminateNonexistentJoints(float (&joints)[9]) const {
+    // The robot as it is when the motion is planned: an external axis added
+    // or removed since the program was read counts for the next motion, each
+    // at its own slot (E2 without E1 keeps its value).
+    std::shared_ptr<Kinematic::RobotKinematic const> const model =
+        m_Ipo != nullptr ? m_Ipo->GetPublishedKinematic() : nullptr;
+    int const robotJoints = model != nullptr ? model->robotJointCount : m_NrRobotJoints;
     for (int i = 0; i < 9; ++i) {
-        if ((i < 6 && i >= m_NrRobotJoints) || i >= 6 + m_NrExternalJoints)
+        bool exists = false;
+        if (i < 6) {
+            exists = i < robotJoints;
+        } else if (model != nullptr) {
+            exists = model->externalAxisPresent[i - 6];
+        } else {
+            exists = i < 6 + m_NrExternalJoints;
+        }
+        if (!exists)
             joints[i] = 0.0f;
     }
 }

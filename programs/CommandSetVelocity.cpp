@@ -1,6 +1,7 @@
 #include "programs/CommandSetVelocity.h"
 
 #include "foundation/Log.h"
+#include "programs/IPO.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -48,7 +49,9 @@ int CommandSetVelocity::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* st
     if (m_Axis < 0 || m_Axis >= ExternalAxisCount)
         throw std::out_of_range("CommandSetVelocity: invalid joint number");
     int const joint = FirstExternalAxis + m_Axis;
-    float const max = m_JointMaxVelocity[joint];
+    // The interpreter's limits as they are now (both are the cycle's): an
+    // axis configured after the program was read has its own maximum.
+    float const max = m_Ipo != nullptr ? static_cast<float>(m_Ipo->jointMaxVelocities[joint]) : m_JointMaxVelocity[joint];
     float velocity = m_AxisVelocity;
     if (velocity > max)
         velocity = max;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,18 @@ public:
     }
 
     void SaveVariablesIfDue() override { ++variableSaves; }
-    void UpdateProjectConfiguration() override { ++projectUpdates; }
-    void PrintStatusReports(DataTypes::RobotState const&) override { ++statusReports; }
+    void UpdateProjectConfiguration() override {
+        ++projectUpdates;
+        if (projectUpdateThrows) {
+            throw std::runtime_error("project file not writable");
+        }
+    }
+    void PrintStatusReports(DataTypes::RobotState const&) override {
+        ++statusReports;
+        if (statusReportThrows) {
+            throw std::invalid_argument("external axis 1 is not defined");
+        }
+    }
     std::string CameraStateText() override { return ""; }
     void LogActiveNetworkAddresses() override { ++networkLogs; }
 
@@ -102,6 +113,8 @@ public:
     int projectUpdates{0};
     int statusReports{0};
     int networkLogs{0};
+    bool projectUpdateThrows{false};
+    bool statusReportThrows{false};
 };
 
 class MainLoopTest : public ::testing::Test {
@@ -398,6 +411,28 @@ TEST_F(MainLoopTest, PeriodicJobsRunAfterTheirIntervalsFromTheFirstPass) {
     RunUntil(start + seconds(59) + milliseconds(990));
     EXPECT_EQ(env.networkLogs, 0);
     RunUntil(start + seconds(90));
+    EXPECT_EQ(env.networkLogs, 1);
+}
+
+// A periodic job that throws is logged; the loop, the job's next turns and
+// the other jobs go on.
+TEST_F(MainLoopTest, APeriodicJobThatThrowsIsLoggedAndTheLoopGoesOn) {
+    env.statusReportThrows = true;
+    env.projectUpdateThrows = true;
+    RunUntil(start + seconds(45) + milliseconds(100));
+    EXPECT_EQ(env.statusReports, 2);
+    EXPECT_GE(env.projectUpdates, 10);
+    EXPECT_GE(env.variableSaves, 40);
+    EXPECT_EQ(robot.TakeCalls().size(), static_cast<std::size_t>(env.projectUpdates)) << "UpdateConfiguration";
+    EXPECT_TRUE(log.Contains(Logging::LogLevel::ERROR,
+                             "Main loop: the status reports failed: external axis 1 is not defined"));
+    EXPECT_TRUE(
+        log.Contains(Logging::LogLevel::ERROR, "Main loop: updating the project failed: project file not writable"));
+
+    env.statusReportThrows = false;
+    env.projectUpdateThrows = false;
+    RunUntil(start + seconds(70));
+    EXPECT_EQ(env.statusReports, 3);
     EXPECT_EQ(env.networkLogs, 1);
 }
 

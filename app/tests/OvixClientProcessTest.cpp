@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Tarvik::Test::Program;
+using Tarvik::Test::ProgramFile;
 using Tarvik::Test::ReadText;
 using Tarvik::Test::Script::AwaitReady;
 using Tarvik::Test::Script::Clock;
@@ -57,16 +58,6 @@ std::vector<double> Numbers(std::string const& text) {
         values.push_back(value);
     }
     return values;
-}
-
-std::string ProgramFile(std::vector<std::string> const& commands) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Program>\n"
-                       "  <Header Software=\"T614-15-001\" RobotName=\"Grendle\" RobotType=\"Sim6Axis\" "
-                       "GripperType=\"\" VelocitySetting=\"0\"/>\n";
-    for (std::string const& command : commands) {
-        text += "  " + command + "\n";
-    }
-    return text + "</Program>\n";
 }
 
 // The referencing information "INFO ReferencingInfo <overall> Joints <12>

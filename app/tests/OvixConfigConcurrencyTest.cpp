@@ -5,9 +5,13 @@
 #include <tinyxml2.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Tarvik {
 namespace {
@@ -113,6 +117,83 @@ TEST(OvixConfigConcurrency, SettersWhileTheActiveRoleMovesBetweenClients) {
     first->Send(4, "CONFIG GetGantryLength");
     EXPECT_EQ(first->WaitForPrefix("CONFIG GantryLength ")->text,
               "CONFIG GantryLength " + std::to_string(Rounds - 1) + ".000000 1.000000 2.000000");
+}
+
+// One client sets and clears external axes while two others list them: a
+// listing sees each axis whole or not at all, and no reader is dropped by a
+// change between the count and the axes.
+TEST(OvixConfigConcurrency, ListingExternalAxesWhileAnotherClientChangesThemDropsNobody) {
+    ConfigSystem system;
+    auto writer = system.Connect();
+    std::unique_ptr<OvixTestClient> readers[2] = {system.Connect(), system.Connect()};
+    writer->Send(1, "CMD SetActive true");
+    ASSERT_TRUE(writer->WaitForText("CMD Active true").has_value());
+    constexpr char const* Tail = " na Dependent Position %d 1000 0 100 10 10 10 0 0 1 0";
+    auto set = [&](int count, int slot) {
+        char frame[160];
+        std::snprintf(frame, sizeof(frame), (std::string("CONFIG SetExternalAxis %d %d") + Tail).c_str(), count,
+                      slot, 40 + slot);
+        return std::string(frame);
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> writes{0};
+    std::thread changes([&] {
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        int id = 10;
+        while (std::chrono::steady_clock::now() < end && !writer->Closed()) {
+            for (std::string const& frame : {set(2, 0), set(2, 1), std::string("CONFIG SetExternalAxis 0 0"),
+                                             set(3, 2), set(3, 0), std::string("CONFIG SetExternalAxis 0 0")}) {
+                writer->Send(id++, frame);
+                if (!writer->WaitForPrefix("CONFIG Axes").has_value()) {
+                    ADD_FAILURE() << "no answer to " << frame;
+                    done = true;
+                    return;
+                }
+                ++writes;
+            }
+        }
+        done = true;
+    });
+    int lists[2] = {0, 0};
+    std::vector<std::string> bad[2];
+    std::vector<std::thread> listing;
+    for (int r = 0; r < 2; ++r) {
+        listing.emplace_back([&, r] {
+            OvixTestClient& reader = *readers[r];
+            int id = 100;
+            while (!done && !reader.Closed()) {
+                reader.Send(id++, "CONFIG GetExternalAxes2");
+                auto const line = reader.WaitForPrefix("CONFIG ExternalAxis ");
+                if (!line) {
+                    break;
+                }
+                ++lists[r];
+                // "CONFIG ExternalAxis 0 0", or "<count> <slot> na Dependent Position <40 + slot> ...".
+                std::vector<std::string> const words = Tarvik::Test::Words(line->text);
+                bool const empty = words.size() == 4 && words[2] == "0" && words[3] == "0";
+                bool const axis = words.size() > 7 && std::stoi(words[3]) < std::stoi(words[2]) &&
+                                  words[7] == std::to_string(40 + std::stoi(words[3]));
+                if (!empty && !axis) {
+                    bad[r].push_back(line->text);
+                }
+            }
+        });
+    }
+    changes.join();
+    for (std::thread& t : listing) {
+        t.join();
+    }
+    EXPECT_GT(writes.load(), 0);
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE("reader " + std::to_string(r));
+        EXPECT_FALSE(readers[r]->Closed()) << "dropped after " << lists[r] << " listings";
+        EXPECT_GT(lists[r], 0);
+        EXPECT_TRUE(bad[r].empty()) << bad[r].front();
+        // Still served.
+        readers[r]->Send(1, "CONFIG GetExternalAxes2");
+        EXPECT_TRUE(readers[r]->WaitForPrefix("CONFIG ExternalAxis ").has_value());
+    }
+    EXPECT_FALSE(writer->Closed());
 }
 
 } // namespace

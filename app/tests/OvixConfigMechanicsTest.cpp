@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace Tarvik {
 namespace {
 
@@ -194,6 +199,79 @@ TEST(OvixConfigExternalAxes, CountRemovesSurplusAxesAndZeroClears) {
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "Ovix-Server: Clearing external axes"));
     client->Send(6, "CONFIG GetExternalAxes2");
     EXPECT_EQ(NextConfig(*client), "CONFIG ExternalAxis 0 0");
+}
+
+// Axes with a free slot below them: the report lists every present slot with
+// its number (the count is the slots in use), the project file keeps each at
+// its number, a line of the report sent back keeps its slot, and a count of 0
+// clears them.
+TEST(OvixConfigExternalAxes, AxesBehindAFreeSlotKeepTheirSlotsInTheReportAndTheProjectFile) {
+    ConfigSystem system;
+    auto client = system.Connect();
+    RobotMaster& robot = *system.robot;
+    auto axes = [&client] { return NextConfig(*client).rfind("CONFIG Axes", 0) == 0; };
+    constexpr char const* Tail = " 1000 0 100 10 10 10 0 0 1 0";
+    int id = 1;
+    auto report = [&] {
+        client->Send(id++, "CONFIG GetExternalAxes2");
+        std::vector<std::string> lines{NextConfig(*client)};
+        // The lines of one report follow each other: a second one is asked
+        // for to mark its end.
+        client->Send(id++, "CONFIG GetExternalAxes2");
+        for (std::string line = NextConfig(*client); line != lines.front(); line = NextConfig(*client)) {
+            lines.push_back(line);
+        }
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            NextConfig(*client); // the rest of the second report
+        }
+        return lines;
+    };
+    auto slotsInFile = [&] {
+        std::vector<std::pair<int, int>> numbers; // (Number, ID)
+        tinyxml2::XMLElement const* root = system.WrittenProject();
+        for (auto const* e = root != nullptr ? root->FirstChildElement("ExternalAxis") : nullptr; e != nullptr;
+             e = e->NextSiblingElement("ExternalAxis")) {
+            numbers.emplace_back(e->IntAttribute("Number", -1), e->IntAttribute("ID", -1));
+        }
+        return numbers;
+    };
+
+    // E2 alone.
+    client->Send(id++, std::string("CONFIG SetExternalAxis 2 1 na Independent Position 128") + Tail);
+    ASSERT_TRUE(axes());
+    std::vector<std::string> const e2 = report();
+    ASSERT_EQ(e2.size(), 1u);
+    EXPECT_EQ(e2[0].rfind("CONFIG ExternalAxis 2 1 na Independent Position 128 ", 0), 0u) << e2[0];
+    EXPECT_EQ(robot.GetExternalAxes()[1]->canId, 128);
+    EXPECT_EQ(slotsInFile(), (std::vector<std::pair<int, int>>{{1, 128}}));
+    // Sent back, the line keeps E2 at E2.
+    client->Send(id++, "CONFIG SetExternalAxis " + e2[0].substr(std::strlen("CONFIG ExternalAxis ")));
+    ASSERT_TRUE(axes());
+    EXPECT_FALSE(robot.GetExternalAxes()[0].has_value());
+    EXPECT_EQ(robot.GetExternalAxes()[1]->canId, 128);
+
+    // A count of 0 clears E2 alone too.
+    client->Send(id++, "CONFIG SetExternalAxis 0 0");
+    ASSERT_TRUE(axes());
+    EXPECT_EQ(RobotMaster::ExternalSlotCount(robot.GetExternalAxes()), 0);
+    EXPECT_EQ(report(), std::vector<std::string>{"CONFIG ExternalAxis 0 0"});
+    EXPECT_TRUE(slotsInFile().empty());
+
+    // E1 and E3.
+    client->Send(id++, std::string("CONFIG SetExternalAxis 3 2 na Dependent Position 44") + Tail);
+    ASSERT_TRUE(axes());
+    client->Send(id++, std::string("CONFIG SetExternalAxis 3 0 na Dependent Position 40") + Tail);
+    ASSERT_TRUE(axes());
+    std::vector<std::string> const e1e3 = report();
+    ASSERT_EQ(e1e3.size(), 2u);
+    EXPECT_EQ(e1e3[0].rfind("CONFIG ExternalAxis 3 0 na Dependent Position 40 ", 0), 0u) << e1e3[0];
+    EXPECT_EQ(e1e3[1].rfind("CONFIG ExternalAxis 3 2 na Dependent Position 44 ", 0), 0u) << e1e3[1];
+    EXPECT_EQ(slotsInFile(), (std::vector<std::pair<int, int>>{{0, 40}, {2, 44}}));
+    // A count of 1 leaves E1 only: E3 goes although E2 is free.
+    client->Send(id++, std::string("CONFIG SetExternalAxis 1 0 na Dependent Position 40") + Tail);
+    ASSERT_TRUE(axes());
+    EXPECT_EQ(RobotMaster::ExternalSlotCount(robot.GetExternalAxes()), 1);
+    EXPECT_EQ(slotsInFile(), (std::vector<std::pair<int, int>>{{0, 40}}));
 }
 
 TEST(OvixConfigExternalAxes, DirectionAngleAndControllerTypeFromTheRecord) {

@@ -35,6 +35,17 @@ inline std::string ReadText(std::filesystem::path const& path) {
     return text.str();
 }
 
+// A program file of the sample project's robot with these command elements.
+inline std::string ProgramFile(std::vector<std::string> const& commands) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Program>\n"
+                       "  <Header Software=\"T614-15-001\" RobotName=\"Grendle\" RobotType=\"Sim6Axis\" "
+                       "GripperType=\"\" VelocitySetting=\"0\"/>\n";
+    for (std::string const& command : commands) {
+        text += "  " + command + "\n";
+    }
+    return text + "</Program>\n";
+}
+
 class Program {
 public:
     // An environment variable of the child: name and value.

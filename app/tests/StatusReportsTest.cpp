@@ -11,6 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace Tarvik {
 namespace {
 
@@ -321,6 +325,29 @@ TEST(HardwareStatusFromProtocol, ExtendedStateOfVersionThreeModulesOnly) {
     protocol.externalAxes[0]->extendedState = {9, 0, 0, 0, 0, 0, 200};
     EXPECT_EQ(StatusReport::FormatExtendedStatus(StatusReport::CollectExtendedStatus(protocol)),
               "Extended Axis State: Robot: A2: 1 2 3 4 5 6 7 External: E1: 9 0 0 0 0 0 200");
+}
+
+// The reports read the external axes at once: an axis removed after its
+// count was read (here a count that reports one slot more than the list
+// holds) is absent from the reports, not an exception that ends the main loop.
+class CountAheadProtocol : public Hardware::HardwareProtocolBvkCANV2 {
+public:
+    unsigned int GetExternalAxisCount() const override { return HardwareProtocolBvkCANV2::GetExternalAxisCount() + 1; }
+};
+
+TEST(HardwareStatusFromProtocol, AnExternalAxisGoneAfterItsCountIsAbsent) {
+    CountAheadProtocol protocol;
+    protocol.robotAxes.push_back(MakeAxis<Hardware::AxisModuleCanV2>(0x10, {0, 25, 26, true, false, false}));
+    protocol.externalAxes.push_back(MakeAxis<Hardware::AxisModuleCanV2>(0x50, {7, 20, 21, true, false, false}));
+    protocol.externalAxes[0]->protocolVersion = Hardware::CANV3;
+    protocol.externalAxes[0]->extendedState = {1, 0, 0, 0, 0, 0, 2};
+    std::vector<std::string> lines;
+    ASSERT_NO_THROW(lines = Lines(protocol, DataTypes::RobotState{}));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("Robot: 0x0000 Ext: 0x0007 -"), std::string::npos) << lines[0];
+    std::optional<std::string> extended;
+    ASSERT_NO_THROW(extended = StatusReport::FormatExtendedStatus(StatusReport::CollectExtendedStatus(protocol)));
+    EXPECT_EQ(extended, std::optional<std::string>("Extended Axis State: External: E1: 1 0 0 0 0 0 2"));
 }
 
 TEST(HardwareStatusFromProtocol, BaseBoardReadingRestartsTheAverages) {

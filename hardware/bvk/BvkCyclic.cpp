@@ -49,8 +49,9 @@ void HardwareProtocolBvkCANV2::SetJoints(DataTypes::RobotState const& state) {
             auto const& axis = robotAxes[n];
             WriteAxis(axis, CompensateGearPlay(axis, setPoint), velocity, override);
         }
+        // An external axis follows joint 6 + its slot (E1 joint 6), whichever other slots are configured.
         for (std::size_t e = 0; e < externalAxes.size(); ++e) {
-            std::size_t const j = 6 + e;
+            std::size_t const j = 6 + static_cast<std::size_t>(ExternalSlotAt(e));
             double const setPoint = j < JointSlots ? state.posJointSetPoint[j] : 0.0;
             double const velocity = j < JointSlots ? state.jointVelSetPoint[j] : 0.0;
             auto const& axis = externalAxes[e];

@@ -189,19 +189,22 @@ void HardwareProtocolBvkCANV2::AddExternalJoint(ExternalAxis const& external, in
 
     std::lock_guard lock(mutex);
     DisableIfEnabled(DisableText);
-    std::size_t const count = GetExternalAxisCount();
-    if (Appends(externalAxes, index)) {
+    // Each axis stays at its own slot (E1 to E3 from 0), whichever slots
+    // below it are configured; a negative index takes the slot after the
+    // highest one.
+    ExternalPlacement const place = PlaceExternalAxis(index);
+    if (!place.present) {
         Log::instance()->addInternal(
-            LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s",
-            static_cast<int>(count), axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
-        ChangeLists([&] { externalAxes.push_back(axis); });
+            LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s", place.slot,
+            axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
+        ChangeLists([&] { InsertExternalAxis(place.slot, axis); });
         return;
     }
-    auto const existing = externalAxes[static_cast<std::size_t>(index)];
+    auto const existing = externalAxes[*place.present];
     if (existing->canId.GetValue() == axis->canId.GetValue()) {
         Log::instance()->addInternal(
-            LogLevel::INFO, "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s", index,
-            axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
+            LogLevel::INFO, "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s",
+            place.slot, axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
         existing->gearScale = axis->gearScale.load();
         existing->motionMode = axis->motionMode.load();
         existing->maxVelocity = axis->maxVelocity.load();
@@ -212,9 +215,10 @@ void HardwareProtocolBvkCANV2::AddExternalJoint(ExternalAxis const& external, in
         return;
     }
     Log::instance()->addInternal(
-        LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s", index,
+        LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s - Ctrl %s", place.slot,
         axis->canId.ToString(), axis->gearScale.load(), std::string(modeText), controller);
-    ChangeLists([&] { externalAxes[static_cast<std::size_t>(index)] = axis; });
+    axis->externalSlot = place.slot;
+    ChangeLists([&] { externalAxes[*place.present] = axis; });
 }
 
 void HardwareProtocolBvkCANV2::AddPlatform(PlatformAxes const& platform) {
@@ -269,9 +273,9 @@ void HardwareProtocolBvkCANV2::RemoveExternalJoint(int index) {
         return;
     }
     std::lock_guard lock(mutex);
-    // A negative index takes the last axis; an index past the list names
-    // none, and nothing is removed.
-    std::optional<std::size_t> const chosen = RemovalPosition(externalAxes, index);
+    // The axis at slot `index` (the highest one for a negative index); a
+    // free slot names none, and nothing is removed.
+    std::optional<std::size_t> const chosen = ExternalRemovalPosition(index);
     if (!chosen) {
         return;
     }

@@ -263,9 +263,14 @@ bool HardwareProtocolBvkCANV2::GetReferencingOffsets(int (&offsets)[9]) {
         }
         auto store = [&](std::vector<std::shared_ptr<AxisModuleCanV2>> const& list, std::size_t slots,
                          std::size_t first, char const* prefix) {
-            for (std::size_t j = 0; j < list.size(); ++j) {
-                auto const& axis = list[j];
-                if (axis == nullptr || j >= slots) {
+            for (std::size_t position = 0; position < list.size(); ++position) {
+                auto const& axis = list[position];
+                if (axis == nullptr) {
+                    continue;
+                }
+                // An external axis keeps its slot (E2 stays E2 without E1).
+                std::size_t const j = axis->externalSlot >= 0 ? static_cast<std::size_t>(axis->externalSlot) : position;
+                if (j >= slots) {
                     continue;
                 }
                 offsets[first + j] = axis->GetReferencingOffset();

@@ -234,27 +234,33 @@ void HardwareProtocolFairino::AddExternalJoint(ExternalAxis const& axis, int ind
 
     DeferredLog log;
     std::lock_guard lock(listMutex);
-    int const count = static_cast<int>(externalAxes.size());
-    if (Appends(externalAxes, index)) {
-        log.Add(Logging::LogLevel::INFO, "   External Joint %d: Type %s", count, modeText);
-        externalAxes.push_back(std::move(module));
+    // Each axis stays at its own slot (E1 to E3 from 0), whichever slots
+    // below it are configured; a negative index takes the slot after the
+    // highest one.
+    ExternalPlacement const place = PlaceExternalAxis(index);
+    if (!place.present) {
+        log.Add(Logging::LogLevel::INFO, "   External Joint %d: Type %s", place.slot, modeText);
+        InsertExternalAxis(place.slot, std::move(module));
         return;
     }
-    auto& existing = externalAxes[static_cast<std::size_t>(index)];
+    auto& existing = externalAxes[*place.present];
     if (existing->canId == module->canId) {
-        log.Add(Logging::LogLevel::INFO, "   Updating External Joint %d: Type %s", index, modeText);
+        log.Add(Logging::LogLevel::INFO, "   Updating External Joint %d: Type %s", place.slot, modeText);
         existing->motionMode = module->motionMode.load();
         existing->gearScale = module->gearScale.load();
         return;
     }
-    log.Add(Logging::LogLevel::INFO, "   Replacing External Joint %d: Type %s", index, modeText);
+    log.Add(Logging::LogLevel::INFO, "   Replacing External Joint %d: Type %s", place.slot, modeText);
+    module->externalSlot = place.slot;
     existing = std::move(module);
 }
 
 void HardwareProtocolFairino::RemoveExternalJoint(int index) {
     DeferredLog log;
     std::lock_guard lock(listMutex);
-    std::optional<std::size_t> const position = RemovalPosition(externalAxes, index);
+    // The axis at slot `index` (the highest one for a negative index); a
+    // free slot removes nothing.
+    std::optional<std::size_t> const position = ExternalRemovalPosition(index);
     if (!position) {
         return;
     }
@@ -332,9 +338,15 @@ void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsign
     for (unsigned int k = 0; k < MaxExternalAxes; ++k) {
         m_ReportedExternal[k] = package.externalAxes[k].position;
     }
+    // The controller reports external axis k + 1 for the axis at slot k; a
+    // free slot has no module to take it.
     for (unsigned int k = 0; k < std::min(externalAxisCount, MaxExternalAxes); ++k) {
+        AxisModuleFairino* const module = ExternalAt(static_cast<int>(k));
+        if (module == nullptr) {
+            continue;
+        }
         auto const& reported = package.externalAxes[k];
-        AxisModuleFairino& axis = *externalAxes[k];
+        AxisModuleFairino& axis = *module;
         axis.SetState(makeState(reported.errorCode));
         axis.actualPosition = reported.position;
         axis.referenced = reported.referenced != 0;
@@ -376,9 +388,10 @@ bool HardwareProtocolFairino::ServoStep(DataTypes::RobotState const& state, Fair
     }
     Fairino::ExaxisPos external{};
     for (unsigned int k = 0; k < StreamedExternalAxes; ++k) {
-        if (k < externalAxisCount && externalAxes[k]->motionMode == AxisModule::MotionModePosition) {
+        AxisModuleFairino* const axis = k < externalAxisCount ? ExternalAt(static_cast<int>(k)) : nullptr;
+        if (axis != nullptr && axis->motionMode == AxisModule::MotionModePosition) {
             external.positions[k] = static_cast<double>(state.posJointSetPoint[MaxRobotAxes + k]);
-            externalAxes[k]->targetPosition = external.positions[k];
+            axis->targetPosition = external.positions[k];
         } else {
             external.positions[k] = m_ReportedExternal[k]; // holds its position
         }
@@ -411,8 +424,11 @@ void HardwareProtocolFairino::GetJoints(DataTypes::RobotState* state) {
     for (std::size_t i = 0; i < std::min<std::size_t>(robotAxes.size(), MaxRobotAxes); ++i) {
         state->posJointCurrent[i] = static_cast<float>(robotAxes[i]->actualPosition);
     }
-    for (std::size_t k = 0; k < std::min<std::size_t>(externalAxes.size(), StreamedExternalAxes); ++k) {
-        state->posJointCurrent[MaxRobotAxes + k] = static_cast<float>(externalAxes[k]->actualPosition);
+    for (std::size_t i = 0; i < externalAxes.size(); ++i) {
+        auto const slot = static_cast<std::size_t>(ExternalSlotAt(i));
+        if (slot < StreamedExternalAxes) {
+            state->posJointCurrent[MaxRobotAxes + slot] = static_cast<float>(externalAxes[i]->actualPosition);
+        }
     }
 }
 

@@ -278,8 +278,12 @@ void HardwareProtocolSimulation::SetJoints(DataTypes::RobotState const& state) {
     for (std::size_t i = 0; i < robotAxes.size() && i < RobotState::JointCount; ++i) {
         WriteAxis(robotAxes[i], state.posJointSetPoint[i], state.jointVelSetPoint[i], override);
     }
-    for (std::size_t i = 0; i < externalAxes.size() && 6 + i < RobotState::JointCount; ++i) {
-        WriteAxis(externalAxes[i], state.posJointSetPoint[6 + i], state.jointVelSetPoint[6 + i], override);
+    // An external axis follows joint 6 + its slot (E1 joint 6), whichever other slots are configured.
+    for (std::size_t i = 0; i < externalAxes.size(); ++i) {
+        std::size_t const joint = 6 + static_cast<std::size_t>(ExternalSlotAt(i));
+        if (joint < RobotState::JointCount) {
+            WriteAxis(externalAxes[i], state.posJointSetPoint[joint], state.jointVelSetPoint[joint], override);
+        }
     }
     for (std::size_t i = 0; i < toolAxes.size() && i < RobotState::ToolAxisCount; ++i) {
         WriteAxisPosition(toolAxes[i], state.toolSetPoint[i]);

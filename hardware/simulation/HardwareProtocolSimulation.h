@@ -67,6 +67,9 @@ public:
     // identifier and replaces it otherwise. Each operation makes its new
     // modules first and then holds the list mutex for the whole change, so
     // the control cycle skips instead of seeing a list half changed.
+    // External axes keep their slots instead (E1 to E3 from 0): the index is
+    // the slot, a negative one the slot after the highest; a free slot takes
+    // the new axis, an occupied one is updated or replaced as above.
     void AddExternalJoint(ExternalAxis const& axis, int index) override;
     void AddTool(DeviceID const& id, float gearScale, float gearZero, int index) override;
     // Replaces all platform axes; std::out_of_range "Can not add more than 4
@@ -74,7 +77,8 @@ public:
     void AddPlatform(PlatformAxes const& platform) override;
     void AddDIOModule(DeviceID const& id, int inputs, int outputs, int index) override;
     // A negative index removes the last module; an index past the end removes
-    // nothing and logs a warning.
+    // nothing and logs a warning; for the external axes the index is the
+    // slot, and a free slot removes nothing.
     void RemoveExternalJoint(int index) override;
     void RemoveTool(int index) override;
     void RemoveDIOModule(int index) override;

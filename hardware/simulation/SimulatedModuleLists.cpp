@@ -78,22 +78,27 @@ void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& externalAx
 
     DeferredLog log;
     std::lock_guard lock(listMutex);
-    if (Appends(externalAxes, index)) {
-        log.Add(Logging::LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
-                static_cast<int>(externalAxes.size()), axis->canId.ToString(), axis->gearScale.load(), type);
-        externalAxes.push_back(std::move(axis));
+    // Each axis stays at its own slot (E1 to E3 from 0), whichever slots
+    // below it are configured; a negative index takes the slot after the
+    // highest one.
+    ExternalPlacement const place = PlaceExternalAxis(index);
+    if (!place.present) {
+        log.Add(Logging::LogLevel::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", place.slot,
+                axis->canId.ToString(), axis->gearScale.load(), type);
+        InsertExternalAxis(place.slot, std::move(axis));
         return;
     }
-    auto& present = externalAxes[static_cast<std::size_t>(index)];
+    auto& present = externalAxes[*place.present];
     if (present->canId == axis->canId) {
-        log.Add(Logging::LogLevel::INFO, "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
-                axis->canId.ToString(), axis->gearScale.load(), type);
+        log.Add(Logging::LogLevel::INFO, "   Updating External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
+                place.slot, axis->canId.ToString(), axis->gearScale.load(), type);
         present->motionMode = axis->motionMode.load();
         present->gearScale = axis->gearScale.load();
         return;
     }
-    log.Add(Logging::LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
-            axis->canId.ToString(), axis->gearScale.load(), type);
+    log.Add(Logging::LogLevel::INFO, "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
+            place.slot, axis->canId.ToString(), axis->gearScale.load(), type);
+    axis->externalSlot = place.slot;
     present = std::move(axis);
 }
 
@@ -171,8 +176,20 @@ void HardwareProtocolSimulation::AddDIOModule(DeviceID const& id, int inputs, in
 void HardwareProtocolSimulation::RemoveExternalJoint(int index) {
     DeferredLog log;
     std::lock_guard lock(listMutex);
-    RemoveModule(externalAxes, index, "Simulation: No external axis %d to remove, %d external axes present",
-                 "Simulation: Removing external axis with ID %s", log);
+    if (externalAxes.empty()) {
+        return;
+    }
+    // The axis at slot `index` (the highest one for a negative index); a
+    // free slot removes nothing.
+    std::optional<std::size_t> const position = ExternalRemovalPosition(index);
+    if (!position) {
+        log.Add(Logging::LogLevel::WARN, "Simulation: No external axis %d to remove, %d external axes present", index,
+                static_cast<int>(externalAxes.size()));
+        return;
+    }
+    log.Add(Logging::LogLevel::INFO, "Simulation: Removing external axis with ID %s",
+            externalAxes[*position]->canId.ToString());
+    externalAxes.erase(externalAxes.begin() + static_cast<std::ptrdiff_t>(*position));
 }
 
 void HardwareProtocolSimulation::RemoveTool(int index) {

@@ -13,11 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace Tarvik::Hardware {
 namespace {
@@ -449,6 +451,67 @@ TEST_F(BvkProtocol, ExternalAxesKeepTheirVersionWhenUpdated) {
     protocol->RemoveExternalJoint(-1);
     EXPECT_EQ(protocol->GetExternalAxisCount(), 1u);
     EXPECT_FALSE(protocol->enabled);
+}
+
+// External axes configured with a free slot below them, against simulated
+// modules: each module gets the set-point of its own slot's joint (E1 joint
+// 6 to E3 joint 8) and reports into it, and a remove by slot takes that axis.
+TEST_F(BvkProtocol, ExternalAxesKeepTheirSlotsWithAGapBelowThem) {
+    struct Case {
+        char const* name;
+        std::vector<int> slots; // configured, in the order they are added
+    };
+    constexpr int Ids[3] = {0x50, 0x54, 0x58};
+    for (int id : Ids) {
+        peer.AddAxis(id);
+    }
+    ConnectQuietly();
+    for (Case const& c : {Case{"E2 alone", {1}}, Case{"E1 and E3", {0, 2}}, Case{"E3 then E1", {2, 0}}}) {
+        SCOPED_TRACE(c.name);
+        for (int id : Ids) {
+            peer.Change(id, [](BvkModulePeer::Module& module) { module.position = 0; });
+        }
+        for (int slot : c.slots) {
+            ExternalAxis axis;
+            axis.number = slot;
+            axis.canId = Ids[slot];
+            axis.gearScale = 100.0;
+            axis.jointMode = ExternalAxis::Position;
+            protocol->AddExternalJoint(axis, slot);
+        }
+        int const highest = *std::max_element(c.slots.begin(), c.slots.end());
+        ASSERT_EQ(protocol->GetExternalAxisCount(), static_cast<unsigned>(highest + 1));
+
+        DataTypes::RobotState state;
+        state.posJointSetPoint[6] = 11.0f;
+        state.posJointSetPoint[7] = 22.0f;
+        state.posJointSetPoint[8] = 33.0f;
+        protocol->SetJoints(state);
+        Settle();
+        protocol->SetJoints(state); // takes in the replies
+        Settle();
+        DataTypes::RobotState measured;
+        protocol->GetJoints(&measured);
+        for (int slot = 0; slot < 3; ++slot) {
+            bool const configured = std::find(c.slots.begin(), c.slots.end(), slot) != c.slots.end();
+            // 100 counts per unit.
+            EXPECT_EQ(peer.Get(Ids[slot]).position, configured ? 100 * (11 * (slot + 1)) : 0) << slot;
+            EXPECT_EQ(measured.posJointCurrent[6 + slot], configured ? state.posJointSetPoint[6 + slot] : 0.0f)
+                << slot;
+        }
+
+        int const lowest = *std::min_element(c.slots.begin(), c.slots.end());
+        protocol->RemoveExternalJoint(lowest);
+        std::vector<std::shared_ptr<AxisModule>> const left = protocol->GetExternalAxes();
+        for (int slot : c.slots) {
+            auto const index = static_cast<std::size_t>(slot);
+            auto const* module = index < left.size() ? dynamic_cast<CanModule const*>(left[index].get()) : nullptr;
+            EXPECT_EQ(module != nullptr ? module->canId.GetValue() : -1, slot == lowest ? -1 : Ids[slot]) << slot;
+        }
+        while (protocol->GetExternalAxisCount() > 0) {
+            protocol->RemoveExternalJoint(-1);
+        }
+    }
 }
 
 // A platform of `wheels` wheels whose identifiers reach past one byte.

@@ -302,6 +302,51 @@ TEST_F(FairinoProtocol, ServoCallCarriesSetPointsPeriodAndTheHeldPositions) {
     EXPECT_DOUBLE_EQ(held.external.positions[3], 40.0);
 }
 
+// E2 alone: it is streamed and reported as the controller's external axis 2,
+// while E1 and E3, which have no axis, hold the controller's positions.
+TEST_F(FairinoProtocol, AnExternalAxisWithAFreeSlotBelowKeepsItsSlot) {
+    protocol->Init("Robbie", "FR5", WriteIni(BusIni(6, "reenable")));
+    ExternalAxis e2;
+    e2.number = 1;
+    e2.canId = 0x41;
+    e2.jointMode = ExternalAxis::Position;
+    protocol->AddExternalJoint(e2, 1);
+    ASSERT_EQ(protocol->GetExternalAxisCount(), 2u);
+    EXPECT_EQ(protocol->GetExternalAxis(0), nullptr);
+    EXPECT_TRUE(logs.Contains(Level::INFO, "   External Joint 1: Type position"));
+    Connect();
+
+    SetActualJoints({1, 2, 3, 4, 5, 6});
+    controller->UpdateState([](Fairino::ROBOT_STATE_PKG& package) {
+        for (int k = 0; k < 4; ++k) {
+            package.externalAxes[k].position = 10.0 * (k + 1);
+            package.externalAxes[k].referenced = 1;
+        }
+    });
+    float const setPoints[9] = {11, 12, 13, 14, 15, 16, 100, 200, 300};
+    std::copy(std::begin(setPoints), std::end(setPoints), state.posJointSetPoint);
+    protocol->EnableMotors(true);
+    Cycle();
+
+    ASSERT_EQ(controller->CallCount(Call::ServoJ), 1);
+    auto const servo = controller->LastServoCommand();
+    EXPECT_DOUBLE_EQ(servo.external.positions[0], 10.0);  // no E1: holds its position
+    EXPECT_DOUBLE_EQ(servo.external.positions[1], 200.0); // E2's own set-point
+    EXPECT_DOUBLE_EQ(servo.external.positions[2], 30.0);  // no E3
+    auto const axis = protocol->GetExternalAxis(1);
+    EXPECT_DOUBLE_EQ(axis->targetPosition, 200.0);
+    EXPECT_DOUBLE_EQ(axis->actualPosition, 20.0); // the controller's external axis 2
+    DataTypes::RobotState measured;
+    protocol->GetJoints(&measured);
+    EXPECT_EQ(measured.posJointCurrent[7], 20.0f);
+    EXPECT_EQ(measured.posJointCurrent[6], 0.0f);
+
+    protocol->RemoveExternalJoint(0); // a free slot: nothing
+    EXPECT_EQ(protocol->GetExternalAxis(1), axis);
+    protocol->RemoveExternalJoint(1);
+    EXPECT_EQ(protocol->GetExternalAxisCount(), 0u);
+}
+
 TEST_F(FairinoProtocol, WithoutRobotAxesOnlyTheExternalAxesMove) {
     protocol->Init("Robbie", "FR5", WriteIni(BusIni(0, "reenable")));
     ExternalAxis axis;

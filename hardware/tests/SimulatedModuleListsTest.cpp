@@ -211,10 +211,13 @@ TEST_F(SimulatedModuleLists, RemovingTakesTheIndexedOrTheLastModuleAndNothingPas
     }
     log.Clear();
 
-    protocol.RemoveExternalJoint(0); // the ones behind move up
+    // An external axis is removed by its slot; the others keep theirs (E1
+    // free, E2 and E3 stay), while tools and IO modules behind move up.
+    protocol.RemoveExternalJoint(0);
     protocol.RemoveTool(1);
     protocol.RemoveDIOModule(1);
-    EXPECT_EQ(ExternalIds(), (std::vector<int>{0x29, 0x2A}));
+    EXPECT_EQ(ExternalIds(), (std::vector<int>{-1, 0x29, 0x2A}));
+    EXPECT_EQ(protocol.GetExternalAxis(0), nullptr);
     EXPECT_EQ(ToolIds(), (std::vector<int>{0x48, 0x4A}));
     EXPECT_EQ(IOIds(), (std::vector<int>{0x68, 0x6A}));
     EXPECT_EQ(IOOffsets(), (std::vector<uint32_t>{20, 30}));
@@ -223,18 +226,18 @@ TEST_F(SimulatedModuleLists, RemovingTakesTheIndexedOrTheLastModuleAndNothingPas
     protocol.RemoveExternalJoint(-1);
     protocol.RemoveTool(-1);
     protocol.RemoveDIOModule(-1);
-    EXPECT_EQ(ExternalIds(), std::vector<int>{0x29});
+    EXPECT_EQ(ExternalIds(), (std::vector<int>{-1, 0x29}));
     EXPECT_EQ(ToolIds(), std::vector<int>{0x48});
     EXPECT_EQ(IOIds(), std::vector<int>{0x68});
 
     log.Clear();
-    protocol.RemoveExternalJoint(1);
+    protocol.RemoveExternalJoint(0); // a free slot
     protocol.RemoveTool(1);
     protocol.RemoveDIOModule(5);
-    EXPECT_EQ(ExternalIds(), std::vector<int>{0x29});
+    EXPECT_EQ(ExternalIds(), (std::vector<int>{-1, 0x29}));
     EXPECT_EQ(ToolIds(), std::vector<int>{0x48});
     EXPECT_EQ(IOIds(), std::vector<int>{0x68});
-    EXPECT_TRUE(log.Contains(LogLevel::WARN, "Simulation: No external axis 1 to remove, 1 external axes present"));
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, "Simulation: No external axis 0 to remove, 1 external axes present"));
     EXPECT_TRUE(log.Contains(LogLevel::WARN, "Simulation: No gripper axis 1 to remove, 1 gripper axes present"));
     EXPECT_TRUE(log.Contains(LogLevel::WARN, "Simulation: No DIO module 5 to remove, 1 DIO modules present"));
     EXPECT_EQ(log.Count(LogLevel::INFO), 0);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Tarvik::Hardware {
 namespace {
@@ -288,6 +290,63 @@ TEST_F(SimulationCycle, AVelocityAxisTakesTheLimitedVelocityScaledByTheOverrideA
     EXPECT_DOUBLE_EQ(torqueAxis->targetPosition, 0.0);
     EXPECT_DOUBLE_EQ(torqueAxis->targetVelocity, 0.0);
     EXPECT_DOUBLE_EQ(torqueAxis->actualPosition, 0.0);
+}
+
+// External axes configured with a free slot below them: each module follows
+// and reports the joint of its own slot (E1 joint 6 to E3 joint 8), and a
+// remove by slot takes that axis only.
+TEST_F(SimulationProtocol, ExternalAxesKeepTheirSlotsWithAGapBelowThem) {
+    struct Case {
+        char const* name;
+        std::vector<int> slots; // configured, in the order they are added
+    };
+    for (Case const& c : {Case{"E2 alone", {1}}, Case{"E1 and E3", {0, 2}}, Case{"E3 then E1", {2, 0}}}) {
+        SCOPED_TRACE(c.name);
+        ExposedSimulation sim(7, 7);
+        sim.Init("Sim3", "MyRobots/Sim3", WriteFile(dir, "Sim3.xml", RobotIni(ThreeJoints)));
+        for (int slot : c.slots) {
+            sim.AddExternalJoint(External(0x40 + slot, ExternalAxis::Position), slot);
+        }
+        int const highest = *std::max_element(c.slots.begin(), c.slots.end());
+        ASSERT_EQ(sim.GetExternalAxisCount(), static_cast<unsigned>(highest + 1));
+        std::vector<std::shared_ptr<AxisModule>> const bySlot = sim.GetExternalAxes();
+        ASSERT_EQ(bySlot.size(), static_cast<std::size_t>(highest + 1));
+        for (int slot = 0; slot <= highest; ++slot) {
+            bool const configured = std::find(c.slots.begin(), c.slots.end(), slot) != c.slots.end();
+            EXPECT_EQ(IdOf(sim.GetExternalAxis(static_cast<unsigned>(slot))), configured ? 0x40 + slot : -1) << slot;
+            EXPECT_EQ(bySlot[static_cast<std::size_t>(slot)], sim.GetExternalAxis(static_cast<unsigned>(slot)));
+        }
+
+        sim.Connect();
+        DataTypes::RobotState setPoint;
+        setPoint.posJointSetPoint[6] = 11.0f;
+        setPoint.posJointSetPoint[7] = 22.0f;
+        setPoint.posJointSetPoint[8] = 33.0f;
+        DataTypes::RobotState measured;
+        sim.SetJoints(setPoint);
+        sim.GetJoints(&measured);
+        for (int slot : c.slots) {
+            auto const axis = sim.GetExternalAxis(static_cast<unsigned>(slot));
+            EXPECT_DOUBLE_EQ(axis->actualPosition, setPoint.posJointSetPoint[6 + slot]) << slot;
+            EXPECT_EQ(measured.posJointCurrent[6 + slot], setPoint.posJointSetPoint[6 + slot]) << slot;
+        }
+        for (int slot = 0; slot < 3; ++slot) {
+            if (std::find(c.slots.begin(), c.slots.end(), slot) == c.slots.end()) {
+                EXPECT_EQ(measured.posJointCurrent[6 + slot], 0.0f) << "free slot " << slot;
+            }
+        }
+
+        // The same slot again updates its axis; removing by slot leaves the others where they are.
+        sim.AddExternalJoint(External(0x40 + highest, ExternalAxis::Position), highest);
+        EXPECT_EQ(sim.GetExternalAxisCount(), static_cast<unsigned>(highest + 1));
+        int const lowest = *std::min_element(c.slots.begin(), c.slots.end());
+        sim.RemoveExternalJoint(lowest);
+        std::vector<std::shared_ptr<AxisModule>> const left = sim.GetExternalAxes();
+        for (int slot : c.slots) {
+            auto const index = static_cast<std::size_t>(slot);
+            EXPECT_EQ(index < left.size() ? IdOf(left[index]).GetValue() : -1, slot == lowest ? -1 : 0x40 + slot) << slot;
+        }
+    }
 }
 
 TEST_F(SimulationCycle, NothingMovesWhileDisconnected) {

@@ -142,17 +142,24 @@ TEST(ExternalAxes, AFourthAxisIsRefused) {
     EXPECT_EQ(model.jointLimits[8], (RobotKinematic::Limit{0.0f, 0.0f}));
 }
 
-TEST(ExternalAxes, OnlyAGapFreeSequenceCountsAndShifts) {
+// Each axis keeps its slot: E3 behind a free E2 counts and shifts the robot.
+TEST(ExternalAxes, EveryPresentSlotCountsAndShifts) {
     BaseTestKinematic model;
     model.AddExternalAxis(Axis(0, Hardware::ExternalAxis::Dependent, 0, 10.0));
     model.AddExternalAxis(Axis(2, Hardware::ExternalAxis::Dependent, 0, 20.0));
-    EXPECT_EQ(model.externalAxisCount, 1);
+    EXPECT_EQ(model.externalAxisCount, 3); // the slots in use, E3 the highest
+    EXPECT_FALSE(model.externalAxisPresent[1]);
     float const q[9] = {0, 0, 0, 0, 0, 0, 100.0f, 0, 300.0f};
-    // Axis 2 lies behind the gap: it does not shift the robot.
-    EXPECT_EQ(model.ComputeLinearAxisPositionOffset(q), (DataTypes::Vector3{0.0f, 100.0f, 10.0f}));
+    EXPECT_EQ(model.ComputeLinearAxisPositionOffset(q), (DataTypes::Vector3{0.0f, 400.0f, 30.0f}));
     model.AddExternalAxis(Axis(1, Hardware::ExternalAxis::Independent, 0, 30.0));
     EXPECT_EQ(model.externalAxisCount, 3);
     EXPECT_EQ(model.ComputeLinearAxisPositionOffset(q), (DataTypes::Vector3{0.0f, 400.0f, 30.0f}));
+
+    BaseTestKinematic second;
+    second.AddExternalAxis(Axis(1, Hardware::ExternalAxis::Dependent, 0, 5.0));
+    EXPECT_EQ(second.externalAxisCount, 2);
+    float const e2[9] = {0, 0, 0, 0, 0, 0, 0, 70.0f, 0};
+    EXPECT_EQ(second.ComputeLinearAxisPositionOffset(e2), (DataTypes::Vector3{0.0f, 70.0f, 5.0f}));
 }
 
 TEST(ExternalAxes, TheShiftFollowsTheMountingDirection) {
@@ -192,7 +199,7 @@ TEST(ExternalAxes, AnIndependentAxisDoesNotShift) {
     EXPECT_EQ(point, (DataTypes::Vector3{1.0f, 2.0f, 3.0f}));
 }
 
-TEST(ExternalAxes, RemovingAnAxisMovesTheFollowingOnesDown) {
+TEST(ExternalAxes, RemovingAnAxisFreesOnlyItsSlot) {
     BaseTestKinematic model;
     model.AddExternalAxis(Axis(0, Hardware::ExternalAxis::Dependent, 0, 10.0));
     Hardware::ExternalAxis second = Axis(1, Hardware::ExternalAxis::Independent, 90, 20.0);
@@ -204,27 +211,34 @@ TEST(ExternalAxes, RemovingAnAxisMovesTheFollowingOnesDown) {
     third.acceleration = 9.0;
     model.AddExternalAxis(third);
 
-    model.RemoveExternalAxis(3); // beyond the count: nothing happens
+    model.RemoveExternalAxis(3); // no such slot: nothing happens
     EXPECT_EQ(model.externalAxisCount, 3);
 
     model.RemoveExternalAxis(0);
-    EXPECT_EQ(model.externalAxisCount, 2);
-    EXPECT_TRUE(model.externalAxisPresent[0]);
-    EXPECT_TRUE(model.externalAxisIndependent[0]);
-    EXPECT_EQ(model.directionAngleToY[0], 90);
-    EXPECT_EQ(model.jointLimits[6], (RobotKinematic::Limit{-5.0f, 900.0f}));
-    EXPECT_EQ(model.maxJointVelocities[6], 7.0f);
+    EXPECT_EQ(model.externalAxisCount, 3);
+    EXPECT_FALSE(model.externalAxisPresent[0]);
     EXPECT_TRUE(model.externalAxisPresent[1]);
-    EXPECT_FALSE(model.externalAxisIndependent[1]);
-    EXPECT_EQ(model.externalAxisBase[1], (DataTypes::Vector3{0.0f, 0.0f, 30.0f}));
-    EXPECT_EQ(model.directionAngleToY[1], 180);
-    EXPECT_EQ(model.jointLimits[7], (RobotKinematic::Limit{-100.0f, 33.0f}));
-    EXPECT_EQ(model.maxJointAccelerations[7], 9.0f);
-    EXPECT_FALSE(model.externalAxisPresent[2]);
+    EXPECT_TRUE(model.externalAxisIndependent[1]);
+    EXPECT_EQ(model.directionAngleToY[1], 90);
+    EXPECT_EQ(model.jointLimits[7], (RobotKinematic::Limit{-5.0f, 900.0f}));
+    EXPECT_EQ(model.maxJointVelocities[7], 7.0f);
+    EXPECT_TRUE(model.externalAxisPresent[2]);
+    EXPECT_FALSE(model.externalAxisIndependent[2]);
+    EXPECT_EQ(model.externalAxisBase[2], (DataTypes::Vector3{0.0f, 0.0f, 30.0f}));
+    EXPECT_EQ(model.directionAngleToY[2], 180);
+    EXPECT_EQ(model.jointLimits[8], (RobotKinematic::Limit{-100.0f, 33.0f}));
+    EXPECT_EQ(model.maxJointAccelerations[8], 9.0f);
 
-    // The former third axis now shifts through slot 7.
-    float const q[9] = {0, 0, 0, 0, 0, 0, 0, 50.0f, 0};
+    // The third axis still shifts through its own slot 8; slot 6 no longer shifts.
+    float const q[9] = {0, 0, 0, 0, 0, 0, 40.0f, 0, 50.0f};
     EXPECT_EQ(model.ComputeLinearAxisPositionOffset(q), (DataTypes::Vector3{0.0f, -50.0f, 30.0f}));
+
+    model.RemoveExternalAxis(0); // already free: nothing
+    model.RemoveExternalAxis(2);
+    EXPECT_EQ(model.externalAxisCount, 2);
+    model.RemoveExternalAxis(1);
+    EXPECT_EQ(model.externalAxisCount, 0);
+    EXPECT_EQ(model.ComputeLinearAxisPositionOffset(q), (DataTypes::Vector3{0.0f, 0.0f, 0.0f}));
 }
 
 TEST(TranslateCartBaseToJoints, SolvesOnACopyAndKeepsTheCallersExternalAxes) {

@@ -90,6 +90,56 @@ TEST_F(RobotMasterCycleTest, EachTickPublishesAndJogMovesTheJoint) {
     EXPECT_GT(Published().cartSpeed, 0.0f);
 }
 
+// E2 and E3 without E1: jogging takes each by its slot (E2 a velocity axis
+// that gets a velocity, E3 a position axis that ramps), and the simulated
+// module of each slot follows its own joint.
+TEST_F(RobotMasterCycleTest, ExternalAxesBehindAFreeSlotAreJoggedByTheirSlots) {
+    auto axis = [](int number, Hardware::ExternalAxis::JointMode mode) {
+        Hardware::ExternalAxis a;
+        a.number = number;
+        a.type = "Linear";
+        a.canId = 0x40 + number;
+        a.jointMode = mode;
+        a.kinematic = Hardware::ExternalAxis::Independent;
+        a.gearScale = 100.0;
+        a.maxVelocity = 40.0;
+        a.acceleration = 100000.0;
+        a.accelerationIncrement = 1000000.0;
+        return a;
+    };
+    robot.SetExternalAxis(axis(1, Hardware::ExternalAxis::Velocity));
+    robot.SetExternalAxis(axis(2, Hardware::ExternalAxis::Position));
+    auto const protocol = robot.hardwareProtocol;
+    ASSERT_EQ(protocol->GetExternalAxisCount(), 3u);
+    std::shared_ptr<Hardware::AxisModule> const modules[3] = {
+        protocol->GetExternalAxis(0), protocol->GetExternalAxis(1), protocol->GetExternalAxis(2)};
+    EXPECT_EQ(modules[0], nullptr);
+    ASSERT_NE(modules[1], nullptr);
+    ASSERT_NE(modules[2], nullptr);
+    Tick();
+
+    Jog(7, 50.0f);
+    Tick(3);
+    DataTypes::RobotState const velocity = Published();
+    EXPECT_GT(velocity.jointVelSetPoint[7], 0.0f) << "E2 gets a velocity";
+    EXPECT_EQ(velocity.posJointSetPoint[7], 0.0f) << "E2's position does not ramp";
+    EXPECT_GT(modules[1]->targetVelocity, 0.0);
+    EXPECT_EQ(velocity.posJointSetPoint[6], 0.0f);
+    EXPECT_EQ(velocity.posJointSetPoint[8], 0.0f);
+
+    Jog(8, 50.0f);
+    Tick(10);
+    DataTypes::RobotState const position = Published();
+    EXPECT_GT(position.posJointSetPoint[8], 0.0f) << "E3 ramps";
+    EXPECT_EQ(position.jointVelSetPoint[8], 0.0f);
+    EXPECT_EQ(position.posJointSetPoint[6], 0.0f);
+    // The set-point of the last tick reaches the module in the next one.
+    Tick();
+    EXPECT_NEAR(modules[2]->actualPosition, Published().posJointSetPoint[8], 0.5);
+    EXPECT_GT(modules[2]->actualPosition, 0.0);
+    EXPECT_EQ(Published().posJointCurrent[6], 0.0f);
+}
+
 TEST_F(RobotMasterCycleTest, BlockedMotionSourcesSetTheirStateAndText) {
     struct Case {
         char const* name;

@@ -1,4 +1,5 @@
 #include "programs/CommandSetVelocity.h"
+#include "programs/IPO.h"
 
 #include "testsupport/LogCapture.h"
 
@@ -46,6 +47,20 @@ TEST(CommandSetVelocity, VelocityIsLimitedToTheAxisMaximumInBothDirections) {
         EXPECT_EQ(command->EvaluateLogic(10, &state), 3);
         EXPECT_TRUE(state == expected);
     }
+}
+
+// In a program, the limit is the interpreter's as it is when the command
+// runs: an axis configured after the program was read moves with its own
+// maximum.
+TEST(CommandSetVelocity, InAProgramTheInterpretersCurrentLimitHolds) {
+    IPO interpreter(IPO::Main);
+    auto command = Read(R"(<SetVel Nr="2" Joint="1" Vel="150" Acc="20"/>)");
+    command->m_Ipo = &interpreter;
+    // Read with E2's maximum of 200; E2 has been configured anew since, with 120.
+    interpreter.jointMaxVelocities[7] = 120.0;
+    DataTypes::RobotState state;
+    command->EvaluateLogic(10, &state);
+    EXPECT_EQ(state.jointVelSetPoint[7], 120.0f);
 }
 
 TEST(CommandSetVelocity, ReadingRefusesMissingAttributesAndJointsOtherThanE1ToE3) {
