@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace Tarvik {
@@ -14,6 +15,11 @@ void RobotMaster::SetOverride(float percent) {
     if (HandedToCycle("SetOverride", [&] { RobotMaster::SetOverride(percent); })) {
         return;
     }
+    if (!std::isfinite(percent)) {
+        return; // not a percentage: the override stays
+    }
+    // A running program motion follows the new value along the ramp of its
+    // playback rate, not within one cycle.
     velocityOverride = std::clamp(percent, 0.0f, 100.0f);
 }
 

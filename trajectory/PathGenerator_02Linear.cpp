@@ -45,6 +45,7 @@ PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart_, float smoo
     : PathGenerator(lookAhead_), smoothDistCart(smoothDistCart_), smoothDistJoint(smoothDistJoint_) {
     elements.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
     elementEndTimes.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
+    elementAccFactors.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
 }
 
 PathGenerator_02Linear::~PathGenerator_02Linear() {
@@ -103,6 +104,8 @@ void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<PlannedMotion> cmd, Rob
     DeleteElements();
     currentElement = 0;
     startState = *state;
+    std::copy(std::begin(state->posJointSetPoint), std::end(state->posJointSetPoint),
+              std::begin(frameSample.posJointSetPoint));
     std::lock_guard<std::mutex> kinematicLock(kinematicMutex);
     if (kinematic) {
         // Inverse kinematics while sampling starts from the robot's present
@@ -139,6 +142,7 @@ void PathGenerator_02Linear::DeleteElements() {
     }
     elements.clear();
     elementEndTimes.clear();
+    elementAccFactors.clear();
 }
 
 void PathGenerator_02Linear::ComputePath() {
@@ -237,6 +241,7 @@ void PathGenerator_02Linear::ComputePath() {
                                        accIncOri);
             spline->SetDebugFlag(false);
             elements.push_back(spline);
+            elementAccFactors.push_back(accFactor);
         }
 
         std::shared_ptr<CircleParameters> const circle = jointRun ? nullptr : cmd.GetCircleParameters();
@@ -245,6 +250,7 @@ void PathGenerator_02Linear::ComputePath() {
         lastMain = MainInputs{start, target, v, velStart, accFactor, distStart, circle};
         main->PrepareGeometry(start, distStart, distEnd, end);
         elements.push_back(main);
+        elementAccFactors.push_back(accFactor);
 
         if (!first) {
             blendTo = start;
@@ -445,6 +451,50 @@ bool PathGenerator_02Linear::CalculatePosition(RobotState const& current, int el
         }
         Log::addError(text);
         throw std::runtime_error(text);
+    }
+}
+
+bool PathGenerator_02Linear::SampleFrame(double tMs, PathFrame& frame) const {
+    if (!pathAvailable.load() || elements.empty() || elementAccFactors.size() != elements.size()) {
+        return false;
+    }
+    // The element that holds tMs; at and after the path's end its last one, at its end.
+    float const t = static_cast<float>(std::max(tMs, 0.0));
+    std::size_t const count = elements.size();
+    std::size_t k = static_cast<std::size_t>(std::upper_bound(elementEndTimes.begin(), elementEndTimes.end(), t) -
+                                             elementEndTimes.begin());
+    float tau = 0.0f;
+    if (k >= count) {
+        k = count - 1;
+        tau = elements[k]->GetDuration();
+    } else {
+        tau = t - (k > 0 ? elementEndTimes[k - 1] : 0.0f);
+    }
+    PathElement const& element = *elements[k];
+    float const factor = elementAccFactors[k];
+    try {
+        element.GetPosition(tau, frameSample);
+        bool const jointRun = motionType == PlannedMotion::MotionTypeJoint;
+        if (!jointRun) {
+            // The joints of the pose, from the joints of the last frame.
+            TransformPosition(motionType, frameSample);
+        }
+        frame.tool = frameSample.posCartRobot.GetTranslation();
+        std::copy(std::begin(frameSample.posJointSetPoint), std::end(frameSample.posJointSetPoint),
+                  std::begin(frame.joints));
+        // A Cartesian run plans the tool within its acceleration and leaves
+        // each joint its own limit; a joint run plans the joints with the
+        // command's share of theirs.
+        frame.toolAcceleration = jointRun ? 0.0f : element.accCart * factor;
+        frame.toolJerk = jointRun ? 0.0f : element.accIncCart * factor;
+        for (int j = 0; j < PathFrame::JointCount; ++j) {
+            frame.jointAcceleration[j] = jointRun ? element.jointAcc[j] * factor : element.jointAcc[j];
+            frame.jointJerk[j] = element.jointAccInc[j];
+        }
+        return true;
+    } catch (std::exception const&) {
+        // Not reachable here: the sample of the cycle reports it when the path gets there.
+        return false;
     }
 }
 
