@@ -194,10 +194,28 @@ void RobotMaster::UsePositionInterface(bool use) {
 }
 
 void RobotMaster::StartPositionLogging() {
-    // The control cycle opens the position log again in its next cycle.
+    // Both logs start a new file: the control cycle asks their writers to
+    // open them again in its next cycle.
+    if (InTick()) {
+        positionLog.CloseLater();
+        serialMessageLog.CloseLater();
+    } else {
+        positionLog.Close();
+        serialMessageLog.Close();
+    }
+    ++logRestarts;
     positionLogging = true;
 }
 
-void RobotMaster::StopPositionLogging() { positionLogging = false; }
+void RobotMaster::StopPositionLogging() {
+    positionLogging = false;
+    // The rows kept so far are written and the file is closed; on the
+    // cycle by the log's writer.
+    if (InTick()) {
+        positionLog.CloseLater();
+    } else {
+        positionLog.Close();
+    }
+}
 
 } // namespace Tarvik
