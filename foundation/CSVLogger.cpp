@@ -72,6 +72,7 @@ void CSVLogger::ReplaceDecimalSeparator(std::string& text, char separator) {
 bool CSVLogger::Open(std::string const& path, bool quiet) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     TakeRequestLocked();
+    FlushLocked();
     return OpenLocked(path, quiet);
 }
 
@@ -149,6 +150,7 @@ bool CSVLogger::KeepLine(std::string const& text) {
 void CSVLogger::Close() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     TakeRequestLocked();
+    FlushLocked();
     CloseLocked();
 }
 
@@ -157,7 +159,6 @@ void CSVLogger::CloseLocked() {
     if (!m_File.is_open()) {
         return;
     }
-    FlushLocked();
     if (!m_Quiet) {
         Log::addInfo("CSVLogger: Closing file");
     }
