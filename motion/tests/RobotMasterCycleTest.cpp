@@ -299,12 +299,15 @@ bool ClosesSoon(Logging::CSVLogger const& log) {
     return true;
 }
 
+// The logs' writer threads beside the cycle.
+class RobotMasterLogWriterThread : public RobotMasterCycleTest {};
+
 // The serial-message log of a protocol that keeps one: the cycle hands the
 // lines over and neither opens nor writes the file itself, not even while
 // the file is busy (its lock held here, as a slow disk would); the file
 // "../SerialMessages.csv" (beside the working directory) gets its header and
 // every line, and is closed once the protocol's log is no longer active.
-TEST_F(RobotMasterCycleTest, TheSerialMessageLogGetsTheProtocolsLinesFromItsWriter) {
+TEST_F(RobotMasterLogWriterThread, TheSerialMessageLogGetsTheProtocolsLinesFromItsWriter) {
     std::filesystem::create_directories(dir / "work");
     Tarvik::Test::ScopedCwd inner(dir / "work");
     auto protocol = std::make_shared<LoggingProtocol>();
@@ -333,7 +336,7 @@ TEST_F(RobotMasterCycleTest, TheSerialMessageLogGetsTheProtocolsLinesFromItsWrit
 // A log file whose opening waits (a FIFO without a reader) does not hold up
 // the cycle: the log's writer opens it. Once a reader comes, the header and
 // the rows arrive.
-TEST_F(RobotMasterCycleTest, TheLogsOpenTheirFilesOffTheCycle) {
+TEST_F(RobotMasterLogWriterThread, TheLogsOpenTheirFilesOffTheCycle) {
     std::filesystem::create_directories(dir / "work");
     Tarvik::Test::ScopedCwd inner(dir / "work");
     struct Case {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -58,6 +60,12 @@ TEST_F(RobotMasterTest, OverrideAndJogValuesAreClamped) {
     EXPECT_FLOAT_EQ(robot.velocityOverride, 100.0f);
     robot.SetOverride(-5.0f);
     EXPECT_FLOAT_EQ(robot.velocityOverride, 0.0f);
+    // A value that is not a number is refused and the override stays.
+    robot.SetOverride(40.0f);
+    for (float const refused : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        robot.SetOverride(refused);
+        EXPECT_FLOAT_EQ(robot.velocityOverride, 40.0f) << refused;
+    }
     float const jog[9] = {150, -150, 10, 0, 0, 0, 0, 0, -100};
     robot.SetJogValues(jog);
     // The cycle takes them over at its jog check, which counts the first of
