@@ -246,7 +246,7 @@ void IPO::RunMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotSta
     // this cycle's sample, which leaves the generator's kinematic copy in
     // the joints of the set-point as before.
     double const target = static_cast<double>(velocityOverride) / 100.0;
-    double const rate = pathPlayback.Next(*pathGenerator, pathTime, cycleTimeMs, target);
+    double const rate = pathPlayback.Next(*pathGenerator, pathTime, cycleTimeMs, target, state->posJointSetPoint);
     int reached = -1;
     long advanced = 0;
     int const result = pathGenerator->GetJointPosition(pathTimePrev, pathTime, cycleTimeMs, *state, velocityLimit,

@@ -67,10 +67,12 @@ public:
                                  double velMax, float* joints, int& cmdIndex, long& advanced) = 0;
     // The path at tMs (ms from its start; before the start it stands at the
     // start, after the end at the end), sampled on the control cycle like
-    // GetJointPosition; false when no path is available or the instant
-    // cannot be turned into joints.
-    virtual bool SampleFrame(double tMs, PathFrame& frame) const {
+    // GetJointPosition; `seed`: nine joints near the instant, from which its
+    // pose is turned into joints. False when no path is available or the
+    // instant cannot be turned into joints.
+    virtual bool SampleFrame(double tMs, float const* seed, PathFrame& frame) const {
         (void)tMs;
+        (void)seed;
         (void)frame;
         return false;
     }

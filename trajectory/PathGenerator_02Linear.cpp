@@ -104,8 +104,6 @@ void PathGenerator_02Linear::SetFirstCmd(std::shared_ptr<PlannedMotion> cmd, Rob
     DeleteElements();
     currentElement = 0;
     startState = *state;
-    std::copy(std::begin(state->posJointSetPoint), std::end(state->posJointSetPoint),
-              std::begin(frameSample.posJointSetPoint));
     std::lock_guard<std::mutex> kinematicLock(kinematicMutex);
     if (kinematic) {
         // Inverse kinematics while sampling starts from the robot's present
@@ -454,7 +452,7 @@ bool PathGenerator_02Linear::CalculatePosition(RobotState const& current, int el
     }
 }
 
-bool PathGenerator_02Linear::SampleFrame(double tMs, PathFrame& frame) const {
+bool PathGenerator_02Linear::SampleFrame(double tMs, float const* seed, PathFrame& frame) const {
     if (!pathAvailable.load() || elements.empty() || elementAccFactors.size() != elements.size()) {
         return false;
     }
@@ -473,10 +471,13 @@ bool PathGenerator_02Linear::SampleFrame(double tMs, PathFrame& frame) const {
     PathElement const& element = *elements[k];
     float const factor = elementAccFactors[k];
     try {
-        element.GetPosition(tau, frameSample);
         bool const jointRun = motionType == PlannedMotion::MotionTypeJoint;
         if (!jointRun) {
-            // The joints of the pose, from the joints of the last frame.
+            std::copy(seed, seed + PathFrame::JointCount, std::begin(frameSample.posJointSetPoint));
+        }
+        element.GetPosition(tau, frameSample);
+        if (!jointRun) {
+            // The joints of the pose, from the seed.
             TransformPosition(motionType, frameSample);
         }
         frame.tool = frameSample.posCartRobot.GetTranslation();

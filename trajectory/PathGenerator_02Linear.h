@@ -35,7 +35,7 @@ public:
     // path is available or a sample cannot be converted into joints.
     int GetJointPosition(long tPrev, long tNext, long cycleMs, DataTypes::RobotState const& current, double velMax,
                          float* joints, int& cmdIndex, long& advanced) override;
-    bool SampleFrame(double tMs, PathFrame& frame) const override;
+    bool SampleFrame(double tMs, float const* seed, PathFrame& frame) const override;
     void InitVelAcc(float* jointVel_, float* jointAcc_, float* jointAccInc_, double velCart_, double accCart_,
                     double accIncCart_, double velOri_, double accOri_, double accIncOri_) override;
     void Init(bool optimize_, int slicing, bool quiet_) override;
@@ -85,8 +85,7 @@ public:
 private:
     // The control cycle's working state, kept to spare an allocation per cycle.
     mutable DataTypes::RobotState sample;
-    // The same for the frames of the playback rate, apart so that the
-    // samples keep their own joints as the seeds of their inverse kinematics.
+    // The same for the frames of the playback rate.
     mutable DataTypes::RobotState frameSample;
 };
 

@@ -12,18 +12,24 @@ void PathPlayback::Restart() {
     }
 }
 
-PathFrame const* PathPlayback::FrameAt(PathGenerator const& generator, long k) {
+PathFrame const* PathPlayback::FrameAt(PathGenerator const& generator, long k, float const* seed) {
     long const count = static_cast<long>(FrameCount);
-    Slot& slot = m_Slots[static_cast<std::size_t>(((k % count) + count) % count)];
+    auto const slotOf = [count](long index) { return static_cast<std::size_t>(((index % count) + count) % count); };
+    Slot& slot = m_Slots[slotOf(k)];
     if (!slot.held || slot.index != k) {
+        Slot const& before = m_Slots[slotOf(k - 1)];
+        if (before.held && before.valid && before.index == k - 1) {
+            seed = before.frame.joints;
+        }
         slot.index = k;
         slot.held = true;
-        slot.valid = generator.SampleFrame(static_cast<double>(k) * m_CycleMs, slot.frame);
+        slot.valid = generator.SampleFrame(static_cast<double>(k) * m_CycleMs, seed, slot.frame);
     }
     return slot.valid ? &slot.frame : nullptr;
 }
 
-double PathPlayback::Next(PathGenerator const& generator, long timeUs, int cycleMs, double target) {
+double PathPlayback::Next(PathGenerator const& generator, long timeUs, int cycleMs, double target,
+                          float const (&joints)[PathFrame::JointCount]) {
     if (!(target > 0.0)) {
         target = 0.0;
     }
@@ -39,6 +45,10 @@ double PathPlayback::Next(PathGenerator const& generator, long timeUs, int cycle
         m_Rate.Start(target);
         return target;
     }
+    if (m_Rate.Rate() == target && m_Rate.Change() == 0.0 && target <= 1.0) {
+        // Steady at or below the planned rate: nothing to ramp.
+        return target;
+    }
     // Frames one cycle of path time apart, around the path time of this
     // cycle: the ones the coming cycle may reach, and their neighbours.
     double const dt = cycleMs / 1000.0;
@@ -48,9 +58,9 @@ double PathPlayback::Next(PathGenerator const& generator, long timeUs, int cycle
     long const to = std::min(static_cast<long>(std::floor(s + std::max(r, target) + 2.0)),
                              from + static_cast<long>(FrameCount) - 3);
     for (long k = from; k <= to; ++k) {
-        PathFrame const* before = FrameAt(generator, k - 1);
-        PathFrame const* here = FrameAt(generator, k);
-        PathFrame const* after = FrameAt(generator, k + 1);
+        PathFrame const* before = FrameAt(generator, k - 1, joints);
+        PathFrame const* here = FrameAt(generator, k, joints);
+        PathFrame const* after = FrameAt(generator, k + 1, joints);
         if (before == nullptr || here == nullptr || after == nullptr) {
             continue;
         }

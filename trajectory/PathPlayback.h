@@ -25,8 +25,12 @@ public:
     // The next path starts from standstill.
     void Restart();
     // The rate of the coming cycle at path time `timeUs` (µs) toward
-    // `target` (the override as a fraction; 1 plays the path as planned).
-    double Next(PathGenerator const& generator, long timeUs, int cycleMs, double target);
+    // `target` (the override as a fraction; 1 plays the path as planned);
+    // `joints`: the set-points of the cycle, near the path at that time.
+    // While the rate is at its target and not changing, the path is not
+    // sampled.
+    double Next(PathGenerator const& generator, long timeUs, int cycleMs, double target,
+                float const (&joints)[PathFrame::JointCount]);
     double Rate() const { return m_Rate.Rate(); }
 
 private:
@@ -38,8 +42,9 @@ private:
         bool valid{false}; // the path could be sampled there
     };
     // Frame k, k cycles of path time after the start; null where the path
-    // cannot be sampled.
-    PathFrame const* FrameAt(PathGenerator const& generator, long k);
+    // cannot be sampled. Its joints are solved from those of frame k - 1,
+    // or from `seed` without it.
+    PathFrame const* FrameAt(PathGenerator const& generator, long k, float const* seed);
 
     PlaybackRate m_Rate;
     std::array<Slot, FrameCount> m_Slots{};

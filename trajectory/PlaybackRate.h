@@ -48,6 +48,8 @@ public:
     // A motion that starts at `rate` from standstill: the first rate needs no ramp.
     void Start(double rate);
     double Rate() const { return m_Rate; }
+    // The change of rate in the last cycle.
+    double Change() const { return m_Change; }
 
     // Bounds the coming change of rate by one coordinate at one frame: its
     // bend, and its acceleration and jerk limits in units per cycle² and
