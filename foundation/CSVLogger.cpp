@@ -181,7 +181,9 @@ void CSVLogger::DeferWrites(std::size_t slots, std::size_t lineBytes) {
     {
         // A path of this length is handed over without allocating.
         std::lock_guard<std::mutex> request(m_RequestMutex);
-        m_RequestPath.reserve(256);
+        for (PendingRequest& pending : m_Requests) {
+            pending.path.reserve(256);
+        }
     }
     m_Writer = std::thread([this] { WriteKeptRecords(); });
 }
@@ -201,12 +203,16 @@ void CSVLogger::Ask(Request request, std::string const* path) {
     }
     {
         std::lock_guard<std::mutex> lock(m_RequestMutex);
-        m_Request = request;
-        if (path != nullptr && m_RequestPath != *path) {
-            m_RequestPath = *path;
+        if (m_RequestCount < MostRequests) {
+            ++m_RequestCount;
         }
-        m_RequestRecords = m_Tail.load(std::memory_order_acquire);
-        m_RequestLines = m_LineTail.load(std::memory_order_acquire);
+        PendingRequest& pending = m_Requests[m_RequestCount - 1];
+        pending.request = request;
+        if (path != nullptr && pending.path != *path) {
+            pending.path = *path;
+        }
+        pending.records = m_Tail.load(std::memory_order_acquire);
+        pending.lines = m_LineTail.load(std::memory_order_acquire);
         m_RequestPending.store(true, std::memory_order_release);
     }
     m_Wake.notify_one();
@@ -216,25 +222,28 @@ void CSVLogger::TakeRequestLocked() {
     if (!m_RequestPending.load(std::memory_order_acquire)) {
         return;
     }
-    Request request = Request::None;
-    std::string path;
-    std::size_t records = 0;
-    std::size_t lines = 0;
+    PendingRequest taken[MostRequests];
+    std::size_t count = 0;
     {
         std::lock_guard<std::mutex> lock(m_RequestMutex);
-        request = m_Request;
-        path = m_RequestPath;
-        records = m_RequestRecords;
-        lines = m_RequestLines;
-        m_Request = Request::None;
+        count = m_RequestCount;
+        for (std::size_t i = 0; i < count; ++i) {
+            taken[i].request = m_Requests[i].request;
+            taken[i].path = m_Requests[i].path;
+            taken[i].records = m_Requests[i].records;
+            taken[i].lines = m_Requests[i].lines;
+        }
+        m_RequestCount = 0;
         m_RequestPending.store(false, std::memory_order_release);
     }
-    // What was kept before the request belongs to the file open until then.
-    FlushLocked(records, lines);
-    if (request == Request::Open) {
-        OpenLocked(path, false);
-    } else if (request == Request::Close) {
-        CloseLocked();
+    for (std::size_t i = 0; i < count; ++i) {
+        // What was kept before the request belongs to the file open until then.
+        FlushLocked(taken[i].records, taken[i].lines);
+        if (taken[i].request == Request::Open) {
+            OpenLocked(taken[i].path, false);
+        } else if (taken[i].request == Request::Close) {
+            CloseLocked();
+        }
     }
 }
 

@@ -62,8 +62,8 @@ public:
     // For an owner that must not wait for the file: the writer thread opens
     // `path` (as Open does, logged) or closes the file, once it has written
     // what was kept before the request into the file open until then. A
-    // newer request replaces one not yet carried out. Without a writer
-    // thread the file is opened or closed at once.
+    // few requests wait in their order. Without a writer thread the file is
+    // opened or closed at once.
     void OpenLater(std::string const& path);
     void CloseLater();
     // A request of OpenLater or CloseLater waits for the writer.
@@ -138,13 +138,20 @@ private:
     std::vector<char> m_Lines;
     std::atomic<std::size_t> m_LineHead{0};
     std::atomic<std::size_t> m_LineTail{0};
-    // The request for the writer, handed over under m_RequestMutex, which is
-    // held only for that; the counts of records and line bytes kept before it.
+    // The requests for the writer, in their order, handed over under
+    // m_RequestMutex, which is held only for that; each with the counts of
+    // records and line bytes kept before it. A request that finds them all
+    // taken replaces the last.
+    struct PendingRequest {
+        Request request{Request::None};
+        std::string path;
+        std::size_t records{0};
+        std::size_t lines{0};
+    };
+    static constexpr std::size_t MostRequests = 4;
     std::mutex m_RequestMutex;
-    Request m_Request{Request::None};
-    std::string m_RequestPath;
-    std::size_t m_RequestRecords{0};
-    std::size_t m_RequestLines{0};
+    PendingRequest m_Requests[MostRequests];
+    std::size_t m_RequestCount{0};
     std::atomic<bool> m_RequestPending{false};
     unsigned long long m_LostReported{0}; // under m_Mutex
     // The writer's wake-up: a batch interval, half a ring, or the end.

@@ -365,6 +365,18 @@ TEST_F(CSVLoggerWriterThread, TheWriterOpensAndClosesTheFilesAskedFor) {
     EXPECT_TRUE(logger.IsOpen());
     EXPECT_FALSE(logger.OpenFailed());
     EXPECT_EQ(ReadFile(m_Dir / "d.csv"), "n\n");
+    // An opening and a closing asked for before the writer came to either:
+    // both are carried out, in their order, with the record between them.
+    {
+        std::lock_guard<std::recursive_mutex> busy(logger.GetMutex());
+        logger.OpenLater("e.csv");
+        add(6);
+        logger.CloseLater();
+        add(7);
+    }
+    logger.Flush();
+    EXPECT_FALSE(logger.IsOpen());
+    EXPECT_EQ(ReadFile(m_Dir / "e.csv"), "n\n6\n");
 }
 
 // Lines of a logger with a ring for them wait there for the writer, in
