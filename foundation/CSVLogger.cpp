@@ -213,17 +213,18 @@ void CSVLogger::Ask(Request request, std::string const* path) {
         }
         pending.records = m_Tail.load(std::memory_order_acquire);
         pending.lines = m_LineTail.load(std::memory_order_acquire);
-        m_RequestPending.store(true, std::memory_order_release);
+        m_RequestsAsked.fetch_add(1, std::memory_order_acq_rel);
     }
     m_Wake.notify_one();
 }
 
 void CSVLogger::TakeRequestLocked() {
-    if (!m_RequestPending.load(std::memory_order_acquire)) {
+    if (!RequestPending()) {
         return;
     }
     PendingRequest taken[MostRequests];
     std::size_t count = 0;
+    std::size_t asked = 0;
     {
         std::lock_guard<std::mutex> lock(m_RequestMutex);
         count = m_RequestCount;
@@ -234,7 +235,7 @@ void CSVLogger::TakeRequestLocked() {
             taken[i].lines = m_Requests[i].lines;
         }
         m_RequestCount = 0;
-        m_RequestPending.store(false, std::memory_order_release);
+        asked = m_RequestsAsked.load(std::memory_order_acquire);
     }
     for (std::size_t i = 0; i < count; ++i) {
         // What was kept before the request belongs to the file open until then.
@@ -245,6 +246,7 @@ void CSVLogger::TakeRequestLocked() {
             CloseLocked();
         }
     }
+    m_RequestsDone.store(asked, std::memory_order_release);
 }
 
 bool CSVLogger::AddRecord(double const* values, std::size_t count) {
@@ -344,7 +346,7 @@ void CSVLogger::WriteKeptRecords() {
         {
             std::unique_lock<std::mutex> lock(m_WakeMutex);
             m_Wake.wait_for(lock, BatchInterval, [this] {
-                return m_Stop || m_RequestPending.load(std::memory_order_acquire) ||
+                return m_Stop || RequestPending() ||
                        (m_Slots > 0 &&
                         m_Tail.load(std::memory_order_acquire) - m_Head.load(std::memory_order_relaxed) >=
                             m_Slots / 2) ||

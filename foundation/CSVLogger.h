@@ -66,8 +66,10 @@ public:
     // opened or closed at once.
     void OpenLater(std::string const& path);
     void CloseLater();
-    // A request of OpenLater or CloseLater waits for the writer.
-    bool RequestPending() const { return m_RequestPending.load(std::memory_order_acquire); }
+    // A request of OpenLater or CloseLater has not yet been carried out.
+    bool RequestPending() const {
+        return m_RequestsAsked.load(std::memory_order_acquire) != m_RequestsDone.load(std::memory_order_acquire);
+    }
     // The last opening failed, and nothing opened or closed the file since.
     bool OpenFailed() const { return m_OpenFailed.load(std::memory_order_acquire); }
     // Keeps one record, a value per column, for the writer thread: true when
@@ -152,7 +154,9 @@ private:
     std::mutex m_RequestMutex;
     PendingRequest m_Requests[MostRequests];
     std::size_t m_RequestCount{0};
-    std::atomic<bool> m_RequestPending{false};
+    // Requests asked for and carried out, counted from the start.
+    std::atomic<std::size_t> m_RequestsAsked{0};
+    std::atomic<std::size_t> m_RequestsDone{0};
     unsigned long long m_LostReported{0}; // under m_Mutex
     // The writer's wake-up: a batch interval, half a ring, or the end.
     std::mutex m_WakeMutex;
