@@ -2,7 +2,8 @@
 // jogging a joint, while running a blended program and, on a differential
 // platform, while a mission drives the platform forward; idle again with the
 // collision monitor on, without and with its CSV file (a row every cycle, as
-// when LogIntervalFile is missing), beside the idle tick without it; and the heap
+// when LogIntervalFile is missing), beside the idle tick without it; jogging
+// with the position log on (a row every cycle); and the heap
 // allocations the cycle makes in that steady state: this binary replaces the
 // global operator new and delete with versions that count, per thread, the
 // allocations made; the counter "allocs/tick" is the mean number that one
@@ -92,6 +93,7 @@ std::string MonitorSection(bool csv) {
 }
 
 enum class Monitor { Off, On, OnWithCsv };
+enum class PositionLog { Off, On };
 
 // `programs`: the interpreters and the variable store are set up as at the
 // end of the initialisation (the idle and jogging cycles run without).
@@ -158,10 +160,14 @@ std::size_t LineCount(std::filesystem::path const& file) {
     return lines;
 }
 
-void Run(benchmark::State& state, Load load, Monitor monitor = Monitor::Off) {
+void Run(benchmark::State& state, Load load, Monitor monitor = Monitor::Off, PositionLog log = PositionLog::Off) {
     char pattern[] = "/tmp/tarvik-bench-XXXXXX";
     std::filesystem::path const root = mkdtemp(pattern);
     auto robot = MakeRobot(root, load == Load::Program, monitor);
+    if (log == PositionLog::On) {
+        robot->positionLogFileName = (root / "positionLog.csv").string();
+        robot->StartPositionLogging();
+    }
     if (monitor != Monitor::Off && robot->dynamicControl.GetModel()->CountRelevantAxes() != 3) {
         state.SkipWithError("the collision monitor has no model");
         return;
@@ -234,6 +240,7 @@ void Run(benchmark::State& state, Load load, Monitor monitor = Monitor::Off) {
     }
     bool const monitored = monitor != Monitor::Off && robot->dynamicControl.GetState().get_IsDataValid();
     unsigned long long const lost = robot->dynamicControl.GetLostRows();
+    unsigned long long const lostLogRows = robot->positionLog.GetLostRecords();
     robot.reset();
     if (monitor != Monitor::Off && !monitored) {
         state.SkipWithError("the collision monitor did not watch the ticks");
@@ -252,6 +259,16 @@ void Run(benchmark::State& state, Load load, Monitor monitor = Monitor::Off) {
         state.counters["lost rows/tick"] =
             benchmark::Counter(static_cast<double>(lost), benchmark::Counter::kAvgIterations);
     }
+    // The position log likewise: its header, the warm-up's rows and a row for
+    // every measured tick that its writer had room for.
+    if (log == PositionLog::On) {
+        std::size_t const rows = LineCount(root / "positionLog.csv");
+        if (rows == 0 || rows - 1 + lostLogRows < static_cast<std::size_t>(state.iterations())) {
+            state.SkipWithError("the position log lacks rows");
+        }
+        state.counters["lost rows/tick"] =
+            benchmark::Counter(static_cast<double>(lostLogRows), benchmark::Counter::kAvgIterations);
+    }
     std::filesystem::remove_all(root);
 }
 
@@ -261,6 +278,9 @@ void BM_TickBlendedProgram(benchmark::State& state) { Run(state, Load::Program);
 void BM_TickPlatformMission(benchmark::State& state) { Run(state, Load::PlatformMission); }
 void BM_TickIdleMonitorWithoutCsv(benchmark::State& state) { Run(state, Load::Idle, Monitor::On); }
 void BM_TickIdleMonitorWithCsv(benchmark::State& state) { Run(state, Load::Idle, Monitor::OnWithCsv); }
+void BM_TickJoggingPositionLog(benchmark::State& state) {
+    Run(state, Load::Jogging, Monitor::Off, PositionLog::On);
+}
 
 BENCHMARK(BM_TickIdle)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickJogging)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
@@ -268,5 +288,6 @@ BENCHMARK(BM_TickBlendedProgram)->MeasureProcessCPUTime()->Unit(benchmark::kMicr
 BENCHMARK(BM_TickPlatformMission)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickIdleMonitorWithoutCsv)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickIdleMonitorWithCsv)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickJoggingPositionLog)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace Tarvik::Logging {
@@ -69,8 +71,14 @@ void CSVLogger::ReplaceDecimalSeparator(std::string& text, char separator) {
 
 bool CSVLogger::Open(std::string const& path, bool quiet) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    TakeRequestLocked();
+    FlushLocked();
+    return OpenLocked(path, quiet);
+}
+
+bool CSVLogger::OpenLocked(std::string const& path, bool quiet) {
     if (m_File.is_open()) {
-        Close();
+        CloseLocked();
     }
     m_Quiet = quiet;
     if (!quiet) {
@@ -83,44 +91,162 @@ bool CSVLogger::Open(std::string const& path, bool quiet) {
             Log::instance()->addInternal(LogLevel::ERROR, "CSVLogger: Could not open file '%s'", path);
         }
         m_File.close();
+        m_IsOpen.store(false, std::memory_order_release);
+        m_OpenFailed.store(true, std::memory_order_release);
         return false;
     }
-    AddLine(m_Header);
+    m_IsOpen.store(true, std::memory_order_release);
+    m_OpenFailed.store(false, std::memory_order_release);
+    WriteLineLocked(m_Header.data(), m_Header.size());
+    m_File.flush();
     return true;
 }
 
+void CSVLogger::WriteLineLocked(char const* text, std::size_t length) {
+    m_File.write(text, static_cast<std::streamsize>(length));
+    m_File << '\n';
+}
+
 void CSVLogger::AddLine(std::string const& text) {
+    if (m_LineBytes > 0) {
+        KeepLine(text);
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (!m_File.is_open()) {
         return;
     }
-    m_File << text << '\n';
+    WriteLineLocked(text.data(), text.size());
     m_File.flush();
+}
+
+bool CSVLogger::KeepLine(std::string const& text) {
+    std::uint32_t const length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+    std::size_t const needed = sizeof length + length;
+    std::lock_guard<std::mutex> add(m_AddMutex);
+    std::size_t const tail = m_LineTail.load(std::memory_order_relaxed);
+    std::size_t const head = m_LineHead.load(std::memory_order_acquire);
+    if (m_LineBytes - (tail - head) < needed) {
+        m_Lost.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    char bytes[sizeof length];
+    std::memcpy(bytes, &length, sizeof length);
+    std::size_t at = tail;
+    for (char c : bytes) {
+        m_Lines[at++ % m_LineBytes] = c;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        m_Lines[at++ % m_LineBytes] = text[i];
+    }
+    m_LineTail.store(at, std::memory_order_release);
+    // The writer looks every batch interval; half a ring calls it at once.
+    if (at - head >= m_LineBytes / 2 && tail - head < m_LineBytes / 2) {
+        m_Wake.notify_one();
+    }
+    return true;
 }
 
 void CSVLogger::Close() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    TakeRequestLocked();
+    FlushLocked();
+    CloseLocked();
+}
+
+void CSVLogger::CloseLocked() {
+    m_OpenFailed.store(false, std::memory_order_release);
     if (!m_File.is_open()) {
         return;
     }
-    FlushLocked();
     if (!m_Quiet) {
         Log::addInfo("CSVLogger: Closing file");
     }
     m_File.close(); // sets the fail flag when the close fails
+    m_IsOpen.store(false, std::memory_order_release);
 }
 
-void CSVLogger::DeferWrites(std::size_t slots) {
+void CSVLogger::DeferWrites(std::size_t slots, std::size_t lineBytes) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     std::lock_guard<std::mutex> add(m_AddMutex);
-    if (m_Writer.joinable() || slots == 0) {
+    if (m_Writer.joinable() || (slots == 0 && lineBytes == 0)) {
         return;
     }
     m_Ring.assign(slots * m_Formats.size(), 0.0);
     m_Record.assign(m_Formats.size(), 0.0);
     m_Line.reserve(m_Formats.size() * 24);
     m_Slots = slots;
+    m_Lines.assign(lineBytes, '\0');
+    m_LineBytes = lineBytes;
+    {
+        // A path of this length is handed over without allocating.
+        std::lock_guard<std::mutex> request(m_RequestMutex);
+        for (PendingRequest& pending : m_Requests) {
+            pending.path.reserve(256);
+        }
+    }
     m_Writer = std::thread([this] { WriteKeptRecords(); });
+}
+
+void CSVLogger::OpenLater(std::string const& path) { Ask(Request::Open, &path); }
+
+void CSVLogger::CloseLater() { Ask(Request::Close, nullptr); }
+
+void CSVLogger::Ask(Request request, std::string const* path) {
+    if (!m_Writer.joinable()) {
+        if (request == Request::Open) {
+            Open(*path);
+        } else {
+            Close();
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_RequestMutex);
+        if (m_RequestCount < MostRequests) {
+            ++m_RequestCount;
+        }
+        PendingRequest& pending = m_Requests[m_RequestCount - 1];
+        pending.request = request;
+        if (path != nullptr && pending.path != *path) {
+            pending.path = *path;
+        }
+        pending.records = m_Tail.load(std::memory_order_acquire);
+        pending.lines = m_LineTail.load(std::memory_order_acquire);
+        m_RequestsAsked.fetch_add(1, std::memory_order_acq_rel);
+    }
+    m_Wake.notify_one();
+}
+
+void CSVLogger::TakeRequestLocked() {
+    if (!RequestPending()) {
+        return;
+    }
+    PendingRequest taken[MostRequests];
+    std::size_t count = 0;
+    std::size_t asked = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_RequestMutex);
+        count = m_RequestCount;
+        for (std::size_t i = 0; i < count; ++i) {
+            taken[i].request = m_Requests[i].request;
+            taken[i].path = m_Requests[i].path;
+            taken[i].records = m_Requests[i].records;
+            taken[i].lines = m_Requests[i].lines;
+        }
+        m_RequestCount = 0;
+        asked = m_RequestsAsked.load(std::memory_order_acquire);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        // What was kept before the request belongs to the file open until then.
+        FlushLocked(taken[i].records, taken[i].lines);
+        if (taken[i].request == Request::Open) {
+            OpenLocked(taken[i].path, false);
+        } else if (taken[i].request == Request::Close) {
+            CloseLocked();
+        }
+    }
+    m_RequestsDone.store(asked, std::memory_order_release);
 }
 
 bool CSVLogger::AddRecord(double const* values, std::size_t count) {
@@ -149,17 +275,18 @@ bool CSVLogger::AddRecord(double const* values, std::size_t count) {
 
 void CSVLogger::Flush() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    TakeRequestLocked();
     FlushLocked();
 }
 
 void CSVLogger::FlushLocked() {
-    if (m_Slots == 0) {
-        return;
-    }
+    FlushLocked(m_Tail.load(std::memory_order_acquire), m_LineTail.load(std::memory_order_acquire));
+}
+
+void CSVLogger::FlushLocked(std::size_t records, std::size_t lineBytes) {
     std::size_t const columns = m_Formats.size();
     bool wrote = false;
-    for (std::size_t head = m_Head.load(std::memory_order_relaxed); head != m_Tail.load(std::memory_order_acquire);
-         ++head) {
+    for (std::size_t head = m_Head.load(std::memory_order_relaxed); m_Slots > 0 && head < records; ++head) {
         auto const first = m_Ring.begin() + static_cast<std::ptrdiff_t>((head % m_Slots) * columns);
         std::copy(first, first + static_cast<std::ptrdiff_t>(columns), m_Record.begin());
         m_Head.store(head + 1, std::memory_order_release);
@@ -180,8 +307,25 @@ void CSVLogger::FlushLocked() {
         if (m_DecimalComma) {
             ReplaceDecimalSeparator(m_Line, ',');
         }
-        m_File << m_Line << '\n';
+        WriteLineLocked(m_Line.data(), m_Line.size());
         wrote = true;
+    }
+    for (std::size_t head = m_LineHead.load(std::memory_order_relaxed); m_LineBytes > 0 && head < lineBytes;) {
+        char bytes[sizeof(std::uint32_t)];
+        for (char& c : bytes) {
+            c = m_Lines[head++ % m_LineBytes];
+        }
+        std::uint32_t length = 0;
+        std::memcpy(&length, bytes, sizeof length);
+        m_Line.clear();
+        for (std::uint32_t i = 0; i < length; ++i) {
+            m_Line += m_Lines[head++ % m_LineBytes];
+        }
+        m_LineHead.store(head, std::memory_order_release);
+        if (m_File.is_open()) {
+            WriteLineLocked(m_Line.data(), m_Line.size());
+            wrote = true;
+        }
     }
     if (wrote) {
         m_File.flush();
@@ -202,8 +346,13 @@ void CSVLogger::WriteKeptRecords() {
         {
             std::unique_lock<std::mutex> lock(m_WakeMutex);
             m_Wake.wait_for(lock, BatchInterval, [this] {
-                return m_Stop ||
-                       m_Tail.load(std::memory_order_acquire) - m_Head.load(std::memory_order_relaxed) >= m_Slots / 2;
+                return m_Stop || RequestPending() ||
+                       (m_Slots > 0 &&
+                        m_Tail.load(std::memory_order_acquire) - m_Head.load(std::memory_order_relaxed) >=
+                            m_Slots / 2) ||
+                       (m_LineBytes > 0 &&
+                        m_LineTail.load(std::memory_order_acquire) - m_LineHead.load(std::memory_order_relaxed) >=
+                            m_LineBytes / 2);
             });
             stop = m_Stop;
         }
@@ -212,11 +361,6 @@ void CSVLogger::WriteKeptRecords() {
             return;
         }
     }
-}
-
-bool CSVLogger::IsOpen() const {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    return m_File.is_open();
 }
 
 bool CSVLogger::IsGood() const {

@@ -44,6 +44,8 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
         dOutResetStates[i] = DOutTargetState::NoChange;
         dOutErrorStates[i] = DOutTargetState::NoChange;
     }
+    positionLog.DeferWrites(PositionLogRows);
+    serialMessageLog.DeferWrites(0, SerialMessageLogBytes);
 
     if (velocitySetting_ == 2) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "            Configured for 48V (VelocitySetting %d)",

@@ -371,6 +371,10 @@ public:
     void UpdateStatistics(std::chrono::steady_clock::time_point cycleStart);
     void WritePositionLog(std::chrono::steady_clock::time_point cycleStart);
     void WriteSerialMessageLog();
+    // The tool read off the cycle, mounted on it; `failure` the text of a
+    // tool file that could not be read.
+    void MountTool(std::string const& toolName, std::shared_ptr<Kinematic::Tool::Tool> const& tool,
+                   std::string const& failure);
     void Jog(bool cartesianAllowed);
     void JogJoint(bool limited);
     void JogCartesian(bool limited);
@@ -419,6 +423,20 @@ public:
     Logging::CSVLogger serialMessageLog{{"%f", "%s"}, {"time(s)", "SerialMessage"}, ';', false};
     std::chrono::steady_clock::time_point positionLogStart{};
     float lastLoggedPosition[3]{}; // mm
+    // The cycle hands both logs' rows to their writer threads and asks them
+    // to open and close the files: rows kept for the position log (about
+    // five seconds at 10 ms) and bytes of serial messages.
+    static constexpr std::size_t PositionLogRows = 512;
+    static constexpr std::size_t SerialMessageLogBytes = 64 * 1024;
+    // Counts the restarts of the logs by StartPositionLogging; the cycle
+    // begins a new file when it changes.
+    std::atomic<unsigned> logRestarts{0};
+    // The cycle's own view of the two logs: a file is asked for, and at
+    // which restart.
+    bool positionLogActive{false};
+    unsigned positionLogRestart{0};
+    bool serialMessageLogActive{false};
+    unsigned serialMessageLogRestart{0};
 
     // Identity and configuration.
     std::string robotName;

@@ -775,16 +775,25 @@ void RobotMaster::LogLongestCycle() {
 }
 
 void RobotMaster::WritePositionLog(Clock::time_point cycleStart) {
+    // The cycle hands each row over as numbers; the log's writer thread opens
+    // and closes the file and formats and writes the rows.
     DataTypes::RobotState const& state = workingState;
     if (!positionLogging) {
-        if (positionLog.IsOpen()) {
-            positionLog.Close();
+        if (positionLogActive) {
+            positionLog.CloseLater();
+            positionLogActive = false;
         }
         return;
     }
     float const position[3] = {state.posCartRobot(0, 3), state.posCartRobot(1, 3), state.posCartRobot(2, 3)};
-    if (!positionLog.IsOpen()) {
-        positionLog.Open(positionLogFileName);
+    unsigned const restart = logRestarts.load(std::memory_order_acquire);
+    // A new file: switched on, started again, or the last opening failed
+    // (tried again every cycle while the switch is on).
+    if (!positionLogActive || positionLogRestart != restart ||
+        (positionLog.OpenFailed() && !positionLog.RequestPending())) {
+        positionLog.OpenLater(positionLogFileName);
+        positionLogActive = true;
+        positionLogRestart = restart;
         positionLogStart = cycleStart;
         std::copy(std::begin(position), std::end(position), std::begin(lastLoggedPosition));
     }
@@ -802,10 +811,6 @@ void RobotMaster::WritePositionLog(Clock::time_point cycleStart) {
     double const pathVelocity = std::sqrt(distance) * perSecond;
     std::copy(std::begin(position), std::end(position), std::begin(lastLoggedPosition));
 
-    std::lock_guard lock(positionLog.GetMutex());
-    if (!positionLog.IsGood()) {
-        return;
-    }
     double values[41];
     int n = 0;
     values[n++] = t;
@@ -832,33 +837,32 @@ void RobotMaster::WritePositionLog(Clock::time_point cycleStart) {
     for (int j = 0; j < 6; ++j) {
         values[n++] = static_cast<double>(state.jointPosSetPoint[j]);
     }
-    // Every column is "%f" with ';' between: formatted here column by column
-    // into one buffer, the same text the logger's line format gives.
-    char line[41 * 32];
-    std::size_t used = 0;
-    for (int i = 0; i < n; ++i) {
-        int const written = std::snprintf(line + used, sizeof(line) - used, i == 0 ? "%f" : ";%f", values[i]);
-        if (written < 0 || static_cast<std::size_t>(written) >= sizeof(line) - used) {
-            Log::addError("CSVLogger: Failed to write log entry");
-            return;
-        }
-        used += static_cast<std::size_t>(written);
-    }
-    std::string text(line, used);
-    if (positionLog.GetDecimalComma()) {
-        Logging::CSVLogger::ReplaceDecimalSeparator(text, ',');
-    }
-    positionLog.AddLine(text);
+    // Every column "%f" with ';' between and the decimal comma, as the
+    // writer formats it. A row that finds the ring full is lost and counted.
+    positionLog.AddRecord(values, static_cast<std::size_t>(n));
 }
 
+namespace {
+
+std::string const SerialMessageLogFile = "../SerialMessages.csv";
+
+} // namespace
+
 void RobotMaster::WriteSerialMessageLog() {
+    // The protocol's messages go to the log's ring of lines; its writer
+    // thread opens, writes and closes the file.
     if (hardwareProtocol->IsLogActive()) {
-        if (!serialMessageLog.IsOpen()) {
-            serialMessageLog.Open("../SerialMessages.csv");
+        unsigned const restart = logRestarts.load(std::memory_order_acquire);
+        if (!serialMessageLogActive || serialMessageLogRestart != restart ||
+            (serialMessageLog.OpenFailed() && !serialMessageLog.RequestPending())) {
+            serialMessageLog.OpenLater(SerialMessageLogFile);
+            serialMessageLogActive = true;
+            serialMessageLogRestart = restart;
         }
         hardwareProtocol->LogLastCmds(serialMessageLog);
-    } else if (serialMessageLog.IsOpen()) {
-        serialMessageLog.Close();
+    } else if (serialMessageLogActive) {
+        serialMessageLog.CloseLater();
+        serialMessageLogActive = false;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace Tarvik {
@@ -14,6 +15,11 @@ void RobotMaster::SetOverride(float percent) {
     if (HandedToCycle("SetOverride", [&] { RobotMaster::SetOverride(percent); })) {
         return;
     }
+    if (!std::isfinite(percent)) {
+        return; // not a percentage: the override stays
+    }
+    // A running program motion follows the new value along the ramp of its
+    // playback rate, not within one cycle.
     velocityOverride = std::clamp(percent, 0.0f, 100.0f);
 }
 
@@ -188,10 +194,28 @@ void RobotMaster::UsePositionInterface(bool use) {
 }
 
 void RobotMaster::StartPositionLogging() {
-    // The control cycle opens the position log again in its next cycle.
+    // Both logs start a new file: the control cycle asks their writers to
+    // open them again in its next cycle.
+    if (InTick()) {
+        positionLog.CloseLater();
+        serialMessageLog.CloseLater();
+    } else {
+        positionLog.Close();
+        serialMessageLog.Close();
+    }
+    ++logRestarts;
     positionLogging = true;
 }
 
-void RobotMaster::StopPositionLogging() { positionLogging = false; }
+void RobotMaster::StopPositionLogging() {
+    positionLogging = false;
+    // The rows kept so far are written and the file is closed; on the
+    // cycle by the log's writer.
+    if (InTick()) {
+        positionLog.CloseLater();
+    } else {
+        positionLog.Close();
+    }
+}
 
 } // namespace Tarvik

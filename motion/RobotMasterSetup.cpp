@@ -22,11 +22,26 @@ char const* TrueFalse(bool value) { return value ? "true" : "false"; }
 } // namespace
 
 void RobotMaster::SetTool(std::string const& toolName) {
-    if (HandedToCycle("SetTool", [&] { RobotMaster::SetTool(toolName); })) {
+    // The tool file is read here, on the caller's thread; the control cycle
+    // only mounts the finished tool.
+    Log::addSeparatorInfo("TOOL");
+    std::shared_ptr<Kinematic::Tool::Tool> tool;
+    std::string failure;
+    try {
+        tool = Kinematic::Tool::CreateTool(toolName);
+    } catch (Kinematic::Tool::ToolConfigurationException const& e) {
+        failure = e.what();
+        tool.reset();
+    }
+    if (HandedToCycle("SetTool", [&] { MountTool(toolName, tool, failure); })) {
         WaitForHardwareModuleChanges();
         return;
     }
-    Log::addSeparatorInfo("TOOL");
+    MountTool(toolName, tool, failure);
+}
+
+void RobotMaster::MountTool(std::string const& toolName, std::shared_ptr<Kinematic::Tool::Tool> const& tool,
+                            std::string const& failure) {
     if (ipo.IsProgramLoaded()) {
         Log::addInfo("Removing program due to tool change");
         ipo.DeleteAll();
@@ -37,13 +52,9 @@ void RobotMaster::SetTool(std::string const& toolName) {
         jogAccelControlJoint.Reset();
         Log::addInfo("RobotMaster:  Changing motion mode to ROBOT-JOINT");
     }
-    std::shared_ptr<Kinematic::Tool::Tool> tool;
-    try {
-        tool = Kinematic::Tool::CreateTool(toolName);
-    } catch (Kinematic::Tool::ToolConfigurationException const& e) {
-        StateSingleton::SetSeriousFailReason(e.what());
+    if (!failure.empty()) {
+        StateSingleton::SetSeriousFailReason(failure);
         StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
-        tool.reset();
     }
     kinematic->SetTool(tool);
     SetRobotGripper(tool != nullptr ? toolName : std::string());

@@ -25,6 +25,7 @@
 #include "programs/BooleanLogicParser.h"
 
 #include "foundation/Vector3.h"
+#include "trajectory/PlaybackRate.h"
 #include "kinematics/RobotKinematic.h"
 
 #include <atomic>
@@ -308,8 +309,7 @@ private:
     int m_PlanResult{0};
     float m_PlannedOverride{100.0f};
     double m_PlayPosition{0.0};
-    double m_Rate{1.0};                // frames per cycle
-    double m_RateChange{0.0};          // change of the rate in the last cycle
+    PlaybackRate m_Playback;           // frames per cycle, ramped
     double m_MaxRate{1.0};             // the rate of 100 % override
     int m_PlannedCycleMs{0};           // the cycle the frames were recorded at
     double m_PlannedAcceleration{0.0}; // mm/s², of the segment being planned

@@ -9,7 +9,6 @@
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
-#include "kinematics/JogAccelControl.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,54 +28,22 @@ using DataTypes::Vector3;
 bool IsStartKind(int32_t kind) { return kind == ContourStart || kind == SinglePoint; }
 bool IsEndKind(int32_t kind) { return kind == ContourEnd || kind == SinglePoint; }
 
-// The share of a frame's acceleration limit that the playback uses when it
-// runs at another rate than planned; the rest covers what the sampling
-// between frames adds.
-constexpr double RateMargin = 0.9;
-// The share of that limit the caps count on for slowing down ahead of a
-// bend; the ramp keeps the rest for its own jerk and for the frames a cycle
-// spans.
+// The share of a frame's acceleration limit that the caps count on for
+// slowing down ahead of a bend; the ramp keeps the rest for its own jerk and
+// for the frames a cycle spans.
 constexpr double SlowDownShare = 0.5;
+constexpr double RateMargin = PlaybackRate::Margin;
 
-// The recorded motion around one frame, in mm per frame: the step to the
-// next frame and the change of step (the second difference) split into its
-// part along the path, signed (positive while the plan speeds up), and its
-// part across it.
-struct Bend {
-    double step{0.0};
-    double along{0.0};
-    double across{0.0};
-};
+using Bend = PlaybackRate::Bend;
 
+// The recorded motion of the tool around frame k, in mm per frame. Before
+// the first frame the robot stood at it; after the last it stays.
 Bend BendAt(std::vector<CommandPath::Frame> const& frames, std::size_t k) {
     std::size_t const last = frames.size() - 1;
     Vector3 const& here = frames[k].position;
-    // Before the first frame the robot stood at it; after the last it stays.
     Vector3 const& before = k > 0 ? frames[k - 1].position : here;
     Vector3 const& after = k < last ? frames[k + 1].position : here;
-    double const g[3] = {static_cast<double>(after.x) - 2.0 * here.x + before.x,
-                         static_cast<double>(after.y) - 2.0 * here.y + before.y,
-                         static_cast<double>(after.z) - 2.0 * here.z + before.z};
-    double t[3] = {static_cast<double>(after.x) - before.x, static_cast<double>(after.y) - before.y,
-                   static_cast<double>(after.z) - before.z};
-    double const tLength = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
-    Bend bend;
-    bend.step = (after - here).Length();
-    double along = 0.0;
-    if (tLength > 1e-9) {
-        for (double& c : t) {
-            c /= tLength;
-        }
-        along = g[0] * t[0] + g[1] * t[1] + g[2] * t[2];
-    }
-    double across2 = 0.0;
-    for (int i = 0; i < 3; ++i) {
-        double const c = g[i] - along * (tLength > 1e-9 ? t[i] : 0.0);
-        across2 += c * c;
-    }
-    bend.along = along;
-    bend.across = std::sqrt(across2);
-    return bend;
+    return PlaybackRate::BendOf(before, here, after);
 }
 
 // The acceleration limit around frame k, mm per cycle².
@@ -402,80 +369,29 @@ void CommandPath::PrepareRates(double maxRate, double dt) {
 }
 
 double CommandPath::NextRate(double target) {
-    // The ramp works on the rate r (frames per cycle) and its change q per
-    // cycle. In mm per cycle², a cycle moves the tool by the recorded bend
-    // times r² (times r below 1, where a cycle spans less than one frame)
-    // plus the step times q; both together stay within the frame's limit.
-    // q changes by at most the jerk, and toward the target it follows the
-    // curve that lets it reach 0 there.
+    // Every frame this cycle and the next may reach bounds the change of
+    // rate with the path's acceleration and jerk (the shared playback rate).
     std::size_t const last = m_Frames.size() - 1;
     double const dt = m_PlannedCycleMs / 1000.0;
-    double const r = m_Rate;
+    double const r = m_Playback.Rate();
     double const s = m_PlayPosition;
-    double const m = std::max(r, r * r);
-    double constexpr Infinite = std::numeric_limits<double>::infinity();
-    double low = -Infinite;
-    double high = Infinite;
-    double longest = 0.0;
+    double const jerk = m_JerkLin > 0.0 ? m_JerkLin * m_AccelerationPercent / 100.0 * dt * dt * dt : 0.0;
     std::size_t const from = static_cast<std::size_t>(std::max(0.0, s - r - 1.0));
     std::size_t const to = std::min(last, static_cast<std::size_t>(s + std::max(r, target) + 2.0));
     for (std::size_t k = from; k <= to; ++k) {
-        double const limit = LimitAt(m_Frames, k, dt);
-        if (!(limit > 0.0)) {
-            continue;
-        }
-        Bend const bend = BendAt(m_Frames, k);
-        longest = std::max(longest, bend.step);
-        double const step = bend.step / limit;
-        if (step > 1e-12) {
-            double const room = RateMargin - bend.across / limit * m;
-            double const along = bend.along / limit * m;
-            high = std::min(high, (room - along) / step);
-            low = std::max(low, (-room - along) / step);
-        }
+        m_Playback.Keep(BendAt(m_Frames, k), LimitAt(m_Frames, k, dt), jerk);
     }
-    if (r <= 1.0) {
-        // At or below the planned rate, keeping the rate stays within the plan.
-        high = std::max(high, 0.0);
-        low = std::min(low, 0.0);
-    }
-    if (high < low) {
-        high = low = std::min(high, low);
-    }
-    double const jerk = longest > 0.0 && m_JerkLin > 0.0
-                            ? m_JerkLin * m_AccelerationPercent / 100.0 * dt * dt * dt / longest
-                            : Infinite;
-    double const error = target - r;
-    double wanted = 0.0;
-    if (error != 0.0) {
-        double const size = std::isinf(jerk)
-                                ? std::fabs(error)
-                                : std::sqrt(2.0 * jerk * std::fabs(error) + jerk * jerk / 4.0) - jerk / 2.0;
-        wanted = std::copysign(size, error);
-    }
-    wanted = std::clamp(wanted, low, high);
-    double q = m_RateChange;
-    if (std::isinf(jerk)) {
-        q = wanted;
-    } else {
-        Kinematic::RampStep(q, wanted, jerk, 1.0);
-    }
-    q = std::clamp(q, low, high);
-    double next = r + q;
-    if ((error >= 0.0 && next > target) || (error <= 0.0 && next < target)) {
-        next = target;
-    }
+    double next = m_Playback.Advance(target);
     // Never faster than the caps of the frames this cycle reaches.
-    double cap = Infinite;
-    std::size_t const reach = std::min(last, static_cast<std::size_t>(s + std::max(next, 0.0)) + 1);
+    double cap = std::numeric_limits<double>::infinity();
+    std::size_t const reach = std::min(last, static_cast<std::size_t>(s + next) + 1);
     for (std::size_t k = static_cast<std::size_t>(s); k <= reach; ++k) {
         cap = std::min<double>(cap, m_Frames[k].rateCap);
     }
     if (next * next > cap) {
-        next = std::sqrt(cap);
+        m_Playback.HoldBelow(std::sqrt(cap));
+        next = m_Playback.Rate();
     }
-    next = std::max(next, 0.0);
-    m_RateChange = next - r;
     return next;
 }
 
@@ -508,8 +424,7 @@ int CommandPath::Play(float velocityOverride, DataTypes::RobotState* state) {
         return m_PlanResult;
     }
     SetPathIndex(frame.index);
-    m_Rate = NextRate(std::clamp(static_cast<double>(velocityOverride) / m_PlannedOverride, 0.0, m_MaxRate));
-    m_PlayPosition += m_Rate;
+    m_PlayPosition += NextRate(std::clamp(static_cast<double>(velocityOverride) / m_PlannedOverride, 0.0, m_MaxRate));
     return ResultSameCommand;
 }
 
@@ -571,8 +486,8 @@ int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride
         m_PlayPosition = 0.0;
         // The plan starts from standstill, so the first rate needs no ramp.
         double const rate = std::clamp(static_cast<double>(velocityOverride) / m_PlannedOverride, 0.0, m_MaxRate);
-        m_Rate = m_Frames.empty() ? 1.0 : std::min(rate, std::sqrt(static_cast<double>(m_Frames[0].rateCap)));
-        m_RateChange = 0.0;
+        m_Playback.Start(m_Frames.empty() ? 1.0
+                                          : std::min(rate, std::sqrt(static_cast<double>(m_Frames[0].rateCap))));
     }
     return Play(velocityOverride, state);
 }

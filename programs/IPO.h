@@ -40,6 +40,7 @@
 #include "programs/RobotProgram.h"
 
 #include "trajectory/PathGenerator.h"
+#include "trajectory/PathPlayback.h"
 
 #include "foundation/Matrix44.h"
 #include "foundation/Vector3.h"
@@ -344,6 +345,9 @@ public:
     int pathStartIdx{-1};
     long pathTime{0};     // µs
     long pathTimePrev{0}; // µs
+    // How fast the path time runs: toward the override, ramped within the
+    // path's limits. Written by the control cycle only.
+    PathPlayback pathPlayback;
     int velocitySetting{-1};
     std::atomic<bool> resumeFlag{false};
 

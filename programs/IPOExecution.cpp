@@ -11,6 +11,7 @@
 #include "foundation/StringUtils.h"
 #include "programs/CommandStop.h"
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -76,6 +77,7 @@ void IPO::ResetPath() {
 
 void IPO::StartPathAfresh() {
     ResetPath();
+    pathPlayback.Restart();
     pathTimePrev = 0;
     pathStartIdx = -1;
     pathTime = 0;
@@ -240,6 +242,11 @@ void IPO::RunMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotSta
     if (resumeFlag) {
         ClearStateForResume();
     }
+    // The rate of the path time from here to the next cycle, taken before
+    // this cycle's sample, which leaves the generator's kinematic copy in
+    // the joints of the set-point as before.
+    double const target = static_cast<double>(velocityOverride) / 100.0;
+    double const rate = pathPlayback.Next(*pathGenerator, pathTime, cycleTimeMs, target, state->posJointSetPoint);
     int reached = -1;
     long advanced = 0;
     int const result = pathGenerator->GetJointPosition(pathTimePrev, pathTime, cycleTimeMs, *state, velocityLimit,
@@ -251,9 +258,16 @@ void IPO::RunMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotSta
     currentCommandIdx = reached;
     pathStartIdx = reached;
     pathTimePrev += advanced;
-    // At 100 % override the path time runs in µs.
-    auto const scaled = static_cast<long>(static_cast<float>(cycleTimeMs) * velocityOverride);
-    pathTime = pathTimePrev + static_cast<long>(static_cast<double>(scaled) * 1000.0 / 100.0);
+    // At 100 % override the path time runs in µs. An override change does
+    // not take effect at once: the path time follows it along the ramp of
+    // the playback rate, so that the tool and the joints keep the
+    // accelerations the path was planned with.
+    if (rate == target) {
+        auto const scaled = static_cast<long>(static_cast<float>(cycleTimeMs) * velocityOverride);
+        pathTime = pathTimePrev + static_cast<long>(static_cast<double>(scaled) * 1000.0 / 100.0);
+    } else {
+        pathTime = pathTimePrev + std::lround(rate * cycleTimeMs * 1000.0);
+    }
     HandleResult(result);
 }
 
@@ -506,6 +520,7 @@ void IPO::PreparePath(DataTypes::RobotState* state) {
     pathGenerator->ComputePathStartThread();
     pathTime = 0;
     pathTimePrev = 0;
+    pathPlayback.Restart();
 }
 
 // Error reports.

@@ -23,6 +23,7 @@
 #include "trajectory/MotionCommand.h"
 
 #include "foundation/RobotState.h"
+#include "foundation/Vector3.h"
 #include "kinematics/RobotKinematic.h"
 
 #include <atomic>
@@ -38,6 +39,19 @@ namespace Tarvik::Programs {
 
 enum PathGenType { PathGenType_01Joint = 0, PathGenType_02Linear = 1 };
 
+// The planned path at one instant, with the limits it was planned with
+// there: what the playback rate needs to follow an override change within
+// them (trajectory/PathPlayback.h).
+struct PathFrame {
+    static constexpr int JointCount = 9;
+    DataTypes::Vector3 tool;                  // mm
+    float joints[JointCount]{};               // set-points
+    float toolAcceleration{0.0f};             // mm/s²; 0: the tool was not planned (a joint run)
+    float toolJerk{0.0f};                     // mm/s³
+    float jointAcceleration[JointCount]{};    // units/s²
+    float jointJerk[JointCount]{};            // units/s³
+};
+
 class PathGenerator {
 public:
     using ErrorCallback = std::function<void(std::string const&)>;
@@ -51,6 +65,17 @@ public:
     // The joint set-point at path time tNext (µs); see the linear generator.
     virtual int GetJointPosition(long tPrev, long tNext, long cycleMs, DataTypes::RobotState const& current,
                                  double velMax, float* joints, int& cmdIndex, long& advanced) = 0;
+    // The path at tMs (ms from its start; before the start it stands at the
+    // start, after the end at the end), sampled on the control cycle like
+    // GetJointPosition; `seed`: nine joints near the instant, from which its
+    // pose is turned into joints. False when no path is available or the
+    // instant cannot be turned into joints.
+    virtual bool SampleFrame(double tMs, float const* seed, PathFrame& frame) const {
+        (void)tMs;
+        (void)seed;
+        (void)frame;
+        return false;
+    }
     virtual void InitVelAcc(float* jointVel_, float* jointAcc_, float* jointAccInc_, double velCart_, double accCart_,
                             double accIncCart_, double velOri_, double accOri_, double accIncOri_) = 0;
     virtual void Init(bool optimize_, int slicing, bool quiet_) = 0;

@@ -45,6 +45,7 @@ PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart_, float smoo
     : PathGenerator(lookAhead_), smoothDistCart(smoothDistCart_), smoothDistJoint(smoothDistJoint_) {
     elements.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
     elementEndTimes.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
+    elementAccFactors.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
 }
 
 PathGenerator_02Linear::~PathGenerator_02Linear() {
@@ -139,6 +140,7 @@ void PathGenerator_02Linear::DeleteElements() {
     }
     elements.clear();
     elementEndTimes.clear();
+    elementAccFactors.clear();
 }
 
 void PathGenerator_02Linear::ComputePath() {
@@ -237,6 +239,7 @@ void PathGenerator_02Linear::ComputePath() {
                                        accIncOri);
             spline->SetDebugFlag(false);
             elements.push_back(spline);
+            elementAccFactors.push_back(accFactor);
         }
 
         std::shared_ptr<CircleParameters> const circle = jointRun ? nullptr : cmd.GetCircleParameters();
@@ -245,6 +248,7 @@ void PathGenerator_02Linear::ComputePath() {
         lastMain = MainInputs{start, target, v, velStart, accFactor, distStart, circle};
         main->PrepareGeometry(start, distStart, distEnd, end);
         elements.push_back(main);
+        elementAccFactors.push_back(accFactor);
 
         if (!first) {
             blendTo = start;
@@ -445,6 +449,53 @@ bool PathGenerator_02Linear::CalculatePosition(RobotState const& current, int el
         }
         Log::addError(text);
         throw std::runtime_error(text);
+    }
+}
+
+bool PathGenerator_02Linear::SampleFrame(double tMs, float const* seed, PathFrame& frame) const {
+    if (!pathAvailable.load() || elements.empty() || elementAccFactors.size() != elements.size()) {
+        return false;
+    }
+    // The element that holds tMs; at and after the path's end its last one, at its end.
+    float const t = static_cast<float>(std::max(tMs, 0.0));
+    std::size_t const count = elements.size();
+    std::size_t k = static_cast<std::size_t>(std::upper_bound(elementEndTimes.begin(), elementEndTimes.end(), t) -
+                                             elementEndTimes.begin());
+    float tau = 0.0f;
+    if (k >= count) {
+        k = count - 1;
+        tau = elements[k]->GetDuration();
+    } else {
+        tau = t - (k > 0 ? elementEndTimes[k - 1] : 0.0f);
+    }
+    PathElement const& element = *elements[k];
+    float const factor = elementAccFactors[k];
+    try {
+        bool const jointRun = motionType == PlannedMotion::MotionTypeJoint;
+        if (!jointRun) {
+            std::copy(seed, seed + PathFrame::JointCount, std::begin(frameSample.posJointSetPoint));
+        }
+        element.GetPosition(tau, frameSample);
+        if (!jointRun) {
+            // The joints of the pose, from the seed.
+            TransformPosition(motionType, frameSample);
+        }
+        frame.tool = frameSample.posCartRobot.GetTranslation();
+        std::copy(std::begin(frameSample.posJointSetPoint), std::end(frameSample.posJointSetPoint),
+                  std::begin(frame.joints));
+        // A Cartesian run plans the tool within its acceleration and leaves
+        // each joint its own limit; a joint run plans the joints with the
+        // command's share of theirs.
+        frame.toolAcceleration = jointRun ? 0.0f : element.accCart * factor;
+        frame.toolJerk = jointRun ? 0.0f : element.accIncCart * factor;
+        for (int j = 0; j < PathFrame::JointCount; ++j) {
+            frame.jointAcceleration[j] = jointRun ? element.jointAcc[j] * factor : element.jointAcc[j];
+            frame.jointJerk[j] = element.jointAccInc[j];
+        }
+        return true;
+    } catch (std::exception const&) {
+        // Not reachable here: the sample of the cycle reports it when the path gets there.
+        return false;
     }
 }
 

@@ -35,6 +35,7 @@ public:
     // path is available or a sample cannot be converted into joints.
     int GetJointPosition(long tPrev, long tNext, long cycleMs, DataTypes::RobotState const& current, double velMax,
                          float* joints, int& cmdIndex, long& advanced) override;
+    bool SampleFrame(double tMs, float const* seed, PathFrame& frame) const override;
     void InitVelAcc(float* jointVel_, float* jointAcc_, float* jointAccInc_, double velCart_, double accCart_,
                     double accIncCart_, double velOri_, double accOri_, double accIncOri_) override;
     void Init(bool optimize_, int slicing, bool quiet_) override;
@@ -75,6 +76,7 @@ public:
     float accIncOri{0.0f};                        // degrees/s³
     std::vector<std::shared_ptr<PathElement>> elements;
     std::vector<float> elementEndTimes; // ms from the start of the path, one per element
+    std::vector<float> elementAccFactors; // the command's acceleration share, one per element
     int currentElement{0};              // element being sampled
     DataTypes::RobotState startState;   // robot state at the start of the run
     int motionType{PlannedMotion::MotionTypeCartesian};
@@ -83,6 +85,8 @@ public:
 private:
     // The control cycle's working state, kept to spare an allocation per cycle.
     mutable DataTypes::RobotState sample;
+    // The same for the frames of the playback rate.
+    mutable DataTypes::RobotState frameSample;
 };
 
 } // namespace Tarvik::Programs

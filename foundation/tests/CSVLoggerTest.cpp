@@ -1,11 +1,13 @@
 #include "foundation/CSVLogger.h"
 
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -312,6 +314,104 @@ TEST_F(CSVLoggerWriterThread, RecordsFromACycleThreadArriveInOrder) {
         ++expected;
     }
     EXPECT_EQ(expected, Records);
+}
+
+// An owner that must not wait for the file asks the writer to open and
+// close it: what it kept before a request goes to the file open until then,
+// what it keeps after it to the next; records while no file is open are
+// dropped; a failed opening is told.
+TEST_F(CSVLoggerWriterThread, TheWriterOpensAndClosesTheFilesAskedFor) {
+    CSVLogger logger(std::vector<std::string>{"%.0f"}, std::vector<std::string>{"n"}, ';', false);
+    logger.DeferWrites(16);
+    auto const add = [&](double value) { EXPECT_TRUE(logger.AddRecord(&value, 1)); };
+    add(0); // no file yet
+    logger.OpenLater("a.csv");
+    add(1);
+    logger.Flush();
+    EXPECT_TRUE(logger.IsOpen());
+    EXPECT_FALSE(logger.RequestPending());
+    {
+        // The file busy: the requests wait for the writer.
+        std::lock_guard<std::recursive_mutex> busy(logger.GetMutex());
+        add(2);
+        logger.OpenLater("b.csv");
+        EXPECT_TRUE(logger.RequestPending());
+        add(3);
+    }
+    logger.Flush();
+    logger.CloseLater();
+    add(4);
+    logger.Flush();
+    EXPECT_FALSE(logger.IsOpen());
+    add(5);
+    logger.Flush();
+    EXPECT_EQ(ReadFile(m_Dir / "a.csv"), "n\n1\n2\n");
+    EXPECT_EQ(ReadFile(m_Dir / "b.csv"), "n\n3\n");
+    EXPECT_FALSE(logger.OpenFailed());
+
+    Tarvik::Test::LogCapture logs;
+    logger.OpenLater((m_Dir / "missing" / "c.csv").string());
+    logger.Flush();
+    EXPECT_FALSE(logger.IsOpen());
+    EXPECT_TRUE(logger.OpenFailed());
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "CSVLogger: Could not open file '" +
+                                                   (m_Dir / "missing" / "c.csv").string() + "'"));
+    // The writer thread carries a request out by itself.
+    logger.OpenLater("d.csv");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((logger.RequestPending() || !logger.IsOpen()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(logger.IsOpen());
+    EXPECT_FALSE(logger.OpenFailed());
+    EXPECT_EQ(ReadFile(m_Dir / "d.csv"), "n\n");
+    // An opening and a closing asked for before the writer came to either:
+    // both are carried out, in their order, with the record between them.
+    {
+        std::lock_guard<std::recursive_mutex> busy(logger.GetMutex());
+        logger.OpenLater("e.csv");
+        add(6);
+        logger.CloseLater();
+        add(7);
+    }
+    logger.Flush();
+    EXPECT_FALSE(logger.IsOpen());
+    EXPECT_EQ(ReadFile(m_Dir / "e.csv"), "n\n6\n");
+}
+
+// Lines of a logger with a ring for them wait there for the writer, in
+// order and whole across the ring's end; a line that finds no room is lost
+// and counted.
+TEST_F(CSVLoggerWriterThread, KeptLinesArriveInOrderAndAFullRingLosesThem) {
+    CSVLogger logger({"%f", "%s"}, {"time(s)", "SerialMessage"}, ';', false);
+    logger.DeferWrites(0, 64); // two lines of 20 characters and their lengths
+    ASSERT_TRUE(logger.Open("lines.csv", true));
+    std::string expected = "time(s);SerialMessage\n";
+    int next = 0;
+    auto const line = [&] {
+        char text[32];
+        std::snprintf(text, sizeof text, "%05d.000000;frame%02d", next, next);
+        ++next;
+        return std::string(text);
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::string const before = expected;
+        {
+            std::lock_guard<std::recursive_mutex> busy(logger.GetMutex());
+            for (int i = 0; i < 3; ++i) {
+                std::string const text = line();
+                ASSERT_EQ(text.size(), 20u);
+                logger.AddLine(text);
+                if (i < 2) {
+                    expected += text + "\n";
+                }
+            }
+            EXPECT_EQ(ReadFile(m_Dir / "lines.csv"), before) << "written only by the writer";
+        }
+        logger.Flush();
+        EXPECT_EQ(ReadFile(m_Dir / "lines.csv"), expected) << round;
+    }
+    EXPECT_EQ(logger.GetLostRecords(), 3u);
 }
 
 } // namespace

@@ -1,17 +1,27 @@
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
+#include "foundation/CSVLogger.h"
+#include "hardware/simulation/HardwareProtocolSimulation.h"
+
 #include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace Tarvik {
 namespace {
@@ -311,6 +321,135 @@ TEST_F(RobotMasterCycleTest, PositionLogHasFortyOneColumnsWithDecimalCommas) {
     EXPECT_EQ(lines[0][7], "0,000000"); // and has no velocity yet
     EXPECT_EQ(lines[1][0], "0,004000");
     EXPECT_NE(lines[1][7], "0,000000");
+}
+
+// A protocol whose serial-message log is active: each cycle it hands the
+// log one line of its messages.
+class LoggingProtocol : public Hardware::HardwareProtocolSimulation {
+public:
+    LoggingProtocol() : HardwareProtocolSimulation(7, 7) {}
+    bool IsLogActive() override { return active; }
+    void LogLastCmds(Logging::CSVLogger& log) override {
+        log.AddLine(std::to_string(sent) + ".000000;frame " + std::to_string(sent));
+        ++sent;
+    }
+    std::atomic<bool> active{true};
+    int sent{0};
+};
+
+// Until the logger has closed its file, at most five seconds.
+bool ClosesSoon(Logging::CSVLogger const& log) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log.IsOpen() || log.RequestPending()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The logs' writer threads beside the cycle.
+class RobotMasterLogWriterThread : public RobotMasterCycleTest {};
+
+// The serial-message log of a protocol that keeps one: the cycle hands the
+// lines over and neither opens nor writes the file itself, not even while
+// the file is busy (its lock held here, as a slow disk would); the file
+// "../SerialMessages.csv" (beside the working directory) gets its header and
+// every line, and is closed once the protocol's log is no longer active.
+TEST_F(RobotMasterLogWriterThread, TheSerialMessageLogGetsTheProtocolsLinesFromItsWriter) {
+    std::filesystem::create_directories(dir / "work");
+    Tarvik::Test::ScopedCwd inner(dir / "work");
+    auto protocol = std::make_shared<LoggingProtocol>();
+    robot.hardwareProtocol = protocol;
+    {
+        std::lock_guard<std::recursive_mutex> busy(robot.serialMessageLog.GetMutex());
+        Tick(10);
+        EXPECT_FALSE(std::filesystem::exists(dir / "SerialMessages.csv")) << "the ticks opened the file";
+    }
+    protocol->active = false;
+    Tick();
+    ASSERT_TRUE(ClosesSoon(robot.serialMessageLog));
+    std::ifstream file(dir / "SerialMessages.csv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "time(s);SerialMessage");
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(lines[static_cast<std::size_t>(i) + 1], std::to_string(i) + ".000000;frame " + std::to_string(i));
+    }
+    EXPECT_EQ(robot.serialMessageLog.GetLostRecords(), 0u);
+}
+
+// A log file whose opening waits (a FIFO without a reader) does not hold up
+// the cycle: the log's writer opens it. Once a reader comes, the header and
+// the rows arrive.
+TEST_F(RobotMasterLogWriterThread, TheLogsOpenTheirFilesOffTheCycle) {
+    std::filesystem::create_directories(dir / "work");
+    Tarvik::Test::ScopedCwd inner(dir / "work");
+    struct Case {
+        char const* name;
+        std::filesystem::path file;
+        bool serial;
+        std::string header;
+    };
+    std::vector<Case> const cases{
+        {"position log", dir / "positions.fifo", false, "time (s);X (mm);Y (mm);Z (mm)"},
+        {"serial-message log", dir / "SerialMessages.csv", true, "time(s);SerialMessage"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(mkfifo(c.file.c_str(), 0600), 0) << std::strerror(errno);
+        auto protocol = std::make_shared<LoggingProtocol>();
+        Logging::CSVLogger& log = c.serial ? robot.serialMessageLog : robot.positionLog;
+        if (c.serial) {
+            robot.hardwareProtocol = protocol;
+        } else {
+            robot.positionLogFileName = c.file.string();
+            robot.StartPositionLogging();
+        }
+        std::atomic<int> ticks{0};
+        std::thread cycle([&] {
+            for (int i = 0; i < 50; ++i) {
+                robot.tick();
+                ++ticks;
+            }
+        });
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ticks < 50 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(ticks, 50) << "the cycle waited for the file to open";
+        // The reader: the opening completes, the rows flow.
+        int const reader = open(c.file.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        cycle.join();
+        if (c.serial) {
+            protocol->active = false;
+            robot.tick();
+        } else {
+            robot.StopPositionLogging();
+        }
+        std::string text;
+        char buffer[4096];
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            ssize_t const n = read(reader, buffer, sizeof buffer);
+            if (n > 0) {
+                text.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 && !log.IsOpen() && !log.RequestPending()) {
+                break; // the writer has closed its end
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        close(reader);
+        EXPECT_EQ(text.rfind(c.header, 0), 0u) << text.substr(0, 80);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 51) << "the header and a row per tick";
+        std::filesystem::remove(c.file);
+    }
 }
 
 TEST_F(RobotMasterCycleTest, CycleLoadOfAWorkedCase) {

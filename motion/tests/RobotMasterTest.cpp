@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Tarvik {
@@ -55,6 +60,12 @@ TEST_F(RobotMasterTest, OverrideAndJogValuesAreClamped) {
     EXPECT_FLOAT_EQ(robot.velocityOverride, 100.0f);
     robot.SetOverride(-5.0f);
     EXPECT_FLOAT_EQ(robot.velocityOverride, 0.0f);
+    // A value that is not a number is refused and the override stays.
+    robot.SetOverride(40.0f);
+    for (float const refused : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        robot.SetOverride(refused);
+        EXPECT_FLOAT_EQ(robot.velocityOverride, 40.0f) << refused;
+    }
     float const jog[9] = {150, -150, 10, 0, 0, 0, 0, 0, -100};
     robot.SetJogValues(jog);
     // The cycle takes them over at its jog check, which counts the first of
@@ -460,6 +471,62 @@ TEST(RobotMasterConcurrency, ExternalAxesAreReadOffTheCycleWhileTheCycleChangesT
     EXPECT_EQ(robot.GetExternalAxis(1).jointMode, Hardware::ExternalAxis::Velocity);
     EXPECT_EQ(protocol->GetExternalAxisCount(), 2u);
     robot.timer->Stop();
+}
+
+// The bytes the thread `tid` of this process has read, from /proc.
+unsigned long long BytesReadByThread(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (in >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// SetTool while the timer drives the cycle: the tool file (made large here)
+// is read on the caller's thread, not by the cycle, which only mounts the
+// finished tool; a tool file that cannot be read is still a serious failure.
+TEST(RobotMasterConcurrency, SetToolReadsTheToolFileOffTheCycle) {
+    StateSingleton::m_Instance.opMode = NORMAL;
+    Tarvik::Test::LogCapture logs;
+    Tarvik::Test::TempDir dir;
+    std::filesystem::path const savedRoot = StateSingleton::m_Instance.rootPath;
+    StateSingleton::m_Instance.rootPath = dir.Path();
+    std::filesystem::create_directories(dir.Path() / "Data/Tools");
+    std::string const padding(2 * 1024 * 1024, 'x');
+    std::ofstream(dir.Path() / "Data/Tools/Heavy.xml")
+        << "<!-- " << padding << " -->\n"
+        << R"(<Tool><OFFSET OffsetX="0" OffsetY="0" OffsetZ="95" OffsetA="0" OffsetB="0" OffsetC="0"/>)"
+           R"(<KINEMATIC Motion="None"/><INTERFACE Protocol="none"/></Tool>)";
+    {
+        RobotMaster robot(0, true);
+        robot.cycleTimeMs = 5;
+        robot.FinishInit();
+        robot.WaitForNewRobotState();
+        pid_t cycleThread = 0;
+        ASSERT_TRUE(robot.RunOnCycle("test", [&] { cycleThread = static_cast<pid_t>(syscall(SYS_gettid)); }));
+        ASSERT_NE(cycleThread, 0);
+        unsigned long long const before = BytesReadByThread(cycleThread);
+        robot.SetTool("Heavy.xml");
+        unsigned long long const read = BytesReadByThread(cycleThread) - before;
+        EXPECT_LT(read, padding.size() / 4) << "the cycle read the tool file";
+        ASSERT_NE(robot.kinematic->tool, nullptr);
+        EXPECT_EQ(robot.kinematic->tool->filename, "Heavy.xml");
+        EXPECT_EQ(robot.kinematic->tool->transform.GetTranslation().z, 95.0f);
+        EXPECT_EQ(StateSingleton::m_Instance.robotGripper, "Heavy.xml");
+        EXPECT_EQ(StateSingleton::m_Instance.opMode, NORMAL);
+
+        // A file the tool cannot be read from mounts no tool.
+        std::ofstream(dir.Path() / "Data/Tools/Broken.xml") << "<Tool><INTERFACE/></Tool>";
+        robot.SetTool("Broken.xml");
+        EXPECT_EQ(StateSingleton::m_Instance.robotGripper, "");
+        robot.timer->Stop();
+    }
+    StateSingleton::m_Instance.rootPath = savedRoot;
+    StateSingleton::m_Instance.opMode = NORMAL;
 }
 
 // A copy of the model handed to another thread reads its own tool while the

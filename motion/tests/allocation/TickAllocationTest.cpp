@@ -24,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <stdlib.h>
+#include <string>
 #include <thread>
 
 namespace Tarvik {
@@ -167,6 +168,43 @@ TEST_F(TickAllocationTest, ATickWithTheCollisionMonitorsFileAllocatesNothing) {
     }
     EXPECT_EQ(lines, 1 + 900 - static_cast<int>(robot->dynamicControl.GetLostRows()));
     EXPECT_GT(lines, 1);
+}
+
+// The position log on while the arm jogs: the tick hands each row to the
+// log's writer thread, so it allocates nothing and writes nothing itself,
+// not even while the file is busy (its lock held here, as a slow disk
+// would); every row it handed over reaches the file.
+TEST_F(TickAllocationTest, ATickWithThePositionLogOnAllocatesAndWritesNothing) {
+    std::filesystem::path const file = root / "positionLog.csv";
+    robot->positionLogFileName = file.string();
+    robot->StartPositionLogging();
+    float forth[9] = {5.0f, -5.0f};
+    float back[9] = {-5.0f, 5.0f};
+    int n = 0;
+    auto const jog = [&] { robot->SetJogValues((n++ / 200) % 2 == 0 ? forth : back); };
+    for (int i = 0; i < 500; ++i) {
+        jog();
+        robot->tick();
+    }
+    robot->positionLog.Flush();
+    std::uintmax_t const written = std::filesystem::file_size(file);
+    {
+        std::lock_guard<std::recursive_mutex> busy(robot->positionLog.GetMutex());
+        for (int i = 0; i < 400; ++i) {
+            jog();
+            ASSERT_EQ(CountedTick(), 0u) << "tick " << i;
+        }
+        EXPECT_EQ(std::filesystem::file_size(file), written) << "the ticks wrote to the file";
+    }
+    robot->StopPositionLogging();
+    EXPECT_FALSE(robot->positionLog.IsOpen());
+    std::ifstream in(file);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1 + 900 - static_cast<int>(robot->positionLog.GetLostRecords()));
+    EXPECT_EQ(robot->positionLog.GetLostRecords(), 0u) << "the ring holds the rows of the busy file";
 }
 
 // A project that names a platform whose simulated contour sensor delivers

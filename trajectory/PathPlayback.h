@@ -1,0 +1,55 @@
+#pragma once
+// The playback rate of the path generator's timed path: how fast the
+// interpreter advances the path time, in path time per cycle time. An
+// override change does not make the path time jump to the new speed: the
+// rate ramps toward it (the shared playback rate, trajectory/PlaybackRate.h)
+// with the limits the path was planned with, judged from frames of the path
+// one cycle of path time apart: the tool within the command's Cartesian
+// acceleration and every joint within its own limit in a Cartesian run,
+// every joint within the command's share of its limit in a joint run. A path
+// starts from standstill, so its first rate is the override itself.
+//
+// Runs on the control cycle; the frames live in a fixed ring and nothing
+// allocates.
+
+#include "trajectory/PathGenerator.h"
+#include "trajectory/PlaybackRate.h"
+
+#include <array>
+#include <cstddef>
+
+namespace Tarvik::Programs {
+
+class PathPlayback {
+public:
+    // The next path starts from standstill.
+    void Restart();
+    // The rate of the coming cycle at path time `timeUs` (µs) toward
+    // `target` (the override as a fraction; 1 plays the path as planned);
+    // `joints`: the set-points of the cycle, near the path at that time.
+    // While the rate is at its target and not changing, the path is not
+    // sampled.
+    double Next(PathGenerator const& generator, long timeUs, int cycleMs, double target,
+                float const (&joints)[PathFrame::JointCount]);
+    double Rate() const { return m_Rate.Rate(); }
+
+private:
+    static constexpr std::size_t FrameCount = 16;
+    struct Slot {
+        PathFrame frame;
+        long index{0};
+        bool held{false};  // the slot holds frame `index`
+        bool valid{false}; // the path could be sampled there
+    };
+    // Frame k, k cycles of path time after the start; null where the path
+    // cannot be sampled. Its joints are solved from those of frame k - 1,
+    // or from `seed` without it.
+    PathFrame const* FrameAt(PathGenerator const& generator, long k, float const* seed);
+
+    PlaybackRate m_Rate;
+    std::array<Slot, FrameCount> m_Slots{};
+    bool m_Started{false};
+    int m_CycleMs{0};
+};
+
+} // namespace Tarvik::Programs
