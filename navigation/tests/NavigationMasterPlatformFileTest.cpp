@@ -8,6 +8,7 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WallScan.h"
+#include "foundation/Filesystem.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -366,8 +367,8 @@ TEST_F(NavigationMasterPlatformFile, AFailedRewriteKeepsTheOldFile) {
     ASSERT_EQ(m.Init("Bot", nullptr, false), 0);
     std::string const original = Read(file);
     // A folder where the temporary file goes, and not empty, so it cannot be removed.
-    fs::create_directories(file.string() + "_tmp");
-    std::ofstream(file.string() + "_tmp/keep") << "x";
+    fs::create_directories(Filesystem::AtomicTemporaryOf(file));
+    std::ofstream(Filesystem::AtomicTemporaryOf(file) / "keep") << "x";
     EXPECT_THROW(m.UpdateConfiguration(file.string()), std::runtime_error);
     EXPECT_EQ(Read(file), original);
 }
