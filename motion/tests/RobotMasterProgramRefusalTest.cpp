@@ -85,6 +85,22 @@ protected:
     }
     DataTypes::Vector3 Tcp() { return robot->workingState.posCartRobot.GetTranslation(); }
 
+    // Runs the program of `body` and expects it to stop with an error whose
+    // text begins with `error` (or, `whole`, is `error`) while no joint moved
+    // in any cycle.
+    void ExpectRefusedBeforeTheArmMoves(std::string const& body, std::string const& error, bool whole = false) {
+        WriteProgram("refused.xml", body + "\n");
+        EventRecorder::Clear();
+        Joints const start = SetPoints();
+        std::vector<Joints> const cycles = Run("refused.xml");
+        std::vector<Event> const errors = Errors(EventRecorder::Take());
+        ASSERT_FALSE(errors.empty()) << "the program was not refused";
+        std::string const text = StopText(errors);
+        EXPECT_TRUE(whole ? text == error : text.rfind(error, 0) == 0) << text;
+        EXPECT_LT(LargestJointMove(start, cycles), 1e-3f) << "the arm moved";
+        EXPECT_NE(robot->ipo.GetRunState(), IPO::RUNNING);
+    }
+
     // A pose in front of the arm, well away from the axis of A1.
     static constexpr Joints Reaching{0, 45, 30, 0, 45, 0, 0, 0, 0};
 
@@ -148,15 +164,7 @@ TEST_F(RobotMasterProgramRefusals, MotionsBeyondTheLimitsAreRefusedBeforeTheArmM
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteProgram("beyond.xml", c.body + "\n");
-        EventRecorder::Clear();
-        Joints const start = SetPoints();
-        std::vector<Joints> const cycles = Run("beyond.xml");
-        std::vector<Event> const errors = Errors(EventRecorder::Take());
-        ASSERT_FALSE(errors.empty());
-        EXPECT_EQ(StopText(errors).rfind(c.error, 0), 0u) << StopText(errors);
-        EXPECT_LT(LargestJointMove(start, cycles), 1e-3f) << "the arm moved";
-        EXPECT_NE(robot->ipo.GetRunState(), IPO::RUNNING);
+        ExpectRefusedBeforeTheArmMoves(c.body, c.error);
     }
 }
 
@@ -176,18 +184,12 @@ TEST_F(RobotMasterProgramRefusals, LinesBeyondTheReachOrThroughItAreRefusedBefor
         // Turning the wrist round A1's axis would take A1 past its limit.
         {"through the axis of A1", LinearTo(-tcp.x, tcp.y, tcp.z), "Kinematic error: Joint limit min reached in A1"},
         {"in reach, blended into a line out of reach",
-         LinearTo(tcp.x, tcp.y + 50, tcp.z, 1, 50) + LinearTo(tcp.x, 2000, tcp.z, 2), "PGLinear exception: 'Out of reach'"},
+         LinearTo(tcp.x, tcp.y + 50, tcp.z, 1, 50) + LinearTo(tcp.x, 2000, tcp.z, 2),
+         "PGLinear exception: 'Out of reach'"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteProgram("reach.xml", c.body);
-        EventRecorder::Clear();
-        Joints const start = SetPoints();
-        std::vector<Joints> const cycles = Run("reach.xml");
-        std::vector<Event> const errors = Errors(EventRecorder::Take());
-        ASSERT_FALSE(errors.empty());
-        EXPECT_EQ(StopText(errors).rfind(c.error, 0), 0u) << StopText(errors);
-        EXPECT_LT(LargestJointMove(start, cycles), 1e-3f) << "the arm moved";
+        ExpectRefusedBeforeTheArmMoves(c.body, c.error);
     }
 }
 
@@ -205,13 +207,7 @@ TEST_F(RobotMasterProgramRefusals, ACircleThroughPointsOnALineIsRefusedBeforeThe
                   "AbortCondition=\"false\"/>\n",
                   tcp.x - 50.0f, tcp.y + 0.0004f, tcp.z, tcp.x - 100.0f, tcp.y - 0.0003f, tcp.z, abc[0], abc[1],
                   abc[2], tcp.x, tcp.y + 50.0f, tcp.z, abc[0], abc[1], abc[2]);
-    WriteProgram("inline.xml", body);
-    Joints const start = SetPoints();
-    std::vector<Joints> const cycles = Run("inline.xml");
-    std::vector<Event> const errors = Errors(EventRecorder::Take());
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(StopText(errors), "CommandCircular: Invalid definition of circle, points are in line");
-    EXPECT_LT(LargestJointMove(start, cycles), 1e-3f) << "the arm moved";
+    ExpectRefusedBeforeTheArmMoves(body, "CommandCircular: Invalid definition of circle, points are in line", true);
 }
 
 // A loop or a noise whose name the sound library does not hold is logged,
