@@ -94,7 +94,7 @@ public:
     void MoveTo(fs::path const& target) {
         struct stat old {};
         mode_t const mode = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
-                                                                                     : (0666 & ~CurrentUmask());
+                                                                                      : (0666 & ~CurrentUmask());
         if (::rename(m_Path.c_str(), target.c_str()) == 0) {
             m_Moved = true;
             if (m_File != nullptr) {

@@ -512,8 +512,8 @@ void ModbusServer::Serve(int listenSocket) {
             highest = std::max(highest, client);
             Frame const& frame = m_frames[client];
             if (frame.length > 0) {
-                wait = std::min(wait, std::max(std::chrono::steady_clock::duration::zero(),
-                                               frame.begun + timeout - now));
+                wait =
+                    std::min(wait, std::max(std::chrono::steady_clock::duration::zero(), frame.begun + timeout - now));
             }
         }
         auto const micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count() + 1;
@@ -639,8 +639,8 @@ ModbusServer::ReadResult ModbusServer::ReadFrame(int client, Frame& frame) {
                 return ReadResult::Complete;
             }
         }
-        ssize_t const got = ::recv(client, frame.bytes + frame.length, static_cast<std::size_t>(wanted - frame.length),
-                                   MSG_DONTWAIT);
+        ssize_t const got =
+            ::recv(client, frame.bytes + frame.length, static_cast<std::size_t>(wanted - frame.length), MSG_DONTWAIT);
         if (got == 0) {
             errno = ECONNRESET; // the client closed the connection
             return ReadResult::Lost;

@@ -233,7 +233,7 @@ private:
     struct Frame {
         static constexpr int Capacity = 260; // the largest Modbus TCP request (MODBUS_TCP_MAX_ADU_LENGTH)
         uint8_t bytes[Capacity]{};
-        int length{0};                                // bytes received so far
+        int length{0};                                 // bytes received so far
         std::chrono::steady_clock::time_point begun{}; // arrival of its first byte
     };
     enum class ReadResult { Incomplete, Complete, Lost };

@@ -236,7 +236,8 @@ void OvixServer::CmdUploadFileInit(char const* frame, int id) {
         upload.file = std::make_unique<Filesystem::AtomicFile>(target);
     } catch (std::system_error const& e) {
         Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not open '%s' for the upload: %s",
-                                     Filesystem::AtomicTemporaryOf(target).string(), std::string(std::strerror(e.code().value())));
+                                     Filesystem::AtomicTemporaryOf(target).string(),
+                                     std::string(std::strerror(e.code().value())));
         SendCmdError(id, "could not open file");
         return;
     }

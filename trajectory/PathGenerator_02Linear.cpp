@@ -382,8 +382,7 @@ void PathGenerator_02Linear::CheckPlannedPath() {
     };
     auto restart = [&] {
         checker->SetJoints(startState.posJointSetPoint, false);
-        std::copy(std::begin(startState.posJointSetPoint), std::end(startState.posJointSetPoint),
-                  std::begin(previous));
+        std::copy(std::begin(startState.posJointSetPoint), std::end(startState.posJointSetPoint), std::begin(previous));
     };
 
     // First the targets the commands asked for, blended ones included; then

@@ -1,10 +1,10 @@
 #include "app/StartupConfig.h"
 
+#include "foundation/Filesystem.h"
 #include "foundation/Version.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
-#include "foundation/Filesystem.h"
 
 #include <gtest/gtest.h>
 

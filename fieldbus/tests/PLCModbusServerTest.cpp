@@ -294,8 +294,8 @@ TEST(PLCModbusServer, ALengthFieldBeyondTheLargestRequestDropsTheClient) {
         peer.Send({0x00, 0x01, 0x00, 0x00, length == 0xFF ? uint8_t{0x01} : uint8_t{0x00}, length, 0xFF});
         EXPECT_TRUE(peer.Receive().empty());
     }
-    EXPECT_TRUE(log.Contains(LogLevel::INFO, std::string("Modbus: Lost client during read (") +
-                                                 modbus_strerror(EMBBADDATA) + ")"));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO,
+                             std::string("Modbus: Lost client during read (") + modbus_strerror(EMBBADDATA) + ")"));
     Plc plc(system.port);
     EXPECT_EQ(plc.InputAt(3), 5);
 }

@@ -1,14 +1,14 @@
 #include "motion/tests/RobotMasterTestSupport.h"
 
-#include "testsupport/KillDuringSave.h"
-#include "testsupport/LogCapture.h"
+#include "foundation/Filesystem.h"
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareProtocolCANopen.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
-#include "foundation/Filesystem.h"
+#include "testsupport/KillDuringSave.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>

@@ -205,8 +205,8 @@ TEST_F(RobotMasterProgramRefusals, ACircleThroughPointsOnALineIsRefusedBeforeThe
                   "p2z=\"%.3f\" a=\"%.3f\" b=\"%.3f\" c=\"%.3f\" e1=\"0\" e2=\"0\" e3=\"0\"/>\n"
                   "<Linear Nr=\"2\" x=\"%.3f\" y=\"%.3f\" z=\"%.3f\" a=\"%.3f\" b=\"%.3f\" c=\"%.3f\" vel=\"50\" "
                   "AbortCondition=\"false\"/>\n",
-                  tcp.x - 50.0f, tcp.y + 0.0004f, tcp.z, tcp.x - 100.0f, tcp.y - 0.0003f, tcp.z, abc[0], abc[1],
-                  abc[2], tcp.x, tcp.y + 50.0f, tcp.z, abc[0], abc[1], abc[2]);
+                  tcp.x - 50.0f, tcp.y + 0.0004f, tcp.z, tcp.x - 100.0f, tcp.y - 0.0003f, tcp.z, abc[0], abc[1], abc[2],
+                  tcp.x, tcp.y + 50.0f, tcp.z, abc[0], abc[1], abc[2]);
     ExpectRefusedBeforeTheArmMoves(body, "CommandCircular: Invalid definition of circle, points are in line", true);
 }
 
@@ -223,7 +223,8 @@ TEST_F(RobotMasterProgramRefusals, UnknownSoundNamesAreLoggedAndTheProgramEndsNo
     EXPECT_TRUE(Errors(events).empty()) << Errors(events)[0].text;
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().type, ExecEnd);
-    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "SoundSingleton: Cannot start Noise. Noise nosuchnoise is not defined!"));
+    EXPECT_TRUE(
+        logs.Contains(LogLevel::ERROR, "SoundSingleton: Cannot start Noise. Noise nosuchnoise is not defined!"));
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "SoundSingleton: Cannot start AudioLoop. AudioLoop x is not defined!"));
     // The command after the unknown names ran.
     EXPECT_TRUE(PkgSound::SoundSingleton::IsLooping("hum"));

@@ -4,11 +4,11 @@
 
 #include "navigation/NavigationMaster.h"
 
+#include "foundation/Filesystem.h"
 #include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WallScan.h"
-#include "foundation/Filesystem.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>

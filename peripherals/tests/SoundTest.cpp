@@ -1,9 +1,9 @@
 #include "peripherals/SoundSingleton.h"
 
+#include "foundation/Filesystem.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
-#include "foundation/Filesystem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "foundation/Filesystem.h"
 #include "project/tests/ProjectFixtures.h"
 #include "project/tests/ProjectTestSupport.h"
-#include "foundation/Filesystem.h"
 
 #include <gtest/gtest.h>
 

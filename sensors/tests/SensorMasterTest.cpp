@@ -3,11 +3,11 @@
 // scans and collision factors from a scripted lidar and the simulation.
 
 #include "sensors/SensorMaster.h"
+#include "foundation/Filesystem.h"
 #include "sensors/testpeers/FakeLidarDriver.h"
 #include "sensors/tests/SensorTestSupport.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
-#include "foundation/Filesystem.h"
 
 #include <gtest/gtest.h>
 

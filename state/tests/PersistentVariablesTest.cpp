@@ -1,10 +1,10 @@
 #include "state/StateSingleton.h"
 
+#include "foundation/Filesystem.h"
 #include "state/tests/StateSingletonTestSupport.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
-#include "foundation/Filesystem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "state/UserFramesSingleton.h"
 
+#include "foundation/Filesystem.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
-#include "foundation/Filesystem.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
