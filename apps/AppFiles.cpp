@@ -2,13 +2,19 @@
 // downloads files below the data folder, its own app folder included and the
 // other apps' folders excluded. The atomic writer's temporary files (files
 // being written) are left out of listings and refused like paths outside Data.
+// An upload goes to a temporary file of its own in the system's temporary
+// folder and is renamed over its target at its end, so that of two uploads
+// of one file the last to end wins.
 
 #include "apps/AppManager.h"
 
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Uuid.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +38,103 @@ constexpr char const* EmptyPath = "empty path";
 constexpr char const* OutsideData = "access outside Data directory prohibited";
 constexpr char const* OutsideDataRemove = "access outside Data prohibited";
 constexpr char const* OtherApp = "access to Apps directory prohibited";
+
+// The process's file-creation mask, read without changing it.
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+    }
+    return 022;
+}
+
+// An upload's own temporary file: the system's temporary folder /
+// ("TarvikUpload_" and a new UUID), created exclusively and readable by its
+// owner only until it is put in place. Removed unless it was moved.
+class UploadTemporary {
+public:
+    UploadTemporary() : m_Path(fs::temp_directory_path() / ("TarvikUpload_" + uuid::generate_uuid_v4())) {
+        int const fd = ::open(m_Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(), "could not create '" + m_Path.string() + "'");
+        }
+        m_File = ::fdopen(fd, "wb");
+        if (m_File == nullptr) {
+            int const error = errno;
+            ::close(fd);
+            ::unlink(m_Path.c_str());
+            throw std::system_error(error, std::generic_category(), "could not open '" + m_Path.string() + "'");
+        }
+    }
+    ~UploadTemporary() {
+        Close();
+        if (!m_Moved) {
+            ::unlink(m_Path.c_str());
+        }
+    }
+    UploadTemporary(UploadTemporary const&) = delete;
+    UploadTemporary& operator=(UploadTemporary const&) = delete;
+
+    fs::path const& Path() const { return m_Path; }
+    bool Write(std::string const& data) {
+        return m_File != nullptr && (data.empty() || std::fwrite(data.data(), 1, data.size(), m_File) == data.size());
+    }
+    // Flushes and syncs the content. False when it could not be written whole.
+    bool Finish() {
+        return m_File != nullptr && std::ferror(m_File) == 0 && std::fflush(m_File) == 0 &&
+               ::fsync(::fileno(m_File)) == 0;
+    }
+    // Renames the file over the target and gives it the permissions of the
+    // file it replaces (else those of a new file); up to then only its owner
+    // may read it. Across file systems the content is copied in through the
+    // atomic writer instead. Throws std::system_error.
+    void MoveTo(fs::path const& target) {
+        struct stat old {};
+        mode_t const mode = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
+                                                                                      : (0666 & ~CurrentUmask());
+        if (::rename(m_Path.c_str(), target.c_str()) == 0) {
+            m_Moved = true;
+            if (m_File != nullptr) {
+                ::fchmod(::fileno(m_File), mode);
+            }
+            Close();
+            return;
+        }
+        if (errno != EXDEV) {
+            throw std::system_error(errno, std::generic_category(), "could not rename to '" + target.string() + "'");
+        }
+        Close();
+        std::ifstream in(m_Path, std::ios::binary);
+        Filesystem::WriteFileAtomic(target, [&in](std::FILE* out) {
+            char buffer[65536];
+            while (in) {
+                in.read(buffer, sizeof buffer);
+                auto const got = static_cast<std::size_t>(in.gcount());
+                if (got > 0 && std::fwrite(buffer, 1, got, out) != got) {
+                    return false;
+                }
+            }
+            return in.eof();
+        });
+    }
+
+private:
+    bool Close() {
+        if (m_File == nullptr) {
+            return true;
+        }
+        bool const closed = std::fclose(m_File) == 0;
+        m_File = nullptr;
+        return closed;
+    }
+
+    fs::path m_Path;
+    std::FILE* m_File{nullptr};
+    bool m_Moved{false};
+};
 
 } // namespace
 
@@ -248,8 +351,7 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
     std::string filename;
     std::string lastFilename;
     fs::path target;
-    // "<target>_tmp" beside the target, put in its place by the atomic writer.
-    std::unique_ptr<Filesystem::AtomicFile> out;
+    std::unique_ptr<UploadTemporary> out;
     bool writeFailed = false;
     auto refuse = [response](std::string const& error) {
         response->set_success(false);
@@ -300,31 +402,15 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
                                           name, StringUtils::Excerpt(target.string()));
                     return refuse("exists but is no file");
                 }
-                fs::path const parent = target.parent_path();
-                if (fs::exists(parent) && !fs::is_directory(parent)) {
-                    return refuse("path is no directory");
-                }
-                if (!fs::exists(parent)) {
-                    // One missing folder level is made; a deeper one fails as
-                    // the move into place would.
-                    std::error_code error;
-                    fs::create_directory(parent, error);
-                    if (error) {
-                        Logger()->addInternal(
-                            LogLevel::ERROR, "AppManager: Failed to create the folder '%s' of upload '%s': %s",
-                            StringUtils::Excerpt(parent.string()), StringUtils::Excerpt(filename), error.message());
-                        return refuse("could not move temporary file");
-                    }
-                }
                 try {
-                    out = std::make_unique<Filesystem::AtomicFile>(target);
+                    out = std::make_unique<UploadTemporary>();
                 } catch (std::system_error const& e) {
                     Logger()->addInternal(LogLevel::ERROR, "AppManager: App '%s' failed to upload file '%s': %s", name,
                                           StringUtils::Excerpt(filename), StringUtils::Excerpt(e.what()));
                     return refuse("could not open file");
                 }
             }
-            if (!out->Write(message.data().data(), message.data().size())) {
+            if (!out->Write(message.data())) {
                 writeFailed = true;
             }
         } catch (std::exception const& e) {
@@ -339,24 +425,29 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
     }
     if (context != nullptr && context->IsCancelled()) {
         // A cancelled upload stores nothing; the old file stays.
-        out->Discard();
         Logger()->addInternal(LogLevel::WARN, "AppManager: Upload of file '%s' was cancelled, nothing stored",
                               StringUtils::Excerpt(filename));
         return grpc::Status::CANCELLED;
     }
-    if (writeFailed) {
+    if (writeFailed || !out->Finish()) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to write temporary file '%s' of upload '%s'",
-                              StringUtils::Excerpt(out->Temporary().string()), StringUtils::Excerpt(filename));
-        out->Discard();
+                              StringUtils::Excerpt(out->Path().string()), StringUtils::Excerpt(filename));
         return CreateStatusCancelled("exception while opening file for upload", "could not write temporary file");
     }
+    fs::path const parent = target.parent_path();
+    if (fs::exists(parent) && !fs::is_directory(parent)) {
+        return refuse("path is no directory");
+    }
     try {
-        // Flushed, synced and renamed over the target, which keeps its
-        // permissions; on failure the temporary file is removed.
-        out->Commit();
-    } catch (std::system_error const& e) {
+        if (!fs::exists(parent)) {
+            // One missing folder level is made; a deeper one fails.
+            fs::create_directory(parent);
+        }
+        // The last upload of a file to get here wins; the file is never torn.
+        out->MoveTo(target);
+    } catch (std::exception const& e) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to move temporary file '%s' to '%s': %s",
-                              StringUtils::Excerpt(out->Temporary().string()), StringUtils::Excerpt(target.string()),
+                              StringUtils::Excerpt(out->Path().string()), StringUtils::Excerpt(target.string()),
                               StringUtils::Excerpt(e.what()));
         return refuse("could not move temporary file");
     }
@@ -367,7 +458,7 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
     return grpc::Status::OK;
 }
 
-grpc::Status AppManager::DownloadFile(grpc::ServerContext*, tarvikapp::DownloadFileRequest const* request,
+grpc::Status AppManager::DownloadFile(grpc::ServerContext* context, tarvikapp::DownloadFileRequest const* request,
                                       grpc::ServerWriter<tarvikapp::DownloadFileResponse>* writer) {
     std::shared_ptr<App> const app = IsAppRequestValid(request->app_name());
     if (app == nullptr) {
@@ -430,12 +521,23 @@ grpc::Status AppManager::DownloadFile(grpc::ServerContext*, tarvikapp::DownloadF
         }
         std::vector<char> buffer(DownloadChunk);
         while (in.good()) {
+            // An app that cancelled the call, or whose stream broke, gets
+            // nothing more: the rest of the file is not read.
+            if (context != nullptr && context->IsCancelled()) {
+                Logger()->addInternal(LogLevel::WARN, "AppManager: Download of file '%s' was cancelled",
+                                      StringUtils::Excerpt(filename));
+                return grpc::Status::CANCELLED;
+            }
             std::fill(buffer.begin(), buffer.end(), '\0');
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             tarvikapp::DownloadFileResponse response;
             response.set_success(true);
             response.set_data(buffer.data(), static_cast<std::size_t>(in.gcount()));
-            writer->Write(response);
+            if (!writer->Write(response)) {
+                Logger()->addInternal(LogLevel::WARN, "AppManager: Download of file '%s' was cancelled",
+                                      StringUtils::Excerpt(filename));
+                return grpc::Status::CANCELLED;
+            }
         }
         if (!in.eof()) {
             return refuse("failed to read");

@@ -8,6 +8,7 @@
 #include <modbus.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
@@ -454,13 +455,11 @@ void ModbusServer::Listener() {
             Log::instance()->addInternal(LogLevel::INFO, "Modbus: Could not create context: %s", LibraryError());
             continue;
         }
-        // One query's bytes must arrive within these times, so a slow
-        // client cannot hold the listener.
-        modbus_set_indication_timeout(m_context, 1, 0);
-        modbus_set_byte_timeout(m_context, 0, 500000);
         // After a bad request the library waits this long before it flushes
-        // the connection; short, so one client's garbage does not stall the others.
-        modbus_set_response_timeout(m_context, 0, 50000);
+        // the connection: next to nothing, so that one client's garbage does
+        // not stall the others. Requests themselves are assembled here,
+        // without waiting (Serve).
+        modbus_set_response_timeout(m_context, 0, 1);
         int listenSocket = modbus_tcp_pi_listen(m_context, static_cast<int>(std::min(limit, 1024u)));
         if (listenSocket < 0) {
             Log::instance()->addInternal(LogLevel::ERROR, "Modbus: Could not create listener socket: %s",
@@ -494,7 +493,6 @@ void ModbusServer::Listener() {
 }
 
 void ModbusServer::Serve(int listenSocket) {
-    std::vector<uint8_t> query(MODBUS_TCP_MAX_ADU_LENGTH);
     std::vector<int> lost;
     while (m_running && !m_restart) {
         fd_set readSet;
@@ -505,16 +503,38 @@ void ModbusServer::Serve(int listenSocket) {
             FD_SET(m_wakeFd, &readSet);
             highest = std::max(highest, m_wakeFd);
         }
+        // The wait ends at the latest when the oldest unfinished request is due.
+        auto const timeout = m_frameTimeout.load();
+        auto wait = std::chrono::steady_clock::duration(std::chrono::seconds(1));
+        auto now = std::chrono::steady_clock::now();
         for (int client : m_clients) {
             FD_SET(client, &readSet);
             highest = std::max(highest, client);
+            Frame const& frame = m_frames[client];
+            if (frame.length > 0) {
+                wait =
+                    std::min(wait, std::max(std::chrono::steady_clock::duration::zero(), frame.begun + timeout - now));
+            }
         }
-        timeval period{1, 0};
+        auto const micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count() + 1;
+        timeval period{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
         int const ready = ::select(highest + 1, &readSet, nullptr, nullptr, &period);
         if (ready < 0) {
             Log::instance()->addInternal(LogLevel::INFO, "Modbus: Select() failed: %s",
                                          std::string(std::strerror(errno)));
             continue;
+        }
+        // A request not complete within its time drops its client.
+        now = std::chrono::steady_clock::now();
+        lost.clear();
+        for (int client : m_clients) {
+            Frame const& frame = m_frames[client];
+            if (frame.length > 0 && now - frame.begun >= timeout) {
+                lost.push_back(client);
+            }
+        }
+        for (int client : lost) {
+            DropClient(client, std::string(modbus_strerror(ETIMEDOUT)));
         }
         if (ready == 0) {
             continue;
@@ -548,7 +568,10 @@ void ModbusServer::Serve(int listenSocket) {
                     ::close(client);
                     continue;
                 }
+                // Reads and replies never wait for this client.
+                ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
                 m_clients.insert(client);
+                m_frames[client] = Frame{};
                 Log::addInfo("Modbus: Accepted new client");
             } else {
                 Log::instance()->addInternal(LogLevel::ERROR,
@@ -566,26 +589,80 @@ void ModbusServer::Serve(int listenSocket) {
             if (!FD_ISSET(client, &readSet)) {
                 continue;
             }
-            modbus_set_socket(m_context, client);
-            int const length = modbus_receive(m_context, query.data());
-            if (length > 0) {
-                if (Reply(m_context, query.data(), length, m_mapping.load()) == -1) {
-                    std::string const error = LibraryError();
-                    ::close(client);
-                    lost.push_back(client);
-                    Log::instance()->addInternal(LogLevel::INFO, "Modbus: Lost client while replying (%s)", error);
-                }
-            } else if (length == -1) {
+            Frame& frame = m_frames[client];
+            ReadResult const read = ReadFrame(client, frame);
+            if (read == ReadResult::Lost) {
                 std::string const error = LibraryError();
                 ::close(client);
                 lost.push_back(client);
                 Log::instance()->addInternal(LogLevel::INFO, "Modbus: Lost client during read (%s)", error);
+                continue;
+            }
+            if (read == ReadResult::Incomplete) {
+                continue;
+            }
+            int const length = frame.length;
+            frame.length = 0;
+            modbus_set_socket(m_context, client);
+            if (Reply(m_context, frame.bytes, length, m_mapping.load()) == -1) {
+                std::string const error = LibraryError();
+                ::close(client);
+                lost.push_back(client);
+                Log::instance()->addInternal(LogLevel::INFO, "Modbus: Lost client while replying (%s)", error);
             }
         }
         for (int client : lost) {
             m_clients.erase(client);
+            m_frames.erase(client);
         }
     }
+    m_frames.clear();
+}
+
+ModbusServer::ReadResult ModbusServer::ReadFrame(int client, Frame& frame) {
+    static_assert(Frame::Capacity == MODBUS_TCP_MAX_ADU_LENGTH);
+    constexpr int Header = 7; // transaction, protocol, length, unit
+    for (;;) {
+        int wanted = Header;
+        if (frame.length >= Header) {
+            // The length field counts the unit byte and what follows it.
+            int const declared = (frame.bytes[4] << 8) | frame.bytes[5];
+            wanted = 6 + declared;
+            if (declared < 2 || wanted > Frame::Capacity) {
+                errno = EMBBADDATA;
+                return ReadResult::Lost;
+            }
+            if (frame.length == wanted) {
+                // The library answers short requests from fixed offsets:
+                // nothing of an earlier request may stand behind this one.
+                std::fill(frame.bytes + frame.length, frame.bytes + Frame::Capacity, uint8_t{0});
+                return ReadResult::Complete;
+            }
+        }
+        ssize_t const got =
+            ::recv(client, frame.bytes + frame.length, static_cast<std::size_t>(wanted - frame.length), MSG_DONTWAIT);
+        if (got == 0) {
+            errno = ECONNRESET; // the client closed the connection
+            return ReadResult::Lost;
+        }
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                return ReadResult::Incomplete;
+            }
+            return ReadResult::Lost;
+        }
+        if (frame.length == 0) {
+            frame.begun = std::chrono::steady_clock::now();
+        }
+        frame.length += static_cast<int>(got);
+    }
+}
+
+void ModbusServer::DropClient(int client, std::string const& error) {
+    ::close(client);
+    m_clients.erase(client);
+    m_frames.erase(client);
+    Log::instance()->addInternal(LogLevel::INFO, "Modbus: Lost client during read (%s)", error);
 }
 
 int Reply(modbus_t* context, uint8_t const* query, int length, modbus_mapping_t* mapping) {

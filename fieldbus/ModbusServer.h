@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -190,6 +191,9 @@ public:
     std::atomic<bool> m_logging{false}; // log every read and write request
     // Client addresses allowed to connect; empty: any client.
     std::vector<std::string> m_allowedClients;
+    // A request must arrive whole within this time from its first byte, else
+    // its client is dropped; the listener never waits for one client's bytes.
+    std::atomic<std::chrono::milliseconds> m_frameTimeout{std::chrono::milliseconds(1000)};
 
     // How a power-off requested by a PLC reaches the main loop; a test may
     // replace it.
@@ -224,6 +228,19 @@ private:
     void Listener();
     void UpdateState(uint64_t mark);
     void Serve(int listenSocket);
+    // One client's request as its bytes arrive: the 7-byte header, then as
+    // many bytes as its length field gives.
+    struct Frame {
+        static constexpr int Capacity = 260; // the largest Modbus TCP request (MODBUS_TCP_MAX_ADU_LENGTH)
+        uint8_t bytes[Capacity]{};
+        int length{0};                                 // bytes received so far
+        std::chrono::steady_clock::time_point begun{}; // arrival of its first byte
+    };
+    enum class ReadResult { Incomplete, Complete, Lost };
+    // Reads what the client has sent, without waiting, into its frame.
+    ReadResult ReadFrame(int client, Frame& frame);
+    // Closes a client and forgets it, with the log line of a lost read.
+    void DropClient(int client, std::string const& error);
     bool Allowed(int socket, std::string& peer) const;
     void StartThreads();
     void JoinThreads();
@@ -240,6 +257,7 @@ private:
     mutable std::shared_mutex m_mappingMutex;
     std::vector<uint8_t> m_previousCoils;
     std::set<int> m_clients;
+    std::map<int, Frame> m_frames; // the request being received, per client
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_restart{false};
     std::shared_ptr<RobotMaster> m_robotMaster;

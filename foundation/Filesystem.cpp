@@ -205,10 +205,16 @@ void WriteFileAtomic(fs::path const& target, std::function<bool(std::FILE*)> con
     file.Commit();
 }
 
+fs::path AtomicTemporaryOf(fs::path const& target) {
+    fs::path temporary = target;
+    temporary += AtomicTemporarySuffix;
+    return temporary;
+}
+
 bool IsAtomicTemporary(fs::path const& path) {
     fs::path normal = path.lexically_normal();
     if (!normal.has_filename()) {
-        normal = normal.parent_path(); // "x.xml_tmp/"
+        normal = normal.parent_path(); // "x.xml.tarvik_tmp/"
     }
     std::string const name = normal.filename().string();
     std::size_t const suffix = std::char_traits<char>::length(AtomicTemporarySuffix);
@@ -216,8 +222,7 @@ bool IsAtomicTemporary(fs::path const& path) {
 }
 
 AtomicFile::AtomicFile(fs::path target) : m_Target(std::move(target)) {
-    m_Temporary = m_Target;
-    m_Temporary += AtomicTemporarySuffix;
+    m_Temporary = AtomicTemporaryOf(m_Target);
     // A leftover of an interrupted write is removed first; creating the file
     // exclusively then never follows a link planted under that name.
     ::unlink(m_Temporary.c_str());

@@ -54,16 +54,21 @@ std::filesystem::path ResolveBelow(std::filesystem::path const& folder, std::str
 bool IsBelow(std::filesystem::path const& folder, std::string const& name) noexcept;
 
 // What the atomic writer appends to a target's name to name its temporary
-// file ("x.xml" is written as "x.xml_tmp" and renamed over "x.xml").
-inline constexpr char const* AtomicTemporarySuffix = "_tmp";
+// file ("x.xml" is written as "x.xml.tarvik_tmp" and renamed over "x.xml"):
+// a name no file of a user has, so that hiding these files hides nothing
+// else (a user's "notes_tmp" is an ordinary file).
+inline constexpr char const* AtomicTemporarySuffix = ".tarvik_tmp";
+
+// The temporary file the atomic writer uses for `target`.
+std::filesystem::path AtomicTemporaryOf(std::filesystem::path const& target);
 
 // True when the last element of `path` has the form of the atomic writer's
-// temporary file: a name followed by AtomicTemporarySuffix ("x.xml_tmp").
-// Such a file may be half written: listings leave it out and file transfer
-// refuses it as a target.
+// temporary file: a name followed by AtomicTemporarySuffix
+// ("x.xml.tarvik_tmp"). Such a file may be half written: listings leave it
+// out and file transfer refuses it as a target.
 bool IsAtomicTemporary(std::filesystem::path const& path);
 
-// Replaces `target` with `content`: writes "<target>_tmp", flushes and
+// Replaces `target` with `content`: writes AtomicTemporaryOf(target), flushes and
 // fsyncs it and renames it over the target, so readers see either the old
 // or the new file. The permissions of an existing target are kept. On
 // failure the temporary file is removed, the old file is left as it was and
@@ -76,7 +81,7 @@ void WriteFileAtomic(std::filesystem::path const& target, std::string const& con
 void WriteFileAtomic(std::filesystem::path const& target, std::function<bool(std::FILE*)> const& writer);
 
 // The same replacement for content that arrives piece by piece (an upload
-// spread over many messages): the constructor creates "<target>_tmp" (a
+// spread over many messages): the constructor creates AtomicTemporaryOf(target) (a
 // leftover of that name is removed first, the new file is created
 // exclusively, with the permissions of the existing target), the content
 // goes into File(), and Commit() flushes and fsyncs it, renames it over the

@@ -271,7 +271,8 @@ public:
     static constexpr unsigned DownloadChunkBytes = 10240;
 
 private:
-    // One upload of this connection. The data goes to "<target>_tmp"; only
+    // One upload of this connection. The data goes to the atomic writer's
+    // temporary file beside the target ("<target>.tarvik_tmp"); only
     // a clean finish puts it in place of the target, so an aborted or
     // faulty upload leaves the old file as it was.
     struct Upload {
@@ -286,7 +287,7 @@ private:
         bool base64{false};
         bool corrupted{false};   // a chunk came with an unexpected index
         bool writeFailed{false}; // a write came up short
-        // "<target>_tmp", put in place of the target by the atomic writer.
+        // The temporary file, put in place of the target by the atomic writer.
         std::unique_ptr<Filesystem::AtomicFile> file;
     };
 

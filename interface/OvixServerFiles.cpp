@@ -235,10 +235,9 @@ void OvixServer::CmdUploadFileInit(char const* frame, int id) {
     try {
         upload.file = std::make_unique<Filesystem::AtomicFile>(target);
     } catch (std::system_error const& e) {
-        fs::path temporary = target;
-        temporary += "_tmp";
         Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not open '%s' for the upload: %s",
-                                     temporary.string(), std::string(std::strerror(e.code().value())));
+                                     Filesystem::AtomicTemporaryOf(target).string(),
+                                     std::string(std::strerror(e.code().value())));
         SendCmdError(id, "could not open file");
         return;
     }

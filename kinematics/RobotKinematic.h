@@ -137,6 +137,11 @@ public:
     // degrees in one step.
     void CheckRollover(JointValuesRef newJoints, JointValuesRef oldJoints);
     void CheckJointLimitsExternal(JointValuesRef newJoints);
+    // The limit checks of a planned move from `from` to `to` (user values):
+    // throws the JointMinException or JointMaxException of the first joint
+    // that ends beyond its limit while moving further out, as CheckJoints
+    // would on the way there; logs nothing and changes nothing.
+    void CheckLimitsOfMove(JointValuesRef from, JointValuesRef to) const;
     // VelocityLimitExceededException for the first of the nine joints that
     // would move faster than its maximum from a to b within stepMs (ms);
     // nothing is tested for a step <= 0.

@@ -165,6 +165,29 @@ void RobotKinematic::CheckJointLimitsExternal(JointValuesRef newJoints) {
     externalLimitLogArmed = true;
 }
 
+void RobotKinematic::CheckLimitsOfMove(JointValuesRef from, JointValuesRef to) const {
+    for (int i = 0; i < JointCount; ++i) {
+        bool const external = i >= 6;
+        if (!external && (i >= robotJointCount || (!referenced[i] && unrefMinMaxIgnore[i]))) {
+            continue;
+        }
+        Limit const& limit = jointLimits[i];
+        if (!IsConfigured(limit)) {
+            continue;
+        }
+        float const start = from[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
+        float const end = to[i] * brandTrafoJointDirections[i] + brandTrafoJointOffsets[i];
+        char const letter = external ? 'E' : 'A';
+        int const index = external ? i - 6 : i;
+        if (limit.first > end && end < start) {
+            throw JointMinException(letter, index, end, limit.first);
+        }
+        if (end > limit.second && end > start) {
+            throw JointMaxException(letter, index, end, limit.second);
+        }
+    }
+}
+
 void RobotKinematic::CheckJointsVelocity(JointValuesRef a, JointValuesRef b, double stepMs) const {
     // No step time, no speed to test.
     if (!(stepMs > 0.0)) {

@@ -35,7 +35,8 @@ void CommandStartAudioLoop::ReadXMLSpecific(tinyxml2::XMLElement* element, bool 
 int CommandStartAudioLoop::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
     (void)cycleTimeMs;
     (void)state;
-    PkgSound::SoundSingleton::PlayLoop(m_LoopName, m_Volume, m_Pan, m_Speed);
+    SoundCommands::StartNamed("AudioLoop", m_LoopName,
+                              [this] { PkgSound::SoundSingleton::PlayLoop(m_LoopName, m_Volume, m_Pan, m_Speed); });
     return m_Successor[0];
 }
 

@@ -34,7 +34,8 @@ void CommandStartNoise::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quie
 int CommandStartNoise::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) {
     (void)cycleTimeMs;
     (void)state;
-    PkgSound::SoundSingleton::PlayNoise(m_NoiseName, m_Volume, m_Pan);
+    SoundCommands::StartNamed("Noise", m_NoiseName,
+                              [this] { PkgSound::SoundSingleton::PlayNoise(m_NoiseName, m_Volume, m_Pan); });
     return m_Successor[0];
 }
 

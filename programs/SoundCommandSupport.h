@@ -9,6 +9,7 @@
 #include "peripherals/SoundSingleton.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace Tarvik::Programs {
@@ -35,6 +36,20 @@ void ReadNamedElement(Command& command, tinyxml2::XMLElement const& element, cha
     } catch (std::exception const& e) {
         command.m_Valid = false;
         Log::addError("Could not read " + command.m_Name + ": " + e.what());
+    }
+}
+
+// Starts a loop or a noise through `start` (the sound service's PlayLoop or
+// PlayNoise), which throws std::out_of_range for a name its library does not
+// hold. Such a name is logged as "<kind> <name> is not defined" and the
+// program goes on as if the sound had played and ended.
+template <typename Start>
+void StartNamed(char const* kind, std::string const& name, Start start) {
+    try {
+        start();
+    } catch (std::out_of_range const&) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "SoundSingleton: Cannot start %s. %s %s is not defined!",
+                                     std::string(kind), std::string(kind), name);
     }
 }
 

@@ -645,12 +645,18 @@ inline KillDuringSaveReport KillDuringSave(KillDuringSaveSetup const& setup) {
         }                                                                                                              \
     } while (false)
 
-// True for "<name>_tmp" where <name> is `file`: the temporary file of the
-// atomic writer next to a file that is loaded by its exact name.
+// True for "<name>.tarvik_tmp" (the atomic writer's) or "<name>_tmp" (the
+// network tool's own writer) where <name> is `file`: the temporary file next
+// to a file that is loaded by its exact name.
 inline bool IsTemporaryOf(std::filesystem::path const& relative, std::filesystem::path const& file) {
-    std::filesystem::path temporary = file;
-    temporary += "_tmp";
-    return relative == temporary;
+    for (char const* suffix : {".tarvik_tmp", "_tmp"}) {
+        std::filesystem::path temporary = file;
+        temporary += suffix;
+        if (relative == temporary) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace Tarvik::Test

@@ -1,5 +1,6 @@
 #include "trajectory/CircleParameters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,27 @@ void Store(CircleParameters& c, Vector3 const& p1, Vector3 const& p2, Vector3 co
 }
 
 } // namespace
+
+bool CircleParameters::IsTriangle(Vector3 const& p1, Vector3 const& p2, Vector3 const& p3) {
+    // Twice the triangle's area over the square of its longest side: the
+    // height above that side relative to the side, the same for a circle of
+    // 1 mm and one of 1 m. Below the bound the circle through the points is
+    // too large to sample in single precision: the points are in line.
+    Vector3 const a = p2 - p1;
+    Vector3 const b = p3 - p1;
+    Vector3 const c = p3 - p2;
+    double const ax = a.x, ay = a.y, az = a.z;
+    double const bx = b.x, by = b.y, bz = b.z;
+    double const cx = ay * bz - az * by;
+    double const cy = az * bx - ax * bz;
+    double const cz = ax * by - ay * bx;
+    double const doubleArea = std::sqrt(cx * cx + cy * cy + cz * cz);
+    auto squared = [](Vector3 const& v) {
+        return static_cast<double>(v.x) * v.x + static_cast<double>(v.y) * v.y + static_cast<double>(v.z) * v.z;
+    };
+    double const longest = std::max({squared(a), squared(b), squared(c)});
+    return longest > 0.0 && doubleArea > InLineBound * longest;
+}
 
 CircleParameters::CircleParameters(Vector3 const& p1, Vector3 const& p2, Vector3 const& p3) {
     Store(*this, p1, p2, p3);
@@ -62,14 +84,19 @@ void CircleParameters::CalculateCircle(Vector3 const& p1, Vector3 const& p2, Vec
     // This choice of normal makes increasing parameters run from P1 towards
     // P2, whatever the orientation of the three points in space.
     Vector3 const w = Vector3::Cross(p3 - p1, p2 - p1);
+    if (!IsTriangle(p1, p2, p3)) {
+        throw std::runtime_error("CommandCircular: Invalid definition of circle, points are in line");
+    }
     std::optional<Vector3> const normal = w.Normalized();
     if (!normal) {
         throw std::runtime_error("CommandCircular: Invalid definition of circle, points are in line");
     }
 
     // The centre lies on both perpendicular bisectors, m12 + s·d1 = m23 − q·d2.
-    Vector3 const d1 = Vector3::Cross(w, p2 - p1);
-    Vector3 const d2 = Vector3::Cross(w, p2 - p3);
+    // Built on the unit normal, the bisectors' directions are as long as the
+    // chords, so the solve's tolerance means the same for small and large circles.
+    Vector3 const d1 = Vector3::Cross(*normal, p2 - p1);
+    Vector3 const d2 = Vector3::Cross(*normal, p2 - p3);
     DataTypes::Matrix44 const system(d1, d2, m23 - m12, Vector3());
     Vector3 solution;
     if (!system.SolveLinear2(solution)) {

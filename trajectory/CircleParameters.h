@@ -29,6 +29,13 @@ public:
     CircleParameters(DataTypes::Vector3 const& p1, DataTypes::Vector3 const& p2, DataTypes::Vector3 const& p3,
                      double angleDeg);
 
+    // Below this height of the triangle of the three points over its longest
+    // side, relative to that side, the points count as in line.
+    static constexpr double InLineBound = 2e-3;
+    // True when the three points span a triangle a circle can be built on:
+    // none of them equal, and not in line within InLineBound.
+    static bool IsTriangle(DataTypes::Vector3 const& p1, DataTypes::Vector3 const& p2, DataTypes::Vector3 const& p3);
+
     // Computes m_Normal, m_Center, m_Radius and m_Frame from the three points.
     void CalculateCircle(DataTypes::Vector3 const& p1, DataTypes::Vector3 const& p2, DataTypes::Vector3 const& p3);
 

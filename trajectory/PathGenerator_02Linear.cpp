@@ -9,6 +9,7 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
@@ -159,6 +160,7 @@ void PathGenerator_02Linear::ComputePath() {
 
     bool const jointRun = motionType == PlannedMotion::MotionTypeJoint;
     int const count = nrOfSetPoints;
+    plannedTargets.clear();
 
     auto makeMain = [&](int i, std::shared_ptr<CircleParameters> const& circle, int successor) {
         std::shared_ptr<PathElementMainBase> main;
@@ -215,6 +217,7 @@ void PathGenerator_02Linear::ComputePath() {
         float smooth = 0.0f;
         cmd.GetTargetPosition(previousTarget, newTarget, vel, velPercent, acc, smooth);
         target = newTarget;
+        plannedTargets.push_back(target);
 
         float const accFactor = acc / 100.0f;
         float const v = jointRun ? velPercent / 100.0f : vel;
@@ -317,7 +320,104 @@ void PathGenerator_02Linear::ComputePath() {
         endTime += element->GetDuration();
         elementEndTimes.push_back(endTime);
     }
+    CheckPlannedPath();
+    if (IsCancelled()) {
+        return;
+    }
     pathAvailable.store(true);
+}
+
+void PathGenerator_02Linear::CheckPlannedPath() {
+    std::unique_ptr<Kinematic::RobotKinematic> checker;
+    {
+        std::lock_guard<std::mutex> lock(kinematicMutex);
+        if (!kinematic) {
+            return;
+        }
+        checker = kinematic->clone();
+    }
+    // The checker follows the path from the start configuration; the limits
+    // are tested here, with the direction of each step.
+    checker->checksSuspended = true;
+
+    // Sampling an arc records the angle reached in its circle, which a
+    // resume relies on: the circles get their angles back afterwards.
+    std::vector<std::pair<std::shared_ptr<CircleParameters>, double>> circles;
+    for (int i = 0; i < nrOfSetPoints && i < static_cast<int>(setPoints.size()); ++i) {
+        if (setPoints[static_cast<size_t>(i)]) {
+            if (auto circle = setPoints[static_cast<size_t>(i)]->GetCircleParameters()) {
+                circles.emplace_back(circle, circle->m_ReachedAngle);
+            }
+        }
+    }
+    struct RestoreCircles {
+        std::vector<std::pair<std::shared_ptr<CircleParameters>, double>>& circles;
+        ~RestoreCircles() {
+            for (auto& [circle, angle] : circles) {
+                circle->m_ReachedAngle = angle;
+            }
+        }
+    } restore{circles};
+
+    bool const jointRun = motionType == PlannedMotion::MotionTypeJoint;
+    float previous[PathElement::JointCount];
+    float joints[PathElement::JointCount];
+    // Sets `joints` to the joints of the pose (Cartesian runs) or the joints
+    // (joint runs) of `state`, then checks the limits of the move there.
+    auto follow = [&](RobotState const& state) {
+        if (jointRun) {
+            std::copy(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), std::begin(joints));
+        } else {
+            try {
+                checker->SetPosition(state.posCartRobot, state.posJointSetPoint);
+            } catch (std::exception const& e) {
+                char text[1024];
+                std::snprintf(text, sizeof text, "PGLinear exception: '%s'", e.what());
+                throw std::runtime_error(text);
+            }
+            checker->GetJoints(joints);
+        }
+        try {
+            checker->CheckLimitsOfMove(previous, joints);
+        } catch (Kinematic::KinematicException const& e) {
+            throw std::runtime_error(std::string("Kinematic error: ") + e.what());
+        }
+        std::copy(std::begin(joints), std::end(joints), std::begin(previous));
+    };
+    auto restart = [&] {
+        checker->SetJoints(startState.posJointSetPoint, false);
+        std::copy(std::begin(startState.posJointSetPoint), std::end(startState.posJointSetPoint), std::begin(previous));
+    };
+
+    // First the targets the commands asked for, blended ones included; then
+    // the path itself.
+    restart();
+    for (RobotState const& target : plannedTargets) {
+        follow(target);
+    }
+    restart();
+
+    // One step per control cycle at full override, at most MaxSteps for the
+    // whole path so that a long path does not hold its start for long.
+    constexpr double MaxSteps = 20000.0;
+    double const total = elementEndTimes.empty() ? 0.0 : static_cast<double>(elementEndTimes.back());
+    double const cycle = checker->cycleTimeMs > 0 ? static_cast<double>(checker->cycleTimeMs) : 4.0;
+    double const step = std::max(cycle, total / MaxSteps);
+
+    RobotState probe = startState;
+    for (auto const& element : elements) {
+        double const duration = element->GetDuration();
+        auto const steps = static_cast<long>(std::max(1.0, std::ceil(duration / step)));
+        for (long k = 1; k <= steps; ++k) {
+            if (IsCancelled()) {
+                return;
+            }
+            // The last step samples the element's end exactly.
+            auto const t = static_cast<float>(k == steps ? duration : duration * static_cast<double>(k) / steps);
+            element->GetPosition(t, probe);
+            follow(probe);
+        }
+    }
 }
 
 void PathGenerator_02Linear::PlanJointRunSpeeds() {

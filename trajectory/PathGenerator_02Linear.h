@@ -54,6 +54,16 @@ public:
     // start and end limits before they are planned.
     void PlanJointRunSpeeds();
 
+    // Before a planned path is published: walks it as the control cycle
+    // will, one cycle's time per step, on a copy of the kinematic model, and
+    // throws when the arm could not follow it to its end: a joint that ends
+    // beyond its limit moving further out ("Kinematic error: " and the
+    // limit's text, as the cycle reports it), or a pose of a Cartesian run
+    // the inverse kinematics cannot reach ("PGLinear exception: '...'", as
+    // the sampling reports it). So such a motion is refused before the arm
+    // moves instead of being stopped at the limit.
+    void CheckPlannedPath();
+
     // The recursive sampler: evaluates the path at t1 (ms) and, while the
     // step from t0 moves the tool faster than velMax, retries with a shorter
     // step. elementOut is the element reached, dt the step taken (ms).
@@ -79,6 +89,7 @@ public:
     std::vector<float> elementAccFactors; // the command's acceleration share, one per element
     int currentElement{0};              // element being sampled
     DataTypes::RobotState startState;   // robot state at the start of the run
+    std::vector<DataTypes::RobotState> plannedTargets; // the run's targets, as its commands gave them
     int motionType{PlannedMotion::MotionTypeCartesian};
     bool motionTypeChanged{false}; // a command of the other type was offered; the run is closed
 

@@ -1,5 +1,6 @@
 #include "app/StartupConfig.h"
 
+#include "foundation/Filesystem.h"
 #include "foundation/Version.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
@@ -302,7 +303,7 @@ TEST(StartupConfigFile, RoundTripOfTheFileBackedOptions) {
     EXPECT_EQ(read.timerPrecision, Timer::Default);
 }
 
-// StartUp.xml is read by its exact name, so a "StartUp.xml_tmp" left by a
+// StartUp.xml is read by its exact name, so a "StartUp.xml.tarvik_tmp" left by a
 // killed write is never read.
 TEST(StartupConfigKill, KilledWriteLeavesTheOldOrTheNewFile) {
     TempDir dir;
@@ -425,7 +426,7 @@ TEST(StartupConfigFile, FailedWriteKeepsTheOldFile) {
     TempDir dir;
     ScopedCwd cwd(dir.Path());
     // A folder in the temporary file's place makes the write fail.
-    std::filesystem::create_directory(dir / "StartUp.xml_tmp");
+    std::filesystem::create_directory(Filesystem::AtomicTemporaryOf(dir / "StartUp.xml"));
     WriteText(dir / "StartUp.xml", "<StartUp/>");
     StartupConfig config;
     EXPECT_FALSE(RunArgs(config, {"-w"}));

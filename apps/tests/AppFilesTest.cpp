@@ -5,6 +5,8 @@
 #include "apps/tests/AppServiceTestSupport.h"
 #include "testsupport/KillDuringSave.h"
 
+#include "foundation/Filesystem.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <set>
@@ -33,7 +35,49 @@ std::map<std::string, std::string> Tree(fs::path const& folder) {
     return files;
 }
 
-class AppFilesThread : public ::testing::Test {
+// The system's temporary folder of a test: a fresh folder below the present
+// one, named by TMPDIR from before the server's threads start until they
+// have ended, so that the upload files a test looks for are its own and not
+// those of runs beside it.
+class PrivateTmpdir {
+public:
+    PrivateTmpdir() : m_Old(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "") {
+        std::string pattern = (fs::temp_directory_path() / "tarvik-uploads-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("no temporary folder");
+        }
+        m_Folder = pattern;
+        ::setenv("TMPDIR", m_Folder.c_str(), 1);
+    }
+    ~PrivateTmpdir() {
+        if (m_Old.empty()) {
+            ::unsetenv("TMPDIR");
+        } else {
+            ::setenv("TMPDIR", m_Old.c_str(), 1);
+        }
+        std::error_code error;
+        fs::remove_all(m_Folder, error);
+    }
+    PrivateTmpdir(PrivateTmpdir const&) = delete;
+    PrivateTmpdir& operator=(PrivateTmpdir const&) = delete;
+
+private:
+    std::string m_Old;
+    fs::path m_Folder;
+};
+
+// The upload files in the system's temporary folder.
+std::vector<std::string> UploadFiles() {
+    std::vector<std::string> found;
+    for (auto const& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        if (entry.path().filename().string().rfind("TarvikUpload_", 0) == 0) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+class AppFilesThread : private PrivateTmpdir, public ::testing::Test {
 public:
     AppFilesThread() {
         Write(data / "file.txt", "data file");
@@ -203,9 +247,7 @@ TEST_F(AppFilesThread, EveryPathIsConfinedToDataAndTheAppsOwnFolder) {
     EXPECT_FALSE(fs::exists(data / "Programs" / "a.xml"));
     EXPECT_TRUE(fs::exists(data / "Apps" / "calc"));
     // No upload left a temporary file behind.
-    for (auto const& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        EXPECT_EQ(entry.path().filename().string().rfind("TarvikUpload_", 0), std::string::npos) << entry.path();
-    }
+    EXPECT_TRUE(UploadFiles().empty());
 }
 
 TEST_F(AppFilesThread, ListingsNameEachEntryWithItsType) {
@@ -231,11 +273,12 @@ TEST_F(AppFilesThread, ListingsNameEachEntryWithItsType) {
               (std::map<std::string, int>{{"a.xml", Entry::File}, {"linkfile.xml", Entry::File}}));
 }
 
-// A file the atomic writer is still writing ("<name>_tmp") is neither listed
-// nor downloaded, removed or written through; the file beside it is.
+// A file the atomic writer is still writing ("<name>.tarvik_tmp") is neither
+// listed nor downloaded, removed or written through; the file beside it is.
 TEST_F(AppFilesThread, TheAtomicWritersTemporaryFileIsNeitherListedNorTransferred) {
-    Write(data / "Programs" / "a.xml_tmp", "<Prog");
-    char const* const names[] = {"Programs/a.xml_tmp", "Programs/./a.xml_tmp", "Programs/../Programs/a.xml_tmp"};
+    Write(Filesystem::AtomicTemporaryOf(data / "Programs" / "a.xml"), "<Prog");
+    char const* const names[] = {"Programs/a.xml.tarvik_tmp", "Programs/./a.xml.tarvik_tmp",
+                                 "Programs/../Programs/a.xml.tarvik_tmp"};
     std::vector<PythonCall> calls{List("Programs")};
     for (char const* name : names) {
         calls.push_back(Download(name));
@@ -262,8 +305,7 @@ TEST_F(AppFilesThread, TheAtomicWritersTemporaryFileIsNeitherListedNorTransferre
         EXPECT_EQ(removal.results(0).error(), OutsideRemove);
         EXPECT_FALSE(removal.success());
     }
-    EXPECT_EQ(Read(data / "Programs" / "a.xml_tmp"), "<Prog");
-    EXPECT_FALSE(fs::exists(data / "Programs" / "a.xml_tmp_tmp"));
+    EXPECT_EQ(Read(Filesystem::AtomicTemporaryOf(data / "Programs" / "a.xml")), "<Prog");
 
     // The file beside it downloads, uploads and is removed as ever.
     auto const download = results.back().Response<tarvikapp::DownloadFileResponse>();
@@ -275,6 +317,51 @@ TEST_F(AppFilesThread, TheAtomicWritersTemporaryFileIsNeitherListedNorTransferre
     std::vector<PythonResult> const removal = system.Python({Remove({"Programs/a.xml"})});
     EXPECT_TRUE(removal[0].Response<tarvikapp::RemoveFilesResponse>().success());
     EXPECT_FALSE(fs::exists(data / "Programs" / "a.xml"));
+}
+
+// An app's own files whose names end in "_tmp" are files like any other:
+// listed, downloaded, replaced and removed.
+TEST_F(AppFilesThread, FilesNamedWithTmpAreListedAndTransferredLikeAnyOther) {
+    Write(data / "Programs" / "notes_tmp", "notes");
+    Write(data / "x_tmp", "x");
+    std::vector<PythonResult> const results = system.Python({
+        List("Programs"),
+        List(""),
+        Download("Programs/notes_tmp"),
+        Download("x_tmp"),
+        Upload("Programs/notes_tmp", "new notes"),
+        Upload("Programs/fresh.xml_tmp", "fresh"),
+    });
+    std::set<std::string> listed;
+    for (std::size_t i : {0u, 1u}) {
+        auto const list = results[i].Response<tarvikapp::ListFilesResponse>();
+        EXPECT_TRUE(list.success()) << list.error();
+        for (auto const& entry : list.entries()) {
+            listed.insert(entry.name());
+        }
+    }
+    EXPECT_EQ(listed.count("notes_tmp"), 1u);
+    EXPECT_EQ(listed.count("x_tmp"), 1u);
+    auto const notes = results[2].Response<tarvikapp::DownloadFileResponse>();
+    EXPECT_TRUE(notes.success()) << notes.error();
+    EXPECT_EQ(notes.data(), "notes");
+    EXPECT_EQ(results[3].Response<tarvikapp::DownloadFileResponse>().data(), "x");
+    EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[4]), "");
+    EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[5]), "");
+    EXPECT_EQ(Read(data / "Programs" / "notes_tmp"), "new notes");
+    EXPECT_EQ(Read(data / "Programs" / "fresh.xml_tmp"), "fresh");
+
+    std::vector<PythonResult> const removal =
+        system.Python({Remove({"Programs/notes_tmp", "x_tmp", "Programs/fresh.xml_tmp"})});
+    auto const removed = removal[0].Response<tarvikapp::RemoveFilesResponse>();
+    EXPECT_TRUE(removed.success());
+    ASSERT_EQ(removed.results_size(), 3);
+    for (auto const& result : removed.results()) {
+        EXPECT_TRUE(result.success()) << result.name() << ": " << result.error();
+    }
+    EXPECT_FALSE(fs::exists(data / "Programs" / "notes_tmp"));
+    EXPECT_FALSE(fs::exists(data / "x_tmp"));
+    EXPECT_FALSE(fs::exists(data / "Programs" / "fresh.xml_tmp"));
 }
 
 // A log line quotes at most the first 200 characters of a name an app sent,
@@ -368,7 +455,7 @@ TEST_F(AppFilesTmpfsThread, TransfersAcrossFileSystemsAreByteIdentical) {
     if (!fs::is_directory("/dev/shm")) {
         GTEST_SKIP() << "no shared-memory mount";
     }
-    ASSERT_EQ(fs::temp_directory_path(), fs::path("/dev/shm"));
+    ASSERT_EQ(fs::temp_directory_path().parent_path(), fs::path("/dev/shm"));
     Transfers(*this);
 }
 
@@ -441,9 +528,7 @@ TEST_F(AppFilesThread, AnEmptyOrCancelledUploadStoresNothing) {
                                         "AppManager: Upload of file 'file.txt' was cancelled, nothing stored");
         }));
         EXPECT_EQ(Read(data / "file.txt"), "data file");
-        for (auto const& entry : fs::directory_iterator(fs::temp_directory_path())) {
-            EXPECT_EQ(entry.path().filename().string().rfind("TarvikUpload_", 0), std::string::npos);
-        }
+        EXPECT_TRUE(UploadFiles().empty());
     }
     // Pieces "ab", "" and "c" make "abc".
     std::vector<PythonResult> const results = system.Python({[&] {
@@ -458,39 +543,58 @@ TEST_F(AppFilesThread, AnEmptyOrCancelledUploadStoresNothing) {
     EXPECT_TRUE(system.logs.Contains(Logging::LogLevel::INFO, "AppManager: File '' successfully uploaded"));
 }
 
-TEST_F(AppFilesThread, OfTwoUploadsOfOneFileAtOnceTheOverlappedOneFailsAndNoneTearsTheFile) {
+// Uploads of one file at once each write a temporary file of their own in the
+// system's temporary folder; each one that ends puts its whole file in place,
+// so the last to end wins and no file is ever torn.
+TEST_F(AppFilesThread, OfUploadsOfOneFileAtOnceTheLastToEndWins) {
     auto stub = system.Stub();
-    // The temporary file the server has open for the upload, told by its inode.
-    fs::path const temporary = data / "Programs" / "a.xml_tmp";
-    auto inode = [&temporary] {
-        struct stat status {};
-        return ::lstat(temporary.c_str(), &status) == 0 ? status.st_ino : 0;
+    struct Upload {
+        grpc::ClientContext context;
+        tarvikapp::UploadFileResponse response;
+        std::unique_ptr<grpc::ClientWriter<tarvikapp::UploadFileRequest>> writer;
     };
-    grpc::ClientContext firstContext;
-    tarvikapp::UploadFileResponse firstResponse;
-    auto first = stub->UploadFile(&firstContext, &firstResponse);
-    ASSERT_TRUE(first->Write(Piece("Programs/a.xml", "<First>")));
-    ASSERT_TRUE(Apps::Test::WaitUntil([&] { return inode() != 0; }));
-    auto const firstInode = inode();
-    grpc::ClientContext secondContext;
-    tarvikapp::UploadFileResponse secondResponse;
-    auto second = stub->UploadFile(&secondContext, &secondResponse);
-    ASSERT_TRUE(second->Write(Piece("Programs/a.xml", "<Second>")));
-    ASSERT_TRUE(Apps::Test::WaitUntil([&] { return inode() != 0 && inode() != firstInode; }));
-
-    ASSERT_TRUE(first->Write(Piece("", "</First>", false)));
-    first->WritesDone();
-    ASSERT_TRUE(first->Finish().ok());
-    EXPECT_FALSE(firstResponse.success());
-    EXPECT_EQ(firstResponse.error(), "could not move temporary file");
+    char const* const names[] = {"First", "Second", "Third"};
+    Upload uploads[3];
+    for (int i = 0; i < 3; ++i) {
+        uploads[i].writer = stub->UploadFile(&uploads[i].context, &uploads[i].response);
+        ASSERT_TRUE(uploads[i].writer->Write(Piece("Programs/a.xml", std::string("<") + names[i] + ">")));
+        ASSERT_TRUE(Apps::Test::WaitUntil([&] { return UploadFiles().size() == static_cast<std::size_t>(i + 1); }));
+    }
     EXPECT_EQ(Read(data / "Programs" / "a.xml"), "a");
+    for (int i : {1, 2, 0}) {
+        SCOPED_TRACE(names[i]);
+        ASSERT_TRUE(uploads[i].writer->Write(Piece("", std::string("</") + names[i] + ">", false)));
+        uploads[i].writer->WritesDone();
+        ASSERT_TRUE(uploads[i].writer->Finish().ok());
+        EXPECT_TRUE(uploads[i].response.success()) << uploads[i].response.error();
+        EXPECT_EQ(Read(data / "Programs" / "a.xml"), std::string("<") + names[i] + "></" + names[i] + ">");
+    }
+    EXPECT_TRUE(UploadFiles().empty());
+    EXPECT_FALSE(fs::exists(Filesystem::AtomicTemporaryOf(data / "Programs" / "a.xml")));
+}
 
-    ASSERT_TRUE(second->Write(Piece("", "</Second>", false)));
-    second->WritesDone();
-    ASSERT_TRUE(second->Finish().ok());
-    EXPECT_TRUE(secondResponse.success()) << secondResponse.error();
-    EXPECT_EQ(Read(data / "Programs" / "a.xml"), "<Second></Second>");
-    EXPECT_FALSE(fs::exists(data / "Programs" / "a.xml_tmp"));
+// A download the app cancels stops reading the file, ends with CANCELLED and
+// is logged as cancelled, not as downloaded.
+TEST_F(AppFilesThread, ACancelledDownloadStopsReadingAndIsLoggedAsCancelled) {
+    Write(data / "Programs" / "big.bin", std::string(std::size_t{40} * 1024 * 1024, 'b'));
+    auto stub = system.Stub();
+    grpc::ClientContext context;
+    tarvikapp::DownloadFileRequest request;
+    request.set_app_name("calc");
+    request.set_filename("Programs/big.bin");
+    auto reader = stub->DownloadFile(&context, request);
+    tarvikapp::DownloadFileResponse piece;
+    ASSERT_TRUE(reader->Read(&piece));
+    EXPECT_TRUE(piece.success());
+    EXPECT_EQ(piece.data().size(), 51200u);
+    context.TryCancel();
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+    EXPECT_TRUE(Apps::Test::WaitUntil([&] {
+        return system.logs.Contains(Logging::LogLevel::WARN,
+                                    "AppManager: Download of file 'Programs/big.bin' was cancelled");
+    }));
+    EXPECT_FALSE(
+        system.logs.Contains(Logging::LogLevel::INFO, "AppManager: File 'Programs/big.bin' successfully downloaded"));
 }
 
 TEST_F(AppFilesThread, AnUploadKeepsThePermissionsOfTheFileItReplaces) {
@@ -506,10 +610,10 @@ TEST_F(AppFilesThread, AnUploadKeepsThePermissionsOfTheFileItReplaces) {
 // piece to the answer, leaves the file byte for byte old or new. The child
 // runs the test again and so has an app service of its own on the test's
 // data folder, set before the service's threads start; its client connects
-// before the save. Programs are loaded by their exact name, so a
-// "Cell.xml_tmp" left behind is never loaded (a listing shows it until the
-// next upload of that name removes it).
+// before the save. An upload's temporary file lies in the system's
+// temporary folder, never beside the program.
 TEST(AppUploadKill, KilledUploadLeavesTheOldOrTheNewFile) {
+    PrivateTmpdir temporaryFolder; // the killed uploads' files go there
     AppSystem system;
     fs::path const programs = system.ProgramsFolder();
     AppFilesThread::Write(programs / "Cell.xml", "<Old/>\n");

@@ -11,7 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace Tarvik::Modbus {
 namespace {
@@ -33,6 +38,7 @@ public:
         ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     }
     ~RawPeer() { ::close(m_Fd); }
+    int Fd() const { return m_Fd; }
     void Send(std::vector<uint8_t> const& bytes) {
         ASSERT_EQ(::send(m_Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
@@ -216,6 +222,80 @@ TEST(PLCModbusServer, FramesTooShortForAHandlerAreAnsweredByTheLibrary) {
     // Read coils with the count's bytes cut off: 11 bytes.
     peer.Send({0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0xFF, 0x01, 0x00, 0x0A, 0x00});
     // Followed by a whole request, which must still be answered.
+    Plc plc(system.port);
+    EXPECT_EQ(plc.InputAt(3), 5);
+}
+
+// The one listener never waits for one client: while a client sends its
+// request a byte at a time, another's polls are answered at once, and the slow
+// client is dropped once its request is not complete within the bound from its
+// first byte. A request that arrives in pieces within the bound is answered.
+TEST(PLCModbusServer, ADrippingClientDelaysNoOtherAndIsDroppedAfterTheFrameBound) {
+    PlcSystem system;
+    LogCapture log;
+    Plc poller(system.port);
+    ASSERT_EQ(poller.InputAt(0), 655);
+    // Read input register 3 (value 5), sent in three pieces.
+    std::vector<uint8_t> const request{0x00, 0x07, 0x00, 0x00, 0x00, 0x06, 0xFF, 0x04, 0x00, 0x03, 0x00, 0x01};
+    {
+        RawPeer pieces(system.port);
+        pieces.Send({request.begin(), request.begin() + 3});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pieces.Send({request.begin() + 3, request.begin() + 9});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pieces.Send({request.begin() + 9, request.end()});
+        std::vector<uint8_t> const answer = pieces.Receive();
+        ASSERT_EQ(answer.size(), 11u);
+        EXPECT_EQ(answer[1], 0x07); // the transaction
+        EXPECT_EQ(answer[7], 0x04);
+        EXPECT_EQ((answer[9] << 8) | answer[10], 5);
+    }
+
+    RawPeer dripping(system.port);
+    auto const drip = std::chrono::milliseconds(150); // a whole request takes 1.8 s, beyond the 1 s bound
+    std::atomic<bool> done{false};
+    std::thread dripper([&] {
+        for (uint8_t byte : request) {
+            if (::send(dripping.Fd(), &byte, 1, MSG_NOSIGNAL) != 1) {
+                break;
+            }
+            std::this_thread::sleep_for(drip);
+        }
+        done = true;
+    });
+    auto const slowest = [&] {
+        std::chrono::steady_clock::duration slowest{};
+        int polls = 0;
+        while (!done) {
+            auto const begun = std::chrono::steady_clock::now();
+            EXPECT_EQ(poller.InputAt(3), 5);
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - begun);
+            ++polls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_GT(polls, 20);
+        return slowest;
+    }();
+    dripper.join();
+    // A bound against a stalled listener, far below the 1.8 s of the drip.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 250);
+    // The dripping client was dropped, its request never answered.
+    EXPECT_TRUE(dripping.Receive().empty());
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Modbus: Lost client during read (Connection timed out)"));
+    EXPECT_EQ(poller.InputAt(0), 655);
+}
+
+// A header whose length field no request can have drops its client at once.
+TEST(PLCModbusServer, ALengthFieldBeyondTheLargestRequestDropsTheClient) {
+    PlcSystem system;
+    LogCapture log;
+    for (uint8_t const length : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0xFF}}) {
+        RawPeer peer(system.port);
+        peer.Send({0x00, 0x01, 0x00, 0x00, length == 0xFF ? uint8_t{0x01} : uint8_t{0x00}, length, 0xFF});
+        EXPECT_TRUE(peer.Receive().empty());
+    }
+    EXPECT_TRUE(log.Contains(LogLevel::INFO,
+                             std::string("Modbus: Lost client during read (") + modbus_strerror(EMBBADDATA) + ")"));
     Plc plc(system.port);
     EXPECT_EQ(plc.InputAt(3), 5);
 }

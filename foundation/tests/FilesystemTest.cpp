@@ -193,11 +193,7 @@ TEST_F(ResolveBelowTest, MessageNamesFolderAndName) {
 
 class WriteFileAtomicTest : public ::testing::Test {
 protected:
-    fs::path Temporary() const {
-        fs::path path = m_Target;
-        path += "_tmp";
-        return path;
-    }
+    fs::path Temporary() const { return Filesystem::AtomicTemporaryOf(m_Target); }
 
     TempDir m_Dir;
     fs::path const m_Target = m_Dir.Path() / "project.prj";
@@ -284,17 +280,22 @@ TEST_F(WriteFileAtomicTest, IsAtomicTemporaryKnowsTheWritersTemporaryNames) {
         bool temporary;
     };
     Case const cases[] = {
-        {"x.xml_tmp", true},
-        {"Programs/x.xml_tmp", true},
-        {"Programs/x.xml_tmp/", true},
-        {"Programs/./x_tmp/.", true},
-        {"a_tmp_tmp", true},
-        {"_tmp", false},
+        {"x.xml.tarvik_tmp", true},
+        {"Programs/x.xml.tarvik_tmp", true},
+        {"Programs/x.xml.tarvik_tmp/", true},
+        {"Programs/./x.tarvik_tmp/.", true},
+        {"a.tarvik_tmp.tarvik_tmp", true},
+        {".tarvik_tmp", false},
         {"x.xml", false},
-        {"x.xml_tm", false},
-        {"x.xml_TMP", false},
-        {"x_tmp.xml", false},
-        {"x_tmp/inner.xml", false},
+        {"x.xml.tarvik_tm", false},
+        {"x.xml.TARVIK_TMP", false},
+        {"x.tarvik_tmp.xml", false},
+        {"x.tarvik_tmp/inner.xml", false},
+        // A user's own names that merely end in "_tmp" are ordinary files.
+        {"x.xml_tmp", false},
+        {"Programs/notes_tmp", false},
+        {"a_tmp_tmp", false},
+        {"x_tarvik_tmp", false},
         {"", false},
         {"/", false},
         {"x.tmp", false},

@@ -178,7 +178,7 @@ TEST_F(OvixFiles, TextUploadCreatesFoldersAndDownloadsIdentically) {
     EXPECT_EQ(Request(5, "CMD UploadFileFinish"), "CMDACK 5");
     std::string const expected = "<Program Name=\"p\">\n  indented line with  blanks\n</Program>\n";
     EXPECT_EQ(ReadBytes(Data() / "Programs" / "New" / "p.xml"), expected);
-    EXPECT_FALSE(fs::exists(Data() / "Programs" / "New" / "p.xml_tmp"));
+    EXPECT_FALSE(fs::exists(Data() / "Programs" / "New" / "p.xml.tarvik_tmp"));
     // Logged after the acknowledgement is sent.
     EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::INFO, "Programs/New/p.xml uploaded, 3 lines"); }));
 
@@ -259,7 +259,7 @@ TEST_F(OvixFiles, AFaultyUploadKeepsTheOldFile) {
         }
         EXPECT_EQ(Request(9, "CMD UploadFileFinish"), c.finishReply);
         EXPECT_EQ(ReadBytes(target), "<ProjectFile/>\n");
-        EXPECT_FALSE(fs::exists(Data() / "Projects" / "Grendle.prj_tmp"));
+        EXPECT_FALSE(fs::exists(Data() / "Projects" / "Grendle.prj.tarvik_tmp"));
     }
     EXPECT_EQ(ReadBytes(Data() / "Other.txt"), "only\n");
 
@@ -279,18 +279,18 @@ TEST_F(OvixFiles, AFaultyUploadKeepsTheOldFile) {
     // A client that goes away during an upload leaves the old file too.
     EXPECT_EQ(Request(1, "CMD UploadFileInit Projects/Grendle.prj 2"), "CMDACK 1");
     EXPECT_EQ(Request(2, "CMD UploadFileLine <half"), "CMDACK 2");
-    EXPECT_TRUE(fs::exists(Data() / "Projects" / "Grendle.prj_tmp"));
+    EXPECT_TRUE(fs::exists(Data() / "Projects" / "Grendle.prj.tarvik_tmp"));
     client->Close();
     ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
     EXPECT_EQ(ReadBytes(target), "<ProjectFile/>\n");
-    EXPECT_FALSE(fs::exists(Data() / "Projects" / "Grendle.prj_tmp"));
+    EXPECT_FALSE(fs::exists(Data() / "Projects" / "Grendle.prj.tarvik_tmp"));
 }
 
 TEST_F(OvixFiles, ALinkPlantedAsTheTemporaryFileIsNotWrittenThrough) {
     TempDir outside;
     WriteBytes(outside / "victim.txt", "untouched");
     WriteBytes(Data() / "Programs" / "p.xml", "<Program/>\n");
-    fs::create_symlink(outside / "victim.txt", Data() / "Programs" / "p.xml_tmp");
+    fs::create_symlink(outside / "victim.txt", Data() / "Programs" / "p.xml.tarvik_tmp");
 
     EXPECT_EQ(Request(1, "CMD UploadFileInit Programs/p.xml 1"), "CMDACK 1");
     EXPECT_EQ(Request(2, "CMD UploadFileLine <Program Name=\"new\"/>"), "CMDACK 2");
@@ -298,7 +298,7 @@ TEST_F(OvixFiles, ALinkPlantedAsTheTemporaryFileIsNotWrittenThrough) {
     EXPECT_EQ(ReadBytes(outside / "victim.txt"), "untouched");
     EXPECT_FALSE(fs::is_symlink(Data() / "Programs" / "p.xml"));
     EXPECT_EQ(ReadBytes(Data() / "Programs" / "p.xml"), "<Program Name=\"new\"/>\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Data() / "Programs" / "p.xml_tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Data() / "Programs" / "p.xml.tarvik_tmp")));
 }
 
 TEST_F(OvixFiles, AnUploadKeepsThePermissionsOfTheFileItReplaces) {
@@ -314,7 +314,7 @@ TEST_F(OvixFiles, AnUploadKeepsThePermissionsOfTheFileItReplaces) {
 // frame to the reply to UploadFileFinish, leaves the file byte for byte old
 // or new. The child runs its own server and client on the data folder of the
 // test. Programs and missions are loaded by the name a client or the PLC
-// gives, so a "<name>_tmp" left behind is never loaded (a listing shows it
+// gives, so a "<name>.tarvik_tmp" left behind is never loaded (a listing shows it
 // until the next upload of that name removes it).
 TEST(UploadKill, KilledUploadLeavesTheOldOrTheNewFile) {
     struct Case {
@@ -433,27 +433,28 @@ TEST_F(OvixFiles, DownloadFindsOnlyExistingFilesInsideTheDataDirectory) {
     }
 }
 
-// A file the atomic writer is still writing ("<name>_tmp", an upload in
+// A file the atomic writer is still writing ("<name>.tarvik_tmp", an upload in
 // progress among them) is neither listed nor downloaded, deleted or written
 // through; the file beside it is.
 TEST_F(OvixFiles, TheAtomicWritersTemporaryFileIsNeitherListedNorTransferred) {
     WriteBytes(Data() / "Programs" / "p.xml", "<Program/>\n");
-    WriteBytes(Data() / "Programs" / "p.xml_tmp", "<Program Na");
+    WriteBytes(Data() / "Programs" / "p.xml.tarvik_tmp", "<Program Na");
 
     client->Send(1, "CMD ListFiles Programs");
     auto const list = client->WaitForPrefix("INFO FileList ");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->text, "INFO FileList Programs Programs/p.xml");
 
-    for (std::string const name : {"Programs/p.xml_tmp", "Programs/./p.xml_tmp", "Programs/../Programs/p.xml_tmp"}) {
+    for (std::string const name :
+         {"Programs/p.xml.tarvik_tmp", "Programs/./p.xml.tarvik_tmp", "Programs/../Programs/p.xml.tarvik_tmp"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Request(2, "CMD DownloadFile 0 " + name), "CMDERROR 2 File \"" + name + "\" not found.");
         EXPECT_EQ(Request(3, "CMD DeleteFile " + name), "CMDERROR 3 could not delete file: path is not in Data");
         EXPECT_EQ(Request(4, "CMD UploadFileInit " + name + " 1"), "CMDERROR 4 invalid path");
         EXPECT_EQ(Request(5, "CMD UploadFileLine <Other/>"), "CMDERROR 5 file is not open");
     }
-    EXPECT_EQ(ReadBytes(Data() / "Programs" / "p.xml_tmp"), "<Program Na");
-    EXPECT_FALSE(fs::exists(Data() / "Programs" / "p.xml_tmp_tmp"));
+    EXPECT_EQ(ReadBytes(Data() / "Programs" / "p.xml.tarvik_tmp"), "<Program Na");
+    EXPECT_FALSE(fs::exists(Data() / "Programs" / "p.xml.tarvik_tmp.tarvik_tmp"));
 
     // The file beside it is listed above and downloads, uploads and deletes as ever.
     EXPECT_EQ(Request(6, "CMD DownloadFile 0 Programs/p.xml"), "CMDACK 6");

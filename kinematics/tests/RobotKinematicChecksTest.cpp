@@ -59,34 +59,59 @@ protected:
     LogCapture log;
 };
 
+struct LimitCase {
+    int joint;
+    float from;
+    float to;
+    int code;
+};
+LimitCase const LimitCases[] = {
+    {0, -165.0f, -171.0f, ErrJointLimitMin}, // crossing the minimum
+    {0, -175.0f, -176.0f, ErrJointLimitMin}, // outside, further out
+    {0, -176.0f, -175.0f, 0},                // outside, moving back in
+    {0, -175.0f, -175.0f, 0},                // outside, standing still
+    {0, -169.0f, -170.0f, 0},                // exactly at the minimum
+    {0, 165.0f, 171.0f, ErrJointLimitMax},
+    {0, 175.0f, 176.0f, ErrJointLimitMax},
+    {0, 176.0f, 175.0f, 0},
+    {0, 169.0f, 170.0f, 0},
+    {1, 500.0f, 510.0f, 0},                 // limits (0, 0): no limits at all
+    {6, -95.0f, -101.0f, ErrJointLimitMin}, // E1
+    {6, -105.0f, -101.0f, 0},
+    {6, -99.0f, -100.0f, 0},
+    {6, 95.0f, 101.0f, ErrJointLimitMax},
+    {6, 105.0f, 104.0f, 0},
+    {6, 99.0f, 100.0f, 0},
+};
+
 TEST_F(JointChecks, LimitsFailOnlyWhenTheJointMovesFurtherOut) {
-    struct Case {
-        int joint;
-        float from;
-        float to;
-        int code;
-    };
-    Case const cases[] = {
-        {0, -165.0f, -171.0f, ErrJointLimitMin}, // crossing the minimum
-        {0, -175.0f, -176.0f, ErrJointLimitMin}, // outside, further out
-        {0, -176.0f, -175.0f, 0},                // outside, moving back in
-        {0, -175.0f, -175.0f, 0},                // outside, standing still
-        {0, -169.0f, -170.0f, 0},                // exactly at the minimum
-        {0, 165.0f, 171.0f, ErrJointLimitMax},
-        {0, 175.0f, 176.0f, ErrJointLimitMax},
-        {0, 176.0f, 175.0f, 0},
-        {0, 169.0f, 170.0f, 0},
-        {1, 500.0f, 510.0f, 0},                 // limits (0, 0): no limits at all
-        {6, -95.0f, -101.0f, ErrJointLimitMin}, // E1
-        {6, -105.0f, -101.0f, 0},
-        {6, -99.0f, -100.0f, 0},
-        {6, 95.0f, 101.0f, ErrJointLimitMax},
-        {6, 105.0f, 104.0f, 0},
-        {6, 99.0f, 100.0f, 0},
-    };
-    for (Case const& c : cases) {
+    for (LimitCase const& c : LimitCases) {
         EXPECT_EQ(Step(c.joint, c.from, c.to), c.code) << "joint " << c.joint << " " << c.from << " -> " << c.to;
     }
+}
+
+// A planned move is judged as the steps of the cycle would judge it on its
+// way to the end, however long the move; in user values, and silently.
+TEST_F(JointChecks, AMoveFailsWhereItsStepsWouldFailAndLogsNothing) {
+    model.brandTrafoJointDirections[0] = -1.0f;
+    model.brandTrafoJointOffsets[0] = 10.0f; // internal = 10 - user
+    for (LimitCase const& c : LimitCases) {
+        float from[9]{};
+        float to[9]{};
+        // User values whose internal values are the case's.
+        from[c.joint] = c.joint == 0 ? 10.0f - c.from : c.from;
+        to[c.joint] = c.joint == 0 ? 10.0f - c.to : c.to;
+        EXPECT_EQ(CodeOf([&] { model.CheckLimitsOfMove(from, to); }), c.code)
+            << "joint " << c.joint << " " << c.from << " -> " << c.to;
+    }
+    std::string message;
+    float const from[9]{0, 0, 0, 0, 0, 0, 0, 0, 0};
+    float const to[9]{-400.0f, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(CodeOf([&] { model.CheckLimitsOfMove(from, to); }, &message), ErrJointLimitMax);
+    EXPECT_EQ(message, "Joint limit max reached in A1 (410.0 > 170.0)");
+    EXPECT_TRUE(log.Fetch().empty());
+    model.unrefMinMaxIgnore[0] = true;
+    EXPECT_EQ(CodeOf([&] { model.CheckLimitsOfMove(from, to); }), 0);
 }
 
 TEST_F(JointChecks, ALimitFailureNamesTheJointValueAndLimit) {

@@ -1,13 +1,14 @@
 #include "motion/tests/RobotMasterTestSupport.h"
 
-#include "testsupport/KillDuringSave.h"
-#include "testsupport/LogCapture.h"
+#include "foundation/Filesystem.h"
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareProtocolCANopen.h"
 #include "hardware/HardwareProtocolSimulation.h"
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "testsupport/KillDuringSave.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -215,7 +216,7 @@ TEST(RobotIni, WritingBackKeepsTheFileWholeAndAddsTheMissingSections) {
     robot.eStopDelayMs = 200;
     robot.QueueUpdateRobotFile();
 
-    EXPECT_FALSE(std::filesystem::exists(path + "_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(Filesystem::AtomicTemporaryOf(path)));
     tinyxml2::XMLDocument document;
     ASSERT_EQ(document.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
     tinyxml2::XMLElement const* const brake = document.RootElement()->FirstChildElement("Brake");
@@ -239,7 +240,7 @@ TEST(RobotIni, WritingBackKeepsTheFileWholeAndAddsTheMissingSections) {
     EXPECT_EQ(content, "<Robot");
 }
 
-// The robot ini is loaded by its exact name from the project, so a "r.xml_tmp"
+// The robot ini is loaded by its exact name from the project, so a "r.xml.tarvik_tmp"
 // left by a killed rewrite is never read.
 TEST(RobotIniKill, KilledRewriteLeavesTheOldOrTheNewFile) {
     RobotDataRoot root;

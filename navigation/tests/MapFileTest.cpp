@@ -105,7 +105,7 @@ class MapFileKill : public MapFileTest {};
 
 // A map save killed at moments spread over its whole run leaves the file byte
 // for byte old or new. Maps are loaded by their exact name, so a
-// "hall.xml_tmp" left behind is never read.
+// "hall.xml.tarvik_tmp" left behind is never read.
 TEST_F(MapFileKill, KilledSaveLeavesTheOldOrTheNewMap) {
     Map map;
     for (int i = 0; i < 300; ++i) {
@@ -258,7 +258,7 @@ TEST_F(MapFileTest, AFailedSaveKeepsTheOldFileAndCreatesNoFolder) {
     Map map;
     map.features = {Segment({0, 0, 0}, {1, 0, 0})};
     Write(Maps() / "hall.xml", "old");
-    fs::create_directory(Maps() / "hall.xml_tmp"); // the temporary file cannot be made
+    fs::create_directory(Filesystem::AtomicTemporaryOf(Maps() / "hall.xml")); // the temporary file cannot be made
     map.SaveMap("hall", {}, true);
     EXPECT_EQ(Read(Maps() / "hall.xml"), "old");
     EXPECT_TRUE(m_Log.Contains(LogLevel::ERROR,

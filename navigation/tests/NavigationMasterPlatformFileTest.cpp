@@ -4,6 +4,7 @@
 
 #include "navigation/NavigationMaster.h"
 
+#include "foundation/Filesystem.h"
 #include "state/StateSingleton.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
@@ -366,8 +367,8 @@ TEST_F(NavigationMasterPlatformFile, AFailedRewriteKeepsTheOldFile) {
     ASSERT_EQ(m.Init("Bot", nullptr, false), 0);
     std::string const original = Read(file);
     // A folder where the temporary file goes, and not empty, so it cannot be removed.
-    fs::create_directories(file.string() + "_tmp");
-    std::ofstream(file.string() + "_tmp/keep") << "x";
+    fs::create_directories(Filesystem::AtomicTemporaryOf(file));
+    std::ofstream(Filesystem::AtomicTemporaryOf(file) / "keep") << "x";
     EXPECT_THROW(m.UpdateConfiguration(file.string()), std::runtime_error);
     EXPECT_EQ(Read(file), original);
 }

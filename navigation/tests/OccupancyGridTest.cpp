@@ -345,7 +345,7 @@ class GridFileKill : public GridFileTest {};
 
 // A grid save killed at moments spread over its whole run leaves the file
 // byte for byte old or new; grids are loaded by their exact name, so a
-// "round.xml_tmp" left behind is never read.
+// "round.xml.tarvik_tmp" left behind is never read.
 TEST_F(GridFileKill, KilledSaveLeavesTheOldOrTheNewGrid) {
     OccupancyGrid grid;
     grid.Initialize(200, 200, 0.25, 1.0, 1.0, 6.5);

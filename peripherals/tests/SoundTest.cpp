@@ -1,5 +1,6 @@
 #include "peripherals/SoundSingleton.h"
 
+#include "foundation/Filesystem.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
@@ -153,7 +154,7 @@ TEST_F(SoundLibrary, IsReadNormalisedAndWrittenBackInItsCanonicalForm) {
                                  "    <Noise Name=\"wind\" Octaves=\"1,0.5,0,0,0,0,0,0,0,0\"/>\n"
                                  "</Audio>\n";
     EXPECT_EQ(Written(), expected);
-    EXPECT_FALSE(std::filesystem::exists(dir / "audio.xml_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(Filesystem::AtomicTemporaryOf(dir / "audio.xml")));
 
     // The canonical form reads back to itself.
     SoundSingleton::SetRootPath(dir.Path());
@@ -200,7 +201,7 @@ class SoundLibraryKill : public SoundLibrary {};
 
 // The rewrite of the sound settings killed at moments spread over its whole
 // run leaves audio.xml byte for byte old or new. It is read by its exact
-// name, so an "audio.xml_tmp" left behind is never read.
+// name, so an "audio.xml.tarvik_tmp" left behind is never read.
 TEST_F(SoundLibraryKill, KilledRewriteLeavesTheOldOrTheNewFile) {
     std::string library = "<Audio Mute=\"false\">";
     for (int i = 0; i < 300; ++i) {

@@ -460,7 +460,7 @@ protected:
 
 TEST_F(ProgramBrowser, FoldersComeFirstAndHiddenEntriesAreSkipped) {
     // A program being written is not offered for loading.
-    std::ofstream(root.dir / "Data/Programs/b.xml_tmp") << "<Prog";
+    std::ofstream(root.dir / "Data/Programs/b.xml.tarvik_tmp") << "<Prog";
     std::string entry;
     EXPECT_EQ(ipo.GetFilename(0, entry), 3);
     EXPECT_EQ(entry, "A/");

@@ -1,3 +1,4 @@
+#include "foundation/Filesystem.h"
 #include "project/tests/ProjectFixtures.h"
 #include "project/tests/ProjectTestSupport.h"
 
@@ -38,7 +39,7 @@ TEST_F(ProjectElementEdit, UpdateReplacesTheElementAndPutsItFirst) {
     EXPECT_STREQ(first->Attribute("ClientID"), "new-id");
     EXPECT_EQ(first->NextSiblingElement("Cloud"), nullptr);
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "ProjectManager: XML element \"Cloud\" updated"));
-    EXPECT_FALSE(std::filesystem::exists(folder.Project().string() + "_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(Filesystem::AtomicTemporaryOf(folder.Project())));
 }
 
 TEST_F(ProjectElementEdit, UpdateAddsAnElementThatWasNotThere) {
@@ -99,7 +100,7 @@ TEST_F(ProjectElementEdit, RemoveOfAMissingElementSaysNothing) {
 
 TEST_F(ProjectElementEdit, EditsFailWhenTheFileCannotBeReplaced) {
     std::string const before = folder.ReadProject();
-    std::filesystem::create_directory(folder.Project().string() + "_tmp");
+    std::filesystem::create_directory(Filesystem::AtomicTemporaryOf(folder.Project()));
     LogCapture log;
     EXPECT_FALSE(manager.UpdateElement("ProjectFile", "<A/>"));
     EXPECT_FALSE(manager.RemoveElement("ProjectFile/Notes"));

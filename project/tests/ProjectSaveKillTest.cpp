@@ -86,7 +86,7 @@ TEST(ProjectSaveKill, KilledSavesNeverLeaveABrokenProject) {
 
 // One save killed at moments spread over its whole run: the project file is
 // byte for byte the old or the new one. The project is loaded by its exact
-// name, so a "Test.prj_tmp" left by a killed save is never read (and the
+// name, so a "Test.prj.tarvik_tmp" left by a killed save is never read (and the
 // next save removes it).
 TEST(ProjectSaveKill, KilledSaveLeavesTheOldOrTheNewProjectFile) {
     ProjectFolder folder;

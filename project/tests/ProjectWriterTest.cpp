@@ -1,3 +1,4 @@
+#include "foundation/Filesystem.h"
 #include "project/tests/ProjectFixtures.h"
 #include "project/tests/ProjectTestSupport.h"
 
@@ -60,7 +61,7 @@ TEST_F(ProjectWriter, ReadThenWriteGivesTheSameDocument) {
     ReadProject(kFullProject);
     ASSERT_EQ(manager->UpdateProjectFile(owners), ProjectManager::UpdateDone);
     EXPECT_EQ(Printed(folder.ReadProject()), Printed(kFullProject));
-    EXPECT_FALSE(std::filesystem::exists(folder.Project().string() + "_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(Filesystem::AtomicTemporaryOf(folder.Project())));
 }
 
 TEST_F(ProjectWriter, WritesTheLiveStateOfEveryOwner) {
@@ -360,7 +361,7 @@ TEST_F(ProjectWriter, FailedSaveKeepsTheOldFileAndStaysQueued) {
     ReadProject(kFullProject);
     std::string const before = folder.ReadProject();
     // A folder in the way of the temporary file makes the save fail, even as root.
-    std::filesystem::create_directory(folder.Project().string() + "_tmp");
+    std::filesystem::create_directory(Filesystem::AtomicTemporaryOf(folder.Project()));
     manager->SetRobotName("Renamed");
     LogCapture log;
 
@@ -371,7 +372,7 @@ TEST_F(ProjectWriter, FailedSaveKeepsTheOldFileAndStaysQueued) {
     EXPECT_TRUE(manager->firstUpdateRequest);
     EXPECT_EQ(SystemMode(), NORMAL);
 
-    std::filesystem::remove(folder.Project().string() + "_tmp");
+    std::filesystem::remove(Filesystem::AtomicTemporaryOf(folder.Project()));
     manager->UpdateConfiguration(owners, true);
     EXPECT_TRUE(manager->IsProjectFileUpdateNotificationScheduled());
     EXPECT_STREQ(Written()->FirstChildElement("Info")->Attribute("Name"), "Renamed");

@@ -3,6 +3,7 @@
 // scans and collision factors from a scripted lidar and the simulation.
 
 #include "sensors/SensorMaster.h"
+#include "foundation/Filesystem.h"
 #include "sensors/testpeers/FakeLidarDriver.h"
 #include "sensors/tests/SensorTestSupport.h"
 #include "testsupport/KillDuringSave.h"
@@ -262,7 +263,7 @@ TEST_F(SensorMasterConfigure, AnActiveLidarKeepsItsOwnPoseInAnExistingEntry) {
               Expected("    <Interface>\n        <Lidar Name=\"rp\" ComPort=\"/dev/ttyUSB1\" MountAngle=\"90\" "
                        "X_Shift=\"0.1\" Scanmode=\"boost\" Extra=\"kept\" Y_Shift=\"0\" RefreshRate=\"0\">\n"
                        "            <Blindness/>\n        </Lidar>\n    </Interface>\n"));
-    EXPECT_FALSE(std::filesystem::exists(file.string() + "_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(Filesystem::AtomicTemporaryOf(file)));
 }
 
 TEST_F(SensorMasterConfigure, ARunTimeLidarGetsANewEntryAndAnInactiveOneLosesIt) {
@@ -288,7 +289,7 @@ class SensorMasterConfigureKill : public SensorMasterConfigure {};
 
 // The rewrite killed at moments spread over its whole run leaves the platform
 // file byte for byte old or new. The platform file is loaded by the name the
-// project gives, so a "Cfg.xml_tmp" left behind is never read.
+// project gives, so a "Cfg.xml.tarvik_tmp" left behind is never read.
 TEST_F(SensorMasterConfigureKill, KilledRewriteLeavesTheOldOrTheNewFile) {
     std::string body = "    <Drive Type=\"Mecanum\"/>\n";
     for (int i = 0; i < 200; ++i) {
@@ -323,7 +324,7 @@ TEST_F(SensorMasterConfigure, FailuresAreReportedAndKeepTheOldFile) {
     // A folder where the temporary file should go: the write fails.
     std::filesystem::path const file = Write("    <Interface/>");
     std::string const before = ReadAll(file);
-    std::filesystem::create_directories(file.string() + "_tmp/x");
+    std::filesystem::create_directories(Filesystem::AtomicTemporaryOf(file) / "x");
     master.ActivateLidar();
     EXPECT_EQ(master.Configure(file.string()), 3);
     EXPECT_EQ(ReadAll(file), before);

@@ -1,5 +1,6 @@
 #include "state/StateSingleton.h"
 
+#include "foundation/Filesystem.h"
 #include "state/tests/StateSingletonTestSupport.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
@@ -649,7 +650,7 @@ TEST_F(PersistentVariables, AFailedWriteIsReportedAndStaysQueued) {
     std::string const before = ReadText(File());
 
     // A folder in the temporary file's place makes every write fail.
-    std::filesystem::create_directory(dir / "variableStorage.xml_tmp");
+    std::filesystem::create_directory(Filesystem::AtomicTemporaryOf(dir / "variableStorage.xml"));
     state.SetPersistentUserNumVar("a", 2);
     LogCapture log;
     EXPECT_FALSE(state.WriteVariablesToStorage());
@@ -659,7 +660,7 @@ TEST_F(PersistentVariables, AFailedWriteIsReportedAndStaysQueued) {
     EXPECT_EQ(log.Fetch()[0].message.rfind("StateSingleton: Could not write variable storage " + File().string(), 0),
               0U);
 
-    std::filesystem::remove(dir / "variableStorage.xml_tmp");
+    std::filesystem::remove(Filesystem::AtomicTemporaryOf(dir / "variableStorage.xml"));
     EXPECT_TRUE(state.WriteVariablesToStorage());
     EXPECT_FALSE(state.IsWriteQueued());
     EXPECT_EQ(ReadBack()->persistentNumVars.at("a"), 2);
@@ -725,7 +726,7 @@ int EnvironmentInt(char const* name, int fallback) {
 
 // One write killed at moments spread over its whole run leaves the file
 // byte for byte old or new. It is read by its exact name, so a
-// "variableStorage.xml_tmp" left behind is never read.
+// "variableStorage.xml.tarvik_tmp" left behind is never read.
 TEST(PersistentStorageKill, KilledWriteLeavesTheOldOrTheNewFile) {
     TempDir dir;
     StateSingleton state;

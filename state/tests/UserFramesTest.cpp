@@ -1,5 +1,6 @@
 #include "state/UserFramesSingleton.h"
 
+#include "foundation/Filesystem.h"
 #include "testsupport/KillDuringSave.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
@@ -285,7 +286,7 @@ TEST_F(UserFrames, SavedFramesAreReadBackAfterARestart) {
     EXPECT_THAT(written, HasSubstr("<!--Storage for Tarvik user defined frames-->"));
     EXPECT_THAT(written, HasSubstr("<PointA X=\"-1234.5677\" Y=\"0.1\" Z=\"0.375\"/>"));
     EXPECT_THAT(written, HasSubstr("<PointB X=\"100\" Y=\"-0.25\" Z=\"127.910576\"/>"));
-    EXPECT_FALSE(std::filesystem::exists(m_Dir / "userFrames.xml_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(Filesystem::AtomicTemporaryOf(m_Dir / "userFrames.xml")));
 
     Restart();
     auto const frames = store().CloneFrames();
@@ -431,7 +432,7 @@ class UserFramesKill : public UserFrames {};
 
 // A client's save killed at moments spread over its whole run leaves the file
 // byte for byte old or new. The file is read by its exact name, so a
-// "userFrames.xml_tmp" left behind is never read.
+// "userFrames.xml.tarvik_tmp" left behind is never read.
 TEST_F(UserFramesKill, KilledSaveLeavesTheOldOrTheNewFile) {
     for (int i = 0; i < 100; ++i) {
         store().DefineUserFrame("frame" + std::to_string(i), Frame(static_cast<float>(i), 2, 3));

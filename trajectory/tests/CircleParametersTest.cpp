@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,6 +126,56 @@ TEST(CircleParameters, PointsInLineOrEqualAreRefused) {
     EXPECT_EQ(ErrorOf({100, 200, 300}, {150, 250, 350}, {300, 400, 500}), inLine);
     // The angle form needs a circle as well.
     EXPECT_THROW(CircleParameters({0, 0, 0}, {1, 0, 0}, {2, 0, 0}, 90.0), std::runtime_error);
+}
+
+// Whether three points are in line is told relative to their distances: a
+// start point measured a thousandth of a millimetre off the line through
+// helper and end is in line, at any size and anywhere in the workspace; a
+// flat arc that can still be sampled is built and ends on its end point.
+TEST(CircleParameters, PointsInLineAreToldApartFromFlatArcsAtEveryScale) {
+    std::string const inLine = "CommandCircular: Invalid definition of circle, points are in line";
+    struct Case {
+        char const* name;
+        Vector3 p1, p2, p3;
+        bool inLine;
+    };
+    std::vector<Case> cases{
+        {"exactly in line along x", {450, -100, 300}, {500, -100, 300}, {550, -100, 300}, true},
+        {"exactly in line, oblique", {100, 200, 300}, {150, 250, 350}, {300, 400, 500}, true},
+        {"start measured off the line", {450.0008f, -99.9993f, 300.0011f}, {500, -100, 300}, {550, -100, 300}, true},
+        {"helper off the line by 1e-5 of the chord", {0, 0, 0}, {50, 0.001f, 0}, {100, 0, 0}, true},
+        {"a metre long, helper 1 mm off", {-500, 800, 200}, {0, 801, 200}, {500, 800, 200}, true},
+        {"a millimetre long, helper 0.1 µm off", {450, 0, 300}, {450.5f, 0.0001f, 300}, {451, 0, 300}, true},
+        {"helper equal to the start", {450, -100, 300}, {450, -100, 300}, {550, -100, 300}, true},
+        {"helper next to the start", {450, -100, 300}, {450.0001f, -100, 300}, {550, -100, 300}, true},
+        {"end equal to the start", {450, -100, 300}, {500, -50, 300}, {450, -100, 300}, true},
+        {"end beyond the helper, nearly in line", {0, 0, 0}, {100, 0.01f, 0}, {50, 0, 0}, true},
+        {"flat arc, helper 0.5 mm off a 100 mm chord", {450, -100, 300}, {500, -99.5f, 300}, {550, -100, 300}, false},
+        {"flat arc a metre long, helper 10 mm off", {-500, 800, 200}, {0, 810, 200}, {500, 800, 200}, false},
+        {"small arc of 1 mm", {450, 0, 300}, {450.5f, 0.1f, 300}, {451, 0, 300}, false},
+        {"half circle", {450, -100, 300}, {500, -50, 300}, {550, -100, 300}, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const error = ErrorOf(c.p1, c.p2, c.p3);
+        if (c.inLine) {
+            EXPECT_EQ(error, inLine);
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        CircleParameters const circle(c.p1, c.p2, c.p3);
+        Vector3 const chord = c.p3 - c.p1;
+        float const tolerance = 2e-4f * std::sqrt(chord * chord);
+        ExpectNear(circle.CalculatePosition(0.0), c.p1, tolerance);
+        ExpectNear(circle.CalculatePosition(circle.m_Angle), c.p3, tolerance);
+        // The arc passes the helper point.
+        double closest = 1e30;
+        for (int i = 0; i <= 4000; ++i) {
+            Vector3 const toHelper = circle.CalculatePosition(circle.m_Angle * i / 4000.0) - c.p2;
+            closest = std::min(closest, std::sqrt(static_cast<double>(toHelper * toHelper)));
+        }
+        EXPECT_LT(closest, circle.m_Radius * circle.m_Angle / 4000.0 + tolerance);
+    }
 }
 
 TEST(CircleParameters, ResumeContinuesFromTheReachedAngle) {

@@ -249,9 +249,29 @@ TEST_F(PathGeneratorSampling, FailuresStopTheSampling) {
         EXPECT_STREQ(e.what(), "PGLinear: Tried to get position but path is not available");
     }
 
-    // Far out of reach: the kinematic's error surfaces while sampling.
-    Plan({LineTo(Offset(3000, 0, 0), 250, 0)});
+    // Far out of reach: the plan is refused with the kinematic's error, as
+    // sampling would report it, and nothing is published.
+    generator.SetFirstCmd(LineTo(Offset(3000, 0, 0), 250, 0), &start, 0, 1);
     std::string failure;
+    try {
+        generator.ComputePath();
+    } catch (std::runtime_error const& e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, "PGLinear exception: 'Out of reach'");
+    EXPECT_FALSE(generator.IsPathAvailable());
+
+    // A model that refuses the path only once it is planned (here a virtual
+    // box closed round the start): its error surfaces while sampling.
+    Plan({LineTo(Offset(100, 0, 0), 250, 0)});
+    {
+        std::lock_guard<std::mutex> lock(generator.kinematicMutex);
+        Vector3 const at = start.posCartRobot.GetTranslation();
+        generator.kinematic->virtualBoxEnabled = true;
+        generator.kinematic->virtualBoxMin = at - Vector3{10, 10, 10};
+        generator.kinematic->virtualBoxMax = at + Vector3{10, 10, 10};
+    }
+    failure.clear();
     try {
         Sample();
     } catch (std::runtime_error const& e) {
