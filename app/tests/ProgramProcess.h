@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -85,8 +86,17 @@ public:
         std::ofstream(m_Out, std::ios::trunc).close();
         std::ofstream(m_Err, std::ios::trunc).close();
 
+        pid_t const parent = getpid();
         m_Pid = fork();
         if (m_Pid == 0) {
+            // The program ends with the test binary, however that ends (a
+            // timeout's SIGKILL included), so that it never goes on holding
+            // its ports. The kernel sends the signal when the forking thread
+            // ends: a Program is built on the test's own thread, which
+            // outlives it.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+                _exit(122);
+            }
             dup2(input[0], STDIN_FILENO);
             close(input[0]);
             close(input[1]);
