@@ -60,7 +60,7 @@ int CommandCamera::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) 
     if (camera == nullptr) {
         char text[128];
         std::snprintf(text, sizeof(text), "CommandCamera: Camera %s does not exist",
-                      StringUtils::Excerpt(m_CameraName, 80).c_str());
+                      StringUtils::EscapeControlCharacters(m_CameraName).c_str());
         Log::addError(text);
         throw std::invalid_argument(text);
     }

@@ -40,7 +40,7 @@ int CommandCameraTrigger::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* 
     if (camera == nullptr) {
         char text[128];
         std::snprintf(text, sizeof(text), "CommandCameraTrigger: Camera %s does not exist",
-                      StringUtils::Excerpt(m_CameraName, 60).c_str());
+                      StringUtils::EscapeControlCharacters(m_CameraName).c_str());
         Log::addError(text);
         throw std::invalid_argument(text);
     }

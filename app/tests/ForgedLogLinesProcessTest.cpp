@@ -73,25 +73,14 @@ protected:
         fs::path const source = TARVIK_SOURCE_DIR;
         fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
         fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
-        fs::path const forger = folder / "Data" / "Apps" / "Forger";
-        fs::create_directories(forger);
-        std::ofstream(forger / "tkapp.xml") << R"(<App name="Forger" version="1"><executable path="forger.py"/></App>)";
-        std::ofstream(forger / "forger.py")
-            << "import sys, time\n"
-               "print('app line\\r77:77:77.777\\tINFO:\\tForged by the app after a carriage return', flush=True)\n"
-               "print('app line\\x1b[2K\\v77:77:77.777\\tFATAL:\\tForged by the app after a vertical tab', "
-               "flush=True)\n"
-               "print('app error\\r77:77:77.777\\tERROR:\\tForged by the app on stderr', file=sys.stderr, "
-               "flush=True)\n"
-               "print('Forger done', flush=True)\n"
-               "time.sleep(600)\n";
-        fs::path const project = folder / "Data" / "Projects" / "Grendle.prj";
-        std::string text = ReadText(project);
-        std::string const demo = R"(<App Name="Demo" Enabled="true" Splitscreen="false"/>)";
-        std::size_t const at = text.find(demo);
-        ASSERT_NE(at, std::string::npos);
-        text.insert(at + demo.size(), R"(<App Name="Forger" Enabled="true" Splitscreen="false"/>)");
-        std::ofstream(project, std::ios::trunc) << text;
+        Tarvik::Test::AddEnabledApp(
+            folder, "Forger", "forger.py",
+            "import sys, time\n"
+            "print('app line\\r77:77:77.777\\tINFO:\\tForged by the app after a carriage return', flush=True)\n"
+            "print('app line\\x1b[2K\\v77:77:77.777\\tFATAL:\\tForged by the app after a vertical tab', flush=True)\n"
+            "print('app error\\r77:77:77.777\\tERROR:\\tForged by the app on stderr', file=sys.stderr, flush=True)\n"
+            "print('Forger done', flush=True)\n"
+            "time.sleep(600)\n");
         std::ofstream(folder / "Data" / "Programs" / "Forged.xml")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<Program>\n"

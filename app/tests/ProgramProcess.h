@@ -36,6 +36,26 @@ inline std::string ReadText(std::filesystem::path const& path) {
     return text.str();
 }
 
+// Adds the app `name` with one Python script to the sample data copied into
+// `folder`, and enables it in the sample project beside the sample app.
+inline void AddEnabledApp(std::filesystem::path const& folder, std::string const& name, std::string const& script,
+                          std::string const& text) {
+    std::filesystem::path const app = folder / "Data" / "Apps" / name;
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "tkapp.xml") << "<App name=\"" << name << "\" version=\"1\"><executable path=\"" << script
+                                     << "\"/></App>";
+    std::ofstream(app / script) << text;
+    std::filesystem::path const project = folder / "Data" / "Projects" / "Grendle.prj";
+    std::string content = ReadText(project);
+    std::string const demo = R"(<App Name="Demo" Enabled="true" Splitscreen="false"/>)";
+    std::size_t const at = content.find(demo);
+    if (at == std::string::npos) {
+        throw std::runtime_error("the sample project does not enable the sample app");
+    }
+    content.insert(at + demo.size(), "<App Name=\"" + name + "\" Enabled=\"true\" Splitscreen=\"false\"/>");
+    std::ofstream(project, std::ios::trunc) << content;
+}
+
 class Program {
 public:
     // An environment variable of the child: name and value.

@@ -100,19 +100,10 @@ protected:
         for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
             fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
         }
-        fs::path const linger = folder / "Data" / "Apps" / "Linger";
-        fs::create_directories(linger);
-        std::ofstream(linger / "tkapp.xml") << R"(<App name="Linger" version="2"><executable path="linger.py"/></App>)";
-        std::ofstream(linger / "linger.py") << "import time\n"
-                                               "print('Linger app waiting', flush=True)\n"
-                                               "time.sleep(600)\n";
-        fs::path const project = folder / "Data" / "Projects" / "Grendle.prj";
-        std::string text = ReadText(project);
-        std::string const demo = R"(<App Name="Demo" Enabled="true" Splitscreen="false"/>)";
-        std::size_t const at = text.find(demo);
-        ASSERT_NE(at, std::string::npos);
-        text.insert(at + demo.size(), R"(<App Name="Linger" Enabled="true" Splitscreen="false"/>)");
-        std::ofstream(project, std::ios::trunc) << text;
+        Tarvik::Test::AddEnabledApp(folder, "Linger", "linger.py",
+                                    "import time\n"
+                                    "print('Linger app waiting', flush=True)\n"
+                                    "time.sleep(600)\n");
     }
 
     // The sample app's interpreter must have the gRPC modules. A
