@@ -147,10 +147,13 @@ int Controller::Main(int argc, char const* const* argv, std::function<void()> co
     }
     try {
         if (!StartUp(argc, argv)) {
-            return 0;
+            return m_OptionExitStatus;
         }
     } catch (std::exception const& e) {
         Log::instance()->addInternal(LogLevel::FATAL, "Exception during initialization: %s", e.what());
+        // The apps may run already. The project file is not written: a
+        // start-up cut short may have read only part of it.
+        StopAfterException(false);
         return -1;
     }
 
@@ -159,9 +162,21 @@ int Controller::Main(int argc, char const* const* argv, std::function<void()> co
     } catch (std::exception const& e) {
         Log::instance()->addInternal(LogLevel::FATAL, "MAIN LOOP EXCEPTION: %s", e.what());
         std::fprintf(stderr, "Exception in Main Loop: %s\n", e.what());
+        StopAfterException(true);
         return -1;
     }
     return 0;
+}
+
+void Controller::StopAfterException(bool writeConfiguration) {
+    // The stop path without its exit: the robot is brought to rest (once the
+    // start-up has handed it over), the apps are stopped and the persistent
+    // variables saved; the caller then ends the process with its status.
+    try {
+        Shutdown::ShutdownInternal(writeConfiguration);
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(LogLevel::FATAL, "Exception while stopping after an exception: %s", e.what());
+    }
 }
 
 bool Controller::StartUp(int argc, char const* const* argv) {
@@ -172,6 +187,7 @@ bool Controller::StartUp(int argc, char const* const* argv) {
     Configuration::StartupConfig config;
     config.ReadFromFile("StartUp.xml");
     if (!config.ReadFromCommandlineArgs(argc, argv)) {
+        m_OptionExitStatus = config.exitStatus;
         return false;
     }
 

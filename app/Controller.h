@@ -55,7 +55,8 @@ public:
     // The whole program: `installSignalHandlers` (after flagStop is
     // cleared), then the start-up, then the main loop, whose first pass ends
     // the program when a signal came during the start-up. Answers main's exit
-    // status: 0 after an option that ends the program, -1 after an exception.
+    // status: 0 after help, version or write, 2 after a bad command line, -1
+    // after an exception, once the stop path has stopped the apps.
     int Main(int argc, char const* const* argv, std::function<void()> const& installSignalHandlers);
     // Called with the robot master as soon as it is built, before the robot
     // ini file is read (a test program binds its CAN interface there).
@@ -76,6 +77,8 @@ private:
     // `allInterfaces`: the app service listens on every interface, not only the loopback one.
     void StartAppsAndPrograms(bool allInterfaces);
     void RunMainLoop();
+    // The stop sequence after an exception, without ending the process.
+    void StopAfterException(bool writeConfiguration);
 
     EntryObjects m_Objects;
     std::function<void(RobotMaster&)> m_PrepareRobotMaster;
@@ -83,6 +86,7 @@ private:
     std::shared_ptr<Cloud::MqttClient> m_Cloud;
     std::shared_ptr<ProjectManager> m_ProjectManager;
     std::chrono::steady_clock::time_point m_NetworkAddressDeadline;
+    int m_OptionExitStatus{0}; // when an option ended the program
 };
 
 } // namespace Tarvik

@@ -107,6 +107,7 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char const* const* argv) {
     bool helpOrVersionPrinted = false;
     bool endProgram = false;
     bool writeFile = false;
+    bool badArgument = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string const arg = argv[i];
@@ -138,7 +139,18 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char const* const* argv) {
             }
         } else if (arg == "--port") {
             if (hasValue) {
-                port = ParseDecimal(argv[++i]);
+                // A port the listener cannot take is refused, not cut to 16 bits.
+                char const* const text = argv[++i];
+                int const value = ParseDecimal(text);
+                if (value < 0 || value > MaxPort) {
+                    Log::instance()->addInternal(LogLevel::ERROR,
+                                                 "Invalid value '%s' for parameter port, it must lie between 0 and %d",
+                                                 text, MaxPort);
+                    badArgument = true;
+                    endProgram = true;
+                } else {
+                    port = value;
+                }
             }
         } else if (arg == "--autodetectport") {
             autodetectPort = true;
@@ -170,10 +182,12 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char const* const* argv) {
             Log::instance()->addInternal(LogLevel::ERROR, "Invalid parameter '%s'", arg);
             PrintCommandlineHelp();
             helpOrVersionPrinted = true;
+            badArgument = true;
             endProgram = true;
         }
     }
 
+    exitStatus = badArgument ? BadCommandLineStatus : 0;
     if (writeFile) {
         WriteToFile("StartUp.xml");
         return false;

@@ -24,8 +24,15 @@ public:
     bool ReadFromFile(std::string const& path);
 
     // Applies the command line of `main`. True when the program goes on,
-    // false when it must end now (help, version, write or a bad argument).
+    // false when it must end now (help, version, write or a bad argument);
+    // `exitStatus` then holds the status it ends with.
     bool ReadFromCommandlineArgs(int argc, char const* const* argv);
+
+    // The exit status after an argument that matches no option or a value
+    // out of its range (a port outside 0 to 65535), the usual one for a bad
+    // command line; help, version and write end with 0.
+    static constexpr int BadCommandLineStatus = 2;
+    static constexpr int MaxPort = 65535;
 
     // Writes the file-backed options as XML; true on success.
     bool WriteToFile(std::string const& path) const;
@@ -50,6 +57,8 @@ public:
     // The cloud broker, "ssl://<host>:<port>"; empty: the built-in broker.
     std::string cloudBroker;
     Timer::TimerPrecision timerPrecision{Timer::Default};
+    // main's exit status when ReadFromCommandlineArgs answered false.
+    int exitStatus{0};
 };
 
 } // namespace Tarvik::Configuration

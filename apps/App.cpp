@@ -11,6 +11,7 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <algorithm>
@@ -266,6 +267,9 @@ void App::StartProcess(std::filesystem::path const& path, Process& process) {
     options.cin = subprocess::PipeOption::close;
     options.cout = subprocess::PipeOption::pipe;
     options.cerr = subprocess::PipeOption::pipe;
+    // However the controller ends (a crash or SIGKILL included, when no stop
+    // path runs), the app ends with it.
+    options.parent_death_signal = SIGKILL;
     // The child's ending is collected by the next pass; the old handle was reaped already.
     process.popen = subprocess::Popen(command, options);
     Logger()->addInternal(Logging::LogLevel::INFO, "Started executable \"%s\" of app \"%s\".", path.filename().string(),

@@ -1,5 +1,7 @@
 #include "foundation/Filesystem.h"
 
+#include "foundation/StringUtils.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -135,15 +137,18 @@ std::string ReadFile(fs::path const& path) {
 
 PathOutsideFolderException::PathOutsideFolderException(fs::path const& folder, std::string const& name,
                                                        std::string const& reason)
-    : std::runtime_error("name '" + name + "' is not allowed below '" + folder.string() + "': " + reason),
+    : std::runtime_error("name '" + StringUtils::Excerpt(name) + "' is not allowed below '" +
+                         StringUtils::Excerpt(folder.string()) + "': " + reason),
       m_Folder(folder), m_Name(name) {}
 
 fs::path ResolveBelow(fs::path const& folder, std::string const& name) {
     if (name.empty()) {
         throw PathOutsideFolderException(folder, name, "the name is empty");
     }
-    if (name.find('\0') != std::string::npos) {
-        throw PathOutsideFolderException(folder, name, "the name contains a NUL byte");
+    // A line feed or another control character in a name would let it
+    // forge lines wherever it is quoted; no file of the system has one.
+    if (StringUtils::HasControlCharacter(name)) {
+        throw PathOutsideFolderException(folder, name, "the name contains a control character");
     }
     fs::path const relative(name);
     if (relative.has_root_name() || relative.has_root_directory()) {

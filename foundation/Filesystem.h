@@ -45,7 +45,8 @@ private:
 
 // Resolves a name from outside below `folder`: returns folder / name (with
 // "." elements removed). Throws PathOutsideFolderException for an empty or
-// absolute name, a ".." element, an embedded NUL byte, or a name that
+// absolute name, a ".." element, a control character (NUL, line feed, tab,
+// any byte below 32 or DEL), or a name that
 // resolves to the folder itself or, through symbolic links (dangling ones
 // included), to a place outside the folder. The folder need not exist yet.
 std::filesystem::path ResolveBelow(std::filesystem::path const& folder, std::string const& name);

@@ -3,6 +3,7 @@
 // logger hands it unchanged to its writers (console, rotating file, Ovix ring).
 
 #include "foundation/CanId.h"
+#include "foundation/StringUtils.h"
 
 #include <array>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -146,12 +148,22 @@ struct IsAtomic : std::false_type {};
 template <typename T>
 struct IsAtomic<std::atomic<T>> : std::true_type {};
 
+// A text argument as printf gets it: the caller's own characters, or an
+// escaped copy when they hold a control character.
+struct QuotedText {
+    char const* text{nullptr}; // zero-terminated, used unless `owned`
+    bool owned{false};
+    std::string copy;
+};
+
 // Turns one log argument into what printf expects for it.
 template <typename T>
 auto ToPrintfArg(T const& value) {
     using D = std::decay_t<T>;
     if constexpr (IsAtomic<D>::value) {
         return ToPrintfArg(value.load());
+    } else if constexpr (std::is_same_v<D, QuotedText>) {
+        return value.owned ? value.copy.c_str() : value.text;
     } else if constexpr (std::is_same_v<D, std::string>) {
         return value.c_str();
     } else if constexpr (std::is_base_of_v<Hardware::DeviceID, D>) {
@@ -169,11 +181,37 @@ auto ToPrintfArg(T const& value) {
     }
 }
 
-// string_view arguments are not zero-terminated: they are copied first.
+// A text argument that holds a control character (a line feed a client sent
+// in a name, say) is quoted with the characters escaped, so that one log
+// call is always one line. A string_view is not zero-terminated: it is copied.
+inline QuotedText Quote(char const* text, std::size_t size, bool terminated) {
+    QuotedText quoted;
+    std::string_view const view(text, size);
+    if (StringUtils::HasControlCharacter(view)) {
+        quoted.owned = true;
+        quoted.copy = StringUtils::EscapeControlCharacters(view);
+    } else if (!terminated) {
+        quoted.owned = true;
+        quoted.copy.assign(view);
+    } else {
+        quoted.text = text;
+    }
+    return quoted;
+}
+
 template <typename T>
 decltype(auto) Hold(T const& value) {
-    if constexpr (std::is_same_v<std::decay_t<T>, std::string_view>) {
-        return std::string(value);
+    using D = std::decay_t<T>;
+    if constexpr (std::is_same_v<D, std::string_view>) {
+        return Quote(value.data(), value.size(), false);
+    } else if constexpr (std::is_same_v<D, std::string>) {
+        return Quote(value.c_str(), value.size(), true);
+    } else if constexpr (std::is_same_v<D, char const*> || std::is_same_v<D, char*>) {
+        // A null pointer goes to printf as it is.
+        if (value == nullptr) {
+            return QuotedText{};
+        }
+        return Quote(value, std::strlen(value), true);
     } else {
         return (value);
     }

@@ -79,9 +79,57 @@ std::string Replace(std::string const& text, std::string const& from, std::strin
 
 std::string UnescapeHtml(std::string const& text) { return Replace(Replace(text, "&quot;", "\""), "&amp;", "&"); }
 
+namespace {
+
+bool IsControlCharacter(char c) {
+    auto const byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+} // namespace
+
+bool HasControlCharacter(std::string_view text) {
+    for (char const c : text) {
+        if (IsControlCharacter(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string result;
+    result.reserve(text.size());
+    for (char const c : text) {
+        if (!IsControlCharacter(c)) {
+            result += c;
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            result += "\\n";
+            break;
+        case '\r':
+            result += "\\r";
+            break;
+        case '\t':
+            result += "\\t";
+            break;
+        default: {
+            auto const byte = static_cast<unsigned char>(c);
+            result += "\\x";
+            result += Hex[byte >> 4];
+            result += Hex[byte & 0x0F];
+        }
+        }
+    }
+    return result;
+}
+
 std::string Excerpt(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) {
-        return std::string(text);
+        return EscapeControlCharacters(text);
     }
     std::size_t cut = limit;
     // Back to the start of the character the cut would split: UTF-8
@@ -89,7 +137,7 @@ std::string Excerpt(std::string_view text, std::size_t limit) {
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
         --cut;
     }
-    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+    return EscapeControlCharacters(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string Trim(std::string const& text, char c) {

@@ -37,11 +37,24 @@ bool ParseBool(std::string const& text, bool defaultValue);
 // A null pointer gives the default.
 bool ParseBool(char const* text, bool defaultValue);
 
-// What a log line quotes of a text that comes from outside (a name or a
-// frame a client, a PLC or an app sent): the text itself when it has at most
-// `limit` bytes; a longer text is cut after `limit` bytes (or fewer, so that
-// no UTF-8 character is split) and "... (<size> bytes)" is appended, so one
-// request never writes a line of its whole size into the log.
+// True when the text holds a control character: a byte of the C0 range
+// (0 to 31) or DEL (127).
+bool HasControlCharacter(std::string_view text);
+
+// The text with every control character written as an escape: "\n", "\r"
+// and "\t" for line feed, carriage return and tab, "\xNN" (two lower-case
+// hex digits) for the others. Every other byte, UTF-8 included, is kept, so
+// the result can stand inside one log line or one Ovix frame and never
+// starts a line of its own.
+std::string EscapeControlCharacters(std::string_view text);
+
+// What a log line, a LOGMSG frame or a reply quotes of a text that comes
+// from outside (a name or a frame a client, a PLC or an app sent): the text
+// itself when it has at most `limit` bytes; a longer text is cut after
+// `limit` bytes (or fewer, so that no UTF-8 character is split) and
+// "... (<size> bytes)" is appended, so one request never writes a line of
+// its whole size into the log. Control characters of the kept part are
+// escaped as EscapeControlCharacters does.
 inline constexpr std::size_t ExcerptLimit = 200;
 std::string Excerpt(std::string_view text, std::size_t limit = ExcerptLimit);
 

@@ -2,10 +2,19 @@
 #include "foundation/Subprocess.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <limits>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -58,11 +67,21 @@ public:
     void dup2(int from, int to) {
         details::throw_os_error("posix_spawn_file_actions_adddup2",
                                 posix_spawn_file_actions_adddup2(&actions, from, to));
+        steps.push_back({from, to});
     }
     void close(int handle) {
         details::throw_os_error("posix_spawn_file_actions_addclose",
                                 posix_spawn_file_actions_addclose(&actions, handle));
+        steps.push_back({handle, -1});
     }
+
+    // The same file actions for a child started by fork: a dup2 from `from`
+    // onto `to`, or a close of `from` when `to` is negative.
+    struct Step {
+        int from;
+        int to;
+    };
+    std::vector<Step> steps;
     // Released explicitly after a successful spawn, so that a refusal is reported.
     void release() {
         m_Live = false;
@@ -78,6 +97,162 @@ public:
 private:
     bool m_Live = true;
 };
+
+// A thread that lives as long as the process and runs the jobs handed to
+// it, one at a time. Children with a parent-death signal are forked here:
+// the kernel sends that signal when the forking thread ends, and this one
+// ends only with the process.
+class LongLivedThread {
+public:
+    static LongLivedThread& instance() {
+        // Never destroyed: a child may be started while the process exits.
+        static LongLivedThread* const s_Thread = new LongLivedThread();
+        return *s_Thread;
+    }
+
+    // Runs the job on the thread and waits for it; rethrows what it throws.
+    void run(std::function<void()> job) {
+        std::packaged_task<void()> task(std::move(job));
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Tasks.push_back(std::move(task));
+        }
+        m_Wake.notify_one();
+        done.get();
+    }
+
+private:
+    LongLivedThread() {
+        std::thread([this] { loop(); }).detach();
+    }
+
+    void loop() {
+        // Signals are for the other threads; a child gets the mask its caller asked for.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(m_Mutex);
+                m_Wake.wait(lock, [this] { return !m_Tasks.empty(); });
+                task = std::move(m_Tasks.front());
+                m_Tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    std::deque<std::packaged_task<void()>> m_Tasks;
+};
+
+// Closes every descriptor from `low` up, except `keep`; in a forked child,
+// so only system calls.
+void close_from_except(int low, int keep, int limit) {
+    auto const closeRange = [limit](int first, int last) {
+        if (first > last) {
+            return;
+        }
+        if (::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) {
+            return;
+        }
+        // A kernel without close_range: one by one up to the descriptor limit.
+        for (int fd = first; fd <= last && fd < limit; ++fd) {
+            ::close(fd);
+        }
+    };
+    closeRange(low, keep - 1);
+    closeRange(keep + 1, std::numeric_limits<int>::max());
+}
+
+// Starts the program by fork and exec, with the file actions of `setup`,
+// on the long-lived thread; the child asks for `deathSignal` first. Exec
+// failures come back through a close-on-exec pipe and throw SpawnError.
+pid_t fork_with_parent_death_signal(std::string const& program, char* const* argv, char* const* envp,
+                                    std::vector<SpawnSetup::Step> const& steps, std::string const& cwd,
+                                    bool emptyMask, int deathSignal) {
+    // The child keeps the caller's signal mask, as a spawn on the caller's thread would.
+    sigset_t mask;
+    if (emptyMask) {
+        sigemptyset(&mask);
+    } else {
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    }
+    rlimit files{};
+    int const limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+                              files.rlim_cur < static_cast<rlim_t>(std::numeric_limits<int>::max())
+                          ? static_cast<int>(files.rlim_cur)
+                          : 65536;
+    pid_t childPid = 0;
+    LongLivedThread::instance().run([&] {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            details::throw_os_error("pipe2", errno);
+        }
+        pid_t const parent = ::getpid();
+        pid_t pid = 0;
+        {
+            std::lock_guard<std::mutex> lock(spawn_mutex());
+            pid = ::fork();
+        }
+        if (pid == 0) {
+            // The child: only async-signal-safe calls until the exec.
+            auto const fail = [&report](int error) {
+                ssize_t const written = ::write(report[1], &error, sizeof error);
+                (void)written;
+                ::_exit(127);
+            };
+            if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0) {
+                fail(errno);
+            }
+            if (::getppid() != parent) {
+                ::_exit(127); // the controller ended before the signal was armed
+            }
+            for (SpawnSetup::Step const& step : steps) {
+                if (step.to < 0) {
+                    ::close(step.from);
+                } else if (step.from == step.to) {
+                    int const flags = ::fcntl(step.from, F_GETFD);
+                    if (flags < 0 || ::fcntl(step.from, F_SETFD, flags & ~FD_CLOEXEC) != 0) {
+                        fail(errno);
+                    }
+                } else if (::dup2(step.from, step.to) < 0) {
+                    fail(errno);
+                }
+            }
+            close_from_except(kStdErrValue + 1, report[1], limit);
+            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+                fail(errno);
+            }
+            ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+            ::execve(program.c_str(), argv, envp);
+            fail(errno);
+        }
+        int const forkError = errno;
+        ::close(report[1]);
+        if (pid < 0) {
+            ::close(report[0]);
+            throw SpawnError("fork failed with error: " + std::system_category().message(forkError));
+        }
+        int childError = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(report[0], &childError, sizeof childError);
+        } while (got < 0 && errno == EINTR);
+        ::close(report[0]);
+        if (got > 0) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            throw SpawnError("fork and exec failed with error: " + std::system_category().message(childError));
+        }
+        childPid = pid;
+    });
+    return childPid;
+}
 
 // Reads one piped output of a child to its end on its own thread.
 class OutputReader {
@@ -264,8 +439,11 @@ Popen ProcessBuilder::run_command(CommandLine const& commandLine) {
     }
 
     pid_t childPid = 0;
-    int spawnResult;
-    {
+    int spawnResult = 0;
+    if (parent_death_signal != 0) {
+        childPid = fork_with_parent_death_signal(program, argv.data(), env.empty() ? environ : envp.data(),
+                                                 setup.steps, cwd, new_process_group, parent_death_signal);
+    } else {
         std::lock_guard<std::mutex> lock(spawn_mutex());
         spawnResult = posix_spawn(&childPid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
                                   env.empty() ? environ : envp.data());
@@ -335,6 +513,7 @@ void Popen::start(CommandLine& command, RunOptions& options) {
     }
 
     builder.new_process_group = options.new_process_group;
+    builder.parent_death_signal = options.parent_death_signal;
     builder.env = options.env;
     builder.cwd = options.cwd;
     builder.command = command;

@@ -257,6 +257,12 @@ struct RunOptions {
     bool check = false;
     // Empty: the controller's environment; else exactly these variables.
     EnvMap env;
+    // Non-zero: the signal the child gets as soon as the controller ends,
+    // however it ends (SIGKILL and crashes included), so that it never
+    // outlives it. The kernel sends it when the thread that started the child
+    // ends, so such children are started by fork and exec on one thread of
+    // the runner's own that lives as long as the process.
+    int parent_death_signal = 0;
 };
 
 struct CompletedProcess {
@@ -315,6 +321,7 @@ struct ProcessBuilder {
     PipeOption cout_option = PipeOption::inherit;
     PipeOption cerr_option = PipeOption::inherit;
     bool new_process_group = false;
+    int parent_death_signal = 0; // see RunOptions
     EnvMap env;
     std::string cwd;
     CommandLine command;

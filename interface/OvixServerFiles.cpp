@@ -399,7 +399,7 @@ void OvixServer::HandleDownload(int id, int mode, std::string const& fileName) {
     if (!found) {
         Log::addWarn("Ovix-Server: Download failed: could not find " +
                      (data / StringUtils::Excerpt(fileName)).string());
-        SendCmdError(id, "File \"" + fileName + "\" not found.");
+        SendCmdError(id, "File \"" + StringUtils::Excerpt(fileName) + "\" not found.");
         return;
     }
     path = Filesystem::ResolveBelow(data, fileName);

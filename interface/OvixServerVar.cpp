@@ -6,6 +6,7 @@
 
 #include "state/StateSingleton.h"
 #include "foundation/ValueCheck.h"
+#include "foundation/StringUtils.h"
 #include "motion/RobotMaster.h"
 #include "programs/ProgramMemory.h"
 
@@ -79,7 +80,7 @@ void OvixServer::HandleVar(char const* frame, int id, char*& cursor, std::string
         std::string const name = LowerToken(strtok_r(nullptr, " ", &cursor));
         char const* const topic = number ? "ValueNrVariable " : "ValuePosVariable ";
         if (!memory.HasVariable(name)) {
-            SendToClient(std::string("VARERROR ") + topic + name + " variable_not_known");
+            SendToClient(std::string("VARERROR ") + topic + StringUtils::Excerpt(name) + " variable_not_known");
             return;
         }
         Programs::MemoryPosition variable;
@@ -87,7 +88,7 @@ void OvixServer::HandleVar(char const* frame, int id, char*& cursor, std::string
             variable = memory.GetVariable(name);
         } catch (Programs::ProgramMemory::VariableNotDefined const&) {
             // Deleted between the two calls.
-            SendToClient(std::string("VARERROR ") + topic + name + " variable_not_known");
+            SendToClient(std::string("VARERROR ") + topic + StringUtils::Excerpt(name) + " variable_not_known");
             return;
         }
         std::ostringstream line;

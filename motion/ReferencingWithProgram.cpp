@@ -1,4 +1,5 @@
 #include "motion/ReferencingWithProgram.h"
+#include "foundation/StringUtils.h"
 
 #include "state/StateSingleton.h"
 #include "foundation/Log.h"
@@ -99,14 +100,15 @@ void ReferencingWithProgram::LogStateChange(std::string const& text) {
 }
 
 void ReferencingWithProgram::LogError(std::string const& text) {
-    Log::addError("Referencing program (state " + StateToString(state.load()) + "): " + text);
+    Log::addError("Referencing program (state " + StateToString(state.load()) +
+                  "): " + StringUtils::EscapeControlCharacters(text));
     if (sendErrorMessage) {
         sendErrorMessage("Error while referencing with program: " + text);
     }
 }
 
 void ReferencingWithProgram::LogErrorStart(std::string const& text) {
-    Log::addError("Referencing program: Could not start: " + text);
+    Log::addError("Referencing program: Could not start: " + StringUtils::EscapeControlCharacters(text));
     if (sendErrorMessage) {
         sendErrorMessage("Could not start referencing program: " + text);
     }

@@ -1,4 +1,5 @@
 #include "peripherals/SoundSingleton.h"
+#include "foundation/StringUtils.h"
 
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
@@ -238,7 +239,7 @@ SoundSingleton::ReadResult SoundSingleton::ReadFromStorage() {
         }
         std::string const key = NormalizeName(name);
         m_Waves.emplace(key, std::make_shared<WaveFile>(filename, audioFolder / filename));
-        Log::addInfo("  WaveFile: Name = \"" + key + "\", Filename = " + filename);
+        Log::addInfo("  WaveFile: Name = \"" + StringUtils::Excerpt(key) + "\", Filename = " + StringUtils::Excerpt(filename));
     }
     for (auto const* loop = audio->FirstChildElement("AudioLoop"); loop != nullptr;
          loop = loop->NextSiblingElement("AudioLoop")) {

@@ -1,4 +1,5 @@
 #include "platform/IPOPltf.h"
+#include "foundation/StringUtils.h"
 
 #include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
@@ -290,7 +291,8 @@ int IPOPltf::GetNextPosition(int cycleTimeMs, float override, DataTypes::RobotSt
         // step would otherwise be retried every cycle at the last speed), and
         // the clients see its end as for any other stopped run.
         char text[1024];
-        std::snprintf(text, sizeof(text), "IPOPltf Error in %d: %s", currentCommand.load(), e.what());
+        std::snprintf(text, sizeof(text), "IPOPltf Error in %d: %s", currentCommand.load(),
+                      StringUtils::EscapeControlCharacters(e.what()).c_str());
         Log::addError(text);
         StateSingleton::ServerSetMessage(text);
         ZeroVelocities(state);
@@ -504,12 +506,12 @@ int IPOPltf::LoadXMLFile(std::string const& name, bool quiet, Commands& into) {
                                      (path.empty() ? folder / name : path).string());
         std::error_code error;
         if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
-            Log::addError("IPOPltf - Program not found: " + name);
+            Log::addError("IPOPltf - Program not found: " + StringUtils::Excerpt(name));
             Show("IPOPltf - Program not found: " + name);
             throw std::runtime_error("Program file " + name + " not found!");
         }
         if (std::filesystem::file_size(path, error) == 0) {
-            Log::addError("File empty: " + name);
+            Log::addError("File empty: " + StringUtils::Excerpt(name));
             Show("File empty: " + name);
             throw std::runtime_error("Program file " + name + " empty!");
         }
@@ -550,7 +552,8 @@ int IPOPltf::LoadXMLFile(std::string const& name, bool quiet, Commands& into) {
         Show("Program loaded: " + name);
         return 0;
     } catch (std::exception const& e) {
-        Log::addError("Could not parse program " + name + ": " + e.what());
+        Log::addError("Could not parse program " + StringUtils::Excerpt(name) + ": " +
+                      StringUtils::EscapeControlCharacters(e.what()));
         Show("Error in loading");
         return -3;
     }

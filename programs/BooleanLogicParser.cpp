@@ -1,4 +1,5 @@
 #include "programs/BooleanLogicParser.h"
+#include "foundation/StringUtils.h"
 
 #include "foundation/Log.h"
 #include "programs/ProgramMemory.h"
@@ -449,7 +450,7 @@ bool Parser::GetVariableFromProgramMemory(std::string const& name, Programs::Mem
         // One locked access: a variable deleted meanwhile is simply absent.
         *out = memory->GetVariable(name);
     } catch (Programs::ProgramMemory::VariableNotDefined const&) {
-        std::string const text = "BooleanParser: Could not find variable \"" + name + "\"!";
+        std::string const text = "BooleanParser: Could not find variable \"" + StringUtils::Excerpt(name) + "\"!";
         Log::addError(text);
         throw std::invalid_argument(text);
     }

@@ -87,7 +87,8 @@ bool Command::GetVariableFromProgramMemory(std::string const& name, MemoryPositi
     }
     if (!m_Memory->HasVariable(name)) {
         char text[512];
-        std::snprintf(text, sizeof(text), "Command: Could not find variable \"%s\"!", name.c_str());
+        std::snprintf(text, sizeof(text), "Command: Could not find variable \"%s\"!",
+                      StringUtils::Excerpt(name).c_str());
         Log::addError(text);
         throw std::invalid_argument(text);
     }

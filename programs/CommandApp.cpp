@@ -1,4 +1,5 @@
 #include "programs/CommandApp.h"
+#include "foundation/StringUtils.h"
 
 #include "programs/ProgramMemory.h"
 
@@ -94,7 +95,7 @@ void CommandApp::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) {
         for (auto const& [name, value] : m_Function->ParameterTexts()) {
             line += " " + name + "=" + value;
         }
-        Log::addInfo(line);
+        Log::addInfo(StringUtils::EscapeControlCharacters(line)); // names and values of the program
     }
 }
 

@@ -59,7 +59,8 @@ int CommandCamera::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) 
     auto const camera = Camera::CameraManager::Instance()->Get(m_CameraName);
     if (camera == nullptr) {
         char text[128];
-        std::snprintf(text, sizeof(text), "CommandCamera: Camera %s does not exist", m_CameraName.c_str());
+        std::snprintf(text, sizeof(text), "CommandCamera: Camera %s does not exist",
+                      StringUtils::EscapeControlCharacters(m_CameraName).c_str());
         Log::addError(text);
         throw std::invalid_argument(text);
     }

@@ -1,4 +1,5 @@
 #include "programs/CommandCameraTrigger.h"
+#include "foundation/StringUtils.h"
 
 #include "vision/CameraInterface.h"
 #include "vision/CameraManager.h"
@@ -38,7 +39,8 @@ int CommandCameraTrigger::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* 
     auto const camera = Camera::CameraManager::Instance()->Get(m_CameraName);
     if (camera == nullptr) {
         char text[128];
-        std::snprintf(text, sizeof(text), "CommandCameraTrigger: Camera %s does not exist", m_CameraName.c_str());
+        std::snprintf(text, sizeof(text), "CommandCameraTrigger: Camera %s does not exist",
+                      StringUtils::EscapeControlCharacters(m_CameraName).c_str());
         Log::addError(text);
         throw std::invalid_argument(text);
     }

@@ -1,4 +1,5 @@
 #include "programs/CommandMatrix.h"
+#include "foundation/StringUtils.h"
 
 #include "programs/CommandMatrixDefinition.h"
 #include "programs/ProgramMemory.h"
@@ -59,7 +60,7 @@ void CommandMatrix::StoreMemory(std::string name, DataTypes::RobotState const& s
 MemoryPosition CommandMatrix::GetMemory(std::string const& name) {
     if (m_Memory->HasVariable(name))
         return m_Memory->GetVariable(name);
-    std::string const text = "CommandMatrix: Variable '" + name + "' is not defined.";
+    std::string const text = "CommandMatrix: Variable '" + StringUtils::Excerpt(name) + "' is not defined.";
     Log::addInfo(text);
     throw std::invalid_argument(text);
 }

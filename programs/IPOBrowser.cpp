@@ -201,11 +201,11 @@ bool IPO::DeleteProgramFile(std::string const& fileName) {
     }
     if (!failure.empty()) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not delete program %s: %s", fileName, failure);
-        StateSingleton::DisplayAndServerSetMessage("Could not delete program " + fileName);
+        StateSingleton::DisplayAndServerSetMessage("Could not delete program " + StringUtils::Excerpt(fileName));
         return false;
     }
-    Log::addInfo("Deleted program " + fileName);
-    StateSingleton::DisplayAndServerSetMessage("Deleted program " + fileName);
+    Log::addInfo("Deleted program " + StringUtils::Excerpt(fileName));
+    StateSingleton::DisplayAndServerSetMessage("Deleted program " + StringUtils::Excerpt(fileName));
     return true;
 }
 

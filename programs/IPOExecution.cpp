@@ -539,7 +539,8 @@ std::string IPO::ErrorLocation(char const* prefix) const {
         name = p.name;
         count = static_cast<int>(p.commands.size());
     }
-    return StringUtils::Format("%s in program '%s', command %d / %d", prefix, name.c_str(), n, count);
+    return StringUtils::Format("%s in program '%s', command %d / %d", prefix, StringUtils::Excerpt(name).c_str(), n,
+                               count);
 }
 
 void IPO::FailedInLine(std::string& out) const {
@@ -558,11 +559,12 @@ void IPO::FailedInLine(std::string& out) const {
         }
         command = commands[static_cast<std::size_t>(current)];
     }
-    out = "\tFailed in: " + command->ToString();
+    // The command quotes names of its program, which come from outside.
+    out = "\tFailed in: " + StringUtils::EscapeControlCharacters(command->ToString());
 }
 
 void IPO::ReportLogicError(std::exception const& e) {
-    std::string const text = ErrorLocation("IPO Error") + ": " + e.what();
+    std::string const text = ErrorLocation("IPO Error") + ": " + StringUtils::EscapeControlCharacters(e.what());
     std::string failedIn;
     FailedInLine(failedIn);
     ReportEvent(ExecError, currentCommandIdx, activeProgramIdx, e.what());
@@ -575,7 +577,8 @@ void IPO::ReportLogicError(std::exception const& e) {
 }
 
 void IPO::ReportProgramLogicError(std::exception const& e) {
-    std::string const text = ErrorLocation(type == Logic ? "Logic IPO Error" : "IPO Error") + ": " + e.what();
+    std::string const text = ErrorLocation(type == Logic ? "Logic IPO Error" : "IPO Error") + ": " +
+                             StringUtils::EscapeControlCharacters(e.what());
     std::string failedIn;
     FailedInLine(failedIn);
     ReportEvent(ExecError, currentCommandIdx, activeProgramIdx, text);
@@ -592,7 +595,7 @@ void IPO::ReportProgramLogicError(std::exception const& e) {
 void IPO::ReportExternalMotionError(std::exception const& e) {
     std::string const text =
         std::string(type == Logic ? "ExternalPathCartesian IPO LOGIC ERROR: " : "ExternalPathCartesian IPO ERROR: ") +
-        e.what();
+        StringUtils::EscapeControlCharacters(e.what());
     ReportEvent(ExecError, currentCommandIdx, activeProgramIdx, text);
     Log::addError("");
     Log::addError(text);

@@ -3,6 +3,7 @@
 // sub-programs, and the check of the program header against the robot.
 
 #include "programs/IPO.h"
+#include "foundation/StringUtils.h"
 
 #include "programs/CommandFactory.h"
 #include "programs/CommandSub.h"
@@ -34,9 +35,11 @@ char const* const DisabledText = "Disabled commands are not supported yet, pleas
 constexpr int RequiredProgramVersion = 15;
 
 // Logs at ERROR and shows a text on the display and to the clients.
+// The text may quote a program's name or contents: its control characters are escaped.
 void LogAndShow(std::string const& text) {
-    Log::addError(text);
-    StateSingleton::DisplayAndServerSetMessage(text);
+    std::string const line = StringUtils::EscapeControlCharacters(text);
+    Log::addError(line);
+    StateSingleton::DisplayAndServerSetMessage(line);
 }
 
 // The part after the last slash, backslashes counting as slashes.
@@ -544,7 +547,8 @@ int IPO::LoadXMLFile(int programIndex, std::string const& fileName, bool quiet, 
     } catch (...) {
         reason = "unknown error";
     }
-    std::string const text = "Could not parse program " + fileName + ": " + reason;
+    std::string const text =
+        "Could not parse program " + StringUtils::Excerpt(fileName) + ": " + StringUtils::EscapeControlCharacters(reason);
     Log::addError(text);
     StateSingleton::DisplayAndServerSetMessage("Error in loading");
     if (programIndex >= 0 && programIndex < static_cast<int>(programs.size())) {

@@ -1,4 +1,5 @@
 #include "programs/PathFile.h"
+#include "foundation/StringUtils.h"
 
 #include "programs/Command.h"
 #include "programs/ProgramMemory.h"
@@ -33,8 +34,8 @@ std::ifstream Open(std::string const& file, std::string const& fileName, std::st
     Log::instance()->addInternal(Logging::LogLevel::INFO, owner + ": Starting to read path from %s", file);
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) {
-        Log::addError(owner + " - Program not found: " + file);
-        StateSingleton::DisplayAndServerSetMessage(owner + " - Program not found: " + fileName);
+        Log::addError(owner + " - Program not found: " + StringUtils::Excerpt(file));
+        StateSingleton::DisplayAndServerSetMessage(owner + " - Program not found: " + StringUtils::Excerpt(fileName));
         throw std::runtime_error(notFound);
     }
     std::ifstream stream(file, std::ios::binary);

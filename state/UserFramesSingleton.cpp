@@ -245,12 +245,13 @@ void UserFramesSingleton::CopyUserFrame(std::string const& source, std::string c
 
         if (auto const found = userFrames.find(to); found != userFrames.end()) {
             found->second = *copy;
-            message = "Copied user frame \"" + from + "\" to \"" + to + "\"";
+            message = "Copied user frame \"" + StringUtils::Excerpt(from) + "\" to \"" + StringUtils::Excerpt(to) + "\"";
         } else if (IsBuiltIn(to)) {
             throw CannotOverwriteBuiltInUserFrameException(to);
         } else {
             userFrames.emplace(to, *copy);
-            message = "Created user frame \"" + to + "\" as clone of \"" + from + "\"";
+            message = "Created user frame \"" + StringUtils::Excerpt(to) + "\" as clone of \"" + StringUtils::Excerpt(from) +
+                      "\"";
         }
     }
     Log::addInfo(message);
@@ -400,7 +401,7 @@ void UserFramesSingleton::ReadFromStorage() {
         }
 
         std::ostringstream line;
-        line << "  UserFrame: Name = \"" << name << "\", A = (" << a->x << ", " << a->y << ", " << a->z << "), B = ("
+        line << "  UserFrame: Name = \"" << StringUtils::Excerpt(name) << "\", A = (" << a->x << ", " << a->y << ", " << a->z << "), B = ("
              << b->x << ", " << b->y << ", " << b->z << "), C = (" << c->x << ", " << c->y << ", " << c->z << ")";
         Log::addInfo(line.str());
 

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +45,26 @@ inline std::string ProgramFile(std::vector<std::string> const& commands) {
         text += "  " + command + "\n";
     }
     return text + "</Program>\n";
+}
+
+// Adds the app `name` with one Python script to the sample data copied into
+// `folder`, and enables it in the sample project beside the sample app.
+inline void AddEnabledApp(std::filesystem::path const& folder, std::string const& name, std::string const& script,
+                          std::string const& text) {
+    std::filesystem::path const app = folder / "Data" / "Apps" / name;
+    std::filesystem::create_directories(app);
+    std::ofstream(app / "tkapp.xml") << "<App name=\"" << name << "\" version=\"1\"><executable path=\"" << script
+                                     << "\"/></App>";
+    std::ofstream(app / script) << text;
+    std::filesystem::path const project = folder / "Data" / "Projects" / "Grendle.prj";
+    std::string content = ReadText(project);
+    std::string const demo = R"(<App Name="Demo" Enabled="true" Splitscreen="false"/>)";
+    std::size_t const at = content.find(demo);
+    if (at == std::string::npos) {
+        throw std::runtime_error("the sample project does not enable the sample app");
+    }
+    content.insert(at + demo.size(), "<App Name=\"" + name + "\" Enabled=\"true\" Splitscreen=\"false\"/>");
+    std::ofstream(project, std::ios::trunc) << content;
 }
 
 class Program {
@@ -96,8 +117,17 @@ public:
         std::ofstream(m_Out, std::ios::trunc).close();
         std::ofstream(m_Err, std::ios::trunc).close();
 
+        pid_t const parent = getpid();
         m_Pid = fork();
         if (m_Pid == 0) {
+            // The program ends with the test binary, however that ends (a
+            // timeout's SIGKILL included), so that it never goes on holding
+            // its ports. The kernel sends the signal when the forking thread
+            // ends: a Program is built on the test's own thread, which
+            // outlives it.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+                _exit(122);
+            }
             dup2(input[0], STDIN_FILENO);
             close(input[0]);
             close(input[1]);

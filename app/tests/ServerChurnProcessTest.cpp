@@ -773,14 +773,20 @@ TEST_F(ServerChurnProcess, AFloodingOvixClientIsDroppedAndCostsTheOthersNothing)
     ASSERT_TRUE(other.Connected());
 
     // The flood: frames of the largest size the server reads, each a
-    // request that is answered, sent as fast as the server takes them, each
-    // followed by a keep-alive frame; the client reads nothing, with a small
-    // receive buffer.
+    // request that is answered at length (the listing of a folder of 800
+    // files with long names, some 200 kB; the rest of the frame is ignored),
+    // sent as fast as the server takes them, each followed by a keep-alive
+    // frame; the client reads nothing, with a small receive buffer.
+    fs::path const listed = folder / "Data" / "Flood";
+    fs::create_directories(listed);
+    for (int i = 0; i < 800; ++i) {
+        std::ofstream(listed / (std::to_string(1000 + i) + std::string(240, 'f')));
+    }
     std::atomic<bool> dropped{false};
     std::atomic<long> frames{0};
     std::thread flood([&] {
         OvixTestClient client(ovixPort, 4096);
-        std::string const request = "CMD DownloadFile 1 ";
+        std::string const request = "CMD ListFiles Flood ";
         // Just inside the server's 204794-byte frame limit.
         std::size_t const size = 204000;
         std::string const frame =

@@ -73,6 +73,65 @@ TEST(CStringToBoolean, OnlyTrueAndOneInAnyCaseAreTrue) {
     }
 }
 
+// A command line that ends the program says how in its exit status: 0 after
+// help, version and write, 2 after an argument that matches no option or a
+// port the listener cannot take (the port is then left as it was, not cut
+// to 16 bits). Text that is no number still gives port 0.
+TEST(StartupConfigCommandLine, ExitStatusAndPortRange) {
+    TempDir dir;
+    ScopedCwd cwd(dir.Path()); // "-w" writes StartUp.xml here
+    struct Case {
+        std::vector<std::string> args;
+        bool goesOn;
+        int exitStatus;
+        int port;
+        char const* error; // an ERROR line logged, or none
+        int errors = 1;    // ERROR lines logged when `error` is given
+    };
+    Case const cases[] = {
+        {{"-h"}, false, 0, 3920, nullptr},
+        {{"--help"}, false, 0, 3920, nullptr},
+        {{"-v"}, false, 0, 3920, nullptr},
+        {{"-w"}, false, 0, 3920, nullptr},
+        {{"-x"}, false, 2, 3920, "Invalid parameter '-x'"},
+        // Both words are arguments of no option.
+        {{"--prot", "4227"}, false, 2, 3920, "Invalid parameter '4227'", 2},
+        {{"-h", "-x"}, false, 2, 3920, "Invalid parameter '-x'"},
+        {{"-w", "--bogus"}, false, 2, 3920, "Invalid parameter '--bogus'"},
+        {{"--port", "99999"}, false, 2, 3920,
+         "Invalid value '99999' for parameter port, it must lie between 0 and 65535"},
+        {{"--port", "65536"}, false, 2, 3920,
+         "Invalid value '65536' for parameter port, it must lie between 0 and 65535"},
+        {{"--port", "-5"}, false, 2, 3920, "Invalid value '-5' for parameter port, it must lie between 0 and 65535"},
+        {{"--port", "4000", "--port", "70000"}, false, 2, 4000,
+         "Invalid value '70000' for parameter port, it must lie between 0 and 65535"},
+        {{"--port", "65535"}, true, 0, 65535, nullptr},
+        {{"--port", "0"}, true, 0, 0, nullptr},
+        {{"--port", "abc"}, true, 0, 0, nullptr},
+    };
+    for (auto const& c : cases) {
+        std::string trace;
+        for (auto const& a : c.args) {
+            trace += a + " ";
+        }
+        SCOPED_TRACE(trace);
+        StartupConfig config;
+        LogCapture log;
+        ::testing::internal::CaptureStdout();
+        bool const goesOn = RunArgs(config, c.args);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(goesOn, c.goesOn);
+        if (!goesOn) {
+            EXPECT_EQ(config.exitStatus, c.exitStatus);
+        }
+        EXPECT_EQ(config.port, c.port);
+        EXPECT_EQ(log.Count(LogLevel::ERROR), c.error != nullptr ? c.errors : 0);
+        if (c.error != nullptr) {
+            EXPECT_TRUE(log.Contains(LogLevel::ERROR, c.error));
+        }
+    }
+}
+
 TEST(StartupConfigCommandLine, OptionsTable) {
     struct Case {
         std::vector<std::string> args;

@@ -7,6 +7,7 @@
 #include "foundation/Version.h"
 #include "interface/tests/OvixTestSupport.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -94,12 +96,30 @@ TEST_F(TarvikProgramTest, WriteCreatesTheStartupFileFromTheOptionsAndEnds) {
     EXPECT_FALSE(fs::exists(folder / "variableStorage.xml"));
 }
 
-TEST_F(TarvikProgramTest, ABadOptionIsReportedWithTheHelpAndEnds) {
+TEST_F(TarvikProgramTest, ABadOptionIsReportedWithTheHelpAndEndsWithStatusTwo) {
     Program program(folder, {"--bogus"});
-    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_EQ(program.WaitForExit(), 2);
     std::string const all = program.All();
     EXPECT_NE(all.find("Invalid parameter '--bogus'"), std::string::npos) << all;
     EXPECT_NE(all.find("Commandline parameters:"), std::string::npos);
+}
+
+// A port the listener cannot take ends the program before anything listens,
+// instead of listening on the value cut to 16 bits.
+TEST_F(TarvikProgramTest, APortOutOfRangeEndsTheProgramWithStatusTwo) {
+    CopySampleData();
+    for (char const* port : {"99999", "-5"}) {
+        SCOPED_TRACE(port);
+        Program program(folder, {"-s", "--port", port});
+        EXPECT_EQ(program.WaitForExit(), 2) << program.All();
+        std::string const all = program.All();
+        EXPECT_NE(all.find(std::string("ERROR:\tInvalid value '") + port +
+                           "' for parameter port, it must lie between 0 and 65535"),
+                  std::string::npos)
+            << all;
+        EXPECT_EQ(all.find("OvixServerManager: port"), std::string::npos) << all;
+        EXPECT_EQ(all.find("Binary path"), std::string::npos) << all; // ended before the start-up
+    }
 }
 
 TEST_F(TarvikProgramTest, RunsTheSampleProjectAndShutsDownOnExit) {
@@ -671,5 +691,47 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedRobotIni{"JointLimitNotANumber", "A1Min=\"-170\"", "A1Min=\"nan\"",
                                       "FATAL:\t39 Robot Ini file value invalid", false}),
     [](auto const& info) { return std::string(info.param.label); });
+
+// Not run by itself: the test below starts this binary with only this test,
+// which starts a Tarvik program, names its process id and waits to be killed.
+TEST(ProgramProcessHelper, DISABLED_StartsAProgramAndWaits) {
+    char const* const folderText = std::getenv("TARVIK_TEST_HELPER_FOLDER");
+    ASSERT_NE(folderText, nullptr);
+    fs::path const folder = folderText;
+    // Its own output files: the test's files of this binary lie in `folder`.
+    fs::create_directories(folder / "inner");
+    Program program(folder / "inner", {"-s", "--port", "0"});
+    std::ofstream(folder / "child.pid.tmp") << program.Pid() << "\n";
+    fs::rename(folder / "child.pid.tmp", folder / "child.pid");
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+}
+
+// True while the process runs (a zombie no longer does).
+bool ProcessRuns(pid_t pid) {
+    std::string const stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t const close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A Tarvik program a test started ends with its test binary, however that
+// ends: killed as a timeout kills it, it must not go on holding its ports.
+TEST_F(TarvikProgramTest, AProgramATestStartedEndsWhenItsTestBinaryIsKilled) {
+    fs::path const self = fs::read_symlink("/proc/self/exe");
+    Program helper(folder,
+                   {"--gtest_filter=ProgramProcessHelper.DISABLED_StartsAProgramAndWaits",
+                    "--gtest_also_run_disabled_tests"},
+                   self.string(), {{"TARVIK_TEST_HELPER_FOLDER", folder.string()}});
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return fs::exists(folder / "child.pid"); }, std::chrono::seconds(60)))
+        << helper.All();
+    pid_t const child = static_cast<pid_t>(std::stol(ReadText(folder / "child.pid")));
+    ASSERT_TRUE(ProcessRuns(child));
+    helper.Signal(SIGKILL);
+    EXPECT_EQ(helper.WaitForExit(), 128 + SIGKILL);
+    bool const ended = Tarvik::Test::WaitUntil([&] { return !ProcessRuns(child); }, std::chrono::seconds(5));
+    if (!ended) {
+        ::kill(child, SIGKILL);
+    }
+    EXPECT_TRUE(ended) << "the program " << child << " outlived its test binary";
+}
 
 } // namespace

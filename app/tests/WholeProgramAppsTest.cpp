@@ -100,19 +100,10 @@ protected:
         for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
             fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
         }
-        fs::path const linger = folder / "Data" / "Apps" / "Linger";
-        fs::create_directories(linger);
-        std::ofstream(linger / "tkapp.xml") << R"(<App name="Linger" version="2"><executable path="linger.py"/></App>)";
-        std::ofstream(linger / "linger.py") << "import time\n"
-                                               "print('Linger app waiting', flush=True)\n"
-                                               "time.sleep(600)\n";
-        fs::path const project = folder / "Data" / "Projects" / "Grendle.prj";
-        std::string text = ReadText(project);
-        std::string const demo = R"(<App Name="Demo" Enabled="true" Splitscreen="false"/>)";
-        std::size_t const at = text.find(demo);
-        ASSERT_NE(at, std::string::npos);
-        text.insert(at + demo.size(), R"(<App Name="Linger" Enabled="true" Splitscreen="false"/>)");
-        std::ofstream(project, std::ios::trunc) << text;
+        Tarvik::Test::AddEnabledApp(folder, "Linger", "linger.py",
+                                    "import time\n"
+                                    "print('Linger app waiting', flush=True)\n"
+                                    "time.sleep(600)\n");
     }
 
     // The sample app's interpreter must have the gRPC modules. A
@@ -128,9 +119,9 @@ protected:
         return {{"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}, {"TSAN_OPTIONS", options}};
     }
 
-    void Start() {
+    void Start(std::string const& executable = TARVIK_PROGRAM_PATH) {
         PrepareFolder();
-        program.emplace(folder, std::vector<std::string>{"-s", "--port", "0"}, TARVIK_PROGRAM_PATH, Environment());
+        program.emplace(folder, std::vector<std::string>{"-s", "--port", "0"}, executable, Environment());
     }
 
     // After the program ended: no process of an app is left.
@@ -294,6 +285,34 @@ TEST_F(WholeProgramAppsConcurrency, ASigtermDuringTheStartUpLeavesNoAppProcess) 
         ExpectNoRaceReport();
         KeepOutput("." + std::to_string(index++));
     }
+}
+
+// However the program ends, its apps end with it: killed with SIGKILL, when
+// no stop path runs, the app whose script only sleeps is gone within 5 s.
+TEST_F(WholeProgramAppsConcurrency, ASigkillOfTheProgramLeavesNoAppProcess) {
+    Start();
+    ASSERT_TRUE(program->WaitForOutput("Started executable \"linger.py\" of app \"Linger\".", StartDeadline))
+        << program->All().substr(0, 4000);
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return !ProcessesIn(folder).empty(); })) << "no app process runs";
+    program->Signal(SIGKILL);
+    EXPECT_EQ(program->WaitForExit(ExitDeadline), 128 + SIGKILL);
+    bool const none = Tarvik::Test::WaitUntil([&] { return ProcessesIn(folder).empty(); }, 5s);
+    EXPECT_TRUE(none) << ProcessesIn(folder).size() << " app processes outlived the killed program";
+}
+
+// An exception during the start-up, once the apps run, runs the stop path:
+// the apps are stopped before the program ends with status 255.
+TEST_F(WholeProgramAppsConcurrency, AnExceptionDuringTheStartUpStopsTheAppsBeforeTheProgramEnds) {
+    Start(TARVIK_STARTUP_FAULT_PROGRAM_PATH);
+    EXPECT_EQ(program->WaitForExit(ExitDeadline), 255) << program->All().substr(0, 4000);
+    std::string const out = program->All();
+    EXPECT_NE(out.find("FATAL:\tException during initialization: start-up fault of the test program"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Stopping executable \"linger.py\" of app \"Linger\"."), std::string::npos) << out;
+    bool const none = Tarvik::Test::WaitUntil([&] { return ProcessesIn(folder).empty(); }, 5s);
+    EXPECT_TRUE(none) << ProcessesIn(folder).size() << " app processes outlived the program";
+    ExpectNoRaceReport();
 }
 
 } // namespace

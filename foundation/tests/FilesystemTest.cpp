@@ -159,6 +159,20 @@ TEST_F(ResolveBelowTest, RefusesNamesThatLeaveTheFolder) {
         EXPECT_FALSE(IsBelow(m_Folder, name));
     }
     EXPECT_THROW(ResolveBelow(m_Folder, std::string("x.xml\0/../../y", 14)), PathOutsideFolderException);
+    // A control character would forge lines wherever the name is quoted: no
+    // file is named so, and the refusal quotes the name escaped.
+    for (char const* name : {"nothere\n00:00:09.000\tINFO:\tforged.xml", "x\r.xml", "x\x1b[2J.xml", "x\x7f.xml"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(IsBelow(m_Folder, name));
+        try {
+            ResolveBelow(m_Folder, name);
+            ADD_FAILURE() << "accepted";
+        } catch (PathOutsideFolderException const& e) {
+            EXPECT_EQ(e.Name(), name);
+            EXPECT_EQ(std::string(e.what()).find_first_of("\n\r\x1b\x7f"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("the name contains a control character"), std::string::npos);
+        }
+    }
     // The file a dangling link points to was not created on the way.
     EXPECT_FALSE(fs::exists(m_Dir.Path() / "outside" / "new.xml"));
 }

@@ -199,6 +199,33 @@ TEST_F(LogFormatting, ArgumentsOfEveryKindInUse) {
     EXPECT_EQ(m_Recorder->Entries().back().level, LogLevel::WARN);
 }
 
+// A text argument from outside (a name a client sent, an app's output) that
+// holds a line feed or another control character cannot start a line of its
+// own: the argument is quoted escaped, whatever its type. The format itself is
+// the caller's and stays as written.
+TEST_F(LogFormatting, ControlCharactersOfTextArgumentsAreEscaped) {
+    std::string const forged = "nothere\n00:00:09.000\tINFO:\tOvix-Server: Received software shutdown request";
+    std::string const escaped = "nothere\\n00:00:09.000\\tINFO:\\tOvix-Server: Received software shutdown request";
+    std::string const backing = "<" + forged + ">";
+    std::string_view const view = std::string_view(backing).substr(1, forged.size()); // not zero-terminated
+    char array1024[1024];
+    std::strcpy(array1024, forged.c_str());
+    std::vector<char> writable(forged.begin(), forged.end());
+    writable.push_back('\0');
+    char* pointer = writable.data();
+    char const* constPointer = forged.c_str();
+
+    m_Log.addInternal(LogLevel::INFO, "Ovix-Server: Download failed: could not find %s", forged);
+    EXPECT_EQ(Last(), "Ovix-Server: Download failed: could not find " + escaped);
+    m_Log.addInternal(LogLevel::INFO, "%s|%s|%s|%s", view, array1024, pointer, constPointer);
+    EXPECT_EQ(Last(), escaped + "|" + escaped + "|" + escaped + "|" + escaped);
+    m_Log.addInternal(LogLevel::INFO, "[%s]", std::string("cr\rdel\x7f\x1b", 8));
+    EXPECT_EQ(Last(), "[cr\\rdel\\x7f\\x1b]");
+    // Tabs of the format are the caller's own.
+    m_Log.addInternal(LogLevel::INFO, "\t%s", std::string("plain"));
+    EXPECT_EQ(Last(), "\tplain");
+}
+
 TEST_F(LogFormatting, FinishedTextIsNotFormatted) {
     m_Log.addInternal(LogLevel::INFO, std::string("100% %s %d"));
     EXPECT_EQ(Last(), "100% %s %d");

@@ -12,6 +12,10 @@
 #include <sstream>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 namespace subprocess {
 namespace {
 
@@ -267,6 +271,44 @@ TEST(ProcessRunnerTest, EnvironmentAndWorkingDirectory) {
     ScopedCwd cwd(tools.Path());
     ScopedPath path("bin-that-is-not-there:.");
     EXPECT_EQ(run(CommandLine{"here"}, inDir).cout, "here\n");
+}
+
+// A child that must not outlive the controller is forked with a
+// parent-death signal. The kernel sends it when the starting thread ends, so
+// the child of a thread that has ended since must still run; the streams,
+// the working directory and the start failures are those of any other child.
+TEST(ProcessRunnerTest, AChildWithAParentDeathSignalOutlivesTheThreadThatStartedIt) {
+    RunOptions options;
+    options.cin = PipeOption::close;
+    options.parent_death_signal = SIGKILL;
+    Popen child;
+    std::thread([&] { child = Popen({"sleep", "30"}, options); }).join();
+    ASSERT_GT(child.pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(child.poll()) << "the child ended with the thread that started it: " << child.returncode;
+    EXPECT_TRUE(child.kill());
+    EXPECT_EQ(child.wait(), -SIGKILL);
+
+    TempDir dir;
+    RunOptions piped = Piped();
+    piped.parent_death_signal = SIGKILL;
+    piped.cin = std::string("fed\n");
+    piped.cwd = dir.Path().string();
+    CompletedProcess const done = run({"sh", "-c", "cat; pwd -P; echo err >&2; ls /proc/self/fd"}, piped);
+    EXPECT_EQ(done.returncode, 0);
+    // Only the three standard streams (and the listing's own descriptor) reach the child.
+    EXPECT_EQ(done.cout, "fed\n" + std::filesystem::canonical(dir.Path()).string() + "\n0\n1\n2\n3\n");
+    EXPECT_EQ(done.cerr, "err\n");
+
+    RunOptions missing;
+    missing.parent_death_signal = SIGKILL;
+    missing.cwd = (dir / "missing").string();
+    try {
+        run({"true"}, missing);
+        FAIL() << "expected an error";
+    } catch (SpawnError const& e) {
+        EXPECT_THAT(e.what(), HasSubstr("No such file or directory"));
+    }
 }
 
 TEST(ProcessRunnerTest, TimeLimitEndsTheChildAndKeepsItsOutput) {

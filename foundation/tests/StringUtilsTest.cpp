@@ -125,12 +125,41 @@ TEST(StringUtils, ExcerptKeepsShortTextsAndCutsLongOnesWithTheirSize) {
     EXPECT_EQ(Excerpt(std::string(201, 'a')), std::string(200, 'a') + "... (201 bytes)");
     EXPECT_EQ(Excerpt(std::string(204800, 'b')), std::string(200, 'b') + "... (204800 bytes)");
     EXPECT_EQ(Excerpt("abcdef", 3), "abc... (6 bytes)");
-    EXPECT_EQ(Excerpt(std::string("a\0b\0c", 5), 2), std::string("a\0", 2) + "... (5 bytes)");
+    EXPECT_EQ(Excerpt(std::string("a\0b\0c", 5), 2), "a\\x00... (5 bytes)");
     // A cut inside a character of several bytes keeps the whole character out.
     std::string const umlauts = "\xC3\xA4\xC3\xB6\xC3\xBC"; // three letters of two bytes
     EXPECT_EQ(Excerpt(umlauts, 3), "\xC3\xA4... (6 bytes)");
     EXPECT_EQ(Excerpt(umlauts, 4), "\xC3\xA4\xC3\xB6... (6 bytes)");
     EXPECT_EQ(Excerpt("\xE2\x82\xAC\xE2\x82\xAC", 2), "... (6 bytes)"); // the first euro sign does not fit
+}
+
+// A name a client sends may hold a line feed and a forged log line after
+// it: quoted, every control character is escaped and no line is started.
+TEST(StringUtils, ControlCharactersAreEscapedWhereATextIsQuoted) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    Case const cases[] = {
+        {"plain name.xml", "plain name.xml"},
+        {"nothere\n00:00:09.000\tINFO:\tforged", "nothere\\n00:00:09.000\\tINFO:\\tforged"},
+        {"cr\rback", "cr\\rback"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"\x01\x1b[2J\x1f", "\\x01\\x1b[2J\\x1f"},
+        {"del\x7f", "del\\x7f"},
+        {"\v\f", "\\x0b\\x0c"},
+        {"back\\slash stays", "back\\slash stays"},
+        {"\xC3\xA4 UTF-8 stays", "\xC3\xA4 UTF-8 stays"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped);
+        EXPECT_EQ(HasControlCharacter(c.text), c.text != c.escaped);
+        EXPECT_EQ(Excerpt(c.text), c.escaped);
+    }
+    // A long name is cut first, then escaped; the size is that of the whole name.
+    std::string const forged = "x\n" + std::string(300, 'y');
+    EXPECT_EQ(Excerpt(forged, 5), "x\\nyyy... (302 bytes)");
 }
 
 TEST(StringUtils, ParseBool) {

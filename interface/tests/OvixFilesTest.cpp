@@ -473,12 +473,13 @@ TEST_F(OvixFiles, TheAtomicWritersTemporaryFileIsNeitherListedNorTransferred) {
     EXPECT_FALSE(fs::exists(Data() / "Programs" / "p.xml"));
 }
 
-// A log line quotes at most the first 200 characters of what a client sent,
-// with its length, however long the name in the request.
+// A log line, and the reply that echoes the name, quote at most the first
+// 200 characters of what a client sent, with its length, however long the
+// name in the request.
 TEST_F(OvixFiles, LogLinesQuoteAtMostTheStartOfALongName) {
     std::string const name = std::string(150000, 'n');
     std::string const excerpt = std::string(200, 'n') + "... (150000 bytes)";
-    EXPECT_EQ(Request(1, "CMD DownloadFile 0 " + name), "CMDERROR 1 File \"" + name + "\" not found.");
+    EXPECT_EQ(Request(1, "CMD DownloadFile 0 " + name), "CMDERROR 1 File \"" + excerpt + "\" not found.");
     std::string const warning = "Ovix-Server: Download failed: could not find " + (Data() / excerpt).string();
     EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::WARN, warning); }));
 
