@@ -15,6 +15,7 @@
 // asked for in one cycle has run before the next.
 
 #include "motion/RobotMaster.h"
+#include "motion/tests/FreshPlatformMasters.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
 #include "state/StateSingleton.h"
@@ -41,7 +42,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -54,6 +54,7 @@ namespace {
 namespace fs = std::filesystem;
 using DataTypes::Pose;
 using DataTypes::Vector3;
+using Tarvik::Test::FreshSensorMaster;
 
 constexpr double Pi = 3.14159265358979323846;
 constexpr double DegToRad = Pi / 180.0;
@@ -109,14 +110,6 @@ constexpr char const* Mission = R"(<Program>
  vel_forward="5" vel_lateral="10" vel_rotational="5"/>
 </Program>
 )";
-
-// The process-wide sensor master as a process that has run no platform yet
-// has it; its construction binds no port and starts no thread.
-void FreshSensorMaster() {
-    SensorMaster& sensors = SensorMaster::m_Instance;
-    sensors.~SensorMaster(); // stops and joins whatever an earlier test started
-    new (&sensors) SensorMaster();
-}
 
 // Waits for a state another thread reaches; the deadline only ends a hang.
 bool WaitFor(std::function<bool()> const& reached) {

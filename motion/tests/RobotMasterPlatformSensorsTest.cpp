@@ -3,6 +3,7 @@
 // newest range scan, here from a simulated contour sensor in a square room.
 
 #include "motion/RobotMaster.h"
+#include "motion/tests/FreshPlatformMasters.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 
 #include "state/StateSingleton.h"
@@ -42,13 +43,13 @@ protected:
         robot.hardwareBusy = false;
     }
     ~RobotMasterPlatformSensorsThread() override {
-        SensorMaster& sensors = SensorMaster::m_Instance;
-        sensors.Stop();
-        sensors.contourActive = false;
         StateSingleton::m_Instance.rootPath = oldRoot;
         StateSingleton::m_Instance.opMode = NORMAL;
     }
 
+    // The first cycle would take a scan an earlier test's contour simulation
+    // cast into its own map from its own pose.
+    Tarvik::Test::FreshPlatformMasters masters;
     Tarvik::Test::TempDir dir;
     Tarvik::Test::ScopedCwd cwd;
     std::filesystem::path oldRoot;

@@ -3,6 +3,7 @@
 // wheel reset.
 
 #include "motion/RobotMaster.h"
+#include "motion/tests/FreshPlatformMasters.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 #include "navigation/NavigationMaster.h"
 #include "platform/MissionHost.h"
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <new>
 #include <tinyxml2.h>
 #include <tuple>
 
@@ -33,20 +33,9 @@ void Record(MissionEvent event, int32_t command, int32_t, std::string const& nam
     }
 }
 
-// The process-wide sensor master as a process that has run no platform yet
-// has it: no sensor configured and no range scan. A scan that an earlier
-// test left there would be fitted at once by a docking alignment. Its
-// construction binds no port and starts no thread.
-void FreshSensorMaster() {
-    SensorMaster& sensors = SensorMaster::m_Instance;
-    sensors.~SensorMaster(); // stops and joins whatever an earlier test started
-    new (&sensors) SensorMaster();
-}
-
 class RobotMasterPlatformTest : public ::testing::Test {
 protected:
     RobotMasterPlatformTest() {
-        FreshSensorMaster();
         fs::path const source = TARVIK_SOURCE_DIR;
         fs::path const data = StateSingleton::m_Instance.rootPath / "Data";
         fs::copy(source / "Data" / "MobilePlatforms", data / "MobilePlatforms", fs::copy_options::recursive);
@@ -91,6 +80,9 @@ protected:
         return state;
     }
 
+    // A scan that an earlier test left in the sensor master would be fitted
+    // at once by a docking alignment.
+    Tarvik::Test::FreshPlatformMasters masters;
     Tarvik::Test::RobotDataRoot root;
     Tarvik::Test::ClockedRobot robot;
     std::vector<std::tuple<int, int, std::string>> events;
@@ -231,15 +223,7 @@ TEST_F(RobotMasterPlatformTest, MissionNavigationRequestsRunOffTheCycleInTheirOr
 // has no corrected pose, so the cycle moves the navigation pose on by each
 // cycle's change of the reconstructed pose, also while the heading passes
 // +-180 degrees.
-class RobotMasterPlatformNavigationThread : public RobotMasterPlatformTest {
-protected:
-    ~RobotMasterPlatformNavigationThread() override {
-        Navigation::NavigationMaster::m_Instance.Shutdown();
-        Navigation::NavigationMaster::m_Instance.SetScanSource(nullptr);
-        SensorMaster::m_Instance.Stop();
-        SensorMaster::m_Instance.contourActive = false;
-    }
-};
+class RobotMasterPlatformNavigationThread : public RobotMasterPlatformTest {};
 
 TEST_F(RobotMasterPlatformNavigationThread, WithoutACorrectedPoseTheNavigationPoseFollowsTheOdometry) {
     fs::path const data = StateSingleton::m_Instance.rootPath / "Data";
