@@ -5,9 +5,9 @@
 #include "programs/IPO.h"
 #include "foundation/StringUtils.h"
 
-#include "programs/CommandFactory.h"
-#include "programs/CommandSub.h"
-#include "programs/CommandSwitchCase.h"
+#include "programs/commands/CommandFactory.h"
+#include "programs/commands/CommandSub.h"
+#include "programs/commands/CommandSwitchCase.h"
 
 #include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"

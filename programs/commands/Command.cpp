@@ -1,4 +1,4 @@
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include "programs/BooleanLogicParser.h"
 #include "programs/IPO.h"

@@ -1,4 +1,4 @@
-#include "programs/CommandApp.h"
+#include "programs/commands/CommandApp.h"
 #include "foundation/StringUtils.h"
 
 #include "programs/ProgramMemory.h"

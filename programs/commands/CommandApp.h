@@ -7,7 +7,7 @@
 // program. The apps are reached through the installed app calls.
 
 #include "programs/AppCalls.h"
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <atomic>
 #include <memory>

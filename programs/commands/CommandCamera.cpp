@@ -1,4 +1,4 @@
-#include "programs/CommandCamera.h"
+#include "programs/commands/CommandCamera.h"
 
 #include "programs/ProgramMemory.h"
 #include "vision/CameraInterface.h"

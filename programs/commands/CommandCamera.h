@@ -5,7 +5,7 @@
 // computes the target's joints; the command stays until they are stored, so
 // that a following move finds them, and writes the class after them.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 #include "programs/ProgramMemory.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "programs/CommandCameraTrigger.h"
+#include "programs/commands/CommandCameraTrigger.h"
 #include "foundation/StringUtils.h"
 
 #include "vision/CameraInterface.h"

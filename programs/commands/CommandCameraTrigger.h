@@ -1,7 +1,7 @@
 #pragma once
 // Asks a camera to start one image recognition; the program goes on at once.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 

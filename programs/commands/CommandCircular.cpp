@@ -1,6 +1,6 @@
-#include "programs/CommandCircular.h"
+#include "programs/commands/CommandCircular.h"
 
-#include "programs/CommandLinear.h"
+#include "programs/commands/CommandLinear.h"
 #include "programs/ProgramMemory.h"
 
 #include "state/UserFramesSingleton.h"

@@ -9,7 +9,7 @@
 // the arc resumes on the same circle instead of building a new one through
 // the point where it stopped.
 
-#include "programs/CommandLinear.h"
+#include "programs/commands/CommandLinear.h"
 
 #include "kinematics/RobotKinematic.h"
 #include "trajectory/CircleParameters.h"

@@ -1,4 +1,4 @@
-#include "programs/CommandComment.h"
+#include "programs/commands/CommandComment.h"
 
 #include "foundation/Log.h"
 

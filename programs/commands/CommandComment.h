@@ -2,7 +2,7 @@
 // "Comment": a command without effect that carries a text. The path
 // preparation passes over a comment between two motions.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 namespace Tarvik::Programs {
 

@@ -2,7 +2,7 @@
 // "CopyUserFrame": copies one named user frame (the built-in "#base" and
 // "#tool" included) to another name; the user frames store saves its file.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 

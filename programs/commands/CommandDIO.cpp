@@ -1,4 +1,4 @@
-#include "programs/CommandDIO.h"
+#include "programs/commands/CommandDIO.h"
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"

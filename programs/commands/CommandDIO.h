@@ -2,7 +2,7 @@
 // "Output": sets one digital output or one global signal in the robot state
 // of the current control cycle; the robot master applies it in that cycle.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // decides how the element is handled and which command is constructed, with
 // which constructor arguments.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 #include "programs/ProgramOffsets.h"
 
 #include "kinematics/RobotKinematic.h"

@@ -3,7 +3,7 @@
 // cycle; the robot master hands the first value to the tool as its new target
 // in that same cycle.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 

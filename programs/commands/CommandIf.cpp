@@ -1,4 +1,4 @@
-#include "programs/CommandIf.h"
+#include "programs/commands/CommandIf.h"
 
 #include "foundation/Log.h"
 

@@ -4,7 +4,7 @@
 // absent) and slot 0 to the command after the block; each branch ends with
 // a link back to the If.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 namespace Tarvik::Programs {
 

@@ -3,7 +3,7 @@
 // A1..A6 and E1..E3, given as numbers or as a position variable. Program
 // element "Joint".
 
-#include "programs/CommandLinear.h"
+#include "programs/commands/CommandLinear.h"
 
 #include <array>
 #include <string>

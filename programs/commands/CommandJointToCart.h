@@ -8,7 +8,7 @@
 // model, taken when the command was made, never on the model that the control
 // cycle writes. It starts from the joints at which the motion starts.
 
-#include "programs/CommandLinear.h"
+#include "programs/commands/CommandLinear.h"
 
 #include "kinematics/RobotKinematic.h"
 

@@ -9,7 +9,7 @@
 // can move.
 
 #include "programs/BooleanLogicParser.h"
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 #include "programs/ProgramOffsets.h"
 
 #include "kinematics/RobotKinematic.h"

@@ -1,4 +1,4 @@
-#include "programs/CommandLoop.h"
+#include "programs/commands/CommandLoop.h"
 
 #include "programs/ProgramMemory.h"
 

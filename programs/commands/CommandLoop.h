@@ -5,7 +5,7 @@
 // empty), slot 0 to the command after the block, and the end of the body
 // back to the Loop.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <cstdint>
 

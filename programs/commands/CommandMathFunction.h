@@ -3,7 +3,7 @@
 // position variables (p1.x, p2.a1) and on whole position variables. The
 // result is written back into the first operand.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "programs/CommandMatrix.h"
+#include "programs/commands/CommandMatrix.h"
 #include "foundation/StringUtils.h"
 
-#include "programs/CommandMatrixDefinition.h"
+#include "programs/commands/CommandMatrixDefinition.h"
 #include "programs/ProgramMemory.h"
 
 #include "foundation/Log.h"

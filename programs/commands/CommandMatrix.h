@@ -15,7 +15,7 @@
 // variable store's worker, not in the control cycle: while they are computed
 // the program stays at the matrix command.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 #include "programs/MatrixDefinition.h"
 #include "programs/ProgramMemory.h"
 

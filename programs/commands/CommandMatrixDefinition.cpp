@@ -1,4 +1,4 @@
-#include "programs/CommandMatrixDefinition.h"
+#include "programs/commands/CommandMatrixDefinition.h"
 
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"

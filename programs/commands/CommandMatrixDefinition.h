@@ -9,7 +9,7 @@
 // differences of the stored degrees: corners at 170 and -170 degrees
 // interpolate through 0, not through 180.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 #include "programs/MatrixDefinition.h"
 
 #include <string>

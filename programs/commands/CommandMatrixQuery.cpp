@@ -1,6 +1,6 @@
-#include "programs/CommandMatrixQuery.h"
+#include "programs/commands/CommandMatrixQuery.h"
 
-#include "programs/CommandMatrixDefinition.h"
+#include "programs/commands/CommandMatrixDefinition.h"
 #include "programs/ProgramMemory.h"
 
 #include "foundation/Log.h"

@@ -7,7 +7,7 @@
 // store's worker, not in the control cycle: while they are computed the
 // program stays at the query.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 #include "programs/ProgramMemory.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "programs/CommandPause.h"
+#include "programs/commands/CommandPause.h"
 
 #include "programs/IPO.h"
 

@@ -2,7 +2,7 @@
 // "Pause": pauses its running interpreter; a resumed program continues with
 // the command after it.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 namespace Tarvik::Programs {
 

@@ -2,13 +2,13 @@
 // its points (area box, offsets, planar robots) and the per-cycle visit of
 // each point from above with the input handshake.
 
-#include "programs/CommandPointSequence.h"
+#include "programs/commands/CommandPointSequence.h"
 
-#include "programs/CommandPath.h"
+#include "programs/paths/CommandPath.h"
 #include "programs/IPO.h"
-#include "programs/PathDxf.h"
-#include "programs/PathFile.h"
-#include "programs/PathText.h"
+#include "programs/paths/PathDxf.h"
+#include "programs/paths/PathFile.h"
+#include "programs/paths/PathText.h"
 #include "programs/ProgramMemory.h"
 
 #include "state/StateSingleton.h"

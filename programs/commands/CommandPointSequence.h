@@ -11,7 +11,7 @@
 // the control-cycle thread.
 
 #include "programs/BooleanLogicParser.h"
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include "foundation/Vector3.h"
 

@@ -7,7 +7,7 @@
 // the start of each planning, so that a motion interrupted by a pause and
 // resumed still ends where it would have ended without the pause.
 
-#include "programs/CommandLinear.h"
+#include "programs/commands/CommandLinear.h"
 
 #include "kinematics/RobotKinematic.h"
 

@@ -1,4 +1,4 @@
-#include "programs/CommandSetVelocity.h"
+#include "programs/commands/CommandSetVelocity.h"
 
 #include "foundation/Log.h"
 #include "programs/IPO.h"

@@ -3,7 +3,7 @@
 // current control cycle, limited to the axis's maximum velocity in both
 // directions.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "programs/CommandSound.h"
+#include "programs/commands/CommandSound.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // Plays a named wave file of the sound library. Unless asynchronous, the
 // program waits on this command until the sound has finished.
 
-#include "programs/SoundCommandSupport.h"
+#include "programs/commands/SoundCommandSupport.h"
 
 #include <string>
 

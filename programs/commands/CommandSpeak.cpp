@@ -1,4 +1,4 @@
-#include "programs/CommandSpeak.h"
+#include "programs/commands/CommandSpeak.h"
 
 #include <cstdio>
 

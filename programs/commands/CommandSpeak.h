@@ -2,7 +2,7 @@
 // Speaks a text with the speech synthesiser. Unless asynchronous, the program
 // waits on this command until the text has been spoken.
 
-#include "programs/SoundCommandSupport.h"
+#include "programs/commands/SoundCommandSupport.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "programs/CommandStartAudioLoop.h"
+#include "programs/commands/CommandStartAudioLoop.h"
 
-#include "programs/SoundCommandSupport.h"
+#include "programs/commands/SoundCommandSupport.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // it is stopped; a running loop only takes the new volume and speed. The
 // program goes on at once.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "programs/CommandStartNoise.h"
+#include "programs/commands/CommandStartNoise.h"
 
-#include "programs/SoundCommandSupport.h"
+#include "programs/commands/SoundCommandSupport.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // library), which keeps playing until it is stopped. The program goes on at
 // once.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "programs/CommandStop.h"
+#include "programs/commands/CommandStop.h"
 
 #include "programs/IPO.h"
 

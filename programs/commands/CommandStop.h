@@ -1,7 +1,7 @@
 #pragma once
 // "Stop": stops its interpreter and ends the program.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 namespace Tarvik::Programs {
 

@@ -1,6 +1,6 @@
-#include "programs/CommandStopAudioLoop.h"
+#include "programs/commands/CommandStopAudioLoop.h"
 
-#include "programs/SoundCommandSupport.h"
+#include "programs/commands/SoundCommandSupport.h"
 
 #include <cstdio>
 

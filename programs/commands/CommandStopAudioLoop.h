@@ -1,7 +1,7 @@
 #pragma once
 // Stops a running audio loop; a loop that does not run changes nothing.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "programs/CommandStopNoise.h"
+#include "programs/commands/CommandStopNoise.h"
 
-#include "programs/SoundCommandSupport.h"
+#include "programs/commands/SoundCommandSupport.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Stops a running noise; a noise that does not run changes nothing.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // given in the program or, when the program gives none, the robot's position
 // at the moment the command runs.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <string>
 

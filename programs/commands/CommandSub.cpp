@@ -1,4 +1,4 @@
-#include "programs/CommandSub.h"
+#include "programs/commands/CommandSub.h"
 
 #include "foundation/Log.h"
 

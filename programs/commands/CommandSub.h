@@ -2,7 +2,7 @@
 // "Sub": calls another program file as a sub-program. The loader loads the
 // file (once per name) and stores its index in the interpreter's program list.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "programs/CommandSwitchCase.h"
+#include "programs/commands/CommandSwitchCase.h"
 
 #include "foundation/Log.h"
 

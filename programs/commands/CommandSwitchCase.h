@@ -5,7 +5,7 @@
 // the loader hands each "Case" and "DefaultCase" to ReadXMLforCase and fills
 // the case-entry list.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <cstdint>
 #include <vector>

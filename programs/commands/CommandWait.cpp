@@ -1,4 +1,4 @@
-#include "programs/CommandWait.h"
+#include "programs/commands/CommandWait.h"
 
 #include "foundation/Log.h"
 

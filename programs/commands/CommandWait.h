@@ -1,7 +1,7 @@
 #pragma once
 // "Wait": holds the program for a time or until a condition holds.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "programs/SoundCommandSupport.h"
+#include "programs/commands/SoundCommandSupport.h"
 
 namespace Tarvik::Programs {
 

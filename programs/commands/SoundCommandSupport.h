@@ -3,7 +3,7 @@
 // share: the reading of their element around one required name, and the
 // playing of a sound that the program may wait for.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 
 #include "foundation/Log.h"
 #include "peripherals/SoundSingleton.h"

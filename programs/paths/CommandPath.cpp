@@ -1,11 +1,11 @@
 // Reading of a Path element and of its path file: the element's attributes,
 // the CSV point list and the DXF drawing with its entity readers.
 
-#include "programs/CommandPath.h"
+#include "programs/paths/CommandPath.h"
 
-#include "programs/PathDxf.h"
-#include "programs/PathFile.h"
-#include "programs/PathText.h"
+#include "programs/paths/PathDxf.h"
+#include "programs/paths/PathFile.h"
+#include "programs/paths/PathText.h"
 
 #include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"

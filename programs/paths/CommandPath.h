@@ -19,8 +19,8 @@
 // it within the path's acceleration and jerk, and is held below what the
 // recorded accelerations allow ahead. Planning state belongs to each command.
 
-#include "programs/Command.h"
-#include "programs/PathTour.h"
+#include "programs/commands/Command.h"
+#include "programs/paths/PathTour.h"
 
 #include "programs/BooleanLogicParser.h"
 

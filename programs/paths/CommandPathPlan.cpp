@@ -4,9 +4,9 @@
 // that cuts the corner, a two-phase stop), with the orientation spread over
 // the parts.
 
-#include "programs/CommandPath.h"
+#include "programs/paths/CommandPath.h"
 
-#include "programs/PathPlanning.h"
+#include "programs/paths/PathPlanning.h"
 
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"

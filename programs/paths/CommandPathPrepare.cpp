@@ -2,10 +2,10 @@
 // expanding them into points, and at the start of each run the lift points,
 // the offsets, the planar-robot rule and the thinning to one point per cycle.
 
-#include "programs/CommandPath.h"
+#include "programs/paths/CommandPath.h"
 
-#include "programs/PathFile.h"
-#include "programs/PathText.h"
+#include "programs/paths/PathFile.h"
+#include "programs/paths/PathText.h"
 #include "programs/ProgramMemory.h"
 
 #include "foundation/Log.h"

@@ -2,7 +2,7 @@
 // planning a segment whenever the motion part queue runs empty, one motion
 // part per cycle, and the output switched along each contour.
 
-#include "programs/CommandPath.h"
+#include "programs/paths/CommandPath.h"
 
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"

@@ -1,6 +1,6 @@
-#include "programs/PathDxf.h"
+#include "programs/paths/PathDxf.h"
 
-#include "programs/PathText.h"
+#include "programs/paths/PathText.h"
 
 #include "foundation/Log.h"
 

@@ -1,7 +1,7 @@
-#include "programs/PathFile.h"
+#include "programs/paths/PathFile.h"
 #include "foundation/StringUtils.h"
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 #include "programs/ProgramMemory.h"
 
 #include "state/StateSingleton.h"

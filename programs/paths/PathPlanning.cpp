@@ -1,6 +1,6 @@
-#include "programs/PathPlanning.h"
+#include "programs/paths/PathPlanning.h"
 
-#include "programs/PathTour.h"
+#include "programs/paths/PathTour.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "programs/PathText.h"
+#include "programs/paths/PathText.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "programs/PathTour.h"
+#include "programs/paths/PathTour.h"
 
 #include <algorithm>
 #include <cmath>
