@@ -9,9 +9,9 @@
 #include "foundation/Log.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
-#include "programs/CommandPath.h"
-#include "programs/PathPlanning.h"
-#include "programs/PathTour.h"
+#include "programs/paths/CommandPath.h"
+#include "programs/paths/PathPlanning.h"
+#include "programs/paths/PathTour.h"
 #include "testsupport/TempDir.h"
 
 #include <tinyxml2.h>

@@ -1,5 +1,5 @@
 // The CONFIG group of one Ovix connection (the project settings are in
-// OvixServerConfig2.cpp): reading and changing the robot's
+// OvixServerProjectConfig.cpp): reading and changing the robot's
 // axes, IO modules, output defaults, IO names and visibility, limits and
 // geometry, tool, virtual box, brake, external axes, referencing, the PLC
 // interface and its triggers, the program default state and the project

@@ -33,7 +33,7 @@
 // does nothing, and a pause or stop the step makes of its own reports
 // nothing, as the program counts as stopped.
 
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 #include "programs/ProgramEvent.h"
 #include "programs/ProgramMemory.h"
 #include "programs/ProgramOffsets.h"

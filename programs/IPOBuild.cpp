@@ -4,12 +4,12 @@
 
 #include "programs/IPO.h"
 
-#include "programs/CommandDIO.h"
-#include "programs/CommandGripper.h"
-#include "programs/CommandJoint.h"
-#include "programs/CommandLinear.h"
-#include "programs/CommandRelative.h"
-#include "programs/CommandWait.h"
+#include "programs/commands/CommandDIO.h"
+#include "programs/commands/CommandGripper.h"
+#include "programs/commands/CommandJoint.h"
+#include "programs/commands/CommandLinear.h"
+#include "programs/commands/CommandRelative.h"
+#include "programs/commands/CommandWait.h"
 
 #include "foundation/Log.h"
 

@@ -9,7 +9,7 @@
 #include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
-#include "programs/CommandStop.h"
+#include "programs/commands/CommandStop.h"
 
 #include <cmath>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "apps/ProgramAppCalls.h"
 #include "apps/tarvikapp.pb.h"
 
-#include "programs/CommandApp.h"
+#include "programs/commands/CommandApp.h"
 #include "programs/ProgramMemory.h"
 
 #include "state/StateSingleton.h"

@@ -1,7 +1,7 @@
 #include "interface/tests/OvixProgramTestSupport.h"
 
 #include "state/UserFramesSingleton.h"
-#include "programs/CommandLinear.h"
+#include "programs/commands/CommandLinear.h"
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"
 

@@ -7,7 +7,7 @@
 #include "hardware/simulation/HardwareProtocolSimulation.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterTestSupport.h"
-#include "programs/Command.h"
+#include "programs/commands/Command.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>

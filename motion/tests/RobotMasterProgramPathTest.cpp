@@ -5,7 +5,7 @@
 
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterProgramSupport.h"
-#include "programs/CommandPath.h"
+#include "programs/paths/CommandPath.h"
 #include "programs/ProgramMemory.h"
 #include "programs/tests/IPOTestSupport.h"
 

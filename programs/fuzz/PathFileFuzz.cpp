@@ -6,8 +6,8 @@
 // exceptions; anything else (another exception, a crash, a sanitizer
 // report, a hang) is a fault. Inputs are bounded to 16 KiB.
 
-#include "programs/CommandPath.h"
-#include "programs/CommandPointSequence.h"
+#include "programs/paths/CommandPath.h"
+#include "programs/commands/CommandPointSequence.h"
 
 #include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"

@@ -4,9 +4,9 @@
 
 #include "programs/tests/LoaderTestSupport.h"
 
-#include "programs/CommandPath.h"
-#include "programs/CommandPointSequence.h"
-#include "programs/CommandSub.h"
+#include "programs/paths/CommandPath.h"
+#include "programs/commands/CommandPointSequence.h"
+#include "programs/commands/CommandSub.h"
 #include "programs/tests/FakeAppCalls.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // answers of the app side when it reads its element and while a call runs.
 // The same command with the real app manager is tested with the apps.
 
-#include "programs/CommandApp.h"
+#include "programs/commands/CommandApp.h"
 #include "programs/ProgramMemory.h"
 #include "programs/tests/FakeAppCalls.h"
 

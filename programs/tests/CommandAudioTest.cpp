@@ -1,7 +1,7 @@
-#include "programs/CommandStartAudioLoop.h"
-#include "programs/CommandStartNoise.h"
-#include "programs/CommandStopAudioLoop.h"
-#include "programs/CommandStopNoise.h"
+#include "programs/commands/CommandStartAudioLoop.h"
+#include "programs/commands/CommandStartNoise.h"
+#include "programs/commands/CommandStopAudioLoop.h"
+#include "programs/commands/CommandStopNoise.h"
 
 #include "programs/tests/CommandSoundTestSupport.h"
 

@@ -1,8 +1,8 @@
 // The common part of every command: reading "Disabled", the joint helper
 // and the variable access with its errors.
 
-#include "programs/Command.h"
-#include "programs/CommandComment.h"
+#include "programs/commands/Command.h"
+#include "programs/commands/CommandComment.h"
 #include "programs/ProgramMemory.h"
 
 #include "state/StateSingleton.h"

@@ -1,5 +1,5 @@
-#include "programs/CommandCamera.h"
-#include "programs/CommandCameraTrigger.h"
+#include "programs/commands/CommandCamera.h"
+#include "programs/commands/CommandCameraTrigger.h"
 #include "programs/ProgramMemory.h"
 
 #include "vision/CameraIFMO2D.h"

@@ -1,4 +1,4 @@
-#include "programs/CommandCircular.h"
+#include "programs/commands/CommandCircular.h"
 
 #include "programs/tests/CommandMotionTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "programs/CommandCopyUserFrame.h"
+#include "programs/commands/CommandCopyUserFrame.h"
 
 #include "state/UserFramesSingleton.h"
 #include "testsupport/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "programs/CommandDIO.h"
+#include "programs/commands/CommandDIO.h"
 
 #include "testsupport/LogCapture.h"
 

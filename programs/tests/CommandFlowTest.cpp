@@ -4,14 +4,14 @@
 
 #include "programs/tests/LoaderTestSupport.h"
 
-#include "programs/CommandComment.h"
-#include "programs/CommandIf.h"
-#include "programs/CommandLoop.h"
-#include "programs/CommandPause.h"
-#include "programs/CommandStop.h"
-#include "programs/CommandSub.h"
-#include "programs/CommandSwitchCase.h"
-#include "programs/CommandWait.h"
+#include "programs/commands/CommandComment.h"
+#include "programs/commands/CommandIf.h"
+#include "programs/commands/CommandLoop.h"
+#include "programs/commands/CommandPause.h"
+#include "programs/commands/CommandStop.h"
+#include "programs/commands/CommandSub.h"
+#include "programs/commands/CommandSwitchCase.h"
+#include "programs/commands/CommandWait.h"
 
 #include <functional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "programs/CommandGripper.h"
+#include "programs/commands/CommandGripper.h"
 
 #include "testsupport/LogCapture.h"
 

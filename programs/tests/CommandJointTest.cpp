@@ -1,4 +1,4 @@
-#include "programs/CommandJoint.h"
+#include "programs/commands/CommandJoint.h"
 
 #include "programs/tests/CommandMotionTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "programs/CommandJointToCart.h"
+#include "programs/commands/CommandJointToCart.h"
 
 #include "programs/tests/CommandMotionTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "programs/CommandLinear.h"
+#include "programs/commands/CommandLinear.h"
 
 #include "programs/tests/CommandMotionTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "programs/CommandMathFunction.h"
+#include "programs/commands/CommandMathFunction.h"
 
 #include "programs/ProgramMemory.h"
 

@@ -1,6 +1,6 @@
-#include "programs/CommandMatrix.h"
-#include "programs/CommandMatrixDefinition.h"
-#include "programs/CommandMatrixQuery.h"
+#include "programs/commands/CommandMatrix.h"
+#include "programs/commands/CommandMatrixDefinition.h"
+#include "programs/commands/CommandMatrixQuery.h"
 
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"

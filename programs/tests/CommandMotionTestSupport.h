@@ -4,7 +4,7 @@
 // store, a kinematic model whose capabilities a test chooses and the real
 // six-axis arm of the kinematics tests.
 
-#include "programs/CommandLinear.h"
+#include "programs/commands/CommandLinear.h"
 #include "programs/ProgramMemory.h"
 
 #include "state/StateSingleton.h"

@@ -1,4 +1,4 @@
-#include "programs/CommandRelative.h"
+#include "programs/commands/CommandRelative.h"
 
 #include "programs/tests/CommandMotionTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "programs/CommandSetVelocity.h"
+#include "programs/commands/CommandSetVelocity.h"
 #include "programs/IPO.h"
 
 #include "testsupport/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "programs/CommandStoreData.h"
+#include "programs/commands/CommandStoreData.h"
 
 #include "programs/IPO.h"
 #include "programs/ProgramMemory.h"

@@ -1,10 +1,10 @@
 #include "programs/tests/IPOTestSupport.h"
 
-#include "programs/CommandDIO.h"
-#include "programs/CommandJoint.h"
-#include "programs/CommandLinear.h"
-#include "programs/CommandRelative.h"
-#include "programs/CommandWait.h"
+#include "programs/commands/CommandDIO.h"
+#include "programs/commands/CommandJoint.h"
+#include "programs/commands/CommandLinear.h"
+#include "programs/commands/CommandRelative.h"
+#include "programs/commands/CommandWait.h"
 
 #include "testsupport/LogCapture.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"

@@ -3,12 +3,12 @@
 
 #include "programs/tests/LoaderTestSupport.h"
 
-#include "programs/CommandComment.h"
-#include "programs/CommandPath.h"
-#include "programs/CommandPointSequence.h"
-#include "programs/CommandSub.h"
-#include "programs/CommandSwitchCase.h"
-#include "programs/CommandWait.h"
+#include "programs/commands/CommandComment.h"
+#include "programs/paths/CommandPath.h"
+#include "programs/commands/CommandPointSequence.h"
+#include "programs/commands/CommandSub.h"
+#include "programs/commands/CommandSwitchCase.h"
+#include "programs/commands/CommandWait.h"
 
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "trajectory/PathGenerator_02Linear.h"

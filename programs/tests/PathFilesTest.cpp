@@ -5,8 +5,8 @@
 
 #include "programs/tests/LoaderTestSupport.h"
 
-#include "programs/CommandPath.h"
-#include "programs/CommandPointSequence.h"
+#include "programs/paths/CommandPath.h"
+#include "programs/commands/CommandPointSequence.h"
 
 #include <cstdlib>
 

@@ -5,10 +5,10 @@
 
 #include "programs/tests/LoaderTestSupport.h"
 
-#include "programs/CommandPath.h"
-#include "programs/CommandPointSequence.h"
-#include "programs/PathPlanning.h"
-#include "programs/PathTour.h"
+#include "programs/paths/CommandPath.h"
+#include "programs/commands/CommandPointSequence.h"
+#include "programs/paths/PathPlanning.h"
+#include "programs/paths/PathTour.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "programs/RobotProgram.h"
 
-#include "programs/CommandLoop.h"
+#include "programs/commands/CommandLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A program's Store command and the persistent variables: what the program
 // stores as persistent must be what the next start finds in variableStorage.xml.
-#include "programs/CommandStoreData.h"
+#include "programs/commands/CommandStoreData.h"
 #include "programs/ProgramMemory.h"
 
 #include "state/StateSingleton.h"
