@@ -172,11 +172,14 @@ void PathGenerator::ThreadPathGeneration() {
             std::lock_guard<std::mutex> text(errorTextMutex);
             errorText = failure;
         }
-        pathAvailable.store(false);
-        pathError.store(true);
+        // The report before the flag: once the interpreter sees the flag it
+        // stops the program, and a report made after that could land in the
+        // next program, named after one of its commands.
         if (errorCallback) {
             errorCallback("PathGen ERROR: " + failure);
         }
+        pathAvailable.store(false);
+        pathError.store(true);
     }
     // The lock goes first, so that whoever sees computeRunning clear can
     // define the next run at once.

@@ -137,6 +137,26 @@ TEST_F(PathGeneratorConcurrency, PlanningFailureReachesFlagsTextAndCallback) {
     }
 }
 
+// The interpreter stops its program once it sees the error flag; the report
+// of the failure must have been made by then, or it lands in whatever runs
+// next (the next program, named after one of its commands).
+TEST_F(PathGeneratorConcurrency, AFailureIsReportedBeforeTheInterpreterCanSeeIt) {
+    Gate reporting;
+    std::atomic<bool> flagSeenDuringTheReport{false};
+    generator->SetErrorCallback([&](std::string const&) { reporting.Pass(); });
+    auto failing = LineTo(Pose(100, 0, 0, 0, 0, 0), 200, 0);
+    failing->onTarget = [](RobotState const&) -> void { throw std::runtime_error("abc"); };
+    Define({failing});
+    generator->ComputePathStartThread();
+    reporting.WaitReached();
+    flagSeenDuringTheReport = generator->HasPathError();
+    reporting.Open();
+    ASSERT_TRUE(Eventually([&] { return !generator->IsComputeRunning(); }));
+    EXPECT_FALSE(flagSeenDuringTheReport) << "the error flag was up before its report was made";
+    EXPECT_TRUE(generator->HasPathError());
+    EXPECT_EQ(generator->GetErrorText(), "abc");
+}
+
 TEST_F(PathGeneratorConcurrency, FailingProfileIsReportedAndNoPathIsPublished) {
     Limits noAcceleration;
     noAcceleration.accCart = 0.0f;
