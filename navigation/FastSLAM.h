@@ -16,7 +16,7 @@
 #include "navigation/LineSegment.h"
 #include "navigation/Map.h"
 #include "navigation/MotionModel.h"
-#include "navigation/Particles.h"
+#include "navigation/FilterParticles.h"
 #include "navigation/WorkerPool.h"
 
 #include "foundation/Pose.h"

@@ -14,7 +14,7 @@
 #include "navigation/LineSegment.h"
 #include "navigation/Map.h"
 #include "navigation/MotionModel.h"
-#include "navigation/Particles.h"
+#include "navigation/FilterParticles.h"
 
 #include "foundation/Pose.h"
 #include "foundation/Vector3.h"

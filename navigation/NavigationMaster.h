@@ -23,7 +23,7 @@
 #include "navigation/MonteCarloLocalization.h"
 #include "navigation/MotionModel.h"
 #include "navigation/OccupancyGrid.h"
-#include "navigation/Particles.h"
+#include "navigation/FilterParticles.h"
 
 #include "foundation/Pose.h"
 #include "foundation/Vector3.h"

@@ -1,6 +1,6 @@
 #include "navigation/Particle.h"
 
-#include "navigation/Particles.h"
+#include "navigation/FilterParticles.h"
 
 #include <utility>
 

@@ -1,5 +1,5 @@
 #include "navigation/MotionModel.h"
-#include "navigation/Particles.h"
+#include "navigation/FilterParticles.h"
 
 #include <gtest/gtest.h>
 

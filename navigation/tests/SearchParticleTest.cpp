@@ -2,7 +2,7 @@
 #include "navigation/Map.h"
 #include "navigation/MotionModel.h"
 #include "navigation/Particle.h"
-#include "navigation/Particles.h"
+#include "navigation/FilterParticles.h"
 
 #include <gtest/gtest.h>
 

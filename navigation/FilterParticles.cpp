@@ -1,4 +1,4 @@
-#include "navigation/Particles.h"
+#include "navigation/FilterParticles.h"
 
 #include "foundation/Log.h"
 
