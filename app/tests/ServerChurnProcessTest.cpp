@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -591,10 +592,18 @@ public:
         std::optional<bool> const role = m_Client.AwaitRole();
         m_Role = role.value_or(false);
         m_Connected = role.has_value();
+        // The keep-alive thread gives way to every caller that waits for
+        // the connection: a mutex alone is no queue, and a thread that takes
+        // it again at once can keep a caller out for minutes.
         m_Thread = std::thread([this] {
+            std::unique_lock lock(m_Mutex);
             while (!m_Stop) {
-                std::lock_guard lock(m_Mutex);
-                m_Client.Idle(50ms);
+                m_Turn.wait(lock, [this] { return m_Waiting == 0 || m_Stop; });
+                if (!m_Stop) {
+                    m_Client.Idle(50ms);
+                }
+                lock.unlock();
+                lock.lock();
             }
         });
     }
@@ -606,7 +615,7 @@ public:
     bool FirstRole() const { return m_Role; }
     // The role the server reports now; empty when the connection is gone.
     std::optional<bool> Role() {
-        std::lock_guard lock(m_Mutex);
+        Turn turn(*this);
         std::string const reply = m_Client.Query("CMD GetActive", "CMD Active ");
         if (m_Client.Closed() || !StartsWith(reply, "CMD Active ")) {
             return std::nullopt;
@@ -614,11 +623,14 @@ public:
         return reply == "CMD Active true";
     }
     bool Closed() {
-        std::lock_guard lock(m_Mutex);
+        Turn turn(*this);
         return m_Client.Closed();
     }
     void Leave() {
-        m_Stop = true;
+        {
+            Turn turn(*this);
+            m_Stop = true;
+        }
         if (m_Thread.joinable()) {
             m_Thread.join();
         }
@@ -626,8 +638,30 @@ public:
     }
 
 private:
+    // The connection for one caller; the keep-alive thread waits meanwhile.
+    class Turn {
+    public:
+        explicit Turn(KeptClient& kept) : m_Kept(kept) {
+            ++m_Kept.m_Waiting;
+            m_Lock = std::unique_lock(m_Kept.m_Mutex);
+            --m_Kept.m_Waiting;
+        }
+        ~Turn() {
+            m_Lock.unlock();
+            m_Kept.m_Turn.notify_all();
+        }
+        Turn(Turn const&) = delete;
+        Turn& operator=(Turn const&) = delete;
+
+    private:
+        KeptClient& m_Kept;
+        std::unique_lock<std::mutex> m_Lock;
+    };
+
     ScriptClient m_Client;
     std::mutex m_Mutex;
+    std::condition_variable m_Turn;
+    std::atomic<int> m_Waiting{0};
     std::atomic<bool> m_Stop{false};
     bool m_Role{false};
     bool m_Connected{false};
@@ -783,8 +817,13 @@ TEST_F(ServerChurnProcess, AFloodingOvixClientIsDroppedAndCostsTheOthersNothing)
         std::ofstream(listed / (std::to_string(1000 + i) + std::string(240, 'f')));
     }
     std::atomic<bool> dropped{false};
+    std::atomic<bool> floodOver{false};
     std::atomic<long> frames{0};
     std::thread flood([&] {
+        struct Over {
+            std::atomic<bool>& over;
+            ~Over() { over = true; }
+        } const over{floodOver};
         OvixTestClient client(ovixPort, 4096);
         std::string const request = "CMD ListFiles Flood ";
         // Just inside the server's 204794-byte frame limit.
@@ -805,7 +844,7 @@ TEST_F(ServerChurnProcess, AFloodingOvixClientIsDroppedAndCostsTheOthersNothing)
 
     // Meanwhile the other client is answered, again and again.
     int answered = 0;
-    while (!dropped && program->Running() && answered < 100000) {
+    while (!floodOver && program->Running() && answered < 100000) {
         ASSERT_TRUE(other.Role().has_value()) << "the other client was not answered during the flood";
         ++answered;
     }
