@@ -382,6 +382,9 @@ public:
     DataTypes::RobotState logicState; // the logic program runs on this copy
 
     bool initialPositionAdopted{false};
+    // The joints of the last cycle were read from a connected bus; before
+    // that the measured joints are only the protocol's zeros.
+    bool jointsMeasured{false};
     int lastRunState{0};
     int connectedCycles{0};
     bool jogRefusedMessageShown{false};

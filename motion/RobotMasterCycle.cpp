@@ -188,8 +188,10 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
 
     // The set-points of the previous cycle go out, the measurements come in.
     state.kinematicState = 0;
+    bool const connected = hardwareProtocol->GetConnectionStatus();
     hardwareProtocol->SetJoints(state);
     hardwareProtocol->GetJoints(&state);
+    jointsMeasured = connected && hardwareProtocol->GetConnectionStatus();
 
     // Dynamics: a collision stops the program and disables the motors.
     // The time since enabling is measured at the cycle's start (GetEnabledTime

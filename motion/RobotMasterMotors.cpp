@@ -102,15 +102,26 @@ void RobotMaster::Reset() {
     RestHardware(std::chrono::milliseconds(20));
     referenceAllRunning = false;
 
-    for (int i = 0; i < 6; ++i) {
-        workingState.posJointSetPoint[i] = workingState.posJointCurrent[i];
+    // The set-points take the measured joints; while nothing has been
+    // measured (the bus not yet connected) they stay where they are, or the
+    // arm would be sent to the protocol's zeros once the bus comes up.
+    if (jointsMeasured) {
+        for (int i = 0; i < 6; ++i) {
+            workingState.posJointSetPoint[i] = workingState.posJointCurrent[i];
+        }
+    } else {
+        Log::addInfo("RobotMaster: No joints measured yet, the set-points stay");
     }
     unsigned const externalCount = hardwareProtocol->GetExternalAxisCount();
     for (unsigned i = 0; i < 3; ++i) {
         std::shared_ptr<Hardware::AxisModule> const axis =
             i < externalCount ? hardwareProtocol->GetExternalAxis(i) : nullptr;
         bool const velocityMode = axis != nullptr && axis->motionMode == Hardware::AxisModule::MotionModeVelocity;
-        workingState.posJointSetPoint[6 + i] = velocityMode ? 0.0f : workingState.posJointCurrent[6 + i];
+        if (velocityMode) {
+            workingState.posJointSetPoint[6 + i] = 0.0f;
+        } else if (jointsMeasured) {
+            workingState.posJointSetPoint[6 + i] = workingState.posJointCurrent[6 + i];
+        }
     }
     jogAccelControlJoint.Reset();
     jogAccelControlCart.Reset();

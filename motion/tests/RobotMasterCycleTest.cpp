@@ -570,5 +570,75 @@ TEST_F(RobotMasterCycleConcurrency, ReadersSeeWholePublications) {
     EXPECT_GT(wakes, 0);
 }
 
+// The program starts with the bus down, and a client's Enable resets the
+// joints of a robot in error. Until the joints have been read from a
+// connected bus, the protocol reports zeros: a reset then keeps the
+// set-points (here the home position), or the arm is sent to zero once the
+// bus is up. Both moments: the bus still down, and the bus just up with no
+// cycle yet that read it.
+TEST(RobotMasterCycleReset, AResetBeforeTheJointsAreMeasuredKeepsTheSetPoints) {
+    struct Case {
+        char const* name;
+        bool connectBeforeReset;
+    };
+    for (Case const& c : {Case{"bus down", false}, Case{"bus just up", true}}) {
+        SCOPED_TRACE(c.name);
+        Tarvik::Test::RobotDataRoot root;
+        root.Write("Sim6Axis.xml", Tarvik::Test::SimulatedSixAxisIni);
+        Tarvik::Test::LogCapture logs;
+        Tarvik::Test::ClockedRobot robot;
+        robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
+        robot->SetHomePos(0, 30, 60, 0, 90, 0, 0, 0, 0);
+        robot->hardwareBusy = false;
+        robot->tick(); // the bus is down: the joints read are the protocol's zeros
+        if (c.connectBeforeReset) {
+            robot->hardwareProtocol->Connect();
+        }
+        robot->ResetEnableMotors(); // the modules as the last cycle read them: bus dead, an error
+        EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
+        robot->hardwareProtocol->Connect();
+        robot->hardwareBusy = false;
+        for (int i = 0; i < 3; ++i) {
+            robot->tick();
+            robot.now += std::chrono::milliseconds(robot->cycleTimeMs);
+        }
+        float const home[6] = {0, 30, 60, 0, 90, 0};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_FLOAT_EQ(robot->workingState.posJointSetPoint[i], home[i]) << "A" << i + 1;
+            EXPECT_FLOAT_EQ(robot->workingState.posJointCurrent[i], home[i]) << "A" << i + 1;
+        }
+    }
+}
+
+// The same on the running cycle, as the program has it: the Enable is
+// carried out by the cycle while the bus is down, the main loop connects the
+// bus afterwards, and the arm stands at its home position.
+TEST(RobotMasterCycleThread, AnEnableBeforeTheBusConnectsLeavesTheArmAtHome) {
+    Tarvik::Test::RobotDataRoot root;
+    root.Write("Sim6Axis.xml", Tarvik::Test::SimulatedSixAxisIni);
+    Tarvik::Test::LogCapture logs;
+    RobotMaster robot(0, true);
+    robot.sleepFor = [](std::chrono::milliseconds) {};
+    robot.Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
+    robot.SetHomePos(0, 30, 60, 0, 90, 0, 0, 0, 0);
+    robot.FinishInit();
+    robot.WaitForNewRobotState();
+    ASSERT_FALSE(robot.hardwareProtocol->GetConnectionStatus());
+    robot.ResetEnableMotors();
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
+    robot.hardwareProtocol->Connect();
+    for (int i = 0; i < 5; ++i) {
+        robot.WaitForNewRobotState();
+    }
+    DataTypes::RobotState state;
+    robot.UpdateRobotState(state);
+    float const home[6] = {0, 30, 60, 0, 90, 0};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FLOAT_EQ(state.posJointSetPoint[i], home[i]) << "A" << i + 1;
+        EXPECT_FLOAT_EQ(state.posJointCurrent[i], home[i]) << "A" << i + 1;
+    }
+    robot.timer->Stop();
+}
+
 } // namespace
 } // namespace Tarvik

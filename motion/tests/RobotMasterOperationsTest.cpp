@@ -114,6 +114,7 @@ TEST_F(RobotMotors, ResetTakesTheMeasuredJointsAndAppliesTheOutputTargets) {
         robot->workingState.posJointCurrent[i] = 10.0f + static_cast<float>(i);
         robot->workingState.posJointSetPoint[i] = -1.0f;
     }
+    robot->jointsMeasured = true; // as a cycle on a connected bus has read them
     robot->referenceAllRunning = true;
 
     robot->Reset();
