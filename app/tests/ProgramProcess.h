@@ -36,11 +36,12 @@ inline std::string ReadText(std::filesystem::path const& path) {
     return text.str();
 }
 
-// A program file of the sample project's robot with these command elements.
-inline std::string ProgramFile(std::vector<std::string> const& commands) {
+// A program file of the sample project's robot (or of another robot type on
+// the sample robot's name) with these command elements.
+inline std::string ProgramFile(std::vector<std::string> const& commands, std::string const& robotType = "Sim6Axis") {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Program>\n"
-                       "  <Header Software=\"T614-15-001\" RobotName=\"Grendle\" RobotType=\"Sim6Axis\" "
-                       "GripperType=\"\" VelocitySetting=\"0\"/>\n";
+                       "  <Header Software=\"T614-15-001\" RobotName=\"Grendle\" RobotType=\"" +
+                       robotType + "\" GripperType=\"\" VelocitySetting=\"0\"/>\n";
     for (std::string const& command : commands) {
         text += "  " + command + "\n";
     }

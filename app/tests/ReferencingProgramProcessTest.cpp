@@ -52,12 +52,8 @@ using Tarvik::Test::Script::StartsWith;
 constexpr auto StartDeadline = 120s;
 constexpr auto ExitDeadline = 120s;
 
-std::string ProgramFile(std::string const& command) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Program>\n"
-           "  <Header Software=\"T614-15-001\" RobotName=\"Grendle\" RobotType=\"Bvk6Axis\" "
-           "GripperType=\"\" VelocitySetting=\"0\"/>\n  " +
-           command + "\n</Program>\n";
-}
+// A program of the axis-module robot the test runs on.
+std::string ProgramFile(std::string const& command) { return Tarvik::Test::ProgramFile({command}, "Bvk6Axis"); }
 
 std::size_t Occurrences(std::string const& text, std::string const& part) {
     std::size_t count = 0;
