@@ -538,7 +538,10 @@ int ProjectManager::ReadSections(ProjectOwners& owners) {
                 Log::addError("Project: CAN ID not found in DIOModule tag!");
                 return;
             }
-            modules.push_back({id, Int(e, "Inputs", -1), Int(e, "Outputs", -1)});
+            // Every negative count means the default; the file holds the
+            // counts unsigned, so only -1 comes back as it was written.
+            auto const count = [&e](char const* name) { return std::max(Int(e, name, -1), -1); };
+            modules.push_back({id, count("Inputs"), count("Outputs")});
         });
         owners.SetDIOModules(modules);
     }

@@ -189,6 +189,37 @@ TEST_F(ProjectWriter, DigitalIOModulesReuseTheirElements) {
     EXPECT_EQ(modules, (std::vector<std::string>{"left:16:8", "right:20:16"}));
 }
 
+// The counts are written unsigned: every count, and every negative one (the
+// default), reads back from the rewritten file as it was read.
+TEST_F(ProjectWriter, DigitalIOModuleCountsSurviveARewrite) {
+    struct Case {
+        char const* inputs;
+        char const* outputs;
+        int readInputs;
+        int readOutputs;
+        char const* writtenOutputs;
+    };
+    for (Case const& c : {Case{"16", "-6", 16, -1, "4294967295"}, Case{"-1", "4294967295", -1, -1, "4294967295"},
+                          Case{"0", "8", 0, 8, "8"}, Case{"-2147483648", "2147483647", -1, 2147483647, "2147483647"}}) {
+        SCOPED_TRACE(std::string(c.inputs) + " " + c.outputs);
+        ReadProject(ProjectWith("<DIOModule ID=\"16\" Inputs=\"" + std::string(c.inputs) + "\" Outputs=\"" +
+                                c.outputs + "\"/>"));
+        ASSERT_EQ(owners.dioModules.size(), 1u);
+        EXPECT_EQ(owners.dioModules[0].inputs, c.readInputs);
+        EXPECT_EQ(owners.dioModules[0].outputs, c.readOutputs);
+        ASSERT_EQ(manager->UpdateProjectFile(owners), ProjectManager::UpdateDone);
+        EXPECT_STREQ(Written()->FirstChildElement("DIOModule")->Attribute("Outputs"), c.writtenOutputs);
+
+        std::string const rewritten = folder.ReadProject();
+        owners = FakeProjectOwners();
+        ReadProject(rewritten);
+        ASSERT_EQ(owners.dioModules.size(), 1u);
+        EXPECT_EQ(owners.dioModules[0].inputs, c.readInputs);
+        EXPECT_EQ(owners.dioModules[0].outputs, c.readOutputs);
+        owners = FakeProjectOwners();
+    }
+}
+
 TEST_F(ProjectWriter, MissingEnvironmentPartsAreCreatedInPlace) {
     ReadProject(ProjectWith(R"(<PLCInterface/><PLCInterfaceIn/>
 <Environment><Camera xPos="1"/><GlobalSignals Number="3" Name="old" Visible="false"/></Environment>)"));
