@@ -126,6 +126,7 @@ TEST(OskenetProcessReachable, EverySsidReadsBackFromTheSupplicantsFileByteForByt
     };
     Case const cases[] = {
         {"Shop Floor", true},
+        {"O'Neil \\ Hall $HOME; {x}", true},
         {"Cafe\"#2", false},
         {"a\"b#c\"", false},
         {"\"a\" #b", false},
