@@ -1,10 +1,13 @@
 #include "Files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +64,7 @@ std::string JoinLines(std::vector<std::string> const& lines) {
 namespace {
 
 WriteFault injectedFault = WriteFault::None;
+unsigned temporaryCount = 0;
 
 std::string FolderOf(std::string const& path) {
     std::string::size_type const slash = path.rfind('/');
@@ -70,24 +74,75 @@ std::string FolderOf(std::string const& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-[[noreturn]] void Fail(std::string const& text) { throw std::runtime_error(text + ": " + std::strerror(errno)); }
+std::string NameOf(std::string const& path) {
+    std::string::size_type const slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[noreturn]] void Fail(std::string const& text) { throw WriteError(text, std::strerror(errno)); }
+
+// The process id in a temporary's name "<name>_tmp.<pid>[.<n>]", or 0.
+pid_t OwnerOf(std::string const& entry, std::string const& prefix) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) {
+        return 0;
+    }
+    std::string const rest = entry.substr(prefix.size());
+    std::string::size_type const point = rest.find('.');
+    std::string const pid = rest.substr(0, point);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    if (point != std::string::npos &&
+        (point + 1 == rest.size() || rest.find_first_not_of("0123456789", point + 1) != std::string::npos)) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(pid));
+}
+
+// Removes the temporaries of the file that runs which ended before they
+// could rename them left behind (and the single "<name>_tmp" of earlier
+// versions of the tool). A running tool's temporaries stay.
+void RemoveLeftovers(std::string const& path) {
+    std::string const name = NameOf(path);
+    std::string const prefix = name + "_tmp.";
+    DIR* folder = ::opendir(FolderOf(path).c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    std::vector<std::string> gone;
+    while (dirent const* entry = ::readdir(folder)) {
+        std::string const entryName = entry->d_name;
+        pid_t const owner = OwnerOf(entryName, prefix);
+        bool const ended = owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH;
+        if (ended || entryName == name + "_tmp") {
+            gone.push_back(FolderOf(path) + "/" + entryName);
+        }
+    }
+    ::closedir(folder);
+    for (std::string const& leftover : gone) {
+        ::unlink(leftover.c_str());
+    }
+}
 
 } // namespace
 
 void InjectWriteFault(WriteFault fault) { injectedFault = fault; }
 
-void WriteAtomic(std::string const& path, std::string const& content, mode_t newMode, bool forceMode) {
+PendingWrite::PendingWrite(std::string path, std::string const& content, mode_t newMode, bool forceMode)
+    : m_path(std::move(path)) {
     struct stat old {};
-    bool const exists = ::stat(path.c_str(), &old) == 0;
+    bool const exists = ::stat(m_path.c_str(), &old) == 0;
     mode_t const mode = (exists && !forceMode) ? (old.st_mode & 07777) : newMode;
-    std::string const temporary = path + "_tmp";
+    RemoveLeftovers(m_path);
+    std::string const temporary =
+        m_path + "_tmp." + std::to_string(::getpid()) + "." + std::to_string(temporaryCount++);
 
-    ::unlink(temporary.c_str()); // a leftover of an earlier run
+    ::unlink(temporary.c_str()); // a leftover of an earlier run of the same id
     int const fd = injectedFault == WriteFault::Create
                        ? (errno = EACCES, -1)
                        : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        Fail("Could not open " + path + " for writing");
+        Fail("Could not open " + m_path + " for writing");
     }
     auto abandon = [&](std::string const& text) {
         int const saved = errno;
@@ -100,51 +155,78 @@ void WriteAtomic(std::string const& path, std::string const& content, mode_t new
     while (done < content.size()) {
         if (injectedFault == WriteFault::Write) {
             errno = ENOSPC;
-            abandon("Could not write " + path);
+            abandon("Could not write " + m_path);
         }
         ssize_t const n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            abandon("Could not write " + path);
+            abandon("Could not write " + m_path);
         }
         done += static_cast<std::size_t>(n);
     }
     if (exists && ::fchown(fd, old.st_uid, old.st_gid) != 0 && ::geteuid() == 0) {
-        abandon("Could not keep the owner of " + path);
+        abandon("Could not keep the owner of " + m_path);
     }
     if (::fchmod(fd, mode) != 0) {
-        abandon("Could not set the mode of " + path);
+        abandon("Could not set the mode of " + m_path);
     }
     if (injectedFault == WriteFault::Sync) {
         errno = EIO;
-        abandon("Could not write " + path);
+        abandon("Could not write " + m_path);
     }
     if (::fsync(fd) != 0) {
-        abandon("Could not write " + path);
+        abandon("Could not write " + m_path);
     }
     if (::close(fd) != 0) {
         int const saved = errno;
         ::unlink(temporary.c_str());
         errno = saved;
-        Fail("Could not write " + path);
+        Fail("Could not write " + m_path);
     }
-    if (injectedFault == WriteFault::Rename || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    m_temporary = temporary;
+}
+
+PendingWrite::~PendingWrite() {
+    if (!m_committed) {
+        ::unlink(m_temporary.c_str());
+    }
+}
+
+void PendingWrite::Commit() {
+    if (injectedFault == WriteFault::Rename || ::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
         if (injectedFault == WriteFault::Rename) {
             errno = EXDEV;
         }
         int const saved = errno;
-        ::unlink(temporary.c_str());
+        ::unlink(m_temporary.c_str());
+        m_committed = true; // nothing left to remove
         errno = saved;
-        Fail("Could not replace " + path);
+        Fail("Could not replace " + m_path);
     }
+    m_committed = true;
     // The rename itself is made durable by syncing the folder.
-    int const folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int const folder = ::open(FolderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
     }
+}
+
+void WriteAtomic(std::string const& path, std::string const& content, mode_t newMode, bool forceMode) {
+    PendingWrite write(path, content, newMode, forceMode);
+    write.Commit();
+}
+
+void CheckReplaceable(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in.is_open() || in.bad()) {
+        throw std::runtime_error("Could not open " + path + " for reading");
+    }
+    PendingWrite const probe(path, content.str()); // removed again: never committed
 }
 
 } // namespace Oskenet::Files

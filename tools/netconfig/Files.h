@@ -2,8 +2,10 @@
 // The system files the tool edits, how it reads them line by line, and the
 // one writer that replaces a file atomically.
 
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace Oskenet::Files {
@@ -45,12 +47,49 @@ bool ReadLines(std::string const& path, std::vector<std::string>& lines);
 // The lines joined, each followed by a newline.
 std::string JoinLines(std::vector<std::string> const& lines);
 
-// Replaces `path` by `content`: a temporary file in the same folder (the
-// name with "_tmp" appended) is written, synced and renamed over the old
-// file. An existing file keeps its owner and mode; a new one gets
-// `newMode`. With `forceMode` the file gets `newMode` in either case.
-// Any failure leaves the old file whole and throws a standard runtime error.
+// A failure of the writer: the text names the file and ends with the
+// system's reason, which Reason() gives alone.
+class WriteError : public std::runtime_error {
+public:
+    WriteError(std::string const& text, std::string reason)
+        : std::runtime_error(text + ": " + reason), m_reason(std::move(reason)) {}
+    std::string const& Reason() const { return m_reason; }
+
+private:
+    std::string m_reason;
+};
+
+// The new content of one file, written beside it and put in its place by
+// Commit. The temporary file is this run's own ("<name>_tmp.<pid>.<n>", so
+// runs at the same time never share one); it is written and synced when the
+// object is made, so that a full or read-only disk shows before anything
+// changes. An existing file keeps its owner and mode; a new one gets
+// `newMode`; with `forceMode` the file gets `newMode` in either case. A
+// temporary that is not committed is removed. Failures throw WriteError and
+// leave the old file whole.
+class PendingWrite {
+public:
+    PendingWrite(std::string path, std::string const& content, mode_t newMode = 0644, bool forceMode = false);
+    ~PendingWrite();
+    PendingWrite(PendingWrite const&) = delete;
+    PendingWrite& operator=(PendingWrite const&) = delete;
+
+    void Commit();
+    std::string const& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::string m_temporary;
+    bool m_committed = false;
+};
+
+// Replaces `path` by `content` at once (a PendingWrite committed).
 void WriteAtomic(std::string const& path, std::string const& content, mode_t newMode = 0644, bool forceMode = false);
+
+// Throws "Could not open <path> for reading" when the file cannot be read,
+// and WriteError when a copy of it cannot be written beside it (a file that
+// a system program rewrites in place later).
+void CheckReplaceable(std::string const& path);
 
 // A failure a test can inject into the writer.
 enum class WriteFault { None, Create, Write, Sync, Rename };

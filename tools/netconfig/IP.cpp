@@ -3,6 +3,7 @@
 #include "Files.h"
 #include "Validation.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace Oskenet::IP {
@@ -18,19 +19,26 @@ std::string WithoutLeadingBlanks(std::string const& text) {
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
+// A section header as dhcpcd reads it: trailing blanks and the CR of a
+// CRLF line end do not count.
+std::string WithoutTrailingBlanks(std::string const& text) {
+    std::string::size_type const last = text.find_last_not_of(" \t\r");
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
 } // namespace
 
 std::vector<std::string> CreateIPConfiguration(std::string const& address, int prefixLength,
                                                std::string const& router) {
-    if (Validation::HasControlCharacter(address) || !Validation::IsHostAddressText(address)) {
+    std::uint32_t value = 0;
+    if (Validation::HasControlCharacter(address) || !Validation::IsHostAddressText(address) ||
+        !Validation::ParseIPAddress(address, value)) {
         throw std::runtime_error("invalid IPv4 address");
     }
     if (prefixLength < 8 || prefixLength > 30) {
         throw std::runtime_error("invalid subnet");
     }
-    if (Validation::HasControlCharacter(router) || !Validation::IsHostAddressText(router)) {
-        throw std::runtime_error("invalid router IPv4 address");
-    }
+    Validation::CheckRouter(value, prefixLength, router);
     return {"static ip_address=" + address + "/" + std::to_string(prefixLength), "static routers=" + router};
 }
 
@@ -47,7 +55,7 @@ std::vector<std::string> EditDhcpcdLines(std::vector<std::string> const& file, s
     bool inSection = false;
     for (std::string const& line : file) {
         if (StartsWith(line, "interface ")) {
-            inSection = line == header;
+            inSection = WithoutTrailingBlanks(line) == header;
             kept.push_back(line);
             continue;
         }
@@ -68,7 +76,7 @@ std::vector<std::string> EditDhcpcdLines(std::vector<std::string> const& file, s
     bool written = false;
     for (std::string const& line : kept) {
         result.push_back(line);
-        if (!written && line == header) {
+        if (!written && WithoutTrailingBlanks(line) == header) {
             result.insert(result.end(), lines.begin(), lines.end());
             written = true;
         }
@@ -80,7 +88,7 @@ std::vector<std::string> EditDhcpcdLines(std::vector<std::string> const& file, s
     return result;
 }
 
-void EditDhcpcd(std::string const& device, std::vector<std::string> const& lines) {
+std::string EditedDhcpcd(std::string const& device, std::vector<std::string> const& lines) {
     if (device.empty()) {
         throw std::runtime_error("no device name given");
     }
@@ -89,7 +97,12 @@ void EditDhcpcd(std::string const& device, std::vector<std::string> const& lines
     if (!Files::ReadLines(path, file)) {
         throw std::runtime_error("Could not open " + path + " for reading");
     }
-    Files::WriteAtomic(path, Files::JoinLines(EditDhcpcdLines(file, device, lines)));
+    return Files::JoinLines(EditDhcpcdLines(file, device, lines));
+}
+
+void EditDhcpcd(std::string const& device, std::vector<std::string> const& lines) {
+    std::string const content = EditedDhcpcd(device, lines);
+    Files::WriteAtomic(Files::FileDefinitions::Instance().m_dhcpcdConfig, content);
 }
 
 } // namespace Oskenet::IP

@@ -15,9 +15,13 @@ std::vector<std::string> CreateIPConfiguration(std::string const& address, int p
 
 // The lines of dhcpcd.conf with the address, router and metric lines of the
 // device's section replaced by `lines`, which stand directly below the
-// section's header; a section that does not exist is appended.
+// section's header; a section that does not exist is appended. A header
+// counts with trailing blanks and a CR.
 std::vector<std::string> EditDhcpcdLines(std::vector<std::string> const& file, std::string const& device,
                                          std::vector<std::string> const& lines);
+
+// The new content of dhcpcd.conf by EditDhcpcdLines (nothing is written).
+std::string EditedDhcpcd(std::string const& device, std::vector<std::string> const& lines);
 
 // Rewrites dhcpcd.conf by EditDhcpcdLines.
 void EditDhcpcd(std::string const& device, std::vector<std::string> const& lines);

@@ -6,7 +6,6 @@
 #include "WiFi.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -34,6 +33,13 @@ std::string Optional(int argc, char const* const* argv, int index) {
     return (value == "-" || value == "n/a") ? std::string() : value;
 }
 
+// An unknown or incomplete command runs nothing: the help, and the status
+// of a bad command line, so that a script sees that nothing was done.
+int Misused() {
+    PrintParameterHelp();
+    return 2;
+}
+
 int Dispatch(int argc, char const* const* argv) {
     int const count = argc - 1; // arguments after the program name
     if (count < 1) {
@@ -46,8 +52,7 @@ int Dispatch(int argc, char const* const* argv) {
         return 0;
     }
     if (count == 1) {
-        PrintParameterHelp();
-        return 0;
+        return Misused();
     }
     std::string const action = Lower(argv[2]);
     // A test build refuses every command when its root prefix is missing,
@@ -55,12 +60,10 @@ int Dispatch(int argc, char const* const* argv) {
     Files::RootPrefix();
     if (command == "ethernet") {
         if (action == "setip" && count >= 6) {
-            // A prefix length with a control character counts as no number.
-            int const prefixLength =
-                Validation::HasControlCharacter(argv[5]) ? 0 : static_cast<int>(std::strtol(argv[5], nullptr, 10));
-            IP::SetIPAddress(argv[3], argv[4], prefixLength, argv[6]);
+            // Only a plain number counts: "24abc" or "4294967320" is no prefix length.
+            IP::SetIPAddress(argv[3], argv[4], Validation::PrefixLength(argv[5]), argv[6]);
         } else {
-            PrintParameterHelp();
+            return Misused();
         }
     } else if (command == "wifi") {
         if (action == "status") {
@@ -76,16 +79,16 @@ int Dispatch(int argc, char const* const* argv) {
         } else if (action == "block") {
             WiFi::Block();
         } else {
-            PrintParameterHelp();
+            return Misused();
         }
     } else if (command == "fix") {
         if (action == "bug1") {
             WiFi::SolveBug1();
         } else {
-            PrintParameterHelp();
+            return Misused();
         }
     } else {
-        PrintParameterHelp();
+        return Misused();
     }
     return 0;
 }
@@ -112,6 +115,10 @@ void PrintParameterHelp() {
                  "connects to an existing network\n"
               << "wifi setap <ssid> <passwd> <ipaddress> - Enables WiFi and creates an access point\n"
               << "wifi unblock - unblocks the wireless interfaces\n"
+              << "wifi block - blocks the wireless interfaces\n"
+              << "\n"
+              << "fix bug1 - Disables hostapd when it is enabled with the WiFi hardware switched off (clears the "
+                 "system logs first when the disk is more than 84 % full)\n"
               << "\n"
               << "Notes:\n"
               << "WiFi is only available on Raspberry Pi - based systems.\n"

@@ -1,7 +1,5 @@
 #include "Validation.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace Oskenet::Validation {
@@ -24,18 +22,78 @@ bool IsIPHostAddressValid(int a, int b, int c, int d) {
     return !allZero && !allOnes;
 }
 
+bool ParseIPAddress(std::string const& text, std::uint32_t& address) {
+    std::uint32_t value = 0;
+    std::string::size_type at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') {
+                return false;
+            }
+            ++at;
+        }
+        std::string::size_type const start = at;
+        unsigned number = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
+            number = number * 10 + static_cast<unsigned>(text[at] - '0');
+            ++at;
+        }
+        bool const leadingZero = at - start > 1 && text[start] == '0';
+        if (at == start || leadingZero || number > 255) {
+            return false;
+        }
+        value = (value << 8) | number;
+    }
+    if (at != text.size()) {
+        return false;
+    }
+    address = value;
+    return true;
+}
+
 bool IsHostAddressText(std::string const& text) {
-    if (text.find('/') != std::string::npos) {
+    std::uint32_t address = 0;
+    if (!ParseIPAddress(text, address)) {
         return false;
     }
-    int a = 0;
-    int b = 0;
-    int c = 0;
-    int d = 0;
-    if (std::sscanf(text.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) != 4) {
-        return false;
+    return IsIPHostAddressValid(static_cast<int>(address >> 24), static_cast<int>((address >> 16) & 255),
+                                static_cast<int>((address >> 8) & 255), static_cast<int>(address & 255));
+}
+
+int PrefixLength(std::string const& text) {
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
     }
-    return IsIPHostAddressValid(a, b, c, d);
+    return std::stoi(text);
+}
+
+bool SameSubnet(std::uint32_t a, std::uint32_t b, int prefixLength) {
+    std::uint32_t const mask = prefixLength <= 0 ? 0 : ~std::uint32_t(0) << (32 - prefixLength);
+    return (a & mask) == (b & mask);
+}
+
+int ClassfulPrefixLength(std::uint32_t address) {
+    std::uint32_t const first = address >> 24;
+    if (first < 128) {
+        return 8;
+    }
+    if (first < 192) {
+        return 16;
+    }
+    return first < 224 ? 24 : 0;
+}
+
+void CheckRouter(std::uint32_t address, int prefixLength, std::string const& router) {
+    std::uint32_t routerAddress = 0;
+    if (HasControlCharacter(router) || !IsHostAddressText(router) || !ParseIPAddress(router, routerAddress)) {
+        throw std::runtime_error("invalid router IPv4 address");
+    }
+    if (routerAddress == address) {
+        throw std::runtime_error("invalid router IPv4 address: the address itself");
+    }
+    if (!SameSubnet(routerAddress, address, prefixLength)) {
+        throw std::runtime_error("invalid router IPv4 address: outside the subnet of the address");
+    }
 }
 
 bool HasControlCharacter(std::string const& text) {
@@ -85,20 +143,21 @@ void CheckDeviceName(std::string const& device) {
     }
 }
 
-void CheckAddressWithPrefix(std::string const& address) {
+std::pair<std::uint32_t, int> CheckAddressWithPrefix(std::string const& address, int maxPrefixLength) {
     std::string::size_type const slash = address.find('/');
     std::string const host = address.substr(0, slash);
-    if (HasControlCharacter(address) || !IsHostAddressText(host)) {
+    std::uint32_t value = 0;
+    if (HasControlCharacter(address) || !IsHostAddressText(host) || !ParseIPAddress(host, value)) {
         throw std::runtime_error("invalid IPv4 address");
     }
-    if (slash != std::string::npos) {
-        std::string const length = address.substr(slash + 1);
-        char* end = nullptr;
-        long const value = std::strtol(length.c_str(), &end, 10);
-        if (length.empty() || *end != '\0' || length[0] < '0' || length[0] > '9' || value < 8 || value > 30) {
-            throw std::runtime_error("invalid subnet");
-        }
+    if (slash == std::string::npos) {
+        return {value, ClassfulPrefixLength(value)};
     }
+    int const prefixLength = PrefixLength(address.substr(slash + 1));
+    if (prefixLength < 8 || prefixLength > maxPrefixLength) {
+        throw std::runtime_error("invalid subnet");
+    }
+    return {value, prefixLength};
 }
 
 } // namespace Oskenet::Validation

@@ -2,7 +2,9 @@
 // Checks of the tool's arguments. The configuring commands run every check
 // of their arguments before they change anything.
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace Oskenet::Validation {
 
@@ -11,9 +13,29 @@ bool IsIPAddressValid(int a, int b, int c, int d);
 // As IsIPAddressValid, and the address is neither 0.0.0.0 nor 255.255.255.255.
 bool IsIPHostAddressValid(int a, int b, int c, int d);
 
-// The text holds no "/", reads as four decimal numbers separated by points
-// (anything after the fourth is ignored) and is a host address.
+// Reads an address written as exactly four decimal numbers of 0 to 255
+// separated by points, without leading zeros (which other readers take for
+// octal), blanks or anything else; false otherwise.
+bool ParseIPAddress(std::string const& text, std::uint32_t& address);
+
+// ParseIPAddress, and a host address (IsIPHostAddressValid).
 bool IsHostAddressText(std::string const& text);
+
+// A prefix length written as one or two decimal digits and nothing else, or
+// 0 (which no command accepts) for any other text.
+int PrefixLength(std::string const& text);
+
+// Whether two addresses lie in the same subnet of the prefix length.
+bool SameSubnet(std::uint32_t a, std::uint32_t b, int prefixLength);
+
+// The prefix length dhcpcd gives an address written without one: its class's
+// (8 below 128., 16 below 192., 24 below 224., else 0).
+int ClassfulPrefixLength(std::uint32_t address);
+
+// Throws "invalid router IPv4 address" when the router is no host address,
+// and names the fault when it lies outside the address's subnet or is the
+// address itself.
+void CheckRouter(std::uint32_t address, int prefixLength, std::string const& router);
 
 // True when the text holds a control character (below 0x20, or 0x7f).
 bool HasControlCharacter(std::string const& text);
@@ -27,8 +49,10 @@ void CheckNetwork(std::string const& prefix, std::string const& ssid, std::strin
 // given" for an empty name and "invalid device name" otherwise.
 void CheckDeviceName(std::string const& device);
 
-// A static address, optionally with "/" and a prefix length of 8 to 30.
-// Throws "invalid IPv4 address" or "invalid subnet".
-void CheckAddressWithPrefix(std::string const& address);
+// A static address, optionally with "/" and a prefix length of 8 to
+// `maxPrefixLength`. Throws "invalid IPv4 address" or "invalid subnet";
+// returns the address and its prefix length (the class's when none is
+// given).
+std::pair<std::uint32_t, int> CheckAddressWithPrefix(std::string const& address, int maxPrefixLength = 30);
 
 } // namespace Oskenet::Validation

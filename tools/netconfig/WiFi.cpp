@@ -5,12 +5,14 @@
 #include "System.h"
 #include "Validation.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -58,6 +60,25 @@ bool Counted(std::string const& pattern) {
 
 char const* const kDisableWifi = "dtoverlay=disable-wifi";
 
+// The last section header of the boot configuration ("[pi4]", "[all]",
+// ...), without blanks around it and in lower case; empty without one.
+std::string LastSection(std::string const& text) {
+    std::string section;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string::size_type const first = line.find_first_not_of(" \t");
+        std::string::size_type const last = line.find_last_not_of(" \t\r");
+        if (first != std::string::npos && line[first] == '[') {
+            section = line.substr(first, last + 1 - first);
+            for (char& c : section) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
+    }
+    return section;
+}
+
 // Adds the line at the end of the boot configuration. The file is replaced
 // as a whole: an append cut short by a power loss would leave a torn line in
 // the file the boot loader reads.
@@ -72,8 +93,13 @@ void AppendDisableLine() {
     if (in.bad()) {
         throw std::runtime_error("Could not open " + path);
     }
+    // After a conditional section ("[pi4]", "[cm4]", ...) the line would hold
+    // for that model only: "[all]" ends the section first.
+    std::string const text = content.str();
+    std::string const section = LastSection(text);
+    bool const conditional = !section.empty() && section != "[all]";
     try {
-        Files::WriteAtomic(path, content.str() + "\n" + kDisableWifi + "\n");
+        Files::WriteAtomic(path, text + "\n" + (conditional ? "[all]\n" : "") + kDisableWifi + "\n");
     } catch (std::exception const&) {
         throw std::runtime_error("Could not write " + path);
     }
@@ -111,6 +137,27 @@ WlanSection ReadWlanSection(std::vector<std::string> const& lines) {
     }
     return section;
 }
+
+// The SSID of a line "ssid=<hex>" (after leading blanks), or empty.
+std::string HexSsid(std::string const& line) {
+    std::string::size_type const first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line.compare(first, 5, "ssid=") != 0) {
+        return {};
+    }
+    std::string const hex = line.substr(first + 5);
+    if (hex.empty() || hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return {};
+    }
+    std::string ssid;
+    for (std::string::size_type i = 0; i < hex.size(); i += 2) {
+        ssid += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return ssid;
+}
+
+// The start line of the supplicant's unit: the key ExecStart alone, never
+// ExecStartPre or ExecStartPost (blanks around the "=" as systemd allows).
+char const* const kExecStartLine = "^[[:blank:]]*ExecStart[[:blank:]]*=.*";
 
 } // namespace
 
@@ -232,6 +279,8 @@ void PrintConfiguration() {
             std::string::size_type const start = line.find('=') + 2;
             std::string::size_type const end = line.size() - 1;
             clientSsid = start < end ? line.substr(start, end - start) : std::string();
+        } else if (std::string const hex = HexSsid(line); !hex.empty()) {
+            clientSsid = hex; // the form an SSID with a quote, "#" or other bytes is written in
         }
     }
     WlanSection const wlan = ReadWlanSection(dhcpcd);
@@ -287,9 +336,12 @@ std::vector<std::string> GlobalLines(std::vector<std::string> const& file) {
     std::vector<std::string> kept;
     bool inBlock = false;
     for (std::string const& line : file) {
-        if (StartsWith(line, "network={")) {
+        // The supplicant reads both lines after leading blanks.
+        std::string::size_type const first = line.find_first_not_of(" \t");
+        std::string const bare = first == std::string::npos ? std::string() : line.substr(first);
+        if (StartsWith(bare, "network={")) {
             inBlock = true;
-        } else if (StartsWith(line, "}")) {
+        } else if (StartsWith(bare, "}")) {
             inBlock = false;
         } else if (!inBlock && !line.empty()) {
             kept.push_back(line);
@@ -298,7 +350,9 @@ std::vector<std::string> GlobalLines(std::vector<std::string> const& file) {
     return kept;
 }
 
-void EditWPASupplicant(std::vector<std::string> const& blocks) {
+namespace {
+
+std::string WpaSupplicantContent(std::vector<std::string> const& blocks) {
     std::string const& path = Paths().m_wpaSupplicantConfig;
     std::vector<std::string> file;
     if (!Files::ReadLines(path, file)) {
@@ -309,7 +363,16 @@ void EditWPASupplicant(std::vector<std::string> const& blocks) {
         content += block;
         content += '\n';
     }
-    Files::WriteAtomic(path, content);
+    return content;
+}
+
+// The file holds the keys of the networks: readable by its owner only.
+mode_t const kKeyFileMode = 0600;
+
+} // namespace
+
+void EditWPASupplicant(std::vector<std::string> const& blocks) {
+    Files::WriteAtomic(Paths().m_wpaSupplicantConfig, WpaSupplicantContent(blocks), kKeyFileMode, true);
 }
 
 void CleanupWPASupplicant() {
@@ -319,7 +382,7 @@ void CleanupWPASupplicant() {
 
 void CleanupWPASupplicantService() {
     Out("Patching wpa_supplicant.service...");
-    System::Sed(Paths().m_wpaSupplicantService, "^ExecStart[^\\n]*",
+    System::Sed(Paths().m_wpaSupplicantService, kExecStartLine,
                 "ExecStart=\\/sbin\\/wpa_supplicant -u -s -O \\/run\\/wpa_supplicant", true);
 }
 
@@ -350,24 +413,62 @@ std::string NetworkBlock(std::string const& output) {
     return block;
 }
 
+std::string SupplicantSsid(std::string const& ssid) {
+    bool plain = true;
+    for (char const c : ssid) {
+        auto const byte = static_cast<unsigned char>(c);
+        plain = plain && byte >= 0x20 && byte <= 0x7e && c != '"' && c != '#';
+    }
+    if (plain) {
+        return "\"" + ssid + "\"";
+    }
+    static char const digits[] = "0123456789abcdef";
+    std::string hex;
+    for (char const c : ssid) {
+        auto const byte = static_cast<unsigned char>(c);
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+std::string WithSsid(std::string const& block, std::string const& ssid) {
+    std::istringstream in(block);
+    std::string result;
+    std::string line;
+    bool replaced = false;
+    while (std::getline(in, line)) {
+        std::string::size_type const first = line.find_first_not_of(" \t");
+        if (!replaced && first != std::string::npos && line.compare(first, 5, "ssid=") == 0) {
+            line = line.substr(0, first) + "ssid=" + SupplicantSsid(ssid);
+            replaced = true;
+        }
+        result += line + "\n";
+    }
+    if (!replaced) {
+        throw std::runtime_error("Unexpected result of wpa_passphrase");
+    }
+    return result;
+}
+
 void ConfigureInfrastructure(std::string const& ssid, std::string const& password, std::string const& staticAddress,
                              std::string const& staticRouter) {
     Validation::CheckNetwork("Could not connect to WiFi", ssid, password);
     if (!staticAddress.empty()) {
-        Validation::CheckAddressWithPrefix(staticAddress);
-    }
-    if (!staticRouter.empty() &&
-        (Validation::HasControlCharacter(staticRouter) || !Validation::IsHostAddressText(staticRouter))) {
+        auto const [address, prefixLength] = Validation::CheckAddressWithPrefix(staticAddress);
+        if (!staticRouter.empty()) {
+            Validation::CheckRouter(address, prefixLength, staticRouter);
+        }
+    } else if (!staticRouter.empty() &&
+               (Validation::HasControlCharacter(staticRouter) || !Validation::IsHostAddressText(staticRouter))) {
         throw std::runtime_error("invalid router IPv4 address");
     }
 
-    EnableHardware(true);
-    StopAndDisableHostapd();
+    // Everything that can still fail comes before the first change and long
+    // before the access point is stopped: the key, and writing the files.
     // Only the SSID is an argument; the passphrase goes on standard input.
     std::string const output = System::ExecWithInput(0, "wpa_passphrase", {"wpa_passphrase", ssid}, password + "\n");
-    std::string const block = NetworkBlock(output);
-    EditWPASupplicant({block});
-
+    std::string const block = WithSsid(NetworkBlock(output), ssid);
     std::vector<std::string> lines = {"     metric 200"};
     if (!staticAddress.empty()) {
         lines.push_back("     static ip_address=" + staticAddress);
@@ -375,13 +476,19 @@ void ConfigureInfrastructure(std::string const& ssid, std::string const& passwor
     if (!staticRouter.empty()) {
         lines.push_back("     static routers=" + staticRouter);
     }
-    IP::EditDhcpcd("wlan0", lines);
+    Files::PendingWrite wpa(Paths().m_wpaSupplicantConfig, WpaSupplicantContent({block}), kKeyFileMode, true);
+    Files::PendingWrite dhcpcd(Paths().m_dhcpcdConfig, IP::EditedDhcpcd("wlan0", lines));
+    Files::CheckReplaceable(Paths().m_wpaSupplicantService);
 
+    EnableHardware(true);
+    wpa.Commit();
+    dhcpcd.Commit();
     Out("Patching wpa_supplicant.service...");
-    System::Sed(Paths().m_wpaSupplicantService, "^ExecStart[^\\n]*",
+    System::Sed(Paths().m_wpaSupplicantService, kExecStartLine,
                 "ExecStart=\\/sbin\\/wpa_supplicant -u -s -i wlan0 -c "
                 "\\/etc\\/wpa_supplicant\\/wpa_supplicant.conf",
                 true);
+    StopAndDisableHostapd();
     Unblock();
     ReloadServices();
     Out("WiFi successfully configured for infrastructure mode, please reboot system!");
@@ -410,14 +517,33 @@ std::pair<std::string, std::string> DhcpRange(std::string const& address) {
     return {network + "10", network + "100"};
 }
 
-void EditDnsmasqConf(std::string const& address) {
-    Out("Editing dnsmasq.conf");
+namespace {
+
+std::string DnsmasqContent(std::string const& address) {
     auto const range = DhcpRange(address);
+    return "interface=wlan0\ndhcp-range=" + range.first + "," + range.second + ",24h\n";
+}
+
+// Writes dnsmasq.conf's temporary; "Could not open <path>" when it fails.
+std::unique_ptr<Files::PendingWrite> PendingDnsmasq(std::string const& address) {
+    std::string const content = DnsmasqContent(address);
     std::string const& path = Paths().m_dnsmasqConfig;
     try {
-        Files::WriteAtomic(path, "interface=wlan0\ndhcp-range=" + range.first + "," + range.second + ",24h\n");
+        return std::make_unique<Files::PendingWrite>(path, content);
     } catch (std::exception const&) {
         throw std::runtime_error("Could not open " + path);
+    }
+}
+
+} // namespace
+
+void EditDnsmasqConf(std::string const& address) {
+    Out("Editing dnsmasq.conf");
+    std::unique_ptr<Files::PendingWrite> const dnsmasq = PendingDnsmasq(address);
+    try {
+        dnsmasq->Commit();
+    } catch (std::exception const&) {
+        throw std::runtime_error("Could not open " + Paths().m_dnsmasqConfig);
     }
 }
 
@@ -430,23 +556,10 @@ void ConfigureAccessPoint(std::string const& ssid, std::string const& password, 
     if (Validation::HasControlCharacter(address)) {
         throw std::runtime_error(failure + ", IP address holds a control character");
     }
-    DhcpRange(address); // the address errors come before any change
-
-    EnableHardware(true);
-    std::string const line =
-        "     static ip_address=" + address + (address.find('/') == std::string::npos ? "/24" : "");
-    IP::EditDhcpcd("wlan0", {line});
-    EditDnsmasqConf(address);
-    CleanupWPASupplicant();
-    CleanupWPASupplicantService();
-    Guarded("Enabling hostapd failed: ", [] {
-        try {
-            System::Exec(0, "systemctl", {"systemctl", "unmask", "hostapd"});
-            System::Exec(0, "systemctl", {"systemctl", "enable", "hostapd"});
-        } catch (std::exception const& e) {
-            throw std::runtime_error(std::string(e.what()) + " - this is okay, please do a restart");
-        }
-    });
+    DhcpRange(address);
+    // The address whole; the DHCP range (in the last number) lies in the
+    // access point's network only up to a prefix length of 24.
+    Validation::CheckAddressWithPrefix(address, 24);
 
     std::string const config = "interface=wlan0\n"
                                "driver=nl80211\n"
@@ -466,13 +579,38 @@ void ConfigureAccessPoint(std::string const& ssid, std::string const& password, 
                                "wpa_key_mgmt=WPA-PSK\n"
                                "wpa_pairwise=TKIP\n"
                                "rsn_pairwise=CCMP\n";
+    // Every file is written beside its old one before the first change, so
+    // that one that cannot be written leaves the board as it was.
+    std::string const line =
+        "     static ip_address=" + address + (address.find('/') == std::string::npos ? "/24" : "");
+    Files::PendingWrite dhcpcd(Paths().m_dhcpcdConfig, IP::EditedDhcpcd("wlan0", {line}));
+    std::unique_ptr<Files::PendingWrite> const dnsmasq = PendingDnsmasq(address);
+    Files::PendingWrite wpa(Paths().m_wpaSupplicantConfig, WpaSupplicantContent({}), kKeyFileMode, true);
+    std::unique_ptr<Files::PendingWrite> hostapd;
     try {
         // The file holds the passphrase: readable by its owner only.
-        Files::WriteAtomic(Paths().m_hostapdConfig, config, 0600, true);
-    } catch (std::exception const&) {
-        Disable();
-        throw std::runtime_error(failure + ", unable to open hostapd.conf for writing");
+        hostapd = std::make_unique<Files::PendingWrite>(Paths().m_hostapdConfig, config, kKeyFileMode, true);
+    } catch (Files::WriteError const& e) {
+        throw std::runtime_error(failure + ", unable to open hostapd.conf for writing: " + e.Reason());
     }
+    Files::CheckReplaceable(Paths().m_wpaSupplicantService);
+
+    EnableHardware(true);
+    dhcpcd.Commit();
+    Out("Editing dnsmasq.conf");
+    dnsmasq->Commit();
+    Out("Restoring wpa_supplicant.conf");
+    wpa.Commit();
+    CleanupWPASupplicantService();
+    hostapd->Commit();
+    Guarded("Enabling hostapd failed: ", [] {
+        try {
+            System::Exec(0, "systemctl", {"systemctl", "unmask", "hostapd"});
+            System::Exec(0, "systemctl", {"systemctl", "enable", "hostapd"});
+        } catch (std::exception const& e) {
+            throw std::runtime_error(std::string(e.what()) + " - this is okay, please do a restart");
+        }
+    });
     Unblock();
     Guarded("Starting hostapd failed: ", [] {
         Out("Starting hostapd...");

@@ -31,6 +31,12 @@ std::vector<std::string> GlobalLines(std::vector<std::string> const& file);
 // The network block of wpa_passphrase's output without its comment lines;
 // throws "Unexpected result of wpa_passphrase" when it is not a block.
 std::string NetworkBlock(std::string const& output);
+// The SSID as the supplicant's file holds it: in quotes when it is printable
+// ASCII without a quote or "#", else in the supplicant's hex form (which the
+// quoted form cannot hold: a "#" after a quote starts a comment).
+std::string SupplicantSsid(std::string const& ssid);
+// The block with its SSID line written by SupplicantSsid.
+std::string WithSsid(std::string const& block, std::string const& ssid);
 
 // Access point.
 void ConfigureAccessPoint(std::string const& ssid, std::string const& password, std::string const& address);

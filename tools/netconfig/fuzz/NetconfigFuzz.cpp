@@ -114,6 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         Check(!Oskenet::Validation::HasControlCharacter(input));
     });
     Quietly([&] { Oskenet::Validation::CheckAddressWithPrefix(input); });
+    // An address that reads is written back as the same text, and an SSID as
+    // the supplicant reads it: quoted, or in hex.
+    std::uint32_t address = 0;
+    if (Oskenet::Validation::ParseIPAddress(input, address)) {
+        Check(input == std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+                           std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255));
+    }
+    std::string const ssid = Oskenet::WiFi::SupplicantSsid(input);
+    Check(ssid.find_first_of("#\n") == std::string::npos &&
+          (ssid.find('"') == std::string::npos || (ssid.size() == input.size() + 2 && ssid.front() == '"' &&
+                                                   ssid.back() == '"' && input.find('"') == std::string::npos)));
     Quietly([&] {
         auto const lines = Oskenet::IP::CreateIPConfiguration(input, 24, input);
         Check(lines.size() == 2 && lines[0].find('\n') == std::string::npos);
@@ -124,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::vector<std::string> const edited = Oskenet::IP::EditDhcpcdLines(lines, "wlan0", {"     metric 200"});
     bool below = false;
     for (std::size_t i = 0; i + 1 < edited.size(); ++i) {
-        below = below || (edited[i] == "interface wlan0" && edited[i + 1] == "     metric 200");
+        std::string header = edited[i];
+        header.erase(header.find_last_not_of(" \t\r") + 1); // a header counts with trailing blanks
+        below = below || (header == "interface wlan0" && edited[i + 1] == "     metric 200");
     }
     Check(below);
     std::vector<std::string> const global = Oskenet::WiFi::GlobalLines(lines);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fcntl.h>
@@ -51,6 +52,35 @@ inline void ReplaceAll(std::string& text, std::string const& from, std::string c
 inline mode_t ModeOf(fs::path const& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The names of the writer's temporaries in `folder` (every name holding
+// "_tmp"), sorted.
+inline std::vector<std::string> Temporaries(fs::path const& folder) {
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder)) {
+        std::string const name = entry.path().filename().string();
+        if (name.find("_tmp") != std::string::npos) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether `relative` (to the file's folder) is a temporary of the writer for
+// `file`: "<file>_tmp.<pid>.<n>".
+inline bool IsTemporaryOf(fs::path const& relative, fs::path const& file) {
+    std::string const name = relative.string();
+    std::string const prefix = file.string() + "_tmp.";
+    if (name.rfind(prefix, 0) != 0) {
+        return false;
+    }
+    std::string const rest = name.substr(prefix.size());
+    std::string::size_type const point = rest.find('.');
+    return point != std::string::npos && point > 0 && point + 1 < rest.size() &&
+           rest.find_first_not_of("0123456789") == point &&
+           rest.find_first_not_of("0123456789", point + 1) == std::string::npos;
 }
 
 // Every file below `folder` with its content, by path relative to it.
@@ -230,10 +260,7 @@ public:
         fs::create_directories(m_canned);
         m_log = m_dir.Path() / "commands.log";
         WriteFile(m_log, "");
-        std::string const logLine = "name=${0##*/}\nline=$name\nkey=$name\n"
-                                    "for a in \"$@\"; do line=\"$line [$a]\"; "
-                                    "key=\"$key $(printf '%s' \"$a\" | tr / _)\"; done\n"
-                                    "printf '%s\\n' \"$line\" >> \"$OSKENET_STUB_LOG\"\n";
+        std::string const logLine = LogLine();
         for (char const* name : {"service", "systemctl", "rfkill", "iwconfig", "mount", "df"}) {
             Install(name, "#!/bin/sh\n" + logLine +
                               "if [ -f \"$OSKENET_STUB_DIR/$key\" ]; then cat \"$OSKENET_STUB_DIR/$key\"; fi\n"
@@ -265,9 +292,17 @@ public:
         return text;
     }
 
+    // Replaces a stub by a script of the test's own (its first lines log the
+    // call as every stub does).
+    void Stub(std::string const& name, std::string const& body) const {
+        Install(name, "#!/bin/sh\n" + LogLine() + body);
+    }
+
     // Runs a built program; refuses a configuring command of the shipped
-    // program, and one of the test build without the root prefix.
-    ToolResult Attempt(Tool tool, std::vector<std::string> const& arguments, bool withRoot = true) const {
+    // program, and one of the test build without the root prefix. Runs at
+    // the same time need their own `tag` (the name of their output files).
+    ToolResult Attempt(Tool tool, std::vector<std::string> const& arguments, bool withRoot = true,
+                       std::string const& tag = "") const {
         ToolResult result;
         if (IsConfiguring(arguments) && tool == Tool::Shipped) {
             result.refusal = "the shipped program works on the real system files";
@@ -278,8 +313,8 @@ public:
             return result;
         }
         std::string const program = tool == Tool::Shipped ? OSKENET_PROGRAM_PATH : OSKENET_TEST_ROOT_PROGRAM_PATH;
-        fs::path const out = m_dir.Path() / "stdout";
-        fs::path const err = m_dir.Path() / "stderr";
+        fs::path const out = m_dir.Path() / ("stdout" + tag);
+        fs::path const err = m_dir.Path() / ("stderr" + tag);
         std::vector<std::string> environment = {"PATH=" + m_bin.string() + ":/usr/bin:/bin", "LANG=C",
                                                 "OSKENET_STUB_LOG=" + m_log.string(),
                                                 "OSKENET_STUB_DIR=" + m_canned.string()};
@@ -331,6 +366,13 @@ public:
     }
 
 private:
+    static std::string LogLine() {
+        return "name=${0##*/}\nline=$name\nkey=$name\n"
+               "for a in \"$@\"; do line=\"$line [$a]\"; "
+               "key=\"$key $(printf '%s' \"$a\" | tr / _)\"; done\n"
+               "printf '%s\\n' \"$line\" >> \"$OSKENET_STUB_LOG\"\n";
+    }
+
     void Install(std::string const& name, std::string const& script) const {
         WriteFile(m_bin / name, script);
         ::chmod((m_bin / name).c_str(), 0755);

@@ -132,18 +132,45 @@ TEST(OskenetCommandProcess, HostapdConfIsWrittenForItsOwnerOnly) {
     }
 }
 
-TEST(OskenetCommandProcess, AnUnwritableHostapdConfUndoesTheConfiguration) {
+TEST(OskenetCommandProcess, AnUnwritableHostapdConfChangesNothing) {
     Controller c;
     fs::remove(c.tree / "etc/hostapd"); // the folder is missing
+    auto const before = Snapshot(c.tree.Root());
     CapturedOutput output;
     EXPECT_EQ(c.Run({"wifi", "setap", "Robot AP", "secret pass", "192.168.4.1"}), -1);
-    EXPECT_EQ(output.Err().substr(output.Err().rfind("Error: ")),
-              "Error: Could not configure access point, unable to open hostapd.conf for writing\n");
-    std::string const out = output.Out();
-    EXPECT_NE(out.find("WiFi successfully disabled, please reboot system!\n"), std::string::npos) << out;
-    EXPECT_EQ(c.tree.Read("etc/dhcpcd.conf"), std::string(kDhcpcd) + "interface wlan0\n");
-    EXPECT_EQ(c.tree.Read("boot/config.txt"), "gpu_mem=64\ndtoverlay=disable-wifi\n");
-    EXPECT_FALSE(fs::exists(c.tree / "etc/hostapd"));
+    EXPECT_EQ(output.Err(), "Error: Could not configure access point, unable to open hostapd.conf for writing: No such "
+                            "file or directory\n");
+    EXPECT_EQ(output.Out(), "");
+    EXPECT_TRUE(c.runner.Calls().empty());
+    EXPECT_EQ(Snapshot(c.tree.Root()), before);
+}
+
+// A file that cannot be written (a full or a read-only disk) ends the
+// configuring commands before any service is touched, with every file as it
+// was.
+TEST(OskenetCommandProcess, AFailedWriteTouchesNoServiceAndNoFile) {
+    struct FaultGuard {
+        explicit FaultGuard(Files::WriteFault fault) { Files::InjectWriteFault(fault); }
+        ~FaultGuard() { Files::InjectWriteFault(Files::WriteFault::None); }
+    };
+    for (std::vector<std::string> const& arguments : std::vector<std::vector<std::string>>{
+             {"wifi", "setinfra", "Net", "password1"}, {"wifi", "setap", "Robot AP", "password1", "192.168.4.1"}}) {
+        for (Files::WriteFault const fault : {Files::WriteFault::Create, Files::WriteFault::Write, Files::WriteFault::Sync}) {
+            SCOPED_TRACE(arguments[1] + " " + std::to_string(static_cast<int>(fault)));
+            Controller c;
+            c.tree.Write("boot/config.txt", "gpu_mem=64\ndtoverlay=disable-wifi\n");
+            c.tree.Write("etc/hostapd/hostapd.conf", "ssid=Old\n");
+            auto const before = Snapshot(c.tree.Root());
+            CapturedOutput output;
+            FaultGuard const guard(fault);
+            EXPECT_EQ(c.Run(arguments), -1);
+            for (std::string const& line : c.runner.CommandLines()) {
+                EXPECT_EQ(line.rfind("wpa_passphrase ", 0), 0u) << line;
+            }
+            EXPECT_EQ(Snapshot(c.tree.Root()), before);
+            EXPECT_EQ(output.Err().rfind("Error: ", 0), 0u) << output.Err();
+        }
+    }
 }
 
 TEST(OskenetCommandProcess, HardwareSwitchInTheBootConfiguration) {

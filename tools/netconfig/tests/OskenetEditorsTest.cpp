@@ -87,7 +87,7 @@ TEST(OskenetEditors, EthernetAddressDataIsCheckedInOrder) {
     Case const cases[] = {
         {"192.168.0.10", 24, "192.168.0.1", nullptr},
         {"192.168.0.10", 8, "192.168.0.1", nullptr},
-        {"192.168.0.10", 30, "192.168.0.1", nullptr},
+        {"192.168.0.10", 30, "192.168.0.9", nullptr},
         {"192.168.0.10", 7, "192.168.0.1", "invalid subnet"},
         {"192.168.0.10", 31, "192.168.0.1", "invalid subnet"},
         {"0.0.0.0", 24, "192.168.0.1", "invalid IPv4 address"},
@@ -99,14 +99,23 @@ TEST(OskenetEditors, EthernetAddressDataIsCheckedInOrder) {
         {"192.168.0.10", 24, "192.168.0.1/24", "invalid router IPv4 address"},
         {"192.168.0.10\ninterface x", 24, "192.168.0.1", "invalid IPv4 address"},
         {"192.168.0.10", 24, "192.168.0.1\rmetric", "invalid router IPv4 address"},
+        {"192.168.0.10", 30, "192.168.0.1", "invalid router IPv4 address: outside the subnet of the address"},
+        {"192.168.0.10", 24, "192.168.0.10", "invalid router IPv4 address: the address itself"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.address);
         std::string const error = ErrorOf([&] { IP::CreateIPConfiguration(c.address, c.prefix, c.router); });
         EXPECT_EQ(error, c.error != nullptr ? c.error : "no error");
     }
-    EXPECT_EQ(IP::CreateIPConfiguration(" 010.1.2.3x", 16, "10.1.2.1"),
-              (std::vector<std::string>{"static ip_address= 010.1.2.3x/16", "static routers=10.1.2.1"}));
+    // Only four plain numbers: the address is written as typed, so nothing
+    // may stand around them that dhcpcd would read otherwise.
+    for (char const* address : {" 010.1.2.3x", "010.1.2.3", "10.1.2.3x", " 10.1.2.3", "10.1.2.3 ", "1.2.3.4.5",
+                                "-0.0.0.1", "+10.1.2.3", "10.1.2.0003", "10.1..3"}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(ErrorOf([&] { IP::CreateIPConfiguration(address, 16, "10.1.2.1"); }), "invalid IPv4 address");
+    }
+    EXPECT_EQ(IP::CreateIPConfiguration("10.1.2.3", 16, "10.1.2.1"),
+              (std::vector<std::string>{"static ip_address=10.1.2.3/16", "static routers=10.1.2.1"}));
 }
 
 TEST(OskenetEditors, HostAddressRules) {

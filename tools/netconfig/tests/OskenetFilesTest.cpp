@@ -30,7 +30,7 @@ TEST(OskenetFiles, AnExistingFileKeepsItsModeAndANewOneGetsTheGivenMode) {
     // A forced mode holds for an existing file as well.
     Files::WriteAtomic(path, "secret\n", 0600, true);
     EXPECT_EQ(ModeOf(path), 0600u);
-    EXPECT_FALSE(fs::exists(path + "_tmp"));
+    EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
 }
 
 TEST(OskenetFiles, AFailedWriteOrRenameKeepsTheOldFileWhole) {
@@ -45,8 +45,42 @@ TEST(OskenetFiles, AFailedWriteOrRenameKeepsTheOldFileWhole) {
         EXPECT_THROW(Files::WriteAtomic(path, "replaced\n"), std::runtime_error);
         EXPECT_EQ(ReadFile(path), "ctrl_interface=DIR=/var/run/wpa_supplicant GROUP=netdev\n");
         EXPECT_EQ(ModeOf(path), 0600u);
-        EXPECT_FALSE(fs::exists(path + "_tmp"));
+        EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
     }
+}
+
+// Each run writes a temporary of its own; one that a run ended by a kill left
+// behind goes with the next write of the file, a running tool's stays.
+TEST(OskenetFiles, TheTemporariesOfEndedRunsGoAndThoseOfARunningOneStay) {
+    Tarvik::Test::TempDir dir;
+    std::string const path = (dir / "dhcpcd.conf").string();
+    WriteFile(path, "old\n");
+    pid_t const ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    std::string const endedRun = "dhcpcd.conf_tmp." + std::to_string(ended) + ".0";
+    std::string const running = "dhcpcd.conf_tmp." + std::to_string(::getppid()) + ".3";
+    std::string const earlierVersion = "dhcpcd.conf_tmp";
+    std::string const otherFile = "dnsmasq.conf_tmp." + std::to_string(ended) + ".0";
+    for (std::string const& name : {endedRun, running, earlierVersion, otherFile}) {
+        WriteFile(dir / name, "half\n");
+    }
+    Files::PendingWrite pending(path, "new\n");
+    std::vector<std::string> during = Temporaries(dir.Path());
+    std::string const own = "dhcpcd.conf_tmp." + std::to_string(::getpid()) + ".";
+    auto const mine = std::find_if(during.begin(), during.end(),
+                                   [&own](std::string const& name) { return name.rfind(own, 0) == 0; });
+    ASSERT_NE(mine, during.end());
+    during.erase(mine);
+    std::vector<std::string> kept = {running, otherFile};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(during, kept);
+    pending.Commit();
+    EXPECT_EQ(ReadFile(path), "new\n");
+    EXPECT_EQ(Temporaries(dir.Path()), kept);
 }
 
 TEST(OskenetFiles, AFailedWriteOfTheEditorKeepsDhcpcdConfWhole) {

@@ -23,6 +23,10 @@ std::string const kHelp =
     "existing network\n"
     "wifi setap <ssid> <passwd> <ipaddress> - Enables WiFi and creates an access point\n"
     "wifi unblock - unblocks the wireless interfaces\n"
+    "wifi block - blocks the wireless interfaces\n"
+    "\n"
+    "fix bug1 - Disables hostapd when it is enabled with the WiFi hardware switched off (clears the system logs "
+    "first when the disk is more than 84 % full)\n"
     "\n"
     "Notes:\n"
     "WiFi is only available on Raspberry Pi - based systems.\n"
@@ -60,15 +64,15 @@ TEST(OskenetProcessCommandLine, CaseTable) {
         {{"-V"}, 0, "Version 1.6.0\n", nullptr, ""},
         {{"VERSION"}, 0, "Version 1.6.0\n", nullptr, ""},
         {{"-v", "wifi", "disable"}, 0, "Version 1.6.0\n", nullptr, ""},
-        {{"bogus"}, 0, kHelp, nullptr, ""},
-        {{"wifi"}, 0, kHelp, nullptr, ""},
-        {{"fix"}, 0, kHelp, nullptr, ""},
-        {{"fix", "bug2"}, 0, kHelp, nullptr, ""},
-        {{"wifi", "bogus"}, 0, kHelp, nullptr, ""},
-        {{"ethernet"}, 0, kHelp, nullptr, ""},
-        {{"ethernet", "setip", "eth0", "192.168.0.10", "24"}, 0, kHelp, nullptr, ""},
-        {{"wifi", "setinfra", "Home"}, 0, kHelp, nullptr, ""},
-        {{"wifi", "setap", "AP", "password1"}, 0, kHelp, nullptr, ""},
+        {{"bogus"}, 2, kHelp, nullptr, ""},
+        {{"wifi"}, 2, kHelp, nullptr, ""},
+        {{"fix"}, 2, kHelp, nullptr, ""},
+        {{"fix", "bug2"}, 2, kHelp, nullptr, ""},
+        {{"wifi", "bogus"}, 2, kHelp, nullptr, ""},
+        {{"ethernet"}, 2, kHelp, nullptr, ""},
+        {{"ethernet", "setip", "eth0", "192.168.0.10", "24"}, 2, kHelp, nullptr, ""},
+        {{"wifi", "setinfra", "Home"}, 2, kHelp, nullptr, ""},
+        {{"wifi", "setap", "AP", "password1"}, 2, kHelp, nullptr, ""},
         {{"ethernet", "setip", "eth0", "192.168.0.10", "abc", "192.168.0.1"},
          255,
          "",
@@ -77,13 +81,21 @@ TEST(OskenetProcessCommandLine, CaseTable) {
          "etc/dhcpcd.conf",
          nullptr,
          "eth0"},
-        {{"ETHERNET", "SetIP", "eth0", "192.168.0.10", "24abc", "192.168.0.1"},
+        {{"ETHERNET", "SetIP", "eth0", "192.168.0.10", "24", "192.168.0.1"},
          0,
          "",
          nullptr,
          "",
          "etc/dhcpcd.conf",
          "interface eth0\nstatic ip_address=192.168.0.10/24\nstatic routers=192.168.0.1\n"},
+        {{"ethernet", "setip", "eth0", "192.168.0.10", "24abc", "192.168.0.1"},
+         255,
+         "",
+         nullptr,
+         "Error: invalid subnet\n",
+         "etc/dhcpcd.conf",
+         nullptr,
+         "eth0"},
         {{"ethernet", "setip", "ETH0", "192.168.0.10", "24", "192.168.0.1"},
          0,
          "",

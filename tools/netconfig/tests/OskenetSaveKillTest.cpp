@@ -1,8 +1,8 @@
 // The network tool's rewrites of system files, each killed at moments spread
 // over its whole run, in a temporary system tree: every file is byte for byte
 // its old or its new version. The services and the boot loader read these
-// files by their exact names, so a "<name>_tmp" left behind is never read
-// (the next rewrite removes it).
+// files by their exact names, so a "<name>_tmp.<pid>.<n>" left behind is
+// never read (the next rewrite removes it).
 
 #include "NetconfigTestSupport.h"
 
@@ -53,9 +53,7 @@ TEST(OskenetSaveKill, KilledRewritesLeaveTheOldOrTheNewSystemFile) {
         setup.folder = file.parent_path();
         setup.save = c.save;
         fs::path const name = file.filename();
-        setup.leftoverIgnored = [name](fs::path const& relative) {
-            return Tarvik::Test::IsTemporaryOf(relative, name);
-        };
+        setup.leftoverIgnored = [name](fs::path const& relative) { return IsTemporaryOf(relative, name); };
         TARVIK_EXPECT_SAVE_SURVIVES_KILLS(setup);
     }
 }
@@ -70,7 +68,7 @@ TEST(OskenetSaveKill, SwitchingTheWiFiHardwareOffAddsOneWholeLineAndKeepsTheMode
         WiFi::EnableHardware(false);
         EXPECT_EQ(tree.Read("boot/config.txt"), std::string(old) + "\ndtoverlay=disable-wifi\n");
         EXPECT_EQ(ModeOf(tree / "boot/config.txt"), 0755u);
-        EXPECT_FALSE(fs::exists(tree / "boot/config.txt_tmp"));
+        EXPECT_EQ(Temporaries(tree / "boot"), std::vector<std::string>{});
     }
 }
 
