@@ -1,11 +1,11 @@
 #include "hardware/fairino/HardwareProtocolFairino.h"
 
 #include "foundation/Log.h"
-#include "hardware/fairino/FRRobotUnavailable.h"
 #include "foundation/StringUtils.h"
 #include "hardware/DeferredLog.h"
 #include "hardware/HardwareStateFairino.h"
 #include "hardware/ProtocolIni.h"
+#include "hardware/fairino/FRRobotUnavailable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,11 @@ namespace {
 using Status::HardwareStateFairino;
 
 // The state of a module while the controller is not connected.
+// The controller's codes for a failed link.
+bool IsCommunicationFailure(int code) {
+    return code == -16 || code == -15 || code == -4 || code == -3 || code == -2;
+}
+
 std::shared_ptr<Status::IHardwareState const> NotConnectedState() {
     return std::make_shared<HardwareStateFairino const>(false, false, false, false, 0, 0, 0, 0, 0, 0);
 }
@@ -142,14 +147,11 @@ std::string HardwareProtocolFairino::GetMotionRefusal() const {
     if (m_LinkLost) {
         return "the link to the cobot controller is lost";
     }
+    if (!m_CobotError && !m_ErrorLatched) {
+        return {};
+    }
     std::string const code = std::to_string(m_ErrorMainCode) + "." + std::to_string(m_ErrorSubCode);
-    if (m_CobotError) {
-        return "the cobot reports error " + code;
-    }
-    if (m_ErrorLatched) {
-        return "the cobot reported error " + code + ", reset first";
-    }
-    return {};
+    return m_CobotError ? "the cobot reports error " + code : "the cobot reported error " + code + ", reset first";
 }
 
 Status::ModuleStates HardwareProtocolFairino::GetModuleStates() const {
@@ -159,20 +161,7 @@ Status::ModuleStates HardwareProtocolFairino::GetModuleStates() const {
         [connected](HardwareModule const& module) { return connected ? module.GetState() : NotConnectedState(); });
 }
 
-void HardwareProtocolFairino::CheckAPIReturnCode(int code) {
-    switch (code) {
-    case -16:
-    case -15:
-    case -4:
-    case -3:
-    case -2:
-        m_CommunicationError = true;
-        break;
-    default:
-        m_CommunicationError = false;
-        break;
-    }
-}
+void HardwareProtocolFairino::CheckAPIReturnCode(int code) { m_CommunicationError = IsCommunicationFailure(code); }
 
 bool HardwareProtocolFairino::IsDragged() const {
     std::shared_ptr<Status::IHardwareState const> state;
@@ -343,8 +332,7 @@ void HardwareProtocolFairino::SetJoints(DataTypes::RobotState const& state) {
 }
 
 void HardwareProtocolFairino::NoteFailure(char const* text, int code, LinkFailure& failure) {
-    bool const communication = code == -16 || code == -15 || code == -4 || code == -3 || code == -2;
-    if (!communication) {
+    if (!IsCommunicationFailure(code)) {
         Log::addError(std::string("Fairino: ") + text + TranslateFRAPIReturnCodes(code));
         return;
     }

@@ -383,6 +383,43 @@ TEST_F(FairinoProtocol, WithoutRobotAxesOnlyTheExternalAxesMove) {
     EXPECT_FALSE(protocol->IsDragged());
 }
 
+// A set-point away from the cobot's joints never starts the servo stream:
+// the set-points are asked to take the joints, and a start that still finds
+// them away after its waiting cycles is refused.
+TEST_F(FairinoProtocol, AServoStartWaitsForTheSetPointsAtTheCobotsJointsOrIsRefused) {
+    Start();
+    SetActualJoints({1, 2, 3, 4, 5, 36});
+    std::fill(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), 0.0f);
+    state.posJointSetPoint[4] = 5.0f;
+    protocol->EnableMotors(true);
+    EXPECT_TRUE(logs.Contains(Level::INFO, "Fairino: Enabling motors: the servo mode starts at the cobot's own joints"));
+    for (int i = 0; i < HardwareProtocolFairino::ServoStartWaitCycles; ++i) {
+        Cycle();
+        EXPECT_TRUE(protocol->TakeSetPointsFromPosition()) << i;
+        EXPECT_TRUE(protocol->IsMotionRequested()) << i;
+    }
+    EXPECT_TRUE(logs.Contains(Level::INFO, "Fairino: The set-point of A6 is 36.00 away from the cobot's joints: the "
+                                           "set-points take the cobot's joints before the servo mode starts"));
+    Cycle();
+    EXPECT_FALSE(protocol->TakeSetPointsFromPosition());
+    EXPECT_FALSE(protocol->IsMotionRequested());
+    EXPECT_TRUE(logs.Contains(Level::ERROR, "Fairino: Servo start refused: the set-point of A6 stays 36.00 away from "
+                                            "the cobot's joints"));
+    EXPECT_EQ(controller->CallCount(Call::ServoMoveStart), 0);
+    EXPECT_EQ(controller->CallCount(Call::ServoJ), 0);
+
+    // Once the set-points stand at the joints the start goes ahead, streaming them.
+    float const joints[6] = {1, 2, 3, 4, 5, 36};
+    std::copy(std::begin(joints), std::end(joints), state.posJointSetPoint);
+    protocol->EnableMotors(true);
+    Cycle();
+    EXPECT_EQ(controller->CallCount(Call::ServoMoveStart), 1);
+    ASSERT_EQ(controller->CallCount(Call::ServoJ), 1);
+    EXPECT_DOUBLE_EQ(controller->LastServoCommand().target.jointsDeg[5], 36.0);
+    EXPECT_TRUE(logs.Contains(Level::INFO, "Fairino: Servo mode started at the cobot's joints 1.00 2.00 3.00 4.00 "
+                                           "5.00 36.00"));
+}
+
 TEST_F(FairinoProtocol, FailedServoCallStopsTheExchangeAndEndsTheServoModeNextCycle) {
     Start();
     SetActualJoints({1, 2, 3, 4, 5, 6});
