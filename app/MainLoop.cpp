@@ -218,12 +218,16 @@ bool MainLoop::RunPass() {
         return true;
     }
     if (protocol && !protocol->GetConnectionStatus() && m_AttemptsLeft > 0) {
-        Log::addSeparatorInfo("Connecting CAN bus...");
-        --m_AttemptsLeft;
-        if (!m_RobotMaster.simulation) {
-            Wait(ConnectPause);
+        // A protocol whose link re-establishes itself names no heading: no attempt then.
+        std::string const heading = protocol->GetConnectHeading();
+        if (!heading.empty()) {
+            Log::addSeparatorInfo(heading);
+            --m_AttemptsLeft;
+            if (!m_RobotMaster.simulation) {
+                Wait(ConnectPause);
+            }
+            protocol->Connect();
         }
-        protocol->Connect();
     }
 
     // Display values.

@@ -73,6 +73,13 @@ public:
     virtual void Disconnect() {}
     // True while connected; cheap, called from status and command paths.
     virtual bool GetConnectionStatus() const = 0;
+    // The heading the main loop logs before it calls Connect; empty when a
+    // connection attempt would do nothing now (the link re-establishes itself).
+    virtual std::string GetConnectHeading() const { return "Connecting CAN bus..."; }
+    // Why the motors cannot be switched on and nothing can be moved now (a
+    // controller this build cannot reach, a lost link, an error of the
+    // hardware itself); empty when nothing stands in the way. Any thread.
+    virtual std::string GetMotionRefusal() const { return {}; }
 
     // A fresh copy of every module's state.
     virtual Status::ModuleStates GetModuleStates() const = 0;
@@ -143,6 +150,11 @@ public:
 
     void SetPositionAvailable(bool available) { positionAvailable = available; }
     bool IsPositionAvailable() const { return positionAvailable; }
+    // The protocol asks the cycle to take the measured joints as its
+    // set-points (before it starts to stream them); the cycle takes the
+    // request once.
+    void RequestSetPointsFromPosition() { setPointsFromPosition = true; }
+    bool TakeSetPointsFromPosition() { return setPointsFromPosition.exchange(false); }
 
     std::string robotName;
     std::string robotType;
@@ -156,6 +168,7 @@ public:
     std::atomic<bool> referenced{false};
     std::atomic<bool> axesReady{false};
     std::atomic<bool> positionAvailable{false};
+    std::atomic<bool> setPointsFromPosition{false};
     std::atomic<bool> referencingMandatory{true}; // motion requires referenced joints; a setting
     // Exchanges of the control cycle left out because another thread held
     // the protocol lock (protocols whose cycle only try-locks it); the cycle

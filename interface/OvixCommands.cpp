@@ -166,11 +166,14 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
     } else if (command == "Enable") {
         Log::addInfo("Ovix-Server: Enable joints");
         bool const allowed = robot.IsEnableAllowed();
+        std::string const refusal = robot.GetMotionRefusal();
         robot.ResetEnableMotors();
-        if (allowed) {
-            SendCmdAck(id);
-        } else {
+        if (!allowed) {
             SendCmdError(id, "can not enable motors, e-stop is detected");
+        } else if (!refusal.empty()) {
+            SendCmdError(id, "can not enable motors, " + refusal);
+        } else {
+            SendCmdAck(id);
         }
     } else if (command == "Disable") {
         Log::addInfo("Ovix-Server: Disable joints");

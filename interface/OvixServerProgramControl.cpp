@@ -147,8 +147,13 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         }
     } else if (command == "StartProgram") {
         ipo.OffsetReset();
+        std::string const refusal = robot.GetMotionRefusal();
         robot.StartProgram();
-        SendCmdAck(id);
+        if (refusal.empty()) {
+            SendCmdAck(id);
+        } else {
+            SendCmdError(id, "can not start program, " + refusal);
+        }
     } else if (command == "StartProgramWithOffset") {
         std::array<float, 9> joint{};
         std::array<float, 6> cart{};
@@ -157,8 +162,13 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
                     &scannedId, &joint[0], &joint[1], &joint[2], &joint[3], &joint[4], &joint[5], &joint[6], &joint[7],
                     &joint[8], &cart[0], &cart[1], &cart[2], &cart[3], &cart[4], &cart[5]);
         ipo.OffsetSet(joint, cart);
+        std::string const refusal = robot.GetMotionRefusal();
         robot.StartProgram();
-        SendCmdAck(id);
+        if (refusal.empty()) {
+            SendCmdAck(id);
+        } else {
+            SendCmdError(id, "can not start program, " + refusal);
+        }
     } else if (command == "PauseProgram") {
         robot.PauseProgram(IPO::USER);
         SendCmdAck(id);

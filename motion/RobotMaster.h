@@ -17,6 +17,7 @@
 #include "foundation/Timer.h"
 #include "hardware/CANInterface.h"
 #include "hardware/HardwareProtocol.h"
+#include "hardware/fairino/FRRobot.h"
 #include "kinematics/JogAccelControl.h"
 #include "kinematics/RobotKinematic.h"
 #include "kinematics/dynamics/DynamicControl.h"
@@ -213,6 +214,10 @@ public:
     // Checks brake, referencing, enable state and referenced state, then
     // starts or resumes the main program.
     virtual void StartProgram();
+    // Why the hardware can neither be enabled nor move now (the protocol's
+    // reason, none in simulation or debug mode); empty when nothing stands in
+    // the way. Any thread.
+    std::string GetMotionRefusal() const;
     // Pauses the main program (keeping its E1 to E3 velocities for the
     // resume) and stops the move-to interpreter.
     virtual void PauseProgram(Programs::IPO::StopReason reason);
@@ -575,6 +580,10 @@ public:
     bool IsPositionInterfaceInUse() const { return usePositionInterface; }
 
     CANInterfaceFactory canInterfaceFactory; // a SocketCAN interface unless a test replaces it
+    // The cobot controller handle of the Fairino protocol: this build's
+    // (Fairino::CreateFRRobot) unless a test gives another.
+    using CobotControllerFactory = std::function<std::unique_ptr<Hardware::Fairino::FRRobot>()>;
+    CobotControllerFactory cobotControllerFactory;
     SteadyClock clock{[] { return std::chrono::steady_clock::now(); }}; // a test may replace it
     // The waits around hardware calls; a test may replace it.
     std::function<void(std::chrono::milliseconds)> sleepFor{

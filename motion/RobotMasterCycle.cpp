@@ -206,11 +206,18 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
         EnableMotors(false);
     }
 
-    // Set-points from the hardware: its first position, the joints pushed by
-    // hand in zero-torque mode, or a cobot dragged by hand.
-    if (!initialPositionAdopted && hardwareProtocol->IsPositionAvailable()) {
+    // Set-points from the hardware: its first position, the position a
+    // protocol asks for before it streams the set-points again, the joints
+    // pushed by hand in zero-torque mode, or a cobot dragged by hand.
+    bool const positionAsked = hardwareProtocol->TakeSetPointsFromPosition();
+    if ((!initialPositionAdopted && hardwareProtocol->IsPositionAvailable()) || positionAsked) {
         initialPositionAdopted = true;
         CopyHardwarePosition();
+        if (positionAsked) {
+            // The motion starts again from a standstill where the joints are.
+            jogAccelControlJoint.Reset();
+            jogAccelControlCart.Reset();
+        }
     } else if (zeroTorqueMode) {
         bool changed = false;
         for (int i = 0; i < 9; ++i) {
@@ -293,6 +300,10 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
             }
             state.kinematicState = Kinematic::ErrMotionNotAllowed;
             ResetVelocities();
+            // The set-points stand still: a jog ramp must not play on from
+            // its last speed once the hardware is ready again.
+            jogAccelControlJoint.Reset();
+            jogAccelControlCart.Reset();
         }
     }
 

@@ -61,7 +61,8 @@ std::shared_ptr<HardwareProtocol> MakeCANopen(std::shared_ptr<CANInterface> cons
 }
 
 // The protocol named by the robot ini file, or none for an unknown name.
-std::shared_ptr<HardwareProtocol> MakeProtocol(std::string const& type, std::shared_ptr<CANInterface> const& can) {
+std::shared_ptr<HardwareProtocol> MakeProtocol(std::string const& type, std::shared_ptr<CANInterface> const& can,
+                                               RobotMaster::CobotControllerFactory const& cobotController) {
     using Profile = Hardware::AxisModuleCanOpen::CANopenProfile;
     if (type == "Simulation") {
         return std::make_shared<Hardware::HardwareProtocolSimulation>(7, 7);
@@ -82,7 +83,8 @@ std::shared_ptr<HardwareProtocol> MakeProtocol(std::string const& type, std::sha
         return MakeCANopen(can, Profile::Position);
     }
     if (type == "Fairino") {
-        return std::make_shared<Hardware::HardwareProtocolFairino>();
+        return cobotController ? std::make_shared<Hardware::HardwareProtocolFairino>(cobotController())
+                               : std::make_shared<Hardware::HardwareProtocolFairino>();
     }
     return nullptr;
 }
@@ -231,7 +233,7 @@ void RobotMaster::Init(std::string const& robotName_, std::string const& robotTy
     PublishModel();
 
     std::shared_ptr<Hardware::HardwareProtocol> protocol =
-        simulation ? MakeSimulationFor(protocolType, can) : MakeProtocol(protocolType, can);
+        simulation ? MakeSimulationFor(protocolType, can) : MakeProtocol(protocolType, can, cobotControllerFactory);
     if (protocol == nullptr) {
         Fail("RobotMaster: could not recognize protocol type " + protocolType, "11 protocol type unknown");
         return;

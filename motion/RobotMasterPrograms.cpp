@@ -57,6 +57,11 @@ void RobotMaster::StartProgram() {
                     workingState.hardwareStateText == "operation_enabled";
     }
     UsePositionInterface(false);
+    if (std::string const refusal = GetMotionRefusal(); !refusal.empty()) {
+        Log::addError("Can not start program, " + refusal);
+        Show("Cannot start, " + refusal + "!");
+        return;
+    }
     if (IsBrakeApplied()) {
         Log::addError("Can not start program while brake is enabled");
         Show("Cannot start, brake not released!");
@@ -90,6 +95,13 @@ void RobotMaster::StartProgram() {
     }
     ipoMoveTo.Stop(Programs::IPO::USER, "");
     ipo.Start();
+}
+
+std::string RobotMaster::GetMotionRefusal() const {
+    if (simulation || debugMode || hardwareProtocol == nullptr) {
+        return {};
+    }
+    return hardwareProtocol->GetMotionRefusal();
 }
 
 void RobotMaster::PauseProgram(Programs::IPO::StopReason reason) {

@@ -3,12 +3,16 @@
 #include "testsupport/LogCapture.h"
 #include "RecordingRobotMaster.h"
 #include "state/StateSingleton.h"
+#include "hardware/fairino/HardwareProtocolFairino.h"
+#include "hardware/tests/FairinoTestSupport.h"
+#include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <deque>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -378,6 +382,44 @@ TEST_F(MainLoopHardwareTest, AnUnpluggedBusIsTriedFiveTimesThenNoMore) {
     env.mode = CAN_BRIDGE;
     Pass();
     EXPECT_EQ(robot.protocol->connectCalls, 6);
+}
+
+// A cobot has no CAN bus: the heading names its controller, and while its
+// connection is open (the link failing) no attempt is made, since the
+// connection re-establishes the link itself.
+TEST_F(MainLoopHardwareTest, ACobotsControllerIsConnectedInItsOwnWordsAndALostLinkCostsNoAttempt) {
+    Tarvik::Test::TempDir dir;
+    std::string const ini = (dir / "cobot.xml").string();
+    std::ofstream(ini) << R"(<Robot><BusConfiguration Protocol="Fairino" CycleTimeMS="8">)"
+                          R"(<Joints NrOfJoints="6"/></BusConfiguration></Robot>)";
+    auto const controller = std::make_shared<Hardware::Fairino::FRRobotSimulated>();
+    auto const cobot =
+        std::make_shared<Hardware::HardwareProtocolFairino>(Hardware::FairinoTest::HandleOnto(controller));
+    cobot->Init("Cobot", "FR5", ini);
+    robot.hardwareProtocol = cobot;
+    auto const headings = [this](std::string const& text) {
+        auto const& entries = log.Fetch();
+        return std::count_if(entries.begin(), entries.end(),
+                             [&](auto const& e) { return e.message.find(text) != std::string::npos; });
+    };
+
+    Pass();
+    EXPECT_EQ(headings("Connecting to the cobot controller..."), 1);
+    ASSERT_TRUE(Hardware::FairinoTest::WaitForAttemptEnd(*cobot->GetConnection()));
+    ASSERT_TRUE(cobot->GetConnectionStatus());
+    EXPECT_EQ(loop.ConnectionAttemptsLeft(), MainLoop::ConnectionAttempts - 1);
+
+    controller->SetLinkDown(true);
+    DataTypes::RobotState state;
+    cobot->SetJoints(state);
+    ASSERT_FALSE(cobot->GetConnectionStatus());
+    for (int i = 0; i < MainLoop::ConnectionAttempts; ++i) {
+        EXPECT_EQ(Pass(), MainLoop::PassPause);
+    }
+    EXPECT_EQ(loop.ConnectionAttemptsLeft(), MainLoop::ConnectionAttempts - 1);
+    EXPECT_EQ(headings("Connecting to the cobot controller..."), 1);
+    EXPECT_EQ(headings("Connecting CAN bus..."), 0);
+    robot.hardwareProtocol = robot.protocol;
 }
 
 TEST_F(MainLoopTest, InSimulationTheBusIsConnectedWithoutAPause) {

@@ -50,6 +50,9 @@ class FRRobot {
 public:
     virtual ~FRRobot() = default;
 
+    // False for the stand-in of a build that cannot reach any controller.
+    virtual bool IsAvailable() const { return true; }
+
     // Where and how much the controller connection itself logs.
     virtual int LoggerInit(int output, char const* path, int fileCount) = 0;
     virtual int SetLoggerLevel(int level) = 0;

@@ -17,6 +17,9 @@ constexpr int ToolChannels = 2;
 int FRRobotSimulated::Enter(Call call) {
     auto const index = static_cast<std::size_t>(call);
     ++m_Counts[index];
+    if (m_LinkDown) {
+        return NotConnectedCode;
+    }
     return m_Results[index];
 }
 
@@ -60,7 +63,7 @@ int FRRobotSimulated::RPC(char const* address) {
     m_ConnectGate.wait(lock, [this] { return !m_HoldConnect; });
     m_ConnectWaiting = false;
     // The injected answer is read after the hold, so a test may decide it meanwhile.
-    int const result = m_Results[static_cast<std::size_t>(Call::RPC)];
+    int const result = m_LinkDown ? NotConnectedCode : m_Results[static_cast<std::size_t>(Call::RPC)];
     if (result == 0) {
         m_Connected = true;
     }
@@ -147,6 +150,9 @@ int FRRobotSimulated::ServoJ(JointPos const* target, ExaxisPos const* external, 
     }
     // The controller reaches every target within its command period.
     m_Joints = *target;
+    if (m_ServoTargets.size() < ServoRecordLimit) {
+        m_ServoTargets.push_back(*target);
+    }
     for (int k = 0; k < ExternalAxisCount; ++k) {
         m_State.externalAxes[k].position = external->positions[k];
     }
@@ -246,6 +252,11 @@ int FRRobotSimulated::GetToolDI(int channel, uint8_t, uint8_t* value) {
 void FRRobotSimulated::SetResult(Call call, int code) {
     std::lock_guard lock(m_Mutex);
     m_Results[static_cast<std::size_t>(call)] = code;
+}
+
+void FRRobotSimulated::SetLinkDown(bool down) {
+    std::lock_guard lock(m_Mutex);
+    m_LinkDown = down;
 }
 
 void FRRobotSimulated::SetInputResult(int channel, int code) {
@@ -366,6 +377,11 @@ FRRobotSimulated::ServoCommand FRRobotSimulated::LastServoCommand() const {
     return m_LastServo;
 }
 
+std::vector<JointPos> FRRobotSimulated::ServoTargets() const {
+    std::lock_guard lock(m_Mutex);
+    return m_ServoTargets;
+}
+
 std::vector<FRRobotSimulated::OutputWrite> FRRobotSimulated::OutputWrites() const {
     std::lock_guard lock(m_Mutex);
     return {m_Writes.begin(), m_Writes.end()};
@@ -375,6 +391,7 @@ void FRRobotSimulated::ClearRecords() {
     std::lock_guard lock(m_Mutex);
     m_Counts.fill(0);
     m_Writes.clear();
+    m_ServoTargets.clear();
 }
 
 } // namespace Tarvik::Hardware::Fairino

@@ -1,10 +1,12 @@
 #pragma once
 // A simulated Fairino cobot controller behind the FRRobot interface. It keeps
 // the controller's state (connection, enable, servo mode, joints, external
-// axes, codes, digital IO), moves the joints to every servo target at once,
-// records the calls and their arguments, and injects faults: any operation
-// can be made to answer a given code, single input channels can fail, and a
-// connect attempt can be held until the test lets it go. Thread-safe: the
+// axes, codes, digital IO), moves the joints to every servo target at once
+// and keeps them where they are otherwise (a test may move them as a hand
+// or the pendant would), records the calls, their arguments and the servo
+// targets taken, and injects faults: any operation can be made to answer a
+// given code, the whole link can fail, single input channels can fail, and
+// a connect attempt can be held until the test lets it go. Thread-safe: the
 // connection thread, the control cycle and a test may call it at once.
 
 #include "hardware/fairino/FRRobot.h"
@@ -49,7 +51,8 @@ public:
     static constexpr int RefusedCode = 14;      // "execution failed": servo call while not enabled or not started
     static constexpr int BadChannelCode = 4;    // "parameter value out of range"
     static constexpr char const* VersionText = "simulated controller 1.0";
-    static constexpr std::size_t RecordLimit = 256; // recorded output writes kept
+    static constexpr std::size_t RecordLimit = 256;          // recorded output writes kept
+    static constexpr std::size_t ServoRecordLimit = 100000;  // recorded servo targets kept
 
     struct ServoCommand {
         JointPos target;
@@ -115,6 +118,9 @@ public:
     // Every later call of that kind answers `code` (0 restores normal answers).
     // The call is still counted, and has no other effect while it fails.
     void SetResult(Call call, int code);
+    // While down, every call answers NotConnectedCode and has no effect,
+    // as when the network to the controller fails.
+    void SetLinkDown(bool down);
     // GetDI of one channel answers `code` (0 restores it).
     void SetInputResult(int channel, int code);
     // From now on a connect attempt waits in RPC until ReleaseConnect.
@@ -146,9 +152,12 @@ public:
     ReconnectParams LastReconnectParams() const;
     LoggerParams GetLoggerParams() const;
     ServoCommand LastServoCommand() const;
+    // The joint targets of the ServoJ calls taken (the joints moved to them),
+    // in order (the first ServoRecordLimit of them).
+    std::vector<JointPos> ServoTargets() const;
     // SetDO and SetToolDO calls in order (the last RecordLimit of them).
     std::vector<OutputWrite> OutputWrites() const;
-    // Forgets the call counts and the recorded output writes.
+    // Forgets the call counts, the recorded output writes and servo targets.
     void ClearRecords();
 
 private:
@@ -164,6 +173,7 @@ private:
     std::array<int, CallKinds> m_Counts{};
     std::array<int, 16> m_InputResults{};
     bool m_HoldConnect{false};
+    bool m_LinkDown{false};
     bool m_ConnectWaiting{false};
 
     ROBOT_STATE_PKG m_State;
@@ -181,6 +191,7 @@ private:
     LoggerParams m_Logger;
     ServoCommand m_LastServo;
     std::deque<OutputWrite> m_Writes;
+    std::vector<JointPos> m_ServoTargets;
 };
 
 } // namespace Tarvik::Hardware::Fairino

@@ -10,6 +10,10 @@ namespace Tarvik::Hardware::Fairino {
 class FRRobotUnavailable : public FRRobot {
 public:
     static constexpr int ResultCode = -1; // "other error"
+    // The reason the protocol gives for what it cannot do in this build.
+    static constexpr char const* Reason = "this build has no Fairino SDK, the cobot controller is not available";
+
+    bool IsAvailable() const override { return false; }
 
     int LoggerInit(int, char const*, int) override { return 0; }
     int SetLoggerLevel(int) override { return 0; }

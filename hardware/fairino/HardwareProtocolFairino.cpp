@@ -5,8 +5,10 @@
 #include "hardware/DeferredLog.h"
 #include "hardware/HardwareStateFairino.h"
 #include "hardware/ProtocolIni.h"
+#include "hardware/fairino/FRRobotUnavailable.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -17,6 +19,11 @@ namespace {
 using Status::HardwareStateFairino;
 
 // The state of a module while the controller is not connected.
+// The controller's codes for a failed link.
+bool IsCommunicationFailure(int code) {
+    return code == -16 || code == -15 || code == -4 || code == -3 || code == -2;
+}
+
 std::shared_ptr<Status::IHardwareState const> NotConnectedState() {
     return std::make_shared<HardwareStateFairino const>(false, false, false, false, 0, 0, 0, 0, 0, 0);
 }
@@ -126,6 +133,27 @@ bool HardwareProtocolFairino::GetConnectionStatus() const {
     return m_Connection->IsConnected() && !m_CommunicationError;
 }
 
+std::string HardwareProtocolFairino::GetConnectHeading() const {
+    return m_Connection->IsConnected() ? std::string() : "Connecting to the cobot controller...";
+}
+
+std::string HardwareProtocolFairino::GetMotionRefusal() const {
+    if (!m_Connection->GetRobot().IsAvailable()) {
+        return Fairino::FRRobotUnavailable::Reason;
+    }
+    if (!m_Connection->IsConnected()) {
+        return "the cobot controller is not connected";
+    }
+    if (m_LinkLost) {
+        return "the link to the cobot controller is lost";
+    }
+    if (!m_CobotError && !m_ErrorLatched) {
+        return {};
+    }
+    std::string const code = std::to_string(m_ErrorMainCode) + "." + std::to_string(m_ErrorSubCode);
+    return m_CobotError ? "the cobot reports error " + code : "the cobot reported error " + code + ", reset first";
+}
+
 Status::ModuleStates HardwareProtocolFairino::GetModuleStates() const {
     bool const connected = GetConnectionStatus();
     std::lock_guard lock(listMutex);
@@ -133,20 +161,7 @@ Status::ModuleStates HardwareProtocolFairino::GetModuleStates() const {
         [connected](HardwareModule const& module) { return connected ? module.GetState() : NotConnectedState(); });
 }
 
-void HardwareProtocolFairino::CheckAPIReturnCode(int code) {
-    switch (code) {
-    case -16:
-    case -15:
-    case -4:
-    case -3:
-    case -2:
-        m_CommunicationError = true;
-        break;
-    default:
-        m_CommunicationError = false;
-        break;
-    }
-}
+void HardwareProtocolFairino::CheckAPIReturnCode(int code) { m_CommunicationError = IsCommunicationFailure(code); }
 
 bool HardwareProtocolFairino::IsDragged() const {
     std::shared_ptr<Status::IHardwareState const> state;
@@ -169,7 +184,11 @@ void HardwareProtocolFairino::EnableMotors(bool enable) {
         m_MotionRequested = false;
         return;
     }
-    Log::addInfo("Fairino: Enabling motors");
+    if (std::string const refusal = GetMotionRefusal(); !refusal.empty()) {
+        Log::addWarn("Fairino: Can not enable motors, " + refusal);
+        return;
+    }
+    Log::addInfo("Fairino: Enabling motors: the servo mode starts at the cobot's own joints");
     if (!m_RobotEnabled) {
         Log::addInfo("Fairino: Robot is not enabled, enabling...");
         int const result = m_Connection->GetRobot().RobotEnable(1);
@@ -187,6 +206,7 @@ bool HardwareProtocolFairino::IsMotorsEnabled() { return m_ServoActive && m_Robo
 void HardwareProtocolFairino::ResetError() {
     Log::addInfo("Fairino: Resetting errors");
     m_MotionRequested = false;
+    m_ErrorLatched = false; // a cobot still in error sets it again in the next cycle
 }
 
 void HardwareProtocolFairino::CheckReferencingStatus() {
@@ -282,14 +302,15 @@ void HardwareProtocolFairino::SetJoints(DataTypes::RobotState const& state) {
     unsigned int const robotAxisCount = GetRobotAxisCount();
     unsigned int const externalAxisCount = GetExternalAxisCount();
 
-    ReadRobotState(robotAxisCount, externalAxisCount);
+    LinkFailure failure;
+    bool const stateRead = ReadRobotState(robotAxisCount, externalAxisCount, failure);
 
     Fairino::JointPos actual{};
     int const result = m_Connection->GetRobot().GetActualJointPosDegree(0, &actual);
     CheckAPIReturnCode(result);
     if (result != 0) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not get actual joint positions %s",
-                                     TranslateFRAPIReturnCodes(result));
+        NoteFailure("Could not get actual joint positions ", result, failure);
+        UpdateLink(failure);
         return;
     }
     bool anyNonZero = false;
@@ -297,31 +318,63 @@ void HardwareProtocolFairino::SetJoints(DataTypes::RobotState const& state) {
         robotAxes[i]->actualPosition = actual.jointsDeg[i];
         anyNonZero = anyNonZero || actual.jointsDeg[i] != 0.0;
     }
-    // All joints exactly 0 is what an unanswered read looks like.
-    if (anyNonZero) {
+    // A controller that answered its state and its joints has reported
+    // where the cobot stands, all zeros (the arm stretched) included.
+    if (anyNonZero || stateRead) {
         SetPositionAvailable(true);
     }
 
-    if (!ServoStep(state, actual, robotAxisCount, externalAxisCount)) {
-        return;
+    bool const exchanged = ServoStep(state, actual, robotAxisCount, externalAxisCount);
+    if (exchanged) {
+        SetDIO();
     }
-    SetDIO();
+    UpdateLink(failure);
 }
 
-void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsigned int externalAxisCount) {
+void HardwareProtocolFairino::NoteFailure(char const* text, int code, LinkFailure& failure) {
+    if (!IsCommunicationFailure(code)) {
+        Log::addError(std::string("Fairino: ") + text + TranslateFRAPIReturnCodes(code));
+        return;
+    }
+    if (failure.call == nullptr) {
+        failure.call = text;
+        failure.code = code;
+    }
+}
+
+void HardwareProtocolFairino::UpdateLink(LinkFailure const& failure) {
+    if (failure.call != nullptr) {
+        if (!m_LinkLost) {
+            m_LinkLost = true;
+            m_MotionRequested = false; // the servo mode ends once the link is back
+            Log::addError(std::string("Fairino: Lost the link to the cobot controller (") + failure.call +
+                          TranslateFRAPIReturnCodes(failure.code) +
+                          "); the motion ends, the motors stay off until they are enabled again");
+        }
+        return;
+    }
+    if (m_LinkLost && !m_CommunicationError) {
+        m_LinkLost = false;
+        Log::addInfo("Fairino: The link to the cobot controller is back; the motors stay off until they are enabled");
+    }
+}
+
+bool HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsigned int externalAxisCount,
+                                             LinkFailure& failure) {
     Fairino::ROBOT_STATE_PKG package{};
     int const result = m_Connection->GetRobot().GetRobotRealTimeState(&package);
     CheckAPIReturnCode(result);
     if (result != 0) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not get robot state: %s",
-                                     TranslateFRAPIReturnCodes(result));
-        return; // the modules keep their states
+        NoteFailure("Could not get robot state: ", result, failure);
+        return false; // the modules keep their states
     }
     m_RobotEnabled = package.enableState != 0;
+    CheckCobotError(package.mainCode, package.subCode, package.servoErrorCode);
     bool const connected = GetConnectionStatus();
     bool const connecting = m_Connection->IsConnecting();
     bool const enabled = m_RobotEnabled;
-    bool const servo = m_ServoActive;
+    // A servo mode that is to end counts as ended: nothing is streamed any more.
+    bool const servo = m_ServoActive && m_MotionRequested;
     auto const makeState = [&](int32_t extensionAxisErrorCode) {
         return std::make_shared<HardwareStateFairino const>(connected, connecting, enabled, servo, package.robotState,
                                                             package.mainCode, package.subCode, package.controllerValue,
@@ -352,16 +405,49 @@ void HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsign
         axis.referenced = reported.referenced != 0;
         axis.ready = reported.ready != 0;
     }
+    return true;
 }
+
+void HardwareProtocolFairino::CheckCobotError(int32_t mainCode, int32_t subCode, int32_t servoErrorCode) {
+    bool const error = mainCode != 0 || servoErrorCode != 0;
+    if (!error) {
+        if (m_CobotError) {
+            m_CobotError = false;
+            Log::addInfo("Fairino: The cobot reports no error any more");
+        }
+        return;
+    }
+    m_ErrorMainCode = mainCode;
+    m_ErrorSubCode = subCode;
+    m_ErrorLatched = true;
+    if (m_MotionRequested) {
+        m_MotionRequested = false; // ends the servo mode in this cycle's servo step
+    }
+    if (!m_CobotError) {
+        m_CobotError = true;
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "Fairino: The cobot reports error %d.%d (servo error %d); the motion ends, the "
+                                     "motors stay off until a reset and an enable",
+                                     mainCode, subCode, servoErrorCode);
+    }
+}
+
 
 bool HardwareProtocolFairino::ServoStep(DataTypes::RobotState const& state, Fairino::JointPos const& actual,
                                         unsigned int robotAxisCount, unsigned int externalAxisCount) {
     Fairino::FRRobot& robot = m_Connection->GetRobot();
     bool const requested = m_MotionRequested;
     if (requested && !m_ServoActive) {
+        if (!ServoStartAtActualJoints(state, actual, robotAxisCount, externalAxisCount)) {
+            return true; // nothing streams in this cycle; the IO exchange goes on
+        }
         int const result = robot.ServoMoveStart(m_ComType);
         if (result == 0) {
             m_ServoActive = true;
+            Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                         "Fairino: Servo mode started at the cobot's joints %.2f %.2f %.2f %.2f %.2f %.2f",
+                                         actual.jointsDeg[0], actual.jointsDeg[1], actual.jointsDeg[2],
+                                         actual.jointsDeg[3], actual.jointsDeg[4], actual.jointsDeg[5]);
         } else {
             Log::instance()->addInternal(Logging::LogLevel::ERROR, "Fairino: Could not enable servo motion: %s",
                                          TranslateFRAPIReturnCodes(result));
@@ -414,6 +500,54 @@ bool HardwareProtocolFairino::ServoStep(DataTypes::RobotState const& state, Fair
     }
     CheckAPIReturnCode(result);
     return true;
+}
+
+bool HardwareProtocolFairino::ServoStartAtActualJoints(DataTypes::RobotState const& state,
+                                                       Fairino::JointPos const& actual, unsigned int robotAxisCount,
+                                                       unsigned int externalAxisCount) {
+    double largest = 0.0;
+    std::string axisName;
+    for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
+        double const offset = std::fabs(static_cast<double>(state.posJointSetPoint[i]) - actual.jointsDeg[i]);
+        if (!(offset <= largest)) { // a set-point that is no number counts as far
+            largest = offset;
+            axisName = "A" + std::to_string(i + 1);
+        }
+    }
+    for (unsigned int k = 0; k < StreamedExternalAxes && k < externalAxisCount; ++k) {
+        AxisModuleFairino const* const axis = ExternalAt(static_cast<int>(k));
+        if (axis == nullptr || axis->motionMode != AxisModule::MotionModePosition) {
+            continue;
+        }
+        double const offset =
+            std::fabs(static_cast<double>(state.posJointSetPoint[MaxRobotAxes + k]) - m_ReportedExternal[k]);
+        if (!(offset <= largest)) {
+            largest = offset;
+            axisName = "E" + std::to_string(k + 1);
+        }
+    }
+    if (largest <= ServoStartTolerance) {
+        m_StartWaits = 0;
+        return true;
+    }
+    if (m_StartWaits >= ServoStartWaitCycles) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "Fairino: Servo start refused: the set-point of %s stays %.2f away from the "
+                                     "cobot's joints",
+                                     axisName, largest);
+        m_StartWaits = 0;
+        m_MotionRequested = false; // the motors must be switched on again
+        return false;
+    }
+    if (m_StartWaits == 0) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                     "Fairino: The set-point of %s is %.2f away from the cobot's joints: the "
+                                     "set-points take the cobot's joints before the servo mode starts",
+                                     axisName, largest);
+    }
+    ++m_StartWaits;
+    RequestSetPointsFromPosition();
+    return false;
 }
 
 void HardwareProtocolFairino::GetJoints(DataTypes::RobotState* state) {

@@ -34,6 +34,12 @@ public:
     static constexpr unsigned int DigitalChannels = 16;     // controller inputs and outputs
     static constexpr unsigned int ToolChannels = 2;         // tool flange inputs and outputs
     static constexpr unsigned int ToolChannelOffset = 20;   // system channel of tool channel 0
+    // A servo start streams from the cobot's own joints: a set-point farther
+    // than this from them is first replaced by them (degrees, mm).
+    static constexpr double ServoStartTolerance = 0.01;
+    // Cycles a servo start waits for the set-points to take the cobot's
+    // joints before it is refused.
+    static constexpr int ServoStartWaitCycles = 5;
 
     // The controller handle of this build (Fairino::CreateFRRobot).
     HardwareProtocolFairino();
@@ -69,17 +75,27 @@ public:
     void Disconnect() override;
     // Connected, and the last classified controller answer was no communication failure.
     bool GetConnectionStatus() const override;
+    // "Connecting to the cobot controller..." while no connection is open;
+    // empty while it is open, since the controller connection re-establishes
+    // a dropped link itself.
+    std::string GetConnectHeading() const override;
+    // A build without the controller library, a controller not connected or
+    // its link lost, an error the cobot reports, or one it reported since the
+    // last reset.
+    std::string GetMotionRefusal() const override;
 
     // One state per module; while not connected each reports not connected.
     Status::ModuleStates GetModuleStates() const override;
     using HardwareProtocol::GetModuleStates;
 
-    // Switches motion off: the motors must be switched on again.
+    // Switches motion off and forgets an error the cobot reported: the
+    // motors must be switched on again.
     void ResetError() override;
     // The controller references its joints itself: this only reports.
     void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
     // true enables the robot when the controller reports it disabled and
-    // requests the servo mode (from the next cycle on); false ends it.
+    // requests the servo mode (from the next cycle on, at the cobot's own
+    // joints), unless GetMotionRefusal names a reason; false ends it.
     void EnableMotors(bool enable) override;
     // The servo mode runs and the controller reports the robot enabled.
     bool IsMotorsEnabled() override;
@@ -120,6 +136,10 @@ public:
     bool IsMotionRequested() const { return m_MotionRequested; }
     bool IsServoActive() const { return m_ServoActive; }
     bool IsCommunicationError() const { return m_CommunicationError; }
+    // The link to the controller failed and has not answered since.
+    bool IsLinkLost() const { return m_LinkLost; }
+    // The cobot's last real-time state reported an error.
+    bool IsCobotError() const { return m_CobotError; }
 
     // Guards the module lists; the cycle only tries it.
     std::recursive_mutex& GetMutex() const { return listMutex; }
@@ -127,14 +147,34 @@ public:
 private:
     // Fails the configuration: FATAL log, reason, serious-failure mode.
     static void FailConfig(std::string const& logLine, std::string const& reason);
+    // The first call of a cycle that failed for want of the link.
+    struct LinkFailure {
+        char const* call{nullptr}; // none
+        int code{0};
+    };
     // The controller's real-time state into the modules: states, temperatures,
-    // joint values, and the external axes' positions and flags.
-    void ReadRobotState(unsigned int robotAxisCount, unsigned int externalAxisCount);
+    // joint values, and the external axes' positions and flags; false when
+    // the controller did not answer it.
+    bool ReadRobotState(unsigned int robotAxisCount, unsigned int externalAxisCount, LinkFailure& failure);
+    // An error in the cobot's state ends the servo mode, once per error.
+    void CheckCobotError(int32_t mainCode, int32_t subCode, int32_t servoErrorCode);
+    // Notes a failed call; a communication failure is logged only with the
+    // loss of the link (UpdateLink), others at once as "Fairino: " `text`
+    // and the code's text.
+    void NoteFailure(char const* text, int code, LinkFailure& failure);
+    // Logs the loss and the return of the link, once each; a loss ends the
+    // servo mode and the motion.
+    void UpdateLink(LinkFailure const& failure);
     // Starts or ends the servo mode as the motors are requested on or off,
     // and while it runs streams the cycle's set-point to the controller;
     // false when the controller refused the set-point and the cycle ends here.
     bool ServoStep(DataTypes::RobotState const& state, Fairino::JointPos const& actual, unsigned int robotAxisCount,
                    unsigned int externalAxisCount);
+    // A servo start may stream the set-points only where they stand at the
+    // cobot's joints; otherwise they are asked to take them first, and after
+    // ServoStartWaitCycles the start is refused. True when it may start now.
+    bool ServoStartAtActualJoints(DataTypes::RobotState const& state, Fairino::JointPos const& actual,
+                                  unsigned int robotAxisCount, unsigned int externalAxisCount);
 
     std::shared_ptr<HardwareInterfaceFairino> m_Connection;
     double m_CycleTimeMs{0.0}; // ms; the servo command period
@@ -153,6 +193,13 @@ private:
     std::atomic<bool> m_ServoActive{false};     // the servo mode has been started and not ended
     std::atomic<bool> m_RobotEnabled{false};    // as the last real-time state reported
     bool m_ReferencedMark{false};               // the last referencing result logged; under listMutex
+
+    std::atomic<bool> m_LinkLost{false};     // written by the cycle
+    std::atomic<bool> m_CobotError{false};   // written by the cycle
+    std::atomic<bool> m_ErrorLatched{false}; // set by the cycle, cleared by ResetError
+    std::atomic<int32_t> m_ErrorMainCode{0}; // of the last error reported
+    std::atomic<int32_t> m_ErrorSubCode{0};
+    int m_StartWaits{0}; // cycles the pending servo start waited; cycle only
 
     // External-axis positions of the last real-time state read; the servo
     // targets of axes the system does not command.

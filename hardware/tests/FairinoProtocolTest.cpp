@@ -68,6 +68,22 @@ protected:
         }
     }
 
+    // Starts the servo mode as the control cycle does: with the set-points
+    // at the cobot's joints and at the external axes' reported positions;
+    // then forgets the records, so that the next cycle streams what the test
+    // sets.
+    void StartServo(std::initializer_list<float> external = {0, 0, 0}) {
+        Fairino::JointPos const joints = controller->GetJoints();
+        for (int i = 0; i < 6; ++i) {
+            state.posJointSetPoint[i] = static_cast<float>(joints.jointsDeg[i]);
+        }
+        std::copy(external.begin(), external.end(), state.posJointSetPoint + 6);
+        protocol->EnableMotors(true);
+        Cycle();
+        ASSERT_TRUE(protocol->IsServoActive());
+        controller->ClearRecords();
+    }
+
     void SetActualJoints(std::initializer_list<double> joints) {
         Fairino::JointPos pos;
         std::copy(joints.begin(), joints.end(), pos.jointsDeg);
@@ -264,9 +280,9 @@ TEST_F(FairinoProtocol, ServoCallCarriesSetPointsPeriodAndTheHeldPositions) {
             package.externalAxes[k].position = 10.0 * (k + 1);
         }
     });
+    StartServo({10, 20, 30});
     float const setPoints[9] = {11, 12, 13, 14, 15, 16, 100, 200, 300};
     std::copy(std::begin(setPoints), std::end(setPoints), state.posJointSetPoint);
-    protocol->EnableMotors(true);
     Cycle();
 
     ASSERT_EQ(controller->CallCount(Call::ServoJ), 1);
@@ -323,9 +339,9 @@ TEST_F(FairinoProtocol, AnExternalAxisWithAFreeSlotBelowKeepsItsSlot) {
             package.externalAxes[k].referenced = 1;
         }
     });
+    StartServo({10, 20, 30});
     float const setPoints[9] = {11, 12, 13, 14, 15, 16, 100, 200, 300};
     std::copy(std::begin(setPoints), std::end(setPoints), state.posJointSetPoint);
-    protocol->EnableMotors(true);
     Cycle();
 
     ASSERT_EQ(controller->CallCount(Call::ServoJ), 1);
@@ -355,8 +371,8 @@ TEST_F(FairinoProtocol, WithoutRobotAxesOnlyTheExternalAxesMove) {
     Connect();
     SetActualJoints({1, 2, 3, 4, 5, 6});
     controller->UpdateState([](Fairino::ROBOT_STATE_PKG& package) { package.robotState = 4; });
+    StartServo();
     std::fill(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), 50.0f);
-    protocol->EnableMotors(true);
     Cycle();
 
     auto const servo = controller->LastServoCommand();
@@ -367,12 +383,49 @@ TEST_F(FairinoProtocol, WithoutRobotAxesOnlyTheExternalAxesMove) {
     EXPECT_FALSE(protocol->IsDragged());
 }
 
+// A set-point away from the cobot's joints never starts the servo stream:
+// the set-points are asked to take the joints, and a start that still finds
+// them away after its waiting cycles is refused.
+TEST_F(FairinoProtocol, AServoStartWaitsForTheSetPointsAtTheCobotsJointsOrIsRefused) {
+    Start();
+    SetActualJoints({1, 2, 3, 4, 5, 36});
+    std::fill(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), 0.0f);
+    state.posJointSetPoint[4] = 5.0f;
+    protocol->EnableMotors(true);
+    EXPECT_TRUE(logs.Contains(Level::INFO, "Fairino: Enabling motors: the servo mode starts at the cobot's own joints"));
+    for (int i = 0; i < HardwareProtocolFairino::ServoStartWaitCycles; ++i) {
+        Cycle();
+        EXPECT_TRUE(protocol->TakeSetPointsFromPosition()) << i;
+        EXPECT_TRUE(protocol->IsMotionRequested()) << i;
+    }
+    EXPECT_TRUE(logs.Contains(Level::INFO, "Fairino: The set-point of A6 is 36.00 away from the cobot's joints: the "
+                                           "set-points take the cobot's joints before the servo mode starts"));
+    Cycle();
+    EXPECT_FALSE(protocol->TakeSetPointsFromPosition());
+    EXPECT_FALSE(protocol->IsMotionRequested());
+    EXPECT_TRUE(logs.Contains(Level::ERROR, "Fairino: Servo start refused: the set-point of A6 stays 36.00 away from "
+                                            "the cobot's joints"));
+    EXPECT_EQ(controller->CallCount(Call::ServoMoveStart), 0);
+    EXPECT_EQ(controller->CallCount(Call::ServoJ), 0);
+
+    // Once the set-points stand at the joints the start goes ahead, streaming them.
+    float const joints[6] = {1, 2, 3, 4, 5, 36};
+    std::copy(std::begin(joints), std::end(joints), state.posJointSetPoint);
+    protocol->EnableMotors(true);
+    Cycle();
+    EXPECT_EQ(controller->CallCount(Call::ServoMoveStart), 1);
+    ASSERT_EQ(controller->CallCount(Call::ServoJ), 1);
+    EXPECT_DOUBLE_EQ(controller->LastServoCommand().target.jointsDeg[5], 36.0);
+    EXPECT_TRUE(logs.Contains(Level::INFO, "Fairino: Servo mode started at the cobot's joints 1.00 2.00 3.00 4.00 "
+                                           "5.00 36.00"));
+}
+
 TEST_F(FairinoProtocol, FailedServoCallStopsTheExchangeAndEndsTheServoModeNextCycle) {
     Start();
     SetActualJoints({1, 2, 3, 4, 5, 6});
+    StartServo();
     float const setPoints[6] = {11, 2, 3.5f, 4, 5, 6};
     std::copy(std::begin(setPoints), std::end(setPoints), state.posJointSetPoint);
-    protocol->EnableMotors(true);
     controller->SetResult(Call::ServoJ, -15);
     controller->ClearRecords();
     logs.Clear();
@@ -543,8 +596,9 @@ TEST_F(FairinoProtocol, FailedReadsKeepTheStatesOrEndTheCycle) {
     SetActualJoints({9, 9, 9, 9, 9, 9});
     protocol->EnableMotors(true);
     Cycle();
-    EXPECT_TRUE(
-        logs.Contains(Level::ERROR, "Fairino: Could not get actual joint positions socket communication failed"));
+    // A communication failure is logged once, as the loss of the link.
+    EXPECT_TRUE(logs.ContainsPrefix(Level::ERROR, "Fairino: Lost the link to the cobot controller (Could not get "
+                                                  "actual joint positions socket communication failed)"));
     EXPECT_EQ(controller->CallCount(Call::ServoMoveStart), 0);
     EXPECT_EQ(controller->CallCount(Call::GetDO), 0);
     EXPECT_DOUBLE_EQ(protocol->GetRobotAxis(0)->actualPosition, 1.0);
@@ -559,14 +613,22 @@ TEST_F(FairinoProtocol, FailedReadsKeepTheStatesOrEndTheCycle) {
     EXPECT_DOUBLE_EQ(protocol->GetRobotAxis(0)->actualPosition, 9.0);
 }
 
-TEST_F(FairinoProtocol, PositionIsAvailableOnlyAfterJointsOtherThanAllZero) {
+// All zeros is a pose of the cobot (the arm stretched): a controller that
+// answered its state and its joints has reported it.
+TEST_F(FairinoProtocol, PositionIsAvailableOnceTheControllerAnsweredItsStateAndJoints) {
     Start();
+    controller->SetResult(Call::GetRobotRealTimeState, 14);
     Cycle();
-    EXPECT_FALSE(protocol->IsPositionAvailable());
+    EXPECT_FALSE(protocol->IsPositionAvailable()); // all zeros without a state: no answer yet
     SetActualJoints({0, 0, 0, 0, 0, -0.001});
     Cycle();
     EXPECT_TRUE(protocol->IsPositionAvailable());
-    SetActualJoints({0, 0, 0, 0, 0, 0});
+
+    Rebuild();
+    Start();
+    Cycle();
+    EXPECT_TRUE(protocol->IsPositionAvailable());
+    controller->SetResult(Call::GetActualJointPosDegree, -2);
     Cycle();
     EXPECT_TRUE(protocol->IsPositionAvailable()); // never marked unavailable again
 }

@@ -1,0 +1,172 @@
+// The control cycle on the Fairino cobot protocol with the simulated cobot
+// controller: every servo start begins at the cobot's own joints, a cobot
+// that reports an error is not moved, and a lost link ends the servo mode
+// and the motion. Each case is judged from the servo targets the controller
+// takes, cycle by cycle.
+
+#include "motion/tests/FairinoCycleSupport.h"
+
+#include "testsupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace Tarvik {
+namespace {
+
+using Level = Logging::LogLevel;
+using Logs = Tarvik::Test::LogCapture;
+using Test::CobotJoints;
+using Test::CobotUnderCycle;
+
+constexpr CobotJoints AwayFromHome{20, -60, 80, -10, 70, 5};
+constexpr CobotJoints AllZeros{0, 0, 0, 0, 0, 0};
+
+struct Sequence {
+    char const* name;
+    CobotJoints start;
+    std::function<void(CobotUnderCycle&, Logs&)> run;
+};
+
+// CMD Enable as a client sends it.
+void Enable(CobotUnderCycle& c) {
+    c.Command([&c] { c.robot->ResetEnableMotors(); }, 5);
+}
+
+void EnableAndCheckTheFirstTarget(CobotUnderCycle& c) {
+    std::vector<double> const before = c.CurrentJoints();
+    c.controller->ClearRecords();
+    Enable(c);
+    ASSERT_GT(c.ServoCalls(), 0) << "the servo stream did not start";
+    EXPECT_LE(c.LargestFirstStep(before), 0.01) << "the first servo target is not the cobot's joints";
+}
+
+// Any motion after a start stays within the limits.
+void JogA1ForASecond(CobotUnderCycle& c) {
+    double const before = c.CurrentJoints()[0];
+    c.Jog(0, 25.0f); // 45 degrees/s, reached after 0.5 s
+    c.Tick(125);
+    c.ReleaseJog();
+    c.Tick(60);
+    EXPECT_GT(c.CurrentJoints()[0] - before, 30.0) << "the jog did not move the cobot";
+}
+
+Sequence const Sequences[] = {
+    {"an enable without a reset, the cobot away from home", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         JogA1ForASecond(c);
+     }},
+    {"an enable without a reset, the cobot at all zeros", AllZeros,
+     [](CobotUnderCycle& c, Logs& logs) {
+         c.Tick(10);
+         EXPECT_TRUE(c.protocol->IsPositionAvailable());
+         EnableAndCheckTheFirstTarget(c);
+         EXPECT_TRUE(logs.ContainsPrefix(Level::INFO, "Fairino: Servo mode started at the cobot's joints 0.00 0.00"));
+         JogA1ForASecond(c);
+     }},
+    {"a disable, a move by hand, an enable", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         JogA1ForASecond(c);
+         c.Command([&c] { c.robot->EnableMotors(false); });
+         EXPECT_FALSE(c.protocol->IsServoActive());
+         c.MoveByHand({-10, -30, 60, 20, 40, -5});
+         c.Tick(10);
+         logs.Clear();
+         EnableAndCheckTheFirstTarget(c);
+         EXPECT_TRUE(logs.ContainsPrefix(Level::INFO, "Fairino: The set-point of A"));
+         EXPECT_TRUE(logs.Contains(
+             Level::INFO, "Fairino: Servo mode started at the cobot's joints -10.00 -30.00 60.00 20.00 40.00 -5.00"));
+         JogA1ForASecond(c);
+     }},
+    {"an error of the cobot while jogging", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         c.Jog(0, 25.0f);
+         c.Tick(80);
+         EXPECT_GT(c.CurrentJoints()[0] - AwayFromHome[0], 10.0) << "the jog did not move the cobot";
+         // E-stop restart: the cobot stops on its own.
+         c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
+             p.mainCode = 5;
+             p.subCode = 1;
+         });
+         c.judge.Restart();
+         c.Tick(1);
+         c.Hold();
+         int const callsAtError = c.ServoCalls();
+         std::vector<double> const atError = c.CurrentJoints();
+         c.Tick(125); // the client still jogs
+         EXPECT_EQ(c.ServoCalls(), callsAtError) << "the cobot was moved while it reported an error";
+         EXPECT_EQ(c.CurrentJoints(), atError);
+         EXPECT_TRUE(logs.ContainsPrefix(Level::ERROR, "Fairino: The cobot reports error 5.1"));
+         EXPECT_NE(c.Published().hardwareStateText, "NoError");
+         c.ReleaseJog();
+         c.Tick(10);
+
+         // The error goes; an enable without a reset is refused.
+         c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
+             p.mainCode = 0;
+             p.subCode = 0;
+         });
+         c.Tick(3);
+         c.Command([&c] { c.robot->EnableMotors(true); }, 10);
+         EXPECT_EQ(c.ServoCalls(), callsAtError);
+         EXPECT_TRUE(logs.Contains(Level::WARN, "Fairino: Can not enable motors, the cobot reported error 5.1, "
+                                                "reset first"));
+         // A reset and an enable start at the cobot's joints.
+         c.Command([&c] { c.robot->Reset(); });
+         EnableAndCheckTheFirstTarget(c);
+         JogA1ForASecond(c);
+     }},
+    {"a lost link and its return", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         c.Jog(0, 25.0f);
+         c.Tick(80);
+         logs.Clear();
+         c.controller->SetLinkDown(true);
+         c.judge.Restart(); // the cobot stops on its own when its stream ends
+         c.Tick(1);
+         c.Hold();
+         c.Tick(60);
+         c.ReleaseJog(); // the client lets go during the outage
+         c.Tick(300);
+         EXPECT_EQ(c.protocol->GetConnectHeading(), "") << "a connection attempt would do nothing now";
+         EXPECT_EQ(logs.Count(Level::ERROR), 1);
+         EXPECT_TRUE(logs.ContainsPrefix(Level::ERROR, "Fairino: Lost the link to the cobot controller"));
+
+         int const callsBeforeReturn = c.ServoCalls();
+         std::vector<double> const atReturn = c.CurrentJoints();
+         c.controller->SetLinkDown(false);
+         c.Tick(250);
+         EXPECT_EQ(c.ServoCalls(), callsBeforeReturn) << "the cobot moved after the link's return without an enable";
+         EXPECT_EQ(c.CurrentJoints(), atReturn);
+         EXPECT_FALSE(c.controller->IsServoActive()) << "the servo mode was not ended";
+         EXPECT_EQ(logs.Count(Level::ERROR), 1);
+         EXPECT_TRUE(logs.ContainsPrefix(Level::INFO, "Fairino: The link to the cobot controller is back"));
+         EXPECT_NE(c.Published().hardwareStateText, "NoError");
+
+         EnableAndCheckTheFirstTarget(c);
+         JogA1ForASecond(c);
+     }},
+};
+
+TEST(RobotMasterFairinoCycle, EveryServoStartBeginsAtTheCobotsJointsAndErrorsAndLostLinksStopIt) {
+    for (Sequence const& sequence : Sequences) {
+        SCOPED_TRACE(sequence.name);
+        Logs logs;
+        CobotUnderCycle cobot(sequence.start);
+        sequence.run(cobot, logs);
+        EXPECT_TRUE(cobot.judge.Passed()) << cobot.judge.Report();
+    }
+}
+
+} // namespace
+} // namespace Tarvik
