@@ -612,6 +612,7 @@ public:
     std::chrono::steady_clock::time_point brakeReleaseRequest{};
     std::chrono::steady_clock::time_point enabledTime{};
     double jointVelocityLimits[9]{}; // copy of the kinematic's maximum joint velocities, per second
+    double jointAccelerationLimits[9]{}; // copy of the kinematic's maximum joint accelerations, per second²
     bool usePositionInterface{true};
     int64_t configChangeFirst{0}; // s; 0: no change pending
     int64_t configChangeLast{0};  // s
@@ -703,6 +704,53 @@ private:
     std::shared_ptr<PositionStream> positionStream; // set before the cycle starts
     // The streaming branch of the cycle: the stream's next set-point.
     void RunPositionStream();
+    // One cycle of the stream's follower: each joint moves towards `path`
+    // within its velocity and acceleration limits; `pathVelocity` is the
+    // path's own speed per joint. Returns false when the model refused it.
+    bool FollowStream(float const (&path)[9], double const (&pathVelocity)[9]);
+    // The arm brakes to rest within the joints' limits after the stream
+    // stopped being the motion source; true while it still moves.
+    bool BrakeStream();
+    void ForgetStream();
+    // One log line per refusal episode of the stream.
+    void LogStreamRefusal(char const* what);
+    // The set-points' speeds of this cycle; `moving`: no disable or fault stop.
+    void MeasureSetPointVelocities(bool moving);
+    // After a refusal the stream is followed again once its path is within
+    // the distance each joint covers at full speed in this time.
+    static constexpr double StreamCatchUpSeconds = 0.1;
+    // Joint jog: the ramped velocities capped so that each joint can still
+    // stop at its limit; `pushing` marks joints at their limit that the jog
+    // pushes further out (their step is tried, and refused).
+    void BrakeAheadOfLimits(float const (&start)[9], double (&ramped)[9], bool (&pushing)[9]);
+    // Cartesian jog: the share of the ramped step (0 to above 1 while
+    // braking) that keeps every joint within its limits.
+    double JointLimitedShare(float const (&from)[9], float const (&to)[9], bool braking, double brakeLimit) const;
+    // Cartesian jog: false when the pose at the jog's stopping distance
+    // cannot be reached (the workspace's edge, a singularity, a limit).
+    bool StoppingPoseReachable(DataTypes::Matrix44 const& pose, float const (&joints)[9], double stopSeconds);
+    double BrakingDeceleration(int joint) const;
+    // Cartesian jog braking: the joints go on along their last step, slowed to
+    // `ratio` of it or as far as their accelerations allow; false when they
+    // stand.
+    bool BrakeInJointSpace(float const (&joints)[9], double ratio, double const (&trans)[3], double const (&rot)[3]);
+
+    // The set-points of the last cycle and their speed per joint, per second.
+    float m_LastSetPoints[9]{};
+    double m_SetPointVelocity[9]{};
+    bool m_HaveLastSetPoints{false};
+    // The position stream's path (the interpolator's own playback), its
+    // speed, the follower's velocity and the refusal episode.
+    float m_StreamPath[9]{};
+    double m_StreamVelocity[9]{};
+    bool m_StreamFollowing{false};
+    bool m_StreamBraking{false};
+    bool m_StreamRefused{false};
+    // The model on which the Cartesian jog looks ahead, a copy of the
+    // published one made when that changes.
+    std::unique_ptr<Kinematic::RobotKinematic> m_JogLookahead;
+    Kinematic::RobotKinematic const* m_JogLookaheadSource{nullptr};
+    std::shared_ptr<Kinematic::RobotKinematic const> m_JogLookaheadKeep;
     float m_SavedProgramVelocities[3]{};
     // The detached load-and-start threads still running.
     struct LoadThreads {
