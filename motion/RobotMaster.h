@@ -719,22 +719,37 @@ private:
     // After a refusal the stream is followed again once its path is within
     // the distance each joint covers at full speed in this time.
     static constexpr double StreamCatchUpSeconds = 0.1;
+    // The share of a joint's acceleration the follower plans to close a gap
+    // with; the rest absorbs the path's own changes of speed.
+    static constexpr double FollowerBraking = 0.5;
     // Joint jog: the ramped velocities capped so that each joint can still
     // stop at its limit; `pushing` marks joints at their limit that the jog
     // pushes further out (their step is tried, and refused).
     void BrakeAheadOfLimits(float const (&start)[9], double (&ramped)[9], bool (&pushing)[9]);
-    // Cartesian jog: the share of the ramped step (0 to above 1 while
-    // braking) that keeps every joint within its limits.
-    double JointLimitedShare(float const (&from)[9], float const (&to)[9], bool braking, double brakeLimit) const;
+    // Cartesian jog: the share of the ramped step (0 to 1) that keeps every
+    // joint within its limits; creeping, each joint also within one cycle's
+    // braking.
+    double JointLimitedShare(float const (&from)[9], float const (&to)[9], bool creeping) const;
     // Cartesian jog: false when the pose at the jog's stopping distance
     // cannot be reached (the workspace's edge, a singularity, a limit).
     bool StoppingPoseReachable(DataTypes::Matrix44 const& pose, float const (&joints)[9], double stopSeconds);
     double BrakingDeceleration(int joint) const;
+    // A copy of the published model for the cycle's own look-ahead and
+    // forward solutions; renewed when that model changes. Empty without one.
+    Kinematic::RobotKinematic* SpareModel();
     // Cartesian jog braking: the joints go on along their last step, slowed to
     // `ratio` of it or as far as their accelerations allow; false when they
     // stand.
     bool BrakeInJointSpace(float const (&joints)[9], double ratio, double const (&trans)[3], double const (&rot)[3]);
 
+    // The motion mode changed: the next jog takes over the arm's motion as it
+    // is (the joint ramp from the joints' speeds; a Cartesian jog brakes the
+    // joints to rest first).
+    bool m_JogModeChanged{false};
+    // The Cartesian jog found the workspace's edge (or a limit) ahead in the
+    // direction asked for; it creeps on until that direction changes.
+    bool m_CartEdgeAhead{false};
+    double m_CartEdgeRequest[6]{};
     // The set-points of the last cycle and their speed per joint, per second.
     float m_LastSetPoints[9]{};
     double m_SetPointVelocity[9]{};

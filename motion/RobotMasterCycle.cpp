@@ -517,11 +517,21 @@ bool RobotMaster::FollowStream(float const (&path)[9], double const (&pathVeloci
             joints[i] = path[i];
             continue;
         }
-        // Towards the path at its own speed, closing the gap no faster than
-        // the joint can brake; then within the acceleration and the velocity.
+        // On the path in this cycle where the acceleration allows; else
+        // towards it at its own speed, closing the gap no faster than the
+        // joint can brake; always within the acceleration and the velocity.
+        // `path` is where the arm belongs at the end of this cycle; `ahead`
+        // what remains of the gap when the arm moves at the path's speed. It
+        // lands on the path when it can also take the path's speed next.
         double const gap = path[i] - q;
-        double const wanted = pathVelocity[i] + std::copysign(Kinematic::BrakingSpeed(std::fabs(gap), a, dt), gap);
         double const previous = m_StreamVelocity[i];
+        double const landing = gap / dt;
+        double const ahead = gap - pathVelocity[i] * dt;
+        double const wanted =
+            std::fabs(landing - previous) <= a * dt && std::fabs(landing - pathVelocity[i]) <= a * dt
+                ? landing
+                : pathVelocity[i] +
+                      std::copysign(Kinematic::BrakingSpeed(std::fabs(ahead), FollowerBraking * a, dt), ahead);
         double v = std::clamp(wanted, previous - a * dt, previous + a * dt);
         v = std::clamp(v, -vmax, vmax);
         velocity[i] = v;
@@ -596,12 +606,27 @@ void RobotMaster::RunPositionStream() {
     // does not freeze it.
     float setPoints[9];
     std::copy(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), std::begin(setPoints));
+    DataTypes::Matrix44 const pose = state.posCartRobot;
+    float const abc[3]{state.a, state.b, state.c};
+    auto restore = [&] {
+        std::copy(std::begin(setPoints), std::end(setPoints), std::begin(state.posJointSetPoint));
+        state.posCartRobot = pose;
+        state.a = abc[0];
+        state.b = abc[1];
+        state.c = abc[2];
+    };
     std::copy(std::begin(m_StreamPath), std::end(m_StreamPath), std::begin(state.posJointSetPoint));
     std::array<float, 9> next{};
     int refusal = 0;
     try {
+        if (Kinematic::RobotKinematic* const model = SpareModel()) {
+            // Cartesian targets blend from the path's pose.
+            model->ResetLastJoints(m_StreamPath);
+            model->SetJoints(m_StreamPath, false);
+            model->GetPosition(state);
+        }
         next = positionStream->Interpolate(state);
-        std::copy(std::begin(setPoints), std::end(setPoints), std::begin(state.posJointSetPoint));
+        restore();
         try {
             kinematic->CheckJointsVelocity(m_StreamPath, next, kinematic->cycleTimeForVelocities);
         } catch (Kinematic::KinematicException const& e) {
@@ -632,11 +657,11 @@ void RobotMaster::RunPositionStream() {
             return;
         }
     } catch (Kinematic::KinematicException const& e) {
-        std::copy(std::begin(setPoints), std::end(setPoints), std::begin(state.posJointSetPoint));
+        restore();
         refusal = e.GetErrorCode();
         LogStreamRefusal(e.what());
     } catch (std::exception const& e) {
-        std::copy(std::begin(setPoints), std::end(setPoints), std::begin(state.posJointSetPoint));
+        restore();
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error during position interface motion: %s",
                                      std::string(e.what()));
         refusal = -1;

@@ -115,6 +115,13 @@ void RobotMaster::Jog(bool cartesianAllowed) {
 void RobotMaster::JogJoint(bool limited) {
     DataTypes::RobotState& state = workingState;
     double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
+    if (m_JogModeChanged) {
+        // The ramps go on from the joints' speeds, not from rest.
+        m_JogModeChanged = false;
+        for (int i = 0; i < 9; ++i) {
+            jogAccelControlJoint.currentVelocity[i] = m_SetPointVelocity[i];
+        }
+    }
     float start[9];
     double target[9];
     for (int i = 0; i < 9; ++i) {
@@ -245,12 +252,11 @@ void RobotMaster::BrakeAheadOfLimits(float const (&start)[9], double (&ramped)[9
     }
 }
 
-double RobotMaster::JointLimitedShare(float const (&from)[9], float const (&to)[9], bool braking,
-                                      double brakeLimit) const {
+double RobotMaster::JointLimitedShare(float const (&from)[9], float const (&to)[9], bool creeping) const {
     double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
     Kinematic::RobotKinematic::Limit limits[9];
     kinematic->GetMinMaxValues(limits);
-    double hard = braking ? std::max(1.0, brakeLimit) : 1.0;
+    double hard = 1.0;
     double low = 0.0;
     double high = std::numeric_limits<double>::infinity();
     int const count = std::min(9, std::max(0, kinematic->robotJointCount));
@@ -264,6 +270,9 @@ double RobotMaster::JointLimitedShare(float const (&from)[9], float const (&to)[
             hard = std::min(hard, jointVelocityLimits[i] / std::fabs(qd));
         }
         double const a = jointAccelerationLimits[i];
+        if (creeping && a > 0.0) {
+            hard = std::min(hard, a * dt / std::fabs(qd));
+        }
         if (IsConfigured(limits[i]) && !(!kinematic->referenced[i] && kinematic->unrefMinMaxIgnore[i])) {
             double const room = (qd > 0.0 ? limits[i].second - from[i] : from[i] - limits[i].first) - LimitMargin;
             hard = std::min(hard, Kinematic::BrakingSpeed(room, a, dt) / std::fabs(qd));
@@ -342,11 +351,10 @@ bool RobotMaster::BrakeInJointSpace(float const (&joints)[9], double ratio, doub
     return true;
 }
 
-bool RobotMaster::StoppingPoseReachable(DataTypes::Matrix44 const& pose, float const (&joints)[9],
-                                        double stopSeconds) {
+Kinematic::RobotKinematic* RobotMaster::SpareModel() {
     std::shared_ptr<Kinematic::RobotKinematic const> const published = PublishedModel();
     if (published == nullptr) {
-        return true;
+        return nullptr;
     }
     if (published.get() != m_JogLookaheadSource || m_JogLookahead == nullptr) {
         // Only when the model changed (a tool, limits, a frame): not in steady state.
@@ -354,7 +362,16 @@ bool RobotMaster::StoppingPoseReachable(DataTypes::Matrix44 const& pose, float c
         m_JogLookaheadSource = published.get();
         m_JogLookaheadKeep = published;
     }
-    Kinematic::RobotKinematic& model = *m_JogLookahead;
+    return m_JogLookahead.get();
+}
+
+bool RobotMaster::StoppingPoseReachable(DataTypes::Matrix44 const& pose, float const (&joints)[9],
+                                        double stopSeconds) {
+    Kinematic::RobotKinematic* const copy = SpareModel();
+    if (copy == nullptr) {
+        return true;
+    }
+    Kinematic::RobotKinematic& model = *copy;
     std::copy(std::begin(kinematic->referenced), std::end(kinematic->referenced), std::begin(model.referenced));
     model.ResetLastJoints(joints);
     // The joints' speeds are judged over the whole stop, not one cycle.
@@ -393,6 +410,25 @@ void RobotMaster::JogCartesian(bool limited) {
         }
     }
 
+    if (m_JogModeChanged) {
+        // A vector of another frame or mode means nothing here.
+        m_JogModeChanged = false;
+        m_CartEdgeAhead = false;
+        jogAccelControlCart.Reset();
+    }
+    if (Length3(jogAccelControlCart.currentTransVector) + Length3(jogAccelControlCart.currentRotVector) == 0.0) {
+        // The joints still move from another mode or source: they brake to
+        // rest before the Cartesian jog starts.
+        double const zero[3]{};
+        if (BrakeInJointSpace(joints, 0.0, zero, zero)) {
+            for (int k = 0; k < 3; ++k) {
+                if (IsWorkingExternalAxis(k, Hardware::ExternalAxis::Velocity)) {
+                    services->GetExternalJointVelocity(k, state.jointVelSetPoint[6 + k]);
+                }
+            }
+            return;
+        }
+    }
     // The ramps act on the velocity vectors: a release or override 0 brakes
     // along the direction of travel on the fast decelerations, a reversal or a
     // new direction passes through the ramp.
@@ -440,36 +476,72 @@ void RobotMaster::JogCartesian(bool limited) {
 
     double const previousSpeed = Length3(previousTrans) + Length3(previousRot);
     double speed = Length3(vr) + Length3(wr);
+    double const requested = Length3(v) + Length3(w);
+    bool creeping = false;
+    if (m_CartEdgeAhead) {
+        // The edge stays ahead while the same direction is asked for.
+        double dot = 0.0;
+        double lengths[2]{0.0, 0.0};
+        for (int i = 0; i < 3; ++i) {
+            dot += v[i] * m_CartEdgeRequest[i] + w[i] * m_CartEdgeRequest[3 + i];
+            lengths[0] += v[i] * v[i] + w[i] * w[i];
+            lengths[1] += m_CartEdgeRequest[i] * m_CartEdgeRequest[i] + m_CartEdgeRequest[3 + i] * m_CartEdgeRequest[3 + i];
+        }
+        if (requested == 0.0 || dot < 0.999 * std::sqrt(lengths[0] * lengths[1])) {
+            m_CartEdgeAhead = false;
+        }
+    }
     if (jogAccelControlCart.enabled && speed > 0.0) {
-        // Looks ahead by the stopping distance (with room for joints that brake
-        // slower than the Cartesian ramp): where that pose cannot be reached
-        // the jog brakes now and comes to rest before the edge.
-        double stop = 0.0;
-        if (jogAccelControlCart.fastDecelerationTrans > 0.0) {
-            stop = std::max(stop, Length3(vr) / jogAccelControlCart.fastDecelerationTrans);
+        if (!m_CartEdgeAhead) {
+            // Looks ahead by the stopping distance (with room for joints that
+            // brake slower than the Cartesian ramp): where that pose cannot be
+            // reached the jog brakes now and comes to rest before the edge.
+            double stop = 0.0;
+            if (jogAccelControlCart.fastDecelerationTrans > 0.0) {
+                stop = std::max(stop, Length3(vr) / jogAccelControlCart.fastDecelerationTrans);
+            }
+            if (jogAccelControlCart.fastDecelerationRot > 0.0) {
+                stop = std::max(stop, Length3(wr) / jogAccelControlCart.fastDecelerationRot);
+            }
+            double const share = 2.0 + stop / dt;
+            if (!StoppingPoseReachable(poseAfter(vr, wr, share), joints, stop + 2.0 * dt)) {
+                m_CartEdgeAhead = true;
+                for (int i = 0; i < 3; ++i) {
+                    m_CartEdgeRequest[i] = v[i];
+                    m_CartEdgeRequest[3 + i] = w[i];
+                }
+            }
         }
-        if (jogAccelControlCart.fastDecelerationRot > 0.0) {
-            stop = std::max(stop, Length3(wr) / jogAccelControlCart.fastDecelerationRot);
-        }
-        double const share = 2.0 + stop / dt;
-        if (!StoppingPoseReachable(poseAfter(vr, wr, share), joints, stop + 2.0 * dt)) {
-            double braked[3];
-            double brakedRot[3];
-            jogAccelControlCart.SetCurrent(previousTrans, previousRot);
-            double const zero[3]{};
-            jogAccelControlCart.SetTargetVel(zero, zero, braked, brakedRot);
-            if (Length3(braked) + Length3(brakedRot) > 0.0 || previousSpeed > 0.0) {
-                std::copy(std::begin(braked), std::end(braked), std::begin(vr));
-                std::copy(std::begin(brakedRot), std::end(brakedRot), std::begin(wr));
+        if (m_CartEdgeAhead) {
+            bool fast = false;
+            int const count = std::min(9, std::max(0, kinematic->robotJointCount));
+            for (int i = 0; i < count; ++i) {
+                fast = fast || std::fabs(m_SetPointVelocity[i]) > jointAccelerationLimits[i] * dt * 1.0001;
+            }
+            if (fast) {
+                // Brakes on the fast decelerations, within the joints' own.
+                double const zero[3]{};
+                jogAccelControlCart.SetCurrent(previousTrans, previousRot);
+                jogAccelControlCart.SetTargetVel(zero, zero, vr, wr);
             } else {
-                // At rest before the edge and pushed on: the step is tried
-                // (and refused once it would cross).
+                // Creeps on towards the edge, each joint no faster than it can
+                // stop in one cycle: the step is tried, and refused once it
+                // would cross.
+                creeping = true;
+                double const creepTrans = jogAccelControlCart.fastDecelerationTrans * dt;
+                double const creepRot = jogAccelControlCart.fastDecelerationRot * dt;
+                double const t = Length3(vr);
+                double const r = Length3(wr);
+                for (int i = 0; i < 3; ++i) {
+                    vr[i] *= t > creepTrans ? creepTrans / t : 1.0;
+                    wr[i] *= r > creepRot ? creepRot / r : 1.0;
+                }
                 jogAccelControlCart.SetCurrent(vr, wr);
             }
             speed = Length3(vr) + Length3(wr);
         }
     }
-    bool const braking = speed < previousSpeed;
+    bool const braking = speed < previousSpeed && !creeping;
     if (braking && BrakeInJointSpace(joints, speed / previousSpeed, previousTrans, previousRot)) {
         for (int k = 0; k < 3; ++k) {
             if (IsWorkingExternalAxis(k, Hardware::ExternalAxis::Velocity)) {
@@ -485,7 +557,7 @@ void RobotMaster::JogCartesian(bool limited) {
             state.kinematicState = 0;
             float reached[9];
             kinematic->GetJoints(reached);
-            double const share = JointLimitedShare(joints, reached, braking, previousSpeed / speed);
+            double const share = JointLimitedShare(joints, reached, creeping);
             if (std::fabs(share - 1.0) > 1e-9) {
                 // The step scaled in joint space: every joint within its
                 // velocity, its acceleration and the room to its limit.

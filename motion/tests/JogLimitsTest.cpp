@@ -67,6 +67,16 @@ std::vector<JogCase> const Cases = {
     {"CartOrientationReleased", "Sim6Axis", SixAxisHome, {{60, Base, Jog(5, 100)}, {40, Base, Released}}},
     // A reversal of a Cartesian jog passes through the ramp.
     {"CartReversal", "Sim6Axis", SixAxisHome, {{60, Base, Jog(0, 100)}, {60, Base, Jog(0, -100)}, {40, Base, Released}}},
+    // A change of motion mode while moving: the new jog takes over the motion.
+    {"JointToCartesianWhileMoving",
+     "Sim6Axis",
+     SixAxisHome,
+     {{60, JointMode, Jog(0, 100)}, {60, Base, Jog(0, 100)}, {40, Base, Released}}},
+    {"CartesianToJointWhileMoving",
+     "Sim6Axis",
+     SixAxisHome,
+     {{80, Base, Jog(0, 100)}, {40, JointMode, Jog(1, 100)}, {40, JointMode, Released}}},
+    {"BaseToToolWhileMoving", "Sim6Axis", SixAxisHome, {{80, Base, Jog(2, -100)}, {60, Tool, Jog(0, 100)}, {40, Tool, Released}}},
     // Into a joint limit, pushed on, then away.
     {"A5IntoItsLimitAndBack",
      "Sim6Axis",
@@ -133,6 +143,14 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
         }
     }
     EXPECT_TRUE(judge.Passed()) << judge.Report();
+    // A jog at an edge or a limit logs its refusal, not once a cycle.
+    int refusals = 0;
+    for (auto const& entry : logs.Fetch()) {
+        for (char const* text : {"Joint limit", "Kinematic Error", "InvKin", "ingular"}) {
+            refusals += entry.message.find(text) != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_LE(refusals, 6);
 
     if (c.limit.joint < 0) {
         return;
