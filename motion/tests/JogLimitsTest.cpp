@@ -39,6 +39,8 @@ struct JogCase {
     std::vector<double> home;
     std::vector<Phase> phases;
     LimitCheck limit{};
+    // A Cartesian jog pushed on at the edge: refused by the end of the first phase.
+    bool refusedAtTheEdge{false};
 };
 
 std::vector<float> Jog(int index, float value) {
@@ -94,11 +96,11 @@ std::vector<JogCase> const Cases = {
      {{80, JointMode, Jog(1, 100)}, {30, JointMode, Jog(1, 100)}, {40, JointMode, Jog(1, -100)}},
      {1, 150.0, 1, 2}},
     // Cartesian jogs into a joint limit and to the workspace's edge.
-    {"CartZUpIntoA5", "Sim6Axis", {0, 30, 60, 0, 100, 0}, {{250, Base, Jog(2, 100)}, {30, Base, Released}}},
-    {"CartXMinusIntoTheCentre", "Sim6Axis", SixAxisHome, {{300, Base, Jog(0, -100)}, {30, Base, Released}}},
+    {"CartZUpIntoA5", "Sim6Axis", {0, 30, 60, 0, 100, 0}, {{250, Base, Jog(2, 100)}, {30, Base, Released}}, {}, true},
+    {"CartXMinusIntoTheCentre", "Sim6Axis", SixAxisHome, {{300, Base, Jog(0, -100)}, {30, Base, Released}}, {}, true},
     // Cartesian jogs towards the reach: no joint above its velocity limit.
     {"CartXToTheReach", "Sim6Axis", SixAxisHome, {{400, Base, Jog(0, 100)}, {30, Base, Released}}},
-    {"ScaraCartXToTheReach", "ScaraLRRR", ScaraHome, {{300, Base, Jog(0, 100)}, {30, Base, Released}}},
+    {"ScaraCartXToTheReach", "ScaraLRRR", ScaraHome, {{300, Base, Jog(0, 100)}, {30, Base, Released}}, {}, true},
     {"ScaraCartYReleased", "ScaraLRRR", ScaraHome, {{40, Base, Jog(1, 100)}, {40, Base, Released}}},
     // The gantry: a linear axis into its limit and a Cartesian jog released.
     {"GantryA1IntoItsLimitAndBack",
@@ -107,7 +109,7 @@ std::vector<JogCase> const Cases = {
      {{200, JointMode, Jog(0, 100)}, {30, JointMode, Jog(0, 100)}, {40, JointMode, Jog(0, -100)}},
      {0, 800.0, 1, 2}},
     {"GantryCartXReleased", "Gantry2Wrist", GantryHome, {{60, Base, Jog(0, 100)}, {40, Base, Released}}},
-    {"GantryCartZIntoItsLimit", "Gantry2Wrist", GantryHome, {{300, Base, Jog(2, 100)}, {30, Base, Released}}},
+    {"GantryCartZIntoItsLimit", "Gantry2Wrist", GantryHome, {{300, Base, Jog(2, 100)}, {30, Base, Released}}, {}, true},
 };
 
 class JogLimits : public ::testing::TestWithParam<JogCase> {};
@@ -124,7 +126,7 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
     std::vector<std::size_t> started; // the first cycle of each phase
     std::vector<int> states;          // the kinematic state per cycle
     for (Phase const& phase : c.phases) {
-        started.push_back(trace.size());
+        started.push_back(states.size());
         if (robot.GetMotionMode() != phase.mode) {
             robot.SetMotionMode(phase.mode);
         }
@@ -152,6 +154,9 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
     }
     EXPECT_LE(refusals, 6);
 
+    if (c.refusedAtTheEdge) {
+        EXPECT_NE(states.at(started.at(1) - 1), 0) << "a jog pushed on at the edge is refused";
+    }
     if (c.limit.joint < 0) {
         return;
     }
