@@ -148,7 +148,7 @@ constexpr char const* LongForward = R"(<Program>
 </Program>
 )";
 
-enum class Load { Idle, Jogging, Program, PlatformMission };
+enum class Load { Idle, Jogging, JogBrakingAtLimit, Program, PlatformMission };
 
 // The lines of a file.
 std::size_t LineCount(std::filesystem::path const& file) {
@@ -175,10 +175,20 @@ void Run(benchmark::State& state, Load load, Monitor monitor = Monitor::Off, Pos
     float values[9] = {5.0f, -5.0f};
     float back[9] = {-5.0f, 5.0f};
     int n = 0;
+    float towardsLimit[9] = {0.0f, 0.0f, 0.0f, 0.0f, 100.0f};
+    float awayFromLimit[9] = {0.0f, 0.0f, 0.0f, 0.0f, -100.0f};
+    bool outwards = true;
     auto step = [&] {
         if (load == Load::Jogging) {
             // Back and forth, so the arm stays inside its limits.
             robot->SetJogValues((n++ / 200) % 2 == 0 ? values : back);
+        }
+        if (load == Load::JogBrakingAtLimit) {
+            // A5 at full speed towards its limit of 120 degrees: the jog brakes
+            // ahead of it from about 108 degrees on; back once it is braking.
+            float const a5 = robot->workingState.posJointSetPoint[4];
+            outwards = a5 > 112.0f ? false : (a5 < 50.0f ? true : outwards);
+            robot->SetJogValues(outwards ? towardsLimit : awayFromLimit);
         }
     };
     if (load == Load::PlatformMission) {
@@ -274,6 +284,7 @@ void Run(benchmark::State& state, Load load, Monitor monitor = Monitor::Off, Pos
 
 void BM_TickIdle(benchmark::State& state) { Run(state, Load::Idle); }
 void BM_TickJogging(benchmark::State& state) { Run(state, Load::Jogging); }
+void BM_TickJogBrakingAtLimit(benchmark::State& state) { Run(state, Load::JogBrakingAtLimit); }
 void BM_TickBlendedProgram(benchmark::State& state) { Run(state, Load::Program); }
 void BM_TickPlatformMission(benchmark::State& state) { Run(state, Load::PlatformMission); }
 void BM_TickIdleMonitorWithoutCsv(benchmark::State& state) { Run(state, Load::Idle, Monitor::On); }
@@ -284,6 +295,7 @@ void BM_TickJoggingPositionLog(benchmark::State& state) {
 
 BENCHMARK(BM_TickIdle)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickJogging)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickJogBrakingAtLimit)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBlendedProgram)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickPlatformMission)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickIdleMonitorWithoutCsv)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);

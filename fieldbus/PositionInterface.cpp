@@ -166,6 +166,10 @@ std::array<float, 9> PositionInterface::GetJoints(DataTypes::RobotState const& s
     return m_Interpolator.GetJoints(state);
 }
 
+std::array<float, 9> PositionInterface::Interpolate(DataTypes::RobotState const& state) {
+    return m_Interpolator.InterpolateLinear(state);
+}
+
 bool PositionInterface::OpenListenerSocket() {
     if (m_ListenerSocket.load() != -1) {
         Log::addError("Position Interface: Could not connect, socket is not closed!");

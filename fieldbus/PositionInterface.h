@@ -39,6 +39,7 @@ public:
     void SetKinematics(std::unique_ptr<Kinematic::RobotKinematic> model) override;
     void SetCurrentPosition(DataTypes::RobotState const& state) override;
     std::array<float, 9> GetJoints(DataTypes::RobotState const& state) override;
+    std::array<float, 9> Interpolate(DataTypes::RobotState const& state) override;
 
     // Frames and sends one message to the client; false when none is
     // connected or the frame could not be sent whole.

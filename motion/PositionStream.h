@@ -33,6 +33,9 @@ public:
     // Control cycle: the nine joint set-points of the next cycle; kinematic
     // errors are thrown.
     virtual std::array<float, 9> GetJoints(DataTypes::RobotState const& state) = 0;
+    // Control cycle: the same set-points before the velocity check, for a
+    // caller that judges the step itself; kinematic errors are thrown.
+    virtual std::array<float, 9> Interpolate(DataTypes::RobotState const& state) = 0;
 };
 
 } // namespace Tarvik

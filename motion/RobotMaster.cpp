@@ -232,6 +232,7 @@ void RobotMaster::SetMotionMode(MotionType mode) {
     } else if (mode == MotionTypes::CartBase || mode == MotionTypes::CartTool) {
         jogAccelControlCart.Reset();
     }
+    m_JogModeChanged = true;
     LogMotionMode(mode);
 }
 
@@ -243,6 +244,7 @@ void RobotMaster::ToggleMotionMode() {
         return;
     }
     motionMode = (motionMode + 1) % 4;
+    m_JogModeChanged = true;
     LogMotionMode(motionMode);
 }
 

@@ -621,6 +621,7 @@ public:
     std::chrono::steady_clock::time_point brakeReleaseRequest{};
     std::chrono::steady_clock::time_point enabledTime{};
     double jointVelocityLimits[9]{}; // copy of the kinematic's maximum joint velocities, per second
+    double jointAccelerationLimits[9]{}; // copy of the kinematic's maximum joint accelerations, per second²
     bool usePositionInterface{true};
     int64_t configChangeFirst{0}; // s; 0: no change pending
     int64_t configChangeLast{0};  // s
@@ -712,6 +713,68 @@ private:
     std::shared_ptr<PositionStream> positionStream; // set before the cycle starts
     // The streaming branch of the cycle: the stream's next set-point.
     void RunPositionStream();
+    // One cycle of the stream's follower: each joint moves towards `path`
+    // within its velocity and acceleration limits; `pathVelocity` is the
+    // path's own speed per joint. Returns false when the model refused it.
+    bool FollowStream(float const (&path)[9], double const (&pathVelocity)[9]);
+    // The arm brakes to rest within the joints' limits after the stream
+    // stopped being the motion source; true while it still moves.
+    bool BrakeStream();
+    void ForgetStream();
+    // One log line per refusal episode of the stream.
+    void LogStreamRefusal(char const* what);
+    // The set-points' speeds of this cycle; `moving`: no disable or fault stop.
+    void MeasureSetPointVelocities(bool moving);
+    // After a refusal the stream is followed again once its path is within
+    // the distance each joint covers at full speed in this time.
+    static constexpr double StreamCatchUpSeconds = 0.1;
+    // The share of a joint's acceleration the follower plans to close a gap
+    // with; the rest absorbs the path's own changes of speed.
+    static constexpr double FollowerBraking = 0.5;
+    // Joint jog: the ramped velocities capped so that each joint can still
+    // stop at its limit; `pushing` marks joints at their limit that the jog
+    // pushes further out (their step is tried, and refused).
+    void BrakeAheadOfLimits(float const (&start)[9], double (&ramped)[9], bool (&pushing)[9]);
+    // Cartesian jog: the share of the ramped step (0 to 1) that keeps every
+    // joint within its limits; creeping, each joint also within one cycle's
+    // braking.
+    double JointLimitedShare(float const (&from)[9], float const (&to)[9], bool creeping) const;
+    // Cartesian jog: false when the pose at the jog's stopping distance
+    // cannot be reached (the workspace's edge, a singularity, a limit).
+    bool StoppingPoseReachable(DataTypes::Matrix44 const& pose, float const (&joints)[9], double stopSeconds);
+    double BrakingDeceleration(int joint) const;
+    // A copy of the published model for the cycle's own look-ahead and
+    // forward solutions; renewed when that model changes. Empty without one.
+    Kinematic::RobotKinematic* SpareModel();
+    // Cartesian jog braking: the joints go on along their last step, slowed to
+    // `ratio` of it or as far as their accelerations allow; false when they
+    // stand.
+    bool BrakeInJointSpace(float const (&joints)[9], double ratio, double const (&trans)[3], double const (&rot)[3]);
+
+    // The motion mode changed: the next jog takes over the arm's motion as it
+    // is (the joint ramp from the joints' speeds; a Cartesian jog brakes the
+    // joints to rest first).
+    bool m_JogModeChanged{false};
+    // The Cartesian jog found the workspace's edge (or a limit) ahead in the
+    // direction asked for; it creeps on until that direction changes.
+    bool m_CartEdgeAhead{false};
+    double m_CartEdgeRequest[6]{};
+    // The set-points of the last cycle and their speed per joint, per second.
+    float m_LastSetPoints[9]{};
+    double m_SetPointVelocity[9]{};
+    bool m_HaveLastSetPoints{false};
+    // The position stream's path (the interpolator's own playback), its
+    // speed, the follower's velocity and the refusal episode.
+    float m_StreamPath[9]{};
+    double m_StreamVelocity[9]{};
+    bool m_StreamFollowing{false};
+    bool m_StreamBraking{false};
+    bool m_StreamRefused{false};
+    // The model on which the Cartesian jog looks ahead, a copy of the
+    // published one made when that changes.
+    std::unique_ptr<Kinematic::RobotKinematic> m_JogLookahead;
+    Kinematic::RobotKinematic const* m_JogLookaheadSource{nullptr};
+    std::shared_ptr<Kinematic::RobotKinematic const> m_JogLookaheadKeep;
     float m_SavedProgramVelocities[3]{};
     // The detached load-and-start threads still running.
     struct LoadThreads {

@@ -344,6 +344,7 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     // Measurements after motion.
     kinematic->GetJoints(state.posJointSetPoint);
     kinematic->GetVelocities(state.jointVelSetPoint);
+    MeasureSetPointVelocities(hardwareReady);
     // The module states are read once; the state text is their merge.
     hardwareProtocol->ReadModuleStates(state.moduleStates);
     state.moduleStates.MergeInto(cycleCombinedState);
@@ -469,33 +470,226 @@ void RobotMaster::ChooseMotionSource(bool cartesianAllowed) {
             RunPositionStream();
             return;
         }
-        // Without a connected client the stream is no longer the motion source.
+        // Without a connected client the stream is no longer the motion
+        // source; an arm still moving brakes to rest.
         usePositionInterface = false;
+        m_StreamBraking = m_StreamBraking || m_StreamFollowing;
+        m_StreamFollowing = false;
+        BrakeStream();
+        return;
+    }
+    if (m_StreamFollowing) {
+        // The stream was switched off while it moved the arm.
+        m_StreamBraking = true;
+        m_StreamFollowing = false;
+    }
+    if (BrakeStream()) {
         return;
     }
     jogRefusedMessageShown = false;
     Jog(cartesianAllowed);
 }
 
-void RobotMaster::RunPositionStream() {
+void RobotMaster::MeasureSetPointVelocities(bool moving) {
+    DataTypes::RobotState const& state = workingState;
+    double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
+    for (int i = 0; i < 9; ++i) {
+        m_SetPointVelocity[i] =
+            moving && m_HaveLastSetPoints && dt > 0.0 ? (state.posJointSetPoint[i] - m_LastSetPoints[i]) / dt : 0.0;
+        m_LastSetPoints[i] = state.posJointSetPoint[i];
+    }
+    m_HaveLastSetPoints = true;
+    if (!moving) {
+        // A disable or a fault stop: nothing to brake from afterwards.
+        ForgetStream();
+    }
+}
+
+void RobotMaster::ForgetStream() {
+    m_StreamFollowing = false;
+    m_StreamBraking = false;
+    for (double& v : m_StreamVelocity) {
+        v = 0.0;
+    }
+}
+
+bool RobotMaster::FollowStream(float const (&path)[9], double const (&pathVelocity)[9]) {
     DataTypes::RobotState& state = workingState;
+    double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
+    float joints[9];
+    double velocity[9];
+    for (int i = 0; i < 9; ++i) {
+        double const q = state.posJointSetPoint[i];
+        double const vmax = jointVelocityLimits[i] > 0.0 ? jointVelocityLimits[i] : 0.0;
+        double const a = jointAccelerationLimits[i];
+        if (vmax <= 0.0 || a <= 0.0) {
+            // An axis without limits takes the path as it comes.
+            velocity[i] = dt > 0.0 ? (path[i] - q) / dt : 0.0;
+            joints[i] = path[i];
+            continue;
+        }
+        // On the path in this cycle where the acceleration allows; else
+        // towards it at its own speed, closing the gap no faster than the
+        // joint can brake; always within the acceleration and the velocity.
+        // `path` is where the arm belongs at the end of this cycle; `ahead`
+        // what remains of the gap when the arm moves at the path's speed. It
+        // lands on the path when it can also take the path's speed next.
+        double const gap = path[i] - q;
+        double const previous = m_StreamVelocity[i];
+        double const landing = gap / dt;
+        double const ahead = gap - pathVelocity[i] * dt;
+        double const wanted =
+            std::fabs(landing - previous) <= a * dt && std::fabs(landing - pathVelocity[i]) <= a * dt
+                ? landing
+                : pathVelocity[i] +
+                      std::copysign(Kinematic::BrakingSpeed(std::fabs(ahead), FollowerBraking * a, dt), ahead);
+        double v = std::clamp(wanted, previous - a * dt, previous + a * dt);
+        v = std::clamp(v, -vmax, vmax);
+        velocity[i] = v;
+        joints[i] = static_cast<float>(q + v * dt);
+    }
     try {
-        std::array<float, 9> const next = positionStream->GetJoints(state);
-        float joints[9];
-        std::copy(next.begin(), next.end(), std::begin(joints));
-        // The model takes the new set-points only when they pass its checks.
         kinematic->SetJoints(joints, true);
-        state.kinematicState = 0;
     } catch (Kinematic::KinematicException const& e) {
-        // The robot holds its set-points; E-stop and IO go on in this cycle.
         state.kinematicState = e.GetErrorCode();
         ResetVelocities();
-    } catch (std::exception const& e) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error during position interface motion: %s",
-                                     std::string(e.what()));
-        state.kinematicState = -1;
+        for (double& v : m_StreamVelocity) {
+            v = 0.0;
+        }
+        return false;
+    }
+    std::copy(std::begin(velocity), std::end(velocity), std::begin(m_StreamVelocity));
+    return true;
+}
+
+bool RobotMaster::BrakeStream() {
+    if (!m_StreamBraking) {
+        return false;
+    }
+    bool moving = false;
+    for (double v : m_StreamVelocity) {
+        moving = moving || v != 0.0;
+    }
+    if (!moving) {
+        m_StreamBraking = false;
+        return false;
+    }
+    // The path stands where the arm can stop: each joint brakes on its own
+    // acceleration limit.
+    double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
+    float path[9];
+    for (int i = 0; i < 9; ++i) {
+        double const v = m_StreamVelocity[i];
+        double const a = jointAccelerationLimits[i];
+        double const next = a > 0.0 && std::fabs(v) > a * dt ? v - std::copysign(a * dt, v) : 0.0;
+        path[i] = static_cast<float>(workingState.posJointSetPoint[i] + next * dt);
+        m_StreamVelocity[i] = next;
+    }
+    // The step is exactly the braked velocity: give it as the path at rest.
+    DataTypes::RobotState& state = workingState;
+    try {
+        kinematic->SetJoints(path, true);
+        state.kinematicState = 0;
+    } catch (Kinematic::KinematicException const& e) {
+        state.kinematicState = e.GetErrorCode();
+        ForgetStream();
         ResetVelocities();
     }
+    return true;
+}
+
+void RobotMaster::RunPositionStream() {
+    DataTypes::RobotState& state = workingState;
+    double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
+    if (!m_StreamFollowing) {
+        // The stream's path starts at the arm; the follower takes over the
+        // arm's speed.
+        std::copy(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), std::begin(m_StreamPath));
+        if (!m_StreamBraking) {
+            std::copy(std::begin(m_SetPointVelocity), std::end(m_SetPointVelocity), std::begin(m_StreamVelocity));
+        }
+        m_StreamFollowing = true;
+        m_StreamBraking = false;
+    }
+    // The interpolator plays the stream from its own path, so the follower's
+    // lag never counts as a jump; a step of the path beyond one cycle's reach
+    // is refused, and the path goes on with the stream, so that a late cycle
+    // does not freeze it.
+    float setPoints[9];
+    std::copy(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), std::begin(setPoints));
+    DataTypes::Matrix44 const pose = state.posCartRobot;
+    float const abc[3]{state.a, state.b, state.c};
+    auto restore = [&] {
+        std::copy(std::begin(setPoints), std::end(setPoints), std::begin(state.posJointSetPoint));
+        state.posCartRobot = pose;
+        state.a = abc[0];
+        state.b = abc[1];
+        state.c = abc[2];
+    };
+    std::copy(std::begin(m_StreamPath), std::end(m_StreamPath), std::begin(state.posJointSetPoint));
+    std::array<float, 9> next{};
+    int refusal = 0;
+    try {
+        if (Kinematic::RobotKinematic* const model = SpareModel()) {
+            // Cartesian targets blend from the path's pose.
+            model->ResetLastJoints(m_StreamPath);
+            model->SetJoints(m_StreamPath, false);
+            model->GetPosition(state);
+        }
+        next = positionStream->Interpolate(state);
+        restore();
+        try {
+            kinematic->CheckJointsVelocity(m_StreamPath, next, kinematic->cycleTimeForVelocities);
+        } catch (Kinematic::KinematicException const& e) {
+            refusal = e.GetErrorCode();
+            LogStreamRefusal(e.what());
+        }
+        double pathVelocity[9]{};
+        for (int i = 0; i < 9; ++i) {
+            float const p = next[static_cast<std::size_t>(i)];
+            pathVelocity[i] = dt > 0.0 ? (p - m_StreamPath[i]) / dt : 0.0;
+            m_StreamPath[i] = p;
+        }
+        if (refusal == 0 && m_StreamRefused) {
+            // After a refusal the arm follows again once the path is within
+            // the distance each joint covers at full speed in the catch-up time.
+            for (int i = 0; i < 9; ++i) {
+                double const gap = std::fabs(static_cast<double>(m_StreamPath[i]) - setPoints[i]);
+                if (jointVelocityLimits[i] > 0.0 && gap > jointVelocityLimits[i] * StreamCatchUpSeconds) {
+                    refusal = Kinematic::ErrVelocityLimitExceeded;
+                }
+            }
+        }
+        if (refusal == 0) {
+            m_StreamRefused = false;
+            if (FollowStream(m_StreamPath, pathVelocity)) {
+                state.kinematicState = 0;
+            }
+            return;
+        }
+    } catch (Kinematic::KinematicException const& e) {
+        restore();
+        refusal = e.GetErrorCode();
+        LogStreamRefusal(e.what());
+    } catch (std::exception const& e) {
+        restore();
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error during position interface motion: %s",
+                                     std::string(e.what()));
+        refusal = -1;
+    }
+    // Refused: the arm brakes to rest where it is, within the joints' limits.
+    m_StreamRefused = true;
+    double const still[9]{};
+    FollowStream(setPoints, still);
+    state.kinematicState = refusal;
+}
+
+void RobotMaster::LogStreamRefusal(char const* what) {
+    if (m_StreamRefused) {
+        return;
+    }
+    Log::instance()->addInternal(Logging::LogLevel::ERROR, "Position interface: target refused, the arm stops: %s",
+                                 std::string(what));
 }
 
 void RobotMaster::RefuseJog(char const* text) {
@@ -508,6 +702,7 @@ void RobotMaster::RefuseJog(char const* text) {
 void RobotMaster::RunInterpreterMotion(Programs::IPO& interpreter) {
     DataTypes::RobotState& state = workingState;
     usePositionInterface = false;
+    ForgetStream();
     int const result = interpreter.GetNextPosition(cycleTimeMs, velocityOverride, &state);
     try {
         if (result == 1) {

@@ -255,7 +255,9 @@ void RobotMaster::Init(std::string const& robotName_, std::string const& robotTy
         kinematic->joints[i] = 0.0f;
         workingState.posJointSetPoint[i] = 0.0f;
         jointVelocityLimits[i] = kinematic->maxJointVelocities[i];
+        jointAccelerationLimits[i] = kinematic->maxJointAccelerations[i];
     }
+    jogAccelControlJoint.SetRateCaps(jointAccelerationLimits);
     kinematic->cycleTimeForVelocities = static_cast<double>(cycleTimeMs);
     ApplyHomePos();
     dynamicControl.Initialize(path, workingState);
@@ -374,7 +376,10 @@ void RobotMaster::SetHomePos(double a1, double a2, double a3, double a4, double 
 void RobotMaster::SyncJointVelData() {
     for (int i = 0; i < 9; ++i) {
         jointVelocityLimits[i] = kinematic->maxJointVelocities[i];
+        jointAccelerationLimits[i] = kinematic->maxJointAccelerations[i];
     }
+    // No jog ramp accelerates or brakes a joint beyond its own limit.
+    jogAccelControlJoint.SetRateCaps(jointAccelerationLimits);
     for (Programs::IPO* interpreter : {&ipo, &ipoLogic, &ipoMoveTo}) {
         interpreter->InitJointMaxValues(kinematic->maxJointVelocities, kinematic->maxJointAccelerations,
                                         kinematic->jointAccelerationIncs, static_cast<float>(kinematic->velTrans),

@@ -11,8 +11,23 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace Tarvik {
+
+namespace {
+
+// A joint stops this far inside its limit, so that rounding between user and
+// internal values never puts it beyond.
+constexpr double LimitMargin = 0.001;
+
+bool IsConfigured(Kinematic::RobotKinematic::Limit const& limit) {
+    return std::fabs(limit.first) > 0.001f || std::fabs(limit.second) > 0.001f;
+}
+
+double Length3(double const (&v)[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+} // namespace
 
 bool IsJogRequested(float const (&values)[9]) {
     for (float value : values) {
@@ -100,6 +115,13 @@ void RobotMaster::Jog(bool cartesianAllowed) {
 void RobotMaster::JogJoint(bool limited) {
     DataTypes::RobotState& state = workingState;
     double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
+    if (m_JogModeChanged) {
+        // The ramps go on from the joints' speeds, not from rest.
+        m_JogModeChanged = false;
+        for (int i = 0; i < 9; ++i) {
+            jogAccelControlJoint.currentVelocity[i] = m_SetPointVelocity[i];
+        }
+    }
     float start[9];
     double target[9];
     for (int i = 0; i < 9; ++i) {
@@ -158,21 +180,210 @@ void RobotMaster::JogJoint(bool limited) {
         }
     }
 
+    bool all = false;
+    hardwareProtocol->GetReferenceStatus(kinematic->referenced, all);
+    bool pushing[9]{};
+    BrakeAheadOfLimits(start, ramped, pushing);
+
     try {
         float joints[9];
         for (int i = 0; i < 9; ++i) {
             joints[i] = static_cast<float>(start[i] + ramped[i] * dt);
         }
-        bool all = false;
-        hardwareProtocol->GetReferenceStatus(kinematic->referenced, all);
         kinematic->SetJoints(joints, true);
         state.kinematicState = 0;
     } catch (Kinematic::KinematicException const& e) {
+        // The step was not taken: the ramps start again from rest, so a jog
+        // away from the limit moves at once.
         state.kinematicState = e.GetErrorCode();
+        jogAccelControlJoint.Reset();
     } catch (std::exception const& e) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error during joint motion: %s", std::string(e.what()));
         state.kinematicState = -1;
     }
+}
+
+double RobotMaster::BrakingDeceleration(int joint) const {
+    double deceleration = jointAccelerationLimits[joint] > 0.0 ? jointAccelerationLimits[joint]
+                                                               : std::numeric_limits<double>::infinity();
+    if (jogAccelControlJoint.enabled && jogAccelControlJoint.fastDeceleration[joint] > 0.0) {
+        deceleration = std::min(deceleration, jogAccelControlJoint.fastDeceleration[joint]);
+    }
+    return deceleration;
+}
+
+void RobotMaster::BrakeAheadOfLimits(float const (&start)[9], double (&ramped)[9], bool (&pushing)[9]) {
+    double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
+    Kinematic::RobotKinematic::Limit limits[9];
+    kinematic->GetMinMaxValues(limits);
+    bool othersMove = false;
+    for (int i = 0; i < 9; ++i) {
+        if (ramped[i] == 0.0 || !IsConfigured(limits[i]) ||
+            (i < 6 && !kinematic->referenced[i] && kinematic->unrefMinMaxIgnore[i]) ||
+            (i >= 6 && IsWorkingExternalAxis(i - 6, Hardware::ExternalAxis::Velocity))) {
+            othersMove = othersMove || ramped[i] != 0.0;
+            continue;
+        }
+        double const room = (ramped[i] > 0.0 ? limits[i].second - start[i] : start[i] - limits[i].first) - LimitMargin;
+        double const bound = Kinematic::BrakingSpeed(room, BrakingDeceleration(i), dt);
+        if (std::fabs(ramped[i]) > bound) {
+            if (room <= 0.5 * LimitMargin) {
+                // At the limit and pushed on: the step is tried and refused.
+                pushing[i] = true;
+            } else {
+                ramped[i] = std::copysign(bound, ramped[i]);
+            }
+        }
+        othersMove = othersMove || (!pushing[i] && ramped[i] != 0.0);
+        if (jogAccelControlJoint.enabled) {
+            jogAccelControlJoint.currentVelocity[i] = pushing[i] ? 0.0 : ramped[i];
+        }
+    }
+    if (!othersMove) {
+        return;
+    }
+    // Other joints move on: a joint at its limit rests there instead of
+    // having the whole step refused.
+    for (int i = 0; i < 9; ++i) {
+        if (pushing[i]) {
+            ramped[i] = 0.0;
+            pushing[i] = false;
+        }
+    }
+}
+
+double RobotMaster::JointLimitedShare(float const (&from)[9], float const (&to)[9], bool creeping) const {
+    double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
+    Kinematic::RobotKinematic::Limit limits[9];
+    kinematic->GetMinMaxValues(limits);
+    double hard = 1.0;
+    double low = 0.0;
+    double high = std::numeric_limits<double>::infinity();
+    int const count = std::min(9, std::max(0, kinematic->robotJointCount));
+    for (int i = 0; i < count; ++i) {
+        double const step = static_cast<double>(to[i]) - static_cast<double>(from[i]);
+        if (std::fabs(step) < 1e-9) {
+            continue;
+        }
+        double const qd = step / dt;
+        if (jointVelocityLimits[i] > 0.0) {
+            hard = std::min(hard, jointVelocityLimits[i] / std::fabs(qd));
+        }
+        double const a = jointAccelerationLimits[i];
+        if (creeping && a > 0.0) {
+            hard = std::min(hard, a * dt / std::fabs(qd));
+        }
+        if (IsConfigured(limits[i]) && !(!kinematic->referenced[i] && kinematic->unrefMinMaxIgnore[i])) {
+            double const room = (qd > 0.0 ? limits[i].second - from[i] : from[i] - limits[i].first) - LimitMargin;
+            hard = std::min(hard, Kinematic::BrakingSpeed(room, a, dt) / std::fabs(qd));
+        }
+        if (a > 0.0) {
+            double const p = m_SetPointVelocity[i];
+            double lo = (p - a * dt) / qd;
+            double hi = (p + a * dt) / qd;
+            if (qd < 0.0) {
+                std::swap(lo, hi);
+            }
+            low = std::max(low, lo);
+            high = std::min(high, hi);
+        }
+    }
+    double share = low <= high ? std::clamp(1.0, low, high) : 0.5 * (low + high);
+    // Without a way to meet every acceleration, the velocities and limits hold.
+    return std::clamp(share, 0.0, std::max(0.0, hard));
+}
+
+bool RobotMaster::BrakeInJointSpace(float const (&joints)[9], double ratio, double const (&trans)[3],
+                                     double const (&rot)[3]) {
+    // Braking follows the joints' last direction: a few cycles on which that
+    // line and the Cartesian one part only to second order, and no inverse
+    // kinematics near an edge to turn a tiny step into a jerk.
+    double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
+    Kinematic::RobotKinematic::Limit limits[9];
+    kinematic->GetMinMaxValues(limits);
+    int const count = std::min(9, std::max(0, kinematic->robotJointCount));
+    double share = std::max(0.0, ratio);
+    double room = std::numeric_limits<double>::infinity();
+    bool moving = false;
+    for (int i = 0; i < count; ++i) {
+        double const p = m_SetPointVelocity[i];
+        if (std::fabs(p) < 1e-9) {
+            continue;
+        }
+        moving = true;
+        double const a = jointAccelerationLimits[i];
+        if (a > 0.0) {
+            share = std::max(share, 1.0 - a * dt / std::fabs(p));
+        }
+        if (IsConfigured(limits[i]) && !(!kinematic->referenced[i] && kinematic->unrefMinMaxIgnore[i])) {
+            double const towards = (p > 0.0 ? limits[i].second - joints[i] : joints[i] - limits[i].first) - LimitMargin;
+            room = std::min(room, Kinematic::BrakingSpeed(towards, a, dt) / std::fabs(p));
+        }
+    }
+    if (!moving) {
+        return false;
+    }
+    share = std::clamp(std::min(share, room), 0.0, 1.0);
+    DataTypes::RobotState& state = workingState;
+    float next[9];
+    for (int i = 0; i < 9; ++i) {
+        next[i] = i < count ? static_cast<float>(joints[i] + m_SetPointVelocity[i] * share * dt) : joints[i];
+    }
+    try {
+        kinematic->SetJoints(next, true);
+        state.kinematicState = 0;
+    } catch (Kinematic::KinematicException const& e) {
+        state.kinematicState = e.GetErrorCode();
+        jogAccelControlCart.Reset();
+        return true;
+    }
+    double t[3];
+    double r[3];
+    for (int i = 0; i < 3; ++i) {
+        t[i] = trans[i] * share;
+        r[i] = rot[i] * share;
+    }
+    if (share * (Length3(trans) + Length3(rot)) < 1e-6) {
+        jogAccelControlCart.Reset();
+    } else {
+        jogAccelControlCart.SetCurrent(t, r);
+    }
+    return true;
+}
+
+Kinematic::RobotKinematic* RobotMaster::SpareModel() {
+    std::shared_ptr<Kinematic::RobotKinematic const> const published = PublishedModel();
+    if (published == nullptr) {
+        return nullptr;
+    }
+    if (published.get() != m_JogLookaheadSource || m_JogLookahead == nullptr) {
+        // Only when the model changed (a tool, limits, a frame): not in steady state.
+        m_JogLookahead = published->clone();
+        m_JogLookaheadSource = published.get();
+        m_JogLookaheadKeep = published;
+    }
+    return m_JogLookahead.get();
+}
+
+bool RobotMaster::StoppingPoseReachable(DataTypes::Matrix44 const& pose, float const (&joints)[9],
+                                        double stopSeconds) {
+    Kinematic::RobotKinematic* const copy = SpareModel();
+    if (copy == nullptr) {
+        return true;
+    }
+    Kinematic::RobotKinematic& model = *copy;
+    std::copy(std::begin(kinematic->referenced), std::end(kinematic->referenced), std::begin(model.referenced));
+    model.ResetLastJoints(joints);
+    // The joints' speeds are judged over the whole stop, not one cycle.
+    model.cycleTimeForVelocities = std::max(stopSeconds * 1000.0, static_cast<double>(cycleTimeMs));
+    try {
+        model.SetPosition(pose, joints);
+    } catch (Kinematic::KinematicException const&) {
+        return false;
+    } catch (std::exception const&) {
+        return false;
+    }
+    return true;
 }
 
 void RobotMaster::JogCartesian(bool limited) {
@@ -185,63 +396,197 @@ void RobotMaster::JogCartesian(bool limited) {
     float joints[9];
     kinematic->GetJoints(joints);
 
-    float v[3];
-    float w[3];
+    // The requested velocities in the jog's frame (tool, or the active user frame).
+    double v[3];
+    double w[3];
     for (int i = 0; i < 3; ++i) {
         v[i] = velocityOverride * (jogValues[i] / 100.0f * jogVelocityCart[i]) / 100.0f;
         w[i] = velocityOverride * (jogValues[3 + i] / 100.0f * jogVelocityOri[i]) / 100.0f;
     }
-    double s = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
-    double const r = std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]);
-    if (limited) {
-        s = std::min(s, static_cast<double>(manualMaxVelMMPerSec));
+    double const s = Length3(v);
+    if (limited && s > static_cast<double>(manualMaxVelMMPerSec)) {
+        for (double& c : v) {
+            c *= static_cast<double>(manualMaxVelMMPerSec) / s;
+        }
     }
-    double rampedS = 0.0;
-    double rampedR = 0.0;
-    jogAccelControlCart.SetTargetVel(s, r, rampedS, rampedR);
-    // The ramp scales the requested direction; without a limit s is |v|.
-    double const vLength = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
-    double const linearScale = vLength > 0.00001 ? rampedS / vLength : 0.0;
-    double const rotationScale = r > 0.00001 ? rampedR / r : 0.0;
 
-    try {
-        DataTypes::Matrix44 const& tcp = current.posCartRobot;
+    if (m_JogModeChanged) {
+        // A vector of another frame or mode means nothing here.
+        m_JogModeChanged = false;
+        m_CartEdgeAhead = false;
+        jogAccelControlCart.Reset();
+    }
+    if (Length3(jogAccelControlCart.currentTransVector) + Length3(jogAccelControlCart.currentRotVector) == 0.0) {
+        // The joints still move from another mode or source: they brake to
+        // rest before the Cartesian jog starts.
+        double const zero[3]{};
+        if (BrakeInJointSpace(joints, 0.0, zero, zero)) {
+            for (int k = 0; k < 3; ++k) {
+                if (IsWorkingExternalAxis(k, Hardware::ExternalAxis::Velocity)) {
+                    services->GetExternalJointVelocity(k, state.jointVelSetPoint[6 + k]);
+                }
+            }
+            return;
+        }
+    }
+    // The ramps act on the velocity vectors: a release or override 0 brakes
+    // along the direction of travel on the fast decelerations, a reversal or a
+    // new direction passes through the ramp.
+    double previousTrans[3];
+    double previousRot[3];
+    std::copy(std::begin(jogAccelControlCart.currentTransVector), std::end(jogAccelControlCart.currentTransVector),
+              std::begin(previousTrans));
+    std::copy(std::begin(jogAccelControlCart.currentRotVector), std::end(jogAccelControlCart.currentRotVector),
+              std::begin(previousRot));
+    double vr[3];
+    double wr[3];
+    jogAccelControlCart.SetTargetVel(v, w, vr, wr);
+
+    DataTypes::Matrix44 const& tcp = current.posCartRobot;
+    std::string frameName;
+    DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(frameName);
+    // The pose after moving `share` cycles at the ramped velocities.
+    auto poseAfter = [&](double const (&lin)[3], double const (&rot)[3], double share) {
+        double const t = dt * share;
         DataTypes::Matrix44 target;
         if (toolFrame) {
-            DataTypes::Vector3 const d{static_cast<float>(v[0] * linearScale * dt),
-                                       static_cast<float>(v[1] * linearScale * dt),
-                                       static_cast<float>(v[2] * linearScale * dt)};
+            DataTypes::Vector3 const d{static_cast<float>(lin[0] * t), static_cast<float>(lin[1] * t),
+                                       static_cast<float>(lin[2] * t)};
             DataTypes::Vector3 const p = tcp * d;
             DataTypes::Matrix44 step;
-            step.SetRotationABCDeg(w[0] * rotationScale * dt, w[1] * rotationScale * dt, w[2] * rotationScale * dt);
+            step.SetRotationABCDeg(rot[0] * t, rot[1] * t, rot[2] * t);
             target = tcp * step;
             target.SetTranslation(p);
         } else {
-            std::string frameName;
-            DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(frameName);
             DataTypes::Matrix44 m;
-            m.SetRotationABCDeg(w[0], w[1], w[2]);
-            m.SetTranslation(v[0], v[1], v[2]);
+            m.SetRotationABCDeg(rot[0], rot[1], rot[2]);
+            m.SetTranslation(static_cast<float>(lin[0]), static_cast<float>(lin[1]), static_cast<float>(lin[2]));
             DataTypes::Matrix44 const inBase = frame.GetMatrixUserToBase() * m * frame.GetMatrixBaseToUser();
             double wb[3];
             inBase.GetABCDeg(&wb[0], &wb[1], &wb[2]);
             DataTypes::Matrix44 step;
-            step.SetRotationABCDeg(wb[0] * rotationScale * dt, wb[1] * rotationScale * dt, wb[2] * rotationScale * dt);
+            step.SetRotationABCDeg(wb[0] * t, wb[1] * t, wb[2] * t);
             target = step * tcp;
-            target.SetTranslation(static_cast<float>(tcp(0, 3) + inBase(0, 3) * linearScale * dt),
-                                  static_cast<float>(tcp(1, 3) + inBase(1, 3) * linearScale * dt),
-                                  static_cast<float>(tcp(2, 3) + inBase(2, 3) * linearScale * dt));
+            target.SetTranslation(static_cast<float>(tcp(0, 3) + inBase(0, 3) * t),
+                                  static_cast<float>(tcp(1, 3) + inBase(1, 3) * t),
+                                  static_cast<float>(tcp(2, 3) + inBase(2, 3) * t));
         }
-        kinematic->SetPosition(target, joints);
+        return target;
+    };
+
+    double const previousSpeed = Length3(previousTrans) + Length3(previousRot);
+    double speed = Length3(vr) + Length3(wr);
+    double const requested = Length3(v) + Length3(w);
+    bool creeping = false;
+    if (m_CartEdgeAhead) {
+        // The edge stays ahead while the same direction is asked for.
+        double dot = 0.0;
+        double lengths[2]{0.0, 0.0};
+        for (int i = 0; i < 3; ++i) {
+            dot += v[i] * m_CartEdgeRequest[i] + w[i] * m_CartEdgeRequest[3 + i];
+            lengths[0] += v[i] * v[i] + w[i] * w[i];
+            lengths[1] += m_CartEdgeRequest[i] * m_CartEdgeRequest[i] + m_CartEdgeRequest[3 + i] * m_CartEdgeRequest[3 + i];
+        }
+        if (requested == 0.0 || dot < 0.999 * std::sqrt(lengths[0] * lengths[1])) {
+            m_CartEdgeAhead = false;
+        }
+    }
+    if (jogAccelControlCart.enabled && speed > 0.0) {
+        if (!m_CartEdgeAhead) {
+            // Looks ahead by the stopping distance (with room for joints that
+            // brake slower than the Cartesian ramp): where that pose cannot be
+            // reached the jog brakes now and comes to rest before the edge.
+            double stop = 0.0;
+            if (jogAccelControlCart.fastDecelerationTrans > 0.0) {
+                stop = std::max(stop, Length3(vr) / jogAccelControlCart.fastDecelerationTrans);
+            }
+            if (jogAccelControlCart.fastDecelerationRot > 0.0) {
+                stop = std::max(stop, Length3(wr) / jogAccelControlCart.fastDecelerationRot);
+            }
+            double const share = 2.0 + stop / dt;
+            if (!StoppingPoseReachable(poseAfter(vr, wr, share), joints, stop + 2.0 * dt)) {
+                m_CartEdgeAhead = true;
+                for (int i = 0; i < 3; ++i) {
+                    m_CartEdgeRequest[i] = v[i];
+                    m_CartEdgeRequest[3 + i] = w[i];
+                }
+            }
+        }
+        if (m_CartEdgeAhead) {
+            bool fast = false;
+            int const count = std::min(9, std::max(0, kinematic->robotJointCount));
+            for (int i = 0; i < count; ++i) {
+                fast = fast || std::fabs(m_SetPointVelocity[i]) > jointAccelerationLimits[i] * dt * 1.0001;
+            }
+            if (fast) {
+                // Brakes on the fast decelerations, within the joints' own.
+                double const zero[3]{};
+                jogAccelControlCart.SetCurrent(previousTrans, previousRot);
+                jogAccelControlCart.SetTargetVel(zero, zero, vr, wr);
+            } else {
+                // Creeps on towards the edge, each joint no faster than it can
+                // stop in one cycle: the step is tried, and refused once it
+                // would cross.
+                creeping = true;
+                double const creepTrans = jogAccelControlCart.fastDecelerationTrans * dt;
+                double const creepRot = jogAccelControlCart.fastDecelerationRot * dt;
+                double const t = Length3(vr);
+                double const r = Length3(wr);
+                for (int i = 0; i < 3; ++i) {
+                    vr[i] *= t > creepTrans ? creepTrans / t : 1.0;
+                    wr[i] *= r > creepRot ? creepRot / r : 1.0;
+                }
+                jogAccelControlCart.SetCurrent(vr, wr);
+            }
+            speed = Length3(vr) + Length3(wr);
+        }
+    }
+    bool const braking = speed < previousSpeed && !creeping;
+    if (braking && BrakeInJointSpace(joints, speed / previousSpeed, previousTrans, previousRot)) {
+        for (int k = 0; k < 3; ++k) {
+            if (IsWorkingExternalAxis(k, Hardware::ExternalAxis::Velocity)) {
+                services->GetExternalJointVelocity(k, state.jointVelSetPoint[6 + k]);
+            }
+        }
+        return;
+    }
+
+    if (speed > 0.0) {
+        try {
+            kinematic->SetPosition(poseAfter(vr, wr, 1.0), joints);
+            state.kinematicState = 0;
+            float reached[9];
+            kinematic->GetJoints(reached);
+            double const share = JointLimitedShare(joints, reached, creeping);
+            if (std::fabs(share - 1.0) > 1e-9) {
+                // The step scaled in joint space: every joint within its
+                // velocity, its acceleration and the room to its limit.
+                float scaled[9];
+                for (int i = 0; i < 9; ++i) {
+                    scaled[i] = static_cast<float>(joints[i] + (static_cast<double>(reached[i]) - joints[i]) * share);
+                }
+                kinematic->ResetLastJoints(joints);
+                kinematic->SetJoints(scaled, true);
+                for (int i = 0; i < 3; ++i) {
+                    vr[i] *= share;
+                    wr[i] *= share;
+                }
+            }
+            jogAccelControlCart.SetCurrent(vr, wr);
+        } catch (Kinematic::KinematicException const& e) {
+            // Refused: the ramps start again from rest.
+            state.kinematicState = e.GetErrorCode();
+            jogAccelControlCart.Reset();
+        } catch (std::exception const& e) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                         toolFrame ? "Error during cart-tool motion: %s"
+                                                   : "Error during cart-base motion: %s",
+                                         std::string(e.what()));
+            state.kinematicState = -1;
+            jogAccelControlCart.Reset();
+        }
+    } else {
         state.kinematicState = 0;
-    } catch (Kinematic::KinematicException const& e) {
-        state.kinematicState = e.GetErrorCode();
-    } catch (std::exception const& e) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     toolFrame ? "Error during cart-tool motion: %s"
-                                               : "Error during cart-base motion: %s",
-                                     std::string(e.what()));
-        state.kinematicState = -1;
     }
 
     for (int k = 0; k < 3; ++k) {

@@ -81,7 +81,9 @@ TEST(OvixPositionInterface, StreamedTargetsMoveTheSimulatedArm) {
         }
     }
     EXPECT_TRUE(s.t.robot().IsMoving());
-    s.t.system.Tick(20);
+    // The stream ends at full speed: the arm brakes within A1's acceleration
+    // and comes back to rest on the last target.
+    s.t.system.Tick(100);
     EXPECT_NEAR(s.SetPoint(0), 8.0f, 1e-3f);
     EXPECT_EQ(s.t.robot().workingState.kinematicState, 0);
 
@@ -101,7 +103,7 @@ TEST(OvixPositionInterface, StreamedTargetsMoveTheSimulatedArm) {
              << start.c;
         s.Stream(client, text.str(), 3);
     }
-    s.t.system.Tick(20);
+    s.t.system.Tick(100); // braking, then back at rest on the last target
     EXPECT_EQ(s.t.robot().workingState.kinematicState, 0);
     EXPECT_NEAR(s.t.robot().workingState.posCartRobot(2, 3), z - 20.0f, 0.05f);
     EXPECT_NEAR(s.t.robot().workingState.posCartRobot(0, 3), x, 0.05f);
