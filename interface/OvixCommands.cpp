@@ -166,11 +166,17 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
     } else if (command == "Enable") {
         Log::addInfo("Ovix-Server: Enable joints");
         bool const allowed = robot.IsEnableAllowed();
-        robot.ResetEnableMotors();
-        if (allowed) {
-            SendCmdAck(id);
+        if (!robot.jointsMeasured) {
+            // Before the bus has reported the drives' positions an enable
+            // would start from positions nobody measured: refused, not kept.
+            SendCmdError(id, "can not enable motors, the joints are not measured yet");
         } else {
-            SendCmdError(id, "can not enable motors, e-stop is detected");
+            robot.ResetEnableMotors();
+            if (allowed) {
+                SendCmdAck(id);
+            } else {
+                SendCmdError(id, "can not enable motors, e-stop is detected");
+            }
         }
     } else if (command == "Disable") {
         Log::addInfo("Ovix-Server: Disable joints");

@@ -39,8 +39,21 @@ void RobotMaster::EnableMotors(bool enable) {
     RestHardware(std::chrono::milliseconds(20));
     auto const enableModules = [enable](Hardware::HardwareProtocol& protocol) { protocol.EnableMotors(enable); };
     if (enable) {
-        if (IsEnableAllowed()) {
+        if (!jointsMeasured) {
+            Log::addWarn("RobotMaster: Can not enable motors, the joints are not measured yet");
+            RestHardware(std::chrono::milliseconds(1));
+        } else if (jointsLost) {
+            Log::addWarn("RobotMaster: Can not enable motors after the joints were lost, reset first");
+            RestHardware(std::chrono::milliseconds(1));
+        } else if (IsEnableAllowed()) {
             Log::addInfo("RobotMaster: Enabling Motors");
+            // The drives are enabled where they stand: whatever happened
+            // while they were disabled, the first set-point is their position
+            // (drives already enabled and following keep their set-points).
+            if (!hardwareProtocol->IsMotorsEnabled()) {
+                ResetVelocities();
+                TakeMeasuredJointsAsSetPoints();
+            }
             TalkToHardware(enableModules, std::chrono::milliseconds(1));
             SetBrake(true, false);
             enabledTime = clock();
@@ -102,9 +115,35 @@ void RobotMaster::Reset() {
     RestHardware(std::chrono::milliseconds(20));
     referenceAllRunning = false;
 
-    // The set-points take the measured joints; while nothing has been
-    // measured (the bus not yet connected) they stay where they are, or the
-    // arm would be sent to the protocol's zeros once the bus comes up.
+    TakeMeasuredJointsAsSetPoints();
+    jointsLost = jointsLost && !jointsMeasured;
+    if (platformKinematic != nullptr) {
+        // The wheels' set-points start where the wheels are, and the first
+        // reconstruction step after the reset is zero.
+        platformKinematic->wheelPositionsValid = true;
+        platformKinematic->ResetLastJoints(workingState.platformJointCurrent);
+        for (int i = 0; i < DataTypes::RobotState::PlatformAxisCount; ++i) {
+            workingState.platformJointSetPoint[i] = workingState.platformJointCurrent[i];
+        }
+    }
+    if (kinematic->tool != nullptr) {
+        kinematic->tool->SetHWPosition(workingState.toolCurrent[0]);
+    }
+    hardwareProtocol->GetJoints(&workingState);
+    TalkToHardware([](Hardware::HardwareProtocol& protocol) { protocol.ResetError(); }, std::chrono::milliseconds(1));
+    if (platformKinematic != nullptr && !Navigation::NavigationMaster::m_Instance.slamActive) {
+        ResetPlatformOdometry();
+    }
+    ApplyTargets(dOutResetStates, workingState.digitalOutputs);
+    SetBrake(false, false);
+    Log::addInfo("RobotMaster: Resetting DOuts on reset");
+    hardwareBusy = false;
+}
+
+void RobotMaster::TakeMeasuredJointsAsSetPoints() {
+    // While nothing has been measured (the bus not yet connected) the
+    // set-points stay where they are, or the arm would be sent to the
+    // protocol's zeros once the bus comes up.
     if (jointsMeasured) {
         for (int i = 0; i < 6; ++i) {
             workingState.posJointSetPoint[i] = workingState.posJointCurrent[i];
@@ -126,33 +165,12 @@ void RobotMaster::Reset() {
     jogAccelControlJoint.Reset();
     jogAccelControlCart.Reset();
     kinematic->ResetLastJoints(workingState.posJointSetPoint);
-    if (platformKinematic != nullptr) {
-        // The wheels' set-points start where the wheels are, and the first
-        // reconstruction step after the reset is zero.
-        platformKinematic->wheelPositionsValid = true;
-        platformKinematic->ResetLastJoints(workingState.platformJointCurrent);
-        for (int i = 0; i < DataTypes::RobotState::PlatformAxisCount; ++i) {
-            workingState.platformJointSetPoint[i] = workingState.platformJointCurrent[i];
-        }
-    }
     try {
         kinematic->SetJoints(workingState.posJointSetPoint, false);
     } catch (std::exception const& e) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error: Could not set joints during Reset: %s",
                                      std::string(e.what()));
     }
-    if (kinematic->tool != nullptr) {
-        kinematic->tool->SetHWPosition(workingState.toolCurrent[0]);
-    }
-    hardwareProtocol->GetJoints(&workingState);
-    TalkToHardware([](Hardware::HardwareProtocol& protocol) { protocol.ResetError(); }, std::chrono::milliseconds(1));
-    if (platformKinematic != nullptr && !Navigation::NavigationMaster::m_Instance.slamActive) {
-        ResetPlatformOdometry();
-    }
-    ApplyTargets(dOutResetStates, workingState.digitalOutputs);
-    SetBrake(false, false);
-    Log::addInfo("RobotMaster: Resetting DOuts on reset");
-    hardwareBusy = false;
 }
 
 void RobotMaster::DOutResetOnReset() {
@@ -171,7 +189,7 @@ void RobotMaster::ResetEnableMotors() {
     if (HandedToCycle("ResetEnableMotors", [&] { RobotMaster::ResetEnableMotors(); })) {
         return;
     }
-    if (IsHardwareInError()) {
+    if (IsHardwareInError() || jointsLost) {
         Reset();
     }
     EnableMotors(true);

@@ -130,6 +130,8 @@ namespace {
 TEST_F(RobotMasterCANopenCycle, SetJointsToZeroReferencesEveryJointOnceTheDrivesConfirm) {
     peer.Change(3, [](CiA402DrivePeer::Node& node) { node.position = 1234; });
     protocol->Connect();
+    Settle();
+    Tick(3); // the drives' positions are read before the enable
     robot->EnableMotors(true);
     Settle();
     Tick(3);
@@ -154,6 +156,8 @@ TEST_F(RobotMasterCANopenCycle, ReferenceAllHomesEveryDrive) {
         s.RefDelay[i] = 0;
     }
     protocol->Connect();
+    Settle();
+    Tick(3); // the drives' positions are read before the enable
     robot->EnableMotors(true);
     Settle();
     Tick(3);
