@@ -11,6 +11,7 @@
 #include "motion/RobotMaster.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Tarvik {
@@ -165,10 +167,17 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
         SendCmdAck(id);
     } else if (command == "Enable") {
         Log::addInfo("Ovix-Server: Enable joints");
+        // An enable before the cycle has measured the joints (the bus still
+        // coming up) is carried out once they are, or refused; other
+        // clients' commands do not wait for it meanwhile.
+        actingLock.unlock();
+        auto const end = std::chrono::steady_clock::now() + enableWaitForJoints;
+        while (!robot.jointsMeasured && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        actingLock.lock();
         bool const allowed = robot.IsEnableAllowed();
         if (!robot.jointsMeasured) {
-            // Before the bus has reported the drives' positions an enable
-            // would start from positions nobody measured: refused, not kept.
             SendCmdError(id, "can not enable motors, the joints are not measured yet");
         } else {
             robot.ResetEnableMotors();

@@ -142,9 +142,12 @@ void RobotMaster::Reset() {
 
 void RobotMaster::TakeMeasuredJointsAsSetPoints() {
     // While nothing has been measured (the bus not yet connected) the
-    // set-points stay where they are, or the arm would be sent to the
-    // protocol's zeros once the bus comes up.
-    if (jointsMeasured) {
+    // set-points and the model stay where they are, or the arm would be sent
+    // to the protocol's zeros once the bus comes up. (Before the first cycle
+    // the set-points may still be in the model's internal form, which only
+    // the cycle turns back into joints.)
+    bool const measured = jointsMeasured;
+    if (measured) {
         for (int i = 0; i < 6; ++i) {
             workingState.posJointSetPoint[i] = workingState.posJointCurrent[i];
         }
@@ -158,12 +161,15 @@ void RobotMaster::TakeMeasuredJointsAsSetPoints() {
         bool const velocityMode = axis != nullptr && axis->motionMode == Hardware::AxisModule::MotionModeVelocity;
         if (velocityMode) {
             workingState.posJointSetPoint[6 + i] = 0.0f;
-        } else if (jointsMeasured) {
+        } else if (measured) {
             workingState.posJointSetPoint[6 + i] = workingState.posJointCurrent[6 + i];
         }
     }
     jogAccelControlJoint.Reset();
     jogAccelControlCart.Reset();
+    if (!measured) {
+        return;
+    }
     kinematic->ResetLastJoints(workingState.posJointSetPoint);
     try {
         kinematic->SetJoints(workingState.posJointSetPoint, false);

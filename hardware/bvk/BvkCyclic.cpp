@@ -73,12 +73,14 @@ void HardwareProtocolBvkCANV2::SetJoints(DataTypes::RobotState const& state) {
             ReadBaseResponse();
         }
 
-        // The joints' positions are available while every robot and
-        // external axis has a fresh reply and a cyclic one since connecting.
+        // The joints' positions are available while every robot axis has a
+        // fresh reply and a cyclic one since connecting. (An external axis
+        // that stops answering shows as a dead module, which stops the
+        // motion; one added without a module does not take the arm's.)
         int replies = 0;
         bool available = !robotAxes.empty();
         for (auto const* list : AxisLists()) {
-            bool const joint = list == &robotAxes || list == &externalAxes;
+            bool const joint = list == &robotAxes;
             for (auto const& axis : *list) {
                 bool const fresh = axis != nullptr && ReadAxisResponse(axis);
                 if (fresh) {

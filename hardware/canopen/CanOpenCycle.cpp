@@ -123,11 +123,12 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
         }
         return true;
     };
-    // The joints' positions are available while every drive's frames are fresh.
-    bool available = connected && axisCount > 0;
+    // The joints' positions are available while every robot drive's frames
+    // are fresh (a silent external drive shows as a dead module).
+    bool available = connected && robotCount > 0;
     for (std::size_t j = 0; j < axisCount; ++j) {
         auto const& axis = axisAt(j);
-        if (!checkFresh(*axis, *axis) && axis->canId.GetValue() > 0) {
+        if (!checkFresh(*axis, *axis) && j < robotCount && axis->canId.GetValue() > 0) {
             available = false;
         }
     }

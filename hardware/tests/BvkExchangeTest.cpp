@@ -182,7 +182,7 @@ TEST_F(BvkExchange, AStartUpMessageLeavesTheModulesPositionsAndStatesAsTheyWere)
     Exchange();
     ASSERT_EQ(Flags(*axis), 0x04u);
     ASSERT_DOUBLE_EQ(axis->actualPosition, 40.96);
-    ASSERT_TRUE(protocol->IsPositionAvailable());
+    EXPECT_TRUE(protocol->IsPositionAvailable());
 
     std::vector<unsigned char> const startup = {0x01, 0x02, 0x03, 0x04, 0x00, 0x50, 0x03, 0x01};
     Inject(0x11, startup);

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -326,6 +328,40 @@ public:
         }
         return true;
     }
+    // The interpreters as at the end of the initialisation, every drive
+    // referenced, and a program of one joint move to `a1`.
+    void ReadyProgram(char const* a1) {
+        robot->SyncJointVelData();
+        robot->UpdateKinematics();
+        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
+        for (Programs::IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
+            interpreter->sleepFor = [](std::chrono::milliseconds) {};
+        }
+        robot->ipo.replayMode = Programs::IPO::SINGLE;
+        robot->ipo.stopOnError = false; // a hardware error pauses the program
+        for (int id : AxisIds) {
+            peer.Change(id, [](BvkModulePeer::Module& module) { module.referenced = true; });
+        }
+        std::filesystem::path const programs = root.RobotsFolder().parent_path() / "Programs";
+        std::filesystem::create_directories(programs);
+        std::ofstream(programs / "move.xml")
+            << "<?xml version=\"1.0\"?>\n<Program>\n  <Joint Nr=\"1\" Source=\"numerical\" a1=\"" << a1
+            << "\" a2=\"-5\" a3=\"20\" a4=\"0\" a5=\"90\" a6=\"0\" e1=\"0\" e2=\"0\" e3=\"0\" velPercent=\"50\" "
+               "acc=\"100\" smooth=\"0\" AbortCondition=\"false\"/>\n</Program>\n";
+    }
+    // Ticks until the program pauses or stops, or A1's set-point passes `a1`.
+    void RunProgramWhile(float a1, int limit = 5000) {
+        for (int i = 0; i < limit; ++i) {
+            Run(1);
+            std::this_thread::yield(); // the path is planned on a thread of its own
+            int const state = robot->ipo.GetRunState();
+            if (state == Programs::IPO::STOPPED || state == Programs::IPO::PAUSED ||
+                robot->workingState.posJointSetPoint[0] > a1) {
+                return;
+            }
+        }
+    }
+
     // The published set-points stand at the drives' positions.
     void ExpectSetPointsAtTheDrives() {
         DataTypes::RobotState const state = Published();
@@ -445,6 +481,42 @@ INSTANTIATE_TEST_SUITE_P(
                       {"RobotMaster: The joints are no longer measured, the motion stops and the motors are disabled",
                        "RobotMaster: Can not enable motors after the joints were lost, reset first",
                        "RobotMaster: Resetting Joints"}},
+        // A drive error mid-program: the program pauses, the drives coast;
+        // reset, enable, resume: the rest of the move starts where the arm
+        // stands.
+        DriveSequence{"ErrorResetEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyProgram("40");
+                          t.Connect();
+                          t.Run(5);
+                          t.Enable(true);
+                          t.Run(15);
+                          ASSERT_EQ(t.robot->LoadProgramAndStart("move.xml"), Programs::IPO::LoadAccepted);
+                          t.RunProgramWhile(20.0f);
+                          ASSERT_GT(t.robot->workingState.posJointSetPoint[0], 20.0f) << "the move is under way";
+                          t.peer.Change(AxisIds[2], [](BvkModulePeer::Module& module) {
+                              module.errorBits = 0x01;
+                              module.enabled = false;
+                          });
+                          t.Run(5);
+                          EXPECT_EQ(t.robot->ipo.GetRunState(), Programs::IPO::PAUSED);
+                          for (int id : AxisIds) {
+                              t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
+                          }
+                          t.Coast(0, 2, 50);
+                          t.robot->Reset();
+                          t.Settle();
+                          t.Run(3);
+                          t.robot->ResetEnableMotors();
+                          t.Settle();
+                          t.Run(5);
+                          ASSERT_TRUE(t.AllEnabled());
+                          t.robot->StartProgram();
+                          t.RunProgramWhile(1000.0f);
+                          EXPECT_EQ(t.robot->ipo.GetRunState(), Programs::IPO::STOPPED);
+                          EXPECT_NEAR(t.Published().posJointSetPoint[0], 40.0f, 0.01f);
+                      },
+                      {"IPO: Resuming program at point 1 of 1", "RobotMaster: Resetting Joints"}},
         // An enable before the bus is up is refused; the drives stay disabled.
         DriveSequence{"EarlyEnable",
                       [](RobotMasterBvkDrives& t) {
