@@ -18,7 +18,11 @@ using Logging::LogLevel;
 using Status::HardwareStateCANV2;
 
 constexpr std::chrono::seconds ReplyMaxAge{2};
-constexpr int32_t MissedReplyLimit = 5; // exchanges an axis may leave unanswered
+// An axis whose last reply is older than ReplyStaleAge and that left more
+// than MissedReplyLimit exchanges unanswered is lost: both, so that neither a
+// burst of exchanges in quick succession nor one late cycle counts as a loss.
+constexpr int32_t MissedReplyLimit = 5;
+constexpr std::chrono::milliseconds ReplyStaleAge{100};
 constexpr std::chrono::seconds ReenableTimeout{5};
 
 enum ReenableStep : int32_t { ReenableIdle = 0, ReenableResetting = 1, ReenableEnabling = 2 };
@@ -60,7 +64,8 @@ bool HardwareProtocolBvkCANV2::ReadAxisResponse(std::shared_ptr<AxisModuleCanV2>
         // pause of the exchanges (a long command holding the protocol lock).
         bool const recent = present && frame.GetTimeStamp() >= previousExchange;
         axis->missedReplies = recent ? 0 : axis->missedReplies + 1;
-        if (!present || Now() - frame.GetTimeStamp() >= ReplyMaxAge || axis->missedReplies > MissedReplyLimit) {
+        auto const age = Now() - frame.GetTimeStamp();
+        if (!present || age >= ReplyMaxAge || (axis->missedReplies > MissedReplyLimit && age >= ReplyStaleAge)) {
             axis->cyclicReplySeen = false;
             SetState(*axis,
                      m_CanInterface->IsConnected() ? HardwareStateCANV2::ModuleDead : HardwareStateCANV2::BusDead);
