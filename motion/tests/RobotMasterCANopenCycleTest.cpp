@@ -127,6 +127,26 @@ TEST_F(RobotMasterCANopenCycle, ConnectEnableJogHomeAndDisableASixAxisArm) {
 namespace Tarvik {
 namespace {
 
+// The drives report their positions: once every drive's frames come in, the
+// protocol says so and the set-points take the drives' positions, so that
+// the enable starts where the drives stand (a drive stays where it is while
+// it is not enabled).
+TEST_F(RobotMasterCANopenCycle, TheSetPointsTakeTheDrivesPositionsOnceTheyAreReported) {
+    peer.Change(3, [](CiA402DrivePeer::Node& node) { node.position = 1234; });
+    EXPECT_FALSE(protocol->IsPositionAvailable());
+    protocol->Connect();
+    Settle();
+    Tick(3);
+    EXPECT_TRUE(protocol->IsPositionAvailable());
+    EXPECT_NEAR(Published().posJointSetPoint[2], 12.34f, 0.011f);
+    robot->EnableMotors(true);
+    Settle();
+    Tick(3);
+    ASSERT_TRUE(protocol->IsMotorsEnabled());
+    EXPECT_NEAR(peer.Get(3).position, 1234, 1); // the set-point is a float, the counts truncate it
+    EXPECT_NEAR(Published().posJointSetPoint[2], 12.34f, 0.011f);
+}
+
 TEST_F(RobotMasterCANopenCycle, SetJointsToZeroReferencesEveryJointOnceTheDrivesConfirm) {
     peer.Change(3, [](CiA402DrivePeer::Node& node) { node.position = 1234; });
     protocol->Connect();
