@@ -247,7 +247,7 @@ public:
 
     // True when the axis answered one of the last few exchanges (a frame
     // on its reply identifier that came after the previous exchange's, and
-    // younger than 2 s); after more exchanges without an answer, and 100 ms
+    // younger than 2 s); after more exchanges without an answer, and 250 ms
     // without a reply, the module is dead and its position no longer
     // available. Only a cyclic reply is
     // evaluated: a start-up message or a parameter answer found there leaves

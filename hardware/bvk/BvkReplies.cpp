@@ -21,8 +21,8 @@ constexpr std::chrono::seconds ReplyMaxAge{2};
 // An axis whose last reply is older than ReplyStaleAge and that left more
 // than MissedReplyLimit exchanges unanswered is lost: both, so that neither a
 // burst of exchanges in quick succession nor one late cycle counts as a loss.
-constexpr int32_t MissedReplyLimit = 5;
-constexpr std::chrono::milliseconds ReplyStaleAge{100};
+constexpr int32_t MissedReplyLimit = 10;
+constexpr std::chrono::milliseconds ReplyStaleAge{250};
 constexpr std::chrono::seconds ReenableTimeout{5};
 
 enum ReenableStep : int32_t { ReenableIdle = 0, ReenableResetting = 1, ReenableEnabling = 2 };

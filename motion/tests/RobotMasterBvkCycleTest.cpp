@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                           t.Jog(0, 50.0f);
                           t.Run(20);
                           t.Silent(true);
-                          t.Run(30, std::chrono::milliseconds(5));
+                          t.Run(40, std::chrono::milliseconds(10));
                           t.Silent(false);
                           t.Run(20);
                           EXPECT_TRUE(t.NoneEnabled());
