@@ -298,6 +298,13 @@ TEST_F(RobotMasterCANopenCycleThread, TicksRunAndCountTheirSkippedExchangesWhile
     ASSERT_TRUE(RunTicks(3));
     EXPECT_EQ(protocol->skippedExchanges.load(), 20u);
 
+    // The drives' positions are read before the enable.
+    for (int i = 0; i < 1000 && !robot->jointsMeasured; ++i) {
+        ASSERT_TRUE(RunTicks(1));
+        ASSERT_NO_FATAL_FAILURE(Settle());
+    }
+    ASSERT_TRUE(robot->jointsMeasured.load());
+
     // A client enables the motors: the cycle hands the drive commands to the
     // hardware worker.
     std::atomic<bool> enabled{false};
