@@ -69,6 +69,11 @@ public:
     // that only newly set error bits are logged, and the absolute position.
     std::array<uint8_t, 8> extendedErrorInfo{};
     double absoluteEncoderPosition{0.0};
+    // A cyclic reply of this module was evaluated since the bus was
+    // connected; written by the cycle's exchange and by Connect under the
+    // protocol lock.
+    std::atomic<bool> cyclicReplySeen{false};
+    int32_t missedReplies{0}; // consecutive exchanges the axis did not answer; cycle only
     // Parameter exchange of version-3 axes. The states are written by the
     // CAN reading thread and read by the operation waiting for the answer.
     static constexpr int32_t ParameterIdle = 0;

@@ -155,6 +155,12 @@ public:
     // request once.
     void RequestSetPointsFromPosition() { setPointsFromPosition = true; }
     bool TakeSetPointsFromPosition() { return setPointsFromPosition.exchange(false); }
+    // The measured joints are the drives' own positions: for a protocol that
+    // reports their availability (reportsPositionAvailability) while it says
+    // so, for the others while connected.
+    bool AreJointsMeasured() const {
+        return GetConnectionStatus() && (!reportsPositionAvailability || positionAvailable);
+    }
 
     std::string robotName;
     std::string robotType;
@@ -169,6 +175,9 @@ public:
     std::atomic<bool> axesReady{false};
     std::atomic<bool> positionAvailable{false};
     std::atomic<bool> setPointsFromPosition{false};
+    // positionAvailable says whether the measured joints are current (set by
+    // the bus protocols, which see their replies go stale or a drive restart).
+    std::atomic<bool> reportsPositionAvailability{false};
     std::atomic<bool> referencingMandatory{true}; // motion requires referenced joints; a setting
     // Exchanges of the control cycle left out because another thread held
     // the protocol lock (protocols whose cycle only try-locks it); the cycle

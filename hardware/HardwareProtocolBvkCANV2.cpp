@@ -29,6 +29,7 @@ HardwareProtocolBvkCANV2::HardwareProtocolBvkCANV2(std::shared_ptr<CANInterface>
     referenced = true;
     axesReady = true;
     positionAvailable = false;
+    reportsPositionAvailability = true;
     referencingMandatory = true;
     eStopBits = 3;
 }
@@ -48,6 +49,7 @@ bool HardwareProtocolBvkCANV2::GetConnectionStatus() const {
 void HardwareProtocolBvkCANV2::Connect() {
     Log::addInfo("BvkCANv2: Connecting...");
     noError = false;
+    positionAvailable = false;
     if (m_CanInterface != nullptr && !m_CanInterface->IsConnected()) {
         m_CanInterface->Connect();
     }
@@ -57,6 +59,19 @@ void HardwareProtocolBvkCANV2::Connect() {
     }
     Log::addInfo("BvkCANv2: Connection succeeded");
 
+    {
+        // Until each axis has answered in this connection nothing is known
+        // of its position; an axis still enabled from before a bus loss is
+        // disabled, so that it is driven again only after an enable.
+        std::lock_guard lock(mutex);
+        for (auto const& axis : GetAllAxes()) {
+            axis->cyclicReplySeen = false;
+        }
+        Log::addInfo("BvkCANv2: Disabling every axis after connecting");
+        for (auto const& axis : GetAllAxes()) {
+            EnableModule(axis, false);
+        }
+    }
     PingModules();
 
     if (GetBaseModule() != nullptr) {
@@ -80,6 +95,7 @@ void HardwareProtocolBvkCANV2::Connect() {
 
 void HardwareProtocolBvkCANV2::Disconnect() {
     noError = false;
+    positionAvailable = false;
     if (GetConnectionStatus()) {
         m_CanInterface->Disconnect();
     }

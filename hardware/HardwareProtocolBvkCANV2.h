@@ -245,7 +245,13 @@ public:
     // Cyclic replies and IO-module re-enabling (bvk/BvkReplies.cpp)
     // =====================================================================
 
-    // True when a reply younger than 2 s was evaluated.
+    // True when the axis answered one of the last few exchanges (a frame
+    // on its reply identifier that came after the previous exchange's, and
+    // younger than 2 s); after more exchanges without an answer, and 250 ms
+    // without a reply, the module is dead and its position no longer
+    // available. Only a cyclic reply is
+    // evaluated: a start-up message or a parameter answer found there leaves
+    // the axis's position and state as they were.
     bool ReadAxisResponse(std::shared_ptr<AxisModuleCanV2> const& axis);
     bool ReadDigitalIOResponse(std::shared_ptr<DigitalIOModuleCanV2> const& module);
 
@@ -301,6 +307,10 @@ public:
     int32_t sequenceIndex{-1};                 // -1 idle
     SteadyClock::time_point lastShutdownStage; // 60 s before construction at first
     int32_t noReplyCounter{0};                 // consecutive exchanges without any reply
+    // Start of the previous and of this exchange (the frames' clock): a reply
+    // stamped after the previous one's start answers a recent set-point.
+    CanMessage::Clock::time_point previousExchange{};
+    CanMessage::Clock::time_point thisExchange{};
     int32_t cycleCounter{0};
     int64_t lastLowSupplyLogTime{0};
     bool logAbsEnc{false}; // absolute-encoder log on

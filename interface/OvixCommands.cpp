@@ -11,6 +11,7 @@
 #include "motion/RobotMaster.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Tarvik {
@@ -165,15 +167,29 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
         SendCmdAck(id);
     } else if (command == "Enable") {
         Log::addInfo("Ovix-Server: Enable joints");
+        // An enable before the cycle has measured the joints (the bus still
+        // coming up) is carried out once they are, or refused; other
+        // clients' commands do not wait for it meanwhile. A protocol that
+        // cannot enable at all (a cobot without its controller) says so at once.
+        actingLock.unlock();
+        auto const end = std::chrono::steady_clock::now() + enableWaitForJoints;
+        while (!robot.jointsMeasured && robot.GetMotionRefusal().empty() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        actingLock.lock();
         bool const allowed = robot.IsEnableAllowed();
         std::string const refusal = robot.GetMotionRefusal();
-        robot.ResetEnableMotors();
-        if (!allowed) {
-            SendCmdError(id, "can not enable motors, e-stop is detected");
-        } else if (!refusal.empty()) {
-            SendCmdError(id, "can not enable motors, " + refusal);
+        if (refusal.empty() && !robot.jointsMeasured) {
+            SendCmdError(id, "can not enable motors, the joints are not measured yet");
         } else {
-            SendCmdAck(id);
+            robot.ResetEnableMotors();
+            if (!allowed) {
+                SendCmdError(id, "can not enable motors, e-stop is detected");
+            } else if (!refusal.empty()) {
+                SendCmdError(id, "can not enable motors, " + refusal);
+            } else {
+                SendCmdAck(id);
+            }
         }
     } else if (command == "Disable") {
         Log::addInfo("Ovix-Server: Disable joints");

@@ -187,6 +187,9 @@ public:
     };
     static constexpr std::size_t MaxPendingCommands = 16;
     static constexpr char const* PendingFullRefusal = "too many pending commands";
+    // How long an Enable waits for the robot master to have measured the
+    // joints (the bus coming up at start-up) before it is refused.
+    std::chrono::milliseconds enableWaitForJoints{10000};
     // The pending commands, in the order the client gave them: queued by the
     // client's reader thread, taken by the main loop from the active client
     // only, one per pass. Empty when queued; else the reason it was not

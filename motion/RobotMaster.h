@@ -313,6 +313,15 @@ public:
     // The set-points follow the measured positions (external axes in velocity
     // control keep theirs).
     void CopyHardwarePosition();
+    // The set-points of the joints take the measured positions (external
+    // axes in velocity control 0), and jogging and the kinematics start from
+    // there; nothing while no joints are measured. Used by the reset and by
+    // every enable, so that no motion starts away from where the drives stand.
+    void TakeMeasuredJointsAsSetPoints();
+    // The cycle's watch of the measured joints: the set-points take them when
+    // they become available; when they are lost the motion stops at once and
+    // the motors are disabled.
+    void WatchMeasuredJoints();
     // A program that paused itself is paused properly (stores the external velocities).
     void CheckRunStateChanged();
     Nanoseconds GetEnabledTime() const;
@@ -386,10 +395,17 @@ public:
 
     DataTypes::RobotState logicState; // the logic program runs on this copy
 
+    // The set-points took the measured joints since they became available
+    // (again); cleared when they are lost.
     bool initialPositionAdopted{false};
-    // The joints of the last cycle were read from a connected bus; before
-    // that the measured joints are only the protocol's zeros.
-    bool jointsMeasured{false};
+    // The joints of the last cycle were read from a connected bus that
+    // reports them available; before that the measured joints are only the
+    // protocol's zeros. Written by the cycle, read by commands.
+    std::atomic<bool> jointsMeasured{false};
+    // The joints were lost while they were measured (a bus loss or replies
+    // gone stale): the motors are disabled and a Reset comes before the next
+    // enable. Cycle only.
+    bool jointsLost{false};
     int lastRunState{0};
     int connectedCycles{0};
     bool jogRefusedMessageShown{false};

@@ -191,7 +191,8 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     bool const connected = hardwareProtocol->GetConnectionStatus();
     hardwareProtocol->SetJoints(state);
     hardwareProtocol->GetJoints(&state);
-    jointsMeasured = connected && hardwareProtocol->GetConnectionStatus();
+    jointsMeasured = connected && hardwareProtocol->AreJointsMeasured();
+    WatchMeasuredJoints();
 
     // Dynamics: a collision stops the program and disables the motors.
     // The time since enabling is measured at the cycle's start (GetEnabledTime
@@ -206,18 +207,15 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
         EnableMotors(false);
     }
 
-    // Set-points from the hardware: its first position, the position a
-    // protocol asks for before it streams the set-points again, the joints
-    // pushed by hand in zero-torque mode, or a cobot dragged by hand.
-    bool const positionAsked = hardwareProtocol->TakeSetPointsFromPosition();
-    if ((!initialPositionAdopted && hardwareProtocol->IsPositionAvailable()) || positionAsked) {
-        initialPositionAdopted = true;
+    // Set-points from the hardware: the position a protocol asks for before
+    // it streams the set-points again, the joints pushed by hand in
+    // zero-torque mode, or a cobot dragged by hand (the first position is
+    // taken by WatchMeasuredJoints).
+    if (hardwareProtocol->TakeSetPointsFromPosition()) {
         CopyHardwarePosition();
-        if (positionAsked) {
-            // The motion starts again from a standstill where the joints are.
-            jogAccelControlJoint.Reset();
-            jogAccelControlCart.Reset();
-        }
+        // The motion starts again from a standstill where the joints are.
+        jogAccelControlJoint.Reset();
+        jogAccelControlCart.Reset();
     } else if (zeroTorqueMode) {
         bool changed = false;
         for (int i = 0; i < 9; ++i) {
@@ -288,7 +286,8 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     if (!debugMode) {
         hardwareProtocol->ReadModuleStates(readinessModuleStates);
         readinessModuleStates.MergeInto(cycleCombinedState);
-        if (cycleCombinedState == nullptr || !cycleCombinedState->IsEnabled()) {
+        // After the joints were lost nothing moves until a reset.
+        if (cycleCombinedState == nullptr || !cycleCombinedState->IsEnabled() || jointsLost) {
             hardwareReady = false;
             if (ipo.running) {
                 ipo.ErrorState(Programs::IPO::ERROR, true, "Hardware error " + state.hardwareStateText);
@@ -772,6 +771,49 @@ void RobotMaster::CopyHardwarePosition() {
         kinematic->SetJoints(state.posJointSetPoint, false);
     } catch (std::exception const&) {
         // The measured position stands even where the model objects to it.
+    }
+}
+
+void RobotMaster::WatchMeasuredJoints() {
+    bool const measured = jointsMeasured;
+    if (!measured && initialPositionAdopted) {
+        // The bus is gone or its replies went stale: nothing is known of the
+        // drives any more. The motion stops at once; the drives are enabled
+        // again only after a reset and an enable.
+        initialPositionAdopted = false;
+        jointsLost = true;
+        // The protocol logs the cause (a dead module, a lost cobot link) at
+        // ERROR; this line says what follows from it.
+        Log::addWarn("RobotMaster: The joints are no longer measured, the motion stops and the motors are disabled");
+        if (ipo.running) {
+            ipo.ErrorState(Programs::IPO::ERROR, true, "Joints not measured");
+        }
+        if (ipoMoveTo.running) {
+            ipoMoveTo.Stop(Programs::IPO::ERROR, "Joints not measured");
+            ipoMoveTo.DeleteAll();
+        }
+        // The set-points hold at the drives' last reported positions, so that
+        // a drive that still listens is not sent where it never went.
+        CopyHardwarePosition();
+        ResetVelocities();
+        EnableMotors(false);
+        return;
+    }
+    if (measured && !initialPositionAdopted && hardwareProtocol->IsPositionAvailable()) {
+        // The set-points are the drives' positions from their first reply on.
+        initialPositionAdopted = true;
+        CopyHardwarePosition();
+        jogAccelControlJoint.Reset();
+        jogAccelControlCart.Reset();
+        kinematic->ResetLastJoints(workingState.posJointSetPoint);
+        Log::addInfo("RobotMaster: The set-points take the measured joints");
+        if (jointsLost) {
+            // A drive that missed the disable while the bus was gone gets it now.
+            EnableMotors(false);
+        }
+    } else if (measured && jointsLost) {
+        // Until the reset the set-points follow the drives.
+        CopyHardwarePosition();
     }
 }
 

@@ -39,8 +39,25 @@ void RobotMaster::EnableMotors(bool enable) {
     RestHardware(std::chrono::milliseconds(20));
     auto const enableModules = [enable](Hardware::HardwareProtocol& protocol) { protocol.EnableMotors(enable); };
     if (enable) {
-        if (IsEnableAllowed()) {
+        if (!GetMotionRefusal().empty()) {
+            // The protocol cannot enable now (a cobot without its controller,
+            // or one that reports an error) and says why itself.
+            TalkToHardware(enableModules, std::chrono::milliseconds(1));
+        } else if (!jointsMeasured) {
+            Log::addWarn("RobotMaster: Can not enable motors, the joints are not measured yet");
+            RestHardware(std::chrono::milliseconds(1));
+        } else if (jointsLost) {
+            Log::addWarn("RobotMaster: Can not enable motors after the joints were lost, reset first");
+            RestHardware(std::chrono::milliseconds(1));
+        } else if (IsEnableAllowed()) {
             Log::addInfo("RobotMaster: Enabling Motors");
+            // The drives are enabled where they stand: whatever happened
+            // while they were disabled, the first set-point is their position
+            // (drives already enabled and following keep their set-points).
+            if (!hardwareProtocol->IsMotorsEnabled()) {
+                ResetVelocities();
+                TakeMeasuredJointsAsSetPoints();
+            }
             TalkToHardware(enableModules, std::chrono::milliseconds(1));
             SetBrake(true, false);
             enabledTime = clock();
@@ -102,30 +119,8 @@ void RobotMaster::Reset() {
     RestHardware(std::chrono::milliseconds(20));
     referenceAllRunning = false;
 
-    // The set-points take the measured joints; while nothing has been
-    // measured (the bus not yet connected) they stay where they are, or the
-    // arm would be sent to the protocol's zeros once the bus comes up.
-    if (jointsMeasured) {
-        for (int i = 0; i < 6; ++i) {
-            workingState.posJointSetPoint[i] = workingState.posJointCurrent[i];
-        }
-    } else {
-        Log::addInfo("RobotMaster: No joints measured yet, the set-points stay");
-    }
-    unsigned const externalCount = hardwareProtocol->GetExternalAxisCount();
-    for (unsigned i = 0; i < 3; ++i) {
-        std::shared_ptr<Hardware::AxisModule> const axis =
-            i < externalCount ? hardwareProtocol->GetExternalAxis(i) : nullptr;
-        bool const velocityMode = axis != nullptr && axis->motionMode == Hardware::AxisModule::MotionModeVelocity;
-        if (velocityMode) {
-            workingState.posJointSetPoint[6 + i] = 0.0f;
-        } else if (jointsMeasured) {
-            workingState.posJointSetPoint[6 + i] = workingState.posJointCurrent[6 + i];
-        }
-    }
-    jogAccelControlJoint.Reset();
-    jogAccelControlCart.Reset();
-    kinematic->ResetLastJoints(workingState.posJointSetPoint);
+    TakeMeasuredJointsAsSetPoints();
+    jointsLost = jointsLost && !jointsMeasured;
     if (platformKinematic != nullptr) {
         // The wheels' set-points start where the wheels are, and the first
         // reconstruction step after the reset is zero.
@@ -134,12 +129,6 @@ void RobotMaster::Reset() {
         for (int i = 0; i < DataTypes::RobotState::PlatformAxisCount; ++i) {
             workingState.platformJointSetPoint[i] = workingState.platformJointCurrent[i];
         }
-    }
-    try {
-        kinematic->SetJoints(workingState.posJointSetPoint, false);
-    } catch (std::exception const& e) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error: Could not set joints during Reset: %s",
-                                     std::string(e.what()));
     }
     if (kinematic->tool != nullptr) {
         kinematic->tool->SetHWPosition(workingState.toolCurrent[0]);
@@ -153,6 +142,45 @@ void RobotMaster::Reset() {
     SetBrake(false, false);
     Log::addInfo("RobotMaster: Resetting DOuts on reset");
     hardwareBusy = false;
+}
+
+void RobotMaster::TakeMeasuredJointsAsSetPoints() {
+    // While nothing has been measured (the bus not yet connected) the
+    // set-points and the model stay where they are, or the arm would be sent
+    // to the protocol's zeros once the bus comes up. (Before the first cycle
+    // the set-points may still be in the model's internal form, which only
+    // the cycle turns back into joints.)
+    bool const measured = jointsMeasured;
+    if (measured) {
+        for (int i = 0; i < 6; ++i) {
+            workingState.posJointSetPoint[i] = workingState.posJointCurrent[i];
+        }
+    } else {
+        Log::addInfo("RobotMaster: No joints measured yet, the set-points stay");
+    }
+    unsigned const externalCount = hardwareProtocol->GetExternalAxisCount();
+    for (unsigned i = 0; i < 3; ++i) {
+        std::shared_ptr<Hardware::AxisModule> const axis =
+            i < externalCount ? hardwareProtocol->GetExternalAxis(i) : nullptr;
+        bool const velocityMode = axis != nullptr && axis->motionMode == Hardware::AxisModule::MotionModeVelocity;
+        if (velocityMode) {
+            workingState.posJointSetPoint[6 + i] = 0.0f;
+        } else if (measured) {
+            workingState.posJointSetPoint[6 + i] = workingState.posJointCurrent[6 + i];
+        }
+    }
+    jogAccelControlJoint.Reset();
+    jogAccelControlCart.Reset();
+    if (!measured) {
+        return;
+    }
+    kinematic->ResetLastJoints(workingState.posJointSetPoint);
+    try {
+        kinematic->SetJoints(workingState.posJointSetPoint, false);
+    } catch (std::exception const& e) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error: Could not set joints during Reset: %s",
+                                     std::string(e.what()));
+    }
 }
 
 void RobotMaster::DOutResetOnReset() {
@@ -171,7 +199,7 @@ void RobotMaster::ResetEnableMotors() {
     if (HandedToCycle("ResetEnableMotors", [&] { RobotMaster::ResetEnableMotors(); })) {
         return;
     }
-    if (IsHardwareInError()) {
+    if (IsHardwareInError() || jointsLost) {
         Reset();
     }
     EnableMotors(true);

@@ -27,6 +27,9 @@ int main(int argc, char* argv[]) {
     for (int id : AxisIds) {
         modules.AddAxis(id);
     }
+    // The drives stand at the sample project's home (A5 at 90 degrees, 100
+    // counts per degree); a disabled drive keeps its position.
+    modules.Change(0x50, [](auto& module) { module.position = 9000; });
     modules.AddBase(BaseId);
 
     return Tarvik::RunProgram(argc, argv, [bus](Tarvik::RobotMaster& robot) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -631,6 +632,43 @@ TEST_F(TarvikProgramTest, AStalePositionStaysStaleAcrossARestart) {
     client.Close();
     again.Type("exit");
     EXPECT_EQ(again.WaitForExit(), 0) << again.All();
+}
+
+// A client that connects as soon as the port opens and resets and enables
+// before the bus is up: the Enable is carried out once the joints are
+// measured and acknowledged then, and every set-point the program reports
+// is the project's home (0 0 0 0 90 0), as the drives stand.
+TEST_F(TarvikProgramTest, AnEarlyResetAndEnableLeaveTheArmAtTheProjectsHome) {
+    using Tarvik::Test::Script::ScriptClient;
+    using Tarvik::Test::Script::StartsWith;
+    CopySampleData();
+    Program program(folder, {"-s", "--port", "0"});
+    int const port = Tarvik::Test::OvixListeningPort(program, Tarvik::Test::ProgramStartTimeout);
+    ASSERT_GT(port, 0) << program.All();
+    ScriptClient client(port, "client");
+    EXPECT_EQ(client.Command("CMD Reset"), "CMDACK");
+    EXPECT_EQ(client.Command("CMD Enable"), "CMDACK");
+    EXPECT_TRUE(Tarvik::Test::Script::AwaitReady(client)) << program.All();
+    client.Idle(std::chrono::milliseconds(300));
+    std::array<double, 6> const home{0, 0, 0, 0, 90, 0};
+    int reports = 0;
+    for (auto const& frame : client.Frames()) {
+        std::size_t const at = frame.text.find(" POSJOINTSETPOINT ");
+        if (!StartsWith(frame.text, "STATUS ") || at == std::string::npos) {
+            continue;
+        }
+        std::istringstream values(frame.text.substr(at + std::strlen(" POSJOINTSETPOINT ")));
+        for (std::size_t i = 0; i < 6; ++i) {
+            double joint = 0.0;
+            values >> joint;
+            EXPECT_NEAR(joint, home[i], 1e-3) << "A" << i + 1 << " in " << frame.text;
+        }
+        ++reports;
+    }
+    EXPECT_GT(reports, 0);
+    client.Close();
+    program.Type("exit");
+    EXPECT_EQ(program.WaitForExit(), 0) << program.All();
 }
 
 TEST_F(TarvikProgramTest, AMissingProjectKeepsTheProgramUpInSeriousFailure) {

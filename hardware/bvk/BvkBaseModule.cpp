@@ -46,6 +46,9 @@ bool HardwareProtocolBvkCANV2::ReadBaseResponse() {
             baseModule->SetState(std::make_shared<HardwareStateCANV2 const>(flags));
             return false;
         }
+        if (Bvk::IsStartupFrame(frame.GetData(), frame.GetLength())) {
+            return true; // the answer to a ping: the state stays as it was
+        }
         Bvk::BaseReply const reply = Bvk::DecodeBaseReply(frame.GetData());
         baseModule->SetState(std::make_shared<HardwareStateCANV2 const>(reply.status));
         baseModule->SetBaseInputVoltage(reply.inputVoltage);

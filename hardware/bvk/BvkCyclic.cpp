@@ -39,6 +39,8 @@ void HardwareProtocolBvkCANV2::SetJoints(DataTypes::RobotState const& state) {
     try {
         // The lists change only under the protocol lock, which this exchange
         // holds, so they are walked directly.
+        previousExchange = thisExchange;
+        thisExchange = CanMessage::Clock::now();
         SequencedEnable();
         messageCounter = (messageCounter + 1) % 255;
 
@@ -71,14 +73,25 @@ void HardwareProtocolBvkCANV2::SetJoints(DataTypes::RobotState const& state) {
             ReadBaseResponse();
         }
 
+        // The joints' positions are available while every robot axis has a
+        // fresh reply and a cyclic one since connecting. (An external axis
+        // that stops answering shows as a dead module, which stops the
+        // motion; one added without a module does not take the arm's.)
         int replies = 0;
+        bool available = !robotAxes.empty();
         for (auto const* list : AxisLists()) {
+            bool const joint = list == &robotAxes;
             for (auto const& axis : *list) {
-                if (axis != nullptr && ReadAxisResponse(axis)) {
+                bool const fresh = axis != nullptr && ReadAxisResponse(axis);
+                if (fresh) {
                     ++replies;
+                }
+                if (joint && (!fresh || !axis->cyclicReplySeen)) {
+                    available = false;
                 }
             }
         }
+        positionAvailable = available && m_CanInterface->IsConnected();
         for (auto const& module : digitalIOModules) {
             if (module != nullptr && ReadDigitalIOResponse(module)) {
                 ++replies;

@@ -93,6 +93,10 @@ CyclicFrame OutputFrame(uint8_t counter, uint64_t outputs) {
     return frame;
 }
 
+bool IsStartupFrame(uint8_t const* data, unsigned int length) {
+    return length >= 4 && data[0] == 0x01 && data[1] == 0x02 && data[2] == 0x03 && data[3] == 0x04;
+}
+
 AxisReply DecodeAxisReply(uint8_t const* data, bool signedCurrent) {
     AxisReply reply;
     reply.errorByte = data[0];

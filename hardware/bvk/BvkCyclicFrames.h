@@ -48,6 +48,10 @@ struct AxisReply {
 // version 2 as an unsigned byte 6.
 AxisReply DecodeAxisReply(uint8_t const* data, bool signedCurrent);
 
+// The start-up message a module sends on its reply identifier when it powers
+// up or answers a ping (01 02 03 04 ...): never a cyclic reply.
+bool IsStartupFrame(uint8_t const* data, unsigned int length);
+
 // Reply of the base module.
 struct BaseReply {
     uint8_t status{0};

@@ -18,6 +18,11 @@ using Logging::LogLevel;
 using Status::HardwareStateCANV2;
 
 constexpr std::chrono::seconds ReplyMaxAge{2};
+// An axis whose last reply is older than ReplyStaleAge and that left more
+// than MissedReplyLimit exchanges unanswered is lost: both, so that neither a
+// burst of exchanges in quick succession nor one late cycle counts as a loss.
+constexpr int32_t MissedReplyLimit = 10;
+constexpr std::chrono::milliseconds ReplyStaleAge{250};
 constexpr std::chrono::seconds ReenableTimeout{5};
 
 enum ReenableStep : int32_t { ReenableIdle = 0, ReenableResetting = 1, ReenableEnabling = 2 };
@@ -30,17 +35,46 @@ int64_t Nanos(std::chrono::steady_clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
+// A frame on an axis's reply identifier that is not its cyclic reply: the
+// start-up message, or the answer to the parameter read or write that is
+// pending right now.
+bool IsEventOnReplyIdentifier(AxisModuleCanV2 const& axis, CanMessage const& frame) {
+    unsigned char const* const d = frame.GetData();
+    if (Bvk::IsStartupFrame(d, frame.GetLength())) {
+        return true;
+    }
+    bool const parameterPending = axis.parameterWriteState.load() != AxisModuleCanV2::ParameterIdle ||
+                                  axis.parameterReplyState.load() != AxisModuleCanV2::ParameterIdle;
+    if (!parameterPending) {
+        return false;
+    }
+    bool const acknowledgement = d[0] == 0x06 && d[1] == 0x00 && d[2] == 0x00 && d[3] == 0x68;
+    bool const parameterReply =
+        d[0] == 0x96 && d[1] == axis.parameterAddress[0].load() && d[2] == axis.parameterAddress[1].load();
+    return acknowledgement || parameterReply;
+}
+
 } // namespace
 
 bool HardwareProtocolBvkCANV2::ReadAxisResponse(std::shared_ptr<AxisModuleCanV2> const& axis) {
     try {
         CanMessage frame;
         bool const present = m_CanInterface->GetLastMessage(CanId(static_cast<unsigned>(axis->canId + 1)), frame);
-        if (!present || Now() - frame.GetTimeStamp() >= ReplyMaxAge) {
+        // An answer to one of the recent exchanges, not one from before a
+        // pause of the exchanges (a long command holding the protocol lock).
+        bool const recent = present && frame.GetTimeStamp() >= previousExchange;
+        axis->missedReplies = recent ? 0 : axis->missedReplies + 1;
+        auto const age = Now() - frame.GetTimeStamp();
+        if (!present || age >= ReplyMaxAge || (axis->missedReplies > MissedReplyLimit && age >= ReplyStaleAge)) {
+            axis->cyclicReplySeen = false;
             SetState(*axis,
                      m_CanInterface->IsConnected() ? HardwareStateCANV2::ModuleDead : HardwareStateCANV2::BusDead);
             return false;
         }
+        if (IsEventOnReplyIdentifier(*axis, frame)) {
+            return true; // the module lives; its position and state stay as they were
+        }
+        axis->cyclicReplySeen = true;
         Bvk::AxisReply const reply = Bvk::DecodeAxisReply(frame.GetData(), axis->protocolVersion > CANV2);
         uint32_t flags = reply.errorByte;
         axis->inputImage = reply.statusByte;
@@ -74,6 +108,9 @@ bool HardwareProtocolBvkCANV2::ReadDigitalIOResponse(std::shared_ptr<DigitalIOMo
             SetState(*module,
                      m_CanInterface->IsConnected() ? HardwareStateCANV2::ModuleDead : HardwareStateCANV2::BusDead);
             return false;
+        }
+        if (Bvk::IsStartupFrame(frame.GetData(), frame.GetLength())) {
+            return true; // the answer to a ping: the state stays as it was
         }
         auto const current = module->GetState();
         uint32_t const oldFlags = current != nullptr ? current->GetStatusCodeCANV2() : 0;

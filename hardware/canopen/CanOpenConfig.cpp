@@ -29,6 +29,7 @@ HardwareProtocolCANopen::HardwareProtocolCANopen(std::shared_ptr<CANInterface> c
     referenced = true;
     axesReady = true;
     referencingMandatory = true;
+    reportsPositionAvailability = true;
     if (m_Interface != nullptr) {
         ReceiveTarget<HardwareProtocolCANopen>::Route(m_ReceiveTarget, this, *m_Interface);
     }

@@ -96,7 +96,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
 
     // A node whose frames stopped shows as dead, so that set-points stop.
     bool const pdo = usePDOs;
-    auto const checkFresh = [&](CanOpenModule& module, HardwareModule& hardware) {
+    auto const checkFresh = [&](CanOpenModule& module, HardwareModule& hardware) -> bool {
         SteadyClock::time_point stamp{};
         bool seen = false;
         if (pdo) {
@@ -119,12 +119,20 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
             if (current == nullptr || current->GetStatusCode() != Legacy(word, true).GetStatusCode()) {
                 hardware.SetState(std::make_shared<Legacy const>(word, true));
             }
+            return false;
         }
+        return true;
     };
+    // The joints' positions are available while every robot drive's frames
+    // are fresh (a silent external drive shows as a dead module).
+    bool available = connected && robotCount > 0;
     for (std::size_t j = 0; j < axisCount; ++j) {
         auto const& axis = axisAt(j);
-        checkFresh(*axis, *axis);
+        if (!checkFresh(*axis, *axis) && j < robotCount && axis->canId.GetValue() > 0) {
+            available = false;
+        }
     }
+    positionAvailable = available;
     for (auto const& node : digitalIOModules) {
         checkFresh(*node, *node);
     }

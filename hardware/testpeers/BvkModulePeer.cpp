@@ -171,7 +171,11 @@ bool BvkModulePeer::OnFrame(CanMessage const& frame) {
     case 0x14:
         ++module.setPoints;
         if (module.kind == Kind::Axis && length >= 6) {
-            module.position = Bvk::GetBE32(&data[2]);
+            int32_t const commanded = Bvk::GetBE32(&data[2]);
+            if (module.enabled || module.followWhileDisabled) {
+                module.position = commanded;
+            }
+            module.received.push_back({commanded, module.position, module.enabled});
         }
         if (length >= 8) {
             module.outputs = data[7];

@@ -4,7 +4,9 @@
 // endpoint. They answer what the controller sends (set-point frames with
 // their cyclic reply, pings with the start-up message, parameter reads and
 // writes, enable, disable, reset, reference and align commands) and send
-// temperature, main-DIO, shutdown and detail frames when a test asks.
+// temperature, main-DIO, shutdown and detail frames when a test asks. An
+// axis behaves as a drive: it follows the set-points only while enabled and
+// otherwise stays where it is (or where a test moves it by hand).
 
 #include "hardware/CANInterfaceMemory.h"
 
@@ -20,6 +22,13 @@ class BvkModulePeer {
 public:
     enum class Kind { Axis, IO, Base };
 
+    // One set-point frame as an axis received it.
+    struct Received {
+        int32_t commanded{0}; // counts
+        int32_t position{0};  // counts, the axis's position after the frame
+        bool enabled{false};
+    };
+
     struct Module {
         Kind kind{Kind::Axis};
         int baseId{0};
@@ -34,6 +43,10 @@ public:
         bool aligned{false};
         bool ready{true};
         int32_t position{0};         // counts
+        // The old test behaviour: the axis takes every set-point, even while
+        // disabled. For tests that read set-points back without enabling.
+        bool followWhileDisabled{false};
+        std::vector<Received> received; // axes: every set-point frame, oldest first
         int16_t current{0};          // raw
         uint8_t inputs{0};           // IO modules: input bits
         uint8_t outputs{0};          // last output byte received

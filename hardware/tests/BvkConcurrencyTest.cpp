@@ -79,11 +79,11 @@ TEST_F(BvkConcurrency, StageTwoSeenByBothThreadsShutsDownOnce) {
     AddRobotAxis(0x10);
     std::atomic<int> calls{0};
     protocol->SetShutdownHook([&] { ++calls; });
-    Inject(0x11, {0, 0, 0, 0, 0, 0, 0, 0});
     std::atomic<bool> stop{false};
     std::thread cycle([&] {
         DataTypes::RobotState local;
         while (!stop.load()) {
+            Inject(0x11, {0, 0, 0, 0, 0, 0, 0, 0}); // the axis answers every exchange
             protocol->SetJoints(local);
         }
     });

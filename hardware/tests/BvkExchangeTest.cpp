@@ -17,9 +17,9 @@ using Bytes8 = std::vector<unsigned char>;
 
 TEST_F(BvkExchange, MessageCounterRunsThrough255Values) {
     AddRobotAxis(0x10);
-    Inject(0x11, {0, 0, 0, 0, 0, 0, 0, 0}); // keeps the bus watch quiet
     std::vector<int> counters;
     for (int i = 0; i < 257; ++i) {
+        Inject(0x11, {0, 0, 0, 0, 0, 0, 0, 0}); // the axis answers: keeps the bus watch quiet
         Exchange();
         auto const frames = SentTo(Sent(), 0x10);
         ASSERT_EQ(frames.size(), 1u);
@@ -166,6 +166,39 @@ TEST_F(BvkExchange, AxisReplyIsDecodedIntoTheModule) {
     Exchange();
     EXPECT_TRUE(axis->referenced);
     EXPECT_FALSE(axis->referencing);
+}
+
+// A module's start-up message arrives on its reply identifier (at every
+// connect, as the answer to the ping, and when it restarts): it is no cyclic
+// reply, so the axis keeps the position and error state of its last one and
+// its position stays available; the IO and base modules keep their states.
+TEST_F(BvkExchange, AStartUpMessageLeavesTheModulesPositionsAndStatesAsTheyWere) {
+    auto axis = AddRobotAxis(0x10, 100.0, 0.0);
+    auto io = AddIOModule(0x40);
+    auto base = AddBase(0x04);
+    Inject(0x11, {0x04, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x10});
+    Inject(0x41, {0x04, 0, 0, 0, 0, 0, 0, 0x03});
+    Inject(0x05, {0x04, 0x5D, 0xC0, 0x01, 0xF4, 0, 0, 0});
+    Exchange();
+    ASSERT_EQ(Flags(*axis), 0x04u);
+    ASSERT_DOUBLE_EQ(axis->actualPosition, 40.96);
+    EXPECT_TRUE(protocol->IsPositionAvailable());
+
+    std::vector<unsigned char> const startup = {0x01, 0x02, 0x03, 0x04, 0x00, 0x50, 0x03, 0x01};
+    Inject(0x11, startup);
+    Inject(0x41, startup);
+    Inject(0x05, startup);
+    Exchange();
+    EXPECT_EQ(Flags(*axis), 0x04u);
+    EXPECT_DOUBLE_EQ(axis->actualPosition, 40.96);
+    DataTypes::RobotState state;
+    protocol->GetJoints(&state);
+    EXPECT_FLOAT_EQ(state.posJointCurrent[0], 40.96f);
+    EXPECT_TRUE(protocol->IsPositionAvailable());
+    EXPECT_EQ(Flags(*io), 0x04u);
+    EXPECT_EQ(io->inputImage, 0x03u);
+    EXPECT_EQ(Flags(*base), 0x04u);
+    EXPECT_DOUBLE_EQ(base->inputVoltage, 24.0);
 }
 
 TEST_F(BvkExchange, StaleRepliesMarkModulesDeadOrTheBusDead) {

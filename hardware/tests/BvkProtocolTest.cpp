@@ -126,7 +126,11 @@ TEST_F(BvkProtocol, ConnectPingsEveryModuleBaseLastThenSetsTheLed) {
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "BvkCANv2: Connecting..."));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "BvkCANv2: Connection succeeded"));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "BvkCANv2: Sending Ping to 3 modules..."));
+    // Every axis is disabled first: one still enabled from before a bus loss
+    // is driven again only after an enable.
     std::vector<Sent> const expected = {
+        {0x10, 2, {0x01, 0x0A}},
+        {0x20, 2, {0x01, 0x0A}},
         {0x10, 2, {0x01, 0xCC}},
         {0x20, 2, {0x01, 0xCC}},
         {0x40, 2, {0x01, 0xCC}},
@@ -149,7 +153,8 @@ TEST_F(BvkProtocol, ConnectPingsEveryModuleBaseLastThenSetsTheLed) {
 TEST_F(BvkProtocol, ConnectWithoutBaseModuleSendsNoLed) {
     protocol->baseModule = nullptr;
     protocol->Connect();
-    std::vector<Sent> const expected = {{0x10, 2, {0x01, 0xCC}}, {0x20, 2, {0x01, 0xCC}}};
+    std::vector<Sent> const expected = {
+        {0x10, 2, {0x01, 0x0A}}, {0x20, 2, {0x01, 0x0A}}, {0x10, 2, {0x01, 0xCC}}, {0x20, 2, {0x01, 0xCC}}};
     EXPECT_EQ(TakeSent(), expected);
 }
 
@@ -464,6 +469,8 @@ TEST_F(BvkProtocol, ExternalAxesKeepTheirSlotsWithAGapBelowThem) {
     constexpr int Ids[3] = {0x50, 0x54, 0x58};
     for (int id : Ids) {
         peer.AddAxis(id);
+        // The set-points are read back without enabling the axes.
+        peer.Change(id, [](BvkModulePeer::Module& module) { module.followWhileDisabled = true; });
     }
     ConnectQuietly();
     for (Case const& c : {Case{"E2 alone", {1}}, Case{"E1 and E3", {0, 2}}, Case{"E3 then E1", {2, 0}}}) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace Tarvik {
 namespace {
@@ -85,6 +87,29 @@ TEST(OvixRoles, ActingCommandsAreRefusedForThePassiveClient) {
     t.passive->Send(200, "CMD ZeroTorque true");
     EXPECT_EQ(NextReply(*t.passive), "CMDERROR 200 client is passive");
     EXPECT_EQ(NextReply(*t.passive).rfind("CMD ZeroTorque ", 0), 0u);
+}
+
+// An Enable that comes before the cycle has measured the joints (the bus
+// still coming up) waits for them: carried out and acknowledged once they
+// are measured, refused when they are not within the wait; the robot is not
+// enabled from joints nobody measured.
+TEST(OvixRoles, AnEnableBeforeTheJointsAreMeasuredWaitsForThemOrIsRefused) {
+    Tarvik::Test::LogCapture logs;
+    TwoClients t;
+    OvixServer& server = *t.system.manager->GetInstances()[0];
+    t.robot().jointsMeasured = false; // no cycle has read the bus yet
+    server.enableWaitForJoints = std::chrono::milliseconds(100);
+    t.active->Send(1, "CMD Enable");
+    EXPECT_EQ(NextReply(*t.active), "CMDERROR 1 can not enable motors, the joints are not measured yet");
+    EXPECT_FALSE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));
+
+    server.enableWaitForJoints = std::chrono::seconds(30);
+    t.active->Send(2, "CMD Enable");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors")) << "it waits";
+    t.robot().jointsMeasured = true; // as the cycle on the connected bus sets it
+    EXPECT_EQ(NextReply(*t.active), "CMDACK 2");
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));
 }
 
 TEST(OvixRoles, QueriesAnswerEveryClientAndUnknownCommandsOnlyTheActiveOne) {

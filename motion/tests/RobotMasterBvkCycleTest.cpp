@@ -8,18 +8,24 @@
 #include "hardware/CANInterfaceMemory.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/testpeers/BvkModulePeer.h"
+#include "motion/tests/BvkDriveSetPoints.h"
 #include "motion/tests/ReferencingTestSupport.h"
 #include "motion/tests/RobotMasterCanCycleSupport.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/SetPointJudge.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Tarvik {
 namespace {
@@ -148,6 +154,7 @@ TEST_F(RobotMasterBvkCycle, ReferenceAllSequenceReferencesEveryModule) {
     }
     protocol->Connect();
     Settle();
+    Tick(3); // the drives' positions are read before the enable
     robot->EnableMotors(true);
     Settle();
     Tick(3);
@@ -236,6 +243,308 @@ TEST_F(RobotMasterBvkCycleThread, TicksRunAndCountTheirSkippedExchangesWhileACom
     EXPECT_EQ(protocol->skippedExchanges.load(), 20u);
     EXPECT_EQ(peer.Get(AxisIds[0]).setPoints - setPointsBefore, 5);
 }
+
+
+// The drives stand away from the project's home when the controller starts,
+// and a disabled drive stays where it is (or where it coasts). Whatever the
+// user does around enabling, resetting, a drive error or a bus loss, no
+// set-point a drive takes steps further than one cycle of its joint's
+// velocity limit from where it stands, and the log says what happened.
+struct DriveSequence {
+    char const* name;
+    void (*run)(class RobotMasterBvkDrives& test);
+    std::vector<char const*> logged; // lines the robot master logs on the way
+};
+
+class RobotMasterBvkDrives : public RobotMasterBvkCycle, public ::testing::WithParamInterface<DriveSequence> {
+public:
+    using RobotMasterBvkCycle::Jog;
+    using RobotMasterBvkCycle::peer;
+    using RobotMasterBvkCycle::Published;
+    using RobotMasterBvkCycle::robot;
+    using RobotMasterBvkCycle::Settle;
+
+    // Drive positions at the start, counts (100 per degree).
+    static constexpr int32_t Start[6] = {1234, -500, 2000, 0, 9000, 0};
+
+    void SetUp() override {
+        RobotMasterBvkCycle::SetUp();
+        for (int j = 0; j < 6; ++j) {
+            peer.Change(AxisIds[j], [j](BvkModulePeer::Module& module) { module.position = Start[j]; });
+        }
+    }
+
+    void Connect() {
+        protocol->Connect();
+        Settle();
+    }
+    // Ticks, each followed by the judgement of what the drives received.
+    void Run(int ticks, std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+        for (int i = 0; i < ticks; ++i) {
+            Tick();
+            if (pause.count() > 0) {
+                std::this_thread::sleep_for(pause);
+            }
+            for (auto const& q : drives.TakeCycles()) {
+                judge.Add(q);
+            }
+        }
+    }
+    void Enable(bool on) {
+        robot->EnableMotors(on);
+        Settle();
+    }
+    void JogA1(int ticks) {
+        Jog(0, 50.0f);
+        Run(ticks);
+        Jog(0, 0.0f);
+        Run(20);
+    }
+    void Coast(int axis, int32_t countsPerTick, int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            peer.Change(AxisIds[axis], [&](BvkModulePeer::Module& module) { module.position += countsPerTick; });
+            Run(1);
+        }
+    }
+    void Silent(bool silent) {
+        for (int id : AxisIds) {
+            peer.Change(id, [&](BvkModulePeer::Module& module) { module.silent = silent; });
+        }
+        peer.Change(BaseId, [&](BvkModulePeer::Module& module) { module.silent = silent; });
+    }
+    bool AllEnabled() {
+        for (int id : AxisIds) {
+            if (!peer.Get(id).enabled) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool NoneEnabled() {
+        for (int id : AxisIds) {
+            if (peer.Get(id).enabled) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The interpreters as at the end of the initialisation, every drive
+    // referenced, and a program of one joint move to `a1`.
+    void ReadyProgram(char const* a1) {
+        robot->SyncJointVelData();
+        robot->UpdateKinematics();
+        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
+        for (Programs::IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
+            interpreter->sleepFor = [](std::chrono::milliseconds) {};
+        }
+        robot->ipo.replayMode = Programs::IPO::SINGLE;
+        robot->ipo.stopOnError = false; // a hardware error pauses the program
+        for (int id : AxisIds) {
+            peer.Change(id, [](BvkModulePeer::Module& module) { module.referenced = true; });
+        }
+        std::filesystem::path const programs = root.RobotsFolder().parent_path() / "Programs";
+        std::filesystem::create_directories(programs);
+        std::ofstream(programs / "move.xml")
+            << "<?xml version=\"1.0\"?>\n<Program>\n  <Joint Nr=\"1\" Source=\"numerical\" a1=\"" << a1
+            << "\" a2=\"-5\" a3=\"20\" a4=\"0\" a5=\"90\" a6=\"0\" e1=\"0\" e2=\"0\" e3=\"0\" velPercent=\"50\" "
+               "acc=\"100\" smooth=\"0\" AbortCondition=\"false\"/>\n</Program>\n";
+    }
+    // Ticks until the program pauses or stops, or A1's set-point passes `a1`.
+    void RunProgramWhile(float a1, int limit = 5000) {
+        for (int i = 0; i < limit; ++i) {
+            Run(1);
+            std::this_thread::yield(); // the path is planned on a thread of its own
+            int const state = robot->ipo.GetRunState();
+            if (state == Programs::IPO::STOPPED || state == Programs::IPO::PAUSED ||
+                robot->workingState.posJointSetPoint[0] > a1) {
+                return;
+            }
+        }
+    }
+
+    // The published set-points stand at the drives' positions.
+    void ExpectSetPointsAtTheDrives() {
+        DataTypes::RobotState const state = Published();
+        for (int j = 0; j < 6; ++j) {
+            EXPECT_NEAR(state.posJointSetPoint[j], peer.Get(AxisIds[j]).position / 100.0, 0.02) << "A" << j + 1;
+        }
+    }
+
+    Tarvik::Test::LogCapture logs;
+    Tarvik::Test::BvkDriveSetPoints drives{peer, {AxisIds, AxisIds + 6}, 100.0};
+    // Velocity only (acceleration limits 0): one cycle of each joint's limit,
+    // with the 0.01 degree of the counts as slack.
+    Tarvik::Test::SetPointJudge judge{{60, 60, 75, 120, 120, 180}, {0, 0, 0, 0, 0, 0}, 0.004};
+};
+
+TEST_P(RobotMasterBvkDrives, NoDriveIsSentBeyondOneCyclesReachFromWhereItStands) {
+    judge.SetSlack(0.011 / 0.004);
+    GetParam().run(*this);
+    EXPECT_GT(judge.Cycles(), 50u);
+    EXPECT_TRUE(judge.Passed()) << judge.Report();
+    for (char const* line : GetParam().logged) {
+        EXPECT_TRUE(logs.Contains(Logging::LogLevel::INFO, line) || logs.Contains(Logging::LogLevel::WARN, line) ||
+                    logs.Contains(Logging::LogLevel::ERROR, line))
+            << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, RobotMasterBvkDrives,
+    ::testing::Values(
+        // Connect, enable without a reset, jog.
+        DriveSequence{"EnableWithoutReset",
+                      [](RobotMasterBvkDrives& t) {
+                          t.Connect();
+                          t.Run(5);
+                          t.ExpectSetPointsAtTheDrives();
+                          t.Enable(true);
+                          t.Run(5);
+                          EXPECT_TRUE(t.AllEnabled());
+                          t.JogA1(30);
+                          t.ExpectSetPointsAtTheDrives();
+                      },
+                      {"RobotMaster: The set-points take the measured joints", "RobotMaster: Enabling Motors"}},
+        // Jogging, disable, the drive coasts 1 degree, enable.
+        DriveSequence{"DisableCoastEnable",
+                      [](RobotMasterBvkDrives& t) {
+                          t.Connect();
+                          t.Run(5);
+                          t.Enable(true);
+                          t.JogA1(30);
+                          t.Enable(false);
+                          t.Coast(0, 1, 100);
+                          t.Enable(true);
+                          t.Run(10);
+                          EXPECT_TRUE(t.AllEnabled());
+                          t.ExpectSetPointsAtTheDrives();
+                          t.JogA1(20);
+                      },
+                      {"RobotMaster: Disabling Motors", "RobotMaster: Enabling Motors"}},
+        // A drive error while jogging: the drive drops out and coasts; reset,
+        // enable, jog again.
+        DriveSequence{"ErrorResetEnable",
+                      [](RobotMasterBvkDrives& t) {
+                          t.Connect();
+                          t.Run(5);
+                          t.Enable(true);
+                          t.Jog(0, 50.0f);
+                          t.Run(20);
+                          t.peer.Change(AxisIds[2], [](BvkModulePeer::Module& module) {
+                              module.errorBits = 0x01;
+                              module.enabled = false;
+                          });
+                          t.Run(3);
+                          EXPECT_NE(t.Published().hardwareStateText.find("TEMP"), std::string::npos)
+                              << t.Published().hardwareStateText;
+                          t.Coast(2, -2, 50);
+                          t.Jog(0, 0.0f);
+                          t.robot->Reset();
+                          t.Settle();
+                          t.Run(3);
+                          t.robot->ResetEnableMotors();
+                          t.Settle();
+                          t.Run(5);
+                          EXPECT_TRUE(t.AllEnabled());
+                          t.ExpectSetPointsAtTheDrives();
+                          t.JogA1(20);
+                      },
+                      {"RobotMaster: Resetting Joints", "RobotMaster: Enabling Motors"}},
+        // The modules fall silent while jogging, then answer again: the
+        // motion stops at once, the drives are disabled and stay so until a
+        // reset and an enable.
+        DriveSequence{"BusSilentAndBack",
+                      [](RobotMasterBvkDrives& t) {
+                          t.Connect();
+                          t.Run(5);
+                          t.Enable(true);
+                          t.Jog(0, 50.0f);
+                          t.Run(20);
+                          t.Silent(true);
+                          t.Run(40, std::chrono::milliseconds(10));
+                          t.Silent(false);
+                          t.Run(20);
+                          EXPECT_TRUE(t.NoneEnabled());
+                          t.Run(20);
+                          EXPECT_TRUE(t.NoneEnabled());
+                          t.ExpectSetPointsAtTheDrives();
+                          t.Jog(0, 0.0f);
+                          t.Enable(true);
+                          t.Run(3);
+                          EXPECT_TRUE(t.NoneEnabled()); // an enable alone is refused
+                          t.robot->ResetEnableMotors();
+                          t.Settle();
+                          t.Run(5);
+                          EXPECT_TRUE(t.AllEnabled());
+                          t.JogA1(20);
+                      },
+                      {"RobotMaster: The joints are no longer measured, the motion stops and the motors are disabled",
+                       "RobotMaster: Can not enable motors after the joints were lost, reset first",
+                       "RobotMaster: Resetting Joints"}},
+        // A drive error mid-program: the program pauses, the drives coast;
+        // reset, enable, resume: the rest of the move starts where the arm
+        // stands.
+        DriveSequence{"ErrorResetEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyProgram("40");
+                          t.Connect();
+                          t.Run(5);
+                          t.Enable(true);
+                          t.Run(15);
+                          ASSERT_EQ(t.robot->LoadProgramAndStart("move.xml"), Programs::IPO::LoadAccepted);
+                          t.RunProgramWhile(20.0f);
+                          ASSERT_GT(t.robot->workingState.posJointSetPoint[0], 20.0f) << "the move is under way";
+                          t.peer.Change(AxisIds[2], [](BvkModulePeer::Module& module) {
+                              module.errorBits = 0x01;
+                              module.enabled = false;
+                          });
+                          t.Run(5);
+                          EXPECT_EQ(t.robot->ipo.GetRunState(), Programs::IPO::PAUSED);
+                          for (int id : AxisIds) {
+                              t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
+                          }
+                          t.Coast(0, 2, 50);
+                          t.robot->Reset();
+                          t.Settle();
+                          t.Run(3);
+                          t.robot->ResetEnableMotors();
+                          t.Settle();
+                          t.Run(5);
+                          ASSERT_TRUE(t.AllEnabled());
+                          t.robot->StartProgram();
+                          t.RunProgramWhile(1000.0f);
+                          EXPECT_EQ(t.robot->ipo.GetRunState(), Programs::IPO::STOPPED);
+                          EXPECT_NEAR(t.Published().posJointSetPoint[0], 40.0f, 0.01f);
+                      },
+                      {"IPO: Resuming program at point 1 of 1", "RobotMaster: Resetting Joints"}},
+        // An enable before the bus is up is refused; the drives stay disabled.
+        DriveSequence{"EarlyEnable",
+                      [](RobotMasterBvkDrives& t) {
+                          t.robot->EnableMotors(true);
+                          t.Run(3);
+                          t.Connect();
+                          t.Run(10);
+                          EXPECT_TRUE(t.NoneEnabled());
+                          t.Enable(true);
+                          t.Run(5);
+                          EXPECT_TRUE(t.AllEnabled());
+                          t.JogA1(30);
+                      },
+                      {"RobotMaster: Can not enable motors, the joints are not measured yet"}},
+        // A reset in the first connected cycle, before any reply was read.
+        DriveSequence{"ResetInTheFirstConnectedCycle",
+                      [](RobotMasterBvkDrives& t) {
+                          t.Connect();
+                          t.robot->Reset();
+                          t.Settle();
+                          t.Run(5);
+                          t.ExpectSetPointsAtTheDrives();
+                          t.Enable(true);
+                          t.Run(5);
+                          t.JogA1(30);
+                      },
+                      {"RobotMaster: No joints measured yet, the set-points stay"}}),
+    [](::testing::TestParamInfo<DriveSequence> const& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Tarvik

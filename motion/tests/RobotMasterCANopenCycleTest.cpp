@@ -127,9 +127,31 @@ TEST_F(RobotMasterCANopenCycle, ConnectEnableJogHomeAndDisableASixAxisArm) {
 namespace Tarvik {
 namespace {
 
+// The drives report their positions: once every drive's frames come in, the
+// protocol says so and the set-points take the drives' positions, so that
+// the enable starts where the drives stand (a drive stays where it is while
+// it is not enabled).
+TEST_F(RobotMasterCANopenCycle, TheSetPointsTakeTheDrivesPositionsOnceTheyAreReported) {
+    peer.Change(3, [](CiA402DrivePeer::Node& node) { node.position = 1234; });
+    EXPECT_FALSE(protocol->IsPositionAvailable());
+    protocol->Connect();
+    Settle();
+    Tick(3);
+    EXPECT_TRUE(protocol->IsPositionAvailable());
+    EXPECT_NEAR(Published().posJointSetPoint[2], 12.34f, 0.011f);
+    robot->EnableMotors(true);
+    Settle();
+    Tick(3);
+    ASSERT_TRUE(protocol->IsMotorsEnabled());
+    EXPECT_NEAR(peer.Get(3).position, 1234, 1); // the set-point is a float, the counts truncate it
+    EXPECT_NEAR(Published().posJointSetPoint[2], 12.34f, 0.011f);
+}
+
 TEST_F(RobotMasterCANopenCycle, SetJointsToZeroReferencesEveryJointOnceTheDrivesConfirm) {
     peer.Change(3, [](CiA402DrivePeer::Node& node) { node.position = 1234; });
     protocol->Connect();
+    Settle();
+    Tick(3); // the drives' positions are read before the enable
     robot->EnableMotors(true);
     Settle();
     Tick(3);
@@ -154,6 +176,8 @@ TEST_F(RobotMasterCANopenCycle, ReferenceAllHomesEveryDrive) {
         s.RefDelay[i] = 0;
     }
     protocol->Connect();
+    Settle();
+    Tick(3); // the drives' positions are read before the enable
     robot->EnableMotors(true);
     Settle();
     Tick(3);
@@ -273,6 +297,13 @@ TEST_F(RobotMasterCANopenCycleThread, TicksRunAndCountTheirSkippedExchangesWhile
     }
     ASSERT_TRUE(RunTicks(3));
     EXPECT_EQ(protocol->skippedExchanges.load(), 20u);
+
+    // The drives' positions are read before the enable.
+    for (int i = 0; i < 1000 && !robot->jointsMeasured; ++i) {
+        ASSERT_TRUE(RunTicks(1));
+        ASSERT_NO_FATAL_FAILURE(Settle());
+    }
+    ASSERT_TRUE(robot->jointsMeasured.load());
 
     // A client enables the motors: the cycle hands the drive commands to the
     // hardware worker.

@@ -78,8 +78,10 @@ Sequence const Sequences[] = {
          c.MoveByHand({-10, -30, 60, 20, 40, -5});
          c.Tick(10);
          logs.Clear();
+         // The enable takes the cobot's joints as the set-points before the
+         // servo mode starts, so the protocol finds none away from them.
          EnableAndCheckTheFirstTarget(c);
-         EXPECT_TRUE(logs.ContainsPrefix(Level::INFO, "Fairino: The set-point of A"));
+         EXPECT_FALSE(logs.ContainsPrefix(Level::INFO, "Fairino: The set-point of A"));
          EXPECT_TRUE(logs.Contains(
              Level::INFO, "Fairino: Servo mode started at the cobot's joints -10.00 -30.00 60.00 20.00 40.00 -5.00"));
          JogA1ForASecond(c);

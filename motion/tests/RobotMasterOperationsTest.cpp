@@ -49,6 +49,7 @@ TEST_F(RobotMotors, EnablingWaitsForTheEStopDelayThenReleasesTheBrakeLater) {
     robot->brakeDOutChannel = 5;
     robot->eStopLastLevel = true;
     robot->eStopChangeTime = robot.now - 100ms;
+    robot->jointsMeasured = true; // as a cycle on a connected bus has read them
 
     robot->EnableMotors(true);
     EXPECT_TRUE(logs.Contains(LogLevel::WARN, "RobotMaster: Can not enable motors, e-stop is detected!"));
@@ -178,6 +179,7 @@ TEST_F(RobotMotors, ResetEnableMotorsResetsOnlyAfterAModuleError) {
     robot->hardwareProtocol->Connect();
     robot->hardwareProtocol->EnableMotors(false); // motor not enabled is no error
     robot->workingState.moduleStates = robot->hardwareProtocol->GetModuleStates();
+    robot->jointsMeasured = true; // as a cycle on a connected bus has read them
     robot->ResetEnableMotors();
     EXPECT_FALSE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));

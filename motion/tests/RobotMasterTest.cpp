@@ -191,6 +191,7 @@ TEST_F(RobotMasterTest, EnablingIsRefusedWhileTheEStopIsDetected) {
     robot.simulation = false;
     robot.eStopDInChannel = 3;
     robot.eStopLastLevel = false;
+    robot.jointsMeasured = true; // as a cycle on a connected bus has read them
     robot.EnableMotors(true);
     EXPECT_TRUE(logs.Contains(LogLevel::WARN, "RobotMaster: Can not enable motors, e-stop is detected!"));
     EXPECT_FALSE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));
