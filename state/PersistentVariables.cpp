@@ -465,34 +465,14 @@ bool StateSingleton::WriteVariablesToStorage() {
 }
 
 fs::path StateSingleton::KeepDamagedStorage(fs::path const& path) const {
-    std::time_t const now = std::chrono::system_clock::to_time_t(m_WallClock());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-    std::string const base = path.filename().string() + ".damaged-" + stamp;
-    // A name that is taken (two damaged reads in one second) gets a number:
-    // no kept file is ever replaced.
-    for (int attempt = 1; attempt < 100; ++attempt) {
-        fs::path const kept = path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
-        std::error_code ec;
-        if (fs::symlink_status(kept, ec).type() != fs::file_type::not_found) {
-            continue;
-        }
-        fs::rename(path, kept, ec);
-        if (ec) {
-            Log::instance()->addInternal(LogLevel::ERROR,
-                                         "StateSingleton: Could not keep the damaged %s as %s (%s), it is kept "
-                                         "unchanged",
-                                         path.string(), kept.string(), ec.message());
-            return {};
-        }
-        return kept;
+    std::string error;
+    fs::path const kept = Filesystem::KeepDamagedFile(path, Filesystem::KeepDamaged::Move, m_WallClock(), error);
+    if (kept.empty()) {
+        Log::instance()->addInternal(LogLevel::ERROR,
+                                     "StateSingleton: Could not keep the damaged %s aside (%s), it is kept unchanged",
+                                     path.string(), error);
     }
-    Log::instance()->addInternal(LogLevel::ERROR,
-                                 "StateSingleton: No free name to keep the damaged %s aside, it is kept unchanged",
-                                 path.string());
-    return {};
+    return kept;
 }
 
 void StateSingleton::ReadVariablesFromStorage() {

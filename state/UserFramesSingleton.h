@@ -143,6 +143,7 @@ private:
         Complete,   // every entry read, or no file
         Incomplete, // some entries were skipped
         Failed,     // the file exists but could not be read
+        Kept,       // Incomplete or Failed, and a copy of the file is kept beside it
     };
 
     void NotifyClients() const;
