@@ -519,6 +519,10 @@ private:
     void ConfigSetVBox(ConfigRequest& request);
     // Refuses the command when a value was refused: logs it and answers
     // "CONFIGERROR <command> <reason>"; false when the values are taken.
+    // After a setting of the robot ini file changed: a write that failed (it
+    // stays pending and is tried again) answers "CONFIGERROR <command>
+    // not_saved" before the usual report, so no client takes it for stored.
+    void ReportRobotFileWrite(char const* command, bool written);
     bool RefuseConfigValue(char const* command, ValueCheck::Refusal refusal);
     void ConfigGetRefOffsets(ConfigRequest& request);
     void ConfigSetRefOffset(ConfigRequest& request);
