@@ -299,6 +299,12 @@ private:
     void CmdListFiles(char const* frame, int id);
     void CmdDeleteFile(char const* frame, int id);
     void CmdUploadFileInit(char const* frame, int id);
+    // True when the running controller rewrites `target` (its project file,
+    // robot ini file, platform file, user frames or audio configuration).
+    bool IsWrittenByTheController(std::filesystem::path const& target) const;
+    // Why the finished upload is no file of its kind (a project or robot ini
+    // file that does not parse or lacks its root element); empty when it is.
+    std::string UnreadableUpload();
     void CmdUploadFileLine(char const* frame, int id);
     void CmdUploadFileChunk(char const* frame, int id);
     void CmdUploadFileFinish(int id);

@@ -459,4 +459,9 @@ void UserFramesSingleton::NotifyClients() const {
 
 std::filesystem::path UserFramesSingleton::StoragePath() const { return dataRootPath / StorageFileName; }
 
+std::filesystem::path UserFramesSingleton::FilePath() {
+    std::lock_guard<std::mutex> lock(storageMutex);
+    return StoragePath();
+}
+
 } // namespace Tarvik

@@ -130,6 +130,9 @@ public:
     // The identity frame through (0, 0, 0), (1, 0, 0) and (0, 1, 0): "#base".
     static DataTypes::UserFrame const m_EmptyFrame;
 
+    // The file the frames are stored in; waits for a write in progress.
+    std::filesystem::path FilePath();
+
 private:
     UserFramesSingleton() = default;
     // Saves what is still queued and ends the worker.
