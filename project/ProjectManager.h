@@ -8,6 +8,7 @@
 // in one step so that a crash never leaves a missing or partial project.
 
 #include "project/ProjectOwners.h"
+#include "foundation/LastingFailure.h"
 
 #include <array>
 #include <chrono>
@@ -241,6 +242,8 @@ private:
                                  char const* what);
     // A rewrite found the file unreadable: logged when it starts and once it ends.
     bool m_UnreadableReported{false};
+    // Failed writes of the file; guarded by updateMutex.
+    LastingFailure m_WriteFailure;
 };
 
 } // namespace Tarvik

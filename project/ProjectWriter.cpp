@@ -111,10 +111,26 @@ int ProjectManager::UpdateProjectFile(std::shared_ptr<RobotMaster> robotMaster) 
 }
 
 int ProjectManager::UpdateProjectFile(ProjectOwners& owners) {
+    // A write that keeps failing (a full disk) is tried again by the
+    // debounced writer: logged when it starts, at most once a minute and when
+    // it ends.
     try {
-        return RewriteProjectFile(owners);
+        int const result = RewriteProjectFile(owners);
+        int failures = 0;
+        if (result == UpdateDone && m_WriteFailure.Succeeded(failures)) {
+            Log::instance()->addInternal(LogLevel::INFO, "ProjectManager: Project file %s written again after %d "
+                                                         "failed tries",
+                                         projectFilePath, failures);
+        }
+        return result;
     } catch (std::exception const& e) {
-        Log::addError(std::string("ProjectManager: Error while updating project file: ") + e.what());
+        int unlogged = 0;
+        if (m_WriteFailure.Failed(m_Clock(), unlogged)) {
+            std::string const more =
+                unlogged > 0 ? " (" + std::to_string(unlogged) + " more failed tries since the last report)" : "";
+            Log::addError(std::string("ProjectManager: Error while updating project file: ") + e.what() +
+                          "; the changes are kept and written again" + more);
+        }
         return UpdateNotSaved;
     }
 }

@@ -457,9 +457,21 @@ bool StateSingleton::WriteVariablesToStorage() {
         Filesystem::WriteFileAtomic(path, text);
     } catch (std::exception const& e) {
         writeQueued = true;
-        Log::instance()->addInternal(LogLevel::ERROR, "StateSingleton: Could not write variable storage %s: %s",
-                                     path.string(), std::string(e.what()));
+        int unlogged = 0;
+        if (m_WriteFailure.Failed(Now(), unlogged)) {
+            std::string const more =
+                unlogged > 0 ? " (" + std::to_string(unlogged) + " more failed tries since the last report)" : "";
+            Log::instance()->addInternal(LogLevel::ERROR,
+                                         "StateSingleton: Could not write variable storage %s: %s; tried again%s",
+                                         path.string(), std::string(e.what()), more);
+        }
         return false;
+    }
+    int failures = 0;
+    if (m_WriteFailure.Succeeded(failures)) {
+        Log::instance()->addInternal(LogLevel::INFO, "StateSingleton: Variable storage %s written again after %d "
+                                                     "failed tries",
+                                     path.string(), failures);
     }
     return true;
 }

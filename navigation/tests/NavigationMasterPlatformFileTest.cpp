@@ -104,7 +104,7 @@ TEST_F(NavigationMasterPlatformFile, BrokenFilesGiveTheirReasonTheSeriousFailure
          "NavigationMaster: could not read platform ini file XML code correctly: " + folder + "/Broken/Broken.xml",
          "102 Platform Ini file not valid", true},
         {"Other", "<Platform><SLAM active=\"1\"/></Platform>", 4,
-         "NavigationMaster: line MobilePlatform not found in robot ini file!", "103 Platform Ini file not complete",
+         "NavigationMaster: line MobilePlatform not found in platform file!", "103 Platform Ini file not complete",
          true},
         {"NoExtraction", "<MobilePlatform><SLAM active=\"1\"><Mapfitting/></SLAM></MobilePlatform>", 4,
          "NavigationMaster: line 'FeatureExtraction' not found in Platform ini file!",

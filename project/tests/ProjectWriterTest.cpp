@@ -491,10 +491,24 @@ TEST_F(ProjectWriter, FailedSaveKeepsTheOldFileAndStaysQueued) {
     EXPECT_TRUE(manager->firstUpdateRequest);
     EXPECT_EQ(SystemMode(), NORMAL);
 
+    // Tried again every two seconds while it lasts: logged at most once a minute.
+    auto now = std::chrono::steady_clock::now();
+    manager->SetClock([&now] { return now; });
+    for (int retry = 0; retry < 29; ++retry) {
+        now += std::chrono::seconds(2);
+        manager->UpdateConfiguration(owners, true);
+    }
+    EXPECT_EQ(log.Count(LogLevel::ERROR), 1);
+    now += std::chrono::minutes(1);
+    manager->UpdateConfiguration(owners, true);
+    EXPECT_EQ(log.Count(LogLevel::ERROR), 2);
+
     std::filesystem::remove(Filesystem::AtomicTemporaryOf(folder.Project()));
     manager->UpdateConfiguration(owners, true);
     EXPECT_TRUE(manager->IsProjectFileUpdateNotificationScheduled());
     EXPECT_STREQ(Written()->FirstChildElement("Info")->Attribute("Name"), "Renamed");
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "ProjectManager: Project file " + manager->projectFilePath +
+                                                 " written again after 31 failed tries"));
 }
 
 TEST_F(ProjectWriter, ExceptionOfAnOwnerKeepsTheOldFileAndStaysQueued) {
@@ -506,7 +520,7 @@ TEST_F(ProjectWriter, ExceptionOfAnOwnerKeepsTheOldFileAndStaysQueued) {
 
     manager->UpdateConfiguration(owners, true);
     EXPECT_EQ(folder.ReadProject(), before);
-    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "ProjectManager: Error while updating project file: camera list busy"));
+    EXPECT_TRUE(LoggedWith(log, LogLevel::ERROR, "ProjectManager: Error while updating project file: camera list busy"));
     EXPECT_TRUE(manager->firstUpdateRequest);
 }
 

@@ -70,11 +70,11 @@ TEST(SensorMaster, BrokenPlatformFilesAreSeriousFailures) {
         {"Missing", 2, "101 Platform Ini file not found",
          "SensorMaster: could not find platform ini file: " + root.PlatformFile("Missing").string()},
         {"Folder", 2, "101 Platform Ini file not found",
-         "SensorMaster: could not find platform ini file: " + root.PlatformFile("Folder").string()},
+         "SensorMaster: could not find platform ini file: " + root.PlatformFile("Folder").string() + " is no file"},
         {"Broken", 3, "102 Platform Ini file not valid",
          "SensorMaster: could not read platform ini file XML code correctly: " + root.PlatformFile("Broken").string()},
         {"Other", 4, "103 Platform Ini file not complete",
-         "SensorMaster: line MobilePlatform not found in robot ini file!"},
+         "SensorMaster: line MobilePlatform not found in platform file!"},
         {"..", 2, "101 Platform Ini file not found", ""},
     };
     for (Case const& c : cases) {
