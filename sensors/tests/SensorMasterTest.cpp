@@ -316,10 +316,11 @@ TEST_F(SensorMasterConfigure, FailuresAreReportedAndKeepTheOldFile) {
     EXPECT_EQ(master.Configure((root.Path() / "none.xml").string()), 1);
 
     std::filesystem::path const corrupt = root.WritePlatformText("Corrupt", "<Platform/>");
+    // A file changed under the running controller is reported, never a serious failure.
     EXPECT_EQ(master.Configure(corrupt.string()), 2);
-    EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), "config file corrupt");
-    EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), SERIOUS_FAIL);
-    EXPECT_TRUE(logs.Contains(LogLevel::FATAL, "SensorMaster:: Line Mobile PLatform not found in config file!"));
+    EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), NORMAL);
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "SensorMaster: Line MobilePlatform not found in platform file " +
+                                                   corrupt.string() + ", its sensor settings are not saved"));
 
     // A folder where the temporary file should go: the write fails.
     std::filesystem::path const file = Write("    <Interface/>");
