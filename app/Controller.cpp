@@ -19,6 +19,7 @@
 #include "fieldbus/ModbusServer.h"
 #include "fieldbus/NetworkInfo.h"
 #include "fieldbus/PositionInterface.h"
+#include "foundation/Filesystem.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
@@ -38,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace Tarvik {
 
@@ -129,6 +131,29 @@ private:
     std::shared_ptr<RobotMaster> m_RobotMaster;
     std::shared_ptr<ProjectManager> m_ProjectManager;
 };
+
+// The atomic writer's temporary files below the data folder (a write or an
+// upload killed before its rename) and the app service's upload files of
+// ended processes in the temporary folder.
+void RemoveLeftovers(std::filesystem::path const& dataRoot) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> found;
+    for (auto it = std::filesystem::recursive_directory_iterator(dataRoot, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_directory() && Filesystem::IsAtomicTemporary(it->path())) {
+            found.push_back(it->path());
+        }
+    }
+    for (std::filesystem::path const& path : found) {
+        std::error_code removed;
+        if (std::filesystem::remove(path, removed)) {
+            Log::addInfo("Removed the unfinished write " + path.string());
+        } else if (removed) {
+            Log::addWarn("Could not remove the unfinished write " + path.string() + ": " + removed.message());
+        }
+    }
+    Apps::RemoveUploadLeftovers();
+}
 
 } // namespace
 
@@ -237,6 +262,9 @@ bool Controller::StartUp(int argc, char const* const* argv) {
         }
     }
     std::filesystem::path const dataRoot = systemState.rootPath / "Data";
+    // What writes and uploads killed on the way left behind is no file of
+    // the operator's: removed by name before anything is read.
+    RemoveLeftovers(dataRoot);
     UserFramesSingleton::SetRootPath(dataRoot);
     PkgSound::SoundSingleton::SetRootPath(dataRoot);
     Log::addInfo("");

@@ -232,6 +232,11 @@ public:
             [&visit](std::shared_ptr<Apps::App> app) { visit(app->m_name, true, app->m_splitScreen); });
     }
 
+    bool HasApp(std::string const& name) override {
+        auto const& manager = Apps::AppManager::m_instance;
+        return manager && manager->GetApp(name) != nullptr;
+    }
+
     // --- logger ---
     void SetLogFileLength(uint32_t lines) override {
         for (auto const& writer : Log::instance()->GetWriters()) {

@@ -3,6 +3,7 @@
 // Shutdown::Init, and the process-wide singletons.
 
 #include "app/Shutdown.h"
+#include "foundation/Log.h"
 #include "project/ProjectManager.h"
 #include "state/StateSingleton.h"
 #include "apps/AppManager.h"
@@ -60,6 +61,10 @@ public:
         std::shared_ptr<RobotMaster> const robotMaster = GetRobotMaster().lock();
         if (!robotMaster) {
             return ProjectWrite::NoRobotMaster;
+        }
+        // A robot ini write that failed while running gets its last try.
+        if (!robotMaster->WritePendingRobotFile()) {
+            Log::addError("Shutdown: The robot configuration file could not be written, its changes are lost");
         }
         std::shared_ptr<ProjectManager> const projectManager = GetProjectManager().lock();
         if (!projectManager) {

@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Version.h"
+#include "foundation/XmlUtils.h"
 
 #include <climits>
 #include <cstdlib>
@@ -62,13 +63,23 @@ bool StartupConfig::ReadFromFile(std::string const& path) {
     Log::instance()->addInternal(LogLevel::INFO, "Reading startup configuration from '%s'...", path);
 
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        Log::instance()->addInternal(LogLevel::WARN, "Could not read startup configuration file '%s'", path);
+    if (tinyxml2::XMLError const error = document.LoadFile(path.c_str()); error != tinyxml2::XML_SUCCESS) {
+        std::string reason = XmlUtils::ErrorToString(error);
+        if (error != tinyxml2::XML_ERROR_FILE_NOT_FOUND && error != tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED) {
+            reason += " in line " + std::to_string(document.ErrorLineNum());
+        }
+        Log::instance()->addInternal(LogLevel::WARN,
+                                     "Could not read startup configuration file '%s' (%s): the defaults and the "
+                                     "command line are used",
+                                     path, reason);
         return false;
     }
     tinyxml2::XMLElement const* root = document.FirstChildElement("StartUp");
     if (root == nullptr) {
-        Log::addError("Could not read startup configuration: StartUp node does not exist");
+        Log::instance()->addInternal(LogLevel::ERROR,
+                                     "Could not read startup configuration file '%s' (StartUp node does not exist): "
+                                     "the defaults and the command line are used",
+                                     path);
         return false;
     }
 

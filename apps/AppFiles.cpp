@@ -14,10 +14,14 @@
 #include "foundation/Uuid.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -51,12 +55,17 @@ mode_t CurrentUmask() {
     return 022;
 }
 
+constexpr char const* UploadPrefix = "TarvikUpload_";
+
 // An upload's own temporary file: the system's temporary folder /
-// ("TarvikUpload_" and a new UUID), created exclusively and readable by its
-// owner only until it is put in place. Removed unless it was moved.
+// ("TarvikUpload_", the process id, "-" and a new UUID), created exclusively
+// and readable by its owner only until it is put in place. Removed unless it
+// was moved; the process id lets a later start remove one a kill left.
 class UploadTemporary {
 public:
-    UploadTemporary() : m_Path(fs::temp_directory_path() / ("TarvikUpload_" + uuid::generate_uuid_v4())) {
+    UploadTemporary()
+        : m_Path(fs::temp_directory_path() /
+                 (UploadPrefix + std::to_string(::getpid()) + "-" + uuid::generate_uuid_v4())) {
         int const fd = ::open(m_Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             throw std::system_error(errno, std::generic_category(), "could not create '" + m_Path.string() + "'");
@@ -80,13 +89,24 @@ public:
 
     fs::path const& Path() const { return m_Path; }
     bool Write(std::string const& data) {
-        return m_File != nullptr && (data.empty() || std::fwrite(data.data(), 1, data.size(), m_File) == data.size());
+        bool const written =
+            m_File != nullptr && (data.empty() || std::fwrite(data.data(), 1, data.size(), m_File) == data.size());
+        if (!written && m_Error == 0) {
+            m_Error = errno;
+        }
+        return written;
     }
     // Flushes and syncs the content. False when it could not be written whole.
     bool Finish() {
-        return m_File != nullptr && std::ferror(m_File) == 0 && std::fflush(m_File) == 0 &&
-               ::fsync(::fileno(m_File)) == 0;
+        bool const finished = m_File != nullptr && std::ferror(m_File) == 0 && std::fflush(m_File) == 0 &&
+                              ::fsync(::fileno(m_File)) == 0;
+        if (!finished && m_Error == 0) {
+            m_Error = errno;
+        }
+        return finished;
     }
+    // Why the first write or the finish failed; 0 when it is not known.
+    int Error() const { return m_Error; }
     // Renames the file over the target and gives it the permissions of the
     // file it replaces (else those of a new file); up to then only its owner
     // may read it. Across file systems the content is copied in through the
@@ -134,9 +154,59 @@ private:
     fs::path m_Path;
     std::FILE* m_File{nullptr};
     bool m_Moved{false};
+    int m_Error{0};
 };
 
+// The reason of a failed file operation as a client reads it ("no space left on device").
+std::string LowerReason(std::string reason) {
+    if (!reason.empty()) {
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
+    return reason;
+}
+
 } // namespace
+
+void RemoveUploadLeftovers() {
+    std::error_code ec;
+    fs::path const folder = fs::temp_directory_path(ec);
+    if (ec) {
+        return;
+    }
+    std::string const prefix = UploadPrefix;
+    auto const now = fs::file_time_type::clock::now();
+    std::vector<fs::path> leftovers;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string const name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || !it->is_regular_file()) {
+            continue;
+        }
+        std::string const rest = name.substr(prefix.size());
+        std::size_t const dash = rest.find('-');
+        std::string const digits = dash == std::string::npos ? std::string() : rest.substr(0, dash);
+        bool const hasProcess =
+            !digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos;
+        bool leftover = false;
+        if (hasProcess) {
+            pid_t const pid = static_cast<pid_t>(std::stol(digits));
+            leftover = pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+        } else {
+            std::error_code timeError;
+            auto const written = it->last_write_time(timeError);
+            leftover = !timeError && now - written > std::chrono::hours(1);
+        }
+        if (leftover) {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (fs::path const& path : leftovers) {
+        std::error_code removed;
+        if (fs::remove(path, removed)) {
+            Log::addInfo("AppManager: Removed the upload left by an ended process: " + path.string());
+        }
+    }
+}
+
 
 AppManager::ConfinedPath AppManager::Confine(std::string const& text, App const& app) const {
     ConfinedPath result;
@@ -432,7 +502,8 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
     if (writeFailed || !out->Finish()) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to write temporary file '%s' of upload '%s'",
                               StringUtils::Excerpt(out->Path().string()), StringUtils::Excerpt(filename));
-        return CreateStatusCancelled("exception while opening file for upload", "could not write temporary file");
+        std::string const reason = out->Error() != 0 ? ": " + LowerReason(std::strerror(out->Error())) : "";
+        return CreateStatusCancelled("exception while opening file for upload", "could not write temporary file" + reason);
     }
     fs::path const parent = target.parent_path();
     if (fs::exists(parent) && !fs::is_directory(parent)) {
@@ -445,6 +516,11 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
         }
         // The last upload of a file to get here wins; the file is never torn.
         out->MoveTo(target);
+    } catch (std::system_error const& e) {
+        Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to move temporary file '%s' to '%s': %s",
+                              StringUtils::Excerpt(out->Path().string()), StringUtils::Excerpt(target.string()),
+                              StringUtils::Excerpt(e.what()));
+        return refuse("could not move temporary file: " + LowerReason(e.code().message()));
     } catch (std::exception const& e) {
         Logger()->addInternal(LogLevel::ERROR, "AppManager: Failed to move temporary file '%s' to '%s': %s",
                               StringUtils::Excerpt(out->Path().string()), StringUtils::Excerpt(target.string()),

@@ -37,6 +37,12 @@ class ProjectManager;
 
 namespace Tarvik::Apps {
 
+// Removes the temporary files that uploads of the app service left in the
+// system's temporary folder when their process was killed: those named for a
+// process that no longer runs (or for this one, at start), and those of the
+// older form without a process that have not been written for an hour.
+void RemoveUploadLeftovers();
+
 // The kind of dialog an app asks the PC clients to show.
 enum class DialogType : int {
     INFO = 0,

@@ -3,6 +3,7 @@
 #include "foundation/StringUtils.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -312,6 +313,45 @@ void AtomicFile::Commit() {
     }
     SyncFolder(m_Target.parent_path());
 }
+
+fs::path KeepDamagedFile(fs::path const& path, KeepDamaged how, std::chrono::system_clock::time_point now,
+                         std::string& error) {
+    std::time_t const seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    std::string const base = path.filename().string() + ".damaged-" + stamp;
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        fs::path const kept = path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+        std::error_code ec;
+        if (fs::symlink_status(kept, ec).type() != fs::file_type::not_found) {
+            continue;
+        }
+        ec.clear();
+        if (how == KeepDamaged::Move) {
+            fs::rename(path, kept, ec);
+        } else {
+            // Copied through the atomic writer: a crash leaves no half copy
+            // under the kept name.
+            try {
+                WriteFileAtomic(kept, ReadFile(path));
+            } catch (std::exception const& e) {
+                error = e.what();
+                return {};
+            }
+        }
+        if (ec) {
+            error = ec.message();
+            return {};
+        }
+        return kept;
+    }
+    error = "no free name to keep it under";
+    return {};
+}
+
+bool IsKeptDamagedFile(fs::path const& path) { return path.filename().string().find(".damaged-") != std::string::npos; }
 
 fs::path CreateTemporaryFolder(fs::path const& parent, std::string const& prefix) {
     if (prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos) {

@@ -5,6 +5,7 @@
 // rewritten goes through WriteFileAtomic so a crash or a full disk never
 // leaves a half-written file behind.
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -122,6 +123,22 @@ private:
     unsigned long long m_Device{0};
     unsigned long long m_Inode{0};
 };
+
+// How KeepDamagedFile keeps a damaged file: moved away from its name (the
+// next start no longer finds it) or copied (it stays where it is until a
+// write replaces it).
+enum class KeepDamaged { Move, Copy };
+
+// Keeps a file that was found damaged beside it as
+// "<name>.damaged-YYYYMMDD-HHMMSS" (UTC at `now`; "-2", "-3", ... appended
+// when that name is taken, so no kept file is ever replaced). Returns the
+// kept file's path; empty when it could not be kept, `error` then says why
+// and the file is left as it was.
+std::filesystem::path KeepDamagedFile(std::filesystem::path const& path, KeepDamaged how,
+                                      std::chrono::system_clock::time_point now, std::string& error);
+
+// True when the last element of `path` is a kept damaged file's name.
+bool IsKeptDamagedFile(std::filesystem::path const& path);
 
 // Makes a new, empty folder with a unique name "<prefix>XXXXXX" below
 // `parent` (mkdtemp, mode 0700) and returns its path. Throws std::system_error.

@@ -1,5 +1,9 @@
 #include "foundation/XmlUtils.h"
 
+#include "foundation/Filesystem.h"
+
+#include <chrono>
+
 namespace XmlUtils {
 
 XMLAttribNotFoundException::XMLAttribNotFoundException(std::string const& attributeName)
@@ -144,6 +148,22 @@ std::string ErrorToString(int errorCode) {
     default:
         return "unknown error " + std::to_string(errorCode);
     }
+}
+
+bool KeepDamagedBeforeWrite(std::filesystem::path const& path, char const* root, std::filesystem::path& kept,
+                            std::string& error) {
+    kept.clear();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return true; // nothing to lose; a folder in the way fails the write itself
+    }
+    tinyxml2::XMLDocument document;
+    if (document.LoadFile(path.c_str()) == tinyxml2::XML_SUCCESS && document.FirstChildElement(root) != nullptr) {
+        return true;
+    }
+    kept = Tarvik::Filesystem::KeepDamagedFile(path, Tarvik::Filesystem::KeepDamaged::Copy,
+                                               std::chrono::system_clock::now(), error);
+    return !kept.empty();
 }
 
 } // namespace XmlUtils

@@ -2,6 +2,7 @@
 // Typed attribute reading on top of tinyxml2 (with a default or with an
 // exception), deep copies between documents, and texts for tinyxml2 errors.
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <tinyxml2.h>
@@ -50,5 +51,14 @@ void DeepCopy(tinyxml2::XMLDocument const& source, tinyxml2::XMLDocument& target
 
 // English text of a tinyxml2 error code; "unknown error <code>" for any other value.
 std::string ErrorToString(int errorCode);
+
+// To call before a file that was read at start is replaced from memory: a
+// file at `path` that does not read as XML with the root element `root` is
+// damaged, and what it holds would be lost; it is copied beside it as
+// "<name>.damaged-<stamp>" first. False when such a file could not be kept
+// (the caller then leaves it in place); `kept` names the copy made, empty
+// when none was needed.
+bool KeepDamagedBeforeWrite(std::filesystem::path const& path, char const* root, std::filesystem::path& kept,
+                            std::string& error);
 
 } // namespace XmlUtils

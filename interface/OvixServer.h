@@ -302,6 +302,12 @@ private:
     void CmdListFiles(char const* frame, int id);
     void CmdDeleteFile(char const* frame, int id);
     void CmdUploadFileInit(char const* frame, int id);
+    // True when the running controller rewrites `target` (its project file,
+    // robot ini file, platform file, user frames or audio configuration).
+    bool IsWrittenByTheController(std::filesystem::path const& target) const;
+    // Why the finished upload is no file of its kind (a project or robot ini
+    // file that does not parse or lacks its root element); empty when it is.
+    std::string UnreadableUpload();
     void CmdUploadFileLine(char const* frame, int id);
     void CmdUploadFileChunk(char const* frame, int id);
     void CmdUploadFileFinish(int id);
@@ -522,6 +528,10 @@ private:
     void ConfigSetVBox(ConfigRequest& request);
     // Refuses the command when a value was refused: logs it and answers
     // "CONFIGERROR <command> <reason>"; false when the values are taken.
+    // After a setting of the robot ini file changed: a write that failed (it
+    // stays pending and is tried again) answers "CONFIGERROR <command>
+    // not_saved" before the usual report, so no client takes it for stored.
+    void ReportRobotFileWrite(char const* command, bool written);
     bool RefuseConfigValue(char const* command, ValueCheck::Refusal refusal);
     void ConfigGetRefOffsets(ConfigRequest& request);
     void ConfigSetRefOffset(ConfigRequest& request);

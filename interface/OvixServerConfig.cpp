@@ -12,7 +12,9 @@
 // keeps the stored values of the others. A setter given a value that is not
 // finite or lies outside its range answers "CONFIGERROR <command> <reason>"
 // (the reasons of ValueCheck), followed by its usual report of the stored
-// values, and changes nothing.
+// values, and changes nothing. A setting of the robot ini file that is taken
+// but could not be written answers "CONFIGERROR <command> not_saved" before
+// its report; the write stays pending and is tried again.
 
 #include "interface/OvixServer.h"
 
@@ -566,7 +568,7 @@ void OvixServer::ConfigSetKinematicLimits(ConfigRequest& request) {
         table[index] = {static_cast<float>(v[2 * p]), static_cast<float>(v[2 * p + 1])};
     }
     m_RobotMaster->SetMinMaxValues(table);
-    m_RobotMaster->QueueUpdateRobotFile();
+    ReportRobotFileWrite("SetKinematicLimits", m_RobotMaster->QueueUpdateRobotFile());
     SendKinematicLimits();
 }
 
@@ -602,7 +604,7 @@ void OvixServer::ConfigSetGantryLength(ConfigRequest& request) {
     double const y0 = values > 1 ? lengths[1] : robot.variableJointY0.load();
     double const z = values > 2 ? lengths[2] : robot.variableJointZ.load();
     robot.SetVariableJoints(x0, y0, z);
-    robot.QueueUpdateRobotFile();
+    ReportRobotFileWrite("SetGantryLength", robot.QueueUpdateRobotFile());
     SendGantryLengths();
 }
 
@@ -719,7 +721,7 @@ void OvixServer::ConfigSetBrake(ConfigRequest& request) {
         robot.eStopDelayMs = static_cast<int>(eStopDelay);
     });
     Log::addInfo("Ovix-Server: Brake DOut set to " + std::to_string(brakeDOut));
-    robot.QueueUpdateRobotFile();
+    ReportRobotFileWrite("SetBrake", robot.QueueUpdateRobotFile());
     SendBrakeConfig();
 }
 
@@ -994,6 +996,12 @@ void OvixServer::ConfigSetVBox(ConfigRequest& request) {
                                  std::string(TrueFalse(active)), v[0], v[1], v[2], v[3], v[4], v[5]);
     SendVirtualBoxConfig();
     SaveProjectConfig();
+}
+
+void OvixServer::ReportRobotFileWrite(char const* command, bool written) {
+    if (!written) {
+        SendToClient(std::string("CONFIGERROR ") + command + " not_saved");
+    }
 }
 
 bool OvixServer::RefuseConfigValue(char const* command, ValueCheck::Refusal refusal) {

@@ -2,18 +2,28 @@
 // download of files below the data directory. Every name a client sends is
 // resolved below the data directory and refused when it leads outside it.
 // The temporary files of the atomic writer (files being written, an upload
-// in progress among them) are left out of listings and refused like names
-// outside the data directory, so nobody reads or removes a half-written file.
+// in progress among them) are left out of listings and refused, so nobody
+// reads or removes a half-written file; those a kill left are removed at the
+// next start. The files the running controller rewrites are not uploaded
+// over, and an uploaded project or robot ini file that does not read is
+// refused with the old file kept.
 // Uploads are written next to their target and put in its place only when
 // they finish cleanly; downloads run on a thread of their own and queue
 // their chunks on the low-priority queue.
 
 #include "interface/OvixServer.h"
 
+#include "project/ProjectManager.h"
+#include "state/PlatformFilePath.h"
 #include "state/StateSingleton.h"
+#include "state/UserFramesSingleton.h"
 #include "foundation/Base64.h"
 #include "foundation/Filesystem.h"
 #include "foundation/StringUtils.h"
+#include "motion/RobotMaster.h"
+#include "peripherals/SoundSingleton.h"
+
+#include <tinyxml2.h>
 
 #include <algorithm>
 
@@ -39,6 +49,31 @@ constexpr char const* PassiveReason = "client is passive";
 constexpr char const* EndMarker = " OVIXEND";
 
 fs::path DataDirectory() { return StateSingleton::m_Instance.rootPath / "Data"; }
+
+bool SameFile(fs::path const& a, fs::path const& b) {
+    std::error_code ec;
+    fs::path const first = fs::weakly_canonical(a, ec);
+    fs::path const second = ec ? fs::path() : fs::weakly_canonical(b, ec);
+    return !ec && !second.empty() && first == second;
+}
+
+// The element an uploaded file of this kind must have at its root, or
+// nullptr for a file that is not checked: project files, and robot ini
+// files ("Robots/<name>/<name>.xml").
+char const* RootElementOf(fs::path const& data, fs::path const& target) {
+    fs::path const relative = target.lexically_relative(data);
+    auto const first = relative.begin();
+    if (first == relative.end()) {
+        return nullptr;
+    }
+    if (*first == "Projects" && target.extension() == ".prj") {
+        return "ProjectFile";
+    }
+    if (*first == "Robots" && target.extension() == ".xml" && target.stem() == target.parent_path().filename()) {
+        return "Robot";
+    }
+    return nullptr;
+}
 
 // The text between `begin` and the blank before the end token; empty when
 // the frame holds nothing there.
@@ -144,7 +179,7 @@ void OvixServer::CmdDeleteFile(char const* frame, int id) {
             throw std::runtime_error("path is not in Data");
         }
         if (Filesystem::IsAtomicTemporary(target)) {
-            throw std::runtime_error("path is not in Data");
+            throw std::runtime_error("temporary file of a write in progress");
         }
         fs::file_status const status = fs::status(target);
         if (fs::is_regular_file(status)) {
@@ -229,6 +264,19 @@ void OvixServer::CmdUploadFileInit(char const* frame, int id) {
     }
     if (fs::is_directory(target)) {
         refuse("Ovix-Server: Invalid path: " + target.string() + " is a directory", LogLevel::ERROR);
+        return;
+    }
+    // The running controller rewrites these files from what it runs with: an
+    // upload would be mixed with its next save. Refused; a client changes
+    // them through the controller's commands, or uploads them while another
+    // project runs.
+    if (IsWrittenByTheController(target)) {
+        std::string const text = "Ovix-Server: " + StringUtils::Excerpt(upload.fileName) +
+                                 " is in use by the running controller, which writes it: upload refused, the file "
+                                 "is kept";
+        Log::addError(text);
+        StateSingleton::ServerSetMessage(text);
+        SendCmdError(id, "file in use by the running controller");
         return;
     }
 
@@ -328,6 +376,9 @@ void OvixServer::CmdUploadFileFinish(int id) {
     if (upload.corrupted || upload.received != static_cast<unsigned>(upload.announced)) {
         failure = "missing chunk, file may be corrupted";
         upload.Discard();
+    } else if (std::string const reason = UnreadableUpload(); !reason.empty()) {
+        failure = "file does not read: " + reason;
+        upload.Discard();
     } else {
         // Flushed, synced, given the old file's permissions and renamed over
         // it; on failure the temporary file is gone and the old file kept.
@@ -355,6 +406,51 @@ void OvixServer::CmdUploadFileFinish(int id) {
     }
     Log::addInfo(report);
     StateSingleton::DisplayAndServerSetMessage(report);
+}
+
+bool OvixServer::IsWrittenByTheController(fs::path const& target) const {
+    std::vector<fs::path> files{UserFramesSingleton::Instance().FilePath(),
+                                PkgSound::SoundSingleton::GetRootPath() / "audio.xml"};
+    if (m_RobotMaster && !m_RobotMaster->robotIniPath.empty()) {
+        files.emplace_back(m_RobotMaster->robotIniPath);
+    }
+    if (auto const project = m_Project.lock()) {
+        std::string const projectFile = project->GetProjectFileName();
+        files.emplace_back(projectFile);
+        if (m_RobotMaster && m_RobotMaster->GetPlatformKinematic() != nullptr) {
+            std::string platform = project->GetMobilePltfConfigName();
+            std::replace(platform.begin(), platform.end(), '\\', '/');
+            try {
+                if (!platform.empty()) {
+                    files.push_back(PlatformFilePath(platform));
+                }
+            } catch (std::exception const&) {
+                // A platform file outside its folder is never written.
+            }
+        }
+    }
+    return std::any_of(files.begin(), files.end(), [&](fs::path const& file) { return SameFile(file, target); });
+}
+
+std::string OvixServer::UnreadableUpload() {
+    Upload& upload = m_Upload;
+    char const* root = RootElementOf(DataDirectory(), upload.file->Target());
+    if (root == nullptr) {
+        return {};
+    }
+    if (std::fflush(upload.file->File()) != 0) {
+        return "could not be read back";
+    }
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLError const error = document.LoadFile(upload.file->Temporary().c_str());
+    if (error != tinyxml2::XML_SUCCESS) {
+        return std::string(tinyxml2::XMLDocument::ErrorIDToName(error)) + " in line " +
+               std::to_string(document.ErrorLineNum());
+    }
+    if (document.FirstChildElement(root) == nullptr) {
+        return std::string("no ") + root + " element";
+    }
+    return {};
 }
 
 // --- download ---

@@ -361,7 +361,7 @@ void OvixServer::ConfigSetPathGeneration(ConfigRequest& request) {
                                      "restart!",
                                      lookAhead);
         robot.lookAhead = lookAhead;
-        robot.QueueUpdateRobotFile();
+        ReportRobotFileWrite("SetPathGeneration", robot.QueueUpdateRobotFile());
     }
     PublishPathGenerationInfo();
 }

@@ -13,6 +13,7 @@
 #include "foundation/CSVLogger.h"
 #include "foundation/CanId.h"
 #include "foundation/ExternalAxis.h"
+#include "foundation/LastingFailure.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
 #include "hardware/CANInterface.h"
@@ -554,8 +555,17 @@ public:
     // the wrong way round.
     void CheckJointLimits();
     // Writes the robot's settings back into the robot ini file (atomically).
-    void UpdateConfigurationFile();
-    void QueueUpdateRobotFile();
+    // False when it could not be written: the write is then pending, tried
+    // again by UpdateConfiguration and by WritePendingRobotFile, and the
+    // failure is logged when it starts, at most once a minute while it lasts
+    // and when it ends.
+    bool UpdateConfigurationFile();
+    // A client changed a setting of the robot ini file: written now. False
+    // when the write failed (it stays pending): the change is not stored yet.
+    bool QueueUpdateRobotFile();
+    // Writes a pending robot ini file now (at shutdown); true when none is pending afterwards.
+    bool WritePendingRobotFile();
+    bool IsRobotFileWritePending() const { return robotFilePending.load(); }
     // The timer-start steps of FinishInit alone.
     void StartMainLoop();
     // Resolves the automatic timing mode from the protocol type and logs it.
@@ -641,6 +651,10 @@ public:
     bool usePositionInterface{true};
     int64_t configChangeFirst{0}; // s; 0: no change pending
     int64_t configChangeLast{0};  // s
+    // Serialises the robot ini writes and guards the failure record.
+    std::mutex robotFileMutex;
+    std::atomic<bool> robotFilePending{false};
+    LastingFailure robotFileFailure;
 
     // reference-all sequence, PLC interface and PLC triggers
     static constexpr int RefSequenceSteps = 9;

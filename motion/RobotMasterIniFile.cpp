@@ -416,20 +416,33 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
     return 0;
 }
 
-void RobotMaster::UpdateConfigurationFile() {
+bool RobotMaster::UpdateConfigurationFile() {
     if (kinematic == nullptr) {
-        return;
+        return true;
     }
+    std::lock_guard<std::mutex> lock(robotFileMutex);
+    // Every failure below keeps the write pending: the settings are only in
+    // memory until the file holds them.
+    auto failed = [this](std::string const& reason) {
+        robotFilePending = true;
+        int unlogged = 0;
+        if (robotFileFailure.Failed(clock(), unlogged)) {
+            std::string line = "RobotMaster: Updating robot configuration: could not write " + robotIniPath + ": " +
+                               reason + "; the settings are kept and written when it succeeds";
+            if (unlogged > 0) {
+                line += " (" + std::to_string(unlogged) + " more failed tries since the last report)";
+            }
+            Log::addError(line);
+        }
+        return false;
+    };
     XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.LoadFile(robotIniPath.c_str()) != tinyxml2::XML_SUCCESS) {
-        Log::addError("RobotMaster: Updating robot configuration: Could not parse configuration file correctly: " +
-                      robotIniPath);
-        return;
+    if (tinyxml2::XMLError const error = document.LoadFile(robotIniPath.c_str()); error != tinyxml2::XML_SUCCESS) {
+        return failed(std::string("the file does not read (") + XMLDocument::ErrorIDToName(error) + ")");
     }
     XMLElement* const robot = document.FirstChildElement("Robot");
     if (robot == nullptr) {
-        Log::addError("RobotMaster: line Robot not found in robot configuration file, not updating configuration!");
-        return;
+        return failed("the file has no Robot element");
     }
     kinematic->UpdateConfigurationFile(document, robot);
 
@@ -488,18 +501,27 @@ void RobotMaster::UpdateConfigurationFile() {
             return document.SaveFile(file, false) == tinyxml2::XML_SUCCESS;
         });
     } catch (std::exception const& e) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     "RobotMaster: Updating robot configuration: could not write %s: %s", robotIniPath,
-                                     std::string(e.what()));
-        return;
+        return failed(e.what());
+    }
+    robotFilePending = false;
+    int failures = 0;
+    if (robotFileFailure.Succeeded(failures)) {
+        Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                     "RobotMaster: robot configuration file %s written again after %d failed tries",
+                                     robotIniPath, failures);
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "RobotMaster: robot configuration file %s updated",
                                  robotIniPath);
+    return true;
 }
 
-void RobotMaster::QueueUpdateRobotFile() { UpdateConfigurationFile(); }
+bool RobotMaster::QueueUpdateRobotFile() { return UpdateConfigurationFile(); }
+
+bool RobotMaster::WritePendingRobotFile() { return !robotFilePending.load() || UpdateConfigurationFile(); }
 
 void RobotMaster::UpdateConfiguration() {
+    // A write that failed is tried again at every call (every few seconds).
+    WritePendingRobotFile();
     if (configChangeFirst == 0) {
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
+#include "foundation/XmlUtils.h"
 #include "foundation/Log.h"
 
 #include <cmath>
@@ -116,6 +117,19 @@ void Map::SaveMap(std::string const& name, std::vector<Pose> const& markerList, 
         root->InsertEndChild(element);
     }
 
+    // A damaged map of that name (one that could not be read) is kept beside the new one.
+    std::filesystem::path kept;
+    std::string keepError;
+    if (!XmlUtils::KeepDamagedBeforeWrite(path, "LineSegmentMap", kept, keepError)) {
+        Log::instance()->addInternal(Log::LogLevel::ERROR,
+                                     "Map: Could not keep the damaged map '%s' (%s), it is not replaced", path.string(),
+                                     keepError);
+        return;
+    }
+    if (!kept.empty()) {
+        Log::instance()->addInternal(Log::LogLevel::WARN, "Map: The damaged map '%s' is kept as '%s'", path.string(),
+                                     kept.string());
+    }
     try {
         Filesystem::WriteFileAtomic(path, [&document](std::FILE* file) {
             return document.SaveFile(file, false) == tinyxml2::XML_SUCCESS;

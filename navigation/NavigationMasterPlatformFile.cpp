@@ -259,7 +259,10 @@ int32_t NavigationMaster::UpdateConfiguration(std::string const& platformFile) {
     }
     XMLElement* const platformElement = document.FirstChildElement("MobilePlatform");
     if (platformElement == nullptr) {
-        FailSeriously("NavigationMaster: Line 'MobilePlatform' not found in config file!", "config file corrupt");
+        // Read whole at start, the file was changed under the running
+        // controller: the save reports it and the controller runs on.
+        Log::addError("NavigationMaster: Line 'MobilePlatform' not found in platform file " + platformFile +
+                      ", its SLAM settings are not saved");
         return 2;
     }
     bool const active = slamActive;

@@ -2,6 +2,7 @@
 
 #include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
+#include "foundation/XmlUtils.h"
 #include "foundation/Log.h"
 
 #include <tinyxml2.h>
@@ -381,6 +382,16 @@ void OccupancyGrid::SaveGrid(std::string const& name) const {
             }
             row->SetAttribute("Cells", digits.c_str());
             root->InsertEndChild(row);
+        }
+        // A damaged grid of that name (one that could not be read) is kept beside the new one.
+        std::filesystem::path kept;
+        std::string keepError;
+        if (!XmlUtils::KeepDamagedBeforeWrite(path, "OccGrid", kept, keepError)) {
+            throw std::runtime_error("the damaged file could not be kept: " + keepError);
+        }
+        if (!kept.empty()) {
+            Log::instance()->addInternal(Logging::LogLevel::WARN, "OccGrid: The damaged grid '%s' is kept as '%s'",
+                                         path.string(), kept.string());
         }
         Filesystem::WriteFileAtomic(path, [&](std::FILE* file) { return document.SaveFile(file) == tinyxml2::XML_SUCCESS; });
     } catch (std::exception const&) {

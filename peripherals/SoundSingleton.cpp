@@ -190,7 +190,9 @@ void SoundSingleton::SetRootPath(std::filesystem::path const& root) {
     }
     // A file that exists but cannot be read is left as it is, so that one
     // typo does not erase the library.
-    if (m_Instance.ReadFromStorage() != ReadResult::Broken) {
+    ReadResult const read = m_Instance.ReadFromStorage();
+    m_Instance.m_KeepBeforeWrite = read == ReadResult::Broken;
+    if (read != ReadResult::Broken) {
         m_Instance.WriteToStorage();
     }
 }
@@ -305,6 +307,21 @@ void SoundSingleton::WriteToStorage() {
     std::filesystem::path const file = m_RootPath / "audio.xml";
     tinyxml2::XMLPrinter printer;
     document.Print(&printer);
+    // The file could not be read at start: what it held is kept beside it
+    // before the first write replaces it, and it is not replaced while that fails.
+    if (m_KeepBeforeWrite.exchange(false)) {
+        std::string error;
+        std::filesystem::path const kept = Filesystem::KeepDamagedFile(file, Filesystem::KeepDamaged::Copy,
+                                                                       std::chrono::system_clock::now(), error);
+        if (kept.empty()) {
+            m_KeepBeforeWrite = true;
+            Log::addError("SoundSingleton: could not keep the damaged audio configuration " + file.string() + " (" +
+                          error + "), it is not replaced");
+            return;
+        }
+        Log::addWarn("SoundSingleton: the damaged audio configuration " + file.string() + " is kept as " +
+                     kept.string());
+    }
     try {
         Filesystem::WriteFileAtomic(file, std::string(printer.CStr()));
     } catch (std::exception const& e) {

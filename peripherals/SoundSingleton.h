@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -257,6 +258,8 @@ private:
     std::map<std::string, std::shared_ptr<Noise>> m_Noises;
     mutable std::shared_mutex m_LibraryMutex;
     std::atomic<bool> m_Mute{false};
+    // The file was found damaged at the last read: kept beside it before the next write.
+    std::atomic<bool> m_KeepBeforeWrite{false};
     bool m_InitAttempted{false};
     std::atomic<bool> m_Initialised{false};
     mutable std::mutex m_EngineMutex; // guards the three fields below and the engine start

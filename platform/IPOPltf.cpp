@@ -552,7 +552,7 @@ int IPOPltf::LoadXMLFile(std::string const& name, bool quiet, Commands& into) {
         Show("Program loaded: " + name);
         return 0;
     } catch (std::exception const& e) {
-        Log::addError("Could not parse program " + StringUtils::Excerpt(name) + ": " +
+        Log::addError("Could not parse mission " + StringUtils::Excerpt(name) + ": " +
                       StringUtils::EscapeControlCharacters(e.what()));
         Show("Error in loading");
         return -3;

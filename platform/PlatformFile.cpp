@@ -32,10 +32,10 @@ int Fail(int code, std::string const& fatalLine) {
 int Load(std::filesystem::path const& path, tinyxml2::XMLDocument& document) {
     std::error_code error;
     if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
-        return Fail(NotFound, "PlatformKinematic: could not find robot ini file: " + path.string());
+        return Fail(NotFound, "PlatformKinematic: could not find platform file: " + path.string());
     }
     if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        return Fail(NotValid, "PlatformKinematic: could not read robot ini file XML code correctly: " + path.string());
+        return Fail(NotValid, "PlatformKinematic: could not read platform file XML code correctly: " + path.string());
     }
     return Loaded;
 }
@@ -44,12 +44,12 @@ bool UsableLength(double value) { return std::isfinite(value) && value > 0.0; }
 
 int MissingAttribute(char const* attribute, char const* element) {
     return Fail(Incomplete, std::string("PlatformKinematic: attribute ") + attribute + " not found in line " +
-                                element + " of robot ini file!");
+                                element + " of platform file!");
 }
 
 int Unusable(char const* attribute, char const* element) {
     return Fail(Incomplete, std::string("PlatformKinematic: attribute ") + attribute + " in line " + element +
-                                " of robot ini file is not a usable number!");
+                                " of platform file is not a usable number!");
 }
 
 int ReadLength(tinyxml2::XMLElement const* drive, char const* name, double fallback, float& target) {
@@ -77,7 +77,7 @@ int ReadCanId(tinyxml2::XMLElement const* ids, char const* name, int& id) {
 void ReadCollisionStop(tinyxml2::XMLElement const* root, float halfLength, float& inner, float& outer) {
     tinyxml2::XMLElement const* stop = root->FirstChildElement("CollisionStop");
     if (stop == nullptr) {
-        Log::addWarn("PlatformKinematic: line CollisionStop not found in robot ini file! Using default values.");
+        Log::addWarn("PlatformKinematic: line CollisionStop not found in platform file! Using default values.");
         return;
     }
     if (stop->Attribute("InnerThreshold") != nullptr) {
@@ -85,7 +85,7 @@ void ReadCollisionStop(tinyxml2::XMLElement const* root, float halfLength, float
         stop->QueryFloatAttribute("InnerThreshold", &inner);
         inner += halfLength;
     } else {
-        Log::addWarn("PlatformKinematic: Attribute \"InnerThreshold\" not found in robot ini file! Using default "
+        Log::addWarn("PlatformKinematic: Attribute \"InnerThreshold\" not found in platform file! Using default "
                      "value.");
     }
     if (stop->Attribute("OuterThreshold") != nullptr) {
@@ -93,7 +93,7 @@ void ReadCollisionStop(tinyxml2::XMLElement const* root, float halfLength, float
         stop->QueryFloatAttribute("OuterThreshold", &outer);
         outer += halfLength;
     } else {
-        Log::addWarn("PlatformKinematic: Attribute \"OuterThreshold\" not found in robot ini file! Using default "
+        Log::addWarn("PlatformKinematic: Attribute \"OuterThreshold\" not found in platform file! Using default "
                      "value.");
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO,

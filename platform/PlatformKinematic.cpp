@@ -128,11 +128,11 @@ int PlatformKinematic::ReadDrive(tinyxml2::XMLDocument const& document, std::ini
     root = document.FirstChildElement("MobilePlatform");
     if (root == nullptr) {
         return PlatformFile::Fail(PlatformFile::NoRoot,
-                                  "PlatformKinematic: line MobilePlatform not found in robot ini file!");
+                                  "PlatformKinematic: line MobilePlatform not found in platform file!");
     }
     tinyxml2::XMLElement const* drive = root->FirstChildElement("Drive");
     if (drive == nullptr) {
-        return PlatformFile::Fail(PlatformFile::NoDrive, "PlatformKinematic: line Drive not found in robot ini file!");
+        return PlatformFile::Fail(PlatformFile::NoDrive, "PlatformKinematic: line Drive not found in platform file!");
     }
     for (auto [name, fallback, target] : lengths) {
         if (int const read = PlatformFile::ReadLength(drive, name, fallback, *target); read != PlatformFile::Loaded) {

@@ -47,7 +47,7 @@ int PlatformKinematicDifferential::Init(std::string const&, CollisionOverrideSou
         velocities->QueryFloatAttribute("MaxForward", &MaxForward);
         velocities->QueryFloatAttribute("MaxRotation", &MaxRotation);
     } else {
-        Log::addWarn("PlatformKinematic: line Velocities not found in robot ini file! Using default values.");
+        Log::addWarn("PlatformKinematic: line Velocities not found in platform file! Using default values.");
     }
 
     Log::instance()->addInternal(LogLevel::INFO, "PlatformKinematic: PlatformWidth %0.1lf, PlatformLength %0.1lf",

@@ -47,7 +47,7 @@ int PlatformKinematicMecanum::ReadConfig(tinyxml2::XMLDocument const& document) 
         velocities->QueryFloatAttribute("MaxLateral", &MaxLateral);
         velocities->QueryFloatAttribute("MaxRotation", &MaxRotation);
     } else {
-        Log::addWarn("PlatformKinematic: line Velocities not found in robot ini file! Using default values.");
+        Log::addWarn("PlatformKinematic: line Velocities not found in platform file! Using default values.");
     }
 
     if (int const read = ReadWheelCanIds(root, 4); read != PlatformFile::Loaded) {

@@ -88,18 +88,16 @@ void ProjectManager::SetClock(Clock clock) { m_Clock = std::move(clock); }
 void ProjectManager::SetRewriteDelay(std::chrono::milliseconds delay) { m_RewriteDelay = delay; }
 
 std::string ProjectManager::GetMobilePltfConfigName() const {
+    // The file was read whole at start; one changed under the running
+    // controller gives no name, and the controller runs on.
     tinyxml2::XMLDocument document;
     tinyxml2::XMLError const error = ProjectXml::Load(document, projectFilePath);
-    if (error != tinyxml2::XML_SUCCESS) {
-        Log::addFatal("Updating project: Could not parse project file '" + projectFilePath +
-                      "' correctly: " + XmlUtils::ErrorToString(error));
-        ProjectXml::EnterSeriousFail("10 .prj file corrupt");
-        return {};
-    }
-    tinyxml2::XMLElement const* root = document.FirstChildElement("ProjectFile");
+    tinyxml2::XMLElement const* root =
+        error == tinyxml2::XML_SUCCESS ? document.FirstChildElement("ProjectFile") : nullptr;
     if (root == nullptr) {
-        Log::addFatal("ProjectManager: Line ProjectFile not found in project file!");
-        ProjectXml::EnterSeriousFail("11 .prj file corrupt");
+        Log::addError("ProjectManager: Could not read the platform name from '" + projectFilePath + "': " +
+                      (error != tinyxml2::XML_SUCCESS ? XmlUtils::ErrorToString(error)
+                                                      : std::string("no ProjectFile element")));
         return {};
     }
     tinyxml2::XMLElement const* platform = root->FirstChildElement("MobilePlatform");

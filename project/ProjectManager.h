@@ -8,6 +8,7 @@
 // in one step so that a crash never leaves a missing or partial project.
 
 #include "project/ProjectOwners.h"
+#include "foundation/LastingFailure.h"
 
 #include <array>
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <tinyxml2.h>
 #include <utility>
@@ -219,6 +222,28 @@ private:
     // After a failed reading the live state lacks the sections the reading did
     // not get to; a rewrite from it would drop them from the file.
     bool m_ReadFailed{false};
+    // The files the project named at start. While the owners report none
+    // loaded in their place (the file could not be read), a rewrite names
+    // them as they stand: a file that could not be loaded is no choice of the
+    // operator. Each is dropped once the owners report a file of their own
+    // (a client loaded one). Guarded by updateMutex.
+    struct KeptReference {
+        std::string file;
+        bool reported{false}; // the log said once that it is kept
+    };
+    std::optional<KeptReference> m_KeptProgram;
+    std::optional<KeptReference> m_KeptLogic;
+    std::optional<KeptReference> m_KeptMission;
+    std::map<std::string, AppSettings> m_KeptApps; // enabled at start, not (yet) installed
+    std::set<std::string> m_KeptAppsReported;
+    // The name to write for a program the owners report (`loaded`), else the
+    // kept one; logs once that a kept one is used.
+    std::string ReferenceToWrite(std::optional<KeptReference>& kept, std::optional<std::string> const& loaded,
+                                 char const* what);
+    // A rewrite found the file unreadable: logged when it starts and once it ends.
+    bool m_UnreadableReported{false};
+    // Failed writes of the file; guarded by updateMutex.
+    LastingFailure m_WriteFailure;
 };
 
 } // namespace Tarvik

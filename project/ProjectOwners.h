@@ -149,6 +149,8 @@ public:
     // --- apps ---
     using AppVisitor = std::function<void(std::string const& name, bool enabled, bool splitscreen)>;
     virtual void ForEachEnabledApp(AppVisitor const& visit) = 0;
+    // True when an app of this name is installed and was loaded.
+    virtual bool HasApp(std::string const& name) = 0;
 
     // --- logger: the line limit of the file log writers ---
     virtual void SetLogFileLength(uint32_t lines) = 0;

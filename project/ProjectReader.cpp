@@ -331,6 +331,20 @@ int ProjectManager::ReadProjectFile(std::shared_ptr<RobotMaster> robotMaster) {
 int ProjectManager::ReadProjectFile(ProjectOwners& owners) {
     int const result = ReadSections(owners);
     m_ReadFailed = result != 0;
+    std::lock_guard<std::mutex> lock(updateMutex);
+    auto keep = [](std::string const& file) {
+        return file.empty() ? std::optional<KeptReference>() : std::optional<KeptReference>(KeptReference{file});
+    };
+    m_KeptProgram = keep(programFile);
+    m_KeptLogic = keep(logicFile);
+    m_KeptMission = keep(missionFile);
+    m_KeptApps.clear();
+    m_KeptAppsReported.clear();
+    for (auto const& [name, settings] : apps) {
+        if (settings.enabled) {
+            m_KeptApps[name] = settings;
+        }
+    }
     return result;
 }
 

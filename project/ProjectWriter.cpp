@@ -12,6 +12,7 @@
 #include "foundation/XmlUtils.h"
 
 #include <cstdio>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -110,10 +111,26 @@ int ProjectManager::UpdateProjectFile(std::shared_ptr<RobotMaster> robotMaster) 
 }
 
 int ProjectManager::UpdateProjectFile(ProjectOwners& owners) {
+    // A write that keeps failing (a full disk) is tried again by the
+    // debounced writer: logged when it starts, at most once a minute and when
+    // it ends.
     try {
-        return RewriteProjectFile(owners);
+        int const result = RewriteProjectFile(owners);
+        int failures = 0;
+        if (result == UpdateDone && m_WriteFailure.Succeeded(failures)) {
+            Log::instance()->addInternal(LogLevel::INFO, "ProjectManager: Project file %s written again after %d "
+                                                         "failed tries",
+                                         projectFilePath, failures);
+        }
+        return result;
     } catch (std::exception const& e) {
-        Log::addError(std::string("ProjectManager: Error while updating project file: ") + e.what());
+        int unlogged = 0;
+        if (m_WriteFailure.Failed(m_Clock(), unlogged)) {
+            std::string const more =
+                unlogged > 0 ? " (" + std::to_string(unlogged) + " more failed tries since the last report)" : "";
+            Log::addError(std::string("ProjectManager: Error while updating project file: ") + e.what() +
+                          "; the changes are kept and written again" + more);
+        }
         return UpdateNotSaved;
     }
 }
@@ -129,19 +146,26 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
     if (m_RewriteDelay.count() > 0) {
         std::this_thread::sleep_for(m_RewriteDelay); // resumes after a signal
     }
+    // The file was read whole at start; one that no longer reads was changed
+    // under the running controller. The running settings stay pending (a later
+    // rewrite tries again) and the controller runs on: the condition is logged
+    // when it starts and when it ends.
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     tinyxml2::XMLError const error = ProjectXml::Load(document, projectFilePath);
-    if (error != tinyxml2::XML_SUCCESS) {
-        Log::addFatal("Updating project: Could not parse project file '" + projectFilePath +
-                      "' correctly: " + XmlUtils::ErrorToString(error));
-        ProjectXml::EnterSeriousFail("10 .prj file corrupt");
-        return UpdateNotParsed;
-    }
-    XMLElement* root = document.FirstChildElement("ProjectFile");
+    XMLElement* root = error == tinyxml2::XML_SUCCESS ? document.FirstChildElement("ProjectFile") : nullptr;
     if (root == nullptr) {
-        Log::addFatal("ProjectManager: Line ProjectFile not found in project file!");
-        ProjectXml::EnterSeriousFail("11 .prj file corrupt");
-        return UpdateNoRoot;
+        if (!m_UnreadableReported) {
+            m_UnreadableReported = true;
+            Log::addError("ProjectManager: The project file '" + projectFilePath + "' can no longer be read (" +
+                          (error != tinyxml2::XML_SUCCESS ? XmlUtils::ErrorToString(error)
+                                                          : std::string("no ProjectFile element")) +
+                          "); the running settings are kept and saved once it reads again");
+        }
+        return UpdateNotSaved;
+    }
+    if (m_UnreadableReported) {
+        m_UnreadableReported = false;
+        Log::addInfo("ProjectManager: The project file '" + projectFilePath + "' reads again");
     }
 
     // --- Info, Robot, Program, VirtualBox ---
@@ -161,15 +185,15 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
     XMLElement* program = FindOrInsertAfter(root, "Program", robot);
     float const currentOverride = owners.GetOverride();
     int const replayMode = owners.GetMainReplayMode();
-    if (auto const file = owners.GetMainProgram()) {
-        program->SetAttribute("File", file->c_str());
-        log->addInternal(LogLevel::INFO, "ProjectManager: Robot program set to %s, override %.1lf, repeat %d", *file,
-                         currentOverride, replayMode);
+    std::string const mainProgram = ReferenceToWrite(m_KeptProgram, owners.GetMainProgram(), "program");
+    program->SetAttribute("File", mainProgram.c_str());
+    if (!mainProgram.empty()) {
+        log->addInternal(LogLevel::INFO, "ProjectManager: Robot program set to %s, override %.1lf, repeat %d",
+                         mainProgram, currentOverride, replayMode);
     } else {
-        program->SetAttribute("File", "");
         Log::addInfo("ProjectManager: No robot program file set");
     }
-    program->SetAttribute("FileLogic", owners.GetLogicProgram().value_or("").c_str());
+    program->SetAttribute("FileLogic", ReferenceToWrite(m_KeptLogic, owners.GetLogicProgram(), "logic program").c_str());
     program->SetAttribute("Repeat", replayMode == 1);
     program->SetAttribute("Override", currentOverride);
     program->SetAttribute("DefaultState", owners.GetProgramDefaultState() != 0 ? 1 : 0);
@@ -212,9 +236,13 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
                 std::string("ProjectManager: Platform file refused, sensor and navigation settings not saved: ") +
                 e.what());
         }
-        if (auto const mission = owners.GetMission()) {
+        if (auto const mission = owners.GetMission(); mission && !mission->file.empty()) {
+            m_KeptMission.reset();
             platform->SetAttribute("Mission", mission->file.c_str());
             platform->SetAttribute("Repeat", ProjectXml::TrueFalse(mission->repeat));
+        } else if (m_KeptMission) {
+            // The attribute is left as the file has it.
+            ReferenceToWrite(m_KeptMission, std::nullopt, "mission");
         }
     } else if (owners.HasMobilePlatform()) {
         // An element made here would have no "File", and such a project
@@ -422,13 +450,38 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
     // --- Apps, PositionInterface, Logging ---
     XMLElement* appList = FindOrInsertEnd(root, "Apps");
     appList->DeleteChildren();
+    std::set<std::string> listed;
     owners.ForEachEnabledApp([&](std::string const& name, bool enabled, bool splitscreen) {
         XMLElement* e = document.NewElement("App");
         e->SetAttribute("Name", name.c_str());
         e->SetAttribute("Enabled", enabled);
         e->SetAttribute("Splitscreen", splitscreen);
         appList->InsertEndChild(e);
+        listed.insert(name);
     });
+    // An app enabled at start that could not be loaded stays enabled in the
+    // project until one of its name is installed; from then on the app
+    // manager's state is written.
+    for (auto it = m_KeptApps.begin(); it != m_KeptApps.end();) {
+        if (owners.HasApp(it->first)) {
+            it = m_KeptApps.erase(it);
+            continue;
+        }
+        if (listed.count(it->first) == 0) {
+            XMLElement* e = document.NewElement("App");
+            e->SetAttribute("Name", it->first.c_str());
+            e->SetAttribute("Enabled", true);
+            e->SetAttribute("Splitscreen", it->second.splitscreen);
+            appList->InsertEndChild(e);
+            if (m_KeptAppsReported.insert(it->first).second) {
+                log->addInternal(LogLevel::WARN,
+                                 "ProjectManager: The app %s named in the project could not be loaded; the project "
+                                 "keeps it enabled until an app of that name is installed",
+                                 it->first);
+            }
+        }
+        ++it;
+    }
     if (appList->NoChildren()) {
         // Every list goes: a second one further down would otherwise be the
         // one read at the next start, enabling apps that are not enabled now.
@@ -447,6 +500,25 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
     ProjectXml::Save(document, projectFilePath);
     log->addInternal(LogLevel::INFO, "ProjectManager: Project file %s updated", projectFilePath);
     return UpdateDone;
+}
+
+std::string ProjectManager::ReferenceToWrite(std::optional<KeptReference>& kept,
+                                             std::optional<std::string> const& loaded, char const* what) {
+    if (loaded && !loaded->empty()) {
+        kept.reset();
+        return *loaded;
+    }
+    if (!kept) {
+        return {};
+    }
+    if (!kept->reported) {
+        kept->reported = true;
+        Log::instance()->addInternal(LogLevel::WARN,
+                                     "ProjectManager: The %s %s named in the project is not loaded; the project keeps "
+                                     "naming it until a client loads another",
+                                     std::string(what), kept->file);
+    }
+    return kept->file;
 }
 
 void ProjectManager::UpdateJoypadXml(tinyxml2::XMLDocument& document, XMLElement* environment) {

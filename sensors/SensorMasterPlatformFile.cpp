@@ -23,13 +23,6 @@ using Logging::LogLevel;
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
-int32_t FailSeriously(int32_t result, std::string const& line, std::string const& reason) {
-    Log::addFatal(line);
-    StateSingleton::SetSeriousFailReason(reason);
-    StateSingleton::m_Instance.opMode = SERIOUS_FAIL;
-    return result;
-}
-
 std::string Text(XMLElement const& e, char const* attribute, char const* fallback) {
     char const* const value = e.Attribute(attribute);
     return value != nullptr ? value : fallback;
@@ -200,7 +193,11 @@ int32_t SensorMaster::Configure(std::string const& platformFile) {
     }
     XMLElement* const platform = document.FirstChildElement("MobilePlatform");
     if (platform == nullptr) {
-        return FailSeriously(2, "SensorMaster:: Line Mobile PLatform not found in config file!", "config file corrupt");
+        // Read whole at start, the file was changed under the running
+        // controller: the save reports it and the controller runs on.
+        Log::addError("SensorMaster: Line MobilePlatform not found in platform file " + platformFile +
+                      ", its sensor settings are not saved");
+        return 2;
     }
     try {
         XMLElement* interface = platform->FirstChildElement("Interface");

@@ -457,42 +457,34 @@ bool StateSingleton::WriteVariablesToStorage() {
         Filesystem::WriteFileAtomic(path, text);
     } catch (std::exception const& e) {
         writeQueued = true;
-        Log::instance()->addInternal(LogLevel::ERROR, "StateSingleton: Could not write variable storage %s: %s",
-                                     path.string(), std::string(e.what()));
+        int unlogged = 0;
+        if (m_WriteFailure.Failed(Now(), unlogged)) {
+            std::string const more =
+                unlogged > 0 ? " (" + std::to_string(unlogged) + " more failed tries since the last report)" : "";
+            Log::instance()->addInternal(LogLevel::ERROR,
+                                         "StateSingleton: Could not write variable storage %s: %s; tried again%s",
+                                         path.string(), std::string(e.what()), more);
+        }
         return false;
+    }
+    int failures = 0;
+    if (m_WriteFailure.Succeeded(failures)) {
+        Log::instance()->addInternal(LogLevel::INFO, "StateSingleton: Variable storage %s written again after %d "
+                                                     "failed tries",
+                                     path.string(), failures);
     }
     return true;
 }
 
 fs::path StateSingleton::KeepDamagedStorage(fs::path const& path) const {
-    std::time_t const now = std::chrono::system_clock::to_time_t(m_WallClock());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-    std::string const base = path.filename().string() + ".damaged-" + stamp;
-    // A name that is taken (two damaged reads in one second) gets a number:
-    // no kept file is ever replaced.
-    for (int attempt = 1; attempt < 100; ++attempt) {
-        fs::path const kept = path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
-        std::error_code ec;
-        if (fs::symlink_status(kept, ec).type() != fs::file_type::not_found) {
-            continue;
-        }
-        fs::rename(path, kept, ec);
-        if (ec) {
-            Log::instance()->addInternal(LogLevel::ERROR,
-                                         "StateSingleton: Could not keep the damaged %s as %s (%s), it is kept "
-                                         "unchanged",
-                                         path.string(), kept.string(), ec.message());
-            return {};
-        }
-        return kept;
+    std::string error;
+    fs::path const kept = Filesystem::KeepDamagedFile(path, Filesystem::KeepDamaged::Move, m_WallClock(), error);
+    if (kept.empty()) {
+        Log::instance()->addInternal(LogLevel::ERROR,
+                                     "StateSingleton: Could not keep the damaged %s aside (%s), it is kept unchanged",
+                                     path.string(), error);
     }
-    Log::instance()->addInternal(LogLevel::ERROR,
-                                 "StateSingleton: No free name to keep the damaged %s aside, it is kept unchanged",
-                                 path.string());
-    return {};
+    return kept;
 }
 
 void StateSingleton::ReadVariablesFromStorage() {

@@ -23,22 +23,26 @@ LoadedPlatformFile Fail(PlatformFileLoadResult result, std::string const& line, 
 
 LoadedPlatformFile LoadPlatformFile(std::string const& platformName, std::string const& reader,
                                     tinyxml2::XMLDocument& document) {
+    std::string const leaf = std::filesystem::path(platformName).filename().string();
     std::filesystem::path path =
-        StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms" / (platformName + "/" + platformName + ".xml");
+        StateSingleton::m_Instance.rootPath / "Data" / "MobilePlatforms" / (platformName + "/" + leaf + ".xml");
     bool inside = true;
     std::error_code error;
     try {
         // The one file the drive, the sensors and the navigation read; a
-        // missing one is reported by the platform's own folder.
+        // missing one is reported by the platform's own folder, something
+        // else in the file's place (a folder) by its own name.
         std::filesystem::path const found = PlatformFilePath(platformName);
-        if (std::filesystem::is_regular_file(found, error)) {
+        if (std::filesystem::symlink_status(found, error).type() != std::filesystem::file_type::not_found) {
             path = found;
         }
     } catch (std::exception const&) {
         inside = false; // a name leaving the platforms folder names no platform file
     }
     if (!inside || !std::filesystem::is_regular_file(path, error)) {
-        return Fail(PlatformFileNotFound, reader + ": could not find platform ini file: " + path.string(),
+        bool const other = inside && std::filesystem::exists(path, error);
+        return Fail(PlatformFileNotFound,
+                    reader + ": could not find platform ini file: " + path.string() + (other ? " is no file" : ""),
                     "101 Platform Ini file not found");
     }
     if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
@@ -48,7 +52,7 @@ LoadedPlatformFile LoadPlatformFile(std::string const& platformName, std::string
     }
     tinyxml2::XMLElement* const platform = document.FirstChildElement("MobilePlatform");
     if (platform == nullptr) {
-        return Fail(PlatformFileNoPlatform, reader + ": line MobilePlatform not found in robot ini file!",
+        return Fail(PlatformFileNoPlatform, reader + ": line MobilePlatform not found in platform file!",
                     "103 Platform Ini file not complete");
     }
     return {PlatformFileLoaded, platform};

@@ -29,7 +29,7 @@ struct LoadedPlatformFile {
 // platforms folder finds none. On a failure it logs at FATAL, prefixed with
 // `reader` ("<reader>: could not find platform ini file: <path>",
 // "<reader>: could not read platform ini file XML code correctly: <path>",
-// "<reader>: line MobilePlatform not found in robot ini file!"), stores the
+// "<reader>: line MobilePlatform not found in platform file!"), stores the
 // reason and SERIOUS_FAIL and returns the failure's result.
 LoadedPlatformFile LoadPlatformFile(std::string const& platformName, std::string const& reader,
                                     tinyxml2::XMLDocument& document);

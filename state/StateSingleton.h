@@ -5,6 +5,7 @@
 // operating counters, settings from the project and robot ini files, and the
 // persistent number and position variables with their file.
 
+#include "foundation/LastingFailure.h"
 #include "foundation/RobotState.h"
 
 #include <array>
@@ -321,6 +322,9 @@ private:
     std::set<std::string> m_RefusedNames;
     // One writer at a time: they share the temporary file.
     std::mutex m_FileMutex;
+    // A write that keeps failing (a full disk) is logged when it starts, at
+    // most once a minute and when it ends; guarded by m_FileMutex.
+    LastingFailure m_WriteFailure;
 };
 
 } // namespace Tarvik

@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
@@ -331,6 +332,23 @@ void UserFramesSingleton::WriteToStorage() {
         root->InsertEndChild(element);
     }
 
+    // A file read with damage holds text this write would drop: it is kept
+    // beside the new one first, and not replaced while that fails.
+    if (lastRead == StorageRead::Failed || lastRead == StorageRead::Incomplete) {
+        std::string error;
+        std::filesystem::path const kept = Filesystem::KeepDamagedFile(path, Filesystem::KeepDamaged::Copy,
+                                                                       std::chrono::system_clock::now(), error);
+        if (kept.empty()) {
+            Log::instance()->addInternal(LogLevel::ERROR,
+                                         "Could not keep the damaged user frames file %s (%s), it is not replaced",
+                                         path.string(), error);
+            return;
+        }
+        Log::instance()->addInternal(LogLevel::WARN, "The damaged user frames file %s is kept as %s", path.string(),
+                                     kept.string());
+        lastRead = StorageRead::Kept;
+    }
+
     try {
         Filesystem::WriteFileAtomic(
             path, [&document](std::FILE* file) { return document.SaveFile(file, false) == tinyxml2::XML_SUCCESS; });
@@ -440,5 +458,10 @@ void UserFramesSingleton::NotifyClients() const {
 }
 
 std::filesystem::path UserFramesSingleton::StoragePath() const { return dataRootPath / StorageFileName; }
+
+std::filesystem::path UserFramesSingleton::FilePath() {
+    std::lock_guard<std::mutex> lock(storageMutex);
+    return StoragePath();
+}
 
 } // namespace Tarvik

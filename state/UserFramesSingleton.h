@@ -130,6 +130,9 @@ public:
     // The identity frame through (0, 0, 0), (1, 0, 0) and (0, 1, 0): "#base".
     static DataTypes::UserFrame const m_EmptyFrame;
 
+    // The file the frames are stored in; waits for a write in progress.
+    std::filesystem::path FilePath();
+
 private:
     UserFramesSingleton() = default;
     // Saves what is still queued and ends the worker.
@@ -143,6 +146,7 @@ private:
         Complete,   // every entry read, or no file
         Incomplete, // some entries were skipped
         Failed,     // the file exists but could not be read
+        Kept,       // Incomplete or Failed, and a copy of the file is kept beside it
     };
 
     void NotifyClients() const;

@@ -470,11 +470,23 @@ TEST(StartupConfigFile, FailuresAreLogged) {
     std::string const missing = (dir / "missing.xml").string();
     EXPECT_FALSE(config.ReadFromFile(missing));
     EXPECT_TRUE(log.Contains(LogLevel::INFO, "Reading startup configuration from '" + missing + "'..."));
-    EXPECT_TRUE(log.Contains(LogLevel::WARN, "Could not read startup configuration file '" + missing + "'"));
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, "Could not read startup configuration file '" + missing +
+                                                 "' (file not found): the defaults and the command line are used"));
 
+    // A damaged file gives its reason, and the defaults are said to be used.
+    std::string const cut = (dir / "cut.xml").string();
+    WriteText(dir / "cut.xml", "<StartUp>\n<Project File=\"Grendle.prj\"");
+    EXPECT_FALSE(config.ReadFromFile(cut));
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, "Could not read startup configuration file '" + cut +
+                                                 "' (xml parsing error in line 2): the defaults and the command "
+                                                 "line are used"));
+
+    std::string const other = (dir / "other.xml").string();
     WriteText(dir / "other.xml", "<Other/>");
-    EXPECT_FALSE(config.ReadFromFile((dir / "other.xml").string()));
-    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Could not read startup configuration: StartUp node does not exist"));
+    EXPECT_FALSE(config.ReadFromFile(other));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Could not read startup configuration file '" + other +
+                                                  "' (StartUp node does not exist): the defaults and the command "
+                                                  "line are used"));
 
     std::string const unwritable = (dir / "no-such-folder" / "StartUp.xml").string();
     EXPECT_FALSE(config.WriteToFile(unwritable));

@@ -192,7 +192,7 @@ TEST_F(AppFilesThread, EveryPathIsConfinedToDataAndTheAppsOwnFolder) {
         {"Programs", "", "-", "exists but is no file", "item is no regular file"},
         {"Programs/./a.xml", "item is no directory", "", "", ""},
         {"New/one.txt", "item does not exist", "-", "", "file does not exist"},
-        {"A/B/file.txt", "-", "-", "could not move temporary file", "-"},
+        {"A/B/file.txt", "-", "-", "could not move temporary file: no such file or directory", "-"},
     };
     // Lists first, then downloads of the untouched tree, then uploads, then removals.
     for (int phase = 0; phase < 4; ++phase) {

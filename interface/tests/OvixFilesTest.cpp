@@ -286,6 +286,59 @@ TEST_F(OvixFiles, AFaultyUploadKeepsTheOldFile) {
     EXPECT_FALSE(fs::exists(Data() / "Projects" / "Grendle.prj.tarvik_tmp"));
 }
 
+// The files the running controller rewrites are not uploaded over: the
+// upload is refused at its start with the reason, and the file stays.
+TEST_F(OvixFiles, AnUploadOverAFileTheRunningControllerWritesIsRefused) {
+    fs::path const ini = Data() / "Robots" / "Sim6Axis.xml";
+    std::string const before = ReadBytes(ini);
+    for (std::string const name : {"Robots/Sim6Axis.xml", "Robots/./Sim6Axis.xml"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Request(1, "CMD UploadFileInit " + name + " 1"),
+                  "CMDERROR 1 file in use by the running controller");
+        EXPECT_EQ(Request(2, "CMD UploadFileLine <Robot/>"), "CMDERROR 2 file is not open");
+        EXPECT_EQ(ReadBytes(ini), before);
+        EXPECT_FALSE(fs::exists(Filesystem::AtomicTemporaryOf(ini)));
+    }
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server: Robots/Sim6Axis.xml is in use by the running controller, "
+                                               "which writes it: upload refused, the file is kept"));
+}
+
+// A project or robot ini file that does not read is not uploaded: the reply
+// gives the reason and the old file stays; other files are not judged.
+TEST_F(OvixFiles, AProjectOrRobotIniUploadThatDoesNotReadIsRefusedWithTheOldFileKept) {
+    WriteBytes(Data() / "Projects" / "Other.prj", "<ProjectFile/>\n");
+    WriteBytes(Data() / "Robots" / "Arm" / "Arm.xml", "<Robot/>\n");
+    struct Case {
+        char const* name;
+        char const* content;
+        char const* reply; // nullptr: taken
+    };
+    Case const cases[] = {
+        {"Projects/Other.prj", "<ProjectFile><Info Name=\"half",
+         "CMDERROR 3 file does not read: XML_ERROR_PARSING_ATTRIBUTE in line 1"},
+        {"Projects/Other.prj", "", "CMDERROR 3 file does not read: XML_ERROR_EMPTY_DOCUMENT in line 0"},
+        {"Projects/Other.prj", "<Program/>", "CMDERROR 3 file does not read: no ProjectFile element"},
+        {"Robots/Arm/Arm.xml", "<Robot", "CMDERROR 3 file does not read: XML_ERROR_PARSING_ELEMENT in line 1"},
+        {"Robots/Arm/Arm.xml", "<ProjectFile/>", "CMDERROR 3 file does not read: no Robot element"},
+        {"Projects/Other.prj", "<ProjectFile Version=\"4\"/>", nullptr},
+        {"Programs/half.xml", "<Program", nullptr},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.content);
+        fs::path const target = Data() / c.name;
+        std::string const old = fs::exists(target) ? ReadBytes(target) : "";
+        std::string const reply = UploadBase64(c.name, c.content, 1000);
+        if (c.reply == nullptr) {
+            EXPECT_EQ(reply, "CMDACK 3");
+            EXPECT_EQ(ReadBytes(target), c.content);
+        } else {
+            EXPECT_EQ(reply, c.reply);
+            EXPECT_EQ(ReadBytes(target), old);
+        }
+        EXPECT_FALSE(fs::exists(Filesystem::AtomicTemporaryOf(target)));
+    }
+}
+
 TEST_F(OvixFiles, ALinkPlantedAsTheTemporaryFileIsNotWrittenThrough) {
     TempDir outside;
     WriteBytes(outside / "victim.txt", "untouched");
@@ -449,7 +502,8 @@ TEST_F(OvixFiles, TheAtomicWritersTemporaryFileIsNeitherListedNorTransferred) {
          {"Programs/p.xml.tarvik_tmp", "Programs/./p.xml.tarvik_tmp", "Programs/../Programs/p.xml.tarvik_tmp"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Request(2, "CMD DownloadFile 0 " + name), "CMDERROR 2 File \"" + name + "\" not found.");
-        EXPECT_EQ(Request(3, "CMD DeleteFile " + name), "CMDERROR 3 could not delete file: path is not in Data");
+        EXPECT_EQ(Request(3, "CMD DeleteFile " + name),
+                  "CMDERROR 3 could not delete file: temporary file of a write in progress");
         EXPECT_EQ(Request(4, "CMD UploadFileInit " + name + " 1"), "CMDERROR 4 invalid path");
         EXPECT_EQ(Request(5, "CMD UploadFileLine <Other/>"), "CMDERROR 5 file is not open");
     }

@@ -14,6 +14,8 @@
 #include <tinyxml2.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace Tarvik {
 namespace {
@@ -21,6 +23,11 @@ namespace {
 using Logging::LogLevel;
 using Test::RobotDataRoot;
 using Test::SixAxisIni;
+
+std::string ReadText(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::string const Bus = "<BusConfiguration Protocol=\"Simulation\" CycleTimeMS=\"4\"/>";
 std::string const Kin = "<Kinematic Type=\"ArticulatedArm6Axis\"/>";
@@ -238,6 +245,58 @@ TEST(RobotIni, WritingBackKeepsTheFileWholeAndAddsTheMissingSections) {
     std::ifstream in(path);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "<Robot");
+}
+
+// A robot ini write that fails (a folder in the way of the temporary file
+// stands for a full or read-only disk, even as root) is reported as not
+// stored, stays pending and is tried again until it succeeds; the lasting
+// failure is logged when it starts, at most once a minute and when it ends.
+TEST(RobotIni, AFailedWriteStaysPendingAndIsTriedAgainUntilItSucceeds) {
+    for (bool atShutdown : {false, true}) {
+        SCOPED_TRACE(atShutdown ? "written at shutdown" : "written by the periodic retry");
+        RobotDataRoot root;
+        RobotMaster robot(0, true);
+        robot.sleepFor = [](std::chrono::milliseconds) {};
+        auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+        robot.clock = [&now] { return now; };
+        std::string const path = root.Write("r.xml", SixAxisIni("  <Brake Active=\"true\" DOutChannel=\"3\"/>\n"));
+        robot.Init("Robot", "r", "r.xml");
+        ASSERT_EQ(StateSingleton::m_Instance.GetSystemMode(), NORMAL);
+        std::string const before = ReadText(path);
+        std::filesystem::create_directory(Filesystem::AtomicTemporaryOf(path));
+        Tarvik::Test::LogCapture logs;
+
+        robot.brakeDOutChannel = 7;
+        EXPECT_FALSE(robot.QueueUpdateRobotFile());
+        EXPECT_TRUE(robot.IsRobotFileWritePending());
+        for (int retry = 0; retry < 5; ++retry) {
+            now += std::chrono::seconds(4);
+            robot.UpdateConfiguration();
+        }
+        EXPECT_EQ(ReadText(path), before);
+        EXPECT_TRUE(robot.IsRobotFileWritePending());
+        EXPECT_EQ(logs.Count(LogLevel::ERROR), 1) << "a lasting failure is logged when it starts";
+        EXPECT_TRUE(logs.ContainsPrefix(LogLevel::ERROR,
+                                        "RobotMaster: Updating robot configuration: could not write " + path + ": "));
+        now += std::chrono::minutes(1);
+        robot.UpdateConfiguration();
+        EXPECT_EQ(logs.Count(LogLevel::ERROR), 2) << "then at most once a minute";
+
+        std::filesystem::remove(Filesystem::AtomicTemporaryOf(path));
+        if (atShutdown) {
+            EXPECT_TRUE(robot.WritePendingRobotFile());
+        } else {
+            now += std::chrono::seconds(4);
+            robot.UpdateConfiguration();
+        }
+        EXPECT_FALSE(robot.IsRobotFileWritePending());
+        EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: robot configuration file " + path +
+                                                      " written again after 7 failed tries"));
+        tinyxml2::XMLDocument document;
+        ASSERT_EQ(document.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
+        EXPECT_EQ(document.RootElement()->FirstChildElement("Brake")->IntAttribute("DOutChannel"), 7);
+        EXPECT_TRUE(robot.WritePendingRobotFile()) << "nothing is pending any more";
+    }
 }
 
 // The robot ini is loaded by its exact name from the project, so a "r.xml.tarvik_tmp"

@@ -235,6 +235,37 @@ TEST_F(MapFileTest, FailedLoadsReportTheirReasonAndLeaveNoSegments) {
     }
 }
 
+// A map that could not be read is kept beside the first save of its name;
+// a map that reads is replaced without a copy.
+TEST_F(MapFileTest, ADamagedMapIsKeptBesideTheSaveThatReplacesIt) {
+    for (std::string const damaged : {std::string("<LineSegmentMap><LineSegment Startpoint=\"0 0\""),
+                                      std::string("<Robot/>"), std::string("")}) {
+        SCOPED_TRACE(damaged);
+        fs::remove_all(Maps());
+        fs::create_directories(Maps());
+        Write(Maps() / "hall.xml", damaged);
+        Map map;
+        EXPECT_NE(map.LoadMap("hall.xml"), 0);
+        map.features = {Segment({0, 0, 0}, {1, 0, 0})};
+        map.SaveMap("hall", {}, true);
+        std::vector<fs::path> kept;
+        for (auto const& entry : fs::directory_iterator(Maps())) {
+            if (entry.path().filename().string().rfind("hall.xml.damaged-", 0) == 0) {
+                kept.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(Read(kept.front()), damaged);
+        EXPECT_EQ(map.LoadMap("hall.xml"), 0);
+        map.SaveMap("hall", {}, true);
+        std::size_t files = 0;
+        for ([[maybe_unused]] auto const& entry : fs::directory_iterator(Maps())) {
+            ++files;
+        }
+        EXPECT_EQ(files, 2u) << "a map that reads gets no copy";
+    }
+}
+
 TEST_F(MapFileTest, NamesLeavingTheMapsFolderAreRefused) {
     fs::create_directories(m_Root.Path() / "Data" / "Robots");
     Write(m_Root.Path() / "Data" / "Robots" / "Arm6.xml", "<LineSegmentMap/>");

@@ -104,7 +104,7 @@ TEST_F(NavigationMasterPlatformFile, BrokenFilesGiveTheirReasonTheSeriousFailure
          "NavigationMaster: could not read platform ini file XML code correctly: " + folder + "/Broken/Broken.xml",
          "102 Platform Ini file not valid", true},
         {"Other", "<Platform><SLAM active=\"1\"/></Platform>", 4,
-         "NavigationMaster: line MobilePlatform not found in robot ini file!", "103 Platform Ini file not complete",
+         "NavigationMaster: line MobilePlatform not found in platform file!", "103 Platform Ini file not complete",
          true},
         {"NoExtraction", "<MobilePlatform><SLAM active=\"1\"><Mapfitting/></SLAM></MobilePlatform>", 4,
          "NavigationMaster: line 'FeatureExtraction' not found in Platform ini file!",
@@ -352,10 +352,11 @@ TEST_F(NavigationMasterPlatformFile, UpdateConfigurationRefusesFilesItCannotUse)
     EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), Tarvik::NORMAL);
 
     Tarvik::Test::LogCapture log;
+    // A file changed under the running controller is reported, never a serious failure.
     EXPECT_EQ(m.UpdateConfiguration(other.string()), 2);
-    EXPECT_TRUE(log.Contains(LogLevel::FATAL, "NavigationMaster: Line 'MobilePlatform' not found in config file!"));
-    EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), "config file corrupt");
-    EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), SERIOUS_FAIL);
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "NavigationMaster: Line 'MobilePlatform' not found in platform file " +
+                                                  other.string() + ", its SLAM settings are not saved"));
+    EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), Tarvik::NORMAL);
     EXPECT_EQ(Read(other), "<Platform/>");
 }
 

@@ -161,7 +161,7 @@ TEST_F(SoundLibrary, IsReadNormalisedAndWrittenBackInItsCanonicalForm) {
     EXPECT_EQ(Written(), expected);
 }
 
-TEST_F(SoundLibrary, AFileThatCannotBeReadIsLeftUntouched) {
+TEST_F(SoundLibrary, AFileThatCannotBeReadIsLeftUntouchedUntilAWriteKeepsItBeside) {
     struct Case {
         char const* content;
         char const* message;
@@ -180,6 +180,24 @@ TEST_F(SoundLibrary, AFileThatCannotBeReadIsLeftUntouched) {
         EXPECT_EQ(Written(), c.content);
         EXPECT_EQ(SoundSingleton::EnumerateWaves(), std::vector<std::string>{"#none"});
         EXPECT_FALSE(SoundSingleton::IsMute());
+
+        // The first write keeps the damaged file beside the new one.
+        SoundSingleton::SetMute(true);
+        std::vector<std::filesystem::path> kept;
+        for (auto const& entry : std::filesystem::directory_iterator(dir.Path())) {
+            if (entry.path().filename().string().rfind("audio.xml.damaged-", 0) == 0) {
+                kept.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(ReadFile(kept.front()), c.content);
+        EXPECT_TRUE(logs.Contains(LogLevel::WARN, "SoundSingleton: the damaged audio configuration " +
+                                                      (dir / "audio.xml").string() + " is kept as " +
+                                                      kept.front().string()));
+        EXPECT_NE(Written().find("<Audio Mute=\"true\""), std::string::npos);
+        SoundSingleton::SetMute(false);
+        EXPECT_EQ(ReadFile(kept.front()), c.content);
+        std::filesystem::remove(kept.front());
     }
 }
 

@@ -225,7 +225,7 @@ TEST_P(MissionLoadFailureTest, LoadsNothing) {
     EXPECT_EQ(mission.getProgramFile(), "");
     EXPECT_TRUE(mission.commands.empty());
     EXPECT_EQ(mission.getActiveProgramCommandCount(), 0) << "the count of the good mission stayed";
-    EXPECT_TRUE(log.Contains(LogLevel::ERROR, std::string("Could not parse program ") + c.name + ": " + c.error))
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, std::string("Could not parse mission ") + c.name + ": " + c.error))
         << c.error;
     EXPECT_FALSE(mission.Start());
 }

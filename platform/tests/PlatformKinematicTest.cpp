@@ -131,9 +131,9 @@ TEST_F(PlatformKinematicTest, DefaultThresholdsDifferPerDrive) {
     EXPECT_NEAR(differential.InnerThreshold, 0.4815f, 1e-5);
     EXPECT_NEAR(differential.OuterThreshold, 0.7815f, 1e-5);
     EXPECT_TRUE(log.Contains(
-        LogLevel::WARN, "PlatformKinematic: line CollisionStop not found in robot ini file! Using default values."));
+        LogLevel::WARN, "PlatformKinematic: line CollisionStop not found in platform file! Using default values."));
     EXPECT_TRUE(log.Contains(LogLevel::WARN,
-                             "PlatformKinematic: line Velocities not found in robot ini file! Using default values."));
+                             "PlatformKinematic: line Velocities not found in platform file! Using default values."));
 }
 
 TEST_F(PlatformKinematicTest, AWidthThatIsNoNumberFallsBackTo300) {
@@ -188,37 +188,37 @@ INSTANTIATE_TEST_SUITE_P(
         FileFailure{"Missing", false, nullptr, 2, "101 Platform Ini file not found", nullptr},
         FileFailure{"NotXml", true, "<MobilePlatform><Drive", 3, "102 Platform Ini file not valid", nullptr},
         FileFailure{"NoRoot", false, "<Robot/>", 4, "103 Platform Ini file not complete",
-                    "PlatformKinematic: line MobilePlatform not found in robot ini file!"},
+                    "PlatformKinematic: line MobilePlatform not found in platform file!"},
         FileFailure{"NoDrive", true, "<MobilePlatform/>", 5, "104 Platform Ini file not complete",
-                    "PlatformKinematic: line Drive not found in robot ini file!"},
+                    "PlatformKinematic: line Drive not found in platform file!"},
         FileFailure{"NoWidth", false, "<MobilePlatform><Drive WheelRadius='1' GearScale='1'/></MobilePlatform>", 6,
                     kIncomplete,
-                    "PlatformKinematic: attribute PlatformWidth not found in line Drive of robot ini file!"},
+                    "PlatformKinematic: attribute PlatformWidth not found in line Drive of platform file!"},
         FileFailure{"NoLength", true,
                     "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='1' GearScale='1'/></MobilePlatform>", 6,
                     kIncomplete,
-                    "PlatformKinematic: attribute PlatformLength not found in line Drive of robot ini file!"},
+                    "PlatformKinematic: attribute PlatformLength not found in line Drive of platform file!"},
         FileFailure{"NoRadius", false, "<MobilePlatform><Drive PlatformWidth='1' GearScale='1'/></MobilePlatform>", 6,
-                    kIncomplete, "PlatformKinematic: attribute WheelRadius not found in line Drive of robot ini file!"},
+                    kIncomplete, "PlatformKinematic: attribute WheelRadius not found in line Drive of platform file!"},
         FileFailure{"NoGearScale", true,
                     "<MobilePlatform><Drive PlatformWidth='1' PlatformLength='1' WheelRadius='1'/></MobilePlatform>", 6,
-                    kIncomplete, "PlatformKinematic: attribute GearScale not found in line Drive of robot ini file!"},
+                    kIncomplete, "PlatformKinematic: attribute GearScale not found in line Drive of platform file!"},
         FileFailure{"NoCANids", false,
                     "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='1' GearScale='1'/></MobilePlatform>", 6,
-                    kIncomplete, "PlatformKinematic: attribute ID1 not found in line CANids of robot ini file!"},
+                    kIncomplete, "PlatformKinematic: attribute ID1 not found in line CANids of platform file!"},
         FileFailure{"NoID2", false,
                     "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='1' GearScale='1'/><CANids "
                     "ID1='1'/></MobilePlatform>",
-                    6, kIncomplete, "PlatformKinematic: attribute ID2 not found in line CANids of robot ini file!"},
+                    6, kIncomplete, "PlatformKinematic: attribute ID2 not found in line CANids of platform file!"},
         FileFailure{"NoID4", true,
                     "<MobilePlatform><Drive PlatformWidth='1' PlatformLength='1' WheelRadius='1' "
                     "GearScale='1'/><CANids ID1='1' ID2='2' ID3='3'/></MobilePlatform>",
-                    6, kIncomplete, "PlatformKinematic: attribute ID4 not found in line CANids of robot ini file!"},
+                    6, kIncomplete, "PlatformKinematic: attribute ID4 not found in line CANids of platform file!"},
         // Geometry the drive would divide by zero with, or a gear scale that is no number.
         FileFailure{"ZeroRadius", false,
                     "<MobilePlatform><Drive PlatformWidth='1' WheelRadius='0' GearScale='1'/></MobilePlatform>", 6,
                     kIncomplete,
-                    "PlatformKinematic: attribute WheelRadius in line Drive of robot ini file is not a usable number!"},
+                    "PlatformKinematic: attribute WheelRadius in line Drive of platform file is not a usable number!"},
         FileFailure{"NegativeWidth", true,
                     "<MobilePlatform><Drive PlatformWidth='-3' PlatformLength='1' WheelRadius='1' "
                     "GearScale='1'/></MobilePlatform>",

@@ -69,6 +69,7 @@ public:
         bool enabled, splitscreen;
     };
     std::vector<App> enabledApps;
+    std::vector<std::string> missingApps;
     std::optional<uint32_t> logFileLength;
     bool camerasThrow{false};
 
@@ -222,6 +223,10 @@ public:
         for (auto const& app : enabledApps) {
             visit(app.name, app.enabled, app.splitscreen);
         }
+    }
+    // Every app is installed but those named here, whose files could not be read.
+    bool HasApp(std::string const& name) override {
+        return std::find(missingApps.begin(), missingApps.end(), name) == missingApps.end();
     }
     void SetLogFileLength(uint32_t lines) override {
         calls.push_back("SetLogFileLength");

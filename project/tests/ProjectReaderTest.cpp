@@ -474,19 +474,20 @@ TEST(ProjectReader, PlatformIsHandedOnWithItsMission) {
     EXPECT_EQ(manager.GetMobilePltfConfigName(), "Bases\\Cart");
 }
 
-TEST(ProjectReader, PlatformNameOfAnUnreadableFileIsASeriousFailure) {
-    ProjectFolder folder;
-    ProjectManager manager((folder.Project()).string());
-    folder.WriteProject("<ProjectFile>");
-    EXPECT_EQ(manager.GetMobilePltfConfigName(), "");
-    EXPECT_EQ(FailReason(), "10 .prj file corrupt");
-    EXPECT_EQ(SystemMode(), SERIOUS_FAIL);
-
-    ProjectFolder other;
-    ProjectManager second(other.Project().string());
-    other.WriteProject("<Project/>");
-    EXPECT_EQ(second.GetMobilePltfConfigName(), "");
-    EXPECT_EQ(FailReason(), "11 .prj file corrupt");
+// The platform name is read from the file while the controller runs: a file
+// changed under it into one that does not read gives no name and an error,
+// never a serious failure.
+TEST(ProjectReader, PlatformNameOfAnUnreadableFileIsEmptyWithoutASeriousFailure) {
+    for (char const* content : {"<ProjectFile>", "<Project/>"}) {
+        ProjectFolder folder;
+        ProjectManager manager((folder.Project()).string());
+        folder.WriteProject(content);
+        LogCapture log;
+        EXPECT_EQ(manager.GetMobilePltfConfigName(), "");
+        EXPECT_EQ(SystemMode(), NORMAL);
+        EXPECT_TRUE(log.ContainsPrefix(LogLevel::ERROR, std::string("ProjectManager: Could not read the platform name from '") +
+                                                      folder.Project().string() + "'"));
+    }
 }
 
 // A project file that holds a number no client could set is read all the

@@ -66,6 +66,8 @@ TEST_F(ProjectWriter, ReadThenWriteGivesTheSameDocument) {
 
 TEST_F(ProjectWriter, WritesTheLiveStateOfEveryOwner) {
     ReadProject(kFullProject);
+    // The start's program was loaded and written once: the live state rules from then on.
+    ASSERT_EQ(manager->UpdateProjectFile(owners), ProjectManager::UpdateDone);
     manager->SetInputNames({"Start", "Stop"});
     manager->SetDIOVisibility(~uint64_t{0} & ~uint64_t{2}, ~uint64_t{0});
     manager->SetGSigNames({});
@@ -333,6 +335,73 @@ TEST_F(ProjectWriter, PlatformFileIsRewrittenBySensorsAndNavigation) {
     EXPECT_STREQ(platform->Attribute("Map"), "hall");
 }
 
+// The files the project named at start but that could not be loaded (the
+// owners report none in their place) stay named, through the start's own
+// rewrite, a client's save and the shutdown's, until a client loads another.
+TEST_F(ProjectWriter, FilesThatCouldNotBeLoadedStayNamedUntilAClientLoadsOthers) {
+    ReadProject(ProjectWith(
+        R"(<Program File="Demo.xml" FileLogic="logic.xml" Repeat="false" Override="40"/>)"
+        R"(<MobilePlatform Type="Mecanum" File="Cart" Map="hall" Mission="Demo.xml" Repeat="True"/>)"
+        R"(<Apps><App Name="Demo" Enabled="true" Splitscreen="true"/><App Name="Loaded" Enabled="true" Splitscreen="false"/></Apps>)"));
+    owners.mainProgram.reset();
+    owners.logicProgram.reset();
+    owners.mission = LoadedMission{"", false}; // the live owners after a failed load
+    owners.missingApps = {"Demo"};
+    owners.enabledApps = {{"Loaded", true, false}};
+    LogCapture log;
+    auto const apps = [this] {
+        std::vector<std::string> names;
+        for (XMLElement const* app = Written()->FirstChildElement("Apps")->FirstChildElement("App"); app != nullptr;
+             app = app->NextSiblingElement("App")) {
+            names.push_back(std::string(app->Attribute("Name")) + " " + app->Attribute("Enabled") + " " +
+                            app->Attribute("Splitscreen"));
+        }
+        return names;
+    };
+    for (int save = 0; save < 3; ++save) { // the start's rewrite, a client's save, the shutdown's
+        manager->SetRobotName("Save " + std::to_string(save));
+        if (save == 2) {
+            ASSERT_TRUE(manager->UpdateConfigurationWaiting(owners));
+        } else {
+            manager->UpdateConfiguration(owners, true);
+        }
+        XMLElement const* root = Written();
+        EXPECT_STREQ(root->FirstChildElement("Info")->Attribute("Name"), ("Save " + std::to_string(save)).c_str());
+        EXPECT_STREQ(root->FirstChildElement("Program")->Attribute("File"), "Demo.xml");
+        EXPECT_STREQ(root->FirstChildElement("Program")->Attribute("FileLogic"), "logic.xml");
+        EXPECT_STREQ(root->FirstChildElement("MobilePlatform")->Attribute("Mission"), "Demo.xml");
+        EXPECT_EQ(apps(), (std::vector<std::string>{"Loaded true false", "Demo true true"}));
+    }
+    int warnings = 0;
+    for (auto const& entry : log.Fetch()) {
+        warnings += entry.level == LogLevel::WARN && entry.message.find("named in the project") != std::string::npos;
+    }
+    EXPECT_EQ(warnings, 4) << "each kept file is named once";
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, "ProjectManager: The program Demo.xml named in the project is not "
+                                             "loaded; the project keeps naming it until a client loads another"));
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, "ProjectManager: The mission Demo.xml named in the project is not "
+                                             "loaded; the project keeps naming it until a client loads another"));
+
+    // A client loads other files and installs the app: from then on the
+    // owners' state is written.
+    owners.mainProgram = "Other.xml";
+    owners.logicProgram = "otherLogic.xml";
+    owners.mission = LoadedMission{"tour.mis", false};
+    owners.missingApps.clear();
+    manager->SetRobotName("Changed");
+    manager->UpdateConfiguration(owners, true);
+    XMLElement const* root = Written();
+    EXPECT_STREQ(root->FirstChildElement("Program")->Attribute("File"), "Other.xml");
+    EXPECT_STREQ(root->FirstChildElement("Program")->Attribute("FileLogic"), "otherLogic.xml");
+    EXPECT_STREQ(root->FirstChildElement("MobilePlatform")->Attribute("Mission"), "tour.mis");
+    EXPECT_EQ(apps(), (std::vector<std::string>{"Loaded true false"}));
+    // Nothing loaded afterwards (a later load failed) no longer brings the start's files back.
+    owners.mainProgram.reset();
+    manager->SetRobotName("Again");
+    manager->UpdateConfiguration(owners, true);
+    EXPECT_STREQ(Written()->FirstChildElement("Program")->Attribute("File"), "");
+}
+
 TEST_F(ProjectWriter, PlatformFileOutsideItsFolderIsNotTouched) {
     ReadProject(ProjectWith(R"(<MobilePlatform Type="Mecanum" File="Cart"/>)"));
     // A client replaced the element since the start.
@@ -370,21 +439,40 @@ TEST_F(ProjectWriter, PlatformWithoutItsElementIsLeftOutInsteadOfBreakingTheProj
     EXPECT_EQ(next.ReadProjectFile(fresh), 0);
 }
 
-TEST_F(ProjectWriter, DamagedFileIsASeriousFailure) {
+// A project file changed under the running controller into one that does not
+// read is reported once; the controller runs on, the file stays as it is and
+// the running settings stay pending until it reads again.
+TEST_F(ProjectWriter, AFileThatNoLongerReadsKeepsTheSettingsPendingWithoutASeriousFailure) {
     struct Case {
         char const* content;
-        int result;
         char const* reason;
     };
-    for (auto const& c : {Case{"<ProjectFile><Robot>", ProjectManager::UpdateNotParsed, "10 .prj file corrupt"},
-                          Case{"<Project/>", ProjectManager::UpdateNoRoot, "11 .prj file corrupt"}}) {
+    for (auto const& c : {Case{"<ProjectFile><Info Name=\"half", ""}, Case{"<Project/>", "no ProjectFile element"},
+                          Case{"", "error empty document"}}) {
+        SCOPED_TRACE(c.content);
         ReadProject(kMinimalProject);
         folder.WriteProject(c.content);
-        EXPECT_EQ(manager->UpdateProjectFile(owners), c.result);
-        EXPECT_EQ(FailReason(), c.reason);
-        EXPECT_EQ(SystemMode(), SERIOUS_FAIL);
+        manager->SetRobotName("Pending");
+        LogCapture log;
+        manager->UpdateConfiguration(owners, true);
+        manager->UpdateConfiguration(owners, true);
+        EXPECT_EQ(SystemMode(), NORMAL);
         EXPECT_EQ(folder.ReadProject(), c.content);
-        StateSingleton::m_Instance.opMode.store(NORMAL);
+        int reports = 0;
+        for (auto const& entry : log.Fetch()) {
+            reports += entry.level == LogLevel::ERROR &&
+                       entry.message.find("ProjectManager: The project file '" + manager->projectFilePath +
+                                          "' can no longer be read (" + c.reason) == 0;
+        }
+        EXPECT_EQ(reports, 1) << "a lasting condition is reported once";
+        EXPECT_FALSE(LoggedWith(log, LogLevel::FATAL, ""));
+
+        // Repaired, the next rewrite writes the running settings.
+        folder.WriteProject(kMinimalProject);
+        manager->UpdateConfiguration(owners, true);
+        EXPECT_TRUE(LoggedWith(log, LogLevel::INFO, "reads again"));
+        EXPECT_NE(folder.ReadProject().find("Name=\"Pending\""), std::string::npos) << folder.ReadProject();
+        EXPECT_EQ(SystemMode(), NORMAL);
     }
 }
 
@@ -403,10 +491,24 @@ TEST_F(ProjectWriter, FailedSaveKeepsTheOldFileAndStaysQueued) {
     EXPECT_TRUE(manager->firstUpdateRequest);
     EXPECT_EQ(SystemMode(), NORMAL);
 
+    // Tried again every two seconds while it lasts: logged at most once a minute.
+    auto now = std::chrono::steady_clock::now();
+    manager->SetClock([&now] { return now; });
+    for (int retry = 0; retry < 29; ++retry) {
+        now += std::chrono::seconds(2);
+        manager->UpdateConfiguration(owners, true);
+    }
+    EXPECT_EQ(log.Count(LogLevel::ERROR), 1);
+    now += std::chrono::minutes(1);
+    manager->UpdateConfiguration(owners, true);
+    EXPECT_EQ(log.Count(LogLevel::ERROR), 2);
+
     std::filesystem::remove(Filesystem::AtomicTemporaryOf(folder.Project()));
     manager->UpdateConfiguration(owners, true);
     EXPECT_TRUE(manager->IsProjectFileUpdateNotificationScheduled());
     EXPECT_STREQ(Written()->FirstChildElement("Info")->Attribute("Name"), "Renamed");
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "ProjectManager: Project file " + manager->projectFilePath +
+                                                 " written again after 31 failed tries"));
 }
 
 TEST_F(ProjectWriter, ExceptionOfAnOwnerKeepsTheOldFileAndStaysQueued) {
@@ -418,7 +520,7 @@ TEST_F(ProjectWriter, ExceptionOfAnOwnerKeepsTheOldFileAndStaysQueued) {
 
     manager->UpdateConfiguration(owners, true);
     EXPECT_EQ(folder.ReadProject(), before);
-    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "ProjectManager: Error while updating project file: camera list busy"));
+    EXPECT_TRUE(LoggedWith(log, LogLevel::ERROR, "ProjectManager: Error while updating project file: camera list busy"));
     EXPECT_TRUE(manager->firstUpdateRequest);
 }
 

@@ -70,11 +70,11 @@ TEST(SensorMaster, BrokenPlatformFilesAreSeriousFailures) {
         {"Missing", 2, "101 Platform Ini file not found",
          "SensorMaster: could not find platform ini file: " + root.PlatformFile("Missing").string()},
         {"Folder", 2, "101 Platform Ini file not found",
-         "SensorMaster: could not find platform ini file: " + root.PlatformFile("Folder").string()},
+         "SensorMaster: could not find platform ini file: " + root.PlatformFile("Folder").string() + " is no file"},
         {"Broken", 3, "102 Platform Ini file not valid",
          "SensorMaster: could not read platform ini file XML code correctly: " + root.PlatformFile("Broken").string()},
         {"Other", 4, "103 Platform Ini file not complete",
-         "SensorMaster: line MobilePlatform not found in robot ini file!"},
+         "SensorMaster: line MobilePlatform not found in platform file!"},
         {"..", 2, "101 Platform Ini file not found", ""},
     };
     for (Case const& c : cases) {
@@ -316,10 +316,11 @@ TEST_F(SensorMasterConfigure, FailuresAreReportedAndKeepTheOldFile) {
     EXPECT_EQ(master.Configure((root.Path() / "none.xml").string()), 1);
 
     std::filesystem::path const corrupt = root.WritePlatformText("Corrupt", "<Platform/>");
+    // A file changed under the running controller is reported, never a serious failure.
     EXPECT_EQ(master.Configure(corrupt.string()), 2);
-    EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), "config file corrupt");
-    EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), SERIOUS_FAIL);
-    EXPECT_TRUE(logs.Contains(LogLevel::FATAL, "SensorMaster:: Line Mobile PLatform not found in config file!"));
+    EXPECT_EQ(StateSingleton::m_Instance.GetSystemMode(), NORMAL);
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "SensorMaster: Line MobilePlatform not found in platform file " +
+                                                   corrupt.string() + ", its sensor settings are not saved"));
 
     // A folder where the temporary file should go: the write fails.
     std::filesystem::path const file = Write("    <Interface/>");

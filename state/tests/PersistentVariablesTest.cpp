@@ -660,10 +660,24 @@ TEST_F(PersistentVariables, AFailedWriteIsReportedAndStaysQueued) {
     EXPECT_EQ(log.Fetch()[0].message.rfind("StateSingleton: Could not write variable storage " + File().string(), 0),
               0U);
 
+    // Tried again every second while it lasts: logged at most once a minute.
+    for (int second = 0; second < 59; ++second) {
+        clock.Advance(1s);
+        EXPECT_FALSE(state.WriteVariablesToStorage());
+    }
+    EXPECT_EQ(log.Count(LogLevel::ERROR), 1);
+    clock.Advance(1s);
+    EXPECT_FALSE(state.WriteVariablesToStorage());
+    EXPECT_EQ(log.Count(LogLevel::ERROR), 2);
+    EXPECT_TRUE(log.ContainsPrefix(LogLevel::ERROR, "StateSingleton: Could not write variable storage " +
+                                                        File().string()));
+
     std::filesystem::remove(Filesystem::AtomicTemporaryOf(dir / "variableStorage.xml"));
     EXPECT_TRUE(state.WriteVariablesToStorage());
     EXPECT_FALSE(state.IsWriteQueued());
     EXPECT_EQ(ReadBack()->persistentNumVars.at("a"), 2);
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "StateSingleton: Variable storage " + File().string() +
+                                                 " written again after 61 failed tries"));
 }
 
 // Changes from several threads while the main thread writes.

@@ -80,6 +80,7 @@ TEST_F(PlatformFilePathTest, TheLoaderReadsTheFoundFileWithItsPlatformElement) {
 TEST_F(PlatformFilePathTest, EachLoaderFailureIsASeriousFailureLoggedWithTheReadersName) {
     std::ofstream(Platforms() / "Broken.xml") << "<MobilePlatform><SLAM>";
     std::ofstream(Platforms() / "Robot.xml") << "<Robot/>";
+    fs::create_directories(Platforms() / "Sim" / "Sim.xml");
     fs::create_directories(m_Dir.Path() / "Outside");
     std::ofstream(m_Dir.Path() / "Outside" / "Outside.xml") << "<MobilePlatform/>";
     std::string const folder = Platforms().string();
@@ -97,15 +98,18 @@ TEST_F(PlatformFilePathTest, EachLoaderFailureIsASeriousFailureLoggedWithTheRead
          "101 Platform Ini file not found"},
         // A name leaving the platforms folder finds no file, even one that exists.
         {"../../Outside/Outside", "NavigationMaster", PlatformFileNotFound,
-         "NavigationMaster: could not find platform ini file: " + folder +
-             "/../../Outside/Outside/../../Outside/Outside.xml",
+         "NavigationMaster: could not find platform ini file: " + folder + "/../../Outside/Outside/Outside.xml",
+         "101 Platform Ini file not found"},
+        // A folder in the file's place is named as it lies, the path not doubled.
+        {"Sim/Sim", "SensorMaster", PlatformFileNotFound,
+         "SensorMaster: could not find platform ini file: " + folder + "/Sim/Sim.xml is no file",
          "101 Platform Ini file not found"},
         {"Broken", "NavigationMaster", PlatformFileNotValid,
          "NavigationMaster: could not read platform ini file XML code correctly: " +
              fs::weakly_canonical(Platforms() / "Broken.xml").string(),
          "102 Platform Ini file not valid"},
         {"Robot", "SensorMaster", PlatformFileNoPlatform,
-         "SensorMaster: line MobilePlatform not found in robot ini file!", "103 Platform Ini file not complete"},
+         "SensorMaster: line MobilePlatform not found in platform file!", "103 Platform Ini file not complete"},
     };
     for (Case const& c : cases) {
         StateSingleton::m_Instance.opMode = NORMAL;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Tarvik {
 namespace {
@@ -51,6 +52,17 @@ bool Logged(Tarvik::Test::LogCapture& capture, LogLevel level, std::string const
     return std::any_of(entries.begin(), entries.end(), [&](auto const& entry) {
         return entry.level == level && entry.message.find(part) != std::string::npos;
     });
+}
+
+// The files kept beside the user frames file as damaged.
+std::vector<std::filesystem::path> KeptDamaged(std::filesystem::path const& folder) {
+    std::vector<std::filesystem::path> kept;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("userFrames.xml.damaged-", 0) == 0) {
+            kept.push_back(entry.path());
+        }
+    }
+    return kept;
 }
 
 // Every test starts from an empty data folder, "#base" active and a robot
@@ -353,10 +365,18 @@ TEST_P(UserFramesBadEntry, IsSkippedAndTheFileKept) {
     EXPECT_THAT(store().CloneFrames(), ElementsAre(Pair("good", ::testing::_)));
     EXPECT_EQ(ReadText(FilePath()), contents);
 
-    // The next change rewrites the file with the frames that are usable.
+    // The next change rewrites the file with the frames that are usable,
+    // after keeping the damaged one beside it.
+    EXPECT_TRUE(KeptDamaged(m_Dir.Path()).empty());
     store().DefineUserFrame("new", Frame(0, 0, 0));
+    auto const kept = KeptDamaged(m_Dir.Path());
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(ReadText(kept.front()), contents);
     Restart();
     EXPECT_EQ(store().CloneFrames().size(), 2U);
+    // A file read whole is replaced without another copy.
+    store().DefineUserFrame("newer", Frame(1, 0, 0));
+    EXPECT_EQ(KeptDamaged(m_Dir.Path()).size(), 1U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,8 +419,13 @@ TEST_P(UserFramesUnreadableFile, IsNotOverwrittenWithNothing) {
     store().WriteToStorage();
     EXPECT_EQ(ReadText(FilePath()), GetParam().contents);
 
-    // A new frame is saved.
+    // A new frame is saved, and the damaged file is kept beside it.
     store().DefineUserFrame("new", Frame(0, 0, 0));
+    auto const kept = KeptDamaged(m_Dir.Path());
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(ReadText(kept.front()), GetParam().contents);
+    EXPECT_TRUE(Logged(capture, LogLevel::WARN, "The damaged user frames file " + FilePath().string() +
+                                                    " is kept as " + kept.front().string()));
     Restart();
     EXPECT_THAT(store().CloneFrames(), ElementsAre(Pair("new", ::testing::_)));
 }
@@ -410,7 +435,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnreadableCase{"NotXml", "<UserFrames><UserFrame Name=\"cut",
                                      "Could not read file user frames file correctly! Resetting user frames!"},
                       UnreadableCase{"NoUserFramesElement", "<?xml version=\"1.0\"?>\n<Frames/>\n",
-                                     "UserFramesSingleton: UserFrames tag not found in user frames file!"}),
+                                     "UserFramesSingleton: UserFrames tag not found in user frames file!"},
+                      UnreadableCase{"Empty", "", "Could not read file user frames file correctly!"},
+                      UnreadableCase{"Garbage", "\x01\x02 no xml at all <<<", "Could not read file user frames file correctly!"}),
     [](::testing::TestParamInfo<UnreadableCase> const& info) { return std::string(info.param.name); });
 
 TEST_F(UserFrames, AFailedSaveKeepsTheFramesAndIsLogged) {
