@@ -393,9 +393,16 @@ void OvixServer::CmdDownloadFile(char const* frame, int id) {
 void OvixServer::HandleDownload(int id, int mode, std::string const& fileName) {
     fs::path const data = DataDirectory();
     fs::path path = data / fileName;
+    if (!Filesystem::IsBelow(data, fileName)) {
+        // Refused for what it is; the line names the client's own text, not
+        // the controller's folders.
+        Log::instance()->addInternal(LogLevel::WARN, "Ovix-Server: Download of '%s' refused: outside Data",
+                                     StringUtils::Excerpt(fileName));
+        SendCmdError(id, "File \"" + StringUtils::Excerpt(fileName) + "\" is outside Data.");
+        return;
+    }
     std::error_code error;
-    bool const found =
-        Filesystem::IsBelow(data, fileName) && !Filesystem::IsAtomicTemporary(path) && fs::exists(path, error);
+    bool const found = !Filesystem::IsAtomicTemporary(path) && fs::exists(path, error);
     if (!found) {
         Log::addWarn("Ovix-Server: Download failed: could not find " +
                      (data / StringUtils::Excerpt(fileName)).string());
