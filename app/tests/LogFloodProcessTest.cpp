@@ -1,7 +1,7 @@
 // A client cannot rotate the log's history away: the whole Tarvik program on
 // a copy of the sample data, and a PC client that sends tens of thousands of
-// frames the server cannot take (unknown commands, unknown apps, words that
-// are no message), each of which logs a line. The rotating log files still
+// frames the server cannot take (unknown commands, unknown apps, words
+// that are no message), each of which logs a line. The rotating log files still
 // hold the start-up lines afterwards, and the flood left only a few lines of
 // each kind.
 
@@ -47,7 +47,7 @@ std::size_t Occurrences(std::string const& text, std::string const& part) {
 }
 
 // A client that sends and drains what it is sent, so that the server never
-// drops it for not reading; it notes when a reply to message id 7777 came.
+// drops it for not reading; it notes when the reply to message 7777 came.
 class FloodClient {
 public:
     explicit FloodClient(int port) : m_Fd(Tarvik::Test::ConnectLoopback(port)) {
@@ -58,7 +58,7 @@ public:
                 ssize_t got = 0;
                 while ((got = ::recv(m_Fd, buffer, sizeof(buffer), 0)) > 0) {
                     tail.append(buffer, static_cast<std::size_t>(got));
-                    if (tail.find("OVIXSTART 7777 ") != std::string::npos) {
+                    if (tail.find("CMDERROR 7777 ") != std::string::npos) {
                         m_Answered = true;
                     }
                     tail.erase(0, tail.size() > 32 ? tail.size() - 32 : 0);
@@ -115,6 +115,9 @@ TEST(LogFloodProcess, AFloodingClientLeavesTheStartUpLinesInTheLogFiles) {
                 batch += "OVIXSTART 1 GARBAGE" + std::to_string(i) + " OVIXEND";
                 break;
             }
+            if (i % 200 == 0) {
+                batch += "OVIXSTART 1 ALIVEJOG 0 0 0 0 0 0 0 0 0 OVIXEND"; // the connection's watchdog
+            }
             if (batch.size() > 32768) {
                 ASSERT_TRUE(client.Send(batch)) << "the server dropped the client at frame " << i;
                 batch.clear();
@@ -125,7 +128,8 @@ TEST(LogFloodProcess, AFloodingClientLeavesTheStartUpLinesInTheLogFiles) {
         ASSERT_TRUE(client.Send("OVIXSTART 7777 CMD Nonsense OVIXEND"));
         auto const end = std::chrono::steady_clock::now() + 180s;
         while (!client.Answered() && !client.Closed() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(10ms);
+            client.Send("OVIXSTART 1 ALIVEJOG 0 0 0 0 0 0 0 0 0 OVIXEND");
+            std::this_thread::sleep_for(100ms);
         }
         ASSERT_TRUE(client.Answered()) << "the flood was not read";
     }
