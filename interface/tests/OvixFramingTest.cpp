@@ -133,6 +133,7 @@ TEST(OvixFraming, AClientThatLeavesWithAFullQueueCostsOneLine) {
     auto client = std::make_unique<Tarvik::Test::OvixTestClient>(system.port, 4096);
     ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 1; }));
     auto server = system.manager->GetInstances().front();
+    server->closeDelay = std::chrono::milliseconds(200); // as the controller closes a connection
     std::string const bulk(8 * 1024, 'x');
     for (int i = 0; i < 500; ++i) {
         server->SendToClient(bulk);
