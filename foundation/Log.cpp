@@ -414,7 +414,9 @@ void Log::Dispatch(LogLevel level, std::string_view text) {
 }
 
 void Log::DispatchLimited(LogLevel level, uint64_t key, std::string_view text) {
-    if (level >= LogLevel::FATAL || !m_LimitRepeats) {
+    // FATAL lines are never held back, nor DEBUG lines, which only a debug
+    // flag someone set asks for.
+    if (level >= LogLevel::FATAL || level == LogLevel::DEBUG || !m_LimitRepeats) {
         Dispatch(level, text);
         return;
     }

@@ -87,9 +87,9 @@ TEST(LogRateLimit, LevelsAreSourcesOfTheirOwnAndCountsReadWithSeparators) {
     }
 }
 
-// Through a logger: one format repeated from many threads passes its first
-// lines; a FATAL line is never held back.
-TEST(LogRateLimit, TheLoggerHoldsBackARepeatedFormatButNoFatalLine) {
+// Through a logger: a repeated format passes its first lines; FATAL lines
+// and DEBUG lines (which a debug flag asked for) are never held back.
+TEST(LogRateLimit, TheLoggerHoldsBackARepeatedFormatButNoFatalOrDebugLine) {
     class Recorder : public ILogWriter {
     public:
         void Write(std::string_view message, LogLevel) override {
@@ -104,15 +104,19 @@ TEST(LogRateLimit, TheLoggerHoldsBackARepeatedFormatButNoFatalLine) {
     for (int i = 0; i < 1000; ++i) {
         log.addInternal(LogLevel::ERROR, "App \"%s\" unknown!", std::to_string(i));
         log.addInternal(LogLevel::FATAL, "fatal %d", i);
+        log.addInternal(LogLevel::DEBUG, "TableEntry: %d", i);
     }
     int apps = 0;
     int fatal = 0;
+    int debug = 0;
     for (std::string const& line : recorder->lines) {
         apps += line.rfind("App", 0) == 0 ? 1 : 0;
         fatal += line.rfind("fatal", 0) == 0 ? 1 : 0;
+        debug += line.rfind("TableEntry", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(apps, static_cast<int>(LogRateLimit::LinesPerWindow));
     EXPECT_EQ(fatal, 1000);
+    EXPECT_EQ(debug, 1000);
 }
 
 } // namespace
