@@ -58,6 +58,10 @@ void AppManager::ActionWriterPass(App& app, uint64_t stream, App::LastSentMap& l
 
 grpc::Status AppManager::RecieveActions(grpc::ServerContext*,
                                         grpc::ServerReaderWriter<tarvikapp::Event, tarvikapp::AppAction>* stream) {
+    StreamSlot const slot(m_openStreams);
+    if (!slot.Taken()) {
+        return TooManyStreams("RecieveActions");
+    }
     tarvikapp::AppAction action;
     if (!stream->Read(&action)) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "AppManager: Read failed (connection closed?)");

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -42,6 +43,7 @@ constexpr char const* EmptyPath = "empty path";
 constexpr char const* OutsideData = "access outside Data directory prohibited";
 constexpr char const* OutsideDataRemove = "access outside Data prohibited";
 constexpr char const* OtherApp = "access to Apps directory prohibited";
+constexpr char const* NoRoom = "not enough free space on the Data file system";
 
 // The process's file-creation mask, read without changing it.
 mode_t CurrentUmask() {
@@ -414,8 +416,27 @@ grpc::Status AppManager::RemoveFiles(grpc::ServerContext*, tarvikapp::RemoveFile
     }
 }
 
+std::uintmax_t AppManager::UploadRoom() const {
+    std::uintmax_t available = 0;
+    if (m_freeSpace) {
+        available = m_freeSpace(m_dataDir);
+    } else {
+        std::error_code error;
+        fs::space_info const space = fs::space(m_dataDir, error);
+        if (error) {
+            return std::numeric_limits<std::uintmax_t>::max(); // not known: the write itself tells
+        }
+        available = space.available;
+    }
+    return available > UploadSpaceMargin ? available - UploadSpaceMargin : 0;
+}
+
 grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerReader<tarvikapp::UploadFileRequest>* reader,
                                     tarvikapp::UploadFileResponse* response) {
+    StreamSlot const slot(m_openStreams);
+    if (!slot.Taken()) {
+        return TooManyStreams("UploadFile");
+    }
     tarvikapp::UploadFileRequest message;
     bool first = true;
     std::string filename;
@@ -423,6 +444,8 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
     fs::path target;
     std::unique_ptr<UploadTemporary> out;
     bool writeFailed = false;
+    std::uintmax_t room = 0;    // bytes
+    std::uintmax_t written = 0; // bytes
     auto refuse = [response](std::string const& error) {
         response->set_success(false);
         response->set_error(error);
@@ -472,6 +495,7 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
                                           name, StringUtils::Excerpt(target.string()));
                     return refuse("exists but is no file");
                 }
+                room = UploadRoom();
                 try {
                     out = std::make_unique<UploadTemporary>();
                 } catch (std::system_error const& e) {
@@ -479,6 +503,15 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
                                           StringUtils::Excerpt(filename), StringUtils::Excerpt(e.what()));
                     return refuse("could not open file");
                 }
+            }
+            written += message.data().size();
+            if (written > room) {
+                Logger()->addInternal(LogLevel::WARN,
+                                      "AppManager: App '%s': upload of file '%s' refused, it would leave less than %d "
+                                      "MB free on the Data file system",
+                                      name, StringUtils::Excerpt(filename),
+                                      static_cast<int>(UploadSpaceMargin / (1024 * 1024)));
+                return refuse(NoRoom);
             }
             if (!out->Write(message.data())) {
                 writeFailed = true;
@@ -536,6 +569,10 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
 
 grpc::Status AppManager::DownloadFile(grpc::ServerContext* context, tarvikapp::DownloadFileRequest const* request,
                                       grpc::ServerWriter<tarvikapp::DownloadFileResponse>* writer) {
+    StreamSlot const slot(m_openStreams);
+    if (!slot.Taken()) {
+        return TooManyStreams("DownloadFile");
+    }
     std::shared_ptr<App> const app = IsAppRequestValid(request->app_name());
     if (app == nullptr) {
         return STATUS_CANCELLED_APP_NOT_ENABLED;

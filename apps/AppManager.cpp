@@ -264,6 +264,9 @@ void AppManager::StartGrpcServer(std::string const& address, int port, RobotStat
         builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
         builder.AddListeningPort(endpoint, grpc::InsecureServerCredentials(), m_pickFreePort ? &selected : nullptr);
         builder.RegisterService(this);
+        grpc::ResourceQuota quota("app service");
+        quota.SetMaxThreads(MaxServiceThreads);
+        builder.SetResourceQuota(quota);
         m_server = builder.BuildAndStart();
         if (m_server != nullptr) {
             if (m_pickFreePort) {
@@ -279,6 +282,13 @@ void AppManager::StartGrpcServer(std::string const& address, int port, RobotStat
         }
     }
     m_port = -1;
+}
+
+grpc::Status AppManager::TooManyStreams(char const* method) {
+    Log::instance()->addInternal(Logging::LogLevel::WARN, "AppManager: %s refused, %d streams are open already",
+                                 std::string(method), MaxOpenStreams);
+    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                        "too many open streams (at most " + std::to_string(MaxOpenStreams) + ")");
 }
 
 std::shared_ptr<App> AppManager::IsAppRequestValid(std::string const& name) const {

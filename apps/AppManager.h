@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -75,6 +76,17 @@ public:
     static constexpr std::chrono::milliseconds StateStreamPoll{100};
     // The grace the server gives open calls when the manager goes.
     static constexpr std::chrono::milliseconds ShutdownGrace{1000};
+    // Each call of the service runs on a thread of its own, a stream for as
+    // long as it is open; on the board every thread reserves its stack in
+    // the address space. The service's threads are bounded, and open streams
+    // (state, variables, actions, uploads, downloads) more tightly, so that
+    // short calls always find a thread. A stream beyond the bound is refused
+    // with RESOURCE_EXHAUSTED.
+    static constexpr int MaxServiceThreads = 64;
+    static constexpr int MaxOpenStreams = 32;
+    // The free space of the Data file system that an upload leaves: an
+    // upload that would need more is refused before it fills the disk.
+    static constexpr std::uintmax_t UploadSpaceMargin = 64ull * 1024 * 1024; // bytes
 
     // How a wait for the next published robot state ended.
     enum class NewState { Published, TimedOut, Ended };
@@ -307,6 +319,25 @@ public:
                                      tarvikapp::MotionState_InterpolatorState& message);
     static void convert_to_grpc_type(std::shared_ptr<RobotMaster> const& robotMaster, tarvikapp::MotionState& message);
 
+    // One open stream, counted against MaxOpenStreams while it lives.
+    class StreamSlot {
+    public:
+        explicit StreamSlot(std::atomic<int>& open) : m_open(open), m_taken(open.fetch_add(1) < MaxOpenStreams) {}
+        ~StreamSlot() { m_open.fetch_sub(1); }
+        StreamSlot(StreamSlot const&) = delete;
+        StreamSlot& operator=(StreamSlot const&) = delete;
+        bool Taken() const { return m_taken; }
+
+    private:
+        std::atomic<int>& m_open;
+        bool const m_taken;
+    };
+    // The bytes an upload may write: the free space of the Data file system
+    // now less UploadSpaceMargin (0 when there is less).
+    std::uintmax_t UploadRoom() const;
+    // The refusal of the stream `method` beyond the bound, logged.
+    static grpc::Status TooManyStreams(char const* method);
+
     static std::unique_ptr<AppManager> m_instance;
 
     std::filesystem::path m_dataDir;
@@ -321,8 +352,12 @@ public:
     std::function<void(std::string const&, std::string const&, DialogType, std::string const&)> m_showDialog;
     std::atomic<bool> m_running{true};
     std::atomic<int> m_port{-1}; // -1 while no server runs
+    std::atomic<int> m_openStreams{0};
     // Tests: the system picks a free port, which m_port then reads.
     bool m_pickFreePort{false};
+    // The free bytes of the file system that holds a path (tests: a disk
+    // nearly full).
+    std::function<std::uintmax_t(std::filesystem::path const&)> m_freeSpace;
     // The device's identifier in the system information.
     std::string m_deviceId;
     std::unique_ptr<grpc::Server> m_server;

@@ -173,6 +173,10 @@ grpc::Status AppManager::GetRobotState(grpc::ServerContext*, tarvikapp::RobotSta
 
 grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context, tarvikapp::RobotStateRequest const* request,
                                              grpc::ServerWriter<tarvikapp::RobotState>* writer) {
+    StreamSlot const slot(m_openStreams);
+    if (!slot.Taken()) {
+        return TooManyStreams("GetRobotStateStream");
+    }
     if (IsAppRequestValid(request->app_name()) == nullptr) {
         return STATUS_CANCELLED_APP_NOT_ENABLED;
     }

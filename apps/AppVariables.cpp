@@ -287,6 +287,10 @@ grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*, tarvikapp::Se
 grpc::Status AppManager::GetProgramVariables(grpc::ServerContext* context,
                                              tarvikapp::ProgramVariablesRequest const* request,
                                              grpc::ServerWriter<tarvikapp::ProgramVariable>* writer) {
+    StreamSlot const slot(m_openStreams);
+    if (!slot.Taken()) {
+        return TooManyStreams("GetProgramVariables");
+    }
     if (IsAppRequestValid(request->app_name()) == nullptr) {
         return STATUS_CANCELLED_APP_NOT_ENABLED;
     }

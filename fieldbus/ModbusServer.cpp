@@ -42,6 +42,32 @@ bool validCoilCntWrite(int count) { return count >= 1 && count <= 1968; }
 bool validRegisterCntRead(int count) { return count >= 1 && count <= 125; }
 bool validRegisterCntWrite(int count) { return count >= 1 && count <= 123; }
 
+namespace {
+
+// The length of the reply the library sends when it carried out the write of
+// `function` in a request of `length` bytes (read `count` registers for a
+// write-and-read), or 0 for a function that writes nothing. Any other result
+// of the reply - an exception (9 bytes) or a failed send - means the tables
+// hold nothing the PLC wrote.
+int AcceptedWriteReplyLength(int function, int length, int count) {
+    constexpr int Header = 7; // transaction, protocol, length, unit
+    switch (function) {
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+    case MODBUS_FC_MASK_WRITE_REGISTER:
+        return length; // the request echoed
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        return Header + 5; // function, address, count
+    case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+        return Header + 2 + 2 * count; // function, byte count, the registers read
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
 namespace Callbacks {
 void SetupCallbacks(Handler readDiscreteInputs, Handler readCoils, Handler readInputRegisters,
                     Handler readHoldingRegisters, Handler writeCoils, Handler writeHoldingRegisters) {
@@ -716,6 +742,12 @@ int Reply(modbus_t* context, uint8_t const* query, int length, modbus_mapping_t*
 
     int const result = modbus_reply(context, query, length, mapping);
     int const replyErrno = errno;
+    if (result != AcceptedWriteReplyLength(function, length, count)) {
+        // Refused with an exception (or not answered): the handlers would
+        // take the tables as a read left them for what the PLC wrote.
+        errno = replyErrno;
+        return result;
+    }
 
     try {
         switch (function) {

@@ -381,8 +381,10 @@ Log::Log() : m_StartTime(LogStartTime()) {
     m_Writers.push_back(m_OvixLogWriter);
 }
 
-Log::Log(std::vector<std::shared_ptr<Logging::ILogWriter>> writers, std::shared_ptr<Logging::OvixLogWriter> ovixWriter)
-    : m_Writers(std::move(writers)), m_StartTime(LogStartTime()), m_OvixLogWriter(std::move(ovixWriter)) {}
+Log::Log(std::vector<std::shared_ptr<Logging::ILogWriter>> writers, std::shared_ptr<Logging::OvixLogWriter> ovixWriter,
+         bool limitRepeats)
+    : m_LimitRepeats(limitRepeats), m_Writers(std::move(writers)), m_StartTime(LogStartTime()),
+      m_OvixLogWriter(std::move(ovixWriter)) {}
 
 Log* Log::instance() {
     // Built on first use (at the latest by the static initialiser below), so it
@@ -409,6 +411,25 @@ void Log::Dispatch(LogLevel level, std::string_view text) {
         Flush();
     }
     WriteNow(level, text);
+}
+
+void Log::DispatchLimited(LogLevel level, uint64_t key, std::string_view text) {
+    // FATAL lines are never held back, nor DEBUG lines, which only a debug
+    // flag someone set asks for.
+    if (level >= LogLevel::FATAL || level == LogLevel::DEBUG || !m_LimitRepeats) {
+        Dispatch(level, text);
+        return;
+    }
+    char summary[Logging::LogRateLimit::SummaryLength];
+    std::size_t summaryLength = 0;
+    int summaryLevel = 0;
+    bool const pass = m_RateLimit.Admit(key, static_cast<int>(level), text, summary, summaryLength, summaryLevel);
+    if (summaryLength > 0) {
+        Dispatch(static_cast<LogLevel>(summaryLevel), std::string_view(summary, summaryLength));
+    }
+    if (pass) {
+        Dispatch(level, text);
+    }
 }
 
 void Log::WriteNow(LogLevel level, std::string_view text) {
@@ -538,7 +559,7 @@ void Log::Emit(LogLevel level, std::string_view text) {
         return;
     }
     try {
-        Dispatch(level, text);
+        DispatchLimited(level, Logging::LogRateLimit::Key(text, static_cast<int>(level)), text);
     } catch (...) {
         // Logging never throws to its caller, and a writer's failure must not
         // be logged through the logger again.

@@ -1,8 +1,11 @@
 #pragma once
 // The process-wide logger. A message is a finished text with a level; the
 // logger hands it unchanged to its writers (console, rotating file, Ovix ring).
+// Lines that one source repeats at a high rate are held back and counted
+// (LogRateLimit).
 
 #include "foundation/CanId.h"
+#include "foundation/LogRateLimit.h"
 #include "foundation/StringUtils.h"
 
 #include <array>
@@ -271,13 +274,19 @@ public:
     // Hands every kept line to the writers now, in order.
     void Flush();
 
+    // For tests: the rate limit forgets what it has seen, so that a test's
+    // lines are judged on their own.
+    void ResetRateLimit() { m_RateLimit.Reset(); }
+
     std::vector<std::shared_ptr<Logging::ILogWriter>> GetWriters() const { return m_Writers; }
     std::shared_ptr<Logging::OvixLogWriter> GetOvixLogWriter() const { return m_OvixLogWriter; }
     std::chrono::steady_clock::time_point GetStartTime() const { return m_StartTime; }
 
     // For tests: a logger with the given writers (the process-wide instance
-    // is built by `instance()`).
-    Log(std::vector<std::shared_ptr<Logging::ILogWriter>> writers, std::shared_ptr<Logging::OvixLogWriter> ovixWriter);
+    // is built by `instance()`); `limitRepeats` false writes every line of a
+    // repeating source (for tests of what the writers get).
+    Log(std::vector<std::shared_ptr<Logging::ILogWriter>> writers, std::shared_ptr<Logging::OvixLogWriter> ovixWriter,
+        bool limitRepeats = true);
 
 private:
     Log();
@@ -287,6 +296,9 @@ private:
     void Dispatch(LogLevel level, std::string_view text);
     // Hands the text to every writer now.
     void WriteNow(LogLevel level, std::string_view text);
+    // Dispatches the line of source `key` unless the rate limit holds it
+    // back, after the count line of an ended window.
+    void DispatchLimited(LogLevel level, uint64_t key, std::string_view text);
     // Keeps the line in the ring; false when it is to be written at once.
     bool Defer(LogLevel level, std::string_view text);
     // The loop of the thread that writes the kept lines.
@@ -312,8 +324,9 @@ private:
             ReportFailure("Failed to write log entry: ", format);
             return;
         }
+        uint64_t const key = Logging::LogRateLimit::Key(format, static_cast<int>(level));
         if (static_cast<std::size_t>(length) < FormatAreaSize) {
-            Dispatch(level, std::string_view(area, static_cast<std::size_t>(length)));
+            DispatchLimited(level, key, std::string_view(area, static_cast<std::size_t>(length)));
             return;
         }
         std::string result(static_cast<std::size_t>(length) + 1, '\0');
@@ -323,7 +336,7 @@ private:
             return;
         }
         result.resize(static_cast<std::size_t>(length));
-        Dispatch(level, result);
+        DispatchLimited(level, key, result);
     }
 
     static constexpr std::size_t DeferredSlots = 256;
@@ -349,6 +362,8 @@ private:
     std::mutex m_FlushMutex;
     DeferredLine m_FlushLine; // the line being written, under m_FlushMutex
 
+    Logging::LogRateLimit m_RateLimit;
+    bool m_LimitRepeats{true};
     LogLevel m_MinimumLevel{LogLevel::DEBUG};
     std::vector<std::shared_ptr<Logging::ILogWriter>> m_Writers;
     std::chrono::steady_clock::time_point m_StartTime;

@@ -202,6 +202,7 @@ void OvixServer::CloseSequence() {
 // --- writer ---
 
 void OvixServer::WriteLoop() {
+    m_WriteFailed = false;
     auto lastTick = std::chrono::steady_clock::now();
     m_WatchdogCounter = WatchdogStart;
     try {
@@ -255,6 +256,9 @@ void OvixServer::WriteLoop() {
 }
 
 void OvixServer::InternalSendMessage(Message const& message) {
+    if (m_WriteFailed) {
+        return; // the connection is closing; its failure was logged
+    }
     std::string const& text = message.second;
     if (text.find(OvixFrameReader::StartToken) != std::string::npos ||
         text.find(OvixFrameReader::EndToken) != std::string::npos) {
@@ -284,6 +288,7 @@ void OvixServer::InternalSendMessage(Message const& message) {
             continue;
         }
         MarkFailed();
+        m_WriteFailed = true;
         LogOvixError("Could not write to stream, closing connection (%s)", OvixSocket::ErrorText(error));
         return;
     }

@@ -357,6 +357,9 @@ private:
     std::condition_variable m_WriterDoneCondition;
     bool m_WriterDone{true};
     std::atomic<bool> m_WriterMustEnd{false};
+    // A send of this connection failed: the writer sends no more and has
+    // said so once. Used by the writer thread only.
+    bool m_WriteFailed{false};
 
     mutable std::mutex m_JogMutex;
     float m_JogValues[9]{};

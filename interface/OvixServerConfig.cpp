@@ -1284,14 +1284,18 @@ void OvixServer::ConfigAddPLCTrigger(ConfigRequest& request) {
     using Trigger = PLCTrigger::PLCInterfaceTrigger;
     bool const active = StringUtils::ToLower(tokens[0]) == "true";
     Trigger::SignalType const signal = StringUtils::ToLower(tokens[1]) == "din" ? Trigger::DIn : Trigger::GSig;
-    int const channel = static_cast<int>(std::strtol(tokens[2], nullptr, 10));
+    long long channel = 0;
+    if (RefuseConfigValue("AddPLCTrigger",
+                          ValueCheck::ParseInteger(tokens[2], 0, Trigger::HighestChannel(signal), channel))) {
+        return;
+    }
     Trigger::TargetType const target =
         StringUtils::ToLower(tokens[3]) == "program" ? Trigger::Program : Trigger::Mission;
     std::string file = tokens[4];
     if (file == "none") {
         file.clear();
     }
-    Trigger const trigger(active, signal, channel, target, file);
+    Trigger const trigger(active, signal, static_cast<int>(channel), target, file);
     // The trigger starts a file of the programs or missions folder; a name
     // that leads out of it is refused.
     std::filesystem::path const folder =

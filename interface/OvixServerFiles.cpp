@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -489,6 +490,21 @@ void OvixServer::CmdDownloadFile(char const* frame, int id) {
 void OvixServer::HandleDownload(int id, int mode, std::string const& fileName) {
     fs::path const data = DataDirectory();
     fs::path path = data / fileName;
+    // A name that leads out of Data as it is written (an absolute name, a
+    // leading "..") is refused for that reason; the line names the client's
+    // own text, not the controller's folders.
+    bool outside = false;
+    try {
+        outside = Filesystem::CleanupPath(fileName).is_absolute();
+    } catch (std::invalid_argument const&) {
+        outside = true;
+    }
+    if (outside) {
+        Log::instance()->addInternal(LogLevel::WARN, "Ovix-Server: Download of '%s' refused: outside Data",
+                                     StringUtils::Excerpt(fileName));
+        SendCmdError(id, "File \"" + StringUtils::Excerpt(fileName) + "\" is outside Data.");
+        return;
+    }
     std::error_code error;
     bool const found =
         Filesystem::IsBelow(data, fileName) && !Filesystem::IsAtomicTemporary(path) && fs::exists(path, error);

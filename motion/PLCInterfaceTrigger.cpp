@@ -13,8 +13,10 @@ PLCInterfaceTrigger::PLCInterfaceTrigger(bool active_, SignalType signalType_, i
     Validate();
 }
 
+bool PLCInterfaceTrigger::HasValidChannel() const { return channel >= 0 && channel <= HighestChannel(signalType); }
+
 void PLCInterfaceTrigger::Validate() {
-    if (channel < 0 || (signalType == DIn && channel > 63) || (signalType == GSig && channel > 99)) {
+    if (!HasValidChannel()) {
         active = false;
     }
     if (fileName.empty()) {

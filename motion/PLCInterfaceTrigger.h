@@ -22,6 +22,11 @@ public:
     PLCInterfaceTrigger(bool active_, SignalType signalType_, int channel_, TargetType targetType_,
                         std::string fileName_);
 
+    // The highest channel of a signal type: 63 for DIn, 99 for GSig.
+    static constexpr int HighestChannel(SignalType type) { return type == DIn ? 63 : 99; }
+    // The channel lies within 0 and the highest channel of the signal type.
+    bool HasValidChannel() const;
+
     // Deactivates a trigger with an invalid channel or without a file name,
     // turns backslashes into slashes and cuts the file name to the part after
     // "/Programs/", then after "/Missions/".

@@ -703,6 +703,9 @@ void RobotMaster::RunInterpreterMotion(Programs::IPO& interpreter) {
     usePositionInterface = false;
     ForgetStream();
     int const result = interpreter.GetNextPosition(cycleTimeMs, velocityOverride, &state);
+    // A motion refused at planning shows as the error the cycle would have
+    // met had it moved (the PLC latches it the same way).
+    int const refused = interpreter.TakeRefusedKinematicState();
     try {
         if (result == 1) {
             kinematic->SetJoints(state.posJointSetPoint, true);
@@ -710,7 +713,7 @@ void RobotMaster::RunInterpreterMotion(Programs::IPO& interpreter) {
         if (state.toolSetPoint[0] >= 0.0f && kinematic->tool != nullptr) {
             kinematic->tool->SetTargetState(state.toolSetPoint[0]);
         }
-        state.kinematicState = 0;
+        state.kinematicState = refused;
     } catch (Kinematic::KinematicException const& e) {
         state.kinematicState = e.GetErrorCode();
         ResetVelocities();

@@ -307,6 +307,9 @@ void RobotMaster::HandlePLCMissionPending() {
     }
 }
 
+static_assert(PLCInterfaceTrigger::HighestChannel(PLCInterfaceTrigger::DIn) < DataTypes::RobotState::DigitalIOCount &&
+              PLCInterfaceTrigger::HighestChannel(PLCInterfaceTrigger::GSig) < DataTypes::RobotState::GlobalSignalCount);
+
 void RobotMaster::EvaluatePLCTriggers() {
     struct Start {
         int index;
@@ -322,22 +325,15 @@ void RobotMaster::EvaluatePLCTriggers() {
         std::lock_guard lock(m_PLCTriggersMutex);
         for (std::size_t i = 0; i < m_PLCTriggers.size(); ++i) {
             PLCInterfaceTrigger& trigger = m_PLCTriggers[i];
-            if (trigger.channel < 0) {
+            // A trigger's channel is checked where it enters (the client's
+            // command, the project reader): one outside the signals stays
+            // inactive and is passed over without a word.
+            if (!trigger.HasValidChannel()) {
                 continue;
             }
-            bool level = false;
-            if (trigger.signalType == PLCInterfaceTrigger::DIn &&
-                trigger.channel < DataTypes::RobotState::DigitalIOCount) {
-                level = state.digitalInputs[trigger.channel];
-            } else if (trigger.signalType == PLCInterfaceTrigger::GSig &&
-                       trigger.channel < DataTypes::RobotState::GlobalSignalCount) {
-                level = state.globalSignals[trigger.channel];
-            } else {
-                Log::instance()->addInternal(Logging::LogLevel::INFO,
-                                             "RobotMaster: PLC-Interface - Trigger %d has an invalid channel %d",
-                                             static_cast<int>(i), trigger.channel);
-                continue;
-            }
+            bool const level = trigger.signalType == PLCInterfaceTrigger::DIn
+                                   ? state.digitalInputs[static_cast<std::size_t>(trigger.channel)]
+                                   : state.globalSignals[static_cast<std::size_t>(trigger.channel)];
             if (trigger.active && level && !trigger.lastLevel && startCount < starts.size()) {
                 starts[startCount++] = {static_cast<int>(i), trigger.targetType, trigger.fileName};
             }

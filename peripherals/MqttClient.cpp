@@ -4,6 +4,7 @@
 #include "foundation/Base64.h"
 #include "foundation/Encryption.h"
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Version.h"
 
 #include <MQTTAsync.h>
@@ -25,8 +26,13 @@ using Logging::LogLevel;
 
 // The library's callbacks, each handing over to the client it was registered with.
 void onConnect(void* context, MQTTAsync_successData*) { static_cast<MqttClient*>(context)->OnConnect(); }
-void onConnectFailure(void* context, MQTTAsync_failureData*) {
-    static_cast<MqttClient*>(context)->OnConnectFailure();
+void onConnectFailure(void* context, MQTTAsync_failureData* response) {
+    static_cast<MqttClient*>(context)->OnConnectFailure(response != nullptr ? response->code : MQTTASYNC_FAILURE,
+                                                        response != nullptr ? response->message : nullptr);
+}
+int onTlsError(char const* text, size_t length, void* context) {
+    static_cast<MqttClient*>(context)->OnTlsError(std::string(text, length));
+    return 0;
 }
 void onConnectionLost(void* context, char* cause) {
     static_cast<MqttClient*>(context)->OnConnectionLost();
@@ -592,6 +598,12 @@ void MqttClient::Connect() {
     ssl.verify = 1;
     ssl.sslVersion = MQTT_SSL_VERSION_DEFAULT;
     ssl.disableDefaultTrustStore = 1;
+    ssl.ssl_error_cb = onTlsError;
+    ssl.ssl_error_context = this;
+    {
+        std::lock_guard tlsLock(m_TlsErrorMutex);
+        m_TlsError.clear();
+    }
 
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = 30;
@@ -645,7 +657,10 @@ void MqttClient::Disconnect() {
     options.onFailure = onDisconnectFailure;
     options.context = this;
     int const rc = MQTTAsync_disconnect(static_cast<MQTTAsync>(m_Handle), &options);
-    if (rc != MQTTASYNC_SUCCESS) {
+    if (rc == MQTTASYNC_DISCONNECTED) {
+        // It never connected, or lost the connection: nothing to end.
+        m_DisconnectDone = true;
+    } else if (rc != MQTTASYNC_SUCCESS) {
         Log::instance()->addInternal(LogLevel::ERROR, "MQTT Client: Failed to disconnect: %s",
                                      std::string(MQTTAsync_strerror(rc)));
         m_DisconnectDone = true;
@@ -758,9 +773,51 @@ void MqttClient::OnConnect() {
     Due(true, true);
 }
 
-void MqttClient::OnConnectFailure() {
-    Log::addInfo("MQTT-Client: Connect failed");
+void MqttClient::OnConnectFailure(int code, char const* message) {
+    std::string tlsError;
+    {
+        std::lock_guard lock(m_TlsErrorMutex);
+        tlsError.swap(m_TlsError);
+    }
+    Log::instance()->addInternal(LogLevel::INFO, "MQTT-Client: Connect failed: %s",
+                                 ConnectFailureReason(code, message, tlsError));
     m_Connected = false;
+}
+
+void MqttClient::OnTlsError(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    std::lock_guard lock(m_TlsErrorMutex);
+    m_TlsError = std::move(text);
+}
+
+std::string MqttClient::ConnectFailureReason(int code, char const* message, std::string const& tlsError) {
+    std::string const text = message != nullptr ? message : "";
+    std::string const words = " (" + (text.empty() ? std::string("code ") + std::to_string(code) : text) + ")";
+    if (!tlsError.empty()) {
+        bool const certificate = tlsError.find("certificate") != std::string::npos;
+        return std::string(certificate ? "the broker's certificate was refused: " : "the TLS handshake failed: ") +
+               StringUtils::Excerpt(tlsError);
+    }
+    if (code > 0) {
+        // The broker's answer to the connect (MQTT 3.1.1 return codes).
+        static char const* const refusals[] = {"",
+                                               "unacceptable protocol version",
+                                               "client identifier rejected",
+                                               "server unavailable",
+                                               "bad user name or password",
+                                               "not authorised"};
+        char const* const why = code < 6 ? refusals[code] : "unknown return code";
+        return "refused by the broker, " + std::string(why) + " (return code " + std::to_string(code) + ")";
+    }
+    if (text.find("timeout") != std::string::npos) {
+        return "timed out, the broker did not answer in time" + words;
+    }
+    if (text.find("completion") != std::string::npos) {
+        return "protocol error, the broker closed the connection or answered with no MQTT" + words;
+    }
+    return "the library's words" + words;
 }
 
 void MqttClient::OnConnectionLost() {

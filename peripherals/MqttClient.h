@@ -94,7 +94,15 @@ public:
 
     // Library callbacks, called with this client as context.
     void OnConnect();
-    void OnConnectFailure();
+    // `code` and `message` as the library reports them (the message may be null).
+    void OnConnectFailure(int code, char const* message);
+    // An error of the TLS library during a connect, e.g. "... certificate verify failed".
+    void OnTlsError(std::string text);
+    // Why a connect failed, for the log: the certificate or the TLS
+    // handshake (`tlsError`, the TLS library's last words), a time-out, a
+    // broker that answered with no MQTT, the broker's refusal, or the
+    // library's words.
+    static std::string ConnectFailureReason(int code, char const* message, std::string const& tlsError);
     void OnConnectionLost();
     void OnDisconnect();
     void OnDisconnectFailure();
@@ -135,6 +143,8 @@ private:
     std::atomic<int> m_Generation{0};
     std::atomic<int> m_PendingToken{-1};
     std::atomic<int> m_LastDelivered{-1}; // a delivery may come before its token is kept
+    std::mutex m_TlsErrorMutex;
+    std::string m_TlsError; // the TLS library's last error of this connect, under m_TlsErrorMutex
     std::thread m_Updater;
     std::thread::id m_UpdaterId;
     mutable std::recursive_mutex m_Mutex;

@@ -203,6 +203,14 @@ public:
     // One control cycle of the running program: 1 when the state's joint
     // set-points are to be applied, 0 when not.
     int GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state);
+    // The kinematic state of a motion its planning refused since the last
+    // call (a joint limit, out of reach, ...), else 0; the control cycle
+    // publishes it as it would the same error met while moving.
+    int TakeRefusedKinematicState() {
+        int const state = m_RefusedKinematicState;
+        m_RefusedKinematicState = 0;
+        return state;
+    }
     int EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state);
     void HandleResult(int result);
     // Takes the commands appended during this step when the main program
@@ -454,6 +462,7 @@ private:
     std::unique_ptr<Kinematic::RobotKinematic> m_PathCommandKinematic;
     std::mutex m_PathCommandKinematicMutex;
     std::atomic<std::thread::id> m_CycleThread{};
+    int m_RefusedKinematicState{0}; // control cycle only
 
     mutable std::recursive_mutex m_LoadMutex;
     mutable std::mutex m_ControlMutex;

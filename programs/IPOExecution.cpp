@@ -230,6 +230,7 @@ void IPO::RunMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotSta
         if (resumeFlag) {
             ClearStateForResume();
         }
+        m_RefusedKinematicState = pathGenerator->GetErrorKinematicState();
         ErrorState(PATHGEN_ERROR, true, pathGenerator->GetErrorText());
         pathGenerator->ClearPathError();
         HandleResult(ResultSameCommand);

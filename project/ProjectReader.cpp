@@ -318,7 +318,15 @@ PLCTrigger::PLCInterfaceTrigger ReadTrigger(XMLElement const& e) {
         Log::addWarn("Error in Project: PLCTrigger program not defined! Disabling trigger.");
         active = false;
     }
-    return PLCInterfaceTrigger(active, signal, channel, target, file.value_or(""));
+    PLCInterfaceTrigger trigger(active, signal, channel, target, file.value_or(""));
+    if (!trigger.HasValidChannel()) {
+        // Kept, and inactive (the constructor's check): the control cycle
+        // passes over it without a word.
+        Log::instance()->addInternal(LogLevel::WARN,
+                                     "Error in Project: PLCTrigger channel %d is invalid! Disabling trigger.",
+                                     trigger.channel);
+    }
+    return trigger;
 }
 
 } // namespace

@@ -19,10 +19,12 @@ public:
 
     LogCapture() { Clear(); }
 
-    // Forgets everything logged so far.
+    // Forgets everything logged so far; the logger's rate limit starts
+    // afresh, so that lines earlier tests repeated are not held back.
     void Clear() {
         Fetch();
         m_Entries.clear();
+        Log::instance()->ResetRateLimit();
     }
 
     // Every entry logged since the construction or the last Clear.

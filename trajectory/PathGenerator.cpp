@@ -147,6 +147,7 @@ void PathGenerator::ThreadPathGeneration() {
     }
     pathAvailable.store(false);
     pathError.store(false);
+    errorKinematicState.store(0);
     waitingForCompute.store(false);
     {
         std::lock_guard<std::mutex> text(errorTextMutex);
@@ -155,6 +156,7 @@ void PathGenerator::ThreadPathGeneration() {
 
     std::string failure;
     bool failed = false;
+    int kinematicState = 0;
     try {
         ComputePath();
     } catch (std::invalid_argument const& e) {
@@ -165,6 +167,9 @@ void PathGenerator::ThreadPathGeneration() {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Exception during path generation: %s", e.what());
         failure = e.what();
         failed = true;
+        if (auto const* refusal = dynamic_cast<PlanningRefusal const*>(&e)) {
+            kinematicState = refusal->kinematicState;
+        }
     }
     if (failed) {
         // The text first: whoever sees the flag reads the text next.
@@ -172,6 +177,7 @@ void PathGenerator::ThreadPathGeneration() {
             std::lock_guard<std::mutex> text(errorTextMutex);
             errorText = failure;
         }
+        errorKinematicState.store(kinematicState);
         // The report before the flag: once the interpreter sees the flag it
         // stops the program, and a report made after that could land in the
         // next program, named after one of its commands.

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,16 @@ struct PathFrame {
     float toolJerk{0.0f};                     // mm/s³
     float jointAcceleration[JointCount]{};    // units/s²
     float jointJerk[JointCount]{};            // units/s³
+};
+
+// A plan refused because the arm could not follow it: what() is the text of
+// the failure, `kinematicState` the state the control cycle would have met
+// there (a joint limit, out of reach, ...).
+class PlanningRefusal : public std::runtime_error {
+public:
+    PlanningRefusal(std::string const& text, int kinematicState_)
+        : std::runtime_error(text), kinematicState(kinematicState_) {}
+    int kinematicState;
 };
 
 class PathGenerator {
@@ -110,6 +121,9 @@ public:
     void ClearPathError() { pathError.store(false); }
     // The text of the last failure; empty after SetPathUnavailable.
     std::string GetErrorText() const;
+    // The kinematic state of the last failure when it was a PlanningRefusal,
+    // else 0. Set before pathError.
+    int GetErrorKinematicState() const { return errorKinematicState.load(); }
 
     int lookAhead;                                         // most commands planned together as one path
     ErrorCallback errorCallback;                           // "PathGen ERROR: " + failure text; empty until installed
@@ -126,6 +140,7 @@ public:
     std::atomic<bool> pathAvailable{false};                // the planned path may be sampled
     mutable std::mutex kinematicMutex;                     // guards kinematic
     std::atomic<bool> pathError{false};                    // the last plan failed
+    std::atomic<int> errorKinematicState{0};               // its kinematic state, 0 for none
     std::string errorText;                                 // text of that failure, guarded by errorTextMutex
     // The planning thread writes errorText while other threads (a program
     // stopped or paused) may clear it.

@@ -368,19 +368,24 @@ void PathGenerator_02Linear::CheckPlannedPath() {
         if (jointRun) {
             std::copy(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), std::begin(joints));
         } else {
-            try {
-                checker->SetPosition(state.posCartRobot, state.posJointSetPoint);
-            } catch (std::exception const& e) {
+            auto refuse = [](std::exception const& e, int kinematicState) {
                 char text[1024];
                 std::snprintf(text, sizeof text, "PGLinear exception: '%s'", e.what());
-                throw std::runtime_error(text);
+                throw PlanningRefusal(text, kinematicState);
+            };
+            try {
+                checker->SetPosition(state.posCartRobot, state.posJointSetPoint);
+            } catch (Kinematic::KinematicException const& e) {
+                refuse(e, e.GetErrorCode());
+            } catch (std::exception const& e) {
+                refuse(e, Kinematic::ErrGeneral);
             }
             checker->GetJoints(joints);
         }
         try {
             checker->CheckLimitsOfMove(previous, joints);
         } catch (Kinematic::KinematicException const& e) {
-            throw std::runtime_error(std::string("Kinematic error: ") + e.what());
+            throw PlanningRefusal(std::string("Kinematic error: ") + e.what(), e.GetErrorCode());
         }
         std::copy(std::begin(joints), std::end(joints), std::begin(previous));
     };

@@ -28,6 +28,8 @@ public:
     void Start() override;
     void Stop() override;
     bool GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const override;
+    // A PASS tells the model and the angle of the part, not where it lies.
+    bool ReportsTargetPosition() const override { return false; }
     int Read(tinyxml2::XMLElement const* element) override;
     tinyxml2::XMLElement* Write(tinyxml2::XMLDocument* document) const override;
     std::string GetOvixConfigString(int cameraCount) const override;

@@ -78,6 +78,9 @@ public:
     // degrees and the model number; true when a target is present. A kind
     // without a target may leave the outputs as they were.
     virtual bool GetTargetPos(DataTypes::Vector3& position, DataTypes::Vector3& orientation, int& model) const = 0;
+    // False for a kind whose results tell no position (only a model and an
+    // angle): a target taken from it would lie at the origin.
+    virtual bool ReportsTargetPosition() const { return true; }
     // Reads the kind's attributes from its project element; 0 on success.
     virtual int Read(tinyxml2::XMLElement const* element) = 0;
     // A new project element with the kind's attributes; the caller inserts it.

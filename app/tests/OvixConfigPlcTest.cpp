@@ -110,6 +110,53 @@ TEST(OvixConfigPlc, TriggersAreAddedListedAndPersisted) {
     EXPECT_EQ(NextConfig(*client), "CONFIG PLCTrigger 1 2 True GSig 2 Program b.xml");
 }
 
+// A channel outside the signals is refused where it enters: the client's
+// command answers CONFIGERROR and adds nothing; a project that holds one (as
+// an earlier version stored it) keeps the trigger inactive with one warning.
+// Either way the control cycle logs nothing about it.
+TEST(OvixConfigPlc, ATriggerWithAnInvalidChannelIsRefusedWhereItEntersAndTheCycleStaysQuiet) {
+    auto invalidChannelLines = [](Tarvik::Test::LogCapture& log) {
+        int lines = 0;
+        for (auto const& e : log.Fetch()) {
+            lines += e.message.find("invalid") != std::string::npos ? 1 : 0;
+        }
+        return lines;
+    };
+    {
+        ConfigSystem system;
+        auto client = system.Connect();
+        Tarvik::Test::LogCapture log;
+        client->Send(1, "CONFIG AddPLCTrigger false GSig 2147483647 Mission Demo.xml");
+        EXPECT_EQ(NextConfig(*client), "CONFIGERROR AddPLCTrigger value_out_of_range");
+        client->Send(2, "CONFIG AddPLCTrigger true DIn 64 Program pick.xml");
+        EXPECT_EQ(NextConfig(*client), "CONFIGERROR AddPLCTrigger value_out_of_range");
+        client->Send(3, "CONFIG AddPLCTrigger true DIn -1 Program pick.xml");
+        EXPECT_EQ(NextConfig(*client), "CONFIGERROR AddPLCTrigger value_out_of_range");
+        client->Send(4, "CONFIG AddPLCTrigger true GSig 99 Program pick.xml");
+        client->Send(5, "CONFIG GetPLCTriggers");
+        EXPECT_EQ(NextConfig(*client), "CONFIG PLCTrigger 0 1 True GSig 99 Program pick.xml");
+        log.Clear();
+        for (int i = 0; i < 100; ++i) {
+            system.robot->tick();
+        }
+        EXPECT_EQ(invalidChannelLines(log), 0);
+    }
+    Tarvik::Test::LogCapture log;
+    ConfigSystem system(R"(<PLCTrigger Active="False" GSig="2147483647" Type="Mission" Name="Demo.xml"/>
+    <PLCTrigger Active="True" DIn="64" Type="Program" Name="pick.xml"/>)");
+    EXPECT_EQ(invalidChannelLines(log), 2);
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, "Error in Project: PLCTrigger channel 64 is invalid! Disabling trigger."));
+    auto const triggers = system.robot->GetPLCTriggers();
+    ASSERT_EQ(triggers.size(), 2u);
+    EXPECT_FALSE(triggers[0].active);
+    EXPECT_FALSE(triggers[1].active);
+    log.Clear();
+    for (int i = 0; i < 100; ++i) {
+        system.robot->tick();
+    }
+    EXPECT_EQ(invalidChannelLines(log), 0);
+}
+
 TEST(OvixConfigPlc, ProgramDefaultStateAnswersOnlyOnAChange) {
     ConfigSystem system;
     auto client = system.Connect();

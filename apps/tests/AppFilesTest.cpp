@@ -497,6 +497,25 @@ void Transfers(AppFilesThread& test) {
     }
 }
 
+// An upload that would leave less than the margin free on the Data file
+// system is refused as soon as it would, before it writes further; the old
+// file stays and no temporary file is left. One that fits is stored.
+TEST_F(AppFilesThread, AnUploadThatWouldEatIntoTheFreeSpaceMarginIsRefused) {
+    system.manager.m_freeSpace = [](fs::path const&) { return AppManager::UploadSpaceMargin + 4000; };
+    std::vector<PythonResult> const results =
+        system.Python({Upload("file.txt", std::string(10000, 'x'), 1000), Upload("Programs/b.xml", "fits", 1)});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[0]), "not enough free space on the Data file system");
+    EXPECT_EQ(Read(data / "file.txt"), "data file");
+    EXPECT_TRUE(system.logs.Contains(Logging::LogLevel::WARN,
+                                     "AppManager: App 'calc': upload of file 'file.txt' refused, it would leave less "
+                                     "than 64 MB free on the Data file system"));
+    EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[1]), "");
+    EXPECT_EQ(Read(data / "Programs" / "b.xml"), "fits");
+    EXPECT_TRUE(UploadFiles().empty());
+    system.manager.m_freeSpace = nullptr;
+}
+
 TEST_F(AppFilesThread, AnEmptyOrCancelledUploadStoresNothing) {
     auto stub = system.Stub();
     {

@@ -556,7 +556,15 @@ TEST(AppServedPathsProcess, EveryMethodChecksTheAppFirst) {
         call.raw = true; // an empty request: no app name
         calls.push_back(call);
     }
-    std::vector<Apps::Test::PythonResult> const results = system.Python(calls);
+    // In two runs, so that every refusal's line is written: the log's limit
+    // for repeated lines starts afresh between them.
+    std::size_t const half = calls.size() / 2;
+    std::vector<Apps::Test::PythonResult> results =
+        system.Python(std::vector<Apps::Test::PythonCall>(calls.begin(), calls.begin() + static_cast<long>(half)));
+    Log::instance()->ResetRateLimit();
+    std::vector<Apps::Test::PythonResult> const rest =
+        system.Python(std::vector<Apps::Test::PythonCall>(calls.begin() + static_cast<long>(half), calls.end()));
+    results.insert(results.end(), rest.begin(), rest.end());
     ASSERT_EQ(results.size(), 27u);
     for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(results[i].code, "CANCELLED") << calls[i].method;

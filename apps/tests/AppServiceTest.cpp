@@ -548,6 +548,47 @@ TEST_F(AppStreamThread, AStreamEndsOncePublishingStops) {
     EXPECT_TRUE(reader.status.ok()) << reader.status.error_message();
 }
 
+// Open streams are bounded: one beyond the bound is refused with
+// RESOURCE_EXHAUSTED, the open ones are served on, a short call is answered,
+// and once a stream has closed a new one is served.
+TEST_F(AppStreamThread, StreamsBeyondTheBoundAreRefusedAndTheEarlierOnesServed) {
+    system.StartTicker();
+    std::vector<std::unique_ptr<StreamReader>> open;
+    for (int i = 0; i < AppManager::MaxOpenStreams; ++i) {
+        open.push_back(std::make_unique<StreamReader>(system.address));
+    }
+    for (auto const& reader : open) {
+        ASSERT_TRUE(Apps::Test::WaitUntil([&] { return reader->received >= 1; }));
+    }
+    std::vector<std::unique_ptr<StreamReader>> beyond;
+    for (int i = 0; i < 3; ++i) {
+        beyond.push_back(std::make_unique<StreamReader>(system.address));
+    }
+    for (auto const& reader : beyond) {
+        ASSERT_TRUE(Apps::Test::WaitUntil([&] { return reader->ended.load(); }));
+        reader->thread.join();
+        EXPECT_EQ(reader->status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED)
+            << reader->status.error_message();
+        EXPECT_EQ(reader->received, 0);
+    }
+    for (auto const& reader : open) {
+        int const seen = reader->received;
+        EXPECT_TRUE(Apps::Test::WaitUntil([&] { return reader->received > seen; }));
+        EXPECT_FALSE(reader->ended);
+    }
+    grpc::ClientContext context;
+    tarvikapp::RobotStateRequest request;
+    request.set_app_name("calc");
+    tarvikapp::RobotState state;
+    EXPECT_TRUE(system.Stub()->GetRobotState(&context, request, &state).ok());
+    EXPECT_EQ(state.joints_size(), 9);
+
+    open.pop_back();
+    ASSERT_TRUE(Apps::Test::WaitUntil([&] { return system.manager.m_openStreams < AppManager::MaxOpenStreams; }));
+    StreamReader again(system.address);
+    EXPECT_TRUE(Apps::Test::WaitUntil([&] { return again.received >= 1; }));
+}
+
 TEST_F(AppStreamThread, AStreamEndsWhenTheManagerGoes) {
     auto manager = std::make_unique<AppManager>();
     manager->m_pickFreePort = true;

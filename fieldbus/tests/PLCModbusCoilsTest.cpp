@@ -207,6 +207,44 @@ TEST(PLCModbusCoils, AnErrorPublishedForOneCycleOnlyIsLatched) {
     EXPECT_EQ(plc.Inputs(2045, 18), std::vector<uint8_t>(18, 0));
 }
 
+// A motion its planning refuses before the arm moves latches the bits of
+// the same error met while moving: 2043 and the kind's own bit.
+TEST(PLCModbusCoils, AMotionRefusedAtPlanningLatchesTheBitsOfItsError) {
+    struct Case {
+        char const* name;
+        char const* body;
+        int bit;
+    };
+    Case const cases[] = {
+        {"a joint move beyond A2's limit",
+         "<Joint Nr=\"1\" a1=\"0\" a2=\"150\" a3=\"60\" a4=\"0\" a5=\"45\" a6=\"0\" velPercent=\"100\" "
+         "acc=\"100\" smooth=\"0\" AbortCondition=\"false\"/>\n",
+         2050},
+        {"a linear move out of reach",
+         "<Linear Nr=\"1\" x=\"2000\" y=\"0\" z=\"500\" a=\"0\" b=\"90\" c=\"0\" vel=\"250\" acc=\"100\" "
+         "smooth=\"0\" AbortCondition=\"false\"/>\n",
+         2052},
+    };
+    PlcSystem system;
+    Plc plc(system.port);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        plc.Pulse(2042);
+        ASSERT_EQ(plc.Coils(2043, 21), std::vector<uint8_t>(21, 0));
+        system.WriteProgram("refused.xml", c.body);
+        ASSERT_EQ(system.robot->LoadProgramAndStart("refused.xml"), Programs::IPO::LoadAccepted);
+        ASSERT_TRUE(system.TickUntil([&] { return system.robot->ipo.GetRunState() == Programs::IPO::STOPPED; }));
+        system.Tick(3);
+        ASSERT_TRUE(PlcWaitUntil([&] { return plc.Coil(2043) == 1; }));
+        std::vector<uint8_t> expected(21, 0);
+        expected[0] = 1;
+        expected[static_cast<std::size_t>(c.bit - 2043)] = 1;
+        std::vector<uint8_t> latched = plc.Coils(2043, 21);
+        latched[1] = 0; // 2044: the states without error before and after
+        EXPECT_EQ(latched, expected);
+    }
+}
+
 TEST(PLCModbusCoils, SignalAndOutputCoilsApplyOnEveryWrite) {
     PlcSystem system;
     Plc plc(system.port);

@@ -216,6 +216,78 @@ TEST(PLCModbusServer, BadRequestsGetExceptionRepliesAndTheClientStays) {
     EXPECT_EQ(plc.InputAt(0), 655);
 }
 
+// Writes the library refuses with an exception, each sent after a read has
+// filled the tables with status bits and values (motors on: coils 53 and 2005
+// read 1; register 260 holds the run state). A refused request changes
+// nothing: no handler takes those status values for what the PLC wrote.
+struct RefusedWrite {
+    char const* name;
+    std::vector<uint8_t> pdu; // function code and data, after the unit byte
+    uint8_t exception;
+};
+
+TEST(PLCModbusServer, AWriteRefusedWithAnExceptionChangesNothing) {
+    std::vector<RefusedWrite> const cases = {
+        // FC 15: past the table's end, byte count short, byte count 0.
+        {"coils past the end", {0x0F, 0x07, 0xD0, 0x00, 0x64, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
+        {"coils with a short byte count", {0x0F, 0x07, 0xD5, 0x00, 0x09, 0x01, 0x00},
+         MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
+        {"coils with byte count 0", {0x0F, 0x00, 0x35, 0x00, 0x01, 0x00}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
+        // FC 5: a value other than on or off, and past the end.
+        {"a coil set to neither on nor off", {0x05, 0x07, 0xD5, 0x12, 0x34}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
+        {"a coil past the end", {0x05, 0x13, 0x88, 0xFF, 0x00}, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
+        // FC 16: past the end, byte count short, byte count 0.
+        {"registers past the end", {0x10, 0x08, 0x00, 0x00, 0x60, 0xC0}, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
+        {"registers with a short byte count", {0x10, 0x01, 0x04, 0x00, 0x02, 0x02, 0x00, 0x01},
+         MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
+        {"registers with byte count 0", {0x10, 0x01, 0x04, 0x00, 0x01, 0x00}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
+        // FC 6 and FC 22 past the end; FC 23 with a short byte count.
+        {"a register past the end", {0x06, 0x13, 0x88, 0x00, 0x01}, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
+        {"a mask write past the end", {0x16, 0x13, 0x88, 0x00, 0x00, 0x00, 0x08},
+         MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
+        {"a write and read with a short byte count",
+         {0x17, 0x01, 0x04, 0x00, 0x01, 0x01, 0x04, 0x00, 0x01, 0x00}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
+        {"a write and read past the end",
+         {0x17, 0x01, 0x04, 0x00, 0x01, 0x08, 0x4F, 0x00, 0x02, 0x04, 0, 1, 0, 1}, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
+    };
+    PlcSystem system([](Modbus::ModbusServer& server) { server.m_logging = true; });
+    Plc plc(system.port);
+    // The PLC's last write of the command coils left them 0.
+    plc.WriteCoils(2005, std::vector<uint8_t>(9, 0));
+    plc.WriteCoils(53, {0});
+    system.Tick();
+    ASSERT_TRUE(system.robot->hardwareProtocol->IsMotorsEnabled());
+    for (RefusedWrite const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The status read: the motors are on.
+        ASSERT_EQ(plc.Coils(2000, 64)[5], 1);
+        ASSERT_EQ(plc.Coil(53), 1);
+        plc.Holding(260, 2);
+        LogCapture log;
+        std::vector<uint8_t> request{0xFF};
+        request.insert(request.end(), c.pdu.begin(), c.pdu.end());
+        uint8_t response[MODBUS_TCP_MAX_ADU_LENGTH];
+        ASSERT_GT(modbus_send_raw_request(plc.Context(), request.data(), static_cast<int>(request.size())), 0);
+        ASSERT_EQ(modbus_receive_confirmation(plc.Context(), response), 9);
+        EXPECT_EQ(response[7], 0x80 | c.pdu[0]);
+        EXPECT_EQ(response[8], c.exception);
+        plc.Sync();
+        system.Tick(3);
+        EXPECT_TRUE(system.robot->hardwareProtocol->IsMotorsEnabled());
+        for (LogCapture::Entry const& e : log.Fetch()) {
+            EXPECT_EQ(e.message.find("Modbus: Writing"), std::string::npos) << e.message;
+            EXPECT_EQ(e.message.find("requested"), std::string::npos) << e.message;
+        }
+    }
+    // A write the library takes still acts.
+    LogCapture log;
+    plc.WriteCoils(2005, {1});
+    system.Tick(3);
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Modbus: Disable motors requested"));
+    EXPECT_FALSE(system.robot->hardwareProtocol->IsMotorsEnabled());
+}
+
 TEST(PLCModbusServer, FramesTooShortForAHandlerAreAnsweredByTheLibrary) {
     PlcSystem system;
     RawPeer peer(system.port);

@@ -44,6 +44,10 @@ std::vector<std::string> LoggedMessages(std::string const& captured) {
 
 class CSVLoggerTest : public ::testing::Test {
 protected:
+    // The tests read the logger's lines on the console: the log's limit for
+    // repeated lines starts afresh, whatever ran before.
+    void SetUp() override { Log::instance()->ResetRateLimit(); }
+
     Tarvik::Test::TempDir m_Dir;
     Tarvik::Test::ScopedCwd m_Cwd{m_Dir.Path()};
 };

@@ -35,7 +35,7 @@ TEST(LogConcurrency, ManyThreadsLogToFileAndOvixWriters) {
     auto file = std::make_shared<Logging::FileLogWriter>();
     file->SetMaxFileLength(1000); // rotations happen while the threads write
     auto ovix = std::make_shared<Logging::OvixLogWriter>();
-    Log log({file, ovix}, ovix);
+    Log log({file, ovix}, ovix, false); // every line counts here
 
     // The main loop drains the Ovix buffer while producers write.
     std::atomic<bool> producing{true};
@@ -186,7 +186,7 @@ TEST(LogConcurrency, DeferredLinesKeepTheirOrderAndAreWrittenByFlush) {
 
 TEST(LogConcurrency, FullRingLosesLinesAndSaysHowMany) {
     auto writer = std::make_shared<HoldingWriter>();
-    Log log({writer}, nullptr);
+    Log log({writer}, nullptr, false); // every line counts here
     constexpr int Logged = 400;
     OnOwnThread([&] {
         log.DeferWritesOfThisThread();

@@ -83,6 +83,9 @@ TEST(OvixConcurrency, ClientsAskingForTheActiveRoleAtOnceLeaveOneActive) {
     };
     std::size_t const before = granted();
     for (int round = 1; round <= 30; ++round) {
+        // Each round's grants are counted by their log lines: the log's
+        // limit for repeated lines starts afresh.
+        Log::instance()->ResetRateLimit();
         for (auto& client : clients) {
             client->Send(round, "CMD SetActive true");
         }

@@ -474,15 +474,25 @@ TEST_F(OvixFiles, DownloadFindsOnlyExistingFilesInsideTheDataDirectory) {
     };
     Case const cases[] = {
         {"CMD DownloadFile 0 nope.txt", "CMDERROR 2 File \"nope.txt\" not found."},
-        {"CMD DownloadFile 0 ../secret.txt", "CMDERROR 2 File \"../secret.txt\" not found."},
+        // Outside Data: refused for that reason.
+        {"CMD DownloadFile 0 ../secret.txt", "CMDERROR 2 File \"../secret.txt\" is outside Data."},
         {"CMD DownloadFile 1 " + (outside / "secret.txt").string(),
-         "CMDERROR 2 File \"" + (outside / "secret.txt").string() + "\" not found."},
+         "CMDERROR 2 File \"" + (outside / "secret.txt").string() + "\" is outside Data."},
+        {"CMD DownloadFile 0 ../../etc/hostname", "CMDERROR 2 File \"../../etc/hostname\" is outside Data."},
         {"CMD DownloadFile 0", "CMDERROR 2 Invalid file name"},
         {"CMD DownloadFile x name", "CMDERROR 2 Could not parse request"},
     };
+    Tarvik::Test::LogCapture log;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.request);
         EXPECT_EQ(Request(2, c.request), c.reply);
+    }
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, "Ovix-Server: Download of '../secret.txt' refused: outside Data"));
+    // No line tells the clients where the controller's folders lie.
+    for (auto const& e : log.Fetch()) {
+        if (e.message.find("secret") != std::string::npos || e.message.find("hostname") != std::string::npos) {
+            EXPECT_EQ(e.message.find(Data().parent_path().string()), std::string::npos) << e.message;
+        }
     }
 }
 

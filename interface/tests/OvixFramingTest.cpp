@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <memory>
+
 namespace Tarvik {
 namespace {
 
@@ -118,6 +122,37 @@ TEST(OvixFraming, AClientThatDoesNotReadIsDroppedInsteadOfGrowingTheQueue) {
     EXPECT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server 1: Send queue full (64 messages), client does not read, "
                                                "closing connection"));
+}
+
+// A client that leaves while messages wait for it: the first failed send
+// closes the connection with one line, the messages behind it go unsent
+// without a line each.
+TEST(OvixFraming, AClientThatLeavesWithAFullQueueCostsOneLine) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    auto client = std::make_unique<Tarvik::Test::OvixTestClient>(system.port, 4096);
+    ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 1; }));
+    auto server = system.manager->GetInstances().front();
+    server->closeDelay = std::chrono::milliseconds(200); // as the controller closes a connection
+    std::string const bulk(8 * 1024, 'x');
+    for (int i = 0; i < 500; ++i) {
+        server->SendToClient(bulk);
+    }
+    // Gone with a reset, its receive buffer full.
+    linger const reset{1, 0};
+    ::setsockopt(client->Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    client.reset();
+    EXPECT_TRUE(WaitUntil([&] { return !server->IsConnected(); }));
+    for (int i = 0; i < 500; ++i) {
+        server->SendToClient(bulk);
+    }
+    server.reset();
+    EXPECT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
+    int failures = 0;
+    for (auto const& e : logs.Fetch()) {
+        failures += e.message.find("Could not write to stream") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(failures, 1);
 }
 
 // Long replies fill memory long before the message count is reached: the

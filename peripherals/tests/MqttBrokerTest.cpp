@@ -6,6 +6,7 @@
 #include "peripherals/tests/MqttBrokerFixture.h"
 #include "peripherals/tests/WaitUntil.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <poll.h>
 
 namespace Tarvik {
 namespace {
@@ -244,7 +247,7 @@ TEST(MqttBrokerTls, AServerCertificateFromAnotherAuthorityIsRefused) {
                                std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(cloud.client.SetCredentials(MqttBroker::User, MqttBroker::Password));
     cloud.client.SetEnabled(true);
-    ASSERT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::INFO, "MQTT-Client: Connect failed"); }));
+    ASSERT_TRUE(WaitUntil([&] { return logs.ContainsPrefix(LogLevel::INFO, "MQTT-Client: Connect failed: "); }));
     EXPECT_FALSE(cloud.client.IsConnected());
     cloud.client.SetEnabled(false);
 }
@@ -266,7 +269,7 @@ TEST(MqttBrokerPlain, ReconnectsBackOffOnTheInjectedClock) {
     // Each step: advance the clock to the given second after the loss and
     // wait for the attempts expected by then.
     cloud.client.SetEnabled(true);
-    ASSERT_TRUE(WaitUntil([&] { return attempts() == 1 && logs.Contains(LogLevel::INFO, "MQTT-Client: Connect failed"); }));
+    ASSERT_TRUE(WaitUntil([&] { return attempts() == 1 && logs.ContainsPrefix(LogLevel::INFO, "MQTT-Client: Connect failed: "); }));
     struct Step {
         int64_t at;
         std::size_t attempts;
@@ -322,10 +325,107 @@ TEST(MqttBrokerPlain, WrongPasswordIsRefusedByTheBroker) {
     Cloud cloud(broker, SixAxisRobot());
     ASSERT_TRUE(cloud.client.SetCredentials(MqttBroker::User, "not-the-password"));
     cloud.client.SetEnabled(true);
-    ASSERT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::INFO, "MQTT-Client: Connect failed"); }));
+    ASSERT_TRUE(WaitUntil([&] { return logs.ContainsPrefix(LogLevel::INFO, "MQTT-Client: Connect failed: "); }));
     EXPECT_FALSE(cloud.client.IsConnected());
     EXPECT_EQ(cloud.announced.load(), 0); // a failed attempt changes nothing the clients see
     cloud.client.SetEnabled(false);
+}
+
+// A peer on 127.0.0.1 that takes connections and then stays silent or
+// answers with bytes that are no MQTT.
+class BadBroker {
+public:
+    explicit BadBroker(bool garbage)
+        : m_Listener(Tarvik::Test::ListenOnLoopback({0, true, "no socket", "cannot listen"})), m_Garbage(garbage) {
+        m_Thread = std::thread([this] { Serve(); });
+    }
+    ~BadBroker() {
+        m_Stop = true;
+        m_Thread.join();
+        for (int fd : m_Clients) {
+            ::close(fd);
+        }
+        ::close(m_Listener.socket);
+    }
+    std::string Uri() const { return "tcp://127.0.0.1:" + std::to_string(m_Listener.port); }
+
+private:
+    void Serve() {
+        while (!m_Stop) {
+            pollfd wait{m_Listener.socket, POLLIN, 0};
+            if (::poll(&wait, 1, 20) <= 0) {
+                continue;
+            }
+            int const fd = ::accept(m_Listener.socket, nullptr, nullptr);
+            if (fd < 0) {
+                continue;
+            }
+            m_Clients.push_back(fd);
+            if (m_Garbage) {
+                // No packet: a remaining length longer than MQTT allows.
+                static char const junk[] = "\xff\xff\xff\xff\xff\xff\xff\xff";
+                [[maybe_unused]] ssize_t const sent = ::send(fd, junk, sizeof(junk) - 1, MSG_NOSIGNAL);
+            }
+        }
+    }
+    Tarvik::Test::LoopbackListener m_Listener;
+    bool m_Garbage;
+    std::atomic<bool> m_Stop{false};
+    std::vector<int> m_Clients;
+    std::thread m_Thread;
+};
+
+// Each kind of failed connect says why; the reconnect after it logs no
+// error for ending a connection that was never made.
+TEST(MqttBrokerPlain, ConnectFailuresSayWhyAndAReconnectLogsNoDisconnectError) {
+    enum class Peer { OtherAuthority, Silent, Garbage };
+    struct Case {
+        char const* name;
+        Peer peer;
+        char const* reason; // a word the failure line holds
+    };
+    Case const cases[] = {
+        {"a certificate the CA did not sign", Peer::OtherAuthority, "certificate was refused"},
+        {"a broker that never answers", Peer::Silent, "timed out"},
+        {"a broker that sends garbage", Peer::Garbage, "protocol error"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        MqttBroker broker(c.peer == Peer::OtherAuthority);
+        std::unique_ptr<MqttBroker> other;
+        std::unique_ptr<BadBroker> bad;
+        Tarvik::Test::LogCapture logs;
+        Cloud cloud(broker, SixAxisRobot());
+        if (c.peer == Peer::OtherAuthority) {
+            other = std::make_unique<MqttBroker>(true);
+            std::filesystem::copy_file(other->CaFile(), cloud.client.programDirectory / "ISRG_Root_X1.pem",
+                                       std::filesystem::copy_options::overwrite_existing);
+        } else {
+            bad = std::make_unique<BadBroker>(c.peer == Peer::Garbage);
+            cloud.client.brokerUri = bad->Uri();
+        }
+        ASSERT_TRUE(cloud.client.SetCredentials(MqttBroker::User, MqttBroker::Password));
+        cloud.client.SetEnabled(true);
+        ASSERT_TRUE(WaitUntil([&] { return logs.ContainsPrefix(LogLevel::INFO, "MQTT-Client: Connect failed"); },
+                              std::chrono::seconds(20)));
+        // The next attempt, after the back-off.
+        cloud.now = 1016;
+        auto attempts = [&] {
+            int n = 0;
+            for (auto const& entry : logs.Fetch()) {
+                n += entry.message.rfind("MQTT-Client: Connect failed", 0) == 0 ? 1 : 0;
+            }
+            return n;
+        };
+        ASSERT_TRUE(WaitUntil([&] { return attempts() >= 2; }, std::chrono::seconds(20)));
+        cloud.client.SetEnabled(false);
+        for (auto const& entry : logs.Fetch()) {
+            if (entry.message.rfind("MQTT-Client: Connect failed", 0) == 0) {
+                EXPECT_NE(entry.message.find(c.reason), std::string::npos) << entry.message;
+            }
+            EXPECT_NE(entry.level, LogLevel::ERROR) << entry.message;
+        }
+    }
 }
 
 } // namespace

@@ -78,6 +78,16 @@ int CommandCamera::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) 
         return m_Successor[0];
     }
 
+    if (!camera->ReportsTargetPosition()) {
+        // A part was found, but not where: a move to the target would go to
+        // the origin. The command fails and changes no variable.
+        char text[320];
+        std::snprintf(text, sizeof(text), "CommandCamera: Camera %s reports a part but not its position",
+                      StringUtils::Excerpt(StringUtils::EscapeControlCharacters(m_CameraName)).c_str());
+        Log::addError(text);
+        throw std::invalid_argument(text);
+    }
+
     tcp(0, 3) = target.x;
     tcp(1, 3) = target.y;
     tcp(2, 3) = target.z;

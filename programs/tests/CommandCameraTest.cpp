@@ -4,6 +4,8 @@
 
 #include "vision/CameraIFMO2D.h"
 #include "vision/CameraManager.h"
+#include "vision/CameraBinPicking.h"
+#include "vision/testpeers/BinPickingPeer.h"
 #include "vision/testpeers/IfmO2DPeer.h"
 
 #include "state/StateSingleton.h"
@@ -316,6 +318,43 @@ TEST_F(CameraClientProgramCommands, TriggerThenCameraReadsTheSensorResultIntoThe
     EXPECT_FLOAT_EQ(pose.position.posCartRobot(2, 3), 300.0f);
     EXPECT_FLOAT_EQ(pose.position.a, 30.0f);
     EXPECT_DOUBLE_EQ(store.GetVariable("partclass").value, 4.0);
+    camera->Stop();
+}
+
+// The bin-picking system's PASS names the part's model and angle, not where
+// it lies: the Camera command fails rather than hand on a target at the
+// origin, and changes no variable.
+TEST_F(CameraClientProgramCommands, ABinPickingPassWithoutItsPositionFailsTheCommand) {
+    Camera::Test::BinPickingPeer peer;
+    auto camera = std::make_shared<Camera::CameraBinPicking>("TopCam");
+    camera->ipAddress = "127.0.0.1";
+    camera->port = peer.Port();
+    camera->up = DataTypes::Vector3(1, 0, 0);
+    camera->look = DataTypes::Vector3(0, 0, 1);
+    camera->active = true;
+    AddCamera(camera);
+    camera->Start();
+    ASSERT_TRUE(peer.WaitUntil([&] { return camera->IsConnected() && peer.Requests() > 0; }));
+    int const before = peer.Requests();
+    peer.Queue({Camera::Test::BinPickingPeer::PassFrame("#0.5#1#4#3#4#12.5#0.9")});
+    ASSERT_TRUE(peer.WaitUntil([&] { return peer.Pending() == 0 && peer.Requests() >= before + 2; }));
+    DataTypes::Vector3 position;
+    DataTypes::Vector3 orientation;
+    int model = -1;
+    ASSERT_TRUE(camera->GetTargetPos(position, orientation, model));
+    ASSERT_EQ(model, 4);
+
+    MemoryPosition const pose = Pose();
+    std::string const error = "CommandCamera: Camera TopCam reports a part but not its position";
+    try {
+        command->EvaluateLogic(5, &state);
+        ADD_FAILURE() << "the command went on with a target at the origin";
+    } catch (std::invalid_argument const& e) {
+        EXPECT_EQ(e.what(), error);
+    }
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, error));
+    EXPECT_EQ(Pose(), pose);
+    EXPECT_DOUBLE_EQ(store.GetVariable("partclass").value, 7.0);
     camera->Stop();
 }
 
