@@ -122,6 +122,30 @@ TEST_F(TarvikProgramTest, APortOutOfRangeEndsTheProgramWithStatusTwo) {
     }
 }
 
+// A mistyped value, or an option whose value is missing, ends the program
+// like any other bad command line, before anything listens.
+TEST_F(TarvikProgramTest, AMistypedOrMissingOptionValueEndsTheProgramWithStatusTwo) {
+    CopySampleData();
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    Case const cases[] = {
+        {{"-s", "--port", "abc"}, "Invalid value 'abc' for parameter port"},
+        {{"-s", "--port"}, "Parameter '--port' needs a value"},
+        {{"-s", "-tp", "fancy"}, "Invalid value 'fancy' for parameter timerprecision"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Program program(folder, c.args);
+        EXPECT_EQ(program.WaitForExit(), 2) << program.All();
+        std::string const all = program.All();
+        EXPECT_NE(all.find("ERROR:\t" + c.error), std::string::npos) << all;
+        EXPECT_EQ(all.find("OvixServerManager: port"), std::string::npos) << all;
+        EXPECT_EQ(all.find("Binary path"), std::string::npos) << all;
+    }
+}
+
 TEST_F(TarvikProgramTest, RunsTheSampleProjectAndShutsDownOnExit) {
     CopySampleData();
     std::string const project = ReadText(ProjectFile());
