@@ -273,10 +273,14 @@ void AppManager::StartGrpcServer(std::string const& address, int port, RobotStat
                                          address + ":" + std::to_string(m_port));
             return;
         }
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not start gRPC-Server on %s", endpoint);
-        if (m_pickFreePort || ++m_port > last) {
+        if (m_pickFreePort || m_port.load() >= last) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not start gRPC-Server on %s", endpoint);
             break;
         }
+        // Taking the next port is the designed way around a port in use.
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "gRPC-Server: %s is in use, trying the next port",
+                                     endpoint);
+        ++m_port;
     }
     m_port = -1;
 }
