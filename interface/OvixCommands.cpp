@@ -146,6 +146,10 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
         SendCmdError(id, PassiveReason);
         return;
     }
+    // The start-up would set the override over this one.
+    if (command == "Override" && !WaitForStartup(id)) {
+        return;
+    }
     // The robot master's setters write plain members: commands of two
     // clients that hand the active role over between them must not overlap.
     static std::mutex actingMutex;
@@ -386,6 +390,20 @@ void OvixServer::CmdReferencingInfo() {
     line << "INFO ReferencingInfo " << overall << " Joints" << joints.str() << " Mandatory " << (mandatory ? 1 : 0)
          << " RefWithProg " << (robot.referencingProgramAfterRefAll ? 1 : 0) << " " << (programRunning ? 1 : 0);
     SendToClient(line.str());
+}
+
+bool OvixServer::WaitForStartup(int id) {
+    if (startupGate == nullptr || !startupGate->IsHeld()) {
+        return true;
+    }
+    LogOvixInfo("Command %d waits until the start-up has loaded the project's program", id);
+    if (startupGate->WaitOpen(StartupWaitLimit, m_StopRequest)) {
+        return true;
+    }
+    if (!m_StopRequest.load()) {
+        SendCmdError(id, "start-up not finished");
+    }
+    return false;
 }
 
 void OvixServer::CmdOverride(char const* frame, int id) {

@@ -372,6 +372,7 @@ void OvixServerManager::StartOvixServer(int socket, uint32_t connectionNumber, s
             OnChangeActiveRequest(requester, active);
         };
     }
+    server->startupGate = m_startupGate;
     server->watchdogDisabled = m_ignoreTimeout;
     server->watchdogTickPeriod = m_watchdogTickPeriod;
     server->closeDelay = m_closeDelay;

@@ -146,6 +146,35 @@ TEST_F(TarvikProgramTest, AMistypedOrMissingOptionValueEndsTheProgramWithStatusT
     }
 }
 
+// A client may connect as soon as the listener listens, before the start-up
+// has set the project's program and override: its commands are carried out
+// after the start-up's, never acknowledged and then undone by it.
+TEST_F(TarvikProgramTest, CommandsOfAClientConnectedDuringTheStartUpAreCarriedOutAfterIt) {
+    CopySampleData();
+    Program program(folder, {"-s", "--port", "0"});
+    int const port = Tarvik::Test::OvixListeningPort(program, Tarvik::Test::ProgramStartTimeout);
+    ASSERT_GT(port, 0) << program.All();
+    Tarvik::Test::Script::ScriptClient client(port, "early");
+    ASSERT_EQ(client.AwaitRole(), std::optional<bool>(true));
+    // The start-up prints the console's help just before it loads the project's program.
+    ASSERT_EQ(program.Out().find("Keyboard Commands:"), std::string::npos)
+        << "the client came after the start-up, the test shows nothing";
+    int const overrideId = client.Post("CMD Override 70");
+    EXPECT_EQ(client.Command("CMD LoadProgram AppDemo.xml"), "CMDACK");
+    EXPECT_TRUE(std::any_of(client.Frames().begin(), client.Frames().end(),
+                            [&](auto const& frame) { return frame.text == "CMDACK " + std::to_string(overrideId); }));
+    ASSERT_TRUE(program.WaitForOutput("Keyboard Commands:"));
+    // Past the start-up's own load, whatever it would have done.
+    client.Idle(std::chrono::seconds(2));
+    EXPECT_EQ(client.Query("CMD GetProgramInfo", "INFO ProgramInfo ").rfind("INFO ProgramInfo AppDemo.xml ", 0), 0U)
+        << program.All();
+    program.Type("exit");
+    EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+    std::string const project = ReadText(ProjectFile());
+    EXPECT_NE(project.find("<Program File=\"AppDemo.xml\""), std::string::npos) << project;
+    EXPECT_NE(project.find("Override=\"70\""), std::string::npos) << project;
+}
+
 TEST_F(TarvikProgramTest, RunsTheSampleProjectAndShutsDownOnExit) {
     CopySampleData();
     std::string const project = ReadText(ProjectFile());
