@@ -175,6 +175,30 @@ TEST_F(TarvikProgramTest, CommandsOfAClientConnectedDuringTheStartUpAreCarriedOu
     EXPECT_NE(project.find("Override=\"70\""), std::string::npos) << project;
 }
 
+// A control cycle held off for a while (here the whole program, stopped
+// and continued) starts late; it counts as an overrun, and the shutdown
+// line reports the longest time between two cycle starts.
+TEST_F(TarvikProgramTest, ACycleThatStartsLateCountsAsAnOverrunAndTheLongestIntervalIsReported) {
+    CopySampleData();
+    Program program(folder, {"-s", "--port", "0"});
+    ASSERT_TRUE(program.WaitForOutput("Starting timer with precision mode")) << program.All();
+    ASSERT_TRUE(program.WaitForOutput("Keyboard Commands:")) << program.All();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    program.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    program.Signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    program.Type("exit");
+    ASSERT_EQ(program.WaitForExit(), 0) << program.All();
+    std::string const out = program.Out();
+    std::smatch match;
+    static std::regex const line("RobotMaster: longest cycle ([0-9.]+) ms of ([0-9]+) ms, ([0-9]+) overruns, longest "
+                                 "interval between two cycle starts ([0-9.]+) ms");
+    ASSERT_TRUE(std::regex_search(out, match, line)) << out;
+    EXPECT_GE(std::stoull(match[3].str()), 1U) << match[0].str();
+    EXPECT_GE(std::stod(match[4].str()), 350.0) << match[0].str();
+}
+
 TEST_F(TarvikProgramTest, RunsTheSampleProjectAndShutsDownOnExit) {
     CopySampleData();
     std::string const project = ReadText(ProjectFile());
