@@ -246,6 +246,9 @@ public:
     // they get 5000); the manager sets it before starting the app, so the
     // monitor never reaches for the manager.
     std::atomic<int> m_servicePort{-1};
+    // Set once the controller's shutdown has begun: the monitor starts no
+    // executable again, whatever ended it.
+    std::atomic<bool> m_noMoreStarts{false};
     // The functions of the app's description, by name, with default values.
     std::map<std::string, std::unique_ptr<tarvikapp::AppFunction const>> m_functions;
     // Open app connections that receive queued calls.

@@ -344,6 +344,11 @@ void AppManager::EnableApp(std::string const& name) {
         if (app == nullptr || app->IsRunning()) {
             return;
         }
+        if (m_shutdownBegun.load()) {
+            Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                         "AppManager: App \"%s\" not enabled, the controller shuts down", name);
+            return;
+        }
         Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Enabling app \"%s\", version \"%s\"...",
                                      name, app->m_version);
         app->m_servicePort = m_port.load();
@@ -399,7 +404,7 @@ void AppManager::EnableApps(std::set<std::string> const& names) {
 }
 
 void AppManager::StartLoadedApp(App& app) {
-    if (!app.m_stoppedWhileEnabled || app.IsRunning()) {
+    if (!app.m_stoppedWhileEnabled || app.IsRunning() || m_shutdownBegun.load()) {
         return;
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "Starting App \"%s\", version \"%s\".", app.m_name,
@@ -437,6 +442,14 @@ void AppManager::StopApp(std::string const& name) {
     auto const found = m_apps.find(name);
     if (found != m_apps.end()) {
         StopLoadedApp(*found->second);
+    }
+}
+
+void AppManager::BeginShutdown() {
+    m_shutdownBegun.store(true);
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        entry.second->m_noMoreStarts.store(true);
     }
 }
 

@@ -199,6 +199,41 @@ TEST_F(TarvikProgramTest, ACycleThatStartsLateCountsAsAnOverrunAndTheLongestInte
     EXPECT_GE(std::stod(match[4].str()), 350.0) << match[0].str();
 }
 
+// A Ctrl-C at the terminal goes to the terminal's whole foreground process
+// group. The apps run in groups of their own: the controller alone gets
+// it, stops the robot, then the apps, and starts none again meanwhile.
+TEST_F(TarvikProgramTest, ACtrlCAtTheTerminalReachesTheControllerWhichStopsTheAppsInOrder) {
+    CopySampleData();
+    for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
+        fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
+    }
+    Tarvik::Test::AddEnabledApp(folder, "CtrlC", "ctrlc.py",
+                                "import os, sys, time\n"
+                                "print('ctrlc ready', flush=True)\n"
+                                "try:\n"
+                                "    while True:\n"
+                                "        time.sleep(0.05)\n"
+                                "except KeyboardInterrupt:\n"
+                                "    print('ctrlc got SIGINT', flush=True)\n"
+                                "    sys.exit(1)\n");
+    char const* path = std::getenv("PATH");
+    // setsid: the program leads a process group of its own, as a shell's
+    // foreground job does, so that the whole group can be sent the signal.
+    Program program(folder, {TARVIK_PROGRAM_PATH, "-s", "--port", "0"}, "/usr/bin/setsid",
+                    {{"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}});
+    ASSERT_TRUE(program.WaitForOutput("ctrlc ready", std::chrono::seconds(60))) << program.All();
+    ASSERT_EQ(getpgid(program.Pid()), program.Pid());
+    ASSERT_EQ(kill(-program.Pid(), SIGINT), 0);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+    std::string const all = program.All();
+    EXPECT_NE(all.find("SIGINT received."), std::string::npos) << all;
+    EXPECT_EQ(all.find("ctrlc got SIGINT"), std::string::npos) << all;
+    std::string const started = "Started executable \"ctrlc.py\" of app \"CtrlC\"";
+    EXPECT_EQ(all.find(started), all.rfind(started)) << "started again during the shutdown:\n" << all;
+    EXPECT_NE(all.find("Stopping executable \"ctrlc.py\" of app \"CtrlC\""), std::string::npos) << all;
+    EXPECT_EQ(all.find("KeyboardInterrupt"), std::string::npos) << all;
+}
+
 TEST_F(TarvikProgramTest, RunsTheSampleProjectAndShutsDownOnExit) {
     CopySampleData();
     std::string const project = ReadText(ProjectFile());
