@@ -620,11 +620,7 @@ bool App::IsAppFunctionRunning(CallId id) {
 
 App::CallId App::CreateUniqueCallId() {
     std::lock_guard lock(m_functionsMutex);
-    CallId id = 0;
-    while (IsRunningLocked(id)) {
-        ++id;
-    }
-    return id;
+    return m_nextCallId;
 }
 
 App::CallId App::StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function,
@@ -635,10 +631,9 @@ App::CallId App::StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> 
     auto queued = std::make_unique<EventCounter>();
     *queued->event.mutable_function() = *function;
     std::lock_guard lock(m_functionsMutex);
-    CallId id = 0;
-    while (IsRunningLocked(id)) {
-        ++id;
-    }
+    // Ids count up and are never given twice: a late or repeated answer to
+    // an ended call finds no record instead of ending a later call.
+    CallId const id = m_nextCallId++;
     queued->event.mutable_function()->set_call_id(id);
     queued->call = function;
     m_runningFunctions[id] = RunningAppFunction{function, std::move(callback)};

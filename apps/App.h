@@ -181,6 +181,7 @@ public:
     CallId StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function, AppFunctionCallback callback);
     // True while the call of that id is recorded and its caller holds it.
     bool IsAppFunctionRunning(CallId id);
+    // The id the next call gets; ids are never reused.
     CallId CreateUniqueCallId();
     // The app's answers for one call, and the end of all calls. The id is
     // the app's at its full width: one that matches no record is ignored.
@@ -288,6 +289,7 @@ private:
     // Set once m_monitorThread holds the monitor, cleared after it was joined.
     std::atomic<bool> m_monitorStarted{false};
     std::map<CallId, RunningAppFunction> m_runningFunctions;
+    CallId m_nextCallId{0};       // the id of the next call; under m_functionsMutex
     std::set<uint64_t> m_streams; // the connected action streams, under m_functionsMutex
     mutable std::mutex m_apiVersionMutex;
     std::optional<std::tuple<int, int, int>> m_apiVersion;
