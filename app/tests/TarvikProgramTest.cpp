@@ -828,7 +828,9 @@ bool ProcessRuns(pid_t pid) {
 // A Tarvik program a test started ends with its test binary, however that
 // ends: killed as a timeout kills it, it must not go on holding its ports.
 TEST_F(TarvikProgramTest, AProgramATestStartedEndsWhenItsTestBinaryIsKilled) {
-    fs::path const self = fs::read_symlink("/proc/self/exe");
+    // The test binary as the build starts it (through its launcher under an
+    // emulator, where /proc/self/exe would name the emulator).
+    fs::path const self = TARVIK_APP_TESTS_PATH;
     Program helper(folder,
                    {"--gtest_filter=ProgramProcessHelper.DISABLED_StartsAProgramAndWaits",
                     "--gtest_also_run_disabled_tests"},
