@@ -288,7 +288,8 @@ TEST(StartupConfigCommandLine, BadValuesAndArgumentsAreLogged) {
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(RunArgs(config, {"-tp", "fast", "--nonsense"}));
     ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Invalid value 'fast' for parameter timerprecision"));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Invalid value 'fast' for parameter timerprecision, it must be one of "
+                                              "simulation, normal, busywait, timeslot"));
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Invalid parameter '--nonsense'"));
 }
 
