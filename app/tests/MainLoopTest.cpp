@@ -1,6 +1,7 @@
 #include "app/MainLoop.h"
 
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 #include "RecordingRobotMaster.h"
 #include "state/StateSingleton.h"
 
@@ -475,10 +476,11 @@ TEST_F(MainLoopTest, ASlowProjectWriteHoldsUpNeitherTheClientsNorTheJogInput) {
         slept = milliseconds(0);
         EXPECT_TRUE(loop.RunPass());
     };
-    while (env.projectUpdates.load() == 0 && now < start + seconds(10)) {
+    // Past the first project turn (4 s); its thread then begins the write.
+    while (now < start + seconds(5)) {
         pass();
     }
-    ASSERT_EQ(env.projectUpdates.load(), 1) << "the project turn came";
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return env.projectUpdates.load() == 1; })) << "the project turn came";
     EXPECT_EQ(env.projectUpdatesEnded.load(), 0) << "the pass waited for the write";
     int const publications = env.publications;
     int const handOvers = robot.jogHandOvers;
