@@ -295,6 +295,11 @@ bool Controller::StartUp(int argc, char const* const* argv) {
 
     OvixServerManager* const ovix = OvixServerManager::Instance();
     ovix->Init(m_RobotMaster, m_ProjectManager, m_Cloud, config.port, config.autodetectPort);
+    // Clients may connect from here on; what the start-up still sets from
+    // the project (the program, the override, the replay mode, the logic
+    // program) is held back from them until it has, so that no command is
+    // acknowledged and then undone.
+    ovix->StartupGate().Hold();
     // Both flags are read by the listener thread, so they are written before it starts.
     ovix->m_stopWhenUnused = config.stopWhenUnused;
     ovix->m_ignoreTimeout = config.ignoreOvixTimeout;
@@ -327,6 +332,7 @@ bool Controller::StartUp(int argc, char const* const* argv) {
     PkgJoystick::Joystick::m_Instance.Init(MakeGamepadRobot(m_RobotMaster));
 
     if (!projectRead) {
+        ovix->StartupGate().Open();
         return true;
     }
 
@@ -337,6 +343,7 @@ bool Controller::StartUp(int argc, char const* const* argv) {
         m_RobotMaster->SetReferencingMandatory(false);
     }
     StartAppsAndPrograms(config.appServiceAllInterfaces);
+    ovix->StartupGate().Open();
     return true;
 }
 
@@ -425,6 +432,13 @@ void Controller::StartAppsAndPrograms(bool allInterfaces) {
         if (loaded == Programs::IPO::LoadAccepted) {
             logic.Start();
         }
+    }
+
+    // The held-back commands come after the project's program, not in the
+    // middle of its load.
+    auto const loadEnd = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (mainProgram.IsProgramLoading() && std::chrono::steady_clock::now() < loadEnd) {
+        std::this_thread::sleep_for(milliseconds(5));
     }
 
     Shutdown::Init(m_ProjectManager, m_RobotMaster);

@@ -159,6 +159,7 @@ void KeyboardInput::HandleLine(std::string const& line, std::ostream& output) {
         overridePercent = percent;
         commandValue = percent;
         SetCommand(OverrideCommand);
+        output << "Override " << percent << " %" << std::endl;
         break;
     }
     case Kind::JogStep:
@@ -190,7 +191,10 @@ void KeyboardInput::PrintHelp(std::ostream& output) {
            << "8: Toggle motion mode Joint/CartBase/CartTool/Platform\n"
            << "9: Reference All\n"
            << "0: Set Joints to Zero\n"
-           << "qay: Joint 0 (qaz in US layout)\n"
+           << "55/77: Start/Stop the mission\n"
+           << "Jogging: the first key of a joint starts it in the plus direction, the third in the minus\n"
+           << "direction (each press adds 10 % of the jog speed); the jog runs until the middle key stops it\n"
+           << "qay: Joint 0 (qaz in US layout), e.g. q starts joint 0 and a stops it\n"
            << "wsx: Joint 1\n"
            << "edc: Joint 2\n"
            << "rfv: Joint 3\n"

@@ -132,6 +132,32 @@ MainLoop::MainLoop(RobotMaster& robotMaster, MainLoopEnvironment& environment, O
       m_Sleep([](milliseconds duration) { std::this_thread::sleep_for(duration); }),
       m_NetworkAddressDeadline(networkAddressDeadline) {}
 
+MainLoop::~MainLoop() { WaitForProjectUpdate(); }
+
+void MainLoop::WaitForProjectUpdate() {
+    if (m_ProjectUpdate.joinable()) {
+        m_ProjectUpdate.join();
+    }
+}
+
+void MainLoop::StartProjectUpdate() {
+    if (m_ProjectUpdateRunning.load()) {
+        return; // the next turn writes what this one would have
+    }
+    WaitForProjectUpdate(); // the previous thread has ended; collect it
+    m_ProjectUpdateRunning.store(true);
+    m_ProjectUpdate = std::thread([this] {
+        try {
+            m_Env.UpdateProjectConfiguration();
+        } catch (std::exception const& e) {
+            Log::instance()->addInternal(LogLevel::ERROR, "Main loop: updating the project failed: %s", e.what());
+        } catch (...) {
+            Log::addError("Main loop: updating the project failed");
+        }
+        m_ProjectUpdateRunning.store(false);
+    });
+}
+
 void MainLoop::SetClock(Clock clock) { m_Clock = std::move(clock); }
 
 void MainLoop::SetSleeper(Sleeper sleeper) { m_Sleep = std::move(sleeper); }
@@ -161,6 +187,8 @@ void MainLoop::RunStopPath() {
         Log::addInfo("SIGTERM received.");
     }
     Log::addInfo("Tarvik: Exiting...");
+    // The shutdown writes the project itself, after an update still at work.
+    WaitForProjectUpdate();
     m_Env.ShutdownSoftware();
 }
 
@@ -179,6 +207,7 @@ bool MainLoop::RunPass() {
         return false;
     }
     if (m_Env.ShutdownRequested()) {
+        WaitForProjectUpdate();
         m_Env.RunRequestedShutdown();
         return true;
     }
@@ -202,7 +231,7 @@ bool MainLoop::RunPass() {
         m_Env.ShowMessage(message);
         Log::addFatal(reason);
         if (client) {
-            m_Env.UpdateProjectConfiguration();
+            StartProjectUpdate();
             m_RobotMaster.UpdateConfiguration();
         }
         Wait(ModePause);
@@ -323,7 +352,7 @@ void MainLoop::RunPeriodicJobs() {
     }
     if (now - m_FourSecondMark > seconds(4)) {
         m_FourSecondMark = now;
-        run("updating the project", [&] { m_Env.UpdateProjectConfiguration(); });
+        StartProjectUpdate();
         run("updating the configuration", [&] { m_RobotMaster.UpdateConfiguration(); });
         run("reconnecting the gamepad", [&] {
             if (!m_Env.GamepadRunning() && m_Env.GamepadConnect()) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace Tarvik {
 
@@ -85,6 +86,7 @@ public:
     // Writes the persistent variables when a write is queued or their period passed.
     virtual void SaveVariablesIfDue() = 0;
     // The debounced project write.
+    // Runs on a thread of the main loop's own, never two at once.
     virtual void UpdateProjectConfiguration() = 0;
     // The 20 s reports: cycle timing, hardware, extended and base status.
     virtual void PrintStatusReports(DataTypes::RobotState const& state) = 0;
@@ -128,6 +130,10 @@ public:
 
     MainLoop(RobotMaster& robotMaster, MainLoopEnvironment& environment, OperatorCommands& commands, Shared shared,
              std::chrono::steady_clock::time_point networkAddressDeadline);
+    // Waits for a project update still at work.
+    ~MainLoop();
+    MainLoop(MainLoop const&) = delete;
+    MainLoop& operator=(MainLoop const&) = delete;
 
     // Replace the steady clock and the real sleep (tests).
     void SetClock(Clock clock);
@@ -137,6 +143,9 @@ public:
     void Run();
     // One pass, including its pauses. False after the stop path.
     bool RunPass();
+
+    // Waits until the project update of a periodic turn has ended.
+    void WaitForProjectUpdate();
 
     DataTypes::RobotState const& StateCopy() const { return m_State; }
     int ConnectionAttemptsLeft() const { return m_AttemptsLeft; }
@@ -150,6 +159,10 @@ private:
     OperatorCommand SelectCommand(MainLoopEnvironment::Client* client);
     void ExecuteCommand(OperatorCommand const& command);
     void RunPeriodicJobs();
+    // The project update runs on a thread of its own, so that a slow write
+    // of the project file holds up neither the clients' status nor the jog
+    // input; a turn that finds the previous update still at work skips.
+    void StartProjectUpdate();
     void LogStatusLines();
 
     RobotMaster& m_RobotMaster;
@@ -170,6 +183,8 @@ private:
     // A client command that lost against the console or the display in its
     // pass; it is the client's candidate of the next pass.
     OperatorCommand m_DeferredClientCommand;
+    std::thread m_ProjectUpdate;
+    std::atomic<bool> m_ProjectUpdateRunning{false};
 };
 
 } // namespace Tarvik

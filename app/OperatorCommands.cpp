@@ -46,7 +46,7 @@ void SetReplayMode(Context const& c, IPO::ReplayMode mode) {
     RobotMaster& robot = c.robotMaster;
     if (robot.GetPlatformKinematic()) {
         robot.ipoPltf.replayMode = mode;
-        robot.ipo.replayMode = IPO::SINGLE;
+        robot.referencingWithProgram.ChooseReplayMode(IPO::SINGLE);
         return;
     }
     // Set and compared in one step: the project write follows exactly the
@@ -200,12 +200,14 @@ std::array<Entry, TableSize> BuildTable() {
     Set(t, 55, Jog, TeachGripper);
     Set(t, 56, Jog, [](C c) { c.robotMaster.ipo.AddCommandDIO(9, 0, c.state.digitalOutputs[0]); });
     Set(t, 57, Jog, nullptr);
+    // The mode as every operator's choice is made (while a referencing
+    // program has the interpreter, it is also the one handed back).
     Set(t, 61, Jog, [](C c) {
-        c.robotMaster.ipo.replayMode = IPO::SINGLE;
+        c.robotMaster.referencingWithProgram.ChooseReplayMode(IPO::SINGLE);
         c.robotMaster.StartProgram();
     });
     Set(t, 62, Jog, [](C c) {
-        c.robotMaster.ipo.replayMode = IPO::REPEAT;
+        c.robotMaster.referencingWithProgram.ChooseReplayMode(IPO::REPEAT);
         c.robotMaster.StartProgram();
     });
     Set(t, 80, Jog, [](C c) {

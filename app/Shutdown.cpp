@@ -91,6 +91,8 @@ void WriteConfigurationWith(Components& components) {
 }
 
 void RunSequence(Components& components, Actions const& actions, bool writeConfiguration) {
+    // An app that ends while the robot is brought to rest stays ended.
+    components.RefuseAppStarts();
     if (std::unique_ptr<Robot> robot = components.LockRobot()) {
         robot->StopProgram();
         robot->Reset();

@@ -59,6 +59,8 @@ public:
     virtual std::unique_ptr<Robot> LockRobot() = 0;
     virtual void ShutdownNavigation() = 0;
     virtual void StopSensors() = 0;
+    // From the start of the sequence on, no app is started again.
+    virtual void RefuseAppStarts() {}
     // Creates the app manager when it does not exist yet.
     virtual void StopAllApps() = 0;
     // A store whose file was never read keeps its file.

@@ -54,6 +54,7 @@ public:
         SensorMaster::m_Instance.Stop();
         SensorMaster::m_Instance.WaitForStop(); // the process ends with no stopped thread left unjoined
     }
+    void RefuseAppStarts() override { Apps::AppManager::Instance()->BeginShutdown(); }
     void StopAllApps() override { Apps::AppManager::Instance()->StopAllApps(); }
     void WriteVariables() override { StateSingleton::m_Instance.WriteVariablesToStorage(); }
 

@@ -3,6 +3,7 @@
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
 #include "foundation/Version.h"
 #include "foundation/XmlUtils.h"
 
@@ -17,19 +18,6 @@ namespace Tarvik::Configuration {
 namespace {
 
 using Logging::LogLevel;
-
-// A decimal integer as atoi reads it: leading digits only, 0 for text that is
-// no number; values beyond int are clamped instead of overflowing.
-int ParseDecimal(char const* text) {
-    long const value = std::strtol(text, nullptr, 10);
-    if (value > INT_MAX) {
-        return INT_MAX;
-    }
-    if (value < INT_MIN) {
-        return INT_MIN;
-    }
-    return static_cast<int>(value);
-}
 
 bool EndsWith(std::string const& text, std::string const& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -120,10 +108,18 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char const* const* argv) {
     bool writeFile = false;
     bool badArgument = false;
 
+    // An option that takes a value and finds none at the end of the line, or
+    // a value it cannot take, is a bad command line: the program ends with
+    // the bad-command-line status instead of starting with a guess.
+    auto missing = [&](std::string const& option) {
+        Log::instance()->addInternal(LogLevel::ERROR, "Parameter '%s' needs a value", option);
+        badArgument = true;
+        endProgram = true;
+    };
+
     for (int i = 1; i < argc; ++i) {
         std::string const arg = argv[i];
-        // Options with a value take the next argument, whatever it looks
-        // like; at the end of the line the option is dropped.
+        // Options with a value take the next argument, whatever it looks like.
         bool const hasValue = i + 1 < argc;
 
         if (arg == "--stop-when-unused") {
@@ -131,6 +127,8 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char const* const* argv) {
         } else if (arg == "-p" || arg == "--project") {
             if (hasValue) {
                 projectFile = NormaliseProjectName(argv[++i]);
+            } else {
+                missing(arg);
             }
         } else if (arg == "-d" || arg == "--debug") {
             debug = true;
@@ -145,43 +143,62 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char const* const* argv) {
         } else if (arg == "-s" || arg == "--simulate") {
             simulation = true;
         } else if (arg == "--velocity") {
-            if (hasValue) {
-                velocitySetting = ParseDecimal(argv[++i]);
+            if (!hasValue) {
+                missing(arg);
+                continue;
+            }
+            char const* const text = argv[++i];
+            long long value = 0;
+            if (ValueCheck::ParseInteger(text, INT_MIN, INT_MAX, value) != ValueCheck::Refusal::None) {
+                Log::instance()->addInternal(
+                    LogLevel::ERROR, "Invalid value '%s' for parameter velocity, it must be a whole number", text);
+                badArgument = true;
+                endProgram = true;
+            } else {
+                velocitySetting = static_cast<int>(value);
             }
         } else if (arg == "--port") {
-            if (hasValue) {
-                // A port the listener cannot take is refused, not cut to 16 bits.
-                char const* const text = argv[++i];
-                int const value = ParseDecimal(text);
-                if (value < 0 || value > MaxPort) {
-                    Log::instance()->addInternal(LogLevel::ERROR,
-                                                 "Invalid value '%s' for parameter port, it must lie between 0 and %d",
-                                                 text, MaxPort);
-                    badArgument = true;
-                    endProgram = true;
-                } else {
-                    port = value;
-                }
+            if (!hasValue) {
+                missing(arg);
+                continue;
+            }
+            // A port the listener cannot take is refused, not cut to 16 bits.
+            char const* const text = argv[++i];
+            long long value = 0;
+            if (ValueCheck::ParseInteger(text, 0, MaxPort, value) != ValueCheck::Refusal::None) {
+                Log::instance()->addInternal(LogLevel::ERROR,
+                                             "Invalid value '%s' for parameter port, it must lie between 0 and %d",
+                                             text, MaxPort);
+                badArgument = true;
+                endProgram = true;
+            } else {
+                port = static_cast<int>(value);
             }
         } else if (arg == "--autodetectport") {
             autodetectPort = true;
         } else if (arg == "--ignoreovixtimeout") {
             ignoreOvixTimeout = true;
         } else if (arg == "-tp" || arg == "--timerprecision") {
-            if (hasValue) {
-                std::string const mode = argv[++i];
-                if (mode == "simulation") {
-                    timerPrecision = Timer::Simulation;
-                } else if (mode == "normal") {
-                    timerPrecision = Timer::Normal;
-                } else if (mode == "busywait") {
-                    timerPrecision = Timer::BusyWait;
-                } else if (mode == "timeslot") {
-                    timerPrecision = Timer::BusyWaitTimeSlot;
-                } else {
-                    Log::instance()->addInternal(LogLevel::ERROR, "Invalid value '%s' for parameter timerprecision",
-                                                 mode);
-                }
+            if (!hasValue) {
+                missing(arg);
+                continue;
+            }
+            std::string const mode = argv[++i];
+            if (mode == "simulation") {
+                timerPrecision = Timer::Simulation;
+            } else if (mode == "normal") {
+                timerPrecision = Timer::Normal;
+            } else if (mode == "busywait") {
+                timerPrecision = Timer::BusyWait;
+            } else if (mode == "timeslot") {
+                timerPrecision = Timer::BusyWaitTimeSlot;
+            } else {
+                Log::instance()->addInternal(LogLevel::ERROR,
+                                             "Invalid value '%s' for parameter timerprecision, it must be one of "
+                                             "simulation, normal, busywait, timeslot",
+                                             mode);
+                badArgument = true;
+                endProgram = true;
             }
         } else if (arg == "-v") {
             PrintVersion();
@@ -267,7 +284,7 @@ void StartupConfig::PrintCommandlineHelp() const {
         "This mode may be equal to busywait.",
         "      busywait\t\t\t100% load on one CPU core, motion speed should be accurate, very good CAN timing but "
         "jitter may occur.",
-        "      timeslot\t\t\t100% load on one CPU cure, motion speed should be accurate, best CAN timing.",
+        "      timeslot\t\t\t100% load on one CPU core, motion speed should be accurate, best CAN timing.",
         "  -v\t\t\t\tVersion",
         "  -w --write\t\t\tCreate a new StartUp.xml configuration from the given commandline parameters",
     };

@@ -237,6 +237,9 @@ bool App::Supervise(std::filesystem::path const& path, Process& process) {
     }
     process.running = false;
     AbortRunningFunctions();
+    if (m_noMoreStarts.load()) {
+        return false; // the shutdown stops the app; an executable that ended stays ended
+    }
     Clock::time_point const now = m_now();
     auto const elapsed = now - process.lastStart;
     unsigned const n = process.restartCount;
@@ -270,6 +273,9 @@ void App::StartProcess(std::filesystem::path const& path, Process& process) {
     // However the controller ends (a crash or SIGKILL included, when no stop
     // path runs), the app ends with it.
     options.parent_death_signal = SIGKILL;
+    // A Ctrl-C at the controller's terminal reaches the controller only; its
+    // shutdown stops the apps in order.
+    options.own_process_group = true;
     // The child's ending is collected by the next pass; the old handle was reaped already.
     process.popen = subprocess::Popen(command, options);
     Logger()->addInternal(Logging::LogLevel::INFO, "Started executable \"%s\" of app \"%s\".", path.filename().string(),
@@ -614,11 +620,7 @@ bool App::IsAppFunctionRunning(CallId id) {
 
 App::CallId App::CreateUniqueCallId() {
     std::lock_guard lock(m_functionsMutex);
-    CallId id = 0;
-    while (IsRunningLocked(id)) {
-        ++id;
-    }
-    return id;
+    return m_nextCallId;
 }
 
 App::CallId App::StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function,
@@ -629,10 +631,9 @@ App::CallId App::StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> 
     auto queued = std::make_unique<EventCounter>();
     *queued->event.mutable_function() = *function;
     std::lock_guard lock(m_functionsMutex);
-    CallId id = 0;
-    while (IsRunningLocked(id)) {
-        ++id;
-    }
+    // Ids count up and are never given twice: a late or repeated answer to
+    // an ended call finds no record instead of ending a later call.
+    CallId const id = m_nextCallId++;
     queued->event.mutable_function()->set_call_id(id);
     queued->call = function;
     m_runningFunctions[id] = RunningAppFunction{function, std::move(callback)};

@@ -181,6 +181,7 @@ public:
     CallId StartAppFunction(std::shared_ptr<tarvikapp::AppFunction const> function, AppFunctionCallback callback);
     // True while the call of that id is recorded and its caller holds it.
     bool IsAppFunctionRunning(CallId id);
+    // The id the next call gets; ids are never reused.
     CallId CreateUniqueCallId();
     // The app's answers for one call, and the end of all calls. The id is
     // the app's at its full width: one that matches no record is ignored.
@@ -246,6 +247,9 @@ public:
     // they get 5000); the manager sets it before starting the app, so the
     // monitor never reaches for the manager.
     std::atomic<int> m_servicePort{-1};
+    // Set once the controller's shutdown has begun: the monitor starts no
+    // executable again, whatever ended it.
+    std::atomic<bool> m_noMoreStarts{false};
     // The functions of the app's description, by name, with default values.
     std::map<std::string, std::unique_ptr<tarvikapp::AppFunction const>> m_functions;
     // Open app connections that receive queued calls.
@@ -285,6 +289,7 @@ private:
     // Set once m_monitorThread holds the monitor, cleared after it was joined.
     std::atomic<bool> m_monitorStarted{false};
     std::map<CallId, RunningAppFunction> m_runningFunctions;
+    CallId m_nextCallId{0};       // the id of the next call; under m_functionsMutex
     std::set<uint64_t> m_streams; // the connected action streams, under m_functionsMutex
     mutable std::mutex m_apiVersionMutex;
     std::optional<std::tuple<int, int, int>> m_apiVersion;

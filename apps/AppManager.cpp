@@ -276,10 +276,14 @@ void AppManager::StartGrpcServer(std::string const& address, int port, RobotStat
                                          address + ":" + std::to_string(m_port));
             return;
         }
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not start gRPC-Server on %s", endpoint);
-        if (m_pickFreePort || ++m_port > last) {
+        if (m_pickFreePort || m_port.load() >= last) {
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not start gRPC-Server on %s", endpoint);
             break;
         }
+        // Taking the next port is the designed way around a port in use.
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "gRPC-Server: %s is in use, trying the next port",
+                                     endpoint);
+        ++m_port;
     }
     m_port = -1;
 }
@@ -350,6 +354,11 @@ void AppManager::EnableApp(std::string const& name) {
         if (app == nullptr || app->IsRunning()) {
             return;
         }
+        if (m_shutdownBegun.load()) {
+            Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                         "AppManager: App \"%s\" not enabled, the controller shuts down", name);
+            return;
+        }
         Log::instance()->addInternal(Logging::LogLevel::INFO, "AppManager: Enabling app \"%s\", version \"%s\"...",
                                      name, app->m_version);
         app->m_servicePort = m_port.load();
@@ -405,7 +414,7 @@ void AppManager::EnableApps(std::set<std::string> const& names) {
 }
 
 void AppManager::StartLoadedApp(App& app) {
-    if (!app.m_stoppedWhileEnabled || app.IsRunning()) {
+    if (!app.m_stoppedWhileEnabled || app.IsRunning() || m_shutdownBegun.load()) {
         return;
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "Starting App \"%s\", version \"%s\".", app.m_name,
@@ -443,6 +452,14 @@ void AppManager::StopApp(std::string const& name) {
     auto const found = m_apps.find(name);
     if (found != m_apps.end()) {
         StopLoadedApp(*found->second);
+    }
+}
+
+void AppManager::BeginShutdown() {
+    m_shutdownBegun.store(true);
+    std::shared_lock lock(m_appsMutex);
+    for (auto const& entry : m_apps) {
+        entry.second->m_noMoreStarts.store(true);
     }
 }
 

@@ -163,6 +163,9 @@ public:
     // Enables and disables that are under way finish first, so none of them
     // starts an app after this.
     void StopAllApps();
+    // The controller's shutdown has begun: no app and no executable of an
+    // app is started from now on (the running ones run until StopAllApps).
+    void BeginShutdown();
 
     using InstallSuccess = std::function<void()>;
     using InstallFailure = std::function<void(std::filesystem::path const&, std::string const&)>;
@@ -353,6 +356,7 @@ public:
     std::atomic<bool> m_running{true};
     std::atomic<int> m_port{-1}; // -1 while no server runs
     std::atomic<int> m_openStreams{0};
+    std::atomic<bool> m_shutdownBegun{false};
     // Tests: the system picks a free port, which m_port then reads.
     bool m_pickFreePort{false};
     // The free bytes of the file system that holds a path (tests: a disk

@@ -516,9 +516,11 @@ grpc::Status AppManager::SetMotionInterpolator(grpc::ServerContext*,
         }
         if (request->has_replay_mode()) {
             tarvikapp::ReplayMode const mode = request->replay_mode();
-            ipo.replayMode = mode == tarvikapp::REPEAT
-                                 ? Programs::IPO::REPEAT
-                                 : (mode == tarvikapp::STEP ? Programs::IPO::STEP : Programs::IPO::SINGLE);
+            // Chosen as every operator's choice is: while a referencing
+            // program has the interpreter, it is also the mode handed back.
+            robot->referencingWithProgram.ChooseReplayMode(
+                mode == tarvikapp::REPEAT ? Programs::IPO::REPEAT
+                                          : (mode == tarvikapp::STEP ? Programs::IPO::STEP : Programs::IPO::SINGLE));
         }
         if (request->has_runstate()) {
             if (request->runstate() == tarvikapp::RUNNING) {

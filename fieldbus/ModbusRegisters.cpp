@@ -360,10 +360,11 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
                 }
             } else if (address == 261) {
                 IPO::ReplayMode const mode = ToReplayMode(hr[261]);
-                if (mode != robot.ipo.replayMode.load()) {
+                // Chosen as every operator's choice is: while a referencing
+                // program has the interpreter, it is also the mode handed back.
+                if (robot.referencingWithProgram.ChooseReplayMode(mode) != mode) {
                     Log::instance()->addInternal(LogLevel::INFO, "Modbus: Replaymode '%s' requested",
                                                  ReplayModeToString(mode));
-                    robot.ipo.replayMode = mode;
                     SaveProject();
                 }
             } else if (address >= 267 && address <= 298) {

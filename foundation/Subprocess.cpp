@@ -172,8 +172,8 @@ void close_from_except(int low, int keep, int limit) {
 // on the long-lived thread; the child asks for `deathSignal` first. Exec
 // failures come back through a close-on-exec pipe and throw SpawnError.
 pid_t fork_with_parent_death_signal(std::string const& program, char* const* argv, char* const* envp,
-                                    std::vector<SpawnSetup::Step> const& steps, std::string const& cwd,
-                                    bool emptyMask, int deathSignal) {
+                                    std::vector<SpawnSetup::Step> const& steps, std::string const& cwd, bool emptyMask,
+                                    bool ownGroup, int deathSignal) {
     // The child keeps the caller's signal mask, as a spawn on the caller's thread would.
     sigset_t mask;
     if (emptyMask) {
@@ -210,6 +210,9 @@ pid_t fork_with_parent_death_signal(std::string const& program, char* const* arg
             }
             if (::getppid() != parent) {
                 ::_exit(127); // the controller ended before the signal was armed
+            }
+            if (ownGroup && ::setpgid(0, 0) != 0) {
+                fail(errno);
             }
             for (SpawnSetup::Step const& step : steps) {
                 if (step.to < 0) {
@@ -405,6 +408,10 @@ Popen ProcessBuilder::run_command(CommandLine const& commandLine) {
     }
 
     short flags = POSIX_SPAWN_USEVFORK;
+    if (own_process_group) {
+        details::throw_os_error("posix_spawnattr_setpgroup", posix_spawnattr_setpgroup(&setup.attributes, 0));
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
     if (new_process_group) {
         sigset_t empty;
         sigemptyset(&empty);
@@ -441,8 +448,8 @@ Popen ProcessBuilder::run_command(CommandLine const& commandLine) {
     pid_t childPid = 0;
     int spawnResult = 0;
     if (parent_death_signal != 0) {
-        childPid = fork_with_parent_death_signal(program, argv.data(), env.empty() ? environ : envp.data(),
-                                                 setup.steps, cwd, new_process_group, parent_death_signal);
+        childPid = fork_with_parent_death_signal(program, argv.data(), env.empty() ? environ : envp.data(), setup.steps,
+                                                 cwd, new_process_group, own_process_group, parent_death_signal);
     } else {
         std::lock_guard<std::mutex> lock(spawn_mutex());
         spawnResult = posix_spawn(&childPid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
@@ -513,6 +520,7 @@ void Popen::start(CommandLine& command, RunOptions& options) {
     }
 
     builder.new_process_group = options.new_process_group;
+    builder.own_process_group = options.own_process_group;
     builder.parent_death_signal = options.parent_death_signal;
     builder.env = options.env;
     builder.cwd = options.cwd;

@@ -250,6 +250,10 @@ struct RunOptions {
     // The child starts with an empty signal mask instead of the starting
     // thread's mask.
     bool new_process_group = false;
+    // The child leads a process group of its own: the signals a terminal
+    // sends to the controller's group (Ctrl-C) do not reach it, and the
+    // controller alone decides when it ends.
+    bool own_process_group = false;
     // Empty: the controller's working directory.
     std::string cwd;
     double timeout = -1; // s; negative: no limit
@@ -321,7 +325,8 @@ struct ProcessBuilder {
     PipeOption cout_option = PipeOption::inherit;
     PipeOption cerr_option = PipeOption::inherit;
     bool new_process_group = false;
-    int parent_death_signal = 0; // see RunOptions
+    bool own_process_group = false; // see RunOptions
+    int parent_death_signal = 0;    // see RunOptions
     EnvMap env;
     std::string cwd;
     CommandLine command;

@@ -140,6 +140,7 @@ Timer::CycleStatistics Timer::GetCycleStatistics() const {
         }
     }
     result.overruns = m_Overruns.load(std::memory_order_relaxed);
+    result.longestStartInterval = m_LongestStartInterval.load(std::memory_order_relaxed);
     return result;
 }
 
@@ -234,10 +235,6 @@ void TimerLinux::Loop(std::promise<bool> prioritySet) {
             deadline = previousStart + period;
             overrun = now >= deadline;
         }
-        if (overrun) {
-            m_Overruns.fetch_add(1, std::memory_order_relaxed);
-        }
-
         int64_t start = now;
         if (precision == Simulation) {
             if (Now() < deadline) {
@@ -251,6 +248,19 @@ void TimerLinux::Loop(std::promise<bool> prioritySet) {
                 }
                 start = Now();
             } while (start < deadline);
+        }
+        if (!firstCycle) {
+            // A cycle that starts more than one period after its deadline
+            // (the thread was held off while it waited) counts as an overrun
+            // too: a cycle whose callback overran is counted once.
+            overrun = overrun || start - deadline > period;
+            int64_t const interval = start - previousStart;
+            if (interval > m_LongestStartInterval.load(std::memory_order_relaxed)) {
+                m_LongestStartInterval.store(interval, std::memory_order_relaxed);
+            }
+        }
+        if (overrun) {
+            m_Overruns.fetch_add(1, std::memory_order_relaxed);
         }
         previousStart = start;
         firstCycle = false;

@@ -35,7 +35,11 @@ public:
         int64_t averageCycleTime{0}; // ns
         int64_t maxCycleTime{0};     // ns
         int64_t minCycleTime{0};     // ns
-        uint64_t overruns{0};        // cycles since construction whose callback outlasted the period
+        // Cycles since construction whose callback outlasted the period, or
+        // that started more than one period after their deadline (a stalled
+        // thread, a machine under load).
+        uint64_t overruns{0};
+        int64_t longestStartInterval{0}; // ns since construction, between two cycle starts
     };
 
     static constexpr int32_t CyclesPerBlock = 50;
@@ -70,7 +74,8 @@ public:
     std::atomic<int64_t> m_AverageCycleTime{0}; // ns, last completed block
     std::atomic<int64_t> m_MaxCycleTime{0};     // ns, last completed block
     std::atomic<int64_t> m_MinCycleTime{0};     // ns, last completed block
-    std::atomic<uint64_t> m_Overruns{0};        // cycles whose wait found the deadline already passed
+    std::atomic<uint64_t> m_Overruns{0};        // cycles that overran or started more than a period late
+    std::atomic<int64_t> m_LongestStartInterval{0}; // ns, the longest time between two cycle starts
 
 protected:
     explicit Timer(std::function<void()> callback);

@@ -6,9 +6,10 @@
 
 #include "interface/OvixServer.h"
 
-#include "state/StateSingleton.h"
 #include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
 #include "motion/RobotMaster.h"
+#include "state/StateSingleton.h"
 
 #include <algorithm>
 #include <chrono>
@@ -145,6 +146,10 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
         std::any_of(std::begin(Acting), std::end(Acting), [&](char const* keyword) { return command == keyword; });
     if (acting && passive) {
         SendCmdError(id, PassiveReason);
+        return;
+    }
+    // The start-up would set the override over this one.
+    if (command == "Override" && !WaitForStartup(id)) {
         return;
     }
     // The robot master's setters write plain members: commands of two
@@ -406,15 +411,38 @@ void OvixServer::CmdReferencingInfo() {
     SendToClient(line.str());
 }
 
+bool OvixServer::WaitForStartup(int id) {
+    if (startupGate == nullptr || !startupGate->IsHeld()) {
+        return true;
+    }
+    LogOvixInfo("Command %d waits until the start-up has loaded the project's program", id);
+    if (startupGate->WaitOpen(StartupWaitLimit, m_StopRequest)) {
+        return true;
+    }
+    if (!m_StopRequest.load()) {
+        SendCmdError(id, "start-up not finished");
+    }
+    return false;
+}
+
 void OvixServer::CmdOverride(char const* frame, int id) {
+    // The value is read whole; one that is no number or not finite is refused
+    // with the reason and changes nothing (the clamp would keep nan and turn
+    // an infinity into a limit).
+    char text[64]{};
     int scannedId = 0;
-    float value = 0.0f;
-    // A value that is not a number is dropped like one that does not scan:
-    // the clamp would keep it and hand it to the robot.
-    if (std::sscanf(frame, "OVIXSTART %d CMD Override %f OVIXEND", &scannedId, &value) < 2 || std::isnan(value)) {
+    std::sscanf(frame, "OVIXSTART %d CMD Override %63s", &scannedId, text);
+    double parsed = 0.0;
+    ValueCheck::Refusal const refusal =
+        std::strcmp(text, "OVIXEND") == 0
+            ? ValueCheck::Refusal::NotANumber
+            : ValueCheck::ParseNumber(text, -ValueCheck::FloatBound, ValueCheck::FloatBound, parsed);
+    if (refusal != ValueCheck::Refusal::None) {
+        LogOvixWarn("Override refused, nothing changed: %s", std::string(ValueCheck::ReasonText(refusal)));
+        SendCmdError(id, ValueCheck::ReasonWord(refusal));
         return;
     }
-    value = std::clamp(value, 0.0f, 100.0f);
+    float const value = std::clamp(static_cast<float>(parsed), 0.0f, 100.0f);
     if (value != m_RobotMaster->velocityOverride) {
         Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Changing override to %.0f%%", value);
         m_RobotMaster->SetOverride(value);

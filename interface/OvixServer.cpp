@@ -149,6 +149,13 @@ void OvixServer::ReadLoop() {
                     }
                     throw std::runtime_error("41 (read failed at body of message), " + OvixSocket::ErrorText(error));
                 }
+                if (received == 0 && reader.GetPhase() == OvixFrameReader::Phase::Idle) {
+                    // The client closed the connection between two messages: its normal end.
+                    LogOvixInfo("Client closed the connection");
+                    m_Connected = false;
+                    m_WatchdogCounter = -1;
+                    break;
+                }
                 throw std::runtime_error("40 (read failed at head of message), " + OvixSocket::ErrorText(error));
             }
             for (ssize_t i = 0; i < received && m_Connected && !m_StopRequest; ++i) {

@@ -18,6 +18,7 @@
 #include "interface/OvixEventType.h"
 #include "kinematics/RobotKinematic.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +56,52 @@ enum class DialogType : int;
 } // namespace Tarvik::Apps
 
 namespace Tarvik {
+
+// Holds back the commands whose effect the start-up would undo (loading,
+// starting and deleting programs, the override, the persistent variables)
+// while the start-up still sets them from the project: a client may connect
+// as soon as the listener listens. Open unless the start-up holds it.
+class OvixStartupGate {
+public:
+    // The start-up begins setting what those commands change.
+    void Hold() {
+        std::lock_guard lock(m_Mutex);
+        m_Held = true;
+    }
+    // The start-up has set them (the project's program is loaded): the
+    // commands held back go on.
+    void Open() {
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Held = false;
+        }
+        m_Changed.notify_all();
+    }
+    // Waits until the gate is open, at most `limit`, and ends early when
+    // `stop` turns true (checked every 50 ms); whether it is open.
+    bool WaitOpen(std::chrono::milliseconds limit, std::atomic<bool> const& stop) {
+        auto const end = std::chrono::steady_clock::now() + limit;
+        std::unique_lock lock(m_Mutex);
+        while (m_Held && !stop.load()) {
+            auto const now = std::chrono::steady_clock::now();
+            if (now >= end) {
+                break;
+            }
+            m_Changed.wait_for(lock,
+                               std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
+        }
+        return !m_Held;
+    }
+    bool IsHeld() {
+        std::lock_guard lock(m_Mutex);
+        return m_Held;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Held{false};
+};
 
 class OvixServer : public std::enable_shared_from_this<OvixServer> {
 public:
@@ -153,6 +200,8 @@ public:
     // --- CMD program, variable, mission, move, user-frame and position-interface
     // commands; VAR and PROG groups ---
     static constexpr char const* PassiveRefusal = "client is passive";
+    // The longest a command waits for the start-up's gate before it is refused.
+    static constexpr std::chrono::milliseconds StartupWaitLimit{60000};
     // The reply text of the format, with the message id as its one argument.
     static std::string FormatReply(char const* format, int id);
     // A user frame through the taught points "#userframe-a" to "-c"; refused
@@ -210,6 +259,8 @@ public:
     // Installed by the manager before StartServer.
     std::function<void(OvixServer*)> connectionClosedHook;
     std::function<void(OvixServer*, bool)> changeActiveHook;
+    // The start-up's gate, shared by the manager's connections; none: always open.
+    std::shared_ptr<OvixStartupGate> startupGate;
     // Time between two watchdog ticks, the reader's wait before it closes the
     // socket, and the clock of the hello time-out; set before StartServer.
     std::chrono::nanoseconds watchdogTickPeriod{std::chrono::milliseconds(50)};
@@ -536,6 +587,10 @@ private:
     // not_saved" before the usual report, so no client takes it for stored.
     void ReportRobotFileWrite(char const* command, bool written);
     bool RefuseConfigValue(char const* command, ValueCheck::Refusal refusal);
+    // For a command the start-up would undo: waits while the start-up holds
+    // its gate. False when the command must not go on: refused (the start-up
+    // did not finish in time) or the connection is ending.
+    bool WaitForStartup(int id);
     void ConfigGetRefOffsets(ConfigRequest& request);
     void ConfigSetRefOffset(ConfigRequest& request);
     void ConfigGetPLCInterface(ConfigRequest& request);

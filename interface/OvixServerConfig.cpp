@@ -1023,10 +1023,18 @@ void OvixServer::ConfigSetRefOffset(ConfigRequest& request) {
     char type = 0;
     int number = 0;
     int offset = 0;
-    if (std::sscanf(request.frame, "OVIXSTART %d CONFIG SetRefOffset %c%d %d", &scannedId, &type, &number, &offset) ==
+    if (std::sscanf(request.frame, "OVIXSTART %d CONFIG SetRefOffset %c%d %d", &scannedId, &type, &number, &offset) !=
         4) {
-        SetReferencingOffsetAsync(request.id, type, number, offset);
+        return;
     }
+    // The offset is stored in the module as a signed 32-bit count: read whole,
+    // so that a number beyond it or with trailing text is refused, not cut.
+    request.Next(); // the axis
+    long long checked = 0;
+    if (RefuseConfigValue("SetRefOffset", ValueCheck::ParseInteger(request.Next(), INT32_MIN, INT32_MAX, checked))) {
+        return;
+    }
+    SetReferencingOffsetAsync(request.id, type, number, static_cast<int>(checked));
 }
 
 namespace {

@@ -219,12 +219,20 @@ int OvixServerManager::StopListenerSocket(int fd) { return OvixSocket::Close(fd)
 void OvixServerManager::Listener() {
     auto const start = SteadyClock::now();
     int listenFd = -1;
+    int const firstPort = m_port;
     try {
         listenFd = StartListenerSocket();
     } catch (std::runtime_error const& e) {
         Log::instance()->addInternal(LogLevel::FATAL, "OvixServerManager: Could not create listener socket: %s",
                                      std::string(e.what()));
-        StateSingleton::SetSeriousFailReason("Creating Ovix socket failed");
+        // The reason names what the user can change: the port, and the
+        // option that takes the next free one.
+        std::string const ports = m_port == firstPort
+                                      ? "port " + std::to_string(firstPort)
+                                      : "ports " + std::to_string(firstPort) + " to " + std::to_string(m_port);
+        StateSingleton::SetSeriousFailReason(
+            "Creating Ovix socket on " + ports + " failed (" + e.what() + ")" +
+            (m_autodetectPort ? std::string() : ", --autodetectport takes the next free port"));
         StateSingleton::m_Instance.opMode.store(SERIOUS_FAIL, std::memory_order_release);
         m_running = false;
         if (m_stopWhenUnused) {
@@ -364,6 +372,7 @@ void OvixServerManager::StartOvixServer(int socket, uint32_t connectionNumber, s
             OnChangeActiveRequest(requester, active);
         };
     }
+    server->startupGate = m_startupGate;
     server->watchdogDisabled = m_ignoreTimeout;
     server->watchdogTickPeriod = m_watchdogTickPeriod;
     server->closeDelay = m_closeDelay;

@@ -58,6 +58,9 @@ public:
     // installs the hooks in the robot master's components and the system state.
     void Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<ProjectManager> projectManager,
               std::weak_ptr<Cloud::MqttClient> cloudClient, int32_t port, bool autodetectPort);
+    // The gate that the connections' program commands wait for; the
+    // start-up holds it while it sets the project's program.
+    OvixStartupGate& StartupGate() { return *m_startupGate; }
     // Starts the listener thread; refused when it already runs.
     void Start();
     // Ends the listener thread and waits for it; the connections stay.
@@ -161,6 +164,7 @@ public:
     int32_t m_autodetectTries{20};
     uint32_t m_maxClients{5};
     uint32_t m_listenBacklog{5};
+    std::shared_ptr<OvixStartupGate> m_startupGate{std::make_shared<OvixStartupGate>()};
     bool m_ignoreTimeout{false}; // clients never time out for lack of messages
     // Copied into every new connection (see OvixServer).
     std::chrono::nanoseconds m_watchdogTickPeriod{std::chrono::milliseconds(50)};

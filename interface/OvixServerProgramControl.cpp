@@ -102,6 +102,12 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         SendCmdError(id, PassiveRefusal);
         return true;
     }
+    // Every command that acts on the programs, the missions or the stored
+    // variables waits until the start-up has put the project's there, so
+    // that it is carried out after it and not undone by it.
+    if (keyword->gated && !WaitForStartup(id)) {
+        return true;
+    }
     RobotMaster& robot = *m_RobotMaster;
     IPO& ipo = robot.ipo;
     Programs::ProgramMemory& memory = robot.programMemory;

@@ -80,6 +80,8 @@ namespace {
 
 // The camera arguments of SetCamera, token by token; a missing token reads
 // as empty (a number of 0, a word of false) and nothing past the frame is read.
+// Every number is checked as it is read; the first refusal is kept, so that
+// the caller refuses the whole command before it changes anything.
 class CameraTokens {
 public:
     explicit CameraTokens(std::function<char const*()> next) : m_Next(std::move(next)) {}
@@ -94,8 +96,22 @@ public:
         }
         return token;
     }
-    int Integer() { return static_cast<int>(std::strtol(Text().c_str(), nullptr, 10)); }
-    double Number() { return std::strtod(Text().c_str(), nullptr); }
+    int Integer(long long minimum, long long maximum) {
+        std::string const text = Text();
+        long long value = 0;
+        Keep(text.empty() ? ValueCheck::InRange(0LL, minimum, maximum)
+                          : ValueCheck::ParseInteger(text.c_str(), minimum, maximum, value));
+        return static_cast<int>(value);
+    }
+    // A length, coordinate or scale: finite and within the geometry bound.
+    double Number() {
+        std::string const text = Text();
+        double value = 0.0;
+        if (!text.empty()) {
+            Keep(ValueCheck::ParseNumber(text.c_str(), -ValueCheck::GeometryBound, ValueCheck::GeometryBound, value));
+        }
+        return value;
+    }
     float Single() { return static_cast<float>(Number()); }
     bool Word() {
         std::string word = Text();
@@ -104,17 +120,38 @@ public:
         }
         return word == "true";
     }
+    // A position.
     DataTypes::Vector3 Vector() {
         float const x = Single();
         float const y = Single();
         float const z = Single();
         return DataTypes::Vector3(x, y, z);
     }
+    // A direction: a position that is not the zero vector.
+    DataTypes::Vector3 Direction() {
+        DataTypes::Vector3 const direction = Vector();
+        if (direction.x == 0.0f && direction.y == 0.0f && direction.z == 0.0f) {
+            Keep(ValueCheck::Refusal::OutOfRange);
+        }
+        return direction;
+    }
+    ValueCheck::Refusal Refusal() const { return m_Refusal; }
 
 private:
+    void Keep(ValueCheck::Refusal refusal) {
+        if (m_Refusal == ValueCheck::Refusal::None) {
+            m_Refusal = refusal;
+        }
+    }
+
     std::function<char const*()> m_Next;
     bool m_Ended{false};
+    ValueCheck::Refusal m_Refusal{ValueCheck::Refusal::None};
 };
+
+// The device indexes of a USB camera (-1: the system's default camera).
+constexpr long long UsbDeviceMinimum = -1;
+constexpr long long UsbDeviceMaximum = 255;
 
 } // namespace
 
@@ -122,53 +159,65 @@ void OvixServer::ConfigSetCamera(ConfigRequest& request) {
     CameraTokens tokens([&request] { return request.Next(); });
     std::string const type = tokens.Text();
     std::string const name = tokens.Text();
-    m_RobotMaster->StopProgram(Programs::IPO::StopReason::USER);
     Camera::CameraManager* const cameras = Camera::CameraManager::Instance();
-    // The camera manager's updater applies each change and asks for the save.
+    // The camera is built and checked whole before anything changes.
+    std::unique_ptr<Camera::CameraInterface> built;
     if (type == "None") {
-        cameras->Remove(name);
+        // removal below
     } else if (type == Camera::CameraIFMO2D::TYPE_ID) {
         auto camera = std::make_unique<Camera::CameraIFMO2D>(name);
         tokens.Text(); // the camera is always made active
         camera->active = true;
         camera->ipAddress = tokens.Text();
-        camera->port = tokens.Integer();
+        camera->port = tokens.Integer(1, 65535);
         camera->scaleX = tokens.Number();
         camera->scaleY = tokens.Number();
         camera->origin = tokens.Vector();
-        camera->look = tokens.Vector();
-        camera->up = tokens.Vector();
+        camera->look = tokens.Direction();
+        camera->up = tokens.Direction();
         camera->zDistance = tokens.Number();
         camera->imageEnabled = tokens.Word();
         camera->coordinateType = tokens.Text() == "1" ? Camera::CameraIFMO2D::RobotCoordinates
                                                       : Camera::CameraIFMO2D::ImageCoordinates;
-        cameras->Add(camera.release());
+        built = std::move(camera);
     } else if (type == Camera::CameraBinPicking::TYPE_ID) {
         auto camera = std::make_unique<Camera::CameraBinPicking>(name);
         tokens.Text();
         camera->active = true;
         camera->ipAddress = tokens.Text();
-        camera->port = tokens.Integer();
+        camera->port = tokens.Integer(1, 65535);
         camera->origin = tokens.Vector();
-        camera->look = tokens.Vector();
-        camera->up = tokens.Vector();
+        camera->look = tokens.Direction();
+        camera->up = tokens.Direction();
         camera->zDistance = tokens.Number();
         camera->imageEnabled = tokens.Word();
-        cameras->Add(camera.release());
+        built = std::move(camera);
     } else if (type == Camera::CameraUSB::TYPE_ID) {
         tokens.Text();
-        int const device = tokens.Integer();
+        int const device = tokens.Integer(UsbDeviceMinimum, UsbDeviceMaximum);
         bool const images = tokens.Word();
         auto camera = std::make_unique<Camera::CameraUSB>(name, device);
         camera->active = true;
         camera->imageEnabled = images;
-        cameras->Add(camera.release());
+        built = std::move(camera);
     } else {
         // A kind the system cannot create keeps the camera list as it was.
+        m_RobotMaster->StopProgram(Programs::IPO::StopReason::USER);
         Log::instance()->addInternal(
             LogLevel::ERROR,
             "Ovix-Server: Could not change camera configuration of camera '%s', type '%s' is not implemented",
             StringUtils::Excerpt(name), StringUtils::Excerpt(type));
+        return;
+    }
+    if (RefuseConfigValue("SetCamera", tokens.Refusal())) {
+        return;
+    }
+    m_RobotMaster->StopProgram(Programs::IPO::StopReason::USER);
+    // The camera manager's updater applies each change and asks for the save.
+    if (built == nullptr) {
+        cameras->Remove(name);
+    } else {
+        cameras->Add(built.release());
     }
 }
 
@@ -187,11 +236,11 @@ void OvixServer::ConfigSetModbus(ConfigRequest& request) {
         Log::addError("Ovix-Server: Incomplete or invalid SetModbus message");
         return;
     }
-    // Port 0 lets the listener take any free port.
-    if (RefuseConfigValue("SetModbus",
-                          ValueCheck::First(ValueCheck::InRange(wantedPort, 0LL, 65535LL),
-                                            ValueCheck::InRange(wantedMaximum, 1LL,
-                                                                ValueCheck::ModbusConnectionsMaximum)))) {
+    // Port 0 (the listener takes any free port) is for the tests' own project
+    // files: a PLC could not find a server on a port the system chose.
+    if (RefuseConfigValue("SetModbus", ValueCheck::First(ValueCheck::InRange(wantedPort, 1LL, 65535LL),
+                                                         ValueCheck::InRange(wantedMaximum, 1LL,
+                                                                             ValueCheck::ModbusConnectionsMaximum)))) {
         return;
     }
     int const port = static_cast<int>(wantedPort);

@@ -296,6 +296,9 @@ void RobotKinematicGenericSixAxis::SetJoints(float const (&userJoints)[JointCoun
     DataTypes::Matrix44 tcp;
     ForwardKin(q, tcp);
     AddLinearAxisPositionOffset(q, tcp);
+    // The pose in the user's frame: the height offset that SetPosition adds
+    // to a target comes off again.
+    tcp(2, 3) -= zOffset;
     if (check) {
         CheckVirtualBox(tcp.GetTranslation(), pose.GetTranslation());
     }
@@ -330,7 +333,7 @@ void RobotKinematicGenericSixAxis::SetPosition(DataTypes::Matrix44 const& target
     }
     CheckJoints(solution);
 
-    pose = withOffset;
+    pose = target;
     for (int i = 0; i < robotJointCount && i < 6; ++i) {
         joints[i] = solution[i];
     }

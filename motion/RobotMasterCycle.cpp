@@ -1021,10 +1021,15 @@ void RobotMaster::LogLongestCycle() {
     if (longestCycleLogged.exchange(true)) {
         return;
     }
-    // The timer counts the cycles that started after their deadline.
-    unsigned long long const overruns = timer != nullptr ? timer->GetCycleStatistics().overruns : 0;
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "RobotMaster: longest cycle %.3f ms of %d ms, %llu overruns",
-                                 static_cast<double>(longestCycleNs.load()) / 1e6, cycleTimeMs, overruns);
+    // The timer counts the cycles that overran and those that started more
+    // than a period late, and keeps the longest time between two starts.
+    Timer::CycleStatistics const statistics = timer != nullptr ? timer->GetCycleStatistics() : Timer::CycleStatistics{};
+    unsigned long long const overruns = statistics.overruns;
+    Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                 "RobotMaster: longest cycle %.3f ms of %d ms, %llu overruns, longest interval "
+                                 "between two cycle starts %.3f ms",
+                                 static_cast<double>(longestCycleNs.load()) / 1e6, cycleTimeMs, overruns,
+                                 static_cast<double>(statistics.longestStartInterval) / 1e6);
 }
 
 void RobotMaster::WritePositionLog(Clock::time_point cycleStart) {

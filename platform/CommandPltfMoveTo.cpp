@@ -196,6 +196,14 @@ void CommandPltfMoveTo::ReevaluateIntermediateGoals(Pose const& mapPose) {
     replan = true;
 }
 
+void CommandPltfMoveTo::Init() {
+    CommandPltf::Init();
+    m_Planning = false;
+    replan = false;
+    goals.clear();
+    passed.clear();
+}
+
 void CommandPltfMoveTo::ResetProgress() {
     m_Blocked = false;
     m_ReplansWithoutProgress = 0;

@@ -24,6 +24,9 @@ public:
     CommandPltfMoveTo(DataTypes::Pose const& target, float velocity);
 
     void SetControlParams(double kPOri, double kIOri, double kPPos, double kIPos);
+    // A new run: a route still awaited for a run that was stopped is
+    // forgotten, so that the first cycle plans from where the platform stands.
+    void Init() override;
     int Interpolate(int cycleTimeMs, float override, DataTypes::RobotState* state) override;
     std::string ToString() override;
     void ReadXMLSpecific(tinyxml2::XMLElement const* element, bool quiet) override;

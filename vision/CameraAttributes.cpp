@@ -1,5 +1,9 @@
 #include "vision/CameraAttributes.h"
 
+#include "foundation/Log.h"
+#include "foundation/StringUtils.h"
+#include "foundation/ValueCheck.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -16,17 +20,38 @@ bool AttributeContainsTrue(tinyxml2::XMLElement const* element, char const* attr
     return text.find("true") != std::string::npos;
 }
 
+// A number of a camera element: a value that is no number, not finite or
+// beyond any reach is reported and the element's default kept.
+bool ReadCheckedNumber(tinyxml2::XMLElement const* element, char const* attribute, double& target) {
+    char const* value = element->Attribute(attribute);
+    if (value == nullptr) {
+        return false;
+    }
+    ValueCheck::Refusal const refusal =
+        ValueCheck::ParseNumber(value, -ValueCheck::GeometryBound, ValueCheck::GeometryBound, target);
+    if (refusal != ValueCheck::Refusal::None) {
+        Log::instance()->addInternal(
+            Logging::LogLevel::WARN, "Camera '%s': attribute %s=\"%s\" refused (%s), the default is kept",
+            StringUtils::Excerpt(element->Attribute("Name") ? element->Attribute("Name") : ""), std::string(attribute),
+            StringUtils::Excerpt(value), std::string(ValueCheck::ReasonText(refusal)));
+        return false;
+    }
+    return true;
+}
+
 void ReadFloatAttribute(tinyxml2::XMLElement const* element, char const* attribute, float& target) {
-    if (char const* value = element->Attribute(attribute)) {
-        target = static_cast<float>(std::strtod(value, nullptr));
+    double value = 0.0;
+    if (ReadCheckedNumber(element, attribute, value)) {
+        target = static_cast<float>(value);
     }
 }
 
 } // namespace
 
 void ReadDoubleAttribute(tinyxml2::XMLElement const* element, char const* attribute, double& target) {
-    if (char const* value = element->Attribute(attribute)) {
-        target = std::strtod(value, nullptr);
+    double value = 0.0;
+    if (ReadCheckedNumber(element, attribute, value)) {
+        target = value;
     }
 }
 
@@ -57,7 +82,16 @@ void ReadNetworkAttributes(tinyxml2::XMLElement const* element, std::string& ipA
         ipAddress = value;
     }
     if (char const* value = element->Attribute("Port")) {
-        port = static_cast<int>(std::strtol(value, nullptr, 10));
+        long long checked = 0;
+        ValueCheck::Refusal const refusal = ValueCheck::ParseInteger(value, 1, 65535, checked);
+        if (refusal == ValueCheck::Refusal::None) {
+            port = static_cast<int>(checked);
+        } else {
+            Log::instance()->addInternal(
+                Logging::LogLevel::WARN, "Camera '%s': attribute Port=\"%s\" refused (%s), the default is kept",
+                StringUtils::Excerpt(element->Attribute("Name") ? element->Attribute("Name") : ""),
+                StringUtils::Excerpt(value), std::string(ValueCheck::ReasonText(refusal)));
+        }
     }
 }
 

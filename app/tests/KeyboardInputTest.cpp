@@ -195,6 +195,17 @@ TEST_F(KeyboardInputTest, HelpListsTheWords) {
     EXPECT_NE(text.find("\n\n\"help\": print this help\n"), std::string::npos);
     EXPECT_EQ(text.find("fy"), std::string::npos) << "the sound stays out of the help";
     EXPECT_EQ(text.substr(text.size() - 46), "\"exit\": Shuts down the robot control software\n");
+    // The README tells the user to type these; the help says what they do.
+    EXPECT_NE(text.find("\n55/77: Start/Stop the mission\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("the jog runs until the middle key stops it\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("q starts joint 0 and a stops it"), std::string::npos) << text;
+}
+
+TEST_F(KeyboardInputTest, OverrideKeysSayTheNewOverride) {
+    Type("o");
+    Type("l");
+    Type("l");
+    EXPECT_EQ(out.str(), "Override 50 %\nOverride 40 %\nOverride 30 %\n");
 }
 
 TEST_F(KeyboardInputTest, LoopEchoesNonEmptyLinesAndIgnoresUnknownOnes) {

@@ -1,6 +1,7 @@
 #include "app/MainLoop.h"
 
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 #include "RecordingRobotMaster.h"
 #include "state/StateSingleton.h"
 #include "hardware/fairino/HardwareProtocolFairino.h"
@@ -10,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,8 +83,13 @@ public:
     }
 
     void SaveVariablesIfDue() override { ++variableSaves; }
+    // Called on the main loop's project thread.
     void UpdateProjectConfiguration() override {
         ++projectUpdates;
+        if (projectUpdateGate) {
+            projectUpdateGate();
+        }
+        ++projectUpdatesEnded;
         if (projectUpdateThrows) {
             throw std::runtime_error("project file not writable");
         }
@@ -114,7 +124,9 @@ public:
     bool gamepadPresent{false};
     int gamepadConnects{0};
     int variableSaves{0};
-    int projectUpdates{0};
+    std::atomic<int> projectUpdates{0};
+    std::atomic<int> projectUpdatesEnded{0};
+    std::function<void()> projectUpdateGate; // a write that takes long
     int statusReports{0};
     int networkLogs{0};
     bool projectUpdateThrows{false};
@@ -138,6 +150,8 @@ protected:
     milliseconds Pass() {
         slept = milliseconds(0);
         EXPECT_TRUE(loop.RunPass());
+        // The project update of the pass has ended, so that its counts are read whole.
+        loop.WaitForProjectUpdate();
         return slept;
     }
 
@@ -465,7 +479,7 @@ TEST_F(MainLoopTest, APeriodicJobThatThrowsIsLoggedAndTheLoopGoesOn) {
     EXPECT_EQ(env.statusReports, 2);
     EXPECT_GE(env.projectUpdates, 10);
     EXPECT_GE(env.variableSaves, 40);
-    EXPECT_EQ(robot.TakeCalls().size(), static_cast<std::size_t>(env.projectUpdates)) << "UpdateConfiguration";
+    EXPECT_EQ(robot.TakeCalls().size(), static_cast<std::size_t>(env.projectUpdates.load())) << "UpdateConfiguration";
     EXPECT_TRUE(log.Contains(Logging::LogLevel::ERROR,
                              "Main loop: the status reports failed: external axis 1 is not defined"));
     EXPECT_TRUE(
@@ -476,6 +490,55 @@ TEST_F(MainLoopTest, APeriodicJobThatThrowsIsLoggedAndTheLoopGoesOn) {
     RunUntil(start + seconds(70));
     EXPECT_EQ(env.statusReports, 3);
     EXPECT_EQ(env.networkLogs, 1);
+}
+
+// A project write that takes long (a busy disk) holds up neither the
+// clients' status nor the jog input: the passes go on meanwhile, and the
+// turns that come during it do not start a second write.
+TEST_F(MainLoopTest, ASlowProjectWriteHoldsUpNeitherTheClientsNorTheJogInput) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    env.projectUpdateGate = [&] {
+        // Bounded, so that a loop that waits for the write shows as a failure, not a hang.
+        std::unique_lock lock(gate);
+        opened.wait_for(lock, std::chrono::seconds(3), [&] { return open; });
+    };
+    auto const release = [&] {
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+        loop.WaitForProjectUpdate();
+    };
+    // The write ends however the test ends.
+    std::unique_ptr<void, std::function<void(void*)>> const releaseAtEnd(&gate, [&](void*) { release(); });
+    auto const pass = [&] {
+        slept = milliseconds(0);
+        EXPECT_TRUE(loop.RunPass());
+    };
+    // Past the first project turn (4 s); its thread then begins the write.
+    while (now < start + seconds(5)) {
+        pass();
+    }
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return env.projectUpdates.load() == 1; })) << "the project turn came";
+    EXPECT_EQ(env.projectUpdatesEnded.load(), 0) << "the pass waited for the write";
+    int const publications = env.publications;
+    int const handOvers = robot.jogHandOvers;
+    env.consoleJog[2] = 30.0f;
+    // Ten seconds of passes while the write hangs: two more project turns.
+    Clock::time_point const until = now + seconds(10);
+    while (now < until) {
+        pass();
+    }
+    EXPECT_GT(env.publications, publications + 300);
+    EXPECT_GT(robot.jogHandOvers, handOvers + 300);
+    EXPECT_EQ(jogValues[2], 30.0f);
+    EXPECT_EQ(env.projectUpdates.load(), 1) << "no second write while the first is at work";
+    release();
+    RunUntil(now + seconds(5));
+    EXPECT_EQ(env.projectUpdates.load(), 2);
 }
 
 TEST_F(MainLoopTest, ANewGamepadConnectionDisablesTheMotors) {

@@ -294,32 +294,27 @@ void OvixClientProcess::RunScript(int port, Program& program) {
         }
     }
 
-    // The override: a number is clamped to 0..100, infinities included; a
-    // value that is not a number is dropped without reply and changes nothing.
+    // The override: a finite number is clamped to 0..100; a value that is
+    // not a number or not finite is refused with the reason and changes nothing.
     {
         SCOPED_TRACE("override");
         EXPECT_EQ(client.Command("CMD Override 50"), "CMDACK");
         ASSERT_TRUE(StatusOverride(client, client.Frames().size(), [](std::string const& v) { return v == "50.0"; }));
-        for (std::string const value : {"nan", "-nan", "NAN"}) {
-            client.Post("CMD Override " + value);
+        for (std::string const value : {"nan", "-nan", "NAN", "inf", "-inf"}) {
+            SCOPED_TRACE(value);
+            EXPECT_EQ(client.Command("CMD Override " + value), "CMDERROR value_not_finite");
         }
-        // A reply to a later frame: the dropped ones were handled before it.
-        EXPECT_TRUE(StartsWith(client.Query("CMD GetVersion", "INFO Version "), "INFO Version "));
+        EXPECT_EQ(client.Command("CMD Override fast"), "CMDERROR value_not_a_number");
         std::size_t const mark = client.Frames().size();
         client.Idle(500ms);
         EXPECT_FALSE(StatusOverride(
             client, mark, [](std::string const& v) { return v != "50.0"; }, 0s))
             << "the override changed";
-        std::size_t const frames = client.Frames().size();
-        for (std::size_t i = mark; i < frames; ++i) {
-            EXPECT_FALSE(StartsWith(client.Frames()[i].text, "CMDACK ")) << client.Frames()[i].text;
-        }
         struct Case {
             char const* value;
             char const* shown;
         };
-        for (Case const c : {Case{"inf", "100.0"}, Case{"-1", "0.0"}, Case{"101", "100.0"}, Case{"-inf", "0.0"},
-                             Case{"37.5", "37.5"}}) {
+        for (Case const c : {Case{"-1", "0.0"}, Case{"101", "100.0"}, Case{"37.5", "37.5"}}) {
             SCOPED_TRACE(c.value);
             EXPECT_EQ(client.Command(std::string("CMD Override ") + c.value), "CMDACK");
             EXPECT_TRUE(

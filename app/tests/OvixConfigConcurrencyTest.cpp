@@ -1,5 +1,6 @@
 #include "app/tests/OvixConfigTestSupport.h"
 #include "interface/tests/OvixProgramTestSupport.h"
+#include "testsupport/TestThread.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -137,7 +138,8 @@ TEST(OvixConfigConcurrency, ListingExternalAxesWhileAnotherClientChangesThemDrop
     };
     std::atomic<bool> done{false};
     std::atomic<int> writes{0};
-    std::thread changes([&] {
+    // A failed send (a dropped client) fails the test, not the whole binary.
+    Tarvik::Test::TestThread changes("writer", [&] {
         auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
         int id = 10;
         while (std::chrono::steady_clock::now() < end && !writer->Closed()) {
@@ -156,32 +158,50 @@ TEST(OvixConfigConcurrency, ListingExternalAxesWhileAnotherClientChangesThemDrop
     });
     int lists[2] = {0, 0};
     std::vector<std::string> bad[2];
-    std::vector<std::thread> listing;
+    std::vector<std::unique_ptr<Tarvik::Test::TestThread>> listing;
     for (int r = 0; r < 2; ++r) {
-        listing.emplace_back([&, r] {
+        listing.push_back(std::make_unique<Tarvik::Test::TestThread>("reader " + std::to_string(r), [&, r] {
             OvixTestClient& reader = *readers[r];
             int id = 100;
             while (!done && !reader.Closed()) {
                 reader.Send(id++, "CONFIG GetExternalAxes2");
-                auto const line = reader.WaitForPrefix("CONFIG ExternalAxis ");
-                if (!line) {
-                    break;
+                // A listing is one line per axis ("CONFIG ExternalAxis 0 0"
+                // without one), followed here by the answer to a version
+                // query: the reader takes every line up to it before it asks
+                // again. Taking only the first line made each request leave
+                // lines behind, so that the reader read from its socket less
+                // and less often until the server dropped it for not reading.
+                reader.Send(id++, "CMD GetVersion");
+                int lines = 0;
+                while (true) {
+                    auto const line = reader.WaitFor([](std::string const& t) {
+                        return t.rfind("CONFIG ExternalAxis ", 0) == 0 || t.rfind("INFO Version ", 0) == 0;
+                    });
+                    if (!line) {
+                        ADD_FAILURE() << "reader " << r << ": no listing";
+                        return;
+                    }
+                    if (line->text.rfind("INFO Version ", 0) == 0) {
+                        break;
+                    }
+                    ++lines;
+                    // "CONFIG ExternalAxis 0 0", or "<count> <slot> na Dependent Position <40 + slot> ...".
+                    std::vector<std::string> const words = Tarvik::Test::Words(line->text);
+                    bool const empty = words.size() == 4 && words[2] == "0" && words[3] == "0";
+                    bool const axis = words.size() > 7 && std::stoi(words[3]) < std::stoi(words[2]) &&
+                                      words[7] == std::to_string(40 + std::stoi(words[3]));
+                    if (!empty && !axis) {
+                        bad[r].push_back(line->text);
+                    }
                 }
+                EXPECT_GE(lines, 1) << "a listing without a line";
                 ++lists[r];
-                // "CONFIG ExternalAxis 0 0", or "<count> <slot> na Dependent Position <40 + slot> ...".
-                std::vector<std::string> const words = Tarvik::Test::Words(line->text);
-                bool const empty = words.size() == 4 && words[2] == "0" && words[3] == "0";
-                bool const axis = words.size() > 7 && std::stoi(words[3]) < std::stoi(words[2]) &&
-                                  words[7] == std::to_string(40 + std::stoi(words[3]));
-                if (!empty && !axis) {
-                    bad[r].push_back(line->text);
-                }
             }
-        });
+        }));
     }
-    changes.join();
-    for (std::thread& t : listing) {
-        t.join();
+    changes.Join();
+    for (auto& t : listing) {
+        t->Join();
     }
     EXPECT_GT(writes.load(), 0);
     for (int r = 0; r < 2; ++r) {

@@ -3,6 +3,7 @@
 
 #include "fieldbus/ModbusServer.h"
 #include "fieldbus/NetworkInfo.h"
+#include "fieldbus/tests/PositionInterfaceTestSupport.h"
 #include "foundation/SystemExec.h"
 
 #include <gtest/gtest.h>
@@ -137,26 +138,26 @@ TEST(OvixConfigModbus, SettingsRoundTripRestartTheServerAndPersist) {
     ConfigSystem system;
     auto client = system.Connect();
     Tarvik::Test::LogCapture log;
-    // Port 0: the listener takes an ephemeral port.
-    client->Send(1, "CONFIG SetModbus true 0 4 TRUE");
+    // A port no one listens on; port 0 is refused from a client (see the value checks).
+    std::string const port = std::to_string(Tarvik::Test::FreePort());
+    client->Send(1, "CONFIG SetModbus true " + port + " 4 TRUE");
     client->Send(2, "CONFIG GetModbus");
-    EXPECT_EQ(NextConfig(*client), "CONFIG Modbus True 0 4 True");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Modbus True " + port + " 4 True");
     EXPECT_TRUE(modbus.server.IsRunning());
-    EXPECT_GT(modbus.server.WaitForListening(std::chrono::seconds(10)), 0);
-    EXPECT_TRUE(log.Contains(LogLevel::INFO,
-                             "Ovix-Server: Changing Modbus server configuration: enabled=true, port=0, max "
-                             "connections=4"));
+    EXPECT_EQ(modbus.server.WaitForListening(std::chrono::seconds(10)), std::stoi(port));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Ovix-Server: Changing Modbus server configuration: enabled=true, port=" +
+                                                 port + ", max connections=4"));
     tinyxml2::XMLElement const* root = system.WrittenProject();
     ASSERT_NE(root, nullptr);
     tinyxml2::XMLElement const* element = root->FirstChildElement("Environment")->FirstChildElement("ModbusServer");
     ASSERT_NE(element, nullptr);
-    EXPECT_EQ(element->IntAttribute("Port"), 0);
+    EXPECT_EQ(element->IntAttribute("Port"), std::stoi(port));
 
     // The same settings change only the logging flag.
     log.Clear();
-    client->Send(3, "CONFIG SetModbus true 0 4");
+    client->Send(3, "CONFIG SetModbus true " + port + " 4");
     client->Send(4, "CONFIG GetModbus");
-    EXPECT_EQ(NextConfig(*client), "CONFIG Modbus True 0 4 False");
+    EXPECT_EQ(NextConfig(*client), "CONFIG Modbus True " + port + " 4 False");
     EXPECT_FALSE(log.Contains(LogLevel::INFO, "Modbus: Stopping server"));
 
     // Disabled: the server stops, the port and maximum are kept all the same.

@@ -52,6 +52,8 @@ Setter const Setters[] = {
     {"SetView", nullptr},
     {"SetPLCInterface", nullptr},
     {"SetDIOModules", "CONFIG GetDIOModules"},
+    {"SetCamera", nullptr},
+    {"SetRefOffset", nullptr},
 };
 
 BadValue const BadValues[] = {
@@ -96,6 +98,22 @@ BadValue const BadValues[] = {
     {"CONFIG SetPLCInterface 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 -2", "value_out_of_range"},
     {"CONFIG SetDIOModules 5 99999999999", "value_out_of_range"},
     {"CONFIG SetDIOModules 2048", "value_out_of_range"},
+    // Port 0 would let the system choose a port that no PLC finds.
+    {"CONFIG SetModbus true 0 5", "value_out_of_range"},
+    {"CONFIG SetCamera SolutionBinPicking BP1 True 127.0.0.1 99999 0 0 0 1 0 0 0 0 1 100 True", "value_out_of_range"},
+    {"CONFIG SetCamera SolutionBinPicking BP1 True 127.0.0.1 0 0 0 0 1 0 0 0 0 1 100 True", "value_out_of_range"},
+    {"CONFIG SetCamera SolutionBinPicking BP1 True 127.0.0.1 99999 nan nan nan inf -inf 0 0 0 1 1e400 True",
+     "value_out_of_range"},
+    {"CONFIG SetCamera SolutionBinPicking BP1 True 127.0.0.1 5000 nan 0 0 1 0 0 0 0 1 100 True", "value_not_finite"},
+    {"CONFIG SetCamera SolutionBinPicking BP1 True 127.0.0.1 5000 0 0 0 inf -inf 0 0 0 1 100 True", "value_not_finite"},
+    {"CONFIG SetCamera SolutionBinPicking BP1 True 127.0.0.1 5000 0 0 0 1 0 0 0 0 1 1e400 True", "value_not_finite"},
+    {"CONFIG SetCamera SolutionBinPicking BP1 True 127.0.0.1 5000 0 0 0 1 0 0 0 0 0 100 True", "value_out_of_range"},
+    {"CONFIG SetCamera IFMO2D O1 True 127.0.0.1 5000 1 nan 0 0 0 1 0 0 0 0 1 100 True 1", "value_not_finite"},
+    {"CONFIG SetCamera IFMO2D O1 True 127.0.0.1 5000 1 1 0 0 0 0 0 0 0 0 1 100 True 1", "value_out_of_range"},
+    {"CONFIG SetCamera IFMO2D O1 True 127.0.0.1 80x 1 1 0 0 0 1 0 0 0 0 1 100 True 1", "value_not_a_number"},
+    {"CONFIG SetCamera USB U1 True 999 False", "value_out_of_range"},
+    {"CONFIG SetRefOffset A1 99999999999", "value_out_of_range"},
+    {"CONFIG SetRefOffset A1 12abc", "value_not_a_number"},
 };
 
 Setter const& SetterOf(std::string const& frame) {
@@ -183,6 +201,20 @@ TEST(OvixConfigValueChecks, BadValuesAreRefusedAndChangeNothingInMemoryOrOnDisk)
     ASSERT_EQ(Tarvik::Test::NextCmdReply(*client), Tarvik::Test::Ack(id));
     EXPECT_EQ(FileText(system.RobotIniPath()), robotIni);
     EXPECT_EQ(FileText(projectPath), project);
+}
+
+// An override that is no number or not finite is answered with the reason
+// and changes nothing.
+TEST(OvixConfigValueChecks, AnOverrideThatIsNoFiniteNumberIsRefusedWithTheReason) {
+    ConfigSystem system;
+    auto client = system.Connect();
+    client->Send(1, "CMD Override 30");
+    ASSERT_EQ(Tarvik::Test::NextCmdReply(*client), Tarvik::Test::Ack(1));
+    client->Send(2, "CMD Override nan");
+    EXPECT_EQ(Tarvik::Test::NextCmdReply(*client), "CMDERROR 2 value_not_finite");
+    client->Send(3, "CMD Override abc");
+    EXPECT_EQ(Tarvik::Test::NextCmdReply(*client), "CMDERROR 3 value_not_a_number");
+    EXPECT_EQ(system.robot->velocityOverride, 30.0f);
 }
 
 // The values at the ends of each range are taken, and stored as sent.

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -250,6 +251,80 @@ TEST_F(PlatformSlamProcess, SwitchingSlamOnMapsTheWallsOfTheSimulatedWorkshop) {
     if (ThreadSanitizerBuild) {
         EXPECT_EQ(program->Err().find("WARNING: ThreadSanitizer"), std::string::npos) << program->Err();
     }
+}
+
+// The last three numbers after `word` in the client's latest frame that
+// starts with `prefix`: the pose it names.
+std::optional<std::array<double, 3>> LatestPose(ScriptClient const& client, std::string const& prefix,
+                                                std::string const& word, bool lastTriple) {
+    for (auto it = client.Frames().rbegin(); it != client.Frames().rend(); ++it) {
+        if (!StartsWith(it->text, prefix)) {
+            continue;
+        }
+        std::size_t const at = it->text.find(word);
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::istringstream in(it->text.substr(at + word.size()));
+        std::vector<double> values;
+        for (std::string token; in >> token;) {
+            char* end = nullptr;
+            double const value = std::strtod(token.c_str(), &end);
+            if (end == token.c_str() || *end != '\0') {
+                break;
+            }
+            values.push_back(value);
+        }
+        if (values.size() < 3) {
+            continue;
+        }
+        std::size_t const first = lastTriple ? values.size() / 3 * 3 - 3 : 0;
+        return std::array<double, 3>{values[first], values[first + 1], values[first + 2]};
+    }
+    return std::nullopt;
+}
+
+// With SLAM on, the sample mission ends with the corrected pose (STATUS
+// POSCARTPLATTFORM) near the odometry's, which in simulation is the truth:
+// the sample's motion noise is the default, since the simulated wheels do
+// not slip.
+TEST_F(PlatformSlamProcess, WithSlamOnTheSampleMissionEndsNearTheTruePose) {
+    program = std::make_unique<Program>(folder, std::vector<std::string>{"-s", "-p", "Platform.prj", "--port", "0"},
+                                        TARVIK_PROGRAM_PATH, Environment());
+    int const port = Tarvik::Test::OvixListeningPort(*program, StartDeadline);
+    ASSERT_GT(port, 0) << LastLogLines(program->All());
+    ScriptClient client(port, "A");
+    ASSERT_EQ(client.AwaitRole(), std::optional<bool>(true)) << LastLogLines(program->All());
+    ASSERT_EQ(client.Query("NAVIGATION RestartNavThread 1", "INFO SLAMState "), "INFO SLAMState 1");
+    std::size_t const mark = client.Frames().size();
+    ASSERT_TRUE(client.AwaitFrom(
+        mark, [](std::string const& t) { return StartsWith(t, "NAV LineMap Imp "); }, MapDeadline))
+        << LastLogLines(program->Out());
+    program->Type("55");
+    auto const end = Clock::now() + std::chrono::seconds(120);
+    while (program->Out().find("IPOPltf: Mission done") == std::string::npos && Clock::now() < end) {
+        client.Idle(std::chrono::milliseconds(200));
+    }
+    ASSERT_NE(program->Out().find("IPOPltf: Mission done"), std::string::npos) << LastLogLines(program->Out());
+    // The last scans of the standing platform, and fresh frames of both poses.
+    client.Idle(std::chrono::seconds(2));
+    auto const corrected = LatestPose(client, "STATUS ", "POSCARTPLATTFORM ", false);
+    auto const odometry = LatestPose(client, "NAV Particles ", "NAV Particles ", true);
+    ASSERT_TRUE(corrected.has_value() && odometry.has_value());
+    double const distance = std::hypot((*corrected)[0] - (*odometry)[0], (*corrected)[1] - (*odometry)[1]);
+    double const heading = std::remainder((*corrected)[2] - (*odometry)[2], 2.0 * M_PI) * 180.0 / M_PI;
+    std::printf("[ PLATFORMSLAM ] mission end: odometry (%.3f, %.3f, %.1f deg), corrected (%.3f, %.3f, %.1f deg), "
+                "%.3f m and %.2f deg apart\n",
+                (*odometry)[0], (*odometry)[1], (*odometry)[2] * 180.0 / M_PI, (*corrected)[0], (*corrected)[1],
+                (*corrected)[2] * 180.0 / M_PI, distance, heading);
+    // The mission ends at about (0.52, -0.52) m.
+    EXPECT_NEAR((*odometry)[0], 0.52, 0.05);
+    EXPECT_NEAR((*odometry)[1], -0.52, 0.05);
+    EXPECT_LT(distance, 0.08);
+    EXPECT_LT(std::fabs(heading), 2.0);
+    client.Close();
+    program->Type("exit");
+    EXPECT_EQ(program->WaitForExit(StartDeadline), 0) << LastLogLines(program->All());
 }
 
 } // namespace

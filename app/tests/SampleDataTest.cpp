@@ -137,7 +137,7 @@ TEST(SampleData, SimPlatformSlamSectionIsReadWithoutComplaint) {
     float f[15] = {};
     navigation.GetSLAMParameters(i[0], i[1], i[2], f[0], i[3], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],
                                  f[10], f[11], f[12], f[13], f[14]);
-    EXPECT_FLOAT_EQ(f[0], 1.0f);
+    EXPECT_FLOAT_EQ(f[0], 0.1f); // the default motion noise: the simulated wheels do not slip
     EXPECT_EQ(i[1], 100);
     EXPECT_NEAR(f[11], 0.14f, 1e-6); // the pruning distance as written
     state.rootPath = oldRoot;

@@ -98,16 +98,42 @@ TEST(StartupConfigCommandLine, ExitStatusAndPortRange) {
         {{"--prot", "4227"}, false, 2, 3920, "Invalid parameter '4227'", 2},
         {{"-h", "-x"}, false, 2, 3920, "Invalid parameter '-x'"},
         {{"-w", "--bogus"}, false, 2, 3920, "Invalid parameter '--bogus'"},
-        {{"--port", "99999"}, false, 2, 3920,
+        {{"--port", "99999"},
+         false,
+         2,
+         3920,
          "Invalid value '99999' for parameter port, it must lie between 0 and 65535"},
-        {{"--port", "65536"}, false, 2, 3920,
+        {{"--port", "65536"},
+         false,
+         2,
+         3920,
          "Invalid value '65536' for parameter port, it must lie between 0 and 65535"},
         {{"--port", "-5"}, false, 2, 3920, "Invalid value '-5' for parameter port, it must lie between 0 and 65535"},
-        {{"--port", "4000", "--port", "70000"}, false, 2, 4000,
+        {{"--port", "4000", "--port", "70000"},
+         false,
+         2,
+         4000,
          "Invalid value '70000' for parameter port, it must lie between 0 and 65535"},
         {{"--port", "65535"}, true, 0, 65535, nullptr},
         {{"--port", "0"}, true, 0, 0, nullptr},
-        {{"--port", "abc"}, true, 0, 0, nullptr},
+        // A mistyped value or a missing one is a bad command line too.
+        {{"--port", "abc"}, false, 2, 3920, "Invalid value 'abc' for parameter port, it must lie between 0 and 65535"},
+        {{"--port", "40x"}, false, 2, 3920, "Invalid value '40x' for parameter port, it must lie between 0 and 65535"},
+        {{"--port"}, false, 2, 3920, "Parameter '--port' needs a value"},
+        {{"-s", "-p"}, false, 2, 3920, "Parameter '-p' needs a value"},
+        {{"--velocity"}, false, 2, 3920, "Parameter '--velocity' needs a value"},
+        {{"--velocity", "fast"},
+         false,
+         2,
+         3920,
+         "Invalid value 'fast' for parameter velocity, it must be a whole number"},
+        {{"-tp", "fancy"},
+         false,
+         2,
+         3920,
+         "Invalid value 'fancy' for parameter timerprecision, it must be one of simulation, normal, busywait, "
+         "timeslot"},
+        {{"--timerprecision"}, false, 2, 3920, "Parameter '--timerprecision' needs a value"},
     };
     for (auto const& c : cases) {
         std::string trace;
@@ -156,11 +182,9 @@ TEST(StartupConfigCommandLine, OptionsTable) {
         {{"-p", "demo.PRJ"}, true, "demo.PRJ.prj", 0, 3920, false, false, false, false, false, false, P},
         {{"-p", "abc"}, true, "abc", 0, 3920, false, false, false, false, false, false, P},
         {{"-p", "demo"}, true, "demo", 0, 3920, false, false, false, false, false, false, P},
-        // A value is taken whatever it looks like; a missing one drops the option.
+        // A value is taken whatever it looks like.
         {{"-p", "-d"}, true, "-d", 0, 3920, false, false, false, false, false, false, P},
-        {{"-s", "-p"}, true, "Grendle.prj", 0, 3920, false, true, false, false, false, false, P},
         {{"--velocity", "2"}, true, "Grendle.prj", 2, 3920, false, false, false, false, false, false, P},
-        {{"--velocity", "fast"}, true, "Grendle.prj", 0, 3920, false, false, false, false, false, false, P},
         {{"--port", "4000", "--autodetectport"},
          true,
          "Grendle.prj",
@@ -173,7 +197,6 @@ TEST(StartupConfigCommandLine, OptionsTable) {
          false,
          false,
          P},
-        {{"--port"}, true, "Grendle.prj", 0, 3920, false, false, false, false, false, false, P},
         {{"-d", "-ir", "--stop-when-unused", "--ignoreovixtimeout"},
          true,
          "Grendle.prj",
@@ -224,7 +247,7 @@ TEST(StartupConfigCommandLine, OptionsTable) {
          Timer::Normal},
         {{"-tp", "busywait"}, true, "Grendle.prj", 0, 3920, false, false, false, false, false, false, Timer::BusyWait},
         {{"-tp", "timeslot", "-tp", "fast"},
-         true,
+         false,
          "Grendle.prj",
          0,
          3920,
@@ -265,7 +288,8 @@ TEST(StartupConfigCommandLine, BadValuesAndArgumentsAreLogged) {
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(RunArgs(config, {"-tp", "fast", "--nonsense"}));
     ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Invalid value 'fast' for parameter timerprecision"));
+    EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Invalid value 'fast' for parameter timerprecision, it must be one of "
+                                              "simulation, normal, busywait, timeslot"));
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, "Invalid parameter '--nonsense'"));
 }
 
@@ -301,7 +325,7 @@ TEST(StartupConfigCommandLine, HelpText) {
     EXPECT_NE(out.find("\n  -v\t\t\t\tVersion\n"), std::string::npos);
     EXPECT_NE(out.find("\n  --port <int>\t\tListening port setting for Ovix-Server (default: 3920)\n"),
               std::string::npos);
-    EXPECT_NE(out.find("\n      timeslot\t\t\t100% load on one CPU cure, motion speed should be accurate, best CAN "
+    EXPECT_NE(out.find("\n      timeslot\t\t\t100% load on one CPU core, motion speed should be accurate, best CAN "
                        "timing.\n"),
               std::string::npos);
     std::string const last =

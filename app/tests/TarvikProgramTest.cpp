@@ -123,6 +123,118 @@ TEST_F(TarvikProgramTest, APortOutOfRangeEndsTheProgramWithStatusTwo) {
     }
 }
 
+// A mistyped value, or an option whose value is missing, ends the program
+// like any other bad command line, before anything listens.
+TEST_F(TarvikProgramTest, AMistypedOrMissingOptionValueEndsTheProgramWithStatusTwo) {
+    CopySampleData();
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    Case const cases[] = {
+        {{"-s", "--port", "abc"}, "Invalid value 'abc' for parameter port"},
+        {{"-s", "--port"}, "Parameter '--port' needs a value"},
+        {{"-s", "-tp", "fancy"}, "Invalid value 'fancy' for parameter timerprecision"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Program program(folder, c.args);
+        EXPECT_EQ(program.WaitForExit(), 2) << program.All();
+        std::string const all = program.All();
+        EXPECT_NE(all.find("ERROR:\t" + c.error), std::string::npos) << all;
+        EXPECT_EQ(all.find("OvixServerManager: port"), std::string::npos) << all;
+        EXPECT_EQ(all.find("Binary path"), std::string::npos) << all;
+    }
+}
+
+// A client may connect as soon as the listener listens, before the start-up
+// has set the project's program and override: its commands are carried out
+// after the start-up's, never acknowledged and then undone by it.
+TEST_F(TarvikProgramTest, CommandsOfAClientConnectedDuringTheStartUpAreCarriedOutAfterIt) {
+    CopySampleData();
+    Program program(folder, {"-s", "--port", "0"});
+    int const port = Tarvik::Test::OvixListeningPort(program, Tarvik::Test::ProgramStartTimeout);
+    ASSERT_GT(port, 0) << program.All();
+    Tarvik::Test::Script::ScriptClient client(port, "early");
+    ASSERT_EQ(client.AwaitRole(), std::optional<bool>(true));
+    // The start-up prints the console's help just before it loads the project's program.
+    ASSERT_EQ(program.Out().find("Keyboard Commands:"), std::string::npos)
+        << "the client came after the start-up, the test shows nothing";
+    int const overrideId = client.Post("CMD Override 70");
+    EXPECT_EQ(client.Command("CMD LoadProgram AppDemo.xml"), "CMDACK");
+    EXPECT_TRUE(std::any_of(client.Frames().begin(), client.Frames().end(),
+                            [&](auto const& frame) { return frame.text == "CMDACK " + std::to_string(overrideId); }));
+    ASSERT_TRUE(program.WaitForOutput("Keyboard Commands:"));
+    // Past the start-up's own load, whatever it would have done.
+    client.Idle(std::chrono::seconds(2));
+    EXPECT_EQ(client.Query("CMD GetProgramInfo", "INFO ProgramInfo ").rfind("INFO ProgramInfo AppDemo.xml ", 0), 0U)
+        << program.All();
+    program.Type("exit");
+    EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+    std::string const project = ReadText(ProjectFile());
+    EXPECT_NE(project.find("<Program File=\"AppDemo.xml\""), std::string::npos) << project;
+    EXPECT_NE(project.find("Override=\"70\""), std::string::npos) << project;
+}
+
+// A control cycle held off for a while (here the whole program, stopped
+// and continued) starts late; it counts as an overrun, and the shutdown
+// line reports the longest time between two cycle starts.
+TEST_F(TarvikProgramTest, ACycleThatStartsLateCountsAsAnOverrunAndTheLongestIntervalIsReported) {
+    CopySampleData();
+    Program program(folder, {"-s", "--port", "0"});
+    ASSERT_TRUE(program.WaitForOutput("Starting timer with precision mode")) << program.All();
+    ASSERT_TRUE(program.WaitForOutput("Keyboard Commands:")) << program.All();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    program.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    program.Signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    program.Type("exit");
+    ASSERT_EQ(program.WaitForExit(), 0) << program.All();
+    std::string const out = program.Out();
+    std::smatch match;
+    static std::regex const line("RobotMaster: longest cycle ([0-9.]+) ms of ([0-9]+) ms, ([0-9]+) overruns, longest "
+                                 "interval between two cycle starts ([0-9.]+) ms");
+    ASSERT_TRUE(std::regex_search(out, match, line)) << out;
+    EXPECT_GE(std::stoull(match[3].str()), 1U) << match[0].str();
+    EXPECT_GE(std::stod(match[4].str()), 350.0) << match[0].str();
+}
+
+// A Ctrl-C at the terminal goes to the terminal's whole foreground process
+// group. The apps run in groups of their own: the controller alone gets
+// it, stops the robot, then the apps, and starts none again meanwhile.
+TEST_F(TarvikProgramTest, ACtrlCAtTheTerminalReachesTheControllerWhichStopsTheAppsInOrder) {
+    CopySampleData();
+    for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
+        fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
+    }
+    Tarvik::Test::AddEnabledApp(folder, "CtrlC", "ctrlc.py",
+                                "import os, sys, time\n"
+                                "print('ctrlc ready', flush=True)\n"
+                                "try:\n"
+                                "    while True:\n"
+                                "        time.sleep(0.05)\n"
+                                "except KeyboardInterrupt:\n"
+                                "    print('ctrlc got SIGINT', flush=True)\n"
+                                "    sys.exit(1)\n");
+    char const* path = std::getenv("PATH");
+    // setsid: the program leads a process group of its own, as a shell's
+    // foreground job does, so that the whole group can be sent the signal.
+    Program program(folder, {TARVIK_PROGRAM_PATH, "-s", "--port", "0"}, "/usr/bin/setsid",
+                    {{"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}});
+    ASSERT_TRUE(program.WaitForOutput("ctrlc ready", std::chrono::seconds(60))) << program.All();
+    ASSERT_EQ(getpgid(program.Pid()), program.Pid());
+    ASSERT_EQ(kill(-program.Pid(), SIGINT), 0);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.All();
+    std::string const all = program.All();
+    EXPECT_NE(all.find("SIGINT received."), std::string::npos) << all;
+    EXPECT_EQ(all.find("ctrlc got SIGINT"), std::string::npos) << all;
+    std::string const started = "Started executable \"ctrlc.py\" of app \"CtrlC\"";
+    EXPECT_EQ(all.find(started), all.rfind(started)) << "started again during the shutdown:\n" << all;
+    EXPECT_NE(all.find("Stopping executable \"ctrlc.py\" of app \"CtrlC\""), std::string::npos) << all;
+    EXPECT_EQ(all.find("KeyboardInterrupt"), std::string::npos) << all;
+}
+
 TEST_F(TarvikProgramTest, RunsTheSampleProjectAndShutsDownOnExit) {
     CopySampleData();
     std::string const project = ReadText(ProjectFile());
@@ -754,7 +866,9 @@ bool ProcessRuns(pid_t pid) {
 // A Tarvik program a test started ends with its test binary, however that
 // ends: killed as a timeout kills it, it must not go on holding its ports.
 TEST_F(TarvikProgramTest, AProgramATestStartedEndsWhenItsTestBinaryIsKilled) {
-    fs::path const self = fs::read_symlink("/proc/self/exe");
+    // The test binary as the build starts it (through its launcher under an
+    // emulator, where /proc/self/exe would name the emulator).
+    fs::path const self = TARVIK_APP_TESTS_PATH;
     Program helper(folder,
                    {"--gtest_filter=ProgramProcessHelper.DISABLED_StartsAProgramAndWaits",
                     "--gtest_also_run_disabled_tests"},

@@ -135,13 +135,13 @@ TEST_F(AppActionStreamProcessTest, TwoStreamsEachGetACallOnceAndNothingStaysQueu
     EXPECT_EQ(app->StartAppFunction(second, Record()), 1);
     EXPECT_TRUE(AppSaid("0 call scale 1 1.0"));
     EXPECT_TRUE(AppSaid("1 call scale 1 1.0"));
-    // The first call ended: its id is taken by the next call.
+    // The first call ended; the next call gets the next id, never an old one.
     app->FunctionIsDone(0);
     EXPECT_EQ(Results(), std::vector<std::string>{"0 "});
     auto const third = Scale(*app, 3.0);
-    EXPECT_EQ(app->StartAppFunction(third, Record()), 0);
-    EXPECT_TRUE(AppSaid("0 call scale 0 3.0"));
-    EXPECT_TRUE(AppSaid("1 call scale 0 3.0"));
+    EXPECT_EQ(app->StartAppFunction(third, Record()), 2);
+    EXPECT_TRUE(AppSaid("0 call scale 2 3.0"));
+    EXPECT_TRUE(AppSaid("1 call scale 2 3.0"));
     EXPECT_TRUE(WaitUntil([&] { return QueuedEvents(*app) == 0; }));
     // Each stream got each call once.
     int lines = 0;
@@ -460,7 +460,7 @@ TEST_F(AppProgramProcessTest, ADoneCallGoesOnWithTheVariableTheAppWroteAndEachSt
     EXPECT_TRUE(WaitUntil([&] { return QueuedEvents(*app) == 0; }));
     EXPECT_FALSE(app->IsAppFunctionRunning(0));
 
-    // A second run calls again, with the freed id 0, and goes on again.
+    // A second run calls again, with the next id (ids are never reused), and goes on again.
     system.WriteProgram("other.xml", "  <App Nr=\"1\" Name=\"scale\" App=\"fake\" Param_factor=\"4\"/>\n"
                                      "  <If Nr=\"2\" Condition=\"scaled = 8\"/>\n"
                                      "    <Output Nr=\"3\" Channel=\"DOut3\" State=\"true\"/>\n"
@@ -468,7 +468,7 @@ TEST_F(AppProgramProcessTest, ADoneCallGoesOnWithTheVariableTheAppWroteAndEachSt
     Programs::Test::Event const again = RunToEnd("other.xml");
     EXPECT_EQ(again.type, Programs::ExecEnd) << again.text;
     EXPECT_TRUE(Output(3));
-    EXPECT_TRUE(AppSaid("1 call scale 0 4.0"));
+    EXPECT_TRUE(AppSaid("1 call scale 1 4.0"));
     EXPECT_TRUE(callsAtMost(2));
     EXPECT_TRUE(WaitUntil([&] { return QueuedEvents(*app) == 0; }));
 }

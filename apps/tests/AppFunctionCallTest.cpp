@@ -27,17 +27,23 @@ protected:
     std::vector<std::string> results;
 };
 
-TEST_F(AppFunctionCallTest, CallIdsAreTheSmallestFreeOnes) {
+// Ids count up and are never given twice, so that an answer that comes
+// late (or twice) for a call that ended cannot end the call after it.
+TEST_F(AppFunctionCallTest, CallIdsAreNeverReusedSoALateAnswerEndsNoOtherCall) {
     auto const a = std::make_shared<tarvikapp::AppFunction>();
     auto const b = std::make_shared<tarvikapp::AppFunction>();
     auto c = std::make_shared<tarvikapp::AppFunction>();
     EXPECT_EQ(Start(a), 0);
     EXPECT_EQ(Start(b), 1);
     app.FunctionIsDone(0);
-    EXPECT_EQ(Start(c), 0);
+    EXPECT_EQ(app.CreateUniqueCallId(), 2);
+    EXPECT_EQ(Start(c), 2);
+    // The first call's answer comes again, late: the third call runs on.
+    app.FunctionIsDone(0);
+    EXPECT_TRUE(app.IsAppFunctionRunning(2));
     c.reset(); // its caller dropped the call: the record is stale
-    EXPECT_FALSE(app.IsAppFunctionRunning(0));
-    EXPECT_EQ(Start(a), 0);
+    EXPECT_FALSE(app.IsAppFunctionRunning(2));
+    EXPECT_EQ(Start(a), 3);
     {
         std::lock_guard lock(app.m_functionsMutex);
         // The event of the call that ended left the queue with it.

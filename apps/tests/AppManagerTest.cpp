@@ -278,10 +278,12 @@ TEST_F(AppManagerServerThread, ATakenPortIsFollowedByTheNext) {
     }
     manager.StartGrpcServer("127.0.0.1", port, nullptr, nullptr, nullptr, {}, {});
     ::close(taken);
-    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Could not start gRPC-Server on 127.0.0.1:" + std::to_string(port)));
+    // Moving on is the designed way around a port in use: an INFO line, no error.
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO,
+                              "gRPC-Server: 127.0.0.1:" + std::to_string(port) + " is in use, trying the next port"));
     EXPECT_GT(manager.m_port, port);
     EXPECT_LE(manager.m_port, port + 9);
-    EXPECT_EQ(logs.Count(LogLevel::ERROR), manager.m_port - port);
+    EXPECT_EQ(logs.Count(LogLevel::ERROR), 0);
 }
 
 TEST_F(AppManagerTest, StopAllAppsStopsEveryApp) {

@@ -69,6 +69,36 @@ TEST(PLCModbusRegisters, RunReplayAndMotionModeCommands) {
     EXPECT_FALSE(log.Contains(LogLevel::INFO, "RobotMaster:  Changing motion mode to ROBOT-CART-TOOL"));
 }
 
+// While a referencing program has the main interpreter (in SINGLE, its own
+// mode), a replay mode the PLC writes is the operator's choice: the run
+// hands it back with the operator's program, also when it is SINGLE,
+// instead of the mode the run saved.
+TEST(PLCModbusRegisters, AReplayModeWrittenDuringAReferencingProgramIsTheOneHandedBack) {
+    for (int const written : {0, 2}) {
+        SCOPED_TRACE(written);
+        PlcSystem system;
+        system.WriteProgram("main.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"5\"/>\n");
+        system.WriteProgram("ref.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"60\"/>\n");
+        RobotMaster& robot = *system.robot;
+        ASSERT_EQ(robot.ipo.LoadProgramSynchronous("main.xml", false), IPO::LoadAccepted);
+        robot.ipo.replayMode = IPO::REPEAT;
+        robot.SetReferencingProgram("ref.xml", false);
+        ReferencingWithProgram& run = robot.referencingWithProgram;
+        robot.ReferenceAllWithProgram();
+        ASSERT_TRUE(system.TickUntil([&] { return run.GetState() == ReferencingWithProgram::State::RunProgram; }));
+        ASSERT_TRUE(system.TickUntil([&] { return robot.ipo.GetMainProgramFile() == "ref.xml" && robot.ipo.running; }));
+        ASSERT_EQ(robot.ipo.replayMode.load(), IPO::SINGLE);
+        Plc plc(system.port);
+        plc.WriteRegister(261, static_cast<uint16_t>(written));
+        IPO::ReplayMode const chosen = written == 0 ? IPO::SINGLE : IPO::STEP;
+        EXPECT_EQ(run.GetOperatorProgram().replayMode, chosen);
+        robot.ipo.Stop(IPO::PLAN, ""); // the referencing program ends
+        ASSERT_TRUE(system.TickUntil([&] { return !run.IsRunning(); }));
+        EXPECT_EQ(robot.ipo.GetMainProgramFile(), "main.xml");
+        EXPECT_EQ(robot.ipo.replayMode.load(), chosen);
+    }
+}
+
 TEST(PLCModbusRegisters, ProgramNamesLoadOnlyBelowTheProgramsFolder) {
     PlcSystem system;
     system.WriteProgram("sub/pick.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"1\"/>\n");

@@ -204,28 +204,35 @@ TEST(OvixCommands, ArgumentsAndRefusalsOfTheActiveClient) {
     client->Send(32, "CMD Override 20");
     EXPECT_EQ(NextReply(*client), "CMDACK 32");
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Ovix-Server: Changing override to 20%"));
-    // Every number is clamped, infinities too; what is not a number is
-    // dropped like a value that does not scan: no reply, the override stays.
+    // Every finite number is clamped; what is not a number or not finite is
+    // refused with the reason and the override stays.
     struct OverrideCase {
         char const* value;
-        float expected; // the override afterwards
-        bool answered;
+        float expected;     // the override afterwards
+        char const* reason; // of the refusal, or nullptr when acknowledged
     };
     OverrideCase const overrides[] = {
-        {"nan", 20.0f, false}, {"-nan", 20.0f, false}, {"NAN", 20.0f, false}, {"inf", 100.0f, true},
-        {"-1", 0.0f, true},    {"101", 100.0f, true},  {"-inf", 0.0f, true},  {"nan(0x1)", 0.0f, false},
+        {"nan", 20.0f, "value_not_finite"},
+        {"-nan", 20.0f, "value_not_finite"},
+        {"NAN", 20.0f, "value_not_finite"},
+        {"inf", 20.0f, "value_not_finite"},
+        {"-1", 0.0f, nullptr},
+        {"101", 100.0f, nullptr},
+        {"-inf", 100.0f, "value_not_finite"},
+        {"1e400", 100.0f, "value_not_finite"},
+        {"nan(0x1)", 100.0f, "value_not_finite"},
+        {"fast", 100.0f, "value_not_a_number"},
+        {"50%", 100.0f, "value_not_a_number"},
+        {"", 100.0f, "value_not_a_number"},
+        {"7", 7.0f, nullptr},
     };
     int overrideId = 40;
     for (OverrideCase const& c : overrides) {
         SCOPED_TRACE(c.value);
         ++overrideId;
         client->Send(overrideId, std::string("CMD Override ") + c.value);
-        client->Send(overrideId + 100, "CMD GetVersion");
-        EXPECT_EQ(NextReply(*client),
-                  c.answered ? "CMDACK " + std::to_string(overrideId) : "INFO Version Tarvik 15001");
-        if (c.answered) {
-            EXPECT_EQ(NextReply(*client), "INFO Version Tarvik 15001");
-        }
+        EXPECT_EQ(NextReply(*client), c.reason == nullptr ? "CMDACK " + std::to_string(overrideId)
+                                                          : "CMDERROR " + std::to_string(overrideId) + " " + c.reason);
         EXPECT_EQ(system.robot->velocityOverride, c.expected);
     }
 

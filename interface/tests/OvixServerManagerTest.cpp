@@ -144,6 +144,27 @@ TEST(OvixServerManager, ASilentClientIsDroppedByItsWatchdog) {
         logs.Contains(LogLevel::INFO, "Ovix-Server 1: Client does not send anymore (watchdog), closing connection"));
 }
 
+// A client that closes its connection between two messages has ended
+// normally: an INFO line, no read error; a close inside a message stays one.
+TEST(OvixServerManager, AClientThatClosesBetweenMessagesIsNoError) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    auto client = system.Connect();
+    client->Close();
+    EXPECT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return logs.Contains(LogLevel::INFO, "Ovix-Server 1: Client closed the connection"); }));
+    EXPECT_EQ(logs.Count(LogLevel::ERROR), 0);
+
+    auto cut = system.Connect();
+    cut->SendRaw("OVIXSTART 5 CMD Get");
+    cut->Close();
+    EXPECT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return logs.Contains(LogLevel::ERROR, "Ovix-Server 2: Read error 41 (read failed at body of message), Success");
+    }));
+}
+
 TEST(OvixServerManager, ABusyPortIsASeriousFailureUnlessAutodetectFindsAnother) {
     int const blocker = OvixSocket::OpenListener(0, 1);
     int const busy = OvixSocket::BoundPort(blocker);
@@ -161,7 +182,10 @@ TEST(OvixServerManager, ABusyPortIsASeriousFailureUnlessAutodetectFindsAnother) 
                                            "socket: " +
                                                OvixSocket::ErrorText(EADDRINUSE)));
         EXPECT_EQ(StateSingleton::m_Instance.opMode.load(), SERIOUS_FAIL);
-        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(), "Creating Ovix socket failed");
+        // The reason names the port and the option that takes a free one.
+        EXPECT_EQ(StateSingleton::m_Instance.GetSeriousFailReason(),
+                  "Creating Ovix socket on port " + std::to_string(busy) + " failed (failed to bind socket: " +
+                      OvixSocket::ErrorText(EADDRINUSE) + "), --autodetectport takes the next free port");
         EXPECT_EQ(exitCode, -1);
         EXPECT_EQ(system.manager->m_port, busy); // no second port tried
     }

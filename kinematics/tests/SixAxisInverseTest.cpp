@@ -112,6 +112,35 @@ TEST_F(SixAxisInverse, RoundTripsFromAFewDegreesAwayRecoverTheJoints) {
     }
 }
 
+// The joint transform's height offset lies between the user's poses and the
+// model's: a pose the model reports, given back as a target, is reached
+// with the joints it came from and reported as given (a Cartesian jog or a
+// move to the current pose does not climb by the offset).
+TEST_F(SixAxisInverse, TheHeightOffsetIsTakenOffThePoseItAddsToTheTarget) {
+    std::mt19937 random(ArmTest::RandomSeed());
+    auto fr5 = Load<RobotKinematicFairino_FR5>();
+    Joints q;
+    WellConditionedJoints(*fr5, random, q);
+    fr5->SetJoints(q, false);
+    DataTypes::Matrix44 const withoutOffset = fr5->pose;
+    fr5->zOffset = 50.0f;
+    fr5->SetJoints(q, false);
+    DataTypes::Matrix44 const reported = fr5->pose;
+    EXPECT_NEAR(reported(2, 3), withoutOffset(2, 3) - 50.0f, 1e-3f);
+    fr5->SetPosition(reported, q);
+    Joints out;
+    fr5->GetJoints(out);
+    EXPECT_LT(ArmTest::MaxJointDifference(q, out, 6), 0.05);
+    EXPECT_EQ(fr5->pose, reported);
+    // Ten steps of standing still: the same pose each time.
+    for (int step = 0; step < 10; ++step) {
+        fr5->SetPosition(fr5->pose, out);
+        fr5->GetJoints(out);
+    }
+    EXPECT_NEAR(fr5->pose(2, 3), reported(2, 3), 1e-3f);
+    EXPECT_LT(ArmTest::MaxJointDifference(q, out, 6), 0.05);
+}
+
 TEST_F(SixAxisInverse, AFailedCallChangesNothing) {
     auto fr5 = Load<RobotKinematicFairino_FR5>();
     Joints const q{10, -80, 60, -70, 40, 20, 0, 0, 0};

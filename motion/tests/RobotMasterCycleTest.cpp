@@ -496,9 +496,11 @@ TEST_F(RobotMasterCycleTest, TheLongestCycleIsKeptAndLoggedOnceWithTheCycleTime)
     // The timer's overrun count goes with it.
     ASSERT_NE(robot.timer, nullptr);
     robot.timer->m_Overruns = 3;
+    robot.timer->m_LongestStartInterval = 106'000'000;
     logs.Clear();
     robot.LogLongestCycle();
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: longest cycle 3.250 ms of 4 ms, 3 overruns"));
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: longest cycle 3.250 ms of 4 ms, 3 overruns, longest "
+                                              "interval between two cycle starts 106.000 ms"));
     robot.LogLongestCycle();
     EXPECT_EQ(logs.Count(LogLevel::INFO), 1);
 }

@@ -1123,6 +1123,27 @@ TEST_F(MoveToTest, DrivesTheRouteAndTurnsToTheTargetHeading) {
     EXPECT_EQ(events.back(), (Event{ExecEnd, -1, "move.xml", "PLAN"}));
 }
 
+// A mission stopped from outside while its MoveTo waits for a route starts
+// afresh: the next start plans a route from where the platform stands, and
+// a route that was still on its way for the old request is not followed.
+TEST_F(MoveToTest, AMissionStoppedWhileItWaitsForARoutePlansAgainAtTheNextStart) {
+    ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='2' Y='1' Heading='90' Velocity_lin='50' Velocity_ang='50'/>\n"), 0);
+    host.plannedRoute = {DataTypes::Pose(2.0f, 1.0f, 1.5707963f)};
+    host.routeReady = false;
+    ASSERT_TRUE(mission.Start());
+    Drive(3);
+    ASSERT_EQ(host.calls, (std::vector<std::string>{"Route 0.00 0.00 to 2.00 1.00 width 0.30"}));
+    mission.Stop(IPOPltf::USER, "");
+    EXPECT_FALSE(mission.running);
+    // Meanwhile the platform was moved; the old route arrives.
+    state.platformPoseNavigation = DataTypes::Pose(-1.0f, 0.5f, 0.0f);
+    host.routeReady = true;
+    ASSERT_TRUE(mission.Start());
+    Drive(1);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"Route 0.00 0.00 to 2.00 1.00 width 0.30",
+                                                    "Route -1.00 0.50 to 2.00 1.00 width 0.30"}));
+}
+
 TEST_F(MoveToTest, NearTheTargetItOnlyTurns) {
     ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='0.05' Y='0' Heading='-45' Velocity_lin='50' Velocity_ang='50'/>\n"),
               0);

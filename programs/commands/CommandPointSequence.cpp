@@ -211,7 +211,7 @@ void CommandPointSequence::SavePoints() {
     m_PointIndex = 0;
     m_Prepared = false;
     ClearHandshake();
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "CommandPointSequence: Path read succsessful with %d points",
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "CommandPointSequence: Path read successful with %d points",
                                  m_PointCount);
     CalculateCenterPoint();
     PrepareAtLoad();

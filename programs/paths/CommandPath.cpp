@@ -191,7 +191,7 @@ void CommandPath::SavePoints() {
     m_FirstCall = true;
     m_PointIndex = 0;
     m_Prepared = false;
-    Log::instance()->addInternal(Logging::LogLevel::INFO, "CommandPath: Path read succsessful with %d points",
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "CommandPath: Path read successful with %d points",
                                  m_PointCount);
     CalculateCenterPoint();
 }

@@ -219,6 +219,33 @@ TEST(CameraBinPicking, ProjectElementAndConfigLine) {
               "LookX=\"0\" LookY=\"0\" LookZ=\"1\" UpX=\"1\" UpY=\"0\" UpZ=\"0\" ZDistance=\"250.25\"/>");
 }
 
+// A project file that holds a value no client could set (a stored nan, an
+// infinity, a port beyond 16 bits) is reported at the start, and the
+// camera keeps the value's default instead of failing to initialise.
+TEST(CameraBinPicking, AProjectElementsValuesThatAreNoFiniteNumbersAreReportedAndTakeTheirDefaults) {
+    Tarvik::Test::LogCapture logs;
+    tinyxml2::XMLDocument document;
+    ASSERT_EQ(document.Parse("<HwCamera Type=\"SolutionBinPicking\" Name=\"BP1\" Active=\"True\" IP=\"127.0.0.1\" "
+                             "Port=\"99999\" OriginX=\"nan\" OriginY=\"2\" LookX=\"inf\" LookZ=\"1\" "
+                             "UpX=\"1\" ZDistance=\"1e400\"/>"),
+              tinyxml2::XML_SUCCESS);
+    CameraBinPicking camera("x");
+    int const defaultPort = camera.port;
+    EXPECT_EQ(camera.Read(document.FirstChildElement()), 0);
+    EXPECT_EQ(camera.port, defaultPort);
+    EXPECT_EQ(camera.origin.x, 0.0f);
+    EXPECT_EQ(camera.origin.y, 2.0f);
+    EXPECT_EQ(camera.look.x, 0.0f);
+    EXPECT_EQ(camera.look.z, 1.0f);
+    EXPECT_EQ(camera.zDistance, CameraBinPicking("y").zDistance);
+    EXPECT_EQ(logs.Count(LogLevel::WARN), 4);
+    EXPECT_TRUE(logs.Contains(
+        LogLevel::WARN, "Camera 'BP1': attribute OriginX=\"nan\" refused (value not finite), the default is kept"));
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN,
+                              "Camera 'BP1': attribute Port=\"99999\" refused (value out of range), the default is "
+                              "kept"));
+}
+
 TEST(CameraBinPicking, FramingDropsWhatOutgrowsTheBuffer) {
     CameraBinPicking camera("b");
     camera.imageEnabled = true;
