@@ -1,0 +1,285 @@
+// Pauses, stops and replaced moves while the arm moves, on the simulated
+// six-axis arm driven by tick() as the control cycle runs it: each source of a
+// pause or stop that is no fault (the operator, a PLC, Modbus, an app, the
+// mission, a move-to's stop, a replacing move-to) brakes the arm along its
+// path within the move's acceleration; the program pauses or ends only once
+// the arm is at rest and reports so once; a resume goes on from there to the
+// target. Judged per cycle from the joint set-points.
+
+#include "motion/RobotMaster.h"
+#include "motion/tests/RobotMasterProgramSupport.h"
+#include "programs/IPO.h"
+#include "programs/tests/IPOTestSupport.h"
+#include "state/UserFramesSingleton.h"
+
+#include "testsupport/SetPointJudge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Tarvik {
+namespace {
+
+using DataTypes::Vector3;
+using Programs::IPO;
+using Programs::ProgramEvent;
+using Programs::ExecPause;
+using Programs::ExecEnd;
+using Programs::ExecError;
+using Programs::Test::Event;
+using Programs::Test::EventRecorder;
+
+constexpr int JointCount = 6;
+// The arm's limits (the robot ini of the fixture).
+std::vector<double> const JointVelocity{60, 60, 75, 120, 120, 180};
+std::vector<double> const JointAcceleration{300, 300, 400, 600, 600, 900};
+constexpr double AccLin = 1000.0; // mm/s²
+
+Vector3 const LineFrom{450, -200, 300};
+Vector3 const LineTo{450, 200, 300};
+Vector3 const Elsewhere{500, 50, 350};
+
+std::string const Down = R"(a="180" b="0" c="180" e1="0" e2="0" e3="0")";
+
+std::string LinearTo(int nr, Vector3 const& p, double vel, double acc) {
+    return "<Linear Nr=\"" + std::to_string(nr) + "\" Source=\"numerical\" x=\"" + std::to_string(p.x) + "\" y=\"" +
+           std::to_string(p.y) + "\" z=\"" + std::to_string(p.z) + "\" " + Down + " vel=\"" + std::to_string(vel) +
+           "\" acc=\"" + std::to_string(acc) + "\" smooth=\"0\" AbortCondition=\"false\"/>";
+}
+
+double SegmentDistance(Vector3 const& q, Vector3 const& a, Vector3 const& b) {
+    Vector3 const ab = b - a;
+    double const length2 = static_cast<double>(ab * ab);
+    double t = length2 > 0.0 ? static_cast<double>((q - a) * ab) / length2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return (q - (a + ab * t)).Length();
+}
+
+enum class Ends { Paused, Stopped, Replaced };
+
+struct BrakeCase {
+    char const* name;
+    bool moveTo;   // the move runs in the move-to interpreter, else in a program
+    bool offCycle; // the request comes from another thread, as a server's does
+    std::function<void(RobotMaster&)> request;
+    Ends ends;
+    ProgramEvent event; // what the interrupted program reports (not for a replacement)
+    char const* text;
+};
+
+std::vector<BrakeCase> Cases() {
+    using Mission = ProgramsPltf::IPOPltf;
+    return {
+        {"operator pause", false, true, [](RobotMaster& r) { r.PauseProgram(IPO::USER); }, Ends::Paused, ExecPause,
+         "USER"},
+        {"PLC pause", false, false, [](RobotMaster& r) { r.PauseProgram(IPO::PLC); }, Ends::Paused, ExecPause, "PLC"},
+        {"Modbus pause", false, false, [](RobotMaster& r) { r.PauseProgram(IPO::MODBUS); }, Ends::Paused, ExecPause,
+         "MODBUS"},
+        {"app pause", false, true, [](RobotMaster& r) { r.PauseProgram(IPO::APP); }, Ends::Paused, ExecPause, "APP"},
+        {"mission pause", false, false, [](RobotMaster& r) { r.PauseMission(Mission::USER); }, Ends::Paused,
+         ExecPause, "USER"},
+        {"operator stop", false, true, [](RobotMaster& r) { r.StopProgram(IPO::USER); }, Ends::Stopped, ExecEnd,
+         "USER"},
+        {"PLC stop", false, false, [](RobotMaster& r) { r.StopProgram(IPO::PLC); }, Ends::Stopped, ExecEnd, "PLC"},
+        {"Modbus stop", false, false, [](RobotMaster& r) { r.StopProgram(IPO::MODBUS); }, Ends::Stopped, ExecEnd,
+         "MODBUS"},
+        {"app stop", false, true, [](RobotMaster& r) { r.StopProgram(IPO::APP); }, Ends::Stopped, ExecEnd, "APP"},
+        {"mission stop", false, false, [](RobotMaster& r) { r.StopMission(Mission::USER); }, Ends::Stopped, ExecEnd,
+         "PROGRAM"},
+        {"move-to stop", true, true, [](RobotMaster& r) { r.ipoMoveTo.Stop(IPO::USER, ""); }, Ends::Stopped, ExecEnd,
+         "USER"},
+        {"replacing move-to", true, true,
+         [](RobotMaster& r) {
+             r.ipoMoveTo.MoveLinear(Elsewhere, {180, 0, 180}, {0, 0, 0}, 150.0f, UserFramesSingleton::BaseFrameName,
+                                    50.0f);
+             r.ipoMoveTo.replayMode = IPO::SINGLE;
+             r.ipoMoveTo.Start();
+         },
+         Ends::Replaced, ExecEnd, ""},
+    };
+}
+
+class RobotMasterProgramBrake : public Tarvik::Test::RobotMasterProgramFixture {
+protected:
+    RobotMasterProgramBrake() {
+        StartArm();
+        model = robot->kinematic->clone();
+    }
+
+    Vector3 ToolOf(std::array<double, JointCount> const& joints) {
+        float q[9]{};
+        std::copy(joints.begin(), joints.end(), q);
+        model->SetJoints(q, false);
+        model->GetPosition(tool);
+        return tool.posCartRobot.GetTranslation();
+    }
+
+    std::array<double, JointCount> SetPoints() {
+        std::array<double, JointCount> q{};
+        std::copy(robot->workingState.posJointSetPoint, robot->workingState.posJointSetPoint + JointCount, q.begin());
+        return q;
+    }
+
+    IPO& Interpreter(bool moveTo) { return moveTo ? robot->ipoMoveTo : robot->ipo; }
+
+    // Brings the arm to the line's start with a program.
+    void ToTheStart() {
+        WriteProgram("start.xml", "  " +
+                                      std::string(R"(<Joint Nr="1" Source="numerical" a1="0" a2="10" a3="20" a4="0" )"
+                                                  R"(a5="60" a6="0" e1="0" e2="0" e3="0" velPercent="100" acc="100" )"
+                                                  R"(smooth="0" AbortCondition="false"/>)") +
+                                      "\n  " + LinearTo(2, LineFrom, 100, 100) + "\n");
+        ASSERT_EQ(robot->LoadProgramAndStart("start.xml"), IPO::LoadAccepted);
+        for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+            Tick();
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(robot->ipo.GetRunState(), IPO::STOPPED);
+        ASSERT_LT((ToolOf(SetPoints()) - LineFrom).Length(), 0.05);
+        EventRecorder::Clear();
+    }
+
+    std::unique_ptr<Kinematic::RobotKinematic> model;
+    DataTypes::RobotState tool;
+};
+
+TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndReportsAtRest) {
+    for (BrakeCase const& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        ToTheStart();
+        IPO& interpreter = Interpreter(c.moveTo);
+        robot->SetOverride(100.0f);
+        if (c.moveTo) {
+            interpreter.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName,
+                                   50.0f);
+            interpreter.replayMode = IPO::SINGLE;
+            ASSERT_TRUE(interpreter.Start());
+        } else {
+            WriteProgram("line.xml", "  " + LinearTo(1, LineTo, 200, 50) + "\n");
+            ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
+        }
+        Tarvik::Test::SetPointJudge judge(JointVelocity, JointAcceleration, robot->cycleTimeMs / 1000.0);
+        std::vector<Vector3> path;
+        std::vector<std::array<double, JointCount>> joints;
+        std::size_t requestedAt = 0;
+        std::size_t restAt = 0;     // the first cycle of the rest after the request
+        std::size_t endedAt = 0;    // the cycle the interpreter paused or ended
+        std::atomic<bool> done{false};
+        std::thread requester;
+        bool requested = false;
+        for (int i = 0; i < 20000; ++i) {
+            Tick();
+            std::this_thread::yield();
+            auto const q = SetPoints();
+            joints.push_back(q);
+            judge.Add(std::vector<double>(q.begin(), q.end()));
+            path.push_back(ToolOf(q));
+            std::size_t const n = path.size();
+            if (!requested && (path.back() - LineFrom).Length() > 160.0) {
+                requested = true;
+                requestedAt = n;
+                if (c.offCycle) {
+                    requester = std::thread([&] {
+                        c.request(*robot);
+                        done = true;
+                    });
+                } else {
+                    c.request(*robot);
+                    done = true;
+                }
+            }
+            if (requested && restAt == 0 && n >= 2 && (path[n - 1] - path[n - 2]).Length() < 1e-6) {
+                restAt = n - 1;
+            }
+            bool const ended = c.ends == Ends::Paused ? interpreter.GetRunState() == IPO::PAUSED
+                                                      : c.ends == Ends::Stopped ? interpreter.GetRunState() == IPO::STOPPED
+                                                                                : done.load();
+            if (requested && endedAt == 0 && ended) {
+                endedAt = n;
+            }
+            if (endedAt != 0 && done && n > endedAt + 50) {
+                break;
+            }
+        }
+        if (requester.joinable()) {
+            requester.join();
+        }
+        ASSERT_TRUE(requested);
+        ASSERT_NE(endedAt, 0u) << "the request was carried out";
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
+        // Braking takes the time the move's acceleration needs, from 200 mm/s
+        // within 500 mm/s²: about 0.4 s, never one cycle.
+        ASSERT_NE(restAt, 0u);
+        EXPECT_GT(static_cast<double>(restAt - requestedAt) * robot->cycleTimeMs, 300.0) << "braked over cycles";
+        double toolAcceleration = 0.0;
+        double off = 0.0;
+        std::size_t const braked = c.ends == Ends::Replaced ? restAt + 1 : path.size();
+        for (std::size_t i = std::max<std::size_t>(requestedAt, 2); i < braked; ++i) {
+            toolAcceleration =
+                std::max(toolAcceleration, (path[i] - path[i - 1] * 2.0f + path[i - 2]).Length() /
+                                               std::pow(robot->cycleTimeMs / 1000.0, 2));
+            off = std::max(off, SegmentDistance(path[i], LineFrom, LineTo));
+        }
+        EXPECT_LE(toolAcceleration, AccLin * 0.5 * 1.05) << "the move's acceleration, mm/s²";
+        EXPECT_LT(off, 0.05) << "the line is kept while braking";
+        // The program pauses or ends only at rest, and reports so once.
+        EXPECT_GE(endedAt, restAt) << "the state changes once the arm stands";
+        std::vector<Event> const events = EventRecorder::Take();
+        if (c.ends != Ends::Replaced) {
+            int reports = 0;
+            for (Event const& e : events) {
+                if (e.type == c.event) {
+                    ++reports;
+                    EXPECT_EQ(e.text, c.text);
+                }
+                EXPECT_NE(e.type, ExecError) << e.text;
+            }
+            EXPECT_EQ(reports, 1);
+        }
+
+        if (c.ends == Ends::Paused) {
+            // A resume goes on from where the arm came to rest, to the target.
+            Vector3 const rest = path.back();
+            robot->StartProgram();
+            Tarvik::Test::SetPointJudge resumed(JointVelocity, JointAcceleration, robot->cycleTimeMs / 1000.0);
+            resumed.Add(std::vector<double>(joints.back().begin(), joints.back().end()));
+            resumed.Add(std::vector<double>(joints.back().begin(), joints.back().end()));
+            double resumedOff = 0.0;
+            for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+                Tick();
+                std::this_thread::yield();
+                auto const q = SetPoints();
+                resumed.Add(std::vector<double>(q.begin(), q.end()));
+                resumedOff = std::max(resumedOff, SegmentDistance(ToolOf(q), rest, LineTo));
+            }
+            EXPECT_TRUE(resumed.Passed()) << resumed.Report();
+            EXPECT_LT(resumedOff, 0.05);
+            EXPECT_LT((ToolOf(SetPoints()) - LineTo).Length(), 0.012) << "at the target";
+        } else if (c.ends == Ends::Replaced) {
+            // The replacing move starts from the braked motion and reaches its target.
+            for (int i = 0; i < 20000 && interpreter.GetRunState() != IPO::STOPPED; ++i) {
+                Tick();
+                std::this_thread::yield();
+                auto const q = SetPoints();
+                judge.Add(std::vector<double>(q.begin(), q.end()));
+            }
+            EXPECT_TRUE(judge.Passed()) << judge.Report();
+            EXPECT_LT((ToolOf(SetPoints()) - Elsewhere).Length(), 0.012) << "at the new target";
+        }
+        robot->StopProgram(IPO::USER);
+        robot->ipoMoveTo.Stop(IPO::USER, "");
+        Tick(2);
+    }
+}
+
+} // namespace
+} // namespace Tarvik
