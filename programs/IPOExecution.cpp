@@ -258,11 +258,13 @@ void IPO::RunMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotSta
     if (braking) {
         velocityOverride = 0.0f;
     }
+    // The velocity-limited operation mode slows the path the same way.
     double const target = static_cast<double>(velocityOverride) / 100.0;
-    double const rate = pathPlayback.Next(*pathGenerator, pathTime, cycleTimeMs, target, state->posJointSetPoint);
+    double const rate =
+        pathPlayback.Next(*pathGenerator, pathTime, cycleTimeMs, target, state->posJointSetPoint, velocityLimit);
     int reached = -1;
     long advanced = 0;
-    int const result = pathGenerator->GetJointPosition(pathTimePrev, pathTime, cycleTimeMs, *state, velocityLimit,
+    int const result = pathGenerator->GetJointPosition(pathTimePrev, pathTime, cycleTimeMs, *state, -1.0,
                                                        state->posJointSetPoint, reached, advanced);
     m_PathMoving = rate > 0.0 && result < 0;
     if (reached != currentCommandIdx && replayMode == STEP) {

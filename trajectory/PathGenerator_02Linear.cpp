@@ -576,10 +576,8 @@ bool PathGenerator_02Linear::SampleFrame(double tMs, float const* seed, PathFram
             std::copy(seed, seed + PathFrame::JointCount, std::begin(frameSample.posJointSetPoint));
         }
         element.GetPosition(tau, frameSample);
-        if (!jointRun) {
-            // The joints of the pose, from the seed.
-            TransformPosition(motionType, frameSample);
-        }
+        // The joints of the pose, from the seed; or the tool of the joints.
+        TransformPosition(motionType, frameSample);
         frame.tool = frameSample.posCartRobot.GetTranslation();
         std::copy(std::begin(frameSample.posJointSetPoint), std::end(frameSample.posJointSetPoint),
                   std::begin(frame.joints));

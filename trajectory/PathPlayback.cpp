@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Tarvik::Programs {
 
@@ -28,8 +29,24 @@ PathFrame const* PathPlayback::FrameAt(PathGenerator const& generator, long k, f
     return slot.valid ? &slot.frame : nullptr;
 }
 
+double PathPlayback::SpeedCap(PathGenerator const& generator, double s, float const* seed, double speedLimit) {
+    // A few frames ahead, so that a path that still speeds up is slowed in time.
+    constexpr long Ahead = 8;
+    long const first = static_cast<long>(std::floor(s));
+    double step = 0.0;
+    for (long k = first; k < first + Ahead; ++k) {
+        PathFrame const* here = FrameAt(generator, k, seed);
+        PathFrame const* next = FrameAt(generator, k + 1, seed);
+        if (here != nullptr && next != nullptr) {
+            step = std::max(step, static_cast<double>((next->tool - here->tool).Length()));
+        }
+    }
+    double const speed = step * 1000.0 / m_CycleMs; // mm/s at the planned rate
+    return speed > 1e-9 ? std::max(speedLimit, 0.0) / speed : std::numeric_limits<double>::infinity();
+}
+
 double PathPlayback::Next(PathGenerator const& generator, long timeUs, int cycleMs, double target,
-                          float const (&joints)[PathFrame::JointCount]) {
+                          float const (&joints)[PathFrame::JointCount], double speedLimit) {
     if (!(target > 0.0)) {
         target = 0.0;
     }
@@ -39,6 +56,10 @@ double PathPlayback::Next(PathGenerator const& generator, long timeUs, int cycle
     if (cycleMs != m_CycleMs) {
         Restart();
         m_CycleMs = cycleMs;
+    }
+    if (speedLimit >= 0.0) {
+        target = std::min(
+            target, SpeedCap(generator, static_cast<double>(timeUs) / 1000.0 / cycleMs, joints, speedLimit));
     }
     if (!m_Started) {
         m_Started = true;

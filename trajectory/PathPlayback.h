@@ -29,8 +29,11 @@ public:
     // `joints`: the set-points of the cycle, near the path at that time.
     // While the rate is at its target and not changing, the path is not
     // sampled.
+    // `speedLimit` (mm/s, below 0 none): the tool's speed the rate is to
+    // keep below, as the velocity-limited operation mode asks; the rate
+    // ramps down to it like to a lower override.
     double Next(PathGenerator const& generator, long timeUs, int cycleMs, double target,
-                float const (&joints)[PathFrame::JointCount]);
+                float const (&joints)[PathFrame::JointCount], double speedLimit = -1.0);
     double Rate() const { return m_Rate.Rate(); }
 
 private:
@@ -45,6 +48,9 @@ private:
     // cannot be sampled. Its joints are solved from those of frame k - 1,
     // or from `seed` without it.
     PathFrame const* FrameAt(PathGenerator const& generator, long k, float const* seed);
+    // The rate at which the tool's planned speed over the next few frames
+    // stays within `speedLimit`; infinite where the tool stands.
+    double SpeedCap(PathGenerator const& generator, double s, float const* seed, double speedLimit);
 
     PlaybackRate m_Rate;
     std::array<Slot, FrameCount> m_Slots{};

@@ -283,3 +283,64 @@ TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndRe
 
 } // namespace
 } // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// The velocity-limited operation mode switched on and off during a fast line:
+// the path slows to the limit and speeds up again within the move's
+// acceleration, on its line, to its target.
+TEST_F(RobotMasterProgramBrake, TheVelocityLimitedModeRampsToItsSpeedWithinTheMovesAcceleration) {
+    ToTheStart();
+    robot->SetOverride(100.0f);
+    WriteProgram("line.xml", "  " + LinearTo(1, LineTo, 200, 50) + "\n");
+    ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
+    double const dt = robot->cycleTimeMs / 1000.0;
+    constexpr double Limit = 50.0; // mm/s
+    Tarvik::Test::SetPointJudge judge(JointVelocity, JointAcceleration, dt);
+    std::vector<Vector3> path;
+    std::size_t limitedAt = 0;
+    std::size_t freedAt = 0;
+    for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+        Tick();
+        std::this_thread::yield();
+        auto const q = SetPoints();
+        judge.Add(std::vector<double>(q.begin(), q.end()));
+        path.push_back(ToolOf(q));
+        double const travel = (path.back() - LineFrom).Length();
+        if (limitedAt == 0 && travel > 120.0) {
+            robot->ipo.SetVelocityLimit(Limit);
+            limitedAt = path.size();
+        }
+        if (limitedAt != 0 && freedAt == 0 && travel > 250.0) {
+            robot->ipo.VelocityLimitDisable();
+            freedAt = path.size();
+        }
+    }
+    ASSERT_NE(freedAt, 0u);
+    EXPECT_TRUE(judge.Passed()) << judge.Report();
+    double toolAcceleration = 0.0;
+    double off = 0.0;
+    double slowest = 1e9;
+    double fastestLimited = 0.0;
+    for (std::size_t i = 2; i < path.size(); ++i) {
+        toolAcceleration =
+            std::max(toolAcceleration, (path[i] - path[i - 1] * 2.0f + path[i - 2]).Length() / (dt * dt));
+        off = std::max(off, SegmentDistance(path[i], LineFrom, LineTo));
+        double const speed = (path[i] - path[i - 1]).Length() / dt;
+        if (i > limitedAt && i < freedAt) {
+            slowest = std::min(slowest, speed);
+            if (i > limitedAt + static_cast<std::size_t>(1.0 / dt)) {
+                fastestLimited = std::max(fastestLimited, speed); // a second after the switch
+            }
+        }
+    }
+    EXPECT_LE(toolAcceleration, AccLin * 0.5 * 1.05) << "the move's acceleration, mm/s²";
+    EXPECT_LT(off, 0.05) << "the line is kept";
+    EXPECT_LE(fastestLimited, Limit * 1.02) << "the limit holds once reached";
+    EXPECT_GT(slowest, Limit * 0.9) << "slowed to the limit, not below";
+    EXPECT_LT((path.back() - LineTo).Length(), 0.012) << "at the target";
+}
+
+} // namespace
+} // namespace Tarvik
