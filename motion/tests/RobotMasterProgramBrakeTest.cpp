@@ -344,3 +344,55 @@ TEST_F(RobotMasterProgramBrake, TheVelocityLimitedModeRampsToItsSpeedWithinTheMo
 
 } // namespace
 } // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// A tool change while a program or a move-to moves the arm is refused with
+// its reason and the motion goes on to its target within the limits; at rest
+// the tool is changed and no joint moves.
+TEST_F(RobotMasterProgramBrake, AToolChangeWhileTheArmMovesIsRefusedAndAtRestMovesNoJoint) {
+    for (bool moveTo : {false, true}) {
+        SCOPED_TRACE(moveTo ? "move-to" : "program");
+        ToTheStart();
+        IPO& interpreter = Interpreter(moveTo);
+        if (moveTo) {
+            interpreter.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName,
+                                   50.0f);
+            interpreter.replayMode = IPO::SINGLE;
+            ASSERT_TRUE(interpreter.Start());
+        } else {
+            WriteProgram("line.xml", "  " + LinearTo(1, LineTo, 200, 50) + "\n");
+            ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
+        }
+        Tarvik::Test::SetPointJudge judge(JointVelocity, JointAcceleration, robot->cycleTimeMs / 1000.0);
+        bool changed = false;
+        bool answer = true;
+        for (int i = 0; i < 20000 && interpreter.GetRunState() != IPO::STOPPED; ++i) {
+            Tick();
+            std::this_thread::yield();
+            auto const q = SetPoints();
+            judge.Add(std::vector<double>(q.begin(), q.end()));
+            if (!changed && (ToolOf(q) - LineFrom).Length() > 160.0) {
+                changed = true;
+                answer = robot->SetTool("");
+            }
+        }
+        ASSERT_TRUE(changed);
+        EXPECT_FALSE(answer) << "refused while moving";
+        EXPECT_TRUE(logs.Contains(Logging::LogLevel::ERROR, "RobotMaster: Tool change to '' refused, the arm is moving"));
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
+        EXPECT_LT((ToolOf(SetPoints()) - LineTo).Length(), 0.012) << "the move went on to its target";
+        for (Event const& e : EventRecorder::Take()) {
+            EXPECT_NE(e.type, ExecError) << e.text;
+        }
+        // At rest the change is taken and moves no joint.
+        auto const before = SetPoints();
+        EXPECT_TRUE(robot->SetTool(""));
+        Tick(5);
+        EXPECT_EQ(SetPoints(), before);
+    }
+}
+
+} // namespace
+} // namespace Tarvik
