@@ -202,6 +202,16 @@ void PathGenerator_02Linear::ComputePath() {
         std::shared_ptr<CircleParameters> circle;
     } lastMain;
 
+    // A copy of the model to tell how fast the joints move along a line.
+    std::unique_ptr<Kinematic::RobotKinematic> bounds;
+    if (!jointRun) {
+        std::lock_guard<std::mutex> lock(kinematicMutex);
+        if (kinematic) {
+            bounds = kinematic->clone();
+            bounds->checksSuspended = true;
+        }
+    }
+
     int planned = 0;
     for (int i = 0; i < count; ++i) {
         if (waitingForCompute.load() || IsCancelled()) {
@@ -219,8 +229,18 @@ void PathGenerator_02Linear::ComputePath() {
         target = newTarget;
         plannedTargets.push_back(target);
 
-        float const accFactor = acc / 100.0f;
-        float const v = jointRun ? velPercent / 100.0f : vel;
+        float accFactor = acc / 100.0f;
+        float v = jointRun ? velPercent / 100.0f : vel;
+        if (bounds && !cmd.GetCircleParameters()) {
+            // A line slows where a joint would run beyond its limits.
+            float speed = 0.0f;
+            float acceleration = 0.0f;
+            JointBoundsOfLine(*bounds, previousTarget, target, speed, acceleration);
+            v = std::min(v, speed);
+            if (accCart > 0.0f) {
+                accFactor = std::min(accFactor, acceleration / accCart);
+            }
+        }
         float const blend = (jointRun ? smoothDistJoint : smoothDistCart) * smooth / 100.0f;
         bool const first = i == 0;
         bool const last = i == count - 1;
@@ -420,6 +440,51 @@ void PathGenerator_02Linear::CheckPlannedPath() {
     }
 }
 
+void PathGenerator_02Linear::JointBoundsOfLine(Kinematic::RobotKinematic& model, RobotState const& from,
+                                               RobotState const& to, float& speed, float& acceleration) const {
+    constexpr int Points = 24;
+    // What is left of a limit for the bend of the joints' motion along the line.
+    constexpr float Share = 0.9f;
+    speed = std::numeric_limits<float>::infinity();
+    acceleration = std::numeric_limits<float>::infinity();
+    DataTypes::Vector3 const a = from.posCartRobot.GetTranslation();
+    DataTypes::Vector3 const b = to.posCartRobot.GetTranslation();
+    float const length = (b - a).Length();
+    if (length < 1e-3f) {
+        return; // a turn on the spot: its speed is the orientation's
+    }
+    float perMm[PathElement::JointCount]{}; // the largest joint motion per mm along the line
+    float previous[PathElement::JointCount];
+    float joints[PathElement::JointCount];
+    std::copy(std::begin(from.posJointSetPoint), std::end(from.posJointSetPoint), std::begin(previous));
+    model.SetJoints(previous, false);
+    RobotState pose = from;
+    for (int n = 1; n <= Points; ++n) {
+        float const f = static_cast<float>(n) / Points;
+        pose.posCartRobot.SetTranslation(a + (b - a) * f);
+        try {
+            model.SetPosition(pose.posCartRobot, previous);
+        } catch (std::exception const&) {
+            return; // out of reach: the path's check tells why
+        }
+        model.GetJoints(joints);
+        for (int j = 0; j < model.robotJointCount && j < PathElement::JointCount; ++j) {
+            perMm[j] = std::max(perMm[j], std::fabs(joints[j] - previous[j]) / (length / Points));
+        }
+        std::copy(std::begin(joints), std::end(joints), std::begin(previous));
+    }
+    for (int j = 0; j < model.robotJointCount && j < PathElement::JointCount; ++j) {
+        if (perMm[j] > 1e-6f) {
+            if (jointVel[j] > 0.0f) {
+                speed = std::min(speed, Share * jointVel[j] / perMm[j]);
+            }
+            if (jointAcc[j] > 0.0f) {
+                acceleration = std::min(acceleration, Share * jointAcc[j] / perMm[j]);
+            }
+        }
+    }
+}
+
 void PathGenerator_02Linear::PlanJointRunSpeeds() {
     size_t const count = elements.size();
     if (count < 3) {
@@ -587,6 +652,7 @@ bool PathGenerator_02Linear::SampleFrame(double tMs, float const* seed, PathFram
         frame.toolAcceleration = jointRun ? 0.0f : element.accCart * factor;
         frame.toolJerk = jointRun ? 0.0f : element.accIncCart * factor;
         for (int j = 0; j < PathFrame::JointCount; ++j) {
+            frame.jointVelocity[j] = element.jointVel[j];
             frame.jointAcceleration[j] = jointRun ? element.jointAcc[j] * factor : element.jointAcc[j];
             frame.jointJerk[j] = element.jointAccInc[j];
         }

@@ -63,6 +63,12 @@ public:
     // the sampling reports it). So such a motion is refused before the arm
     // moves instead of being stopped at the limit.
     void CheckPlannedPath();
+    // The tool's speed (mm/s) and acceleration (mm/s²) along the straight
+    // move from `from` to `to` at which no robot joint exceeds its velocity
+    // or acceleration limit, from the joints' motion per mm at points along
+    // it (solved on `model`); infinite where no joint limits them.
+    void JointBoundsOfLine(Kinematic::RobotKinematic& model, DataTypes::RobotState const& from,
+                           DataTypes::RobotState const& to, float& speed, float& acceleration) const;
 
     // The recursive sampler: evaluates the path at t1 (ms) and, while the
     // step from t0 moves the tool faster than velMax, retries with a shorter

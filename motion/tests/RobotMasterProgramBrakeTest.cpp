@@ -20,6 +20,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -392,6 +396,114 @@ TEST_F(RobotMasterProgramBrake, AToolChangeWhileTheArmMovesIsRefusedAndAtRestMov
         Tick(5);
         EXPECT_EQ(SetPoints(), before);
     }
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// The shipped samples whose joints a Cartesian line drives faster than
+// their limits at the line's speed: the gantry's z axis (150 mm/s) in a line
+// in z at 250 mm/s, the SCARA's elbow near its reach. The path slows where a
+// joint would exceed its limit; every joint within its speed and
+// acceleration in every cycle, the line kept, the target reached.
+struct SampleLine {
+    char const* robot;
+    std::vector<double> velocity;     // the sample's JointVelocities
+    std::vector<double> acceleration; // its JointAccelerations
+    std::array<float, 9> from;
+    std::array<float, 9> to;
+};
+
+class RobotMasterSampleLines : public Tarvik::Test::RobotMasterProgramFixture {
+protected:
+    void StartSample(std::string const& name) {
+        std::ifstream in(std::filesystem::path(TARVIK_SOURCE_DIR) / "Data" / "Robots" / name / (name + ".xml"));
+        std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        root.Write(name + ".xml", text);
+        std::filesystem::create_directories(ProgramsFolder());
+        robot->Init(name, name, name + ".xml");
+        robot->SyncJointVelData();
+        robot->UpdateKinematics();
+        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
+        for (Programs::IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
+            interpreter->eventCallback = Programs::Test::EventRecorder::Record;
+            interpreter->sleepFor = [](std::chrono::milliseconds) {};
+        }
+        robot->ipo.replayMode = Programs::IPO::SINGLE;
+        robot->hardwareProtocol->Connect();
+        robot->hardwareProtocol->EnableMotors(true);
+        robot->hardwareBusy = false;
+        Tick();
+        EventRecorder::Clear();
+    }
+
+    static std::string JointAt(int nr, std::array<float, 9> const& q) {
+        std::string text = "<Joint Nr=\"" + std::to_string(nr) + "\" Source=\"numerical\"";
+        for (int j = 0; j < 6; ++j) {
+            text += " a" + std::to_string(j + 1) + "=\"" + std::to_string(q[static_cast<std::size_t>(j)]) + "\"";
+        }
+        return text + R"( e1="0" e2="0" e3="0" velPercent="50" acc="100" smooth="0" AbortCondition="false"/>)";
+    }
+
+    void RunLine(SampleLine const& sample) {
+        StartSample(sample.robot);
+        auto model = robot->kinematic->clone();
+        auto toolOf = [&](float const* q) {
+            float joints[9]{};
+            std::copy(q, q + 9, joints);
+            model->SetJoints(joints, false);
+            DataTypes::RobotState pose;
+            model->GetPosition(pose);
+            pose.UpdateABC();
+            return pose;
+        };
+        DataTypes::RobotState const start = toolOf(sample.from.data());
+        DataTypes::RobotState const end = toolOf(sample.to.data());
+        Vector3 const a = start.posCartRobot.GetTranslation();
+        Vector3 const b = end.posCartRobot.GetTranslation();
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      R"(<Linear Nr="2" Source="numerical" x="%.4f" y="%.4f" z="%.4f" a="%.4f" b="%.4f" c="%.4f" )"
+                      R"(e1="0" e2="0" e3="0" vel="250" acc="100" smooth="0" AbortCondition="false"/>)",
+                      b.x, b.y, b.z, end.a, end.b, end.c);
+        WriteProgram("line.xml", "  " + JointAt(1, sample.from) + "\n  " + line + "\n");
+        robot->SetOverride(100.0f);
+        ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
+        Tarvik::Test::SetPointJudge judge(sample.velocity, sample.acceleration, robot->cycleTimeMs / 1000.0);
+        double off = 0.0;
+        bool onLine = false;
+        for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+            Tick();
+            std::this_thread::yield();
+            std::vector<double> q(robot->workingState.posJointSetPoint,
+                                  robot->workingState.posJointSetPoint + sample.velocity.size());
+            judge.Add(q);
+            onLine = onLine || robot->ipo.currentCommandIdx == 1;
+            if (onLine) {
+                off = std::max(off, SegmentDistance(toolOf(robot->workingState.posJointSetPoint).posCartRobot.GetTranslation(), a, b));
+            }
+        }
+        for (Event const& e : EventRecorder::Take()) {
+            EXPECT_NE(e.type, ExecError) << e.text;
+        }
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
+        EXPECT_LT(off, 0.05) << "the line is kept";
+        EXPECT_LT((toolOf(robot->workingState.posJointSetPoint).posCartRobot.GetTranslation() - b).Length(), 0.05)
+            << "at the target";
+    }
+};
+
+TEST_F(RobotMasterSampleLines, AGantryLineInZSlowsToTheZAxissSpeed) {
+    RunLine({"Gantry2Wrist", {200, 200, 150, 90, 90}, {800, 800, 600, 300, 300}, {400, 300, 20, 10, 30},
+             {400, 300, 380, 10, 30}});
+}
+
+TEST_F(RobotMasterSampleLines, AScaraLineOutToItsReachSlowsToTheElbowsSpeed) {
+    RunLine({"ScaraLRRR", {150, 120, 120, 240}, {600, 480, 480, 900}, {100, -40, 120, 0}, {100, 0, 18, 0}});
 }
 
 } // namespace
