@@ -142,8 +142,11 @@ struct Setup {
 
 // Planning of the whole run on the calling thread; the counter gives the
 // time per element.
+// The argument "check" 0 plans without the walk that checks the planned
+// path's limits, to show what the check costs beside the planning.
 void BM_PlanBlendedPath(benchmark::State& state) {
     Setup setup;
+    setup.generator.planningCheck = state.range(0) != 0;
     size_t elements = 0;
     for (auto _ : state) {
         setup.Define();
@@ -155,11 +158,12 @@ void BM_PlanBlendedPath(benchmark::State& state) {
     state.counters["time_per_element"] = benchmark::Counter(
         static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PlanBlendedPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanBlendedPath)->Unit(benchmark::kMillisecond)->ArgName("check")->Arg(0)->Arg(1);
 
 // Planning of the blended joint run (50 moves, 49 joint-space blends).
 void BM_PlanJointRun(benchmark::State& state) {
     Setup setup;
+    setup.generator.planningCheck = state.range(0) != 0;
     size_t elements = 0;
     for (auto _ : state) {
         setup.DefineJointRun();
@@ -171,7 +175,7 @@ void BM_PlanJointRun(benchmark::State& state) {
     state.counters["time_per_element"] = benchmark::Counter(
         static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PlanJointRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanJointRun)->Unit(benchmark::kMillisecond)->ArgName("check")->Arg(0)->Arg(1);
 
 // One control-cycle sample at a 4 ms cycle, starting over at the path's end.
 void BM_SampleCycle(benchmark::State& state) {

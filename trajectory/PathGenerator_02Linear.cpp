@@ -340,7 +340,9 @@ void PathGenerator_02Linear::ComputePath() {
         endTime += element->GetDuration();
         elementEndTimes.push_back(endTime);
     }
-    CheckPlannedPath();
+    if (planningCheck) {
+        CheckPlannedPath();
+    }
     if (IsCancelled()) {
         return;
     }
@@ -383,20 +385,24 @@ void PathGenerator_02Linear::CheckPlannedPath() {
     float previous[PathElement::JointCount];
     float joints[PathElement::JointCount];
     // Sets `joints` to the joints of the pose (Cartesian runs) or the joints
-    // (joint runs) of `state`, then checks the limits of the move there.
-    auto follow = [&](RobotState const& state) {
+    // (joint runs) of `state`.
+    auto solve = [&](RobotState const& state) {
         if (jointRun) {
             std::copy(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), std::begin(joints));
-        } else {
-            try {
-                checker->SetPosition(state.posCartRobot, state.posJointSetPoint);
-            } catch (std::exception const& e) {
-                char text[1024];
-                std::snprintf(text, sizeof text, "PGLinear exception: '%s'", e.what());
-                throw std::runtime_error(text);
-            }
-            checker->GetJoints(joints);
+            return;
         }
+        try {
+            checker->SetPosition(state.posCartRobot, state.posJointSetPoint);
+        } catch (std::exception const& e) {
+            char text[1024];
+            std::snprintf(text, sizeof text, "PGLinear exception: '%s'", e.what());
+            throw std::runtime_error(text);
+        }
+        checker->GetJoints(joints);
+    };
+    // Checks the limits of the move from `previous` to `joints`, which then
+    // become `previous`.
+    auto check = [&] {
         try {
             checker->CheckLimitsOfMove(previous, joints);
         } catch (Kinematic::KinematicException const& e) {
@@ -413,36 +419,62 @@ void PathGenerator_02Linear::CheckPlannedPath() {
     // the path itself.
     restart();
     for (RobotState const& target : plannedTargets) {
-        follow(target);
+        solve(target);
+        check();
     }
     restart();
 
-    // One step per control cycle at full override, at most MaxSteps for the
-    // whole path so that a long path does not hold its start for long.
+    // The path in steps as long as the joints allow: no joint moves more
+    // than about one unit (degree or mm) from one sample to the next, so a
+    // limit is found within that much of where the path crosses it. A step
+    // starts at a control cycle's time, halves while a joint moves more than
+    // twice that, and doubles while all move less than half of it. At least
+    // one step per cycle's time of the path, at most MaxSteps for the whole
+    // path, and each element's end is sampled exactly.
+    constexpr double JointStep = 1.0;
     constexpr double MaxSteps = 20000.0;
+    constexpr double LongestStepCycles = 25.0;
     double const total = elementEndTimes.empty() ? 0.0 : static_cast<double>(elementEndTimes.back());
     double const cycle = checker->cycleTimeMs > 0 ? static_cast<double>(checker->cycleTimeMs) : 4.0;
-    double const step = std::max(cycle, total / MaxSteps);
+    double const shortest = std::max(cycle, total / MaxSteps);
+    double const longest = std::max(shortest, cycle * LongestStepCycles);
+    auto moved = [&] {
+        double most = 0.0;
+        for (int j = 0; j < PathElement::JointCount; ++j) {
+            most = std::max(most, static_cast<double>(std::fabs(joints[j] - previous[j])));
+        }
+        return most;
+    };
 
     RobotState probe = startState;
+    double step = shortest;
     for (auto const& element : elements) {
         double const duration = element->GetDuration();
-        auto const steps = static_cast<long>(std::max(1.0, std::ceil(duration / step)));
-        for (long k = 1; k <= steps; ++k) {
+        double t = 0.0;
+        while (t < duration) {
             if (IsCancelled()) {
                 return;
             }
-            // The last step samples the element's end exactly.
-            auto const t = static_cast<float>(k == steps ? duration : duration * static_cast<double>(k) / steps);
-            element->GetPosition(t, probe);
-            follow(probe);
+            double const next = std::min(t + step, duration);
+            element->GetPosition(static_cast<float>(next), probe);
+            solve(probe);
+            double const distance = moved();
+            if (distance > 2.0 * JointStep && step > shortest) {
+                step = std::max(shortest, step / 2.0);
+                continue;
+            }
+            check();
+            t = next;
+            if (distance < 0.5 * JointStep) {
+                step = std::min(longest, step * 2.0);
+            }
         }
     }
 }
 
 void PathGenerator_02Linear::JointBoundsOfLine(Kinematic::RobotKinematic& model, RobotState const& from,
                                                RobotState const& to, float& speed, float& acceleration) const {
-    constexpr int Points = 24;
+    constexpr int Points = 8;
     // What is left of a limit for the bend of the joints' motion along the line.
     constexpr float Share = 0.9f;
     speed = std::numeric_limits<float>::infinity();

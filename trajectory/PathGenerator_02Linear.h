@@ -96,6 +96,9 @@ public:
     int currentElement{0};              // element being sampled
     DataTypes::RobotState startState;   // robot state at the start of the run
     std::vector<DataTypes::RobotState> plannedTargets; // the run's targets, as its commands gave them
+    // The walk of CheckPlannedPath; only the planning benchmark turns it off,
+    // to show what it costs.
+    bool planningCheck{true};
     int motionType{PlannedMotion::MotionTypeCartesian};
     bool motionTypeChanged{false}; // a command of the other type was offered; the run is closed
 
