@@ -92,12 +92,13 @@ struct Setup {
         generator.InitVelAcc(jointVel, jointAcc, jointAccInc, 250, 1000, 2944, 180, 1000, 2944);
         std::unique_ptr<RobotKinematic> copy = arm->clone();
         generator.SetKinematics(copy);
-        // A zigzag of 60 mm lines in a band around the start, every fourth
-        // move an arc that bulges sideways.
+        // Round a rectangle of 60 by 40 mm from the start (a sharper
+        // corner would not be blended), every fourth move an arc that
+        // bulges sideways.
         Vector3 const p0 = start.posCartRobot.GetTranslation();
         for (int k = 0; k < Commands; ++k) {
-            float const x = (k % 2 == 0) ? 60.0f : 0.0f;
-            float const y = 10.0f * static_cast<float>(k % 10) - 50.0f;
+            float const x = (k % 4 == 0 || k % 4 == 1) ? 60.0f : 0.0f;
+            float const y = (k % 4 == 1 || k % 4 == 2) ? 40.0f : 0.0f;
             RobotState target = start;
             target.posCartRobot.SetTranslation(p0 + Vector3{x, y, 0});
             target.UpdateABC();

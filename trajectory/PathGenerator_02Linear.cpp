@@ -219,6 +219,7 @@ void PathGenerator_02Linear::ComputePath() {
         }
         auto const slot = static_cast<size_t>(i);
         PlannedMotion& cmd = *setPoints[slot];
+        RobotState const beforePrevious = previousTarget;
         previousTarget = target;
         RobotState newTarget;
         float vel = 0.0f;
@@ -226,6 +227,12 @@ void PathGenerator_02Linear::ComputePath() {
         float acc = 0.0f;
         float smooth = 0.0f;
         cmd.GetTargetPosition(previousTarget, newTarget, vel, velPercent, acc, smooth);
+        if (!jointRun && i > 0 && previousBlend > 0.0f && !previousCircular && !cmd.GetCircleParameters() &&
+            TurnsTooSharply(beforePrevious, previousTarget, newTarget)) {
+            // Not blended: the path ends at rest at the corner, and the
+            // program goes on from there with this command.
+            break;
+        }
         target = newTarget;
         plannedTargets.push_back(target);
 
@@ -470,6 +477,22 @@ void PathGenerator_02Linear::CheckPlannedPath() {
             }
         }
     }
+}
+
+bool PathGenerator_02Linear::TurnsTooSharply(RobotState const& from, RobotState const& corner, RobotState const& to) {
+    // Sharper than this, a blend would have to turn the tool round within
+    // its few millimetres faster than the accelerations allow. (Blends of
+    // joint runs plan their speeds from the joints' limits.)
+    constexpr double SharpestBlend = 120.0; // degrees
+    DataTypes::Vector3 const in = corner.posCartRobot.GetTranslation() - from.posCartRobot.GetTranslation();
+    DataTypes::Vector3 const out = to.posCartRobot.GetTranslation() - corner.posCartRobot.GetTranslation();
+    double const inLength = in.Length();
+    double const outLength = out.Length();
+    if (inLength < 1e-3 || outLength < 1e-3) {
+        return false; // no direction to turn from or to (a turn on the spot)
+    }
+    double const cosine = static_cast<double>(in * out) / (inLength * outLength);
+    return cosine < std::cos(SharpestBlend * M_PI / 180.0);
 }
 
 void PathGenerator_02Linear::JointBoundsOfLine(Kinematic::RobotKinematic& model, RobotState const& from,

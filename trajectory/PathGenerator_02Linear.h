@@ -67,6 +67,11 @@ public:
     // move from `from` to `to` at which no robot joint exceeds its velocity
     // or acceleration limit, from the joints' motion per mm at points along
     // it (solved on `model`); infinite where no joint limits them.
+    // True when the tool's path from `from` over `corner` to `to` turns
+    // more sharply than a blend can take within the accelerations: such a
+    // corner is not blended, the path comes to rest there.
+    static bool TurnsTooSharply(DataTypes::RobotState const& from, DataTypes::RobotState const& corner,
+                                DataTypes::RobotState const& to);
     void JointBoundsOfLine(Kinematic::RobotKinematic& model, DataTypes::RobotState const& from,
                            DataTypes::RobotState const& to, float& speed, float& acceleration) const;
 

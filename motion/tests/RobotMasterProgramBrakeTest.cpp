@@ -508,3 +508,58 @@ TEST_F(RobotMasterSampleLines, AScaraLineOutToItsReachSlowsToTheElbowsSpeed) {
 
 } // namespace
 } // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// Two blended lines on the gantry that turn by an angle at their corner:
+// up to a right angle the blend passes within the limits; a sharper turn is
+// not blended (the arm comes to rest at the corner), a full reversal too.
+// Judged per cycle; the path keeps to the two lines and ends at the target.
+TEST_F(RobotMasterSampleLines, BlendedTurnsKeepTheJointsWithinTheirLimits) {
+    StartSample("Gantry2Wrist");
+    auto model = robot->kinematic->clone();
+    std::array<float, 9> const from{200, 300, 200, 10, 30};
+    float q[9]{};
+    std::copy(from.begin(), from.end(), q);
+    model->SetJoints(q, false);
+    DataTypes::RobotState pose;
+    model->GetPosition(pose);
+    pose.UpdateABC();
+    Vector3 const start = pose.posCartRobot.GetTranslation();
+    for (double angle : {30.0, 90.0, 120.0, 150.0, 180.0}) {
+        SCOPED_TRACE(angle);
+        double const turn = angle * M_PI / 180.0;
+        Vector3 const corner = start + Vector3{200, 0, 0};
+        Vector3 const end = corner + Vector3{static_cast<float>(200 * std::cos(turn)), static_cast<float>(200 * std::sin(turn)), 0};
+        auto lineTo = [&](int nr, Vector3 const& p) {
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          R"(<Linear Nr="%d" Source="numerical" x="%.4f" y="%.4f" z="%.4f" a="%.4f" b="%.4f" c="%.4f" )"
+                          R"(e1="0" e2="0" e3="0" vel="200" acc="100" smooth="100" AbortCondition="false"/>)",
+                          nr, p.x, p.y, p.z, pose.a, pose.b, pose.c);
+            return std::string(text);
+        };
+        WriteProgram("turn.xml", "  " + JointAt(1, from) + "\n  " + lineTo(2, corner) + "\n  " + lineTo(3, end) + "\n");
+        robot->SetOverride(100.0f);
+        ASSERT_EQ(robot->LoadProgramAndStart("turn.xml"), IPO::LoadAccepted);
+        Tarvik::Test::SetPointJudge judge({200, 200, 150, 90, 90}, {800, 800, 600, 300, 300},
+                                          robot->cycleTimeMs / 1000.0);
+        for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+            Tick();
+            std::this_thread::yield();
+            judge.Add(std::vector<double>(robot->workingState.posJointSetPoint, robot->workingState.posJointSetPoint + 5));
+        }
+        for (Event const& e : EventRecorder::Take()) {
+            EXPECT_NE(e.type, ExecError) << e.text;
+        }
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
+        model->SetJoints(robot->workingState.posJointSetPoint, false);
+        model->GetPosition(pose);
+        EXPECT_LT((pose.posCartRobot.GetTranslation() - end).Length(), 0.05) << "at the target";
+        pose.UpdateABC();
+    }
+}
+
+} // namespace
+} // namespace Tarvik
