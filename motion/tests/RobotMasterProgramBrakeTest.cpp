@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,11 +34,11 @@ namespace Tarvik {
 namespace {
 
 using DataTypes::Vector3;
-using Programs::IPO;
-using Programs::ProgramEvent;
-using Programs::ExecPause;
 using Programs::ExecEnd;
 using Programs::ExecError;
+using Programs::ExecPause;
+using Programs::IPO;
+using Programs::ProgramEvent;
 using Programs::Test::Event;
 using Programs::Test::EventRecorder;
 
@@ -89,8 +89,8 @@ std::vector<BrakeCase> Cases() {
         {"Modbus pause", false, false, [](RobotMaster& r) { r.PauseProgram(IPO::MODBUS); }, Ends::Paused, ExecPause,
          "MODBUS"},
         {"app pause", false, true, [](RobotMaster& r) { r.PauseProgram(IPO::APP); }, Ends::Paused, ExecPause, "APP"},
-        {"mission pause", false, false, [](RobotMaster& r) { r.PauseMission(Mission::USER); }, Ends::Paused,
-         ExecPause, "USER"},
+        {"mission pause", false, false, [](RobotMaster& r) { r.PauseMission(Mission::USER); }, Ends::Paused, ExecPause,
+         "USER"},
         {"operator stop", false, true, [](RobotMaster& r) { r.StopProgram(IPO::USER); }, Ends::Stopped, ExecEnd,
          "USER"},
         {"PLC stop", false, false, [](RobotMaster& r) { r.StopProgram(IPO::PLC); }, Ends::Stopped, ExecEnd, "PLC"},
@@ -163,8 +163,7 @@ TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndRe
         IPO& interpreter = Interpreter(c.moveTo);
         robot->SetOverride(100.0f);
         if (c.moveTo) {
-            interpreter.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName,
-                                   50.0f);
+            interpreter.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName, 50.0f);
             interpreter.replayMode = IPO::SINGLE;
             ASSERT_TRUE(interpreter.Start());
         } else {
@@ -175,8 +174,8 @@ TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndRe
         std::vector<Vector3> path;
         std::vector<std::array<double, JointCount>> joints;
         std::size_t requestedAt = 0;
-        std::size_t restAt = 0;     // the first cycle of the rest after the request
-        std::size_t endedAt = 0;    // the cycle the interpreter paused or ended
+        std::size_t restAt = 0;  // the first cycle of the rest after the request
+        std::size_t endedAt = 0; // the cycle the interpreter paused or ended
         std::atomic<bool> done{false};
         std::thread requester;
         bool requested = false;
@@ -204,9 +203,9 @@ TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndRe
             if (requested && restAt == 0 && n >= 2 && (path[n - 1] - path[n - 2]).Length() < 1e-6) {
                 restAt = n - 1;
             }
-            bool const ended = c.ends == Ends::Paused ? interpreter.GetRunState() == IPO::PAUSED
-                                                      : c.ends == Ends::Stopped ? interpreter.GetRunState() == IPO::STOPPED
-                                                                                : done.load();
+            bool const ended = c.ends == Ends::Paused    ? interpreter.GetRunState() == IPO::PAUSED
+                               : c.ends == Ends::Stopped ? interpreter.GetRunState() == IPO::STOPPED
+                                                         : done.load();
             if (requested && endedAt == 0 && ended) {
                 endedAt = n;
             }
@@ -228,9 +227,8 @@ TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndRe
         double off = 0.0;
         std::size_t const braked = c.ends == Ends::Replaced ? restAt + 1 : path.size();
         for (std::size_t i = std::max<std::size_t>(requestedAt, 2); i < braked; ++i) {
-            toolAcceleration =
-                std::max(toolAcceleration, (path[i] - path[i - 1] * 2.0f + path[i - 2]).Length() /
-                                               std::pow(robot->cycleTimeMs / 1000.0, 2));
+            toolAcceleration = std::max(toolAcceleration, (path[i] - path[i - 1] * 2.0f + path[i - 2]).Length() /
+                                                              std::pow(robot->cycleTimeMs / 1000.0, 2));
             off = std::max(off, SegmentDistance(path[i], LineFrom, LineTo));
         }
         EXPECT_LE(toolAcceleration, AccLin * 0.5 * 1.05) << "the move's acceleration, mm/s²";
@@ -361,8 +359,7 @@ TEST_F(RobotMasterProgramBrake, AToolChangeWhileTheArmMovesIsRefusedAndAtRestMov
         ToTheStart();
         IPO& interpreter = Interpreter(moveTo);
         if (moveTo) {
-            interpreter.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName,
-                                   50.0f);
+            interpreter.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName, 50.0f);
             interpreter.replayMode = IPO::SINGLE;
             ASSERT_TRUE(interpreter.Start());
         } else {
@@ -384,7 +381,8 @@ TEST_F(RobotMasterProgramBrake, AToolChangeWhileTheArmMovesIsRefusedAndAtRestMov
         }
         ASSERT_TRUE(changed);
         EXPECT_FALSE(answer) << "refused while moving";
-        EXPECT_TRUE(logs.Contains(Logging::LogLevel::ERROR, "RobotMaster: Tool change to '' refused, the arm is moving"));
+        EXPECT_TRUE(
+            logs.Contains(Logging::LogLevel::ERROR, "RobotMaster: Tool change to '' refused, the arm is moving"));
         EXPECT_TRUE(judge.Passed()) << judge.Report();
         EXPECT_LT((ToolOf(SetPoints()) - LineTo).Length(), 0.012) << "the move went on to its target";
         for (Event const& e : EventRecorder::Take()) {
@@ -484,7 +482,9 @@ protected:
             judge.Add(q);
             onLine = onLine || robot->ipo.currentCommandIdx == 1;
             if (onLine) {
-                off = std::max(off, SegmentDistance(toolOf(robot->workingState.posJointSetPoint).posCartRobot.GetTranslation(), a, b));
+                off = std::max(
+                    off,
+                    SegmentDistance(toolOf(robot->workingState.posJointSetPoint).posCartRobot.GetTranslation(), a, b));
             }
         }
         for (Event const& e : EventRecorder::Take()) {
@@ -498,7 +498,10 @@ protected:
 };
 
 TEST_F(RobotMasterSampleLines, AGantryLineInZSlowsToTheZAxissSpeed) {
-    RunLine({"Gantry2Wrist", {200, 200, 150, 90, 90}, {800, 800, 600, 300, 300}, {400, 300, 20, 10, 30},
+    RunLine({"Gantry2Wrist",
+             {200, 200, 150, 90, 90},
+             {800, 800, 600, 300, 300},
+             {400, 300, 20, 10, 30},
              {400, 300, 380, 10, 30}});
 }
 
@@ -531,7 +534,8 @@ TEST_F(RobotMasterSampleLines, BlendedTurnsKeepTheJointsWithinTheirLimits) {
         SCOPED_TRACE(angle);
         double const turn = angle * M_PI / 180.0;
         Vector3 const corner = start + Vector3{200, 0, 0};
-        Vector3 const end = corner + Vector3{static_cast<float>(200 * std::cos(turn)), static_cast<float>(200 * std::sin(turn)), 0};
+        Vector3 const end =
+            corner + Vector3{static_cast<float>(200 * std::cos(turn)), static_cast<float>(200 * std::sin(turn)), 0};
         auto lineTo = [&](int nr, Vector3 const& p) {
             char text[512];
             std::snprintf(text, sizeof text,
@@ -548,7 +552,8 @@ TEST_F(RobotMasterSampleLines, BlendedTurnsKeepTheJointsWithinTheirLimits) {
         for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
             Tick();
             std::this_thread::yield();
-            judge.Add(std::vector<double>(robot->workingState.posJointSetPoint, robot->workingState.posJointSetPoint + 5));
+            judge.Add(
+                std::vector<double>(robot->workingState.posJointSetPoint, robot->workingState.posJointSetPoint + 5));
         }
         for (Event const& e : EventRecorder::Take()) {
             EXPECT_NE(e.type, ExecError) << e.text;
