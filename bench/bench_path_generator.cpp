@@ -92,12 +92,13 @@ struct Setup {
         generator.InitVelAcc(jointVel, jointAcc, jointAccInc, 250, 1000, 2944, 180, 1000, 2944);
         std::unique_ptr<RobotKinematic> copy = arm->clone();
         generator.SetKinematics(copy);
-        // A zigzag of 60 mm lines in a band around the start, every fourth
-        // move an arc that bulges sideways.
+        // Round a rectangle of 60 by 40 mm from the start (a sharper
+        // corner would not be blended), every fourth move an arc that
+        // bulges sideways.
         Vector3 const p0 = start.posCartRobot.GetTranslation();
         for (int k = 0; k < Commands; ++k) {
-            float const x = (k % 2 == 0) ? 60.0f : 0.0f;
-            float const y = 10.0f * static_cast<float>(k % 10) - 50.0f;
+            float const x = (k % 4 == 0 || k % 4 == 1) ? 60.0f : 0.0f;
+            float const y = (k % 4 == 1 || k % 4 == 2) ? 40.0f : 0.0f;
             RobotState target = start;
             target.posCartRobot.SetTranslation(p0 + Vector3{x, y, 0});
             target.UpdateABC();
@@ -142,8 +143,11 @@ struct Setup {
 
 // Planning of the whole run on the calling thread; the counter gives the
 // time per element.
+// The argument "check" 0 plans without the walk that checks the planned
+// path's limits, to show what the check costs beside the planning.
 void BM_PlanBlendedPath(benchmark::State& state) {
     Setup setup;
+    setup.generator.planningCheck = state.range(0) != 0;
     size_t elements = 0;
     for (auto _ : state) {
         setup.Define();
@@ -155,11 +159,12 @@ void BM_PlanBlendedPath(benchmark::State& state) {
     state.counters["time_per_element"] = benchmark::Counter(
         static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PlanBlendedPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanBlendedPath)->Unit(benchmark::kMillisecond)->ArgName("check")->Arg(0)->Arg(1);
 
 // Planning of the blended joint run (50 moves, 49 joint-space blends).
 void BM_PlanJointRun(benchmark::State& state) {
     Setup setup;
+    setup.generator.planningCheck = state.range(0) != 0;
     size_t elements = 0;
     for (auto _ : state) {
         setup.DefineJointRun();
@@ -171,7 +176,7 @@ void BM_PlanJointRun(benchmark::State& state) {
     state.counters["time_per_element"] = benchmark::Counter(
         static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PlanJointRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanJointRun)->Unit(benchmark::kMillisecond)->ArgName("check")->Arg(0)->Arg(1);
 
 // One control-cycle sample at a 4 ms cycle, starting over at the path's end.
 void BM_SampleCycle(benchmark::State& state) {

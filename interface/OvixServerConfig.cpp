@@ -896,7 +896,12 @@ void OvixServer::ConfigSetTool(ConfigRequest& request) {
         // The tool file is looked up below the tools folder only; a name that
         // leads out of it reads as a missing file.
         std::string const protocol = Kinematic::Tool::Tool::ReadGripperProtocolFromFile(name);
-        m_RobotMaster->SetTool(protocol.empty() ? std::string() : name);
+        if (!m_RobotMaster->SetTool(protocol.empty() ? std::string() : name)) {
+            // Refused while the arm moves: the tool stays as it is.
+            SendToClient("CONFIGERROR Tool arm_moving");
+            SendToolConfig();
+            return;
+        }
     } catch (std::exception const& e) {
         Log::instance()->addInternal(LogLevel::ERROR, "Failed to change tool configuration: %s",
                                      StringUtils::Excerpt(e.what()));

@@ -201,6 +201,9 @@ void RobotKinematic::TranslateCartBaseToJoints(DataTypes::Vector3 const& xyz, Da
     float current[JointCount];
     GetJoints(current);
     std::unique_ptr<RobotKinematic> const copy = clone();
+    // A target, reached over many cycles: the limits hold, the one-cycle
+    // rollover test does not apply.
+    copy->rolloverChecked = false;
     DataTypes::Matrix44 target;
     target.SetRotationABCDeg(abc.x, abc.y, abc.z);
     target.SetTranslation(xyz);

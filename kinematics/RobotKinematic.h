@@ -197,6 +197,9 @@ public:
     DataTypes::Vector3 virtualBoxMin; // mm, base coordinates
     DataTypes::Vector3 virtualBoxMax; // mm, base coordinates
     bool skipRolloverWithinLimits{true};
+    // The rollover test compares consecutive set-points; a model that solves
+    // a motion's target (reached over many cycles) turns it off.
+    bool rolloverChecked{true};
     bool robotLimitLogArmed{true};
     bool externalLimitLogArmed{true};
     bool rolloverLogArmed{true};

@@ -109,6 +109,9 @@ void RobotKinematic::CheckJointLimitsRobot(JointValuesRef newJoints,
 void RobotKinematic::CheckJointLimitsRobot(JointValuesRef newJoints) { CheckJointLimitsRobot(newJoints, jointLimits); }
 
 void RobotKinematic::CheckRollover(JointValuesRef newJoints, JointValuesRef oldJoints) {
+    if (!rolloverChecked) {
+        return;
+    }
     for (int i = 0; i < robotJointCount && i < JointCount; ++i) {
         if (jointTypes[i] != 1) {
             continue;

@@ -139,7 +139,9 @@ public:
 
     // Set-up.
     void SetHomePos(double a1, double a2, double a3, double a4, double a5, double a6, double e1, double e2, double e3);
-    void SetTool(std::string const& toolName);
+    // Mounts the tool (none for an empty name); false, and nothing changes,
+    // while the arm moves: a new tool point would make the motion jump.
+    bool SetTool(std::string const& toolName);
     void SetMobilePlatform(std::string type, std::string file, std::string map, std::string mission, bool repeat);
     void SetExternalAxis(Hardware::ExternalAxis const& axis);
     void RemoveExternalAxis(int index);
@@ -387,8 +389,8 @@ public:
     void WritePositionLog(std::chrono::steady_clock::time_point cycleStart);
     void WriteSerialMessageLog();
     // The tool read off the cycle, mounted on it; `failure` the text of a
-    // tool file that could not be read.
-    void MountTool(std::string const& toolName, std::shared_ptr<Kinematic::Tool::Tool> const& tool,
+    // tool file that could not be read. False while the arm moves.
+    bool MountTool(std::string const& toolName, std::shared_ptr<Kinematic::Tool::Tool> const& tool,
                    std::string const& failure);
     void Jog(bool cartesianAllowed);
     void JogJoint(bool limited);

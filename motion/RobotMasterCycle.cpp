@@ -437,6 +437,13 @@ void RobotMaster::ChooseMotionSource(bool cartesianAllowed) {
     if (operationResult == OperationResult::NoMotion) {
         return;
     }
+    if (ipoMoveTo.IsBraking()) {
+        // A move-to that was stopped or replaced comes to rest before
+        // anything else moves the arm.
+        RefuseJog("Cannot jog while moving to position");
+        RunInterpreterMotion(ipoMoveTo);
+        return;
+    }
     if (ipo.currentCommandIdx != -1 && !ipo.running) {
         if (ipoMoveTo.IsProgramLoaded()) {
             ipoMoveTo.DeleteAll();
@@ -821,6 +828,11 @@ void RobotMaster::WatchMeasuredJoints() {
 }
 
 void RobotMaster::CheckRunStateChanged() {
+    if (ipo.IsBraking()) {
+        // A pause asked for is carried out and reported by the interpreter
+        // once the arm is at rest.
+        return;
+    }
     int const runState = ipo.GetRunState();
     if (runState != lastRunState && runState == Programs::IPO::PAUSED && lastRunState == Programs::IPO::RUNNING) {
         PauseProgram(Programs::IPO::PROGRAM);

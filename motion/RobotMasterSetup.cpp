@@ -21,7 +21,7 @@ char const* TrueFalse(bool value) { return value ? "true" : "false"; }
 
 } // namespace
 
-void RobotMaster::SetTool(std::string const& toolName) {
+bool RobotMaster::SetTool(std::string const& toolName) {
     // The tool file is read here, on the caller's thread; the control cycle
     // only mounts the finished tool.
     Log::addSeparatorInfo("TOOL");
@@ -33,15 +33,22 @@ void RobotMaster::SetTool(std::string const& toolName) {
         failure = e.what();
         tool.reset();
     }
-    if (HandedToCycle("SetTool", [&] { MountTool(toolName, tool, failure); })) {
+    bool mounted = false;
+    if (HandedToCycle("SetTool", [&] { mounted = MountTool(toolName, tool, failure); })) {
         WaitForHardwareModuleChanges();
-        return;
+        return mounted;
     }
-    MountTool(toolName, tool, failure);
+    return MountTool(toolName, tool, failure);
 }
 
-void RobotMaster::MountTool(std::string const& toolName, std::shared_ptr<Kinematic::Tool::Tool> const& tool,
+bool RobotMaster::MountTool(std::string const& toolName, std::shared_ptr<Kinematic::Tool::Tool> const& tool,
                             std::string const& failure) {
+    if (IsMoving() || ipoMoveTo.IsBraking() || ipo.IsBraking()) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "RobotMaster: Tool change to '%s' refused, the arm is moving", toolName);
+        StateSingleton::DisplayAndServerSetMessage("Cannot change the tool while the arm moves");
+        return false;
+    }
     if (ipo.IsProgramLoaded()) {
         Log::addInfo("Removing program due to tool change");
         ipo.DeleteAll();
@@ -74,6 +81,7 @@ void RobotMaster::MountTool(std::string const& toolName, std::shared_ptr<Kinemat
         });
     }
     UpdateKinematics();
+    return true;
 }
 
 void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis) {

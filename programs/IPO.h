@@ -226,8 +226,18 @@ public:
     bool Start();
     // Leaves the interpreter paused at `command` of program `program`.
     bool StartAtInternal(int program, int command);
+    // A pause or stop by the operator, a PLC, Modbus, an app or a program
+    // (no fault) while the arm moves along a planned path first brakes along
+    // the path within the path's acceleration: the request is noted and the
+    // control cycle carries it out (reports it, pauses or ends the program)
+    // once the arm is at rest. DeleteAll from another thread (a new program
+    // or move-to) waits for that. A resume while braking ramps the motion up
+    // again. Faults, shutdowns, referencing and replayed steps pause or stop
+    // at once.
     void Pause(StopReason reason);
     void Stop(StopReason reason, std::string const& text);
+    // A pause, stop or replacement waits while the arm brakes.
+    bool IsBraking() const { return m_Brake.load() != NoBrake; }
     // Stops (with stop-on-error set) or pauses the program after an error
     // and tells the error callback.
     void ErrorState(StopReason reason, bool stopped, std::string const& text);
@@ -417,6 +427,18 @@ private:
     bool BeginMoveTo(char const* operation, float velocity);
     void FinishMoveTo(std::shared_ptr<Command> const& command, float acceleration);
     bool OnCycleThread() const { return std::this_thread::get_id() == m_CycleThread.load(); }
+    // What a brake to rest ends in.
+    enum BrakeKind : int {
+        NoBrake = 0,
+        BrakeToPause = 1,
+        BrakeToStop = 2,
+        BrakeToReplace = 3, // a new move-to replaces the program: it ends silently
+    };
+    // True when the request was taken as a brake to rest (and, off the
+    // cycle, carried out by it meanwhile); false: act at once.
+    bool BrakeFirst(BrakeKind kind, StopReason reason, std::string const& text);
+    // The cycle: the arm has come to rest, the noted request is carried out.
+    void FinishBrake();
     // Start and Pause with the run lock already held.
     bool StartLocked();
     void PauseLocked(StopReason reason);
@@ -468,6 +490,10 @@ private:
     mutable std::mutex m_ControlMutex;
     mutable std::mutex m_RunMutex;
     std::atomic<bool> m_Stopping{false};             // another thread's stop waits for the cycle's step
+    std::atomic<int> m_Brake{NoBrake};               // a request waits for the arm to come to rest
+    StopReason m_BrakeReason{USER};                  // with m_BrakeText guarded by the run lock
+    std::string m_BrakeText;
+    std::atomic<bool> m_PathMoving{false};           // the cycle plays a planned path at a rate above 0
     std::atomic<unsigned> m_CycleSteps{0};           // odd while the cycle is in a step
     mutable std::mutex m_CommandListMutex;           // guards the command lists' shape
     std::vector<std::shared_ptr<Command>> m_Pending; // built for the running program, guarded by it

@@ -77,6 +77,7 @@ void IPO::ResetPath() {
 
 void IPO::StartPathAfresh() {
     ResetPath();
+    m_PathMoving = false;
     pathPlayback.Restart();
     pathTimePrev = 0;
     pathStartIdx = -1;
@@ -128,6 +129,13 @@ int IPO::GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::Rob
     // An index outside the lists is not handled here: the control cycle's
     // guard catches it.
     std::shared_ptr<Command> const command = CommandAt(activeProgramIdx, currentCommandIdx);
+    if (m_Brake.load() != NoBrake && dynamic_cast<MotionCommand*>(command.get()) == nullptr) {
+        // The path ended at rest before the next command: the pause or stop
+        // asked for while it moved is carried out now.
+        m_PathMoving = false;
+        FinishBrake();
+        return 1;
+    }
     if (dynamic_cast<LogicCommand*>(command.get()) != nullptr) {
         try {
             RunLogicCommands(state, true);
@@ -245,13 +253,21 @@ void IPO::RunMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotSta
     }
     // The rate of the path time from here to the next cycle, taken before
     // this cycle's sample, which leaves the generator's kinematic copy in
-    // the joints of the set-point as before.
+    // the joints of the set-point as before. A pause or stop waiting for the
+    // arm to come to rest brakes as an override of 0 does.
+    bool const braking = m_Brake.load() != NoBrake;
+    if (braking) {
+        velocityOverride = 0.0f;
+    }
+    // The velocity-limited operation mode slows the path the same way.
     double const target = static_cast<double>(velocityOverride) / 100.0;
-    double const rate = pathPlayback.Next(*pathGenerator, pathTime, cycleTimeMs, target, state->posJointSetPoint);
+    double const rate =
+        pathPlayback.Next(*pathGenerator, pathTime, cycleTimeMs, target, state->posJointSetPoint, velocityLimit);
     int reached = -1;
     long advanced = 0;
-    int const result = pathGenerator->GetJointPosition(pathTimePrev, pathTime, cycleTimeMs, *state, velocityLimit,
+    int const result = pathGenerator->GetJointPosition(pathTimePrev, pathTime, cycleTimeMs, *state, -1.0,
                                                        state->posJointSetPoint, reached, advanced);
+    m_PathMoving = rate > 0.0 && result < 0;
     if (reached != currentCommandIdx && replayMode == STEP) {
         Pause(REPLAY_STEP);
         pathGenerator->SetPathUnavailable();
@@ -270,6 +286,11 @@ void IPO::RunMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotSta
         pathTime = pathTimePrev + std::lround(rate * cycleTimeMs * 1000.0);
     }
     HandleResult(result);
+    if (braking && (rate == 0.0 || result >= 0) && m_Brake.load() != NoBrake) {
+        // At rest: this cycle's set-point is held from now on (or the path
+        // has come to its end).
+        FinishBrake();
+    }
 }
 
 void IPO::PreparePathIfDue(DataTypes::RobotState* state) {

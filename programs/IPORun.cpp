@@ -16,6 +16,11 @@ namespace {
 // cycle's step in progress to end, and how often it looks.
 constexpr std::chrono::milliseconds StepWaitLimit{50};
 constexpr std::chrono::milliseconds StepWaitPoll{1};
+// How long a new program or move from outside the cycle waits at most for
+// the arm to brake to rest (far longer than any planned braking), and how
+// often it looks.
+constexpr std::chrono::milliseconds BrakeWaitLimit{10000};
+constexpr std::chrono::milliseconds BrakeWaitPoll{2};
 
 char const* StopText(IPO::StopReason reason) {
     switch (reason) {
@@ -64,6 +69,21 @@ char const* PauseText(IPO::StopReason reason) {
     }
 }
 
+// The pauses and stops that are no fault: the arm brakes along its path
+// before the program pauses or ends.
+bool IsBrakingReason(IPO::StopReason reason) {
+    switch (reason) {
+    case IPO::USER:
+    case IPO::PLC:
+    case IPO::MODBUS:
+    case IPO::PROGRAM:
+    case IPO::APP:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsErrorReason(IPO::StopReason reason) {
     return reason == IPO::ERROR || reason == IPO::PATHGEN_ERROR || reason == IPO::EXECUTION_ERROR;
 }
@@ -93,6 +113,12 @@ bool IPO::StartLocked() {
     if (!load.owns_lock()) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: Cannot start while loading!", GetIPOName());
         return false;
+    }
+    if (running && m_Brake.load() != NoBrake) {
+        // A resume while the arm brakes: the motion ramps up again along its path.
+        m_Brake = NoBrake;
+        Log::instance()->addInternal(Logging::LogLevel::INFO, "%s: Resumed while braking", GetIPOName());
+        return true;
     }
     if (!running) {
         TakePendingCommands();
@@ -210,8 +236,79 @@ void IPO::Pause(StopReason reason) {
     if (!OnCycleThread()) {
         control.lock();
     }
+    if (BrakeFirst(BrakeToPause, reason, std::string())) {
+        return;
+    }
     std::lock_guard run(m_RunMutex);
     PauseLocked(reason);
+}
+
+bool IPO::BrakeFirst(BrakeKind kind, StopReason reason, std::string const& text) {
+    if (type == Logic || !IsBrakingReason(reason)) {
+        return false;
+    }
+    {
+        std::lock_guard run(m_RunMutex);
+        if (!running || m_Stopping || !m_PathMoving) {
+            return false;
+        }
+        // A stop outranks a pause; a replacement waits for what is asked already.
+        int const pending = m_Brake.load();
+        if (pending == NoBrake || (kind == BrakeToStop && pending == BrakeToPause)) {
+            m_BrakeReason = reason;
+            m_BrakeText = text;
+            m_Brake = kind;
+        }
+    }
+    if (OnCycleThread() || kind != BrakeToReplace) {
+        // Carried out by the cycle's motion once the arm is at rest. A pause
+        // or stop from another thread does not wait for it: that thread may
+        // be doing the cycle's work itself while no timer drives the cycle.
+        return true;
+    }
+    // What replaces the program waits until it has come to rest.
+    auto const start = clock();
+    while (m_Brake.load() != NoBrake) {
+        if (clock() - start >= BrakeWaitLimit) {
+            Log::instance()->addInternal(Logging::LogLevel::WARN, "%s: The arm did not come to rest, stopping at once",
+                                         GetIPOName());
+            m_Brake = NoBrake;
+            return false;
+        }
+        sleepFor(BrakeWaitPoll);
+    }
+    return true;
+}
+
+void IPO::FinishBrake() {
+    int kind = NoBrake;
+    StopReason reason = USER;
+    std::string text;
+    {
+        std::lock_guard run(m_RunMutex);
+        kind = m_Brake.load();
+        reason = m_BrakeReason;
+        text = m_BrakeText;
+    }
+    m_PathMoving = false;
+    switch (kind) {
+    case BrakeToPause:
+        Pause(reason);
+        break;
+    case BrakeToStop:
+        Stop(reason, text);
+        break;
+    case BrakeToReplace: {
+        // The replacing move deletes the program once this has ended.
+        std::lock_guard run(m_RunMutex);
+        SetReplayRunning(false);
+        m_Brake = NoBrake;
+        break;
+    }
+    default:
+        break;
+    }
+    m_Brake = NoBrake;
 }
 
 void IPO::PauseLocked(StopReason reason) {
@@ -228,11 +325,15 @@ void IPO::PauseLocked(StopReason reason) {
         }
         SetReplayRunning(false);
     }
+    m_Brake = NoBrake;
     UpdateRunstate();
 }
 
 void IPO::Stop(StopReason reason, std::string const& text) {
     if (OnCycleThread()) {
+        if (BrakeFirst(BrakeToStop, reason, text)) {
+            return;
+        }
         // The cycle is in no step of this interpreter besides the one that
         // stops it: the position is reset at once.
         {
@@ -246,6 +347,9 @@ void IPO::Stop(StopReason reason, std::string const& text) {
         return;
     }
     std::lock_guard control(m_ControlMutex);
+    if (BrakeFirst(BrakeToStop, reason, text)) {
+        return;
+    }
     StopWithControl(reason, text);
 }
 
@@ -290,6 +394,8 @@ bool IPO::EndRunLocked(StopReason reason, std::string const& text) {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Stopping Program by %s", reasonText);
     }
     SetReplayRunning(false);
+    m_Brake = NoBrake;
+    m_PathMoving = false;
     return true;
 }
 
@@ -379,6 +485,11 @@ void IPO::OffsetReset() {
 }
 
 void IPO::DeleteAll() {
+    if (!OnCycleThread()) {
+        // A new program or move replaces a moving one once the arm has
+        // braked to rest, or the pause or stop asked for has been carried out.
+        BrakeFirst(BrakeToReplace, USER, std::string());
+    }
     std::unique_lock load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
         Log::addError("IPO: Could not delete programs, another program is being loaded");
@@ -389,6 +500,8 @@ void IPO::DeleteAll() {
     }
     // Cleared first, so that the control cycle stops walking the list.
     SetReplayRunning(false);
+    m_Brake = NoBrake;
+    m_PathMoving = false;
     currentCommandIdx = -1;
     {
         std::lock_guard lock(m_CommandListMutex);

@@ -49,6 +49,7 @@ struct PathFrame {
     float joints[JointCount]{};               // set-points
     float toolAcceleration{0.0f};             // mm/s²; 0: the tool was not planned (a joint run)
     float toolJerk{0.0f};                     // mm/s³
+    float jointVelocity[JointCount]{};        // units/s; 0: not limited
     float jointAcceleration[JointCount]{};    // units/s²
     float jointJerk[JointCount]{};            // units/s³
 };

@@ -202,6 +202,16 @@ void PathGenerator_02Linear::ComputePath() {
         std::shared_ptr<CircleParameters> circle;
     } lastMain;
 
+    // A copy of the model to tell how fast the joints move along a line.
+    std::unique_ptr<Kinematic::RobotKinematic> bounds;
+    if (!jointRun) {
+        std::lock_guard<std::mutex> lock(kinematicMutex);
+        if (kinematic) {
+            bounds = kinematic->clone();
+            bounds->checksSuspended = true;
+        }
+    }
+
     int planned = 0;
     for (int i = 0; i < count; ++i) {
         if (waitingForCompute.load() || IsCancelled()) {
@@ -209,6 +219,7 @@ void PathGenerator_02Linear::ComputePath() {
         }
         auto const slot = static_cast<size_t>(i);
         PlannedMotion& cmd = *setPoints[slot];
+        RobotState const beforePrevious = previousTarget;
         previousTarget = target;
         RobotState newTarget;
         float vel = 0.0f;
@@ -216,11 +227,27 @@ void PathGenerator_02Linear::ComputePath() {
         float acc = 0.0f;
         float smooth = 0.0f;
         cmd.GetTargetPosition(previousTarget, newTarget, vel, velPercent, acc, smooth);
+        if (!jointRun && i > 0 && previousBlend > 0.0f && !previousCircular && !cmd.GetCircleParameters() &&
+            TurnsTooSharply(beforePrevious, previousTarget, newTarget)) {
+            // Not blended: the path ends at rest at the corner, and the
+            // program goes on from there with this command.
+            break;
+        }
         target = newTarget;
         plannedTargets.push_back(target);
 
-        float const accFactor = acc / 100.0f;
-        float const v = jointRun ? velPercent / 100.0f : vel;
+        float accFactor = acc / 100.0f;
+        float v = jointRun ? velPercent / 100.0f : vel;
+        if (bounds && !cmd.GetCircleParameters()) {
+            // A line slows where a joint would run beyond its limits.
+            float speed = 0.0f;
+            float acceleration = 0.0f;
+            JointBoundsOfLine(*bounds, previousTarget, target, speed, acceleration);
+            v = std::min(v, speed);
+            if (accCart > 0.0f) {
+                accFactor = std::min(accFactor, acceleration / accCart);
+            }
+        }
         float const blend = (jointRun ? smoothDistJoint : smoothDistCart) * smooth / 100.0f;
         bool const first = i == 0;
         bool const last = i == count - 1;
@@ -320,7 +347,9 @@ void PathGenerator_02Linear::ComputePath() {
         endTime += element->GetDuration();
         elementEndTimes.push_back(endTime);
     }
-    CheckPlannedPath();
+    if (planningCheck) {
+        CheckPlannedPath();
+    }
     if (IsCancelled()) {
         return;
     }
@@ -363,25 +392,29 @@ void PathGenerator_02Linear::CheckPlannedPath() {
     float previous[PathElement::JointCount];
     float joints[PathElement::JointCount];
     // Sets `joints` to the joints of the pose (Cartesian runs) or the joints
-    // (joint runs) of `state`, then checks the limits of the move there.
-    auto follow = [&](RobotState const& state) {
+    // (joint runs) of `state`.
+    auto solve = [&](RobotState const& state) {
         if (jointRun) {
             std::copy(std::begin(state.posJointSetPoint), std::end(state.posJointSetPoint), std::begin(joints));
-        } else {
-            auto refuse = [](std::exception const& e, int kinematicState) {
-                char text[1024];
-                std::snprintf(text, sizeof text, "PGLinear exception: '%s'", e.what());
-                throw PlanningRefusal(text, kinematicState);
-            };
-            try {
-                checker->SetPosition(state.posCartRobot, state.posJointSetPoint);
-            } catch (Kinematic::KinematicException const& e) {
-                refuse(e, e.GetErrorCode());
-            } catch (std::exception const& e) {
-                refuse(e, Kinematic::ErrGeneral);
-            }
-            checker->GetJoints(joints);
+            return;
         }
+        auto refuse = [](std::exception const& e, int kinematicState) {
+            char text[1024];
+            std::snprintf(text, sizeof text, "PGLinear exception: '%s'", e.what());
+            throw PlanningRefusal(text, kinematicState);
+        };
+        try {
+            checker->SetPosition(state.posCartRobot, state.posJointSetPoint);
+        } catch (Kinematic::KinematicException const& e) {
+            refuse(e, e.GetErrorCode());
+        } catch (std::exception const& e) {
+            refuse(e, Kinematic::ErrGeneral);
+        }
+        checker->GetJoints(joints);
+    };
+    // Checks the limits of the move from `previous` to `joints`, which then
+    // become `previous`.
+    auto check = [&] {
         try {
             checker->CheckLimitsOfMove(previous, joints);
         } catch (Kinematic::KinematicException const& e) {
@@ -398,29 +431,116 @@ void PathGenerator_02Linear::CheckPlannedPath() {
     // the path itself.
     restart();
     for (RobotState const& target : plannedTargets) {
-        follow(target);
+        solve(target);
+        check();
     }
     restart();
 
-    // One step per control cycle at full override, at most MaxSteps for the
-    // whole path so that a long path does not hold its start for long.
+    // The path in steps as long as the joints allow: no joint moves more
+    // than about one unit (degree or mm) from one sample to the next, so a
+    // limit is found within that much of where the path crosses it. A step
+    // starts at a control cycle's time, halves while a joint moves more than
+    // twice that, and doubles while all move less than half of it. At least
+    // one step per cycle's time of the path, at most MaxSteps for the whole
+    // path, and each element's end is sampled exactly.
+    constexpr double JointStep = 1.0;
     constexpr double MaxSteps = 20000.0;
+    constexpr double LongestStepCycles = 25.0;
     double const total = elementEndTimes.empty() ? 0.0 : static_cast<double>(elementEndTimes.back());
     double const cycle = checker->cycleTimeMs > 0 ? static_cast<double>(checker->cycleTimeMs) : 4.0;
-    double const step = std::max(cycle, total / MaxSteps);
+    double const shortest = std::max(cycle, total / MaxSteps);
+    double const longest = std::max(shortest, cycle * LongestStepCycles);
+    auto moved = [&] {
+        double most = 0.0;
+        for (int j = 0; j < PathElement::JointCount; ++j) {
+            most = std::max(most, static_cast<double>(std::fabs(joints[j] - previous[j])));
+        }
+        return most;
+    };
 
     RobotState probe = startState;
+    double step = shortest;
     for (auto const& element : elements) {
         double const duration = element->GetDuration();
-        auto const steps = static_cast<long>(std::max(1.0, std::ceil(duration / step)));
-        for (long k = 1; k <= steps; ++k) {
+        double t = 0.0;
+        while (t < duration) {
             if (IsCancelled()) {
                 return;
             }
-            // The last step samples the element's end exactly.
-            auto const t = static_cast<float>(k == steps ? duration : duration * static_cast<double>(k) / steps);
-            element->GetPosition(t, probe);
-            follow(probe);
+            double const next = std::min(t + step, duration);
+            element->GetPosition(static_cast<float>(next), probe);
+            solve(probe);
+            double const distance = moved();
+            if (distance > 2.0 * JointStep && step > shortest) {
+                step = std::max(shortest, step / 2.0);
+                continue;
+            }
+            check();
+            t = next;
+            if (distance < 0.5 * JointStep) {
+                step = std::min(longest, step * 2.0);
+            }
+        }
+    }
+}
+
+bool PathGenerator_02Linear::TurnsTooSharply(RobotState const& from, RobotState const& corner, RobotState const& to) {
+    // Sharper than this, a blend would have to turn the tool round within
+    // its few millimetres faster than the accelerations allow. (Blends of
+    // joint runs plan their speeds from the joints' limits.)
+    constexpr double SharpestBlend = 120.0; // degrees
+    DataTypes::Vector3 const in = corner.posCartRobot.GetTranslation() - from.posCartRobot.GetTranslation();
+    DataTypes::Vector3 const out = to.posCartRobot.GetTranslation() - corner.posCartRobot.GetTranslation();
+    double const inLength = in.Length();
+    double const outLength = out.Length();
+    if (inLength < 1e-3 || outLength < 1e-3) {
+        return false; // no direction to turn from or to (a turn on the spot)
+    }
+    double const cosine = static_cast<double>(in * out) / (inLength * outLength);
+    return cosine < std::cos(SharpestBlend * M_PI / 180.0);
+}
+
+void PathGenerator_02Linear::JointBoundsOfLine(Kinematic::RobotKinematic& model, RobotState const& from,
+                                               RobotState const& to, float& speed, float& acceleration) const {
+    constexpr int Points = 8;
+    // What is left of a limit for the bend of the joints' motion along the line.
+    constexpr float Share = 0.9f;
+    speed = std::numeric_limits<float>::infinity();
+    acceleration = std::numeric_limits<float>::infinity();
+    DataTypes::Vector3 const a = from.posCartRobot.GetTranslation();
+    DataTypes::Vector3 const b = to.posCartRobot.GetTranslation();
+    float const length = (b - a).Length();
+    if (length < 1e-3f) {
+        return; // a turn on the spot: its speed is the orientation's
+    }
+    float perMm[PathElement::JointCount]{}; // the largest joint motion per mm along the line
+    float previous[PathElement::JointCount];
+    float joints[PathElement::JointCount];
+    std::copy(std::begin(from.posJointSetPoint), std::end(from.posJointSetPoint), std::begin(previous));
+    model.SetJoints(previous, false);
+    RobotState pose = from;
+    for (int n = 1; n <= Points; ++n) {
+        float const f = static_cast<float>(n) / Points;
+        pose.posCartRobot.SetTranslation(a + (b - a) * f);
+        try {
+            model.SetPosition(pose.posCartRobot, previous);
+        } catch (std::exception const&) {
+            return; // out of reach: the path's check tells why
+        }
+        model.GetJoints(joints);
+        for (int j = 0; j < model.robotJointCount && j < PathElement::JointCount; ++j) {
+            perMm[j] = std::max(perMm[j], std::fabs(joints[j] - previous[j]) / (length / Points));
+        }
+        std::copy(std::begin(joints), std::end(joints), std::begin(previous));
+    }
+    for (int j = 0; j < model.robotJointCount && j < PathElement::JointCount; ++j) {
+        if (perMm[j] > 1e-6f) {
+            if (jointVel[j] > 0.0f) {
+                speed = std::min(speed, Share * jointVel[j] / perMm[j]);
+            }
+            if (jointAcc[j] > 0.0f) {
+                acceleration = std::min(acceleration, Share * jointAcc[j] / perMm[j]);
+            }
         }
     }
 }
@@ -581,10 +701,8 @@ bool PathGenerator_02Linear::SampleFrame(double tMs, float const* seed, PathFram
             std::copy(seed, seed + PathFrame::JointCount, std::begin(frameSample.posJointSetPoint));
         }
         element.GetPosition(tau, frameSample);
-        if (!jointRun) {
-            // The joints of the pose, from the seed.
-            TransformPosition(motionType, frameSample);
-        }
+        // The joints of the pose, from the seed; or the tool of the joints.
+        TransformPosition(motionType, frameSample);
         frame.tool = frameSample.posCartRobot.GetTranslation();
         std::copy(std::begin(frameSample.posJointSetPoint), std::end(frameSample.posJointSetPoint),
                   std::begin(frame.joints));
@@ -594,6 +712,7 @@ bool PathGenerator_02Linear::SampleFrame(double tMs, float const* seed, PathFram
         frame.toolAcceleration = jointRun ? 0.0f : element.accCart * factor;
         frame.toolJerk = jointRun ? 0.0f : element.accIncCart * factor;
         for (int j = 0; j < PathFrame::JointCount; ++j) {
+            frame.jointVelocity[j] = element.jointVel[j];
             frame.jointAcceleration[j] = jointRun ? element.jointAcc[j] * factor : element.jointAcc[j];
             frame.jointJerk[j] = element.jointAccInc[j];
         }

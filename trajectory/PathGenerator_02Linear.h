@@ -63,6 +63,17 @@ public:
     // the sampling reports it). So such a motion is refused before the arm
     // moves instead of being stopped at the limit.
     void CheckPlannedPath();
+    // The tool's speed (mm/s) and acceleration (mm/s²) along the straight
+    // move from `from` to `to` at which no robot joint exceeds its velocity
+    // or acceleration limit, from the joints' motion per mm at points along
+    // it (solved on `model`); infinite where no joint limits them.
+    // True when the tool's path from `from` over `corner` to `to` turns
+    // more sharply than a blend can take within the accelerations: such a
+    // corner is not blended, the path comes to rest there.
+    static bool TurnsTooSharply(DataTypes::RobotState const& from, DataTypes::RobotState const& corner,
+                                DataTypes::RobotState const& to);
+    void JointBoundsOfLine(Kinematic::RobotKinematic& model, DataTypes::RobotState const& from,
+                           DataTypes::RobotState const& to, float& speed, float& acceleration) const;
 
     // The recursive sampler: evaluates the path at t1 (ms) and, while the
     // step from t0 moves the tool faster than velMax, retries with a shorter
@@ -90,6 +101,9 @@ public:
     int currentElement{0};              // element being sampled
     DataTypes::RobotState startState;   // robot state at the start of the run
     std::vector<DataTypes::RobotState> plannedTargets; // the run's targets, as its commands gave them
+    // The walk of CheckPlannedPath; only the planning benchmark turns it off,
+    // to show what it costs.
+    bool planningCheck{true};
     int motionType{PlannedMotion::MotionTypeCartesian};
     bool motionTypeChanged{false}; // a command of the other type was offered; the run is closed
 

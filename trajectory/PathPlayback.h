@@ -27,14 +27,20 @@ public:
     // The rate of the coming cycle at path time `timeUs` (µs) toward
     // `target` (the override as a fraction; 1 plays the path as planned);
     // `joints`: the set-points of the cycle, near the path at that time.
-    // While the rate is at its target and not changing, the path is not
-    // sampled.
+    // The frames ahead are sampled every cycle (each one new frame once the
+    // ring holds the ones before it) for the caps below.
+    // `speedLimit` (mm/s, below 0 none): the tool's speed the rate is to
+    // keep below, as the velocity-limited operation mode asks. Every joint
+    // is kept within its velocity limit the same way: where the planned
+    // path would run a joint faster (a Cartesian path near a singularity or
+    // along a slow axis), the rate ramps down to what the joint allows,
+    // looking ahead far enough to brake in time, like to a lower override.
     double Next(PathGenerator const& generator, long timeUs, int cycleMs, double target,
-                float const (&joints)[PathFrame::JointCount]);
+                float const (&joints)[PathFrame::JointCount], double speedLimit = -1.0);
     double Rate() const { return m_Rate.Rate(); }
 
 private:
-    static constexpr std::size_t FrameCount = 16;
+    static constexpr std::size_t FrameCount = 64;
     struct Slot {
         PathFrame frame;
         long index{0};
@@ -45,6 +51,15 @@ private:
     // cannot be sampled. Its joints are solved from those of frame k - 1,
     // or from `seed` without it.
     PathFrame const* FrameAt(PathGenerator const& generator, long k, float const* seed);
+    // The rate at which, over the frames ahead, the tool's planned speed
+    // stays within `speedLimit` (below 0: not limited) and every joint's
+    // within its velocity limit; infinite where nothing limits it. Each
+    // frame's cap counts from its distance: a rate above it may still brake
+    // down to it in time within `braking` (rate per cycle).
+    double SpeedCap(PathGenerator const& generator, double s, float const* seed, double speedLimit, double braking);
+    // How fast (rate per cycle) the rate may come down at path frame `s`
+    // within the path's accelerations, with room for the ramp's jerk.
+    double Braking(PathGenerator const& generator, double s, float const* seed);
 
     PlaybackRate m_Rate;
     std::array<Slot, FrameCount> m_Slots{};

@@ -191,3 +191,21 @@ TEST_F(CommandJointToCartTest, UnreachableTargetsFailWhenPlanned) {
 
 } // namespace
 } // namespace Tarvik::Programs
+
+namespace Tarvik::Programs {
+namespace {
+
+// A target more than a quarter turn away on a joint whose limits allow a
+// whole turn is a motion of many cycles, no one-cycle rollover: its joints
+// are solved (the limits are the planning check's, which walks the path).
+TEST_F(CommandJointToCartTest, ATargetAQuarterTurnAwayIsNoRollover) {
+    six.arm.jointLimits[5] = {-350.0f, 350.0f};
+    float const q[9] = {10, -20, 30, 15, 40, 25, 0, 0, 0};
+    float const start[9] = {10, -20, 30, 15, 40, 25 - 100, 0, 0, 0};
+    auto const command = Read(ElementFor(six.PoseOf(q), UserFramesSingleton::m_EmptyFrame, "#base"));
+    ASSERT_TRUE(command->m_Valid);
+    ExpectJoints(TargetOf(*command, AtJoints(start)), q);
+}
+
+} // namespace
+} // namespace Tarvik::Programs

@@ -125,9 +125,10 @@ TEST(SplineTable, GivesTheReferenceTimingOnACubicBlend) {
     ExpectLikeTheReference(spline);
 }
 
-// The run of the path generator's benchmark: a zigzag of 50 lines of 60 mm
-// in a band, every fourth move an arc that bulges sideways, all blended at
-// 20 mm and 150 mm/s, from the six-axis arm's pose at its start joints.
+// The run of the path generator's benchmark: 50 moves round a rectangle of
+// 60 by 40 mm (a sharper corner is not blended), every fourth move an arc
+// that bulges sideways, all blended at 20 mm and 150 mm/s, from the six-axis
+// arm's pose at its start joints.
 TEST(SplineTable, GivesTheReferenceTimingOnEveryBlendOfALongRun) {
     RobotState start;
     start.posCartRobot = DataTypes::Matrix44(
@@ -146,8 +147,9 @@ TEST(SplineTable, GivesTheReferenceTimingOnEveryBlendOfALongRun) {
     generator.InitVelAcc(jointVel, jointAcc, jointAccInc, 250, 1000, 2944, 180, 1000, 2944);
     Vector3 const p0 = start.posCartRobot.GetTranslation();
     for (int k = 0; k < Commands; ++k) {
-        float const x = (k % 2 == 0) ? 60.0f : 0.0f;
-        float const y = 10.0f * static_cast<float>(k % 10) - 50.0f;
+        // Round a rectangle of 60 by 40 mm: every corner a right angle.
+        float const x = (k % 4 == 0 || k % 4 == 1) ? 60.0f : 0.0f;
+        float const y = (k % 4 == 1 || k % 4 == 2) ? 40.0f : 0.0f;
         RobotState target = start;
         target.posCartRobot.SetTranslation(p0 + Vector3{x, y, 0});
         target.UpdateABC();
