@@ -176,12 +176,21 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
         // coming up) is carried out once they are, or refused; other
         // clients' commands do not wait for it meanwhile. A protocol that
         // cannot enable at all (a cobot without its controller) says so at once.
-        actingLock.unlock();
-        auto const end = std::chrono::steady_clock::now() + enableWaitForJoints;
-        while (!robot.jointsMeasured && robot.GetMotionRefusal().empty() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!robot.jointsMeasured) {
+            bool const relock = actingLock.owns_lock();
+            if (relock) {
+                actingLock.unlock();
+            }
+            CommandWait const waiting(*this);
+            auto const end = std::chrono::steady_clock::now() + enableWaitForJoints;
+            while (!robot.jointsMeasured && robot.GetMotionRefusal().empty() && !m_StopRequest &&
+                   std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (relock) {
+                actingLock.lock();
+            }
         }
-        actingLock.lock();
         bool const allowed = robot.IsEnableAllowed();
         std::string const refusal = robot.GetMotionRefusal();
         if (refusal.empty() && !robot.jointsMeasured) {
@@ -416,6 +425,7 @@ bool OvixServer::WaitForStartup(int id) {
         return true;
     }
     LogOvixInfo("Command %d waits until the start-up has loaded the project's program", id);
+    CommandWait const waiting(*this);
     if (startupGate->WaitOpen(StartupWaitLimit, m_StopRequest)) {
         return true;
     }

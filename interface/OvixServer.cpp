@@ -443,6 +443,9 @@ void OvixServer::RequestActivate(bool active) {
 void OvixServer::PublishActiveState() { SendToClient(m_Passive ? "CMD Active false" : "CMD Active true"); }
 
 void OvixServer::CheckWatchdog() {
+    if (m_CommandsWaiting.load() > 0) {
+        return;
+    }
     int counter = m_WatchdogCounter.load();
     if (counter > 0) {
         // An ALIVEJOG that resets the counter meanwhile wins.
@@ -460,7 +463,7 @@ void OvixServer::CheckWatchdog() {
 
 void OvixServer::GetJogValues(float (&out)[9]) {
     std::lock_guard lock(m_JogMutex);
-    if (m_WatchdogCounter.load() <= 0) {
+    if (m_WatchdogCounter.load() <= 0 || m_CommandsWaiting.load() > 0) {
         std::fill(std::begin(m_JogValues), std::end(m_JogValues), 0.0f);
     }
     std::copy(std::begin(m_JogValues), std::end(m_JogValues), std::begin(out));

@@ -148,6 +148,26 @@ public:
     void RequestActivate(bool active);
     void PublishActiveState();
     void ResetWatchdog() { m_WatchdogCounter = WatchdogStart; }
+    // While one of the client's commands waits on the reader (an enable for
+    // the bus, a command for the start-up) the reader reads nothing, so the
+    // client's keep-alives wait unread: the watchdog holds, and the client's
+    // jog values read as zeros until the reader reads again.
+    class CommandWait {
+    public:
+        explicit CommandWait(OvixServer& server) : m_Server(server) {
+            ++m_Server.m_CommandsWaiting;
+            m_Server.ResetJogValues();
+        }
+        ~CommandWait() {
+            m_Server.ResetWatchdog();
+            --m_Server.m_CommandsWaiting;
+        }
+        CommandWait(CommandWait const&) = delete;
+        CommandWait& operator=(CommandWait const&) = delete;
+
+    private:
+        OvixServer& m_Server;
+    };
     // One watchdog tick; an expired watchdog ends the connection unless disabled.
     void CheckWatchdog();
     int GetWatchdogCounter() const { return m_WatchdogCounter.load(); }
@@ -399,6 +419,7 @@ private:
     std::atomic<bool> m_ConfigurationSent{false};
     std::atomic<bool> m_LogForwarding{true};
     std::atomic<int> m_WatchdogCounter{0};
+    std::atomic<int> m_CommandsWaiting{0}; // commands of this client waiting on the reader
     std::thread m_ReaderThread;
     std::thread m_WriterThread;
 

@@ -2,6 +2,7 @@
 #include "interface/tests/OvixTestSupport.h"
 
 #include "foundation/Version.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,40 @@ TEST(OvixRoles, AnEnableBeforeTheJointsAreMeasuredWaitsForThemOrIsRefused) {
     t.robot().jointsMeasured = true; // as the cycle on the connected bus sets it
     EXPECT_EQ(NextReply(*t.active), "CMDACK 2");
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));
+}
+
+// While the client's Enable waits for the bus, the reader reads none of the
+// client's keep-alives: the connection's watchdog must not take the wait for
+// a silent client, and the client's jog does not go on meanwhile.
+TEST(OvixRoles, AnEnableThatWaitsLongerThanTheWatchdogKeepsTheConnection) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system([](OvixServerManager& m) {
+        m.m_ignoreTimeout = false;
+        m.m_watchdogTickPeriod = std::chrono::milliseconds(5); // 40 ticks: 200 ms
+    });
+    auto client = system.Connect();
+    OvixServer& server = *system.manager->GetInstances()[0];
+    client->Send(1, "ALIVEJOG 50 0 0 0 0 0 0 0 0");
+    ASSERT_TRUE(WaitUntil([&] {
+        float jog[9];
+        server.GetJogValues(jog);
+        return jog[0] == 50.0f;
+    }));
+    system.robot->jointsMeasured = false; // the bus is still coming up
+    server.enableWaitForJoints = std::chrono::seconds(30);
+    client->Send(2, "CMD Enable");
+    for (int i = 0; i < 12; ++i) { // 600 ms of keep-alives, three watchdogs long
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        client->Send(3 + i, "ALIVEJOG 50 0 0 0 0 0 0 0 0");
+        float jog[9];
+        server.GetJogValues(jog);
+        EXPECT_EQ(jog[0], 0.0f) << "the jog goes on while the reader waits";
+    }
+    system.robot->jointsMeasured = true;
+    EXPECT_EQ(NextReply(*client), "CMDACK 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(client->Closed());
+    EXPECT_FALSE(logs.ContainsPrefix(LogLevel::INFO, "Ovix-Server 1: Client does not send anymore (watchdog)"));
 }
 
 TEST(OvixRoles, QueriesAnswerEveryClientAndUnknownCommandsOnlyTheActiveOne) {
