@@ -62,14 +62,16 @@ TEST(PLCModbusCoils, CoilEdgesStartPauseAndStopAProgram) {
     EXPECT_EQ(plc.Input(2028), 1);
     system.Tick(20);
     EXPECT_EQ(plc.Coil(112), 1); // moving
+    // A pause is no fault: the arm brakes along its path, then the program
+    // pauses.
     plc.Pulse(123);
-    EXPECT_EQ(system.robot->ipo.GetRunState(), IPO::PAUSED);
+    EXPECT_TRUE(system.TickUntil([&] { return system.robot->ipo.GetRunState() == IPO::PAUSED; }));
     EXPECT_EQ(plc.Inputs(122, 3), (std::vector<uint8_t>{0, 1, 0}));
     EXPECT_EQ(plc.InputAt(266), 7); // paused by MODBUS
     plc.Pulse(2028);
     EXPECT_EQ(system.robot->ipo.GetRunState(), IPO::RUNNING);
     plc.Pulse(2030);
-    EXPECT_EQ(system.robot->ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_TRUE(system.TickUntil([&] { return system.robot->ipo.GetRunState() == IPO::STOPPED; }));
     EXPECT_EQ(system.robot->ipo.GetLastStopReason(), IPO::MODBUS);
     // Unloading through coil 135.
     plc.Pulse(135);

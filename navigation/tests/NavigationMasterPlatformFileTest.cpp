@@ -428,9 +428,9 @@ TEST_F(NavigationMasterPlatformFile, ClientParametersAreCheckedAndRoundTrip) {
     }
 }
 
-// The samples: the simulated platform's section is read with SLAM off and a
-// motion model wide enough for its slip; the hall's wall map is the
-// simulated world.
+// The samples: the simulated platform's section is read with SLAM off and
+// the motion model's default noise (the simulation does not slip); the
+// hall's wall map is the simulated world.
 TEST(NavigationMasterSamples, TheSamplePlatformAndHallAreReadable) {
     fs::path const saved = StateSingleton::m_Instance.rootPath;
     StateSingleton::m_Instance.rootPath = TARVIK_SOURCE_DIR;
@@ -439,7 +439,7 @@ TEST(NavigationMasterSamples, TheSamplePlatformAndHallAreReadable) {
     EXPECT_FALSE(m.slamActive);
     std::vector<double> const values = Parameters(m);
     EXPECT_EQ(values[1], 100);
-    EXPECT_DOUBLE_EQ(values[3], 1.0); // ten times the default
+    EXPECT_NEAR(values[3], 0.1, 1e-7); // the default
     EXPECT_NEAR(values[6], 0.03, 1e-7);
     StateSingleton::m_Instance.rootPath = saved;
 
