@@ -418,8 +418,13 @@ grpc::Status AppManager::RemoveFiles(grpc::ServerContext*, tarvikapp::RemoveFile
 
 std::uintmax_t AppManager::UploadRoom() const {
     std::uintmax_t available = 0;
-    if (m_freeSpace) {
-        available = m_freeSpace(m_dataDir);
+    std::function<std::uintmax_t(fs::path const&)> freeSpace;
+    {
+        std::lock_guard lock(m_freeSpaceMutex);
+        freeSpace = m_freeSpace;
+    }
+    if (freeSpace) {
+        available = freeSpace(m_dataDir);
     } else {
         std::error_code error;
         fs::space_info const space = fs::space(m_dataDir, error);

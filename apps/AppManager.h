@@ -360,7 +360,12 @@ public:
     // Tests: the system picks a free port, which m_port then reads.
     bool m_pickFreePort{false};
     // The free bytes of the file system that holds a path (tests: a disk
-    // nearly full).
+    // nearly full); set while the service runs, read by its threads.
+    void SetFreeSpace(std::function<std::uintmax_t(std::filesystem::path const&)> freeSpace) {
+        std::lock_guard lock(m_freeSpaceMutex);
+        m_freeSpace = std::move(freeSpace);
+    }
+    mutable std::mutex m_freeSpaceMutex;
     std::function<std::uintmax_t(std::filesystem::path const&)> m_freeSpace;
     // The device's identifier in the system information.
     std::string m_deviceId;

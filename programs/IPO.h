@@ -251,7 +251,9 @@ public:
     OffsetValues GetOffsets() const { return m_Offsets->Get(); }
     ProgramOffsets SharedOffsets() const { return ProgramOffsets(m_Offsets); }
     // Removes every program (refused while another thread loads).
-    void DeleteAll();
+    // A moving program is first braked to rest (unless on the cycle's
+    // thread); `brakeFirst` false: the caller has braked it already.
+    void DeleteAll(bool brakeFirst = true);
     void PrintCommands(int programIdx);
 
     // Programs built by calls. The on-the-fly operations append to program 0,

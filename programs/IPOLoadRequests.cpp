@@ -68,6 +68,12 @@ void IPO::RunDetached(std::function<void()> work) {
 }
 
 void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void(int)> const& accepted) {
+    // A moving program that the load replaces brakes to rest first, before
+    // the load lock is taken: the brake takes the run lock, which comes
+    // before the load lock.
+    if (!OnCycleThread()) {
+        BrakeFirst(BrakeToReplace, USER, std::string());
+    }
     std::unique_lock load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
@@ -95,7 +101,7 @@ void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void
     accepted(LoadAccepted);
 
     if (!programs.empty()) {
-        DeleteAll();
+        DeleteAll(false);
     }
     loadedFileName = fileName;
     lastQuiet = quiet;

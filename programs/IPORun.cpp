@@ -484,8 +484,8 @@ void IPO::OffsetReset() {
     }
 }
 
-void IPO::DeleteAll() {
-    if (!OnCycleThread()) {
+void IPO::DeleteAll(bool brakeFirst) {
+    if (brakeFirst && !OnCycleThread()) {
         // A new program or move replaces a moving one once the arm has
         // braked to rest, or the pause or stop asked for has been carried out.
         BrakeFirst(BrakeToReplace, USER, std::string());

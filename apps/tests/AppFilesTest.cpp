@@ -501,7 +501,7 @@ void Transfers(AppFilesThread& test) {
 // system is refused as soon as it would, before it writes further; the old
 // file stays and no temporary file is left. One that fits is stored.
 TEST_F(AppFilesThread, AnUploadThatWouldEatIntoTheFreeSpaceMarginIsRefused) {
-    system.manager.m_freeSpace = [](fs::path const&) { return AppManager::UploadSpaceMargin + 4000; };
+    system.manager.SetFreeSpace([](fs::path const&) { return AppManager::UploadSpaceMargin + 4000; });
     std::vector<PythonResult> const results =
         system.Python({Upload("file.txt", std::string(10000, 'x'), 1000), Upload("Programs/b.xml", "fits", 1)});
     ASSERT_EQ(results.size(), 2u);
@@ -513,7 +513,7 @@ TEST_F(AppFilesThread, AnUploadThatWouldEatIntoTheFreeSpaceMarginIsRefused) {
     EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[1]), "");
     EXPECT_EQ(Read(data / "Programs" / "b.xml"), "fits");
     EXPECT_TRUE(UploadFiles().empty());
-    system.manager.m_freeSpace = nullptr;
+    system.manager.SetFreeSpace(nullptr);
 }
 
 TEST_F(AppFilesThread, AnEmptyOrCancelledUploadStoresNothing) {
