@@ -814,7 +814,9 @@ std::string MqttClient::ConnectFailureReason(int code, char const* message, std:
     if (text.find("timeout") != std::string::npos) {
         return "timed out, the broker did not answer in time" + words;
     }
-    if (text.find("completion") != std::string::npos) {
+    // The library ends a connect whose answer is no MQTT (or that the broker
+    // cuts) in one of two words, by when it reads what the broker sent.
+    if (text.find("completion") != std::string::npos || text.find("socket error") != std::string::npos) {
         return "protocol error, the broker closed the connection or answered with no MQTT" + words;
     }
     return "the library's words" + words;

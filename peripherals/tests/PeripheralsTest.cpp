@@ -40,6 +40,32 @@ TEST(MqttClient, ClientIdsWithWildcardsAreRefusedAndLongOnesTruncated) {
     EXPECT_EQ(client.GetClientId(), "01234567");
 }
 
+// The library's words for a failed connect become a reason the user can act
+// on; the garbage broker's answer reaches the client as either of two words,
+// by when the library reads it.
+TEST(MqttClient, ConnectFailuresBecomeTheirReason) {
+    struct Case {
+        int code;
+        char const* message;
+        char const* tlsError;
+        char const* reason;
+    };
+    Case const cases[] = {
+        {-1, "TCP connect timeout", "", "timed out, the broker did not answer in time (TCP connect timeout)"},
+        {-1, "TCP connect completion failure", "",
+         "protocol error, the broker closed the connection or answered with no MQTT (TCP connect completion failure)"},
+        {-1, "socket error", "", "protocol error, the broker closed the connection or answered with no MQTT (socket error)"},
+        {4, nullptr, "", "refused by the broker, bad user name or password (return code 4)"},
+        {-1, nullptr, "", "the library's words (code -1)"},
+        {-1, "TCP/TLS connect failure", "error:0A000086:SSL routines::certificate verify failed",
+         "the broker's certificate was refused: error:0A000086:SSL routines::certificate verify failed"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(Cloud::MqttClient::ConnectFailureReason(c.code, c.message, c.tlsError), c.reason);
+    }
+}
+
 TEST(MqttClient, CredentialsAreKeptAsStoredAndAnnounced) {
     Cloud::MqttClient client(nullptr);
     int announced = 0;
