@@ -5,7 +5,7 @@
 // simulated camera's pictures.
 
 #include "app/tests/ProgramProcess.h"
-#include "interface/tests/OvixTestSupport.h"
+#include "app/tests/OvixScriptClient.h"
 #include "peripherals/tests/MqttBrokerFixture.h"
 #include "testsupport/TempDir.h"
 
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Tarvik::Test::MqttBroker;
-using Tarvik::Test::OvixTestClient;
+using Tarvik::Test::Script::ScriptClient;
 using Tarvik::Test::Program;
 using Tarvik::Test::ReadText;
 
@@ -56,19 +56,21 @@ TEST(CloudTelemetryProcess, AnOvixClientSwitchesTheLinkOnAndASubscriberSeesTheTe
     Program program(folder, {"-s", "--port", "0"}, (folder / "bin" / "Tarvik").string());
     int const port = ListeningPort(program);
     ASSERT_GT(port, 0) << program.All().substr(0, 4000);
-    OvixTestClient client(port);
-    ASSERT_TRUE(client.WaitFor([](std::string const& t) { return t == "CMD Active true"; })) << "not active";
-    client.Send(1, R"(CONFIG SetCloudInfo "Grendle" "Cell team" "SimCam" "")");
-    client.Send(2, std::string(R"(CONFIG SetCloudConnection true "bench-7" ")") + MqttBroker::User + "\" \"" +
-                       MqttBroker::Password + "\"");
+    // The client keeps its connection alive while the test watches the broker, as a PC client does.
+    ScriptClient client(port, "pc");
+    ASSERT_EQ(client.AwaitRole(), std::optional<bool>(true)) << "not active";
+    client.Post(R"(CONFIG SetCloudInfo "Grendle" "Cell team" "SimCam" "")");
+    client.Post(std::string(R"(CONFIG SetCloudConnection true "bench-7" ")") + MqttBroker::User + "\" \"" +
+                MqttBroker::Password + "\"");
     // The clients hear of the connection unasked.
-    EXPECT_TRUE(client.WaitFor(
-        [](std::string const& t) { return t.rfind("CONFIG Cloud True True True \"bench-7\" \"Grendle\"", 0) == 0; },
+    EXPECT_TRUE(client.AwaitFrom(
+        0, [](std::string const& t) { return t.rfind("CONFIG Cloud True True True \"bench-7\" \"Grendle\"", 0) == 0; },
         30s))
         << program.All().substr(0, 6000);
 
     std::string const base = std::string("user/") + MqttBroker::User + "/robot/bench-7";
     auto seen = [&](std::string const& suffix, auto&& payload) {
+        client.Idle(20ms);
         auto const messages = broker.Received();
         return std::any_of(messages.begin(), messages.end(), [&](MqttBroker::Message const& m) {
             return m.topic == base + suffix && payload(m.payload);
@@ -99,15 +101,20 @@ TEST(CloudTelemetryProcess, AnOvixClientSwitchesTheLinkOnAndASubscriberSeesTheTe
     // The password reaches no output of the program.
     EXPECT_EQ(program.All().find(MqttBroker::Password), std::string::npos);
     // Switched off: "Disconnected", retained.
-    client.Send(3, "CONFIG SetCloudConnection false");
+    client.Post("CONFIG SetCloudConnection false");
     EXPECT_TRUE(Tarvik::Test::WaitUntil(
         [&] {
+            client.Idle(20ms);
             auto const messages = broker.Received();
             return std::any_of(messages.begin(), messages.end(), [&](MqttBroker::Message const& m) {
                 return m.topic == base + "/Basics/ConnectionStatus" && m.payload == "Disconnected" && m.retained;
             });
         },
-        30s));
+        30s))
+        << [&] {
+               std::string const all = program.All();
+               return all.substr(all.size() > 12000 ? all.size() - 12000 : 0);
+           }();
 }
 
 } // namespace
