@@ -1,4 +1,5 @@
 #include "app/tests/OvixConfigTestSupport.h"
+#include "interface/tests/OvixProgramTestSupport.h"
 
 #include "testsupport/SetPointJudge.h"
 
@@ -359,13 +360,7 @@ TEST(OvixConfigTool, AToolChangeWhileTheGantryMovesIsRefusedAndTakenAtRest) {
         },
         "Gantry2Wrist");
     RobotMaster& robot = *system.robot;
-    robot.SyncJointVelData();
-    robot.UpdateKinematics();
-    robot.programMemory.Initialize(robot.kinematic->clone(), &robot.workingState);
-    for (Programs::IPO* interpreter : {&robot.ipo, &robot.ipoLogic, &robot.ipoMoveTo}) {
-        interpreter->sleepFor = [](std::chrono::milliseconds) {};
-    }
-    robot.SetOverride(100.0f);
+    Tarvik::Test::PrepareInterpreters(robot);
     auto client = system.Connect();
     ASSERT_NE(system.WrittenProject(), nullptr);
     system.project->IsProjectFileUpdateNotificationScheduled(); // forgets that write
