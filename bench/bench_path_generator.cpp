@@ -178,6 +178,28 @@ void BM_PlanJointRun(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanJointRun)->Unit(benchmark::kMillisecond)->ArgName("check")->Arg(0)->Arg(1);
 
+// The check's walk alone over the planned path, of the blended run (0) or
+// the joint run (1): what "check" 1 adds to the planning above, measured
+// without the planning's own spread.
+void BM_CheckPlannedPath(benchmark::State& state) {
+    Setup setup;
+    setup.generator.planningCheck = false;
+    if (state.range(0) == 0) {
+        setup.Define();
+    } else {
+        setup.DefineJointRun();
+    }
+    setup.generator.ComputePath();
+    for (auto _ : state) {
+        setup.generator.CheckPlannedPath();
+    }
+    size_t const elements = setup.generator.elements.size();
+    state.counters["elements"] = static_cast<double>(elements);
+    state.counters["time_per_element"] = benchmark::Counter(
+        static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CheckPlannedPath)->Unit(benchmark::kMillisecond)->ArgName("jointRun")->Arg(0)->Arg(1);
+
 // One control-cycle sample at a 4 ms cycle, starting over at the path's end.
 void BM_SampleCycle(benchmark::State& state) {
     Setup setup;

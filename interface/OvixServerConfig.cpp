@@ -884,10 +884,14 @@ void OvixServer::ConfigSetTool(ConfigRequest& request) {
         std::replace(name.begin(), name.end(), '\\', '/');
     }
     bool const buttons = StringUtils::ParseBool(request.Next(), false);
-    if (auto project = m_Project.lock()) {
-        project->SetShowGripperButtons(buttons);
-    }
+    // A refused change keeps the buttons' setting too: nothing is saved.
+    auto showButtons = [&] {
+        if (auto project = m_Project.lock()) {
+            project->SetShowGripperButtons(buttons);
+        }
+    };
     if (name == StateSingleton::GetRobotGripper()) {
+        showButtons();
         SendToolConfig();
         return;
     }
@@ -908,6 +912,7 @@ void OvixServer::ConfigSetTool(ConfigRequest& request) {
         m_RobotMaster->SetTool(std::string());
         SendToClient("CONFIGERROR Tool invalid_file");
     }
+    showButtons();
     SaveProjectConfig();
     SendToolConfig();
 }

@@ -1,8 +1,17 @@
 #include "app/tests/OvixConfigTestSupport.h"
+#include "interface/tests/OvixProgramTestSupport.h"
+
+#include "testsupport/SetPointJudge.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -336,6 +345,121 @@ TEST(OvixConfigTool, ToolNamesResolveBelowTheToolsFolder) {
         EXPECT_EQ(StateSingleton::GetRobotGripper(), "");
     }
     StateSingleton::m_Instance.opMode = NORMAL;
+}
+
+// The shipped gantry sample moved by a client's Cartesian move-to: a tool
+// change asked for while it moves is refused with its reason, the tool and
+// the project stay as they are, and the move goes on to its end within every
+// joint's limits; at rest the same change is taken, saved, and moves no joint.
+TEST(OvixConfigTool, AToolChangeWhileTheGantryMovesIsRefusedAndTakenAtRest) {
+    ConfigSystem system(
+        {},
+        [](std::filesystem::path const& data) {
+            std::filesystem::copy(std::filesystem::path(TARVIK_SOURCE_DIR) / "Data" / "Tools", data / "Tools",
+                                  std::filesystem::copy_options::recursive);
+        },
+        "Gantry2Wrist");
+    RobotMaster& robot = *system.robot;
+    Tarvik::Test::PrepareInterpreters(robot);
+    auto client = system.Connect();
+    ASSERT_NE(system.WrittenProject(), nullptr);
+    system.project->IsProjectFileUpdateNotificationScheduled(); // forgets that write
+    auto projectText = [&] {
+        std::ifstream in(system.dir / "Data" / "Projects" / "Test.prj");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::string const savedBefore = projectText();
+    auto setPoints = [&] {
+        return std::vector<double>(robot.workingState.posJointSetPoint, robot.workingState.posJointSetPoint + 5);
+    };
+    // The client's frames of interest, read between cycles without waiting.
+    auto poll = [&](std::vector<std::string>& seen) {
+        while (auto frame = client->WaitFor(
+                   [](std::string const& t) {
+                       return t.rfind("CONFIG", 0) == 0 || t.rfind("MOVETOEXEC", 0) == 0 ||
+                              t.rfind("INFO Version ", 0) == 0;
+                   },
+                   std::chrono::milliseconds(0))) {
+            seen.push_back(frame->text);
+        }
+    };
+    auto runUntil = [&](std::vector<std::string>& seen, std::function<bool()> const& done,
+                        Tarvik::Test::SetPointJudge* judge) {
+        auto const end = std::chrono::steady_clock::now() + Tarvik::Test::Deadline;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            system.Tick();
+            if (judge != nullptr) {
+                judge->Add(setPoints());
+            }
+            poll(seen);
+            std::this_thread::yield();
+        }
+        return done();
+    };
+    auto has = [](std::vector<std::string> const& seen, std::string const& prefix) {
+        return std::any_of(seen.begin(), seen.end(), [&](std::string const& t) { return t.rfind(prefix, 0) == 0; });
+    };
+
+    // To the start of the move.
+    std::vector<std::string> seen;
+    client->Send(1, "CMD Move Joint 200 300 200 10 30 0 0 0 0 50");
+    ASSERT_TRUE(runUntil(
+        seen, [&] { return has(seen, "MOVETOEXECEND "); }, nullptr))
+        << ::testing::PrintToString(seen);
+
+    // 300 mm along x at 150 mm/s; the change is asked for 1 s into it.
+    DataTypes::Matrix44 const& tcp = robot.workingState.posCartRobot;
+    std::ostringstream move;
+    move << "CMD Move Cart " << tcp(0, 3) + 300.0f << ' ' << tcp(1, 3) << ' ' << tcp(2, 3) << ' '
+         << robot.workingState.a << ' ' << robot.workingState.b << ' ' << robot.workingState.c << " 0 0 0 150";
+    seen.clear();
+    client->Send(2, move.str());
+    Tarvik::Test::SetPointJudge judge({200, 200, 150, 90, 90}, {800, 800, 600, 300, 300}, robot.cycleTimeMs / 1000.0);
+    int cycles = 0;
+    ASSERT_TRUE(runUntil(
+        seen,
+        [&] {
+            if (++cycles == 100) {
+                EXPECT_TRUE(robot.IsMoving());
+                client->Send(3, "CONFIG SetTool Grippers/Vacuum.xml true");
+            }
+            return cycles > 100 && robot.ipoMoveTo.GetRunState() == Programs::IPO::STOPPED && has(seen, "CONFIG Tool ");
+        },
+        &judge))
+        << ::testing::PrintToString(seen);
+    std::vector<std::string> const expected{"CONFIGERROR Tool arm_moving", "CONFIG Tool none false"};
+    std::vector<std::string> configs;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(configs),
+                 [](std::string const& t) { return t.rfind("CONFIG", 0) == 0; });
+    EXPECT_EQ(configs, expected);
+    // Everything the move reported has arrived once a later reply has.
+    system.Tick(2);
+    client->Send(5, "CMD GetVersion");
+    ASSERT_TRUE(runUntil(
+        seen, [&] { return has(seen, "INFO Version "); }, nullptr))
+        << ::testing::PrintToString(seen);
+    EXPECT_TRUE(has(seen, "MOVETOEXECEND ")) << ::testing::PrintToString(seen);
+    EXPECT_FALSE(has(seen, "MOVETOEXECERROR ")) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(judge.Passed()) << judge.Report();
+    EXPECT_EQ(StateSingleton::GetRobotGripper(), "");
+    // Nothing is left to save: a forced write of what is pending writes nothing.
+    system.project->UpdateConfiguration(system.robot, true);
+    EXPECT_FALSE(system.project->IsProjectFileUpdateNotificationScheduled()) << "nothing saved";
+    EXPECT_EQ(projectText(), savedBefore);
+
+    // At rest the change is taken and saved, and no joint moves.
+    std::vector<double> const rest = setPoints();
+    seen.clear();
+    client->Send(4, "CONFIG SetTool Grippers/Vacuum.xml true");
+    ASSERT_TRUE(runUntil(
+        seen, [&] { return has(seen, "CONFIG Tool "); }, nullptr));
+    EXPECT_EQ(seen, (std::vector<std::string>{"CONFIG Tool Grippers/Vacuum.xml true"}));
+    system.Tick(5);
+    EXPECT_EQ(setPoints(), rest);
+    EXPECT_EQ(StateSingleton::GetRobotGripper(), "Grippers/Vacuum.xml");
+    tinyxml2::XMLElement const* root = system.WrittenProject();
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->FirstChildElement("Robot")->Attribute("Tool"), "Grippers/Vacuum.xml");
 }
 
 TEST(OvixConfigReferencing, ProgramRoundTripsAndMustStayBelowData) {

@@ -15,8 +15,11 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tarvik::Test {
@@ -33,22 +36,38 @@ inline constexpr char const* RoverFile = R"(<?xml version="1.0"?>
 
 
 // The test project: the robot and `body` (elements below "ProjectFile").
-inline std::string ConfigTestProject(std::string const& body) {
-    return "<?xml version=\"1.0\"?>\n<ProjectFile>\n    <Robot Name=\"Sim6Axis\" Type=\"Sim6Axis\"/>\n" + body +
-           "\n</ProjectFile>\n";
+inline std::string ConfigTestProject(std::string const& body, std::string const& robot = "Sim6Axis") {
+    return "<?xml version=\"1.0\"?>\n<ProjectFile>\n    <Robot Name=\"" + robot + "\" Type=\"" + robot + "\"/>\n" +
+           body + "\n</ProjectFile>\n";
+}
+
+// The robot ini of `robot`: the simulated six-axis arm's of the tests, or
+// the shipped sample of that name.
+inline std::string ConfigTestRobotIni(std::string const& robot) {
+    if (robot == "Sim6Axis") {
+        return SimulatedSixAxisIni;
+    }
+    std::ifstream in(std::filesystem::path(TARVIK_SOURCE_DIR) / "Data" / "Robots" / robot / (robot + ".xml"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) {
+        throw std::runtime_error("no sample robot " + robot);
+    }
+    return text;
 }
 
 class ConfigSystem {
 public:
     // `prepare` writes further files the project names into the data folder
-    // before the project is read.
+    // before the project is read. The project's robot is `robotName`: the
+    // simulated six-axis arm, or a shipped sample.
     explicit ConfigSystem(std::string const& projectBody = {},
-                          std::function<void(std::filesystem::path const& data)> const& prepare = {})
-        : cwd(dir.Path()) {
-        std::filesystem::create_directories(dir / "Data" / "Robots" / "Sim6Axis");
+                          std::function<void(std::filesystem::path const& data)> const& prepare = {},
+                          std::string robotName = "Sim6Axis")
+        : cwd(dir.Path()), robotName(std::move(robotName)) {
+        std::filesystem::create_directories(RobotIniPath().parent_path());
         std::filesystem::create_directories(dir / "Data" / "Projects");
-        std::ofstream(RobotIniPath()) << SimulatedSixAxisIni;
-        std::ofstream(dir / "Data" / "Projects" / "Test.prj") << ConfigTestProject(projectBody);
+        std::ofstream(RobotIniPath()) << ConfigTestRobotIni(this->robotName);
+        std::ofstream(dir / "Data" / "Projects" / "Test.prj") << ConfigTestProject(projectBody, this->robotName);
         if (prepare) {
             prepare(dir / "Data");
         }
@@ -80,7 +99,9 @@ public:
         if (project->ReadProjectFile(robot) != 0 || StateSingleton::m_Instance.opMode != NORMAL) {
             throw std::runtime_error("test project not read");
         }
-        robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
+        if (this->robotName == "Sim6Axis") {
+            robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
+        }
         robot->hardwareProtocol->Connect();
         robot->hardwareProtocol->EnableMotors(true);
         robot->hardwareBusy = false;
@@ -110,7 +131,15 @@ public:
     // A client that has received its snapshot.
     std::unique_ptr<OvixTestClient> Connect() { return ConnectWithSnapshot(port); }
 
-    std::filesystem::path RobotIniPath() const { return dir / "Data" / "Robots" / "Sim6Axis" / "Sim6Axis.xml"; }
+    // Control cycles, each advancing the robot's clock by its cycle time.
+    void Tick(int count = 1) {
+        for (int i = 0; i < count; ++i) {
+            robot->tick();
+            now += std::chrono::milliseconds(robot->cycleTimeMs);
+        }
+    }
+
+    std::filesystem::path RobotIniPath() const { return dir / "Data" / "Robots" / robotName / (robotName + ".xml"); }
 
     // Waits until the camera manager has applied every change queued so far.
     static void SettleCameras() {
@@ -142,6 +171,7 @@ public:
 
     TempDir dir;
     ScopedCwd cwd;
+    std::string robotName;
     std::filesystem::path oldRoot;
     std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
     std::shared_ptr<RobotMaster> robot;

@@ -44,19 +44,24 @@ inline void Sync(OvixTestClient& client) {
 inline std::string Ack(int id) { return "CMDACK " + std::to_string(id); }
 inline std::string Error(int id, std::string const& reason) { return "CMDERROR " + std::to_string(id) + " " + reason; }
 
+// The robot's interpreters set up as at the end of the initialisation, at
+// full override.
+inline void PrepareInterpreters(RobotMaster& r) {
+    r.SyncJointVelData();
+    r.UpdateKinematics();
+    r.programMemory.Initialize(r.kinematic->clone(), &r.workingState);
+    for (Programs::IPO* interpreter : {&r.ipo, &r.ipoLogic, &r.ipoMoveTo}) {
+        interpreter->sleepFor = [](std::chrono::milliseconds) {};
+    }
+    r.SetOverride(100.0f);
+}
+
 // The simulated arm with its interpreters set up as at the end of the
 // initialisation, an active client `active` (connected first) and a passive
 // client `passive`.
 struct ActiveAndPassive {
     ActiveAndPassive() {
-        RobotMaster& r = *system.robot;
-        r.SyncJointVelData();
-        r.UpdateKinematics();
-        r.programMemory.Initialize(r.kinematic->clone(), &r.workingState);
-        for (Programs::IPO* interpreter : {&r.ipo, &r.ipoLogic, &r.ipoMoveTo}) {
-            interpreter->sleepFor = [](std::chrono::milliseconds) {};
-        }
-        r.SetOverride(100.0f);
+        PrepareInterpreters(*system.robot);
         active = system.Connect();
         passive = system.Connect();
     }

@@ -10,6 +10,7 @@
 #include "motion/tests/RobotMasterProgramSupport.h"
 #include "programs/IPO.h"
 #include "programs/tests/IPOTestSupport.h"
+#include "state/StateSingleton.h"
 #include "state/UserFramesSingleton.h"
 
 #include "testsupport/SetPointJudge.h"
@@ -447,6 +448,24 @@ protected:
         return text + R"( e1="0" e2="0" e3="0" velPercent="50" acc="100" smooth="0" AbortCondition="false"/>)";
     }
 
+    // Runs the program to its end at full override, each cycle's set-points
+    // to the judge; no error is reported and every joint keeps its limits.
+    void RunProgram(std::string const& name, Tarvik::Test::SetPointJudge& judge) {
+        robot->SetOverride(100.0f);
+        ASSERT_EQ(robot->LoadProgramAndStart(name), IPO::LoadAccepted);
+        for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+            Tick();
+            std::this_thread::yield();
+            judge.Add(std::vector<double>(std::begin(robot->workingState.posJointSetPoint),
+                                          std::end(robot->workingState.posJointSetPoint)));
+        }
+        EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED) << "the program ended";
+        for (Event const& e : EventRecorder::Take()) {
+            EXPECT_NE(e.type, ExecError) << e.text;
+        }
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
+    }
+
     void RunLine(SampleLine const& sample) {
         StartSample(sample.robot);
         auto model = robot->kinematic->clone();
@@ -515,55 +534,97 @@ TEST_F(RobotMasterSampleLines, AScaraLineOutToItsReachSlowsToTheElbowsSpeed) {
 namespace Tarvik {
 namespace {
 
-// Two blended lines on the gantry that turn by an angle at their corner:
-// up to a right angle the blend passes within the limits; a sharper turn is
-// not blended (the arm comes to rest at the corner), a full reversal too.
-// Judged per cycle; the path keeps to the two lines and ends at the target.
+// Two blended lines on a sample that turn by an angle at their corner, in
+// the horizontal plane: up to a right angle the blend passes within the
+// limits; a sharper turn is not blended (the arm comes to rest at the
+// corner), a full reversal too. Judged per cycle; the path ends at the
+// target.
+struct BlendedTurns {
+    char const* robot;
+    std::vector<double> velocity;     // the sample's JointVelocities
+    std::vector<double> acceleration; // its JointAccelerations
+    std::array<float, 9> from;        // the joints at the first line's start
+    Vector3 leg;                      // the first line; the second as long, turned
+    std::vector<double> angles;       // degrees
+};
+
+std::vector<BlendedTurns> TurnSamples() {
+    return {
+        {"Gantry2Wrist",
+         {200, 200, 150, 90, 90},
+         {800, 800, 600, 300, 300},
+         {200, 300, 200, 10, 30},
+         {200, 0, 0},
+         {30.0, 90.0, 120.0, 150.0, 180.0}},
+        {"ScaraLRRR", {150, 120, 120, 240}, {600, 480, 480, 900}, {100, 30, 90, 0}, {0, 120, 0}, {150.0, 180.0}},
+        {"DeltaRot", {180, 180, 180}, {900, 900, 900}, {0, 0, 0}, {-150, -100, 0}, {150.0, 180.0}},
+    };
+}
+
 TEST_F(RobotMasterSampleLines, BlendedTurnsKeepTheJointsWithinTheirLimits) {
-    StartSample("Gantry2Wrist");
+    for (BlendedTurns const& sample : TurnSamples()) {
+        SCOPED_TRACE(sample.robot);
+        StartSample(sample.robot);
+        auto model = robot->kinematic->clone();
+        float q[9]{};
+        std::copy(sample.from.begin(), sample.from.end(), q);
+        model->SetJoints(q, false);
+        DataTypes::RobotState pose;
+        model->GetPosition(pose);
+        pose.UpdateABC();
+        DataTypes::RobotState const startPose = pose;
+        Vector3 const start = pose.posCartRobot.GetTranslation();
+        for (double angle : sample.angles) {
+            SCOPED_TRACE(angle);
+            double const turn = angle * M_PI / 180.0;
+            Vector3 const corner = start + sample.leg;
+            Vector3 const end =
+                corner + Vector3{static_cast<float>(sample.leg.x * std::cos(turn) - sample.leg.y * std::sin(turn)),
+                                 static_cast<float>(sample.leg.x * std::sin(turn) + sample.leg.y * std::cos(turn)), 0};
+            auto lineTo = [&](int nr, Vector3 const& p) {
+                char text[512];
+                std::snprintf(
+                    text, sizeof text,
+                    R"(<Linear Nr="%d" Source="numerical" x="%.4f" y="%.4f" z="%.4f" a="%.4f" b="%.4f" c="%.4f" )"
+                    R"(e1="0" e2="0" e3="0" vel="200" acc="100" smooth="100" AbortCondition="false"/>)",
+                    nr, p.x, p.y, p.z, startPose.a, startPose.b, startPose.c);
+                return std::string(text);
+            };
+            WriteProgram("turn.xml",
+                         "  " + JointAt(1, sample.from) + "\n  " + lineTo(2, corner) + "\n  " + lineTo(3, end) + "\n");
+            Tarvik::Test::SetPointJudge judge(sample.velocity, sample.acceleration, robot->cycleTimeMs / 1000.0);
+            RunProgram("turn.xml", judge);
+            model->SetJoints(robot->workingState.posJointSetPoint, false);
+            model->GetPosition(pose);
+            EXPECT_LT((pose.posCartRobot.GetTranslation() - end).Length(), 0.05) << "at the target";
+        }
+    }
+}
+
+// The demo program as it ships, on the six-axis sample: a line and an arc,
+// then two dips, each a relative move down and back up blended at 40 mm (a
+// reversal, which is not blended), a wait and a line to its end position.
+// Judged per cycle over the whole program.
+TEST_F(RobotMasterSampleLines, TheDemoProgramsDipsKeepTheJointsWithinTheirLimits) {
+    StartSample("Sim6Axis");
+    // The program's header names the robot type, as the project gives it.
+    struct RobotType {
+        std::string const saved = StateSingleton::m_Instance.robotType;
+        RobotType() { StateSingleton::m_Instance.robotType = "Sim6Axis"; }
+        ~RobotType() { StateSingleton::m_Instance.robotType = saved; }
+    } const type;
+    std::ifstream in(std::filesystem::path(TARVIK_SOURCE_DIR) / "Data" / "Programs" / "Demo.xml");
+    std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    Write("Demo.xml", text);
+    Tarvik::Test::SetPointJudge judge({60, 60, 75, 120, 120, 180}, {300, 300, 400, 600, 600, 900},
+                                      robot->cycleTimeMs / 1000.0);
+    RunProgram("Demo.xml", judge);
     auto model = robot->kinematic->clone();
-    std::array<float, 9> const from{200, 300, 200, 10, 30};
-    float q[9]{};
-    std::copy(from.begin(), from.end(), q);
-    model->SetJoints(q, false);
+    model->SetJoints(robot->workingState.posJointSetPoint, false);
     DataTypes::RobotState pose;
     model->GetPosition(pose);
-    pose.UpdateABC();
-    Vector3 const start = pose.posCartRobot.GetTranslation();
-    for (double angle : {30.0, 90.0, 120.0, 150.0, 180.0}) {
-        SCOPED_TRACE(angle);
-        double const turn = angle * M_PI / 180.0;
-        Vector3 const corner = start + Vector3{200, 0, 0};
-        Vector3 const end =
-            corner + Vector3{static_cast<float>(200 * std::cos(turn)), static_cast<float>(200 * std::sin(turn)), 0};
-        auto lineTo = [&](int nr, Vector3 const& p) {
-            char text[512];
-            std::snprintf(text, sizeof text,
-                          R"(<Linear Nr="%d" Source="numerical" x="%.4f" y="%.4f" z="%.4f" a="%.4f" b="%.4f" c="%.4f" )"
-                          R"(e1="0" e2="0" e3="0" vel="200" acc="100" smooth="100" AbortCondition="false"/>)",
-                          nr, p.x, p.y, p.z, pose.a, pose.b, pose.c);
-            return std::string(text);
-        };
-        WriteProgram("turn.xml", "  " + JointAt(1, from) + "\n  " + lineTo(2, corner) + "\n  " + lineTo(3, end) + "\n");
-        robot->SetOverride(100.0f);
-        ASSERT_EQ(robot->LoadProgramAndStart("turn.xml"), IPO::LoadAccepted);
-        Tarvik::Test::SetPointJudge judge({200, 200, 150, 90, 90}, {800, 800, 600, 300, 300},
-                                          robot->cycleTimeMs / 1000.0);
-        for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
-            Tick();
-            std::this_thread::yield();
-            judge.Add(
-                std::vector<double>(robot->workingState.posJointSetPoint, robot->workingState.posJointSetPoint + 5));
-        }
-        for (Event const& e : EventRecorder::Take()) {
-            EXPECT_NE(e.type, ExecError) << e.text;
-        }
-        EXPECT_TRUE(judge.Passed()) << judge.Report();
-        model->SetJoints(robot->workingState.posJointSetPoint, false);
-        model->GetPosition(pose);
-        EXPECT_LT((pose.posCartRobot.GetTranslation() - end).Length(), 0.05) << "at the target";
-        pose.UpdateABC();
-    }
+    EXPECT_LT((pose.posCartRobot.GetTranslation() - Vector3{400, 0, 350}).Length(), 0.05) << "at the end position";
 }
 
 } // namespace
