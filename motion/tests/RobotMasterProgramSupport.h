@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace Tarvik::Test {
@@ -29,6 +30,30 @@ protected:
         std::filesystem::create_directories(ProgramsFolder());
         robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
         robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
+        robot->SyncJointVelData();
+        robot->UpdateKinematics();
+        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
+        for (Programs::IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
+            interpreter->eventCallback = Programs::Test::EventRecorder::Record;
+            interpreter->sleepFor = [](std::chrono::milliseconds) {};
+        }
+        robot->ipo.replayMode = Programs::IPO::SINGLE;
+        robot->hardwareProtocol->Connect();
+        robot->hardwareProtocol->EnableMotors(true);
+        robot->hardwareBusy = false;
+        Tick();
+        Programs::Test::EventRecorder::Clear();
+    }
+
+    // The same with one of the repository's sample robots (Data/Robots),
+    // from its own ini file, at its start configuration.
+    void StartSample(std::string const& name) {
+        std::ifstream in(std::filesystem::path(TARVIK_SOURCE_DIR) / "Data" / "Robots" / name / (name + ".xml"));
+        std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        root.Write(name + ".xml", text);
+        std::filesystem::create_directories(ProgramsFolder());
+        robot->Init(name, name, name + ".xml");
         robot->SyncJointVelData();
         robot->UpdateKinematics();
         robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
