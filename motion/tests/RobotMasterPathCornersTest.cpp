@@ -104,10 +104,9 @@ private:
 TEST_F(RobotMasterPathCorners, EveryCornerIsTakenWithinTheJointsLimits) {
     StartSample("Sim6Axis");
     robot->ipo.clock = [this] { return robot.now; };
-    int const joints = robot->kinematic->robotJointCount;
     std::vector<double> velocity;
     std::vector<double> acceleration;
-    for (int j = 0; j < joints; ++j) {
+    for (int j = 0; j < robot->kinematic->robotJointCount; ++j) {
         velocity.push_back(robot->kinematic->maxJointVelocities[j]);
         acceleration.push_back(robot->kinematic->maxJointAccelerations[j]);
     }
@@ -132,14 +131,12 @@ TEST_F(RobotMasterPathCorners, EveryCornerIsTakenWithinTheJointsLimits) {
         }
         robot->SetOverride(100.0f);
         ASSERT_EQ(robot->LoadProgramAndStart(c.program), IPO::LoadAccepted);
-        Tarvik::Test::SetPointJudge judge(velocity, acceleration, robot->cycleTimeMs / 1000.0);
-        judge.SetSlack(0.01); // float set-points
+        Tarvik::Test::SetPointJudge judge = Judge();
         int cycles = 0;
         for (; cycles < 200000 && robot->ipo.GetRunState() != IPO::STOPPED; ++cycles) {
             Tick();
             std::this_thread::yield();
-            judge.Add(std::vector<double>(robot->workingState.posJointSetPoint,
-                                          robot->workingState.posJointSetPoint + joints));
+            judge.Add(JointSetPoints());
         }
         ASSERT_EQ(robot->ipo.GetRunState(), IPO::STOPPED) << "ran to its end";
         std::vector<Event> const events = EventRecorder::Take();

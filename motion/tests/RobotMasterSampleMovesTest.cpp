@@ -106,15 +106,7 @@ protected:
         robot->SetOverride(100.0f);
         ASSERT_EQ(robot->LoadProgramAndStart("move.xml"), IPO::LoadAccepted);
 
-        int const joints = robot->kinematic->robotJointCount;
-        std::vector<double> velocity;
-        std::vector<double> acceleration;
-        for (int j = 0; j < joints; ++j) {
-            velocity.push_back(robot->kinematic->maxJointVelocities[j]);
-            acceleration.push_back(robot->kinematic->maxJointAccelerations[j]);
-        }
-        Tarvik::Test::SetPointJudge judge(velocity, acceleration, robot->cycleTimeMs / 1000.0);
-        judge.SetSlack(0.01); // float set-points
+        Tarvik::Test::SetPointJudge judge = Judge();
         // The arc's circle: through start, via and end (any circle for a line).
         Programs::CircleParameters const circle = move.arc
                                                       ? Programs::CircleParameters(start, via, end)
@@ -124,8 +116,7 @@ protected:
         for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
             Tick();
             std::this_thread::yield();
-            judge.Add(std::vector<double>(robot->workingState.posJointSetPoint,
-                                          robot->workingState.posJointSetPoint + joints));
+            judge.Add(JointSetPoints());
             if (move.arc && robot->ipo.currentCommandIdx == 2) {
                 ++onMove;
                 Vector3 const p = toolOf(robot->workingState.posJointSetPoint).posCartRobot.GetTranslation();
