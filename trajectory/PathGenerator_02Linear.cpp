@@ -537,8 +537,15 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
     if (!hasTravel && !hasTurn) {
         return result;
     }
-    // Curved moves need finer samples for the bend of the joints' motion.
-    int const points = circle != nullptr ? 24 : 8;
+    // An arc is sampled about every 20 degrees of its sweep, for the bend of
+    // the joints' motion along it; a line at eight points.
+    constexpr int LinePoints = 8;
+    constexpr int MostArcPoints = 18;
+    constexpr double ArcStep = 20.0 * M_PI / 180.0;
+    int const points =
+        circle != nullptr
+            ? std::clamp(static_cast<int>(std::ceil(std::fabs(circle->m_Angle) / ArcStep)), LinePoints, MostArcPoints)
+            : LinePoints;
     double const df = 1.0 / points;
     auto poseAt = [&](double f, RobotState& pose) {
         pose.posCartRobot = from.posCartRobot;
