@@ -31,7 +31,8 @@ public:
     using PathElementMainBase::PathElementMainBase;
 
     // Channel 0 takes vel; orientation and external axes cruise at their own
-    // largest speeds. velStart and velEnd (0 or vel) choose standstill or
+    // largest speeds (the orientation at most at the speed LimitOrientationSpeed
+    // set). velStart and velEnd (0 or vel) choose standstill or
     // cruise speed at both ends of every channel alike. Acceleration and jerk
     // are scaled by accFactor.
     void Init(DataTypes::RobotState const& target_, float vel_, float velStart_, float velEnd_, float accFactor, float,
