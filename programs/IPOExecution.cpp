@@ -206,6 +206,7 @@ void IPO::RunExternalMotion(int cycleTimeMs, float velocityOverride, DataTypes::
         state->posCartRobot = pathGenerator->kinematic->pose;
         state->UpdateABC();
     }
+    DataTypes::Matrix44 const held = state->posCartRobot;
     int code = ResultSameCommand;
     {
         std::lock_guard lock(m_PathCommandKinematicMutex);
@@ -218,7 +219,9 @@ void IPO::RunExternalMotion(int cycleTimeMs, float velocityOverride, DataTypes::
         }
         command->m_PlannerKinematic = nullptr;
     }
-    {
+    // A tool the command holds where it is keeps its joints: solving them
+    // again from the pose would move them by the rounding of the pose.
+    if (state->posCartRobot != held) {
         std::lock_guard lock(pathGenerator->kinematicMutex);
         float seed[DataTypes::RobotState::JointCount];
         std::copy(std::begin(state->posJointSetPoint), std::end(state->posJointSetPoint), std::begin(seed));

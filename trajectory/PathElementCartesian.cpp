@@ -2,6 +2,7 @@
 
 #include "trajectory/PathElementTools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -32,9 +33,10 @@ void PathElementCartesianBase::Init(RobotState const& target_, float vel_, float
     travel.accInc = accIncCart * accFactor;
 
     PathBasicCurve& orientation = curves[1];
-    orientation.vel = velOri;
-    orientation.velStart = signumLocal(velStart_) * velOri;
-    orientation.velEnd = signumLocal(velEnd_) * velOri;
+    float const turning = std::min(velOri, orientationSpeedLimit);
+    orientation.vel = turning;
+    orientation.velStart = signumLocal(velStart_) * turning;
+    orientation.velEnd = signumLocal(velEnd_) * turning;
     orientation.acc = accOri * accFactor;
     orientation.accInc = accIncOri * accFactor;
 

@@ -19,6 +19,7 @@
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
 
+#include <limits>
 #include <string>
 
 namespace Tarvik::Programs {
@@ -30,11 +31,15 @@ public:
     using PathElementMainBase::PathElementMainBase;
 
     // Channel 0 takes vel; orientation and external axes cruise at their own
-    // largest speeds. velStart and velEnd (0 or vel) choose standstill or
+    // largest speeds (the orientation at most at the speed LimitOrientationSpeed
+    // set). velStart and velEnd (0 or vel) choose standstill or
     // cruise speed at both ends of every channel alike. Acceleration and jerk
     // are scaled by accFactor.
     void Init(DataTypes::RobotState const& target_, float vel_, float velStart_, float velEnd_, float accFactor, float,
               float) override;
+    // Before Init: the orientation turns no faster than `degreesPerSecond`
+    // (below its own largest speed), where a joint would.
+    void LimitOrientationSpeed(float degreesPerSecond) { orientationSpeedLimit = degreesPerSecond; }
     void PrepareGeometry(DataTypes::RobotState& start_, float distStart, float distEnd,
                          DataTypes::RobotState& end) override;
     // Plans the five profiles. A failing profile is logged and its exception
@@ -69,6 +74,7 @@ public:
     float extStart[3]{};
     float extSign[3]{}; // 1, -1 or 0
     int longestIndex{0};
+    float orientationSpeedLimit{std::numeric_limits<float>::infinity()}; // degrees/s
 
 protected:
     // The element's name in log lines and ToString, e.g. "PathElementLine".

@@ -1,5 +1,6 @@
 #include "trajectory/PathGenerator_02Linear.h"
 
+#include "trajectory/PathElementCartesian.h"
 #include "trajectory/PathElementCircular.h"
 #include "trajectory/PathElementJointSet.h"
 #include "trajectory/PathElementLine.h"
@@ -38,6 +39,13 @@ std::string LimitLine(char const* label, float vel, float acc, float accInc) {
     std::snprintf(line, sizeof line, "%s Vel: %.1f  Acc: %.1f  AccInc: %.1f", label, static_cast<double>(vel),
                   static_cast<double>(acc), static_cast<double>(accInc));
     return line;
+}
+
+// A Cartesian element's orientation turns no faster than `speed` (degrees/s).
+void LimitOrientation(PathElementMainBase& main, float speed) {
+    if (auto* const cartesian = dynamic_cast<PathElementCartesianBase*>(&main)) {
+        cartesian->LimitOrientationSpeed(speed);
+    }
 }
 
 } // namespace
@@ -200,9 +208,10 @@ void PathGenerator_02Linear::ComputePath() {
         float accFactor{1.0f};
         float distStart{0.0f};
         std::shared_ptr<CircleParameters> circle;
+        float orientationSpeed{0.0f};
     } lastMain;
 
-    // A copy of the model to tell how fast the joints move along a line.
+    // A copy of the model to tell how fast the joints move along a move.
     std::unique_ptr<Kinematic::RobotKinematic> bounds;
     if (!jointRun) {
         std::lock_guard<std::mutex> lock(kinematicMutex);
@@ -238,15 +247,14 @@ void PathGenerator_02Linear::ComputePath() {
 
         float accFactor = acc / 100.0f;
         float v = jointRun ? velPercent / 100.0f : vel;
-        if (bounds && !cmd.GetCircleParameters()) {
-            // A line slows where a joint would run beyond its limits.
-            float speed = 0.0f;
-            float acceleration = 0.0f;
-            JointBoundsOfLine(*bounds, previousTarget, target, speed, acceleration);
-            v = std::min(v, speed);
-            if (accCart > 0.0f) {
-                accFactor = std::min(accFactor, acceleration / accCart);
-            }
+        float orientationSpeed = std::numeric_limits<float>::infinity();
+        if (bounds) {
+            // A line or an arc slows where a joint would run beyond its limits.
+            JointBounds const limits =
+                JointBoundsOfMove(*bounds, previousTarget, target, cmd.GetCircleParameters().get(), v, accFactor);
+            v = std::min(v, limits.speed);
+            orientationSpeed = limits.orientationSpeed;
+            accFactor = limits.accFactor;
         }
         float const blend = (jointRun ? smoothDistJoint : smoothDistCart) * smooth / 100.0f;
         bool const first = i == 0;
@@ -274,8 +282,9 @@ void PathGenerator_02Linear::ComputePath() {
 
         std::shared_ptr<CircleParameters> const circle = jointRun ? nullptr : cmd.GetCircleParameters();
         std::shared_ptr<PathElementMainBase> main = makeMain(i, circle, successor);
+        LimitOrientation(*main, orientationSpeed);
         main->Init(target, v, velStart, velEnd, accFactor, 0.0f, 0.0f);
-        lastMain = MainInputs{start, target, v, velStart, accFactor, distStart, circle};
+        lastMain = MainInputs{start, target, v, velStart, accFactor, distStart, circle, orientationSpeed};
         main->PrepareGeometry(start, distStart, distEnd, end);
         elements.push_back(main);
         elementAccFactors.push_back(accFactor);
@@ -316,6 +325,7 @@ void PathGenerator_02Linear::ComputePath() {
         // the program go on with the first command not planned.
         std::shared_ptr<PathElementMainBase> main =
             makeMain(planned - 1, lastMain.circle, setPointCmdIndex[static_cast<size_t>(planned)]);
+        LimitOrientation(*main, lastMain.orientationSpeed);
         main->Init(lastMain.target, lastMain.vel, lastMain.velStart, 0.0f, lastMain.accFactor, 0.0f, 0.0f);
         main->PrepareGeometry(lastMain.start, lastMain.distStart, 0.0f, end);
         elements.back() = main;
@@ -500,49 +510,127 @@ bool PathGenerator_02Linear::TurnsTooSharply(RobotState const& from, RobotState 
     return cosine < std::cos(SharpestBlend * M_PI / 180.0);
 }
 
-void PathGenerator_02Linear::JointBoundsOfLine(Kinematic::RobotKinematic& model, RobotState const& from,
-                                               RobotState const& to, float& speed, float& acceleration) const {
-    constexpr int Points = 8;
-    // What is left of a limit for the bend of the joints' motion along the line.
-    constexpr float Share = 0.9f;
-    speed = std::numeric_limits<float>::infinity();
-    acceleration = std::numeric_limits<float>::infinity();
+PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Kinematic::RobotKinematic& model,
+                                                                              RobotState const& from,
+                                                                              RobotState const& to,
+                                                                              CircleParameters const* circle, float vel,
+                                                                              float accFactor) const {
+    // What is left of a limit for the sampling between cycles and the
+    // blends; and the share of an acceleration limit a bend of the joints'
+    // motion may take at full speed.
+    constexpr double Share = 0.9;
+    constexpr double BendShare = 0.5;
+    float const infinite = std::numeric_limits<float>::infinity();
+    JointBounds result{infinite, infinite, accFactor};
+
+    // The move by its progress f from 0 to 1: the travel (a line or the
+    // arc), the turn of the orientation about one axis, as the elements
+    // run it.
     DataTypes::Vector3 const a = from.posCartRobot.GetTranslation();
     DataTypes::Vector3 const b = to.posCartRobot.GetTranslation();
-    float const length = (b - a).Length();
-    if (length < 1e-3f) {
-        return; // a turn on the spot: its speed is the orientation's
+    double const travel = circle != nullptr ? std::fabs(circle->m_Angle) * circle->m_Radius : (b - a).Length();
+    DataTypes::Vector3 axis;
+    float turn = 0.0f;
+    (from.posCartRobot.Inverse() * to.posCartRobot).GetAxisAngle(axis, turn);
+    bool const hasTravel = travel > 1e-3;
+    bool const hasTurn = std::fabs(turn) > 1e-3f;
+    if (!hasTravel && !hasTurn) {
+        return result;
     }
-    float perMm[PathElement::JointCount]{}; // the largest joint motion per mm along the line
-    float previous[PathElement::JointCount];
-    float joints[PathElement::JointCount];
-    std::copy(std::begin(from.posJointSetPoint), std::end(from.posJointSetPoint), std::begin(previous));
-    model.SetJoints(previous, false);
+    // An arc is sampled about every 20 degrees of its sweep, for the bend of
+    // the joints' motion along it; a line at eight points.
+    constexpr int LinePoints = 8;
+    constexpr int MostArcPoints = 18;
+    constexpr double ArcStep = 20.0 * M_PI / 180.0;
+    int const points =
+        circle != nullptr
+            ? std::clamp(static_cast<int>(std::ceil(std::fabs(circle->m_Angle) / ArcStep)), LinePoints, MostArcPoints)
+            : LinePoints;
+    double const df = 1.0 / points;
+    auto poseAt = [&](double f, RobotState& pose) {
+        pose.posCartRobot = from.posCartRobot;
+        if (hasTurn) {
+            pose.posCartRobot.RotateAxisAngle(axis, static_cast<float>(f * turn));
+        }
+        pose.posCartRobot.SetTranslation(circle != nullptr ? circle->CalculatePosition(circle->m_Angle * f)
+                                                           : a + (b - a) * static_cast<float>(f));
+    };
+
+    double rate[PathElement::JointCount]{}; // the largest joint motion per unit of progress
+    double bend[PathElement::JointCount]{}; // the largest change of it per unit of progress
+    float before[PathElement::JointCount];
+    float here[PathElement::JointCount];
+    float after[PathElement::JointCount];
+    std::copy(std::begin(from.posJointSetPoint), std::end(from.posJointSetPoint), std::begin(here));
+    std::copy(std::begin(here), std::end(here), std::begin(before));
+    model.SetJoints(here, false);
     RobotState pose = from;
-    for (int n = 1; n <= Points; ++n) {
-        float const f = static_cast<float>(n) / Points;
-        pose.posCartRobot.SetTranslation(a + (b - a) * f);
+    int const joints = std::min(model.robotJointCount, PathElement::JointCount);
+    for (int n = 1; n <= points; ++n) {
+        poseAt(n * df, pose);
         try {
-            model.SetPosition(pose.posCartRobot, previous);
+            model.SetPosition(pose.posCartRobot, here);
         } catch (std::exception const&) {
-            return; // out of reach: the path's check tells why
+            return result; // out of reach: the path's check tells why
         }
-        model.GetJoints(joints);
-        for (int j = 0; j < model.robotJointCount && j < PathElement::JointCount; ++j) {
-            perMm[j] = std::max(perMm[j], std::fabs(joints[j] - previous[j]) / (length / Points));
-        }
-        std::copy(std::begin(joints), std::end(joints), std::begin(previous));
-    }
-    for (int j = 0; j < model.robotJointCount && j < PathElement::JointCount; ++j) {
-        if (perMm[j] > 1e-6f) {
-            if (jointVel[j] > 0.0f) {
-                speed = std::min(speed, Share * jointVel[j] / perMm[j]);
-            }
-            if (jointAcc[j] > 0.0f) {
-                acceleration = std::min(acceleration, Share * jointAcc[j] / perMm[j]);
+        model.GetJoints(after);
+        for (int j = 0; j < joints; ++j) {
+            rate[j] = std::max(rate[j], std::fabs(static_cast<double>(after[j]) - here[j]) / df);
+            if (n > 1) {
+                double const second = static_cast<double>(after[j]) - 2.0 * here[j] + before[j];
+                bend[j] = std::max(bend[j], std::fabs(second) / (df * df));
             }
         }
+        std::copy(std::begin(here), std::end(here), std::begin(before));
+        std::copy(std::begin(after), std::end(after), std::begin(here));
     }
+
+    // The progress rate (per second) the command asks for: that of its
+    // slowest channel, which sets the element's time.
+    double progress = std::numeric_limits<double>::infinity();
+    if (hasTravel && vel > 0.0f) {
+        progress = vel / travel;
+    }
+    if (hasTurn && velOri > 0.0f) {
+        progress = std::min(progress, static_cast<double>(velOri) / std::fabs(turn));
+    }
+    // A joint moves at rate·f' and accelerates at rate·f'' + bend·f'²: the
+    // speed keeps each joint within its velocity and leaves the bend at
+    // most its share of the acceleration; the acceleration takes the rest.
+    double progressAcc = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < joints; ++j) {
+        if (jointVel[j] > 0.0f && rate[j] > 1e-6) {
+            progress = std::min(progress, Share * jointVel[j] / rate[j]);
+        }
+        if (jointAcc[j] > 0.0f && bend[j] > 1e-6) {
+            progress = std::min(progress, std::sqrt(BendShare * Share * jointAcc[j] / bend[j]));
+        }
+    }
+    for (int j = 0; j < joints; ++j) {
+        if (jointAcc[j] > 0.0f && rate[j] > 1e-6) {
+            double const left = Share * jointAcc[j] - bend[j] * progress * progress;
+            progressAcc = std::min(progressAcc, std::max(left, 0.0) / rate[j]);
+        }
+    }
+    if (std::isfinite(progress)) {
+        if (hasTravel) {
+            result.speed = static_cast<float>(progress * travel);
+        }
+        if (hasTurn) {
+            result.orientationSpeed = static_cast<float>(progress * std::fabs(turn));
+        }
+    }
+    if (std::isfinite(progressAcc)) {
+        // The acceleration share of the command, for the channel that sets
+        // the time.
+        if (hasTravel && accCart > 0.0f) {
+            result.accFactor = std::min(result.accFactor, static_cast<float>(progressAcc * travel / accCart));
+        }
+        if (hasTurn && accOri > 0.0f) {
+            result.accFactor = std::min(result.accFactor, static_cast<float>(progressAcc * std::fabs(turn) / accOri));
+        }
+    }
+    return result;
 }
 
 void PathGenerator_02Linear::PlanJointRunSpeeds() {

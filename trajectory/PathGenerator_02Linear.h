@@ -11,6 +11,7 @@
 // cycle (GetJointPosition), through inverse kinematics on the generator's own
 // kinematic copy for Cartesian runs and forward kinematics for joint runs.
 
+#include "trajectory/CircleParameters.h"
 #include "trajectory/PathElement.h"
 #include "trajectory/PathGenerator.h"
 
@@ -63,17 +64,28 @@ public:
     // the sampling reports it). So such a motion is refused before the arm
     // moves instead of being stopped at the limit.
     void CheckPlannedPath();
-    // The tool's speed (mm/s) and acceleration (mm/s²) along the straight
-    // move from `from` to `to` at which no robot joint exceeds its velocity
-    // or acceleration limit, from the joints' motion per mm at points along
-    // it (solved on `model`); infinite where no joint limits them.
     // True when the tool's path from `from` over `corner` to `to` turns
     // more sharply than a blend can take within the accelerations: such a
     // corner is not blended, the path comes to rest there.
     static bool TurnsTooSharply(DataTypes::RobotState const& from, DataTypes::RobotState const& corner,
                                 DataTypes::RobotState const& to);
-    void JointBoundsOfLine(Kinematic::RobotKinematic& model, DataTypes::RobotState const& from,
-                           DataTypes::RobotState const& to, float& speed, float& acceleration) const;
+    // What the robot joints allow of a Cartesian move from `from` to `to`
+    // (a line, or the arc of `circle`) asked for at `vel` (mm/s) and the
+    // acceleration share `accFactor`: the tool's speed (mm/s), the
+    // orientation's speed (degrees/s) and the acceleration share at which
+    // no joint exceeds its velocity or acceleration limit anywhere along
+    // it, the bend of the joints' motion on a curve or near a singularity
+    // included; from the joints at points along the move (solved on
+    // `model`). Infinite speeds, and `accFactor` itself, where no joint
+    // limits them.
+    struct JointBounds {
+        float speed;
+        float orientationSpeed;
+        float accFactor;
+    };
+    JointBounds JointBoundsOfMove(Kinematic::RobotKinematic& model, DataTypes::RobotState const& from,
+                                  DataTypes::RobotState const& to, CircleParameters const* circle, float vel,
+                                  float accFactor) const;
 
     // The recursive sampler: evaluates the path at t1 (ms) and, while the
     // step from t0 moves the tool faster than velMax, retries with a shorter

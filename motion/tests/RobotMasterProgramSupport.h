@@ -9,13 +9,17 @@
 #include "programs/tests/IPOTestSupport.h"
 
 #include "testsupport/LogCapture.h"
+#include "testsupport/SetPointJudge.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace Tarvik::Test {
 
@@ -26,22 +30,37 @@ protected:
     // recorder, which is cleared at the end.
     void StartArm() {
         root.Write("Sim6Axis.xml", SimulatedSixAxisIni);
-        std::filesystem::create_directories(ProgramsFolder());
-        robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
-        robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
-        robot->SyncJointVelData();
-        robot->UpdateKinematics();
-        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
-        for (Programs::IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
-            interpreter->eventCallback = Programs::Test::EventRecorder::Record;
-            interpreter->sleepFor = [](std::chrono::milliseconds) {};
+        Start("Sim6Axis", [this] { robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0); });
+    }
+
+    // The same with one of the repository's sample robots (Data/Robots),
+    // from its own ini file, at its start configuration.
+    void StartSample(std::string const& name) {
+        std::ifstream in(std::filesystem::path(TARVIK_SOURCE_DIR) / "Data" / "Robots" / name / (name + ".xml"));
+        std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        root.Write(name + ".xml", text);
+        Start(name, [] {});
+    }
+
+    // A judge of the robot's joint set-points with the limits of its ini
+    // file, 5 % tolerance.
+    SetPointJudge Judge() {
+        int const count = robot->kinematic->robotJointCount;
+        std::vector<double> velocity;
+        std::vector<double> acceleration;
+        for (int j = 0; j < count; ++j) {
+            velocity.push_back(robot->kinematic->maxJointVelocities[j]);
+            acceleration.push_back(robot->kinematic->maxJointAccelerations[j]);
         }
-        robot->ipo.replayMode = Programs::IPO::SINGLE;
-        robot->hardwareProtocol->Connect();
-        robot->hardwareProtocol->EnableMotors(true);
-        robot->hardwareBusy = false;
-        Tick();
-        Programs::Test::EventRecorder::Clear();
+        SetPointJudge judge(velocity, acceleration, robot->cycleTimeMs / 1000.0);
+        judge.SetSlack(0.01); // float set-points
+        return judge;
+    }
+    // This cycle's robot joint set-points, for the judge.
+    std::vector<double> JointSetPoints() {
+        return std::vector<double>(robot->workingState.posJointSetPoint,
+                                   robot->workingState.posJointSetPoint + robot->kinematic->robotJointCount);
     }
 
     std::filesystem::path ProgramsFolder() const { return root.RobotsFolder().parent_path() / "Programs"; }
@@ -61,6 +80,28 @@ protected:
     RobotDataRoot root;
     LogCapture logs;
     ClockedRobot robot;
+
+private:
+    // Initialises the robot master from the ini file `name`.xml written
+    // before; `configure` runs before the joints' limits are taken over.
+    void Start(std::string const& name, std::function<void()> const& configure) {
+        std::filesystem::create_directories(ProgramsFolder());
+        robot->Init(name, name, name + ".xml");
+        configure();
+        robot->SyncJointVelData();
+        robot->UpdateKinematics();
+        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
+        for (Programs::IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
+            interpreter->eventCallback = Programs::Test::EventRecorder::Record;
+            interpreter->sleepFor = [](std::chrono::milliseconds) {};
+        }
+        robot->ipo.replayMode = Programs::IPO::SINGLE;
+        robot->hardwareProtocol->Connect();
+        robot->hardwareProtocol->EnableMotors(true);
+        robot->hardwareBusy = false;
+        Tick();
+        Programs::Test::EventRecorder::Clear();
+    }
 };
 
 } // namespace Tarvik::Test

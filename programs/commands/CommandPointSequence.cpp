@@ -53,6 +53,11 @@ void CommandPointSequence::ClearHandshake() {
     m_BrakingDistance = 0.0;
 }
 
+void CommandPointSequence::RestAtCorner() {
+    m_VelocityStage = 0;
+    m_CurrentVelocity = 0.0;
+}
+
 void CommandPointSequence::Init() {
     Log::addInfo("CommandPointSequence: initing...");
     m_PointIndex = 0;
@@ -537,20 +542,17 @@ int CommandPointSequence::InterpolateExternalPath(int cycleTimeMs, float velocit
     Vector3 const lift{0.0f, 0.0f, m_DeltaZ};
     Vector3 const T = m_ExecutedPoints[index].Position();
     Vector3 const A = T + lift;
-    bool const hasNext = index + 1 < m_ExecutedPoints.size();
 
+    // The way left to the next rest: the point above the point is a corner
+    // between the travel and the vertical, so the tool comes to rest there
+    // on the way down and on the way up, as it does at the point.
     double W = 0.0;
     if (m_BackUp) {
         W = 0.0;
-    } else if (m_PointReached) {
-        W = Distance(p, A);
-        if (hasNext) {
-            W += Distance(p, m_ExecutedPoints[index + 1].Position() + lift) + std::fabs(m_DeltaZ);
-        }
-    } else if (m_AboveReached) {
-        W = Distance(T, p);
+    } else if (m_AboveReached && !m_PointReached) {
+        W = Distance(T, p); // going down
     } else {
-        W = Distance(p, A) + std::fabs(m_DeltaZ);
+        W = Distance(p, A); // approaching, or waiting and going up
     }
 
     double const vmax = m_Velocity * f;
@@ -628,6 +630,7 @@ int CommandPointSequence::InterpolateExternalPath(int cycleTimeMs, float velocit
             G = A;
             if (Distance(A, p) <= step + 1e-4) {
                 m_AboveReached = true;
+                RestAtCorner();
                 Vector3 d = T - p;
                 if (m_DeltaZ != 0.0f && std::fabs(d.x) > 0.005f && std::fabs(d.y) > 0.005f) {
                     d.z /= std::fabs(m_DeltaZ);
@@ -648,8 +651,10 @@ int CommandPointSequence::InterpolateExternalPath(int cycleTimeMs, float velocit
                 output(false);
             }
         } else if (m_Waiting) {
+            // At rest on the point: the way up starts from standstill.
             G = T;
             output(true);
+            RestAtCorner();
         } else {
             G = A;
             if (Distance(A, p) <= step + 1e-4) {
@@ -670,6 +675,7 @@ int CommandPointSequence::InterpolateExternalPath(int cycleTimeMs, float velocit
         ++m_PointIndex;
         if (m_PointIndex < m_PointCount) {
             m_AboveReached = m_PointReached = m_BackUp = false;
+            RestAtCorner();
             while (m_PointIndex < m_PointCount &&
                    m_ExecutedPoints[static_cast<std::size_t>(m_PointIndex)].Position().ToString() == p.ToString()) {
                 ++m_PointIndex;

@@ -4,7 +4,9 @@
 // point list. Each point is approached from DeltaZ above, the tool goes
 // down, switches its output on and waits for an input, a global signal or a
 // time, then goes back up; the speed follows a trapezoidal profile of its
-// own. An area box can keep only the points inside it.
+// own, from rest to rest: the tool stops above the point, at the point and
+// above it again, so it turns no corner while it moves. An area box can
+// keep only the points inside it.
 //
 // Threads: reading on the loader's thread, which also prepares the points
 // of the runs when the offsets are numbers; Init and the per-cycle call on
@@ -130,6 +132,9 @@ private:
     // offset is a number.
     void PrepareAtLoad();
     void ClearHandshake();
+    // The tool has come to rest at a corner (the point above a point): the
+    // next movement starts from standstill.
+    void RestAtCorner();
     std::chrono::steady_clock::time_point Now() const;
     void AppendPoint(DataTypes::Vector3 const& p);
 

@@ -152,6 +152,11 @@ int CommandPath::Step(int cycleTimeMs, float velocityOverride, DataTypes::RobotS
             throw std::runtime_error("Path command can no be used - only one axis ");
         }
         std::copy(std::begin(state->posJointSetPoint), std::end(state->posJointSetPoint), std::begin(m_SeedJoints));
+        // The model solves in the arm's configuration at the start (elbow,
+        // wrist), not in the one it had when it was copied.
+        if (Kinematic::RobotKinematic* const model = m_SolveModel != nullptr ? m_SolveModel : m_PlannerKinematic) {
+            model->SetJoints(m_SeedJoints, false);
+        }
         m_PlannedAcceleration = m_AccelerationPercent / 100.0 * m_AccLin;
         m_PointCount = static_cast<int>(m_ExecutedPoints.size());
         if (m_PointCount > 0) {
