@@ -782,6 +782,11 @@ private:
     // `ratio` of it or as far as their accelerations allow; false when they
     // stand.
     bool BrakeInJointSpace(float const (&joints)[9], double ratio, double const (&trans)[3], double const (&rot)[3]);
+    // Cartesian jog: true when the joints, moving on at `scale` times their
+    // last speeds for this cycle and one late cycle and then braked as
+    // BrakeInJointSpace brakes them (from the Cartesian speeds `trans` and
+    // `rot`), come to rest at a pose the inverse reaches.
+    bool JointBrakeEndsInside(float const (&joints)[9], double scale, double trans, double rot);
 
     // The motion mode changed: the next jog takes over the arm's motion as it
     // is (the joint ramp from the joints' speeds; a Cartesian jog brakes the

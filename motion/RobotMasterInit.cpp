@@ -26,6 +26,9 @@
 #include "kinematics/RobotKinematicSeparateJoints.h"
 #include "kinematics/RobotKinematicSpecial001.h"
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
 #include <thread>
 #include <type_traits>
 
@@ -258,6 +261,17 @@ void RobotMaster::Init(std::string const& robotName_, std::string const& robotTy
         jointAccelerationLimits[i] = kinematic->maxJointAccelerations[i];
     }
     jogAccelControlJoint.SetRateCaps(jointAccelerationLimits);
+    if (!jogAccelActive) {
+        // Without the configured jog ramps a jog still starts and stops
+        // within the limits: each joint on its own acceleration (the ramp's
+        // caps), a Cartesian jog on the Cartesian accelerations.
+        auto const rate = [](double limit) { return limit > 0.0 ? limit : std::numeric_limits<double>::infinity(); };
+        float unbounded[9];
+        std::fill(std::begin(unbounded), std::end(unbounded), std::numeric_limits<float>::infinity());
+        jogAccelControlJoint.Init(true, cycleTimeMs, unbounded, unbounded);
+        jogAccelControlCart.Init(true, cycleTimeMs, rate(kinematic->accLin), rate(kinematic->accLin),
+                                 rate(kinematic->accOri), rate(kinematic->accOri));
+    }
     kinematic->cycleTimeForVelocities = static_cast<double>(cycleTimeMs);
     ApplyHomePos();
     dynamicControl.Initialize(path, workingState);

@@ -351,6 +351,71 @@ bool RobotMaster::BrakeInJointSpace(float const (&joints)[9], double ratio, doub
     return true;
 }
 
+bool RobotMaster::JointBrakeEndsInside(float const (&joints)[9], double scale, double trans, double rot) {
+    double const dt = static_cast<double>(cycleTimeMs) / 1000.0;
+    int const count = std::min(9, std::max(0, kinematic->robotJointCount));
+    double p[9]{};
+    double q[9];
+    bool moving = false;
+    for (int i = 0; i < 9; ++i) {
+        q[i] = joints[i];
+        if (i < count) {
+            p[i] = m_SetPointVelocity[i] * scale;
+            moving = moving || std::fabs(p[i]) > 1e-9;
+        }
+    }
+    if (!moving) {
+        return true;
+    }
+    // This cycle's step, and one more should the brake begin a cycle late.
+    for (int i = 0; i < count; ++i) {
+        q[i] += 2.0 * p[i] * dt;
+    }
+    double seconds = 2.0 * dt;
+    double const slowTrans = jogAccelControlCart.fastDecelerationTrans * dt;
+    double const slowRot = jogAccelControlCart.fastDecelerationRot * dt;
+    // Each cycle the joint limited most loses its acceleration's share: the
+    // count is bounded by the speeds, this bound only guards against none.
+    for (int k = 0; k < 1000 && moving; ++k) {
+        double const before = trans + rot;
+        double share = before > 0.0 ? (std::max(0.0, trans - slowTrans) + std::max(0.0, rot - slowRot)) / before : 0.0;
+        for (int i = 0; i < count; ++i) {
+            if (std::fabs(p[i]) > 1e-9 && jointAccelerationLimits[i] > 0.0) {
+                share = std::max(share, 1.0 - jointAccelerationLimits[i] * dt / std::fabs(p[i]));
+            }
+        }
+        share = std::clamp(share, 0.0, 1.0);
+        trans *= share;
+        rot *= share;
+        moving = false;
+        for (int i = 0; i < count; ++i) {
+            p[i] *= share;
+            q[i] += p[i] * dt;
+            moving = moving || std::fabs(p[i]) > 1e-6;
+        }
+        seconds += dt;
+    }
+    Kinematic::RobotKinematic* const copy = SpareModel();
+    if (copy == nullptr) {
+        return true;
+    }
+    float rest[9];
+    for (int i = 0; i < 9; ++i) {
+        rest[i] = static_cast<float>(q[i]);
+    }
+    DataTypes::Matrix44 pose;
+    try {
+        copy->ResetLastJoints(joints);
+        copy->SetJoints(rest, false);
+        DataTypes::RobotState reached;
+        copy->GetPosition(reached);
+        pose = reached.posCartRobot;
+    } catch (std::exception const&) {
+        return false;
+    }
+    return StoppingPoseReachable(pose, joints, seconds);
+}
+
 Kinematic::RobotKinematic* RobotMaster::SpareModel() {
     std::shared_ptr<Kinematic::RobotKinematic const> const published = PublishedModel();
     if (published == nullptr) {
@@ -409,6 +474,21 @@ void RobotMaster::JogCartesian(bool limited) {
             c *= static_cast<double>(manualMaxVelMMPerSec) / s;
         }
     }
+    std::string frameName;
+    DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(frameName);
+    if (!toolFrame) {
+        // The velocities of the active user frame, in the base frame: the
+        // ramps act there, so that a change of the frame while moving turns
+        // the jog through the ramp, as a new direction does.
+        DataTypes::Matrix44 m;
+        m.SetRotationABCDeg(w[0], w[1], w[2]);
+        m.SetTranslation(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+        DataTypes::Matrix44 const inBase = frame.GetMatrixUserToBase() * m * frame.GetMatrixBaseToUser();
+        inBase.GetABCDeg(&w[0], &w[1], &w[2]);
+        for (int i = 0; i < 3; ++i) {
+            v[i] = inBase(i, 3);
+        }
+    }
 
     if (m_JogModeChanged) {
         // A vector of another frame or mode means nothing here.
@@ -443,9 +523,8 @@ void RobotMaster::JogCartesian(bool limited) {
     jogAccelControlCart.SetTargetVel(v, w, vr, wr);
 
     DataTypes::Matrix44 const& tcp = current.posCartRobot;
-    std::string frameName;
-    DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(frameName);
-    // The pose after moving `share` cycles at the ramped velocities.
+    // The pose after moving `share` cycles at the ramped velocities (of the
+    // tool frame, or of the base frame).
     auto poseAfter = [&](double const (&lin)[3], double const (&rot)[3], double share) {
         double const t = dt * share;
         DataTypes::Matrix44 target;
@@ -458,18 +537,12 @@ void RobotMaster::JogCartesian(bool limited) {
             target = tcp * step;
             target.SetTranslation(p);
         } else {
-            DataTypes::Matrix44 m;
-            m.SetRotationABCDeg(rot[0], rot[1], rot[2]);
-            m.SetTranslation(static_cast<float>(lin[0]), static_cast<float>(lin[1]), static_cast<float>(lin[2]));
-            DataTypes::Matrix44 const inBase = frame.GetMatrixUserToBase() * m * frame.GetMatrixBaseToUser();
-            double wb[3];
-            inBase.GetABCDeg(&wb[0], &wb[1], &wb[2]);
             DataTypes::Matrix44 step;
-            step.SetRotationABCDeg(wb[0] * t, wb[1] * t, wb[2] * t);
+            step.SetRotationABCDeg(rot[0] * t, rot[1] * t, rot[2] * t);
             target = step * tcp;
-            target.SetTranslation(static_cast<float>(tcp(0, 3) + inBase(0, 3) * t),
-                                  static_cast<float>(tcp(1, 3) + inBase(1, 3) * t),
-                                  static_cast<float>(tcp(2, 3) + inBase(2, 3) * t));
+            target.SetTranslation(static_cast<float>(tcp(0, 3) + lin[0] * t),
+                                  static_cast<float>(tcp(1, 3) + lin[1] * t),
+                                  static_cast<float>(tcp(2, 3) + lin[2] * t));
         }
         return target;
     };
@@ -504,7 +577,12 @@ void RobotMaster::JogCartesian(bool limited) {
                 stop = std::max(stop, Length3(wr) / jogAccelControlCart.fastDecelerationRot);
             }
             double const share = 2.0 + stop / dt;
-            if (!StoppingPoseReachable(poseAfter(vr, wr, share), joints, stop + 2.0 * dt)) {
+            // The brake itself runs in joint space, where the joints may
+            // need longer to stop than the Cartesian ramp: its own end is
+            // checked as well.
+            if (!StoppingPoseReachable(poseAfter(vr, wr, share), joints, stop + 2.0 * dt) ||
+                !JointBrakeEndsInside(joints, previousSpeed > 0.0 ? speed / previousSpeed : 0.0, Length3(vr),
+                                      Length3(wr))) {
                 m_CartEdgeAhead = true;
                 for (int i = 0; i < 3; ++i) {
                     m_CartEdgeRequest[i] = v[i];

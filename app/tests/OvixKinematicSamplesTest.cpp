@@ -219,9 +219,8 @@ TEST_F(OvixKinematicSamples, ScaraTranslatesJogsAndRefusesWhatItCannotReach) {
     std::vector<double> const at = Numbers(stopped->text, " POSCARTROBOT ", 2);
     ASSERT_EQ(at.size(), 2u);
     // The reach test keeps the wrist 5 mm inside the links' reach of 450 mm;
-    // the jog brakes ahead of it in joint space, which on a loaded machine
-    // can carry the arm a little past that margin, never to the links' reach.
-    EXPECT_LE(std::hypot(at[0], at[1]), 450.0 - 2.0);
+    // the jog brakes ahead of it and comes to rest inside that margin.
+    EXPECT_LE(std::hypot(at[0], at[1]), 450.0 - 5.0 + 0.05);
     EXPECT_GE(std::hypot(at[0], at[1]), 450.0 - 5.0 - 5.0) << "the jog stopped short of the reach";
     EXPECT_EQ(client.Command("CMD MotionTypeJoint"), "CMDACK");
     Stop();

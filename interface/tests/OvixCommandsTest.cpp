@@ -352,7 +352,9 @@ TEST(OvixCommands, JoggingFromTheActiveClientMovesTheArm) {
     }
     DataTypes::RobotState after;
     system.robot->UpdateRobotState(after);
-    EXPECT_NEAR(after.posJointSetPoint[0] - before.posJointSetPoint[0], 5 * 0.5 * 60.0 * 0.004, 1e-3);
+    // Without jog ramps in the ini the jog ramps on A1's own 300 degrees/s2:
+    // steps of 1 to 5 times a·dt².
+    EXPECT_NEAR(after.posJointSetPoint[0] - before.posJointSetPoint[0], 15 * 300.0 * 0.004 * 0.004, 1e-3);
 
     // A short ALIVEJOG overwrites only the leading values.
     client->Send(2, "ALIVEJOG 1 2");

@@ -5,12 +5,15 @@
 
 #include "motion/tests/SampleRobotSupport.h"
 
+#include "state/UserFramesSingleton.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,10 @@ struct Phase {
     MotionType mode;
     std::vector<float> jog; // the nine jog values, refreshed every cycle
     float override{100.0f};
+    char const* frame{"#base"}; // the active user frame
+    // false: the jog values are handed in once, at the phase's start, as when
+    // the supervisory loop falls behind; the watchdog holds and decays them.
+    bool refresh{true};
 };
 
 // A joint the jog drives into its limit: the arm rests there, never beyond,
@@ -41,6 +48,14 @@ struct JogCase {
     LimitCheck limit{};
     // A Cartesian jog pushed on at the edge: refused by the end of the first phase.
     bool refusedAtTheEdge{false};
+    // The robot ini's jog ramps switched off.
+    bool rampsOff{false};
+    // Above 0: the TCP never farther than this from the base's z axis.
+    double reach{0.0};
+    // Changes to the sample's robot ini.
+    std::vector<Tarvik::Test::SampleRobot::Edit> edits{};
+    // Above 0: the TCP's acceleration per cycle within this (mm/s²).
+    double cartAcceleration{0.0};
 };
 
 std::vector<float> Jog(int index, float value) {
@@ -58,6 +73,17 @@ std::vector<double> const SixAxisHome{0, 30, 60, 0, 45, 0};
 std::vector<double> const ScaraHome{100, 30, -40, 0};
 std::vector<double> const GantryHome{400, 300, 200, 0, 30};
 
+// A user frame turned by 90° about the base's z axis: its x is the base's y.
+char const* const Turned = "turned";
+DataTypes::UserFrame const TurnedFrame{{0, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
+
+// The SCARA's reach test keeps the wrist this far from its base axis:
+// 5 mm inside the links' 250 + 200 mm.
+constexpr double ScaraReach = 445.0;
+// The SCARA with its arm joints' accelerations halved: they need longer to
+// brake than the Cartesian jog's ramp.
+Tarvik::Test::SampleRobot::Edit const SlowScaraArm{"A2=\"480\" A3=\"480\"", "A2=\"240\" A3=\"240\""};
+
 std::vector<JogCase> const Cases = {
     // Joint jog released: A1's fast deceleration of 360 is above its limit of 300.
     {"JointReleaseA1", "Sim6Axis", SixAxisHome, {{60, JointMode, Jog(0, 100)}, {40, JointMode, Released}}},
@@ -68,7 +94,10 @@ std::vector<JogCase> const Cases = {
     {"CartToolReleased", "Sim6Axis", SixAxisHome, {{60, Tool, Jog(0, 100)}, {40, Tool, Released}}},
     {"CartOrientationReleased", "Sim6Axis", SixAxisHome, {{60, Base, Jog(5, 100)}, {40, Base, Released}}},
     // A reversal of a Cartesian jog passes through the ramp.
-    {"CartReversal", "Sim6Axis", SixAxisHome, {{60, Base, Jog(0, 100)}, {60, Base, Jog(0, -100)}, {40, Base, Released}}},
+    {"CartReversal",
+     "Sim6Axis",
+     SixAxisHome,
+     {{60, Base, Jog(0, 100)}, {60, Base, Jog(0, -100)}, {40, Base, Released}}},
     // A change of motion mode while moving: the new jog takes over the motion.
     {"JointToCartesianWhileMoving",
      "Sim6Axis",
@@ -78,7 +107,10 @@ std::vector<JogCase> const Cases = {
      "Sim6Axis",
      SixAxisHome,
      {{80, Base, Jog(0, 100)}, {40, JointMode, Jog(1, 100)}, {40, JointMode, Released}}},
-    {"BaseToToolWhileMoving", "Sim6Axis", SixAxisHome, {{80, Base, Jog(2, -100)}, {60, Tool, Jog(0, 100)}, {40, Tool, Released}}},
+    {"BaseToToolWhileMoving",
+     "Sim6Axis",
+     SixAxisHome,
+     {{80, Base, Jog(2, -100)}, {60, Tool, Jog(0, 100)}, {40, Tool, Released}}},
     // Into a joint limit, pushed on, then away.
     {"A5IntoItsLimitAndBack",
      "Sim6Axis",
@@ -100,7 +132,14 @@ std::vector<JogCase> const Cases = {
     {"CartXMinusIntoTheCentre", "Sim6Axis", SixAxisHome, {{300, Base, Jog(0, -100)}, {30, Base, Released}}, {}, true},
     // Cartesian jogs towards the reach: no joint above its velocity limit.
     {"CartXToTheReach", "Sim6Axis", SixAxisHome, {{400, Base, Jog(0, 100)}, {30, Base, Released}}},
-    {"ScaraCartXToTheReach", "ScaraLRRR", ScaraHome, {{300, Base, Jog(0, 100)}, {30, Base, Released}}, {}, true},
+    {"ScaraCartXToTheReach",
+     "ScaraLRRR",
+     ScaraHome,
+     {{300, Base, Jog(0, 100)}, {30, Base, Released}},
+     {},
+     true,
+     false,
+     ScaraReach + 0.01},
     {"ScaraCartYReleased", "ScaraLRRR", ScaraHome, {{40, Base, Jog(1, 100)}, {40, Base, Released}}},
     // The gantry: a linear axis into its limit and a Cartesian jog released.
     {"GantryA1IntoItsLimitAndBack",
@@ -110,14 +149,111 @@ std::vector<JogCase> const Cases = {
      {0, 800.0, 1, 2}},
     {"GantryCartXReleased", "Gantry2Wrist", GantryHome, {{60, Base, Jog(0, 100)}, {40, Base, Released}}},
     {"GantryCartZIntoItsLimit", "Gantry2Wrist", GantryHome, {{300, Base, Jog(2, 100)}, {30, Base, Released}}, {}, true},
+    // The active user frame changed while jogging in it: the jog turns within the ramps.
+    {"CartXUserFrameTurnedWhileMoving",
+     "Sim6Axis",
+     SixAxisHome,
+     {{80, Base, Jog(0, 100)}, {80, Base, Jog(0, 100), 100.0f, Turned}, {40, Base, Released, 100.0f, Turned}}},
+    {"CartRotationUserFrameTurnedWhileMoving",
+     "Sim6Axis",
+     SixAxisHome,
+     {{60, Base, Jog(5, 100), 100.0f, Turned}, {60, Base, Jog(5, 100)}, {40, Base, Released}}},
+    // The jog ramps switched off: every jog still starts and stops within
+    // the joints' accelerations, and brakes ahead of limits and edges.
+    {"RampsOffJointStartAndRelease",
+     "Sim6Axis",
+     SixAxisHome,
+     {{40, JointMode, Jog(0, 100)}, {40, JointMode, Released}},
+     {},
+     false,
+     true},
+    // The sample's Cartesian acceleration is 1000 mm/s².
+    {"RampsOffCartXStartAndRelease",
+     "Sim6Axis",
+     SixAxisHome,
+     {{60, Base, Jog(0, 100)}, {40, Base, Released}},
+     {},
+     false,
+     true,
+     0.0,
+     {},
+     1000.0},
+    {"RampsOffA5IntoItsLimitAndBack",
+     "Sim6Axis",
+     SixAxisHome,
+     {{150, JointMode, Jog(4, 100)}, {70, JointMode, Jog(4, 100)}, {60, JointMode, Jog(4, -100)}},
+     {4, 120.0, 1, 2},
+     false,
+     true},
+    {"RampsOffCartZUpIntoA5",
+     "Sim6Axis",
+     {0, 30, 60, 0, 100, 0},
+     {{400, Base, Jog(2, 100)}, {30, Base, Released}},
+     {},
+     true,
+     true},
+    {"RampsOffScaraCartXToTheReach",
+     "ScaraLRRR",
+     ScaraHome,
+     {{300, Base, Jog(0, 100)}, {30, Base, Released}},
+     {},
+     true,
+     true,
+     ScaraReach + 0.01},
+    // Braking ahead of the reach ends inside the reach test's margin, also
+    // for a jog that starts close to it, and for joints that brake slower
+    // than the Cartesian ramp.
+    {"ScaraCartXToTheReachAgain",
+     "ScaraLRRR",
+     {100, 20, -60, 0},
+     {{50, Base, Jog(0, 50)}, {30, Base, Released}, {100, Base, Jog(0, 100)}, {30, Base, Released}},
+     {},
+     false,
+     false,
+     ScaraReach + 0.01},
+    {"SlowScaraCartXToTheReach",
+     "ScaraLRRR",
+     ScaraHome,
+     {{300, Base, Jog(0, 100)}, {30, Base, Released}},
+     {},
+     true,
+     false,
+     ScaraReach + 0.01,
+     {SlowScaraArm}},
+    {"SlowScaraCartXToTheReachAgain",
+     "ScaraLRRR",
+     {100, 20, -60, 0},
+     {{50, Base, Jog(0, 50)}, {30, Base, Released}, {100, Base, Jog(0, 100)}, {30, Base, Released}},
+     {},
+     false,
+     false,
+     ScaraReach + 0.01,
+     {SlowScaraArm}},
 };
+
+void PrintTo(JogCase const& c, std::ostream* out) { *out << c.name; }
 
 class JogLimits : public ::testing::TestWithParam<JogCase> {};
 
 TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
     JogCase const& c = GetParam();
     Tarvik::Test::LogCapture logs;
-    Tarvik::Test::SampleRobot sample(c.robot, c.home);
+    std::vector<Tarvik::Test::SampleRobot::Edit> edits = c.edits;
+    if (c.rampsOff) {
+        edits.emplace_back("<AccelerationJog Active=\"true\"", "<AccelerationJog Active=\"false\"");
+    }
+    Tarvik::Test::SampleRobot sample(c.robot, c.home, edits);
+    UserFramesSingleton& frames = UserFramesSingleton::Instance();
+    UserFramesSingleton::SetRootPath(sample.m_Dir.Path());
+    frames.DefineUserFrame(Turned, TurnedFrame);
+    struct Forget {
+        UserFramesSingleton& frames;
+        ~Forget() {
+            frames.SetActiveFrame(UserFramesSingleton::BaseFrameName);
+            frames.DeleteUserFrame(Turned);
+            frames.Flush();
+        }
+    } const forget{frames};
     RobotMaster& robot = sample.robot;
     Tarvik::Test::SetPointJudge judge = sample.Judge();
     judge.Add(sample.Received());
@@ -125,16 +261,21 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
     std::vector<double> trace;        // the limit joint per cycle
     std::vector<std::size_t> started; // the first cycle of each phase
     std::vector<int> states;          // the kinematic state per cycle
+    double farthest = 0.0;            // the TCP's largest distance from the z axis
+    std::vector<std::array<double, 3>> tcps; // the TCP's position per cycle
     for (Phase const& phase : c.phases) {
         started.push_back(states.size());
         if (robot.GetMotionMode() != phase.mode) {
             robot.SetMotionMode(phase.mode);
         }
         robot.SetOverride(phase.override);
+        frames.SetActiveFrame(phase.frame);
         for (int i = 0; i < phase.cycles; ++i) {
-            float values[9];
-            std::copy(phase.jog.begin(), phase.jog.end(), values);
-            robot.SetJogValues(values);
+            if (phase.refresh || i == 0) {
+                float values[9];
+                std::copy(phase.jog.begin(), phase.jog.end(), values);
+                robot.SetJogValues(values);
+            }
             sample.Tick();
             std::vector<double> const q = sample.Received();
             judge.Add(q);
@@ -142,9 +283,29 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
                 trace.push_back(q[static_cast<std::size_t>(c.limit.joint)]);
             }
             states.push_back(robot.workingState.kinematicState);
+            DataTypes::Matrix44 const& tcp = robot.workingState.posCartRobot;
+            tcps.push_back({tcp(0, 3), tcp(1, 3), tcp(2, 3)});
+            farthest = std::max(farthest, std::hypot(static_cast<double>(tcp(0, 3)), static_cast<double>(tcp(1, 3))));
         }
     }
     EXPECT_TRUE(judge.Passed()) << judge.Report();
+    if (c.cartAcceleration > 0.0) {
+        double const dt = robot.cycleTimeMs / 1000.0;
+        double peak = 0.0;
+        for (std::size_t k = 2; k < tcps.size(); ++k) {
+            double change = 0.0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                double const a = (tcps[k][i] - 2.0 * tcps[k - 1][i] + tcps[k - 2][i]) / (dt * dt);
+                change += a * a;
+            }
+            peak = std::max(peak, std::sqrt(change));
+        }
+        EXPECT_LE(peak, c.cartAcceleration * 1.05 + 1.0) << "the TCP's acceleration";
+    }
+    if (c.reach > 0.0) {
+        EXPECT_LE(farthest, c.reach) << "the jog braked past the reach test's margin";
+        EXPECT_GE(farthest, c.reach - 10.0) << "the jog stopped short of the reach";
+    }
     // A jog at an edge or a limit logs its refusal, not once a cycle.
     int refusals = 0;
     for (auto const& entry : logs.Fetch()) {

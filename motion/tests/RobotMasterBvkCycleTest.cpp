@@ -115,11 +115,13 @@ TEST_F(RobotMasterBvkCycle, ConnectEnableReferenceJogAndDisconnectASixAxisArm) {
     Jog(0, 50.0f); // 50 % of the jog factor 1 times 60 degrees/s
     Tick(5);
     Jog(0, 0.0f);
-    Tick(2);
+    Tick(7);
     DataTypes::RobotState const after = Published();
-    EXPECT_GE(peer.Get(AxisIds[0]).setPoints - setPointsBefore, 7);
+    EXPECT_GE(peer.Get(AxisIds[0]).setPoints - setPointsBefore, 12);
+    // Without jog ramps in the ini the jog ramps on A1's own 300 degrees/s2:
+    // 5 cycles up, 4 down, steps of 1 to 5 times a·dt².
     float const moved = after.posJointSetPoint[0] - before.posJointSetPoint[0];
-    EXPECT_NEAR(moved, 5 * 0.5 * 60.0 * 0.004, 1e-3);
+    EXPECT_NEAR(moved, 25 * 300.0 * 0.004 * 0.004, 1e-3);
     // 100 counts per degree.
     EXPECT_NEAR(peer.Get(AxisIds[0]).position / 100.0, after.posJointSetPoint[0], 0.011);
     EXPECT_NEAR(after.posJointCurrent[0], after.posJointSetPoint[0], 0.011);
@@ -298,7 +300,7 @@ public:
         Jog(0, 50.0f);
         Run(ticks);
         Jog(0, 0.0f);
-        Run(20);
+        Run(30); // brakes on A1's acceleration, then the drive follows
     }
     void Coast(int axis, int32_t countsPerTick, int ticks) {
         for (int i = 0; i < ticks; ++i) {

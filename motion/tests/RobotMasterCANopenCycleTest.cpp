@@ -92,7 +92,7 @@ TEST_F(RobotMasterCANopenCycle, ConnectEnableJogHomeAndDisableASixAxisArm) {
     Jog(0, 50.0f);
     Tick(5);
     Jog(0, 0.0f);
-    Tick(3);
+    Tick(8); // brakes on A1's acceleration, then the drive follows
     DataTypes::RobotState const after = Published();
     EXPECT_GT(after.posJointSetPoint[0] - before.posJointSetPoint[0], 0.1f);
     EXPECT_NEAR(peer.Get(1).position / 100.0, after.posJointSetPoint[0], 0.011);
@@ -335,6 +335,12 @@ TEST_F(RobotMasterCANopenCycleThread, TicksRunAndCountTheirSkippedExchangesWhile
     auto const setPointOrSync = [](int id) { return id == 0x080 || (id >= 0x201 && id <= 0x206); };
     float jog[9]{10.0f, 20.0f, 30.0f, 40.0f, 50.0f, 60.0f};
     robot->SetJogValues(jog);
+    // The jog ramps up on the joints' accelerations: a few cycles until every
+    // joint moves by more than a count per cycle.
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(RunTicks(1));
+        ASSERT_NO_FATAL_FAILURE(Settle());
+    }
     std::vector<std::vector<int32_t>> sent(6);
     for (int k = 0; k < 5; ++k) {
         DataTypes::RobotState const before = Published();

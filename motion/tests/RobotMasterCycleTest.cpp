@@ -91,7 +91,8 @@ TEST_F(RobotMasterCycleTest, EachTickPublishesAndJogMovesTheJoint) {
     for (int i = 0; i < 5; ++i) {
         Tick();
         DataTypes::RobotState const published = Published();
-        EXPECT_NEAR(published.posJointSetPoint[0] - previous, 0.5 * 60.0 * 0.004, 1e-4);
+        // Without jog ramps in the ini the jog ramps on A1's own 300 degrees/s2.
+        EXPECT_NEAR(published.posJointSetPoint[0] - previous, (i + 1) * 300.0 * 0.004 * 0.004, 1e-4);
         EXPECT_EQ(published.kinematicState, 0);
         EXPECT_EQ(published.hardwareStateText, "NoError");
         previous = published.posJointSetPoint[0];
@@ -217,7 +218,7 @@ TEST_F(RobotMasterCycleTest, VelocityLimitedModeCapsTheTcpSpeed) {
     robot.operationModesActive = true; // both mode inputs -1: velocity limited
     robot.manualMaxVelMMPerSec = 20.0f;
     Jog(1, 100.0f); // A2 at 60 degrees/s moves the TCP far faster than 20 mm/s
-    Tick(2);
+    Tick(5);        // ramping up on A2's acceleration
     EXPECT_EQ(robot.operationMode, 1);
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "Operation mode changed to velocity limited (20.0 mm/s)"));
     for (int i = 0; i < 10; ++i) {
@@ -234,7 +235,7 @@ TEST_F(RobotMasterCycleTest, VelocityLimitedModeCapsTheTcpSpeed) {
     // Automatic mode lifts the limit.
     robot.dInOpModeAuto = 3;
     robot.SetSimulatedDIn(3, true);
-    Tick(3);
+    Tick(20); // ramping up on A2's acceleration
     EXPECT_EQ(robot.operationMode, 0);
     EXPECT_GT(Published().cartSpeed, 100.0f);
 }

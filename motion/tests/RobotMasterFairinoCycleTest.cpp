@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Tarvik {
 namespace {
@@ -51,6 +56,38 @@ void JogA1ForASecond(CobotUnderCycle& c) {
     c.ReleaseJog();
     c.Tick(60);
     EXPECT_GT(c.CurrentJoints()[0] - before, 30.0) << "the jog did not move the cobot";
+}
+
+// A program that moves A1 to 150 degrees at full speed.
+void WriteTheMove(CobotUnderCycle& c) {
+    std::filesystem::path const programs = c.root.RobotsFolder().parent_path() / "Programs";
+    std::filesystem::create_directories(programs);
+    std::ofstream(programs / "move.xml")
+        << "<?xml version=\"1.0\"?>\n<Program>\n  <Joint Nr=\"1\" Source=\"numerical\" a1=\"150\" a2=\"-60\" "
+           "a3=\"80\" a4=\"-10\" a5=\"70\" a6=\"5\" e1=\"0\" e2=\"0\" e3=\"0\" velPercent=\"100\" acc=\"100\" "
+           "smooth=\"0\" AbortCondition=\"false\"/>\n</Program>\n";
+}
+
+// Starts the move and ticks until A1 is half-way; then `request` as a
+// client asks for it, and the cycles until the arm stands: it stops within
+// the joints' limits (the judge), and stands.
+void InterruptTheMove(CobotUnderCycle& c, std::function<void()> const& request, int expectedState) {
+    WriteTheMove(c);
+    // The interpreters take the joints' limits as the start-up's last step gives them.
+    c.robot->SyncJointVelData();
+    c.Command([&c] { EXPECT_EQ(c.robot->LoadProgramAndStart("move.xml"), Programs::IPO::LoadAccepted); }, 0);
+    for (int i = 0; i < 2000 && c.CurrentJoints()[0] < 50.0; ++i) {
+        c.Tick();
+        std::this_thread::yield(); // the path is planned on a thread of its own
+    }
+    ASSERT_GE(c.CurrentJoints()[0], 50.0) << "the program did not move the cobot";
+    ASSERT_LT(c.CurrentJoints()[0], 100.0) << "the move was not interrupted mid-way";
+    c.Command(request, 150);
+    EXPECT_EQ(c.robot->ipo.GetRunState(), expectedState);
+    std::vector<double> const standing = c.CurrentJoints();
+    c.Tick(10);
+    EXPECT_EQ(c.CurrentJoints(), standing) << "the cobot does not stand";
+    EXPECT_LT(standing[0], 140.0) << "the move was not interrupted";
 }
 
 Sequence const Sequences[] = {
@@ -125,6 +162,50 @@ Sequence const Sequences[] = {
          c.Command([&c] { c.robot->Reset(); });
          EnableAndCheckTheFirstTarget(c);
          JogA1ForASecond(c);
+     }},
+    {"a joint jog released at speed", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         double const before = c.CurrentJoints()[0];
+         c.Jog(0, 50.0f); // 90 degrees/s, reached after 1 s
+         c.Tick(150);
+         c.ReleaseJog(); // brakes from 90 degrees/s
+         c.Tick(60);
+         EXPECT_GT(c.CurrentJoints()[0] - before, 60.0) << "the jog did not move the cobot";
+         std::vector<double> const standing = c.CurrentJoints();
+         c.Tick(10);
+         EXPECT_EQ(c.CurrentJoints(), standing) << "the cobot does not stand";
+     }},
+    {"a Cartesian jog released at speed", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         float const before = c.Published().posCartRobot(0, 3);
+         c.Command([&c] { c.robot->SetMotionMode(MotionTypes::CartBase); }, 0);
+         c.Jog(0, 100.0f); // x at 200 mm/s, reached after 0.4 s
+         c.Tick(80);
+         c.ReleaseJog();
+         c.Tick(60);
+         EXPECT_GT(std::fabs(c.Published().posCartRobot(0, 3) - before), 50.0f) << "the jog did not move the cobot";
+         std::vector<double> const standing = c.CurrentJoints();
+         c.Tick(10);
+         EXPECT_EQ(c.CurrentJoints(), standing) << "the cobot does not stand";
+         c.Command([&c] { c.robot->SetMotionMode(MotionTypes::Joint); }, 0);
+     }},
+    {"a program paused mid-move", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptTheMove(
+             c, [&c] { c.robot->PauseProgram(Programs::IPO::USER); }, Programs::IPO::PAUSED);
+     }},
+    {"a program stopped mid-move", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptTheMove(
+             c, [&c] { c.robot->StopProgram(Programs::IPO::USER); }, Programs::IPO::STOPPED);
      }},
     {"a lost link and its return", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {

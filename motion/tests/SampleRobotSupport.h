@@ -11,21 +11,46 @@
 #include "testsupport/SetPointJudge.h"
 #include "testsupport/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tarvik::Test {
 
 class SampleRobot {
 public:
-    // `name`: the sample's folder and file name; `home`: its nine joints.
-    SampleRobot(std::string const& name, std::vector<double> const& home) : m_Cwd(m_Dir.Path()) {
+    // Text in the sample's robot ini and what the copy has instead.
+    using Edit = std::pair<std::string, std::string>;
+
+    // `name`: the sample's folder and file name; `home`: its nine joints;
+    // `edits`: changes to the copy of its robot ini, each found once.
+    SampleRobot(std::string const& name, std::vector<double> const& home, std::vector<Edit> const& edits = {})
+        : m_Cwd(m_Dir.Path()) {
         namespace fs = std::filesystem;
         fs::create_directories(m_Dir / "Data" / "Robots");
-        fs::copy_file(fs::path(TARVIK_SOURCE_DIR) / "Data" / "Robots" / name / (name + ".xml"),
-                      m_Dir / "Data" / "Robots" / (name + ".xml"));
+        fs::path const ini = m_Dir / "Data" / "Robots" / (name + ".xml");
+        fs::copy_file(fs::path(TARVIK_SOURCE_DIR) / "Data" / "Robots" / name / (name + ".xml"), ini);
+        if (!edits.empty()) {
+            std::string text;
+            {
+                std::ifstream in(ini);
+                text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            for (Edit const& edit : edits) {
+                std::size_t const at = text.find(edit.first);
+                EXPECT_NE(at, std::string::npos) << name << " has no " << edit.first;
+                if (at != std::string::npos) {
+                    text.replace(at, edit.first.size(), edit.second);
+                }
+            }
+            std::ofstream(ini, std::ios::trunc) << text;
+        }
         m_OldRoot = StateSingleton::m_Instance.rootPath;
         StateSingleton::m_Instance.rootPath = m_Dir.Path();
         StateSingleton::m_Instance.opMode = NORMAL;
