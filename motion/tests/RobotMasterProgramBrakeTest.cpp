@@ -421,22 +421,7 @@ protected:
         std::ifstream in(std::filesystem::path(TARVIK_SOURCE_DIR) / "Data" / "Robots" / name / (name + ".xml"));
         std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(text.empty());
-        root.Write(name + ".xml", text);
-        std::filesystem::create_directories(ProgramsFolder());
-        robot->Init(name, name, name + ".xml");
-        robot->SyncJointVelData();
-        robot->UpdateKinematics();
-        robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
-        for (Programs::IPO* interpreter : {&robot->ipo, &robot->ipoLogic, &robot->ipoMoveTo}) {
-            interpreter->eventCallback = Programs::Test::EventRecorder::Record;
-            interpreter->sleepFor = [](std::chrono::milliseconds) {};
-        }
-        robot->ipo.replayMode = Programs::IPO::SINGLE;
-        robot->hardwareProtocol->Connect();
-        robot->hardwareProtocol->EnableMotors(true);
-        robot->hardwareBusy = false;
-        Tick();
-        EventRecorder::Clear();
+        StartRobot(name, text);
     }
 
     static std::string JointAt(int nr, std::array<float, 9> const& q) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace Tarvik::Test {
@@ -25,10 +26,17 @@ protected:
     // enables the arm and runs one cycle; the interpreters' events go to the
     // recorder, which is cleared at the end.
     void StartArm() {
-        root.Write("Sim6Axis.xml", SimulatedSixAxisIni);
+        StartRobot("Sim6Axis", SimulatedSixAxisIni, [this] { robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0); });
+    }
+    // As StartArm, with the robot ini `ini` of the robot `name`; `configure`
+    // runs right after the robot master's initialisation.
+    void StartRobot(std::string const& name, std::string const& ini, std::function<void()> const& configure = {}) {
+        root.Write(name + ".xml", ini);
         std::filesystem::create_directories(ProgramsFolder());
-        robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
-        robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
+        robot->Init(name, name, name + ".xml");
+        if (configure) {
+            configure();
+        }
         robot->SyncJointVelData();
         robot->UpdateKinematics();
         robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
