@@ -70,10 +70,17 @@ public:
     int GetProgramDefaultState() override { return m_Robot->ipo.stopOnError ? 1 : 0; }
     // While a referencing program has the main interpreter, the operator's
     // program and mode that it saved.
-    std::optional<std::string> GetMainProgram() override {
-        return m_Robot->referencingWithProgram.GetOperatorProgram().file;
+    ProgramReference GetMainProgram() override {
+        ReferencingWithProgram::OperatorProgram const program = m_Robot->referencingWithProgram.GetOperatorProgram();
+        return {program.file, program.loading};
     }
-    std::optional<std::string> GetLogicProgram() override { return LoadedFile(m_Robot->ipoLogic); }
+    ProgramReference GetLogicProgram() override {
+        Programs::IPO::MainProgramState const program = m_Robot->ipoLogic.GetMainProgramState();
+        if (program.loading) {
+            return {std::nullopt, true};
+        }
+        return {program.file.empty() ? std::nullopt : std::optional<std::string>(program.file), false};
+    }
     int GetMainReplayMode() override { return m_Robot->referencingWithProgram.GetOperatorProgram().replayMode; }
 
     // --- mobile platform ---

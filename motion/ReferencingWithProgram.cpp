@@ -326,8 +326,11 @@ void ReferencingWithProgram::EnterError() {
 }
 
 void ReferencingWithProgram::EnterRunProgram() {
-    SetState(State::RunProgram);
     IPO& ipo = owner.ipo;
+    if (ipo.GetMainProgramState().loading) {
+        return;
+    }
+    SetState(State::RunProgram);
     if (ipo.running) {
         ipo.Stop(IPO::REFERENCING, "");
     }
@@ -343,7 +346,10 @@ void ReferencingWithProgram::EnterRunProgram() {
         std::lock_guard saved(m_SavedMutex);
         if (!m_Replaced) {
             savedReplayMode = ipo.replayMode.exchange(IPO::SINGLE);
-            previousProgram = ipo.IsProgramLoaded() ? ipo.GetMainProgramFile() : std::string();
+            // A client's load that began since the look above is the
+            // operator's choice: its file is the one handed back.
+            IPO::MainProgramState const current = ipo.GetMainProgramState();
+            previousProgram = current.loading ? current.loadingFile : current.file;
             m_Replaced = true;
         } else {
             ipo.replayMode = IPO::SINGLE;
@@ -462,8 +468,11 @@ ReferencingWithProgram::OperatorProgram ReferencingWithProgram::GetOperatorProgr
         }
         out.replayMode = current == static_cast<int>(IPO::SINGLE) ? savedReplayMode : current;
     } else {
-        if (ipo.IsProgramLoaded()) {
-            out.file = ipo.GetMainProgramFile();
+        IPO::MainProgramState const program = ipo.GetMainProgramState();
+        if (program.loading) {
+            out.loading = true;
+        } else if (!program.file.empty()) {
+            out.file = program.file;
         }
         out.replayMode = current;
     }

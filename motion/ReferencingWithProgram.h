@@ -82,6 +82,9 @@ public:
     struct OperatorProgram {
         std::optional<std::string> file; // none without a loaded program
         int replayMode{0};               // an IPO::ReplayMode
+        // A client's load is under way: which program it leaves is not known
+        // yet, and `file` is none.
+        bool loading{false};
     };
     OperatorProgram GetOperatorProgram() const;
     // The replay mode the operator chose for the main program: set on the
@@ -117,6 +120,9 @@ private:
     void EnterWaitReferenced();
     void EnterResetLag();
     void EnterStart();
+    // Stays in the state it is in while a client's load is under way: the
+    // program that load leaves is the operator's, to be saved and handed
+    // back. The next cycle tries again.
     void EnterRunProgram();
     void EnterReferenceAll();
     void EnterError();

@@ -83,6 +83,17 @@ bool IPO::IsProgramLoading() const {
     return !lock.owns_lock();
 }
 
+IPO::MainProgramState IPO::GetMainProgramState() const {
+    std::lock_guard lock(m_CommandListMutex);
+    MainProgramState state;
+    if (!programs.empty()) {
+        state.file = programs.front().name;
+    }
+    state.loading = m_FileLoading;
+    state.loadingFile = m_LoadingFile;
+    return state;
+}
+
 std::string IPO::GetProgramsDirectoryAbsolute() const {
     return (StateSingleton::m_Instance.rootPath / programDirectory).string();
 }

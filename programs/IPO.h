@@ -137,6 +137,17 @@ public:
     std::chrono::nanoseconds GetLastProgramDuration() const {
         return std::chrono::nanoseconds(lastProgramDurationNs.load(std::memory_order_relaxed));
     }
+    // The main program as the project stores it, read in one step: the name
+    // of program 0 (empty without programs), and whether a load of a file
+    // is under way, which replaces the programs by those of `loadingFile`
+    // or leaves none. Unlike IsProgramLoaded, the calls that hold the load
+    // lock only for a moment (a start-at, a built command) hide nothing.
+    struct MainProgramState {
+        std::string file;
+        bool loading{false};
+        std::string loadingFile;
+    };
+    MainProgramState GetMainProgramState() const;
     // The system state's root joined with the program directory.
     std::string GetProgramsDirectoryAbsolute() const;
     // Name of program 0, or empty.
@@ -377,6 +388,10 @@ public:
     Clock clock{[] { return std::chrono::steady_clock::now(); }};
     std::function<void(std::chrono::milliseconds)> sleepFor{
         [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }};
+    // Called by a load of a file once it is accepted, with the load lock
+    // held and before the programs are replaced (the file name as argument);
+    // empty in the system. A test holds a load in progress there.
+    std::function<void(std::string const&)> onLoadAccepted;
 
     // Program file loading
     // Reads the program file `fileName` (relative to the program directory)
@@ -498,6 +513,8 @@ private:
     std::atomic<bool> m_PathMoving{false};           // the cycle plays a planned path at a rate above 0
     std::atomic<unsigned> m_CycleSteps{0};           // odd while the cycle is in a step
     mutable std::mutex m_CommandListMutex;           // guards the command lists' shape
+    bool m_FileLoading{false};                       // a file load is under way, guarded by it
+    std::string m_LoadingFile;                       // the file it loads, guarded by it
     std::vector<std::shared_ptr<Command>> m_Pending; // built for the running program, guarded by it
     std::atomic<bool> m_HasPending{false};
 

@@ -98,7 +98,25 @@ void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void
         accepted(LoadOutsideDirectory);
         return;
     }
+    // From the acceptance until the load has ended, which programs it
+    // leaves is not known yet.
+    {
+        std::lock_guard lock(m_CommandListMutex);
+        m_FileLoading = true;
+        m_LoadingFile = fileName;
+    }
+    struct LoadEnd {
+        IPO& ipo;
+        ~LoadEnd() {
+            std::lock_guard lock(ipo.m_CommandListMutex);
+            ipo.m_FileLoading = false;
+            ipo.m_LoadingFile.clear();
+        }
+    } const loadEnd{*this};
     accepted(LoadAccepted);
+    if (onLoadAccepted) {
+        onLoadAccepted(fileName);
+    }
 
     if (!programs.empty()) {
         DeleteAll(false);

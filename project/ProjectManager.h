@@ -237,9 +237,10 @@ private:
     std::map<std::string, AppSettings> m_KeptApps; // enabled at start, not (yet) installed
     std::set<std::string> m_KeptAppsReported;
     // The name to write for a program the owners report (`loaded`), else the
-    // kept one; logs once that a kept one is used.
-    std::string ReferenceToWrite(std::optional<KeptReference>& kept, std::optional<std::string> const& loaded,
-                                 char const* what);
+    // kept one; logs once that a kept one is used. While a load is under way
+    // the name the file has (`written`, null when none) stays.
+    std::string ReferenceToWrite(std::optional<KeptReference>& kept, ProgramReference const& loaded,
+                                 char const* written, char const* what);
     // A rewrite found the file unreadable: logged when it starts and once it ends.
     bool m_UnreadableReported{false};
     // Failed writes of the file; guarded by updateMutex.

@@ -58,6 +58,14 @@ struct CloudSettings {
     std::string cameraWorkarea;
 };
 
+// A program interpreter's program as the project names it: its file (none
+// without a loaded program), or a load under way, whose outcome is not known
+// yet: the project keeps the name it has until the load has ended.
+struct ProgramReference {
+    std::optional<std::string> file;
+    bool loading{false};
+};
+
 // The mission loaded in the mission interpreter.
 struct LoadedMission {
     std::string file;
@@ -83,9 +91,9 @@ public:
     // 0: an error pauses the main program, 1: it stops it.
     virtual void SetProgramDefaultState(int state) = 0;
     virtual int GetProgramDefaultState() = 0;
-    // The file names of the programs loaded in the main and the logic interpreter.
-    virtual std::optional<std::string> GetMainProgram() = 0;
-    virtual std::optional<std::string> GetLogicProgram() = 0;
+    // The programs of the main and the logic interpreter.
+    virtual ProgramReference GetMainProgram() = 0;
+    virtual ProgramReference GetLogicProgram() = 0;
     // The main interpreter's replay mode: 0 single, 1 repeat, 2 step, 3 fast.
     virtual int GetMainReplayMode() = 0;
 

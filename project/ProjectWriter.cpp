@@ -185,7 +185,8 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
     XMLElement* program = FindOrInsertAfter(root, "Program", robot);
     float const currentOverride = owners.GetOverride();
     int const replayMode = owners.GetMainReplayMode();
-    std::string const mainProgram = ReferenceToWrite(m_KeptProgram, owners.GetMainProgram(), "program");
+    std::string const mainProgram =
+        ReferenceToWrite(m_KeptProgram, owners.GetMainProgram(), program->Attribute("File"), "program");
     program->SetAttribute("File", mainProgram.c_str());
     if (!mainProgram.empty()) {
         log->addInternal(LogLevel::INFO, "ProjectManager: Robot program set to %s, override %.1lf, repeat %d",
@@ -193,7 +194,10 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
     } else {
         Log::addInfo("ProjectManager: No robot program file set");
     }
-    program->SetAttribute("FileLogic", ReferenceToWrite(m_KeptLogic, owners.GetLogicProgram(), "logic program").c_str());
+    program->SetAttribute(
+        "FileLogic",
+        ReferenceToWrite(m_KeptLogic, owners.GetLogicProgram(), program->Attribute("FileLogic"), "logic program")
+            .c_str());
     program->SetAttribute("Repeat", replayMode == 1);
     program->SetAttribute("Override", currentOverride);
     program->SetAttribute("DefaultState", owners.GetProgramDefaultState() != 0 ? 1 : 0);
@@ -242,7 +246,7 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
             platform->SetAttribute("Repeat", ProjectXml::TrueFalse(mission->repeat));
         } else if (m_KeptMission) {
             // The attribute is left as the file has it.
-            ReferenceToWrite(m_KeptMission, std::nullopt, "mission");
+            ReferenceToWrite(m_KeptMission, ProgramReference{}, nullptr, "mission");
         }
     } else if (owners.HasMobilePlatform()) {
         // An element made here would have no "File", and such a project
@@ -502,11 +506,14 @@ int ProjectManager::RewriteProjectFile(ProjectOwners& owners) {
     return UpdateDone;
 }
 
-std::string ProjectManager::ReferenceToWrite(std::optional<KeptReference>& kept,
-                                             std::optional<std::string> const& loaded, char const* what) {
-    if (loaded && !loaded->empty()) {
+std::string ProjectManager::ReferenceToWrite(std::optional<KeptReference>& kept, ProgramReference const& loaded,
+                                             char const* written, char const* what) {
+    if (loaded.loading) {
+        return written != nullptr ? std::string(written) : std::string();
+    }
+    if (loaded.file && !loaded.file->empty()) {
         kept.reset();
-        return *loaded;
+        return *loaded.file;
     }
     if (!kept) {
         return {};

@@ -26,23 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Tarvik::Test::Program;
+using Tarvik::Test::FilesStartingWith;
 using Tarvik::Test::ReadText;
 using Tarvik::Test::Script::ScriptClient;
 
 void WriteText(fs::path const& path, std::string const& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// The files in `folder` whose names begin with `prefix`.
-std::vector<fs::path> FilesStartingWith(fs::path const& folder, std::string const& prefix) {
-    std::vector<fs::path> found;
-    for (auto const& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
-            found.push_back(entry.path());
-        }
-    }
-    return found;
 }
 
 class OperatorFilesProcess : public ::testing::Test {

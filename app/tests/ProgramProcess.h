@@ -36,6 +36,18 @@ inline std::string ReadText(std::filesystem::path const& path) {
     return text.str();
 }
 
+// The files in `folder` whose names begin with `prefix`.
+inline std::vector<std::filesystem::path> FilesStartingWith(std::filesystem::path const& folder,
+                                                          std::string const& prefix) {
+    std::vector<std::filesystem::path> found;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
 // A program file of the sample project's robot (or of another robot type on
 // the sample robot's name) with these command elements.
 inline std::string ProgramFile(std::vector<std::string> const& commands, std::string const& robotType = "Sim6Axis") {

@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Tarvik::Test::Program;
+using Tarvik::Test::FilesStartingWith;
 using Tarvik::Test::ReadText;
 
 class TarvikProgramTest : public ::testing::Test {
@@ -598,17 +599,6 @@ TEST_F(TarvikProgramTest, TheRunScriptWorksInAFolderOfItsOwnThatItKeepsAcrossRun
     });
     EXPECT_EQ(ReadText(work / "Data" / "Projects" / "Grendle.prj"), project);
     EXPECT_EQ(changed(shipped, samples()), std::vector<std::string>{});
-}
-
-// The files of the working folder whose names begin with `prefix`.
-std::vector<fs::path> FilesStartingWith(fs::path const& folder, std::string const& prefix) {
-    std::vector<fs::path> found;
-    for (auto const& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
-            found.push_back(entry.path());
-        }
-    }
-    return found;
 }
 
 TEST_F(TarvikProgramTest, ADamagedVariableStoreIsKeptAsideAndAFreshOneKeepsAValueAcrossARestart) {

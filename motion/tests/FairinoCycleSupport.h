@@ -12,6 +12,7 @@
 #include "hardware/fairino/HardwareProtocolFairino.h"
 #include "hardware/tests/FairinoTestSupport.h"
 #include "motion/RobotMaster.h"
+#include "motion/tests/Fr5KinematicSection.h"
 #include "motion/tests/RobotMasterTestSupport.h"
 #include "testsupport/SetPointJudge.h"
 
@@ -33,32 +34,12 @@ namespace Tarvik::Test {
 // The FR5 sample robot on the Fairino protocol: 8 ms cycle, 180 degrees/s
 // and 720 degrees/s2 on every joint, jog ramps of 90 degrees/s2.
 inline std::string FairinoCobotIni() {
-    return R"(<?xml version="1.0" encoding="utf-8"?>
+    return std::string(R"(<?xml version="1.0" encoding="utf-8"?>
 <Robot>
     <BusConfiguration Protocol="Fairino" Address="cobot.test" CycleTimeMS="8" TimingMode="0" PreciseTiming="false">
         <Joints NrOfJoints="6"/>
     </BusConfiguration>
-    <Kinematic Type="Fairino_FR5">
-        <ZeroPos x="-820" y="-202" z="50"/>
-        <Q>
-            <Q1 x="0" y="0" z="0"/>
-            <Q2 x="0" y="0" z="152"/>
-            <Q3 x="-425" y="0" z="152"/>
-            <Q4 x="-820" y="0" z="152"/>
-            <Q5 x="-820" y="-102" z="152"/>
-            <Q6 x="-820" y="-102" z="50"/>
-        </Q>
-        <Axes>
-            <A1 x="0" y="0" z="1"/>
-            <A2 x="0" y="-1" z="0"/>
-            <A3 x="0" y="-1" z="0"/>
-            <A4 x="0" y="-1" z="0"/>
-            <A5 x="0" y="0" z="-1"/>
-            <A6 x="0" y="-1" z="0"/>
-        </Axes>
-        <Optimization Stepsize="1" MaxIterations="500" EpsOrientation="0.0001" EpsPosition="0.01" EpsReach="0"/>
-    </Kinematic>
-    <Brake Active="false" DelayMS="500" DOutChannel="-1"/>
+)") + Fr5KinematicSection + R"(    <Brake Active="false" DelayMS="500" DOutChannel="-1"/>
     <EStopMonitoring DInChannel="-1" Delay="0"/>
     <Tarvik DebugMode="false" DisplayPort="/dev/ttyO1" JogBias="30" FunctionButtonRefAll="refall" IgnoreConsistencyCheck="false"/>
     <PathGeneration Optimize="true" SlicingMS="50" LookAhead="3" GeneratorType="02Linear" SmoothDistCart="100" SmoothDistJoint="10"/>

@@ -4,42 +4,24 @@
 // runs on.
 
 #include "kinematics/RobotKinematicFairino.h"
+#include "motion/tests/Fr5KinematicSection.h"
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace Tarvik::Test {
 
 // The cobot on the simulated bus; its inverse is the damped iteration.
-inline constexpr char const* CobotIni = R"(<?xml version="1.0" encoding="utf-8"?>
+inline std::string const CobotIni = std::string(R"(<?xml version="1.0" encoding="utf-8"?>
 <Robot>
     <BusConfiguration Protocol="Simulation" CycleTimeMS="4" TimingMode="0" PreciseTiming="false">
         <Joints NrOfJoints="6"/>
         <Joint0 ID="16"/><Joint1 ID="32"/><Joint2 ID="48"/><Joint3 ID="64"/><Joint4 ID="80"/><Joint5 ID="96"/>
     </BusConfiguration>
-    <Kinematic Type="Fairino_FR5">
-        <ZeroPos x="-820" y="-202" z="50"/>
-        <Q>
-            <Q1 x="0" y="0" z="0"/>
-            <Q2 x="0" y="0" z="152"/>
-            <Q3 x="-425" y="0" z="152"/>
-            <Q4 x="-820" y="0" z="152"/>
-            <Q5 x="-820" y="-102" z="152"/>
-            <Q6 x="-820" y="-102" z="50"/>
-        </Q>
-        <Axes>
-            <A1 x="0" y="0" z="1"/>
-            <A2 x="0" y="-1" z="0"/>
-            <A3 x="0" y="-1" z="0"/>
-            <A4 x="0" y="-1" z="0"/>
-            <A5 x="0" y="0" z="-1"/>
-            <A6 x="0" y="-1" z="0"/>
-        </Axes>
-        <Optimization Stepsize="1" MaxIterations="500" EpsOrientation="0.0001" EpsPosition="0.01" EpsReach="0"/>
-    </Kinematic>
-    <Brake Active="false" DelayMS="500" DOutChannel="-1"/>
+)") + Fr5KinematicSection + R"(    <Brake Active="false" DelayMS="500" DOutChannel="-1"/>
     <EStopMonitoring DInChannel="-1" Delay="0"/>
     <PathGeneration Optimize="true" SlicingMS="50" LookAhead="3" GeneratorType="02Linear" SmoothDistCart="100" SmoothDistJoint="10"/>
     <SoftwareMinMax A1Min="-175" A1Max="175" A2Min="-265" A2Max="85" A3Min="-160" A3Max="160" A4Min="-265" A4Max="85" A5Min="-175" A5Max="175" A6Min="-175" A6Max="175"/>

@@ -296,6 +296,31 @@ public:
         robot->EnableMotors(on);
         Settle();
     }
+    // Connected, five cycles later enabled.
+    void ConnectAndEnable() {
+        Connect();
+        Run(5);
+        Enable(true);
+    }
+    // A drive error of one axis: its module drops out of operation.
+    void DriveError(int axis) {
+        peer.Change(AxisIds[axis], [](BvkModulePeer::Module& module) {
+            module.errorBits = 0x01;
+            module.enabled = false;
+        });
+    }
+    // The reset-and-enable an operator gives after a loss, with its cycles;
+    // with `resetFirst` after a reset of its own.
+    void ResetEnable(bool resetFirst) {
+        if (resetFirst) {
+            robot->Reset();
+            Settle();
+            Run(3);
+        }
+        robot->ResetEnableMotors();
+        Settle();
+        Run(5);
+    }
     void JogA1(int ticks) {
         Jog(0, 50.0f);
         Run(ticks);
@@ -410,9 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Jogging, disable, the drive coasts 1 degree, enable.
         DriveSequence{"DisableCoastEnable",
                       [](RobotMasterBvkDrives& t) {
-                          t.Connect();
-                          t.Run(5);
-                          t.Enable(true);
+                          t.ConnectAndEnable();
                           t.JogA1(30);
                           t.Enable(false);
                           t.Coast(0, 1, 100);
@@ -427,26 +450,16 @@ INSTANTIATE_TEST_SUITE_P(
         // enable, jog again.
         DriveSequence{"ErrorResetEnable",
                       [](RobotMasterBvkDrives& t) {
-                          t.Connect();
-                          t.Run(5);
-                          t.Enable(true);
+                          t.ConnectAndEnable();
                           t.Jog(0, 50.0f);
                           t.Run(20);
-                          t.peer.Change(AxisIds[2], [](BvkModulePeer::Module& module) {
-                              module.errorBits = 0x01;
-                              module.enabled = false;
-                          });
+                          t.DriveError(2);
                           t.Run(3);
                           EXPECT_NE(t.Published().hardwareStateText.find("TEMP"), std::string::npos)
                               << t.Published().hardwareStateText;
                           t.Coast(2, -2, 50);
                           t.Jog(0, 0.0f);
-                          t.robot->Reset();
-                          t.Settle();
-                          t.Run(3);
-                          t.robot->ResetEnableMotors();
-                          t.Settle();
-                          t.Run(5);
+                          t.ResetEnable(true);
                           EXPECT_TRUE(t.AllEnabled());
                           t.ExpectSetPointsAtTheDrives();
                           t.JogA1(20);
@@ -457,9 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
         // reset and an enable.
         DriveSequence{"BusSilentAndBack",
                       [](RobotMasterBvkDrives& t) {
-                          t.Connect();
-                          t.Run(5);
-                          t.Enable(true);
+                          t.ConnectAndEnable();
                           t.Jog(0, 50.0f);
                           t.Run(20);
                           t.Silent(true);
@@ -474,9 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
                           t.Enable(true);
                           t.Run(3);
                           EXPECT_TRUE(t.NoneEnabled()); // an enable alone is refused
-                          t.robot->ResetEnableMotors();
-                          t.Settle();
-                          t.Run(5);
+                          t.ResetEnable(false);
                           EXPECT_TRUE(t.AllEnabled());
                           t.JogA1(20);
                       },
@@ -489,29 +498,19 @@ INSTANTIATE_TEST_SUITE_P(
         DriveSequence{"ErrorResetEnableResume",
                       [](RobotMasterBvkDrives& t) {
                           t.ReadyProgram("40");
-                          t.Connect();
-                          t.Run(5);
-                          t.Enable(true);
+                          t.ConnectAndEnable();
                           t.Run(15);
                           ASSERT_EQ(t.robot->LoadProgramAndStart("move.xml"), Programs::IPO::LoadAccepted);
                           t.RunProgramWhile(20.0f);
                           ASSERT_GT(t.robot->workingState.posJointSetPoint[0], 20.0f) << "the move is under way";
-                          t.peer.Change(AxisIds[2], [](BvkModulePeer::Module& module) {
-                              module.errorBits = 0x01;
-                              module.enabled = false;
-                          });
+                          t.DriveError(2);
                           t.Run(5);
                           EXPECT_EQ(t.robot->ipo.GetRunState(), Programs::IPO::PAUSED);
                           for (int id : AxisIds) {
                               t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
                           }
                           t.Coast(0, 2, 50);
-                          t.robot->Reset();
-                          t.Settle();
-                          t.Run(3);
-                          t.robot->ResetEnableMotors();
-                          t.Settle();
-                          t.Run(5);
+                          t.ResetEnable(true);
                           ASSERT_TRUE(t.AllEnabled());
                           t.robot->StartProgram();
                           t.RunProgramWhile(1000.0f);

@@ -40,6 +40,8 @@ public:
     int defaultState{0};
     std::optional<std::string> mainProgram;
     std::optional<std::string> logicProgram;
+    bool mainProgramLoading{false}; // a load is under way
+    bool logicProgramLoading{false};
     int replayMode{0};
     std::optional<Platform> platform;
     std::vector<std::filesystem::path> sensorFiles;
@@ -114,8 +116,8 @@ public:
         defaultState = state;
     }
     int GetProgramDefaultState() override { return defaultState; }
-    std::optional<std::string> GetMainProgram() override { return mainProgram; }
-    std::optional<std::string> GetLogicProgram() override { return logicProgram; }
+    ProgramReference GetMainProgram() override { return {mainProgram, mainProgramLoading}; }
+    ProgramReference GetLogicProgram() override { return {logicProgram, logicProgramLoading}; }
     int GetMainReplayMode() override { return replayMode; }
     void SetMobilePlatform(std::string const& type, std::string const& file, std::string const& map,
                            std::string const& missionFile, bool repeat) override {

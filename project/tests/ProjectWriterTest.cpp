@@ -402,6 +402,27 @@ TEST_F(ProjectWriter, FilesThatCouldNotBeLoadedStayNamedUntilAClientLoadsOthers)
     EXPECT_STREQ(Written()->FirstChildElement("Program")->Attribute("File"), "");
 }
 
+// While an interpreter loads a file, which programs it ends with is not
+// known yet: a write meanwhile keeps the names the file has, and the next
+// write after the loads names what they left.
+TEST_F(ProjectWriter, AWriteWhileALoadIsUnderWayKeepsTheNamesTheFileHas) {
+    ReadProject(ProjectWith(R"(<Program File="Demo.xml" FileLogic="logic.xml" Repeat="false" Override="40"/>)"));
+    int saves = 0;
+    auto written = [&](std::optional<std::string> main, std::optional<std::string> logic, bool loading) {
+        owners.mainProgram = std::move(main);
+        owners.logicProgram = std::move(logic);
+        owners.mainProgramLoading = loading;
+        owners.logicProgramLoading = loading;
+        manager->SetRobotName("Save " + std::to_string(++saves));
+        manager->UpdateConfiguration(owners, true);
+        XMLElement const* program = Written()->FirstChildElement("Program");
+        return std::string(program->Attribute("File")) + " " + program->Attribute("FileLogic");
+    };
+    EXPECT_EQ(written("Other.xml", "otherLogic.xml", false), "Other.xml otherLogic.xml");
+    EXPECT_EQ(written(std::nullopt, std::nullopt, true), "Other.xml otherLogic.xml");
+    EXPECT_EQ(written("Next.xml", std::nullopt, false), "Next.xml ");
+}
+
 TEST_F(ProjectWriter, PlatformFileOutsideItsFolderIsNotTouched) {
     ReadProject(ProjectWith(R"(<MobilePlatform Type="Mecanum" File="Cart"/>)"));
     // A client replaced the element since the start.
