@@ -7,6 +7,7 @@
 // target. Judged per cycle from the joint set-points.
 
 #include "motion/RobotMaster.h"
+#include "motion/tests/ReferencingTestSupport.h"
 #include "motion/tests/RobotMasterProgramSupport.h"
 #include "programs/IPO.h"
 #include "programs/tests/IPOTestSupport.h"
@@ -625,6 +626,131 @@ TEST_F(RobotMasterSampleLines, TheDemoProgramsDipsKeepTheJointsWithinTheirLimits
     DataTypes::RobotState pose;
     model->GetPosition(pose);
     EXPECT_LT((pose.posCartRobot.GetTranslation() - Vector3{400, 0, 350}).Length(), 0.05) << "at the end position";
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// A stop or pause that brakes, followed at once by a reference-all (the
+// PLC's, a client's, Modbus's): the referencing waits until the arm is at
+// rest, then runs; every joint keeps its limits in every cycle, the program
+// reports its end once, and nothing is refused.
+struct BrakeThenReference {
+    char const* name;
+    bool moveTo;
+    bool offCycle;
+    std::function<void(RobotMaster&)> request;
+    ProgramEvent event;
+};
+
+TEST_F(RobotMasterProgramBrake, AReferenceAllWhileTheArmBrakesWaitsForRestThenRuns) {
+    Tarvik::Test::ProjectSettingsGuard const settings;
+    for (int j = 0; j < JointCount; ++j) {
+        StateSingleton::m_Instance.JointToRef[j] = j;
+    }
+    std::vector<BrakeThenReference> const cases = {
+        {"PLC stop, then the PLC's reference all", false, false,
+         [](RobotMaster& r) {
+             r.HandlePLCInput(RobotMaster::PLCPlay);
+             r.HandlePLCInput(RobotMaster::PLCRequestReference);
+         },
+         ExecEnd},
+        {"the PLC's reference all while the program moves", false, false,
+         [](RobotMaster& r) { r.HandlePLCInput(RobotMaster::PLCRequestReference); }, ExecEnd},
+        {"operator stop, then a client's reference all", false, true,
+         [](RobotMaster& r) {
+             r.StopProgram(IPO::USER);
+             r.ReferenceAllJoints(true);
+         },
+         ExecEnd},
+        {"Modbus pause, then Modbus's reference all", false, true,
+         [](RobotMaster& r) {
+             r.PauseProgram(IPO::MODBUS);
+             r.ReferenceAllJoints(true);
+         },
+         ExecPause},
+        {"move-to stop, then a reference all", true, true,
+         [](RobotMaster& r) {
+             r.ipoMoveTo.Stop(IPO::USER, "");
+             r.ReferenceAllJoints(true);
+         },
+         ExecEnd},
+    };
+    for (BrakeThenReference const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToTheStart();
+        IPO& interpreter = Interpreter(c.moveTo);
+        robot->SetOverride(100.0f);
+        if (c.moveTo) {
+            interpreter.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName, 50.0f);
+            interpreter.replayMode = IPO::SINGLE;
+            ASSERT_TRUE(interpreter.Start());
+        } else {
+            WriteProgram("line.xml", "  " + LinearTo(1, LineTo, 200, 50) + "\n");
+            ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
+        }
+        Tarvik::Test::SetPointJudge judge(JointVelocity, JointAcceleration, robot->cycleTimeMs / 1000.0);
+        std::vector<std::array<double, JointCount>> joints;
+        std::size_t requestedAt = 0;
+        std::size_t restAt = 0;        // the first cycle of the rest after the request
+        std::size_t referencingAt = 0; // the first cycle the reference-all runs in
+        std::atomic<bool> done{false};
+        std::thread requester;
+        for (int i = 0; i < 20000; ++i) {
+            Tick();
+            std::this_thread::yield();
+            auto const q = SetPoints();
+            joints.push_back(q);
+            judge.Add(std::vector<double>(q.begin(), q.end()));
+            std::size_t const n = joints.size();
+            if (requestedAt == 0 && (ToolOf(q) - LineFrom).Length() > 160.0) {
+                requestedAt = n;
+                if (c.offCycle) {
+                    requester = std::thread([&] {
+                        c.request(*robot);
+                        done = true;
+                    });
+                } else {
+                    c.request(*robot);
+                    done = true;
+                }
+            }
+            if (requestedAt != 0 && restAt == 0 && joints[n - 1] == joints[n - 2]) {
+                restAt = n - 1;
+            }
+            if (requestedAt != 0 && referencingAt == 0 && robot->referenceAllRunning) {
+                referencingAt = n;
+            }
+            if (done && referencingAt != 0 && !robot->referenceAllRunning && n > referencingAt + 20) {
+                break;
+            }
+        }
+        if (requester.joinable()) {
+            requester.join();
+        }
+        ASSERT_NE(requestedAt, 0u);
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
+        ASSERT_NE(restAt, 0u);
+        EXPECT_GT(static_cast<double>(restAt - requestedAt) * robot->cycleTimeMs, 300.0) << "braked over cycles";
+        ASSERT_NE(referencingAt, 0u) << "the reference-all ran";
+        EXPECT_GE(referencingAt, restAt) << "the referencing waited for the arm to rest";
+        EXPECT_FALSE(robot->referenceAllRunning) << "the sequence came to its end";
+        EXPECT_FALSE(logs.Contains(Logging::LogLevel::ERROR,
+                                   "Referencing all joints requested but program is running - not referencing"));
+        EXPECT_EQ(interpreter.GetRunState(), c.event == ExecPause ? IPO::PAUSED : IPO::STOPPED);
+        int reports = 0;
+        for (Event const& e : EventRecorder::Take()) {
+            reports += e.type == c.event ? 1 : 0;
+            EXPECT_NE(e.type, ExecError) << e.text;
+        }
+        EXPECT_EQ(reports, 1);
+        robot->StopProgram(IPO::USER);
+        robot->ipoMoveTo.Stop(IPO::USER, "");
+        Tick(2);
+    }
 }
 
 } // namespace
