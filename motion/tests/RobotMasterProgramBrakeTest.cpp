@@ -755,3 +755,85 @@ TEST_F(RobotMasterProgramBrake, AReferenceAllWhileTheArmBrakesWaitsForRestThenRu
 
 } // namespace
 } // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// A program that runs a velocity-controlled external axis E1 while it moves
+// the arm, paused during the line and resumed while the arm still brakes
+// (after one pause, or after a second pause during the braking): the arm
+// ramps up again along its line to its target within its limits and E1
+// takes the velocity the program gave it again, within its maximum.
+TEST_F(RobotMasterProgramBrake, AResumeWhileBrakingGivesTheExternalAxesTheirProgramVelocitiesBack) {
+    constexpr float E1Velocity = 30.0f;
+    constexpr double E1Maximum = 40.0;
+    Hardware::ExternalAxis e1;
+    e1.number = 0;
+    e1.type = "Linear";
+    e1.canId = 0x40;
+    e1.jointMode = Hardware::ExternalAxis::Velocity;
+    e1.kinematic = Hardware::ExternalAxis::Independent;
+    e1.gearScale = 100.0;
+    e1.maxVelocity = E1Maximum;
+    e1.acceleration = 100.0;
+    e1.accelerationIncrement = 1000.0;
+    robot->SetExternalAxis(e1);
+    std::shared_ptr<Hardware::AxisModule> const module = robot->hardwareProtocol->GetExternalAxis(0);
+    ASSERT_NE(module, nullptr);
+    for (int pauses : {1, 2}) {
+        SCOPED_TRACE(std::to_string(pauses) + " pause(s)");
+        ToTheStart();
+        robot->SetOverride(100.0f);
+        WriteProgram("line.xml", "  <SetVel Nr=\"1\" Joint=\"0\" Vel=\"" + std::to_string(E1Velocity) +
+                                     "\" Acc=\"100\"/>\n  " + LinearTo(2, LineTo, 200, 50) + "\n");
+        ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
+        Tarvik::Test::SetPointJudge judge(JointVelocity, JointAcceleration, robot->cycleTimeMs / 1000.0);
+        std::size_t pausedAt = 0;
+        std::size_t resumedAt = 0;
+        bool resumedWhileBraking = false;
+        float fastest = 0.0f;     // E1's velocity set-point, largest in size
+        int wrongAfterResume = 0; // cycles after the resume with another E1 velocity
+        for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+            Tick();
+            std::this_thread::yield();
+            auto const q = SetPoints();
+            judge.Add(std::vector<double>(q.begin(), q.end()));
+            std::size_t const n = static_cast<std::size_t>(i) + 1;
+            float const velocity = robot->workingState.jointVelSetPoint[6];
+            fastest = std::max(fastest, std::fabs(velocity));
+            if (pausedAt == 0 && (ToolOf(q) - LineFrom).Length() > 160.0) {
+                ASSERT_FLOAT_EQ(velocity, E1Velocity) << "E1 runs at the program's velocity";
+                pausedAt = n;
+                robot->PauseProgram(IPO::USER);
+            }
+            if (pauses == 2 && pausedAt != 0 && n == pausedAt + 10) {
+                robot->PauseProgram(IPO::USER);
+            }
+            if (pausedAt != 0 && resumedAt == 0 && n == pausedAt + 20) {
+                resumedWhileBraking = robot->ipo.IsBraking();
+                resumedAt = n;
+                robot->StartProgram();
+            }
+            if (resumedAt != 0 && n > resumedAt && velocity != E1Velocity) {
+                ++wrongAfterResume;
+            }
+        }
+        ASSERT_NE(resumedAt, 0u);
+        EXPECT_TRUE(resumedWhileBraking) << "resumed while the arm braked";
+        EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED) << "the program ran to its end";
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
+        EXPECT_LT((ToolOf(SetPoints()) - LineTo).Length(), 0.012) << "at the target";
+        EXPECT_EQ(wrongAfterResume, 0) << "E1 back at the program's velocity from the resume on";
+        EXPECT_LE(fastest, E1Maximum) << "E1 within its maximum";
+        EXPECT_NEAR(module->targetVelocity, E1Velocity, 1e-3) << "the module runs at it";
+        for (Event const& e : EventRecorder::Take()) {
+            EXPECT_NE(e.type, ExecError) << e.text;
+            EXPECT_NE(e.type, ExecPause) << "the pause was taken back before the arm came to rest";
+        }
+        robot->StopProgram(IPO::USER);
+        Tick(2);
+    }
+}
+
+} // namespace
+} // namespace Tarvik
