@@ -154,6 +154,52 @@ protected:
         EventRecorder::Clear();
     }
 
+    // One cycle; its set-points go to the judge and are returned.
+    std::array<double, JointCount> NextSetPoints(Tarvik::Test::SetPointJudge& judge) {
+        Tick();
+        std::this_thread::yield();
+        auto const q = SetPoints();
+        judge.Add(std::vector<double>(q.begin(), q.end()));
+        return q;
+    }
+
+    // Leaves the program and the move-to interpreter stopped for the next case.
+    void StopBoth() {
+        robot->StopProgram(IPO::USER);
+        robot->ipoMoveTo.Stop(IPO::USER, "");
+        Tick(2);
+    }
+
+    // From the line's start at full override, starts the line to LineTo at
+    // 200 mm/s, in the move-to interpreter or as a program.
+    void StartLine(bool moveTo) {
+        ASSERT_NO_FATAL_FAILURE(ToTheStart());
+        robot->SetOverride(100.0f);
+        if (moveTo) {
+            robot->ipoMoveTo.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName,
+                                        50.0f);
+            robot->ipoMoveTo.replayMode = IPO::SINGLE;
+            ASSERT_TRUE(robot->ipoMoveTo.Start());
+        } else {
+            WriteProgram("line.xml", "  " + LinearTo(1, LineTo, 200, 50) + "\n");
+            ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
+        }
+    }
+
+    // Makes the request on this thread, or on another as a server's thread
+    // does (the thread is returned); `done` is set once it has returned.
+    std::thread Request(bool offCycle, std::function<void(RobotMaster&)> const& request, std::atomic<bool>& done) {
+        auto run = [this, &request, &done] {
+            request(*robot);
+            done = true;
+        };
+        if (offCycle) {
+            return std::thread(run);
+        }
+        run();
+        return {};
+    }
+
     std::unique_ptr<Kinematic::RobotKinematic> model;
     DataTypes::RobotState tool;
 };
@@ -161,17 +207,8 @@ protected:
 TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndReportsAtRest) {
     for (BrakeCase const& c : Cases()) {
         SCOPED_TRACE(c.name);
-        ToTheStart();
+        ASSERT_NO_FATAL_FAILURE(StartLine(c.moveTo));
         IPO& interpreter = Interpreter(c.moveTo);
-        robot->SetOverride(100.0f);
-        if (c.moveTo) {
-            interpreter.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName, 50.0f);
-            interpreter.replayMode = IPO::SINGLE;
-            ASSERT_TRUE(interpreter.Start());
-        } else {
-            WriteProgram("line.xml", "  " + LinearTo(1, LineTo, 200, 50) + "\n");
-            ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
-        }
         Tarvik::Test::SetPointJudge judge(JointVelocity, JointAcceleration, robot->cycleTimeMs / 1000.0);
         std::vector<Vector3> path;
         std::vector<std::array<double, JointCount>> joints;
@@ -182,25 +219,14 @@ TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndRe
         std::thread requester;
         bool requested = false;
         for (int i = 0; i < 20000; ++i) {
-            Tick();
-            std::this_thread::yield();
-            auto const q = SetPoints();
+            auto const q = NextSetPoints(judge);
             joints.push_back(q);
-            judge.Add(std::vector<double>(q.begin(), q.end()));
             path.push_back(ToolOf(q));
             std::size_t const n = path.size();
             if (!requested && (path.back() - LineFrom).Length() > 160.0) {
                 requested = true;
                 requestedAt = n;
-                if (c.offCycle) {
-                    requester = std::thread([&] {
-                        c.request(*robot);
-                        done = true;
-                    });
-                } else {
-                    c.request(*robot);
-                    done = true;
-                }
+                requester = Request(c.offCycle, c.request, done);
             }
             if (requested && restAt == 0 && n >= 2 && (path[n - 1] - path[n - 2]).Length() < 1e-6) {
                 restAt = n - 1;
@@ -279,9 +305,7 @@ TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndRe
             EXPECT_TRUE(judge.Passed()) << judge.Report();
             EXPECT_LT((ToolOf(SetPoints()) - Elsewhere).Length(), 0.012) << "at the new target";
         }
-        robot->StopProgram(IPO::USER);
-        robot->ipoMoveTo.Stop(IPO::USER, "");
-        Tick(2);
+        StopBoth();
     }
 }
 
@@ -681,17 +705,8 @@ TEST_F(RobotMasterProgramBrake, AReferenceAllWhileTheArmBrakesWaitsForRestThenRu
     };
     for (BrakeThenReference const& c : cases) {
         SCOPED_TRACE(c.name);
-        ToTheStart();
+        ASSERT_NO_FATAL_FAILURE(StartLine(c.moveTo));
         IPO& interpreter = Interpreter(c.moveTo);
-        robot->SetOverride(100.0f);
-        if (c.moveTo) {
-            interpreter.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName, 50.0f);
-            interpreter.replayMode = IPO::SINGLE;
-            ASSERT_TRUE(interpreter.Start());
-        } else {
-            WriteProgram("line.xml", "  " + LinearTo(1, LineTo, 200, 50) + "\n");
-            ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
-        }
         Tarvik::Test::SetPointJudge judge(JointVelocity, JointAcceleration, robot->cycleTimeMs / 1000.0);
         std::vector<std::array<double, JointCount>> joints;
         std::size_t requestedAt = 0;
@@ -700,23 +715,12 @@ TEST_F(RobotMasterProgramBrake, AReferenceAllWhileTheArmBrakesWaitsForRestThenRu
         std::atomic<bool> done{false};
         std::thread requester;
         for (int i = 0; i < 20000; ++i) {
-            Tick();
-            std::this_thread::yield();
-            auto const q = SetPoints();
+            auto const q = NextSetPoints(judge);
             joints.push_back(q);
-            judge.Add(std::vector<double>(q.begin(), q.end()));
             std::size_t const n = joints.size();
             if (requestedAt == 0 && (ToolOf(q) - LineFrom).Length() > 160.0) {
                 requestedAt = n;
-                if (c.offCycle) {
-                    requester = std::thread([&] {
-                        c.request(*robot);
-                        done = true;
-                    });
-                } else {
-                    c.request(*robot);
-                    done = true;
-                }
+                requester = Request(c.offCycle, c.request, done);
             }
             if (requestedAt != 0 && restAt == 0 && joints[n - 1] == joints[n - 2]) {
                 restAt = n - 1;
@@ -747,9 +751,7 @@ TEST_F(RobotMasterProgramBrake, AReferenceAllWhileTheArmBrakesWaitsForRestThenRu
             EXPECT_NE(e.type, ExecError) << e.text;
         }
         EXPECT_EQ(reports, 1);
-        robot->StopProgram(IPO::USER);
-        robot->ipoMoveTo.Stop(IPO::USER, "");
-        Tick(2);
+        StopBoth();
     }
 }
 
