@@ -720,7 +720,12 @@ TEST_F(RobotMasterProgramBrake, AReferenceAllWhileTheArmBrakesWaitsForRestThenRu
             std::size_t const n = joints.size();
             if (requestedAt == 0 && (ToolOf(q) - LineFrom).Length() > 160.0) {
                 requestedAt = n;
+                // Another thread's request; done before the next cycle, whose clock
+                // the test advances outside the cycle while the wait for rest reads it.
                 requester = Request(c.offCycle, c.request, done);
+                if (requester.joinable()) {
+                    requester.join();
+                }
             }
             if (requestedAt != 0 && restAt == 0 && joints[n - 1] == joints[n - 2]) {
                 restAt = n - 1;
