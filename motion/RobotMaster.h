@@ -700,6 +700,13 @@ public:
     std::chrono::steady_clock::time_point refNextEventTime{};
     int refPendingJoints[9]{1, 1, 1, 1, 1, 1, 1, 1, 1}; // 1 still to be started, 2 started
     std::atomic<bool> programAfterSequence{false};
+    // A reference-all asked for while the arm brakes to a pause or stop starts
+    // once it is at rest (control cycle only); dropped after the wait limit.
+    void StartReferenceAllAtRest();
+    static constexpr std::chrono::milliseconds ReferenceAtRestWaitLimit{10000};
+    bool refAllAtRest{false};
+    bool refAllAtRestWithProgram{false};
+    std::chrono::steady_clock::time_point refAllAtRestSince{};
     std::mutex refSequenceMutex; // the sequence members between ReferenceAllJoints and the cycle
     ReferencingWithProgram referencingWithProgram{*this};
 

@@ -263,7 +263,9 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     state.velocityOverride = velocityOverride;
     operationResult = EvaluateOperationMode();
 
-    // The reference-all sequence waits while the brake is applied.
+    // A reference-all that waits for the arm to rest, then the sequence,
+    // which waits while the brake is applied.
+    StartReferenceAllAtRest();
     if (referenceAllRunning && !IsBrakeActive()) {
         RunReferenceAllSequence();
     }

@@ -87,7 +87,8 @@ void RobotMaster::StartProgram() {
     }
     Show("Starting Program");
     Log::addInfo("Starting Program");
-    if (ipo.GetRunState() == Programs::IPO::PAUSED) {
+    // A resume while the arm still brakes for the pause gives them back too.
+    if (ipo.GetRunState() == Programs::IPO::PAUSED || ipo.IsBrakingToPause()) {
         for (int i = 0; i < 3; ++i) {
             workingState.jointVelSetPoint[6 + i] = m_SavedProgramVelocities[i];
             m_SavedProgramVelocities[i] = 0.0f;
@@ -108,7 +109,9 @@ void RobotMaster::PauseProgram(Programs::IPO::StopReason reason) {
     if (HandedToCycle("PauseProgram", [&] { RobotMaster::PauseProgram(reason); })) {
         return;
     }
-    if (ipo.GetRunState() == Programs::IPO::RUNNING) {
+    // A pause while the arm brakes keeps what the first one saved: the
+    // velocities are 0 since then.
+    if (ipo.GetRunState() == Programs::IPO::RUNNING && !ipo.IsBraking()) {
         for (int i = 0; i < 3; ++i) {
             m_SavedProgramVelocities[i] = workingState.jointVelSetPoint[6 + i];
         }

@@ -132,6 +132,18 @@ void RobotMaster::ReferenceAllJoints(bool withProgram) {
     if (!hardwareProtocol->IsMotorsEnabled()) {
         return;
     }
+    if (ipo.IsBraking() || ipoMoveTo.IsBraking()) {
+        // A pause or stop asked for just before: the referencing's motion
+        // begins from rest, not from the braking arm.
+        if (!refAllAtRest) {
+            refAllAtRestSince = clock();
+            Log::addInfo("Referencing all joints once the arm has come to rest");
+        }
+        refAllAtRest = true;
+        refAllAtRestWithProgram = refAllAtRestWithProgram || withProgram;
+        return;
+    }
+    refAllAtRest = false;
     if (ipo.running || ipoMoveTo.running) {
         Log::addError("Referencing all joints requested but program is running - not referencing");
         return;
@@ -149,6 +161,24 @@ void RobotMaster::ReferenceAllJoints(bool withProgram) {
     if (withProgram && referencingProgramAfterRefAll) {
         programAfterSequence = true;
     }
+}
+
+void RobotMaster::StartReferenceAllAtRest() {
+    if (!refAllAtRest) {
+        return;
+    }
+    if (ipo.IsBraking() || ipoMoveTo.IsBraking()) {
+        if (clock() - refAllAtRestSince >= ReferenceAtRestWaitLimit) {
+            refAllAtRest = false;
+            refAllAtRestWithProgram = false;
+            Log::addError("Referencing all joints requested but the arm did not come to rest - not referencing");
+        }
+        return;
+    }
+    bool const withProgram = refAllAtRestWithProgram;
+    refAllAtRest = false;
+    refAllAtRestWithProgram = false;
+    ReferenceAllJoints(withProgram);
 }
 
 void RobotMaster::ReferenceAllWithProgram() {

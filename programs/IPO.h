@@ -249,6 +249,8 @@ public:
     void Stop(StopReason reason, std::string const& text);
     // A pause, stop or replacement waits while the arm brakes.
     bool IsBraking() const { return m_Brake.load() != NoBrake; }
+    // The arm brakes for a pause, which a resume now takes back.
+    bool IsBrakingToPause() const { return m_Brake.load() == BrakeToPause; }
     // Stops (with stop-on-error set) or pauses the program after an error
     // and tells the error callback.
     void ErrorState(StopReason reason, bool stopped, std::string const& text);

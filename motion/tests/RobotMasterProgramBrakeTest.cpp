@@ -7,6 +7,7 @@
 // target. Judged per cycle from the joint set-points.
 
 #include "motion/RobotMaster.h"
+#include "motion/tests/ReferencingTestSupport.h"
 #include "motion/tests/RobotMasterProgramSupport.h"
 #include "programs/IPO.h"
 #include "programs/tests/IPOTestSupport.h"
@@ -153,6 +154,52 @@ protected:
         EventRecorder::Clear();
     }
 
+    // One cycle; its set-points go to the judge and are returned.
+    std::array<double, JointCount> NextSetPoints(Tarvik::Test::SetPointJudge& judge) {
+        Tick();
+        std::this_thread::yield();
+        auto const q = SetPoints();
+        judge.Add(std::vector<double>(q.begin(), q.end()));
+        return q;
+    }
+
+    // Leaves the program and the move-to interpreter stopped for the next case.
+    void StopBoth() {
+        robot->StopProgram(IPO::USER);
+        robot->ipoMoveTo.Stop(IPO::USER, "");
+        Tick(2);
+    }
+
+    // From the line's start at full override, starts the line to LineTo at
+    // 200 mm/s, in the move-to interpreter or as a program.
+    void StartLine(bool moveTo) {
+        ASSERT_NO_FATAL_FAILURE(ToTheStart());
+        robot->SetOverride(100.0f);
+        if (moveTo) {
+            robot->ipoMoveTo.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName,
+                                        50.0f);
+            robot->ipoMoveTo.replayMode = IPO::SINGLE;
+            ASSERT_TRUE(robot->ipoMoveTo.Start());
+        } else {
+            WriteProgram("line.xml", "  " + LinearTo(1, LineTo, 200, 50) + "\n");
+            ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
+        }
+    }
+
+    // Makes the request on this thread, or on another as a server's thread
+    // does (the thread is returned); `done` is set once it has returned.
+    std::thread Request(bool offCycle, std::function<void(RobotMaster&)> const& request, std::atomic<bool>& done) {
+        auto run = [this, &request, &done] {
+            request(*robot);
+            done = true;
+        };
+        if (offCycle) {
+            return std::thread(run);
+        }
+        run();
+        return {};
+    }
+
     std::unique_ptr<Kinematic::RobotKinematic> model;
     DataTypes::RobotState tool;
 };
@@ -160,17 +207,8 @@ protected:
 TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndReportsAtRest) {
     for (BrakeCase const& c : Cases()) {
         SCOPED_TRACE(c.name);
-        ToTheStart();
+        ASSERT_NO_FATAL_FAILURE(StartLine(c.moveTo));
         IPO& interpreter = Interpreter(c.moveTo);
-        robot->SetOverride(100.0f);
-        if (c.moveTo) {
-            interpreter.MoveLinear(LineTo, {180, 0, 180}, {0, 0, 0}, 200.0f, UserFramesSingleton::BaseFrameName, 50.0f);
-            interpreter.replayMode = IPO::SINGLE;
-            ASSERT_TRUE(interpreter.Start());
-        } else {
-            WriteProgram("line.xml", "  " + LinearTo(1, LineTo, 200, 50) + "\n");
-            ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
-        }
         Tarvik::Test::SetPointJudge judge(JointVelocity, JointAcceleration, robot->cycleTimeMs / 1000.0);
         std::vector<Vector3> path;
         std::vector<std::array<double, JointCount>> joints;
@@ -181,25 +219,14 @@ TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndRe
         std::thread requester;
         bool requested = false;
         for (int i = 0; i < 20000; ++i) {
-            Tick();
-            std::this_thread::yield();
-            auto const q = SetPoints();
+            auto const q = NextSetPoints(judge);
             joints.push_back(q);
-            judge.Add(std::vector<double>(q.begin(), q.end()));
             path.push_back(ToolOf(q));
             std::size_t const n = path.size();
             if (!requested && (path.back() - LineFrom).Length() > 160.0) {
                 requested = true;
                 requestedAt = n;
-                if (c.offCycle) {
-                    requester = std::thread([&] {
-                        c.request(*robot);
-                        done = true;
-                    });
-                } else {
-                    c.request(*robot);
-                    done = true;
-                }
+                requester = Request(c.offCycle, c.request, done);
             }
             if (requested && restAt == 0 && n >= 2 && (path[n - 1] - path[n - 2]).Length() < 1e-6) {
                 restAt = n - 1;
@@ -278,9 +305,7 @@ TEST_F(RobotMasterProgramBrake, APauseOrStopThatIsNoFaultBrakesAlongThePathAndRe
             EXPECT_TRUE(judge.Passed()) << judge.Report();
             EXPECT_LT((ToolOf(SetPoints()) - Elsewhere).Length(), 0.012) << "at the new target";
         }
-        robot->StopProgram(IPO::USER);
-        robot->ipoMoveTo.Stop(IPO::USER, "");
-        Tick(2);
+        StopBoth();
     }
 }
 
@@ -603,6 +628,196 @@ TEST_F(RobotMasterSampleLines, TheDemoProgramsDipsKeepTheJointsWithinTheirLimits
     DataTypes::RobotState pose;
     model->GetPosition(pose);
     EXPECT_LT((pose.posCartRobot.GetTranslation() - Vector3{400, 0, 350}).Length(), 0.05) << "at the end position";
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// A stop or pause that brakes, followed at once by a reference-all (the
+// PLC's, a client's, Modbus's): the referencing waits until the arm is at
+// rest, then runs; every joint keeps its limits in every cycle, the program
+// reports its end once, and nothing is refused.
+struct BrakeThenReference {
+    char const* name;
+    bool moveTo;
+    bool offCycle;
+    std::function<void(RobotMaster&)> request;
+    ProgramEvent event;
+};
+
+TEST_F(RobotMasterProgramBrake, AReferenceAllWhileTheArmBrakesWaitsForRestThenRuns) {
+    Tarvik::Test::ProjectSettingsGuard const settings;
+    for (int j = 0; j < JointCount; ++j) {
+        StateSingleton::m_Instance.JointToRef[j] = j;
+    }
+    std::vector<BrakeThenReference> const cases = {
+        {"PLC stop, then the PLC's reference all", false, false,
+         [](RobotMaster& r) {
+             r.HandlePLCInput(RobotMaster::PLCPlay);
+             r.HandlePLCInput(RobotMaster::PLCRequestReference);
+         },
+         ExecEnd},
+        {"the PLC's reference all while the program moves", false, false,
+         [](RobotMaster& r) { r.HandlePLCInput(RobotMaster::PLCRequestReference); }, ExecEnd},
+        {"operator stop, then a client's reference all", false, true,
+         [](RobotMaster& r) {
+             r.StopProgram(IPO::USER);
+             r.ReferenceAllJoints(true);
+         },
+         ExecEnd},
+        {"Modbus pause, then Modbus's reference all", false, true,
+         [](RobotMaster& r) {
+             r.PauseProgram(IPO::MODBUS);
+             r.ReferenceAllJoints(true);
+         },
+         ExecPause},
+        {"move-to stop, then a reference all", true, true,
+         [](RobotMaster& r) {
+             r.ipoMoveTo.Stop(IPO::USER, "");
+             r.ReferenceAllJoints(true);
+         },
+         ExecEnd},
+    };
+    for (BrakeThenReference const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartLine(c.moveTo));
+        IPO& interpreter = Interpreter(c.moveTo);
+        Tarvik::Test::SetPointJudge judge(JointVelocity, JointAcceleration, robot->cycleTimeMs / 1000.0);
+        std::vector<std::array<double, JointCount>> joints;
+        std::size_t requestedAt = 0;
+        std::size_t restAt = 0;        // the first cycle of the rest after the request
+        std::size_t referencingAt = 0; // the first cycle the reference-all runs in
+        std::atomic<bool> done{false};
+        std::thread requester;
+        for (int i = 0; i < 20000; ++i) {
+            auto const q = NextSetPoints(judge);
+            joints.push_back(q);
+            std::size_t const n = joints.size();
+            if (requestedAt == 0 && (ToolOf(q) - LineFrom).Length() > 160.0) {
+                requestedAt = n;
+                // Another thread's request; done before the next cycle, whose clock
+                // the test advances outside the cycle while the wait for rest reads it.
+                requester = Request(c.offCycle, c.request, done);
+                if (requester.joinable()) {
+                    requester.join();
+                }
+            }
+            if (requestedAt != 0 && restAt == 0 && joints[n - 1] == joints[n - 2]) {
+                restAt = n - 1;
+            }
+            if (requestedAt != 0 && referencingAt == 0 && robot->referenceAllRunning) {
+                referencingAt = n;
+            }
+            if (done && referencingAt != 0 && !robot->referenceAllRunning && n > referencingAt + 20) {
+                break;
+            }
+        }
+        if (requester.joinable()) {
+            requester.join();
+        }
+        ASSERT_NE(requestedAt, 0u);
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
+        ASSERT_NE(restAt, 0u);
+        EXPECT_GT(static_cast<double>(restAt - requestedAt) * robot->cycleTimeMs, 300.0) << "braked over cycles";
+        ASSERT_NE(referencingAt, 0u) << "the reference-all ran";
+        EXPECT_GE(referencingAt, restAt) << "the referencing waited for the arm to rest";
+        EXPECT_FALSE(robot->referenceAllRunning) << "the sequence came to its end";
+        EXPECT_FALSE(logs.Contains(Logging::LogLevel::ERROR,
+                                   "Referencing all joints requested but program is running - not referencing"));
+        EXPECT_EQ(interpreter.GetRunState(), c.event == ExecPause ? IPO::PAUSED : IPO::STOPPED);
+        int reports = 0;
+        for (Event const& e : EventRecorder::Take()) {
+            reports += e.type == c.event ? 1 : 0;
+            EXPECT_NE(e.type, ExecError) << e.text;
+        }
+        EXPECT_EQ(reports, 1);
+        StopBoth();
+    }
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// A program that runs a velocity-controlled external axis E1 while it moves
+// the arm, paused during the line and resumed while the arm still brakes
+// (after one pause, or after a second pause during the braking): the arm
+// ramps up again along its line to its target within its limits and E1
+// takes the velocity the program gave it again, within its maximum.
+TEST_F(RobotMasterProgramBrake, AResumeWhileBrakingGivesTheExternalAxesTheirProgramVelocitiesBack) {
+    constexpr float E1Velocity = 30.0f;
+    constexpr double E1Maximum = 40.0;
+    Hardware::ExternalAxis e1;
+    e1.number = 0;
+    e1.type = "Linear";
+    e1.canId = 0x40;
+    e1.jointMode = Hardware::ExternalAxis::Velocity;
+    e1.kinematic = Hardware::ExternalAxis::Independent;
+    e1.gearScale = 100.0;
+    e1.maxVelocity = E1Maximum;
+    e1.acceleration = 100.0;
+    e1.accelerationIncrement = 1000.0;
+    robot->SetExternalAxis(e1);
+    std::shared_ptr<Hardware::AxisModule> const module = robot->hardwareProtocol->GetExternalAxis(0);
+    ASSERT_NE(module, nullptr);
+    for (int pauses : {1, 2}) {
+        SCOPED_TRACE(std::to_string(pauses) + " pause(s)");
+        ToTheStart();
+        robot->SetOverride(100.0f);
+        WriteProgram("line.xml", "  <SetVel Nr=\"1\" Joint=\"0\" Vel=\"" + std::to_string(E1Velocity) +
+                                     "\" Acc=\"100\"/>\n  " + LinearTo(2, LineTo, 200, 50) + "\n");
+        ASSERT_EQ(robot->LoadProgramAndStart("line.xml"), IPO::LoadAccepted);
+        Tarvik::Test::SetPointJudge judge(JointVelocity, JointAcceleration, robot->cycleTimeMs / 1000.0);
+        std::size_t pausedAt = 0;
+        std::size_t resumedAt = 0;
+        bool resumedWhileBraking = false;
+        float fastest = 0.0f;     // E1's velocity set-point, largest in size
+        int wrongAfterResume = 0; // cycles after the resume with another E1 velocity
+        for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+            Tick();
+            std::this_thread::yield();
+            auto const q = SetPoints();
+            judge.Add(std::vector<double>(q.begin(), q.end()));
+            std::size_t const n = static_cast<std::size_t>(i) + 1;
+            float const velocity = robot->workingState.jointVelSetPoint[6];
+            fastest = std::max(fastest, std::fabs(velocity));
+            if (pausedAt == 0 && (ToolOf(q) - LineFrom).Length() > 160.0) {
+                ASSERT_FLOAT_EQ(velocity, E1Velocity) << "E1 runs at the program's velocity";
+                pausedAt = n;
+                robot->PauseProgram(IPO::USER);
+            }
+            if (pauses == 2 && pausedAt != 0 && n == pausedAt + 10) {
+                robot->PauseProgram(IPO::USER);
+            }
+            if (pausedAt != 0 && resumedAt == 0 && n == pausedAt + 20) {
+                resumedWhileBraking = robot->ipo.IsBraking();
+                resumedAt = n;
+                robot->StartProgram();
+            }
+            if (resumedAt != 0 && n > resumedAt && velocity != E1Velocity) {
+                ++wrongAfterResume;
+            }
+        }
+        ASSERT_NE(resumedAt, 0u);
+        EXPECT_TRUE(resumedWhileBraking) << "resumed while the arm braked";
+        EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED) << "the program ran to its end";
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
+        EXPECT_LT((ToolOf(SetPoints()) - LineTo).Length(), 0.012) << "at the target";
+        EXPECT_EQ(wrongAfterResume, 0) << "E1 back at the program's velocity from the resume on";
+        EXPECT_LE(fastest, E1Maximum) << "E1 within its maximum";
+        EXPECT_NEAR(module->targetVelocity, E1Velocity, 1e-3) << "the module runs at it";
+        for (Event const& e : EventRecorder::Take()) {
+            EXPECT_NE(e.type, ExecError) << e.text;
+            EXPECT_NE(e.type, ExecPause) << "the pause was taken back before the arm came to rest";
+        }
+        robot->StopProgram(IPO::USER);
+        Tick(2);
+    }
 }
 
 } // namespace
