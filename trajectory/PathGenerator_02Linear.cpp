@@ -209,7 +209,22 @@ void PathGenerator_02Linear::ComputePath() {
         float distStart{0.0f};
         std::shared_ptr<CircleParameters> circle;
         float orientationSpeed{0.0f};
+        float velEnd{0.0f};
+        float distEnd{0.0f};
+        int index{0};
+        int successor{0};
     } lastMain;
+    MainInputs previousInputs;
+    // Builds the main element from its inputs; `start` becomes the point
+    // its blend in ends at, `end` the one its blend out starts at.
+    auto buildMain = [&](MainInputs const& in, RobotState& start_, RobotState& end_) {
+        std::shared_ptr<PathElementMainBase> built = makeMain(in.index, in.circle, in.successor);
+        LimitOrientation(*built, in.orientationSpeed);
+        built->Init(in.target, in.vel, in.velStart, in.velEnd, in.accFactor, 0.0f, 0.0f);
+        start_ = in.start;
+        built->PrepareGeometry(start_, in.distStart, in.distEnd, end_);
+        return built;
+    };
 
     // A copy of the model to tell how fast the joints move along a move.
     std::unique_ptr<Kinematic::RobotKinematic> bounds;
@@ -281,21 +296,56 @@ void PathGenerator_02Linear::ComputePath() {
         }
 
         std::shared_ptr<CircleParameters> const circle = jointRun ? nullptr : cmd.GetCircleParameters();
-        std::shared_ptr<PathElementMainBase> main = makeMain(i, circle, successor);
-        LimitOrientation(*main, orientationSpeed);
-        main->Init(target, v, velStart, velEnd, accFactor, 0.0f, 0.0f);
-        lastMain = MainInputs{start, target, v, velStart, accFactor, distStart, circle, orientationSpeed};
-        main->PrepareGeometry(start, distStart, distEnd, end);
+        previousInputs = lastMain;
+        lastMain = MainInputs{start,  target,           v,      velStart, accFactor, distStart,
+                              circle, orientationSpeed, velEnd, distEnd,  i,         successor};
+        std::shared_ptr<PathElementMainBase> main = buildMain(lastMain, start, end);
         elements.push_back(main);
         elementAccFactors.push_back(accFactor);
 
         if (!first) {
             blendTo = start;
-            if (!jointRun && (circle || previousCircular)) {
-                RobotState inner1;
-                RobotState inner2;
+            bool const cubic = !jointRun && (circle || previousCircular);
+            RobotState inner1;
+            RobotState inner2;
+            if (cubic) {
                 PathElementSpline::TangentControlStates(blendFrom, corner, blendTo, previousMain->dirEnd,
                                                         main->dirStart, inner1, inner2);
+            }
+            if (bounds) {
+                // The blend slows, with the moves on either side, where a
+                // joint would run beyond its limits along it.
+                DataTypes::Vector3 const from = blendFrom.posCartRobot.GetTranslation();
+                DataTypes::Vector3 const to = blendTo.posCartRobot.GetTranslation();
+                DataTypes::Vector3 const c = corner.posCartRobot.GetTranslation();
+                DataTypes::Vector3 const p1 =
+                    cubic ? inner1.posCartRobot.GetTranslation() : from + (c - from) * (2.0f / 3.0f);
+                DataTypes::Vector3 const p2 =
+                    cubic ? inner2.posCartRobot.GetTranslation() : to + (c - to) * (2.0f / 3.0f);
+                float const most = JointSpeedOfBlend(*bounds, blendFrom, p1, p2, blendTo, corner.posJointSetPoint);
+                if (most < v) {
+                    v = most;
+                    lastMain.vel = v;
+                    lastMain.velStart = v;
+                    lastMain.velEnd = last ? 0.0f : v;
+                    main = buildMain(lastMain, start, end);
+                    elements.back() = main;
+                    blendTo = start;
+                }
+                if (most < previousSpeed) {
+                    previousSpeed = most;
+                    previousInputs.vel = most;
+                    previousInputs.velEnd = most;
+                    if (previousInputs.velStart > 0.0f) {
+                        previousInputs.velStart = most;
+                    }
+                    RobotState ignoredStart;
+                    RobotState ignoredEnd;
+                    previousMain = buildMain(previousInputs, ignoredStart, ignoredEnd);
+                    elements[elements.size() - 3] = previousMain;
+                }
+            }
+            if (cubic) {
                 static_cast<PathElementSpline&>(*spline).InitSpline(blendFrom, inner1, inner2, blendTo, v,
                                                                     previousSpeed, v, accFactor, 0.0f, 0.0f);
             } else {
@@ -323,12 +373,12 @@ void PathGenerator_02Linear::ComputePath() {
         // Cut short: the last element built was meant to pass on into the
         // next blend. Rebuild it to come to rest on its own target, and let
         // the program go on with the first command not planned.
-        std::shared_ptr<PathElementMainBase> main =
-            makeMain(planned - 1, lastMain.circle, setPointCmdIndex[static_cast<size_t>(planned)]);
-        LimitOrientation(*main, lastMain.orientationSpeed);
-        main->Init(lastMain.target, lastMain.vel, lastMain.velStart, 0.0f, lastMain.accFactor, 0.0f, 0.0f);
-        main->PrepareGeometry(lastMain.start, lastMain.distStart, 0.0f, end);
-        elements.back() = main;
+        MainInputs atRest = lastMain;
+        atRest.velEnd = 0.0f;
+        atRest.distEnd = 0.0f;
+        atRest.successor = setPointCmdIndex[static_cast<size_t>(planned)];
+        RobotState ignored;
+        elements.back() = buildMain(atRest, ignored, end);
     }
 
     if (jointRun) {
@@ -631,6 +681,85 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
         }
     }
     return result;
+}
+
+float PathGenerator_02Linear::JointSpeedOfBlend(Kinematic::RobotKinematic& model, RobotState const& p0,
+                                                DataTypes::Vector3 const& p1, DataTypes::Vector3 const& p2,
+                                                RobotState const& p3, float const* seed) const {
+    // As for the lines: a share of each limit is left for the sampling
+    // between cycles and for the change of speed along the blend.
+    constexpr double Share = 0.9;
+    constexpr int Points = 8;
+    float const infinite = std::numeric_limits<float>::infinity();
+    DataTypes::Vector3 const a = p0.posCartRobot.GetTranslation();
+    DataTypes::Vector3 const d = p3.posCartRobot.GetTranslation();
+    DataTypes::Vector3 axis;
+    float turn = 0.0f;
+    (p0.posCartRobot.Inverse() * p3.posCartRobot).GetAxisAngle(axis, turn);
+    bool const hasTurn = std::fabs(turn) > 1e-3f;
+    auto positionAt = [&](double u) {
+        double const w = 1.0 - u;
+        return a * static_cast<float>(w * w * w) + p1 * static_cast<float>(3.0 * w * w * u) +
+               p2 * static_cast<float>(3.0 * w * u * u) + d * static_cast<float>(u * u * u);
+    };
+
+    // By the arc length s along the curve: the joints' motion per mm and
+    // its change per mm, from the samples' differences.
+    double rate[PathElement::JointCount]{};
+    double bend[PathElement::JointCount]{};
+    double previousRate[PathElement::JointCount]{};
+    float here[PathElement::JointCount];
+    float after[PathElement::JointCount];
+    std::copy(seed, seed + PathElement::JointCount, std::begin(here));
+    model.SetJoints(here, false);
+    int const joints = std::min(model.robotJointCount, PathElement::JointCount);
+    RobotState pose = p0;
+    DataTypes::Vector3 previous = a;
+    double previousStep = 0.0;
+    for (int n = 0; n <= Points; ++n) {
+        double const u = static_cast<double>(n) / Points;
+        DataTypes::Vector3 const p = positionAt(u);
+        pose.posCartRobot = p0.posCartRobot;
+        if (hasTurn) {
+            pose.posCartRobot.RotateAxisAngle(axis, static_cast<float>(u * turn));
+        }
+        pose.posCartRobot.SetTranslation(p);
+        try {
+            model.SetPosition(pose.posCartRobot, here);
+        } catch (std::exception const&) {
+            return infinite; // out of reach: the path's check tells why
+        }
+        model.GetJoints(after);
+        double const step = (p - previous).Length();
+        if (n > 0 && step > 1e-6) {
+            for (int j = 0; j < joints; ++j) {
+                // A turn by a whole revolution between two samples is the
+                // same joint angle, not motion.
+                double change = static_cast<double>(after[j]) - here[j];
+                change -= 360.0 * std::round(change / 360.0);
+                double const r = change / step;
+                rate[j] = std::max(rate[j], std::fabs(r));
+                if (n > 1 && previousStep > 1e-6) {
+                    bend[j] = std::max(bend[j], std::fabs(r - previousRate[j]) / (0.5 * (step + previousStep)));
+                }
+                previousRate[j] = r;
+            }
+            previousStep = step;
+        }
+        previous = p;
+        std::copy(std::begin(after), std::end(after), std::begin(here));
+    }
+    // At path speed v a joint moves at rate·v and accelerates at bend·v².
+    double speed = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < joints; ++j) {
+        if (jointVel[j] > 0.0f && rate[j] > 1e-9) {
+            speed = std::min(speed, Share * jointVel[j] / rate[j]);
+        }
+        if (jointAcc[j] > 0.0f && bend[j] > 1e-12) {
+            speed = std::min(speed, std::sqrt(Share * jointAcc[j] / bend[j]));
+        }
+    }
+    return std::isfinite(speed) ? static_cast<float>(speed) : infinite;
 }
 
 void PathGenerator_02Linear::PlanJointRunSpeeds() {

@@ -451,6 +451,17 @@ protected:
         return text + R"( e1="0" e2="0" e3="0" velPercent="50" acc="100" smooth="0" AbortCondition="false"/>)";
     }
 
+    // The tool's pose at the joints `q`, by `model`.
+    static DataTypes::RobotState PoseAt(Kinematic::RobotKinematic& model, std::array<float, 9> const& q) {
+        float joints[9]{};
+        std::copy(q.begin(), q.end(), joints);
+        model.SetJoints(joints, false);
+        DataTypes::RobotState pose;
+        model.GetPosition(pose);
+        pose.UpdateABC();
+        return pose;
+    }
+
     // Runs the program to its end at full override, each cycle's set-points
     // to the judge; no error is reported and every joint keeps its limits.
     void RunProgram(std::string const& name, Tarvik::Test::SetPointJudge& judge) {
@@ -569,12 +580,7 @@ TEST_F(RobotMasterSampleLines, BlendedTurnsKeepTheJointsWithinTheirLimits) {
         SCOPED_TRACE(sample.robot);
         StartSample(sample.robot);
         auto model = robot->kinematic->clone();
-        float q[9]{};
-        std::copy(sample.from.begin(), sample.from.end(), q);
-        model->SetJoints(q, false);
-        DataTypes::RobotState pose;
-        model->GetPosition(pose);
-        pose.UpdateABC();
+        DataTypes::RobotState pose = PoseAt(*model, sample.from);
         DataTypes::RobotState const startPose = pose;
         Vector3 const start = pose.posCartRobot.GetTranslation();
         for (double angle : sample.angles) {
@@ -601,6 +607,67 @@ TEST_F(RobotMasterSampleLines, BlendedTurnsKeepTheJointsWithinTheirLimits) {
             model->GetPosition(pose);
             EXPECT_LT((pose.posCartRobot.GetTranslation() - end).Length(), 0.05) << "at the target";
         }
+    }
+}
+
+// Blended lines at full speed that turn at a corner near the reach of the
+// SCARA and of the six-axis arm, and on the gantry, in the horizontal
+// plane; the two lines lie symmetric about the x axis, the blend bulging
+// outwards, where a joint's motion bends sharply along the blend. The
+// blend slows where a joint would exceed its limits. The program first
+// runs a plain line from the joints' pose to the first line's start.
+// Judged per cycle against the sample's own limits; the path ends at the
+// target.
+struct BlendedTurnsAtTheEdge {
+    char const* robot;
+    std::array<float, 9> from; // the joints the program starts at
+    Vector3 corner;            // x and y in the base frame, z relative to the pose at `from`
+    float length;              // of each line
+    double angle;              // degrees the path turns by at the corner
+    int vel;
+    int smooth;
+};
+
+TEST_F(RobotMasterSampleLines, FastBlendedTurnsNearTheEdgeKeepTheJointsWithinTheirLimits) {
+    std::vector<BlendedTurnsAtTheEdge> const samples{
+        {"ScaraLRRR", {100, -40, 120, 0}, {425, 0, 0}, 100, 120, 250, 100},
+        {"ScaraLRRR", {100, -40, 120, 0}, {425, 0, 0}, 100, 120, 250, 30},
+        {"Sim6Axis", {0, 10, 20, 0, 60, 0}, {720, 0, -120}, 100, 120, 250, 30},
+        {"Gantry2Wrist", {400, 300, 200, 10, 30}, {150, 0, 0}, 150, 90, 250, 100},
+        {"Gantry2Wrist", {400, 300, 200, 10, 30}, {150, 0, 0}, 150, 90, 250, 30},
+    };
+    for (BlendedTurnsAtTheEdge const& sample : samples) {
+        SCOPED_TRACE(sample.robot);
+        SCOPED_TRACE(sample.smooth);
+        SCOPED_TRACE(sample.angle);
+        StartSample(sample.robot);
+        auto model = robot->kinematic->clone();
+        DataTypes::RobotState pose = PoseAt(*model, sample.from);
+        DataTypes::RobotState const startPose = pose;
+        Vector3 const corner{sample.corner.x, sample.corner.y, pose.posCartRobot.GetTranslation().z + sample.corner.z};
+        double const angle = sample.angle;
+        double const in = (90.0 - angle / 2.0) * M_PI / 180.0;
+        double const out = in + angle * M_PI / 180.0;
+        Vector3 const start = corner - Vector3{static_cast<float>(sample.length * std::cos(in)),
+                                               static_cast<float>(sample.length * std::sin(in)), 0};
+        Vector3 const end = corner + Vector3{static_cast<float>(sample.length * std::cos(out)),
+                                             static_cast<float>(sample.length * std::sin(out)), 0};
+        auto lineTo = [&](int nr, Vector3 const& p, int vel, int smooth) {
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          R"(<Linear Nr="%d" Source="numerical" x="%.4f" y="%.4f" z="%.4f" a="%.4f" b="%.4f" c="%.4f" )"
+                          R"(e1="0" e2="0" e3="0" vel="%d" acc="100" smooth="%d" AbortCondition="false"/>)",
+                          nr, p.x, p.y, p.z, startPose.a, startPose.b, startPose.c, vel, smooth);
+            return std::string(text);
+        };
+        WriteProgram("turn.xml", "  " + JointAt(1, sample.from) + "\n  " + lineTo(2, start, 100, 0) + "\n  " +
+                                     lineTo(3, corner, sample.vel, sample.smooth) + "\n  " +
+                                     lineTo(4, end, sample.vel, sample.smooth) + "\n");
+        Tarvik::Test::SetPointJudge judge = Judge();
+        RunProgram("turn.xml", judge);
+        model->SetJoints(robot->workingState.posJointSetPoint, false);
+        model->GetPosition(pose);
+        EXPECT_LT((pose.posCartRobot.GetTranslation() - end).Length(), 0.05) << "at the target";
     }
 }
 
