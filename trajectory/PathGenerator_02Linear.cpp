@@ -612,8 +612,16 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
     float here[PathElement::JointCount];
     float after[PathElement::JointCount];
     std::copy(std::begin(from.posJointSetPoint), std::end(from.posJointSetPoint), std::begin(here));
-    std::copy(std::begin(here), std::end(here), std::begin(before));
     model.SetJoints(here, false);
+    // The joints at the start from its pose: a target's joints may still be
+    // those of an earlier point of the run.
+    try {
+        model.SetPosition(from.posCartRobot, here);
+    } catch (std::exception const&) {
+        return result;
+    }
+    model.GetJoints(here);
+    std::copy(std::begin(here), std::end(here), std::begin(before));
     RobotState pose = from;
     int const joints = std::min(model.robotJointCount, PathElement::JointCount);
     for (int n = 1; n <= points; ++n) {

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -443,6 +444,7 @@ struct SampleLine {
 
 class RobotMasterSampleLines : public Tarvik::Test::RobotMasterProgramFixture {
 protected:
+    std::map<int, int> cyclesOn; // the control cycles RunProgram ran on each command (by index)
     static std::string JointAt(int nr, std::array<float, 9> const& q) {
         std::string text = "<Joint Nr=\"" + std::to_string(nr) + "\" Source=\"numerical\"";
         for (int j = 0; j < 6; ++j) {
@@ -467,11 +469,13 @@ protected:
     void RunProgram(std::string const& name, Tarvik::Test::SetPointJudge& judge) {
         robot->SetOverride(100.0f);
         ASSERT_EQ(robot->LoadProgramAndStart(name), IPO::LoadAccepted);
+        cyclesOn.clear();
         for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
             Tick();
             std::this_thread::yield();
             judge.Add(std::vector<double>(std::begin(robot->workingState.posJointSetPoint),
                                           std::end(robot->workingState.posJointSetPoint)));
+            ++cyclesOn[robot->ipo.currentCommandIdx];
         }
         EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED) << "the program ended";
         for (Event const& e : EventRecorder::Take()) {
@@ -617,7 +621,8 @@ TEST_F(RobotMasterSampleLines, BlendedTurnsKeepTheJointsWithinTheirLimits) {
 // blend slows where a joint would exceed its limits. The program first
 // runs a plain line from the joints' pose to the first line's start.
 // Judged per cycle against the sample's own limits; the path ends at the
-// target.
+// target, and the second line, which starts where the first one's joints
+// end, is not slowed beyond what its own joints need.
 struct BlendedTurnsAtTheEdge {
     char const* robot;
     std::array<float, 9> from; // the joints the program starts at
@@ -665,6 +670,9 @@ TEST_F(RobotMasterSampleLines, FastBlendedTurnsNearTheEdgeKeepTheJointsWithinThe
                                      lineTo(4, end, sample.vel, sample.smooth) + "\n");
         Tarvik::Test::SetPointJudge judge = Judge();
         RunProgram("turn.xml", judge);
+        // The second line, 100 mm or more, slows where its joints need it,
+        // not to a crawl: on average at least 50 mm/s.
+        EXPECT_LT(cyclesOn[3] * robot->cycleTimeMs / 1000.0, sample.length / 50.0) << "the second line's time";
         model->SetJoints(robot->workingState.posJointSetPoint, false);
         model->GetPosition(pose);
         EXPECT_LT((pose.posCartRobot.GetTranslation() - end).Length(), 0.05) << "at the target";
