@@ -7,6 +7,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <exception>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -111,8 +112,18 @@ public:
     }
 
     // Runs the job on the thread and waits for it; rethrows what it throws.
-    void run(std::function<void()> job) {
-        std::packaged_task<void()> task(std::move(job));
+    // The thread hands a failure over here before the job counts as done, so
+    // the last reference to the exception is the caller's: the thread never
+    // destroys an exception the caller is still reading.
+    void run(std::function<void()> const& job) {
+        std::exception_ptr failure;
+        std::packaged_task<void()> task([&job, &failure] {
+            try {
+                job();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
         std::future<void> done = task.get_future();
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -120,6 +131,9 @@ public:
         }
         m_Wake.notify_one();
         done.get();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
 
 private:
