@@ -38,10 +38,8 @@ endif()
 # compiled into one binary whose GoogleTest cases are registered with CTest,
 # each with a limit of TIMEOUT seconds (120 unless given) and labelled with the
 # binary's name (ctest -L kinematics_tests runs one subsystem's tests).
-# RESOURCE_GROUPS names what each test takes of the resources that
-# scripts/ctest-resources.json counts (ctest --resource-spec-file).
 function(tarvik_add_tests name)
-  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_GROUPS" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -51,11 +49,7 @@ function(tarvik_add_tests name)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarvik_testsupport GTest::gtest GTest::gmock GTest::gtest_main tarvik_options)
-  set(_properties TIMEOUT ${T_TIMEOUT} LABELS ${name})
-  if(T_RESOURCE_GROUPS)
-    list(APPEND _properties RESOURCE_GROUPS ${T_RESOURCE_GROUPS})
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_properties})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${name})
 endfunction()
 
 # libFuzzer targets. With TARVIK_FUZZ every library is instrumented for

@@ -76,6 +76,6 @@ fi
 
 echo "== armhf tests under qemu-user"
 start=$(date +%s)
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --resource-spec-file "$PWD/scripts/ctest-resources.json" ${exclude:+-E "$exclude"} "${selection[@]}"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" ${exclude:+-E "$exclude"} "${selection[@]}"
 echo "== armhf tests took $(( $(date +%s) - start )) s"
 echo "== armhf: all tests passed"

@@ -19,7 +19,7 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:sup
 echo "== ASan + UBSan build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=address,undefined
 cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file "$PWD/scripts/ctest-resources.json"
+ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300
 
 # Tests whose names say they exercise threads, and the suites of the server,
 # the interpreters, referencing and the PLC interface (all threaded), run again
@@ -27,7 +27,7 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 300 --resou
 echo "== TSan build (concurrency tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=thread -DTARVIK_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 --resource-spec-file "$PWD/scripts/ctest-resources.json" -R 'CanOpen|CANopen|Concurren|Thread|Timer|TcpClient|Process|Ovix|IPO|Loader|Referenc|PLC|RobotMasterProgram|ProgramPlanning|ProgramMemory|SampleProgram|AppOutput|Joystick|Panel|Mqtt|CameraSimulated|CameraClient|FairinoCycle|PositionStream|BvkDrives'
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 -R 'CanOpen|CANopen|Concurren|Thread|Timer|TcpClient|Process|Ovix|IPO|Loader|Referenc|PLC|RobotMasterProgram|ProgramPlanning|ProgramMemory|SampleProgram|AppOutput|Joystick|Panel|Mqtt|CameraSimulated|CameraClient|FairinoCycle|PositionStream|BvkDrives'
 
 # libFuzzer targets, each for a bounded time (FUZZ_SECONDS).
 bash scripts/fuzz.sh

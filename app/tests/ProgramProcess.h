@@ -3,6 +3,8 @@
 // of a test: started in a folder with standard input on a pipe and both
 // output streams in files, with extra environment variables when asked.
 
+#include "testsupport/AppServicePortSlot.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -38,7 +40,7 @@ inline std::string ReadText(std::filesystem::path const& path) {
 
 // The files in `folder` whose names begin with `prefix`.
 inline std::vector<std::filesystem::path> FilesStartingWith(std::filesystem::path const& folder,
-                                                          std::string const& prefix) {
+                                                            std::string const& prefix) {
     std::vector<std::filesystem::path> found;
     for (auto const& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().filename().string().rfind(prefix, 0) == 0) {
@@ -90,6 +92,7 @@ public:
     Program(std::filesystem::path const& folder, std::vector<std::string> const& arguments,
             std::string const& executable = TARVIK_PROGRAM_PATH, std::vector<Variable> const& environment = {})
         : m_Out(folder / "stdout.txt"), m_Err(folder / "stderr.txt") {
+        HoldAppServicePortSlot();
         int input[2];
         if (pipe(input) != 0) {
             throw std::runtime_error("pipe failed");

@@ -1,5 +1,6 @@
 #include "apps/AppManager.h"
 
+#include "testsupport/AppServicePortSlot.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WaitUntil.h"
@@ -239,6 +240,7 @@ class AppManagerServerThread : public AppManagerTest {};
 // The default port may be taken on a shared machine: the server then takes
 // one of the nine ports after it.
 TEST_F(AppManagerServerThread, PortsOutsideTheRangeFallBackToTheDefault) {
+    Tarvik::Test::HoldAppServicePortSlot(); // the whole-program tests' programs listen there too
     for (int port : {0, -1, 70000}) {
         logs.Clear();
         manager.StartGrpcServer("127.0.0.1", port, nullptr, nullptr, nullptr, {}, {});
