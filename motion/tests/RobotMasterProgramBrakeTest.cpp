@@ -453,17 +453,6 @@ protected:
         return text + R"( e1="0" e2="0" e3="0" velPercent="50" acc="100" smooth="0" AbortCondition="false"/>)";
     }
 
-    // The tool's pose at the joints `q`, by `model`.
-    static DataTypes::RobotState PoseAt(Kinematic::RobotKinematic& model, std::array<float, 9> const& q) {
-        float joints[9]{};
-        std::copy(q.begin(), q.end(), joints);
-        model.SetJoints(joints, false);
-        DataTypes::RobotState pose;
-        model.GetPosition(pose);
-        pose.UpdateABC();
-        return pose;
-    }
-
     // Runs the program to its end at full override, each cycle's set-points
     // to the judge; no error is reported and every joint keeps its limits.
     void RunProgram(std::string const& name, Tarvik::Test::SetPointJudge& judge) {
@@ -487,17 +476,8 @@ protected:
     void RunLine(SampleLine const& sample) {
         StartSample(sample.robot);
         auto model = robot->kinematic->clone();
-        auto toolOf = [&](float const* q) {
-            float joints[9]{};
-            std::copy(q, q + 9, joints);
-            model->SetJoints(joints, false);
-            DataTypes::RobotState pose;
-            model->GetPosition(pose);
-            pose.UpdateABC();
-            return pose;
-        };
-        DataTypes::RobotState const start = toolOf(sample.from.data());
-        DataTypes::RobotState const end = toolOf(sample.to.data());
+        DataTypes::RobotState const start = PoseAt(*model, sample.from.data());
+        DataTypes::RobotState const end = PoseAt(*model, sample.to.data());
         Vector3 const a = start.posCartRobot.GetTranslation();
         Vector3 const b = end.posCartRobot.GetTranslation();
         char line[512];
@@ -520,8 +500,8 @@ protected:
             onLine = onLine || robot->ipo.currentCommandIdx == 1;
             if (onLine) {
                 off = std::max(
-                    off,
-                    SegmentDistance(toolOf(robot->workingState.posJointSetPoint).posCartRobot.GetTranslation(), a, b));
+                    off, SegmentDistance(
+                             PoseAt(*model, robot->workingState.posJointSetPoint).posCartRobot.GetTranslation(), a, b));
             }
         }
         for (Event const& e : EventRecorder::Take()) {
@@ -529,7 +509,8 @@ protected:
         }
         EXPECT_TRUE(judge.Passed()) << judge.Report();
         EXPECT_LT(off, 0.05) << "the line is kept";
-        EXPECT_LT((toolOf(robot->workingState.posJointSetPoint).posCartRobot.GetTranslation() - b).Length(), 0.05)
+        EXPECT_LT((PoseAt(*model, robot->workingState.posJointSetPoint).posCartRobot.GetTranslation() - b).Length(),
+                  0.05)
             << "at the target";
     }
 };
@@ -584,7 +565,7 @@ TEST_F(RobotMasterSampleLines, BlendedTurnsKeepTheJointsWithinTheirLimits) {
         SCOPED_TRACE(sample.robot);
         StartSample(sample.robot);
         auto model = robot->kinematic->clone();
-        DataTypes::RobotState pose = PoseAt(*model, sample.from);
+        DataTypes::RobotState pose = PoseAt(*model, sample.from.data());
         DataTypes::RobotState const startPose = pose;
         Vector3 const start = pose.posCartRobot.GetTranslation();
         for (double angle : sample.angles) {
@@ -647,7 +628,7 @@ TEST_F(RobotMasterSampleLines, FastBlendedTurnsNearTheEdgeKeepTheJointsWithinThe
         SCOPED_TRACE(sample.angle);
         StartSample(sample.robot);
         auto model = robot->kinematic->clone();
-        DataTypes::RobotState pose = PoseAt(*model, sample.from);
+        DataTypes::RobotState pose = PoseAt(*model, sample.from.data());
         DataTypes::RobotState const startPose = pose;
         Vector3 const corner{sample.corner.x, sample.corner.y, pose.posCartRobot.GetTranslation().z + sample.corner.z};
         double const angle = sample.angle;

@@ -57,6 +57,16 @@ protected:
         judge.SetSlack(0.01); // float set-points
         return judge;
     }
+    // The tool's pose at the nine joints from `q`, by `model`.
+    static DataTypes::RobotState PoseAt(Kinematic::RobotKinematic& model, float const* q) {
+        float joints[9]{};
+        std::copy(q, q + 9, joints);
+        model.SetJoints(joints, false);
+        DataTypes::RobotState pose;
+        model.GetPosition(pose);
+        pose.UpdateABC();
+        return pose;
+    }
     // This cycle's robot joint set-points, for the judge.
     std::vector<double> JointSetPoints() {
         return std::vector<double>(robot->workingState.posJointSetPoint,

@@ -73,16 +73,7 @@ protected:
         SCOPED_TRACE(move.name);
         StartSample(move.robot);
         auto model = robot->kinematic->clone();
-        auto toolOf = [&](float const* q) {
-            float joints[9]{};
-            std::copy(q, q + 9, joints);
-            model->SetJoints(joints, false);
-            DataTypes::RobotState pose;
-            model->GetPosition(pose);
-            pose.UpdateABC();
-            return pose;
-        };
-        DataTypes::RobotState const at = toolOf(move.from.data());
+        DataTypes::RobotState const at = PoseAt(*model, move.from.data());
         Vector3 const origin = at.posCartRobot.GetTranslation();
         auto place = [&](Vector3 const& p) { return move.relative ? origin + p : Vector3{p.x, p.y, origin.z + p.z}; };
         Vector3 const start = place(move.start);
@@ -119,7 +110,7 @@ protected:
             judge.Add(JointSetPoints());
             if (move.arc && robot->ipo.currentCommandIdx == 2) {
                 ++onMove;
-                Vector3 const p = toolOf(robot->workingState.posJointSetPoint).posCartRobot.GetTranslation();
+                Vector3 const p = PoseAt(*model, robot->workingState.posJointSetPoint).posCartRobot.GetTranslation();
                 Vector3 const fromCentre = p - circle.m_Center;
                 double const height = static_cast<double>(fromCentre * circle.m_Normal);
                 double const radial =
@@ -132,7 +123,7 @@ protected:
             EXPECT_NE(e.type, ExecError) << e.text;
         }
         EXPECT_TRUE(judge.Passed()) << judge.Report();
-        DataTypes::RobotState const reached = toolOf(robot->workingState.posJointSetPoint);
+        DataTypes::RobotState const reached = PoseAt(*model, robot->workingState.posJointSetPoint);
         EXPECT_LT((reached.posCartRobot.GetTranslation() - end).Length(), 0.05) << "at the target";
         if (move.arc) {
             EXPECT_GT(onMove, 10);
