@@ -343,6 +343,8 @@ public:
     // Base64 downloads pause this long between two chunks.
     static constexpr std::chrono::milliseconds DownloadChunkPause{25};
     static constexpr unsigned DownloadChunkBytes = 10240;
+    // The longest file name the file commands take, in bytes.
+    static constexpr std::size_t MaxFileNameBytes = 1023;
 
 private:
     // One upload of this connection. The data goes to the atomic writer's
@@ -370,6 +372,16 @@ private:
                              std::string& currentToken);
     // The file commands of the CMD group; false when the command is none of them.
     bool HandleFileCommand(std::string const& command, char const* frame, int id);
+    // The text of a CMD frame after its command word and one blank, up to
+    // the blank before the end word, as the client wrote it: the name of a
+    // command that takes the rest of the frame as its name. Empty with a
+    // reason when the frame cannot be placed that way (a NUL inside it, no
+    // blank before the end word).
+    static std::string CommandArguments(char const* frame, std::string& reason);
+    // Why `name` is not taken whole as a file name: empty, longer than
+    // MaxFileNameBytes, a control character, a frame word, a blank at either
+    // end, or any blank where `blanks` is false. Empty when it is taken.
+    static std::string FileNameRefusal(std::string const& name, bool blanks = true);
     void CmdListFiles(char const* frame, int id);
     void CmdDeleteFile(char const* frame, int id);
     void CmdUploadFileInit(char const* frame, int id);
@@ -384,7 +396,9 @@ private:
     void CmdUploadFileFinish(int id);
     void CmdDownloadFile(char const* frame, int id);
     void HandleDownload(int id, int mode, std::string const& fileName);
-    void DownloadText(std::filesystem::path const& path);
+    // Sends the file's lines; `id` is the request's, answered here: with the
+    // acknowledgement, or with an error when a line cannot be sent whole.
+    void DownloadText(int id, std::filesystem::path const& path);
     void DownloadBase64(std::filesystem::path const& path);
     // Waits while the low-priority queue is well filled, so that a long
     // download never overruns it; false when the connection ended meanwhile.

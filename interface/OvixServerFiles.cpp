@@ -13,6 +13,8 @@
 
 #include "interface/OvixServer.h"
 
+#include "interface/OvixFrameReader.h"
+
 #include "project/ProjectManager.h"
 #include "state/PlatformFilePath.h"
 #include "state/StateSingleton.h"
@@ -26,11 +28,15 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
-
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 #include <stdexcept>
 #include <system_error>
@@ -86,7 +92,127 @@ std::string TextBeforeEnd(std::string const& frame, std::size_t begin) {
     return frame.substr(begin, end - begin);
 }
 
+// A name as a listing shows it: in double quotes when it holds a blank
+// (listed names never hold a double quote), so that the entries of a
+// listing, separated by blanks, are told apart.
+std::string Listed(std::string const& name) {
+    return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
+}
+
+// True when a listing can show the name exactly: no control character, no
+// double quote (the quoting above), no frame word (the reply would not be sent).
+bool Listable(std::string const& name) {
+    return !StringUtils::HasControlCharacter(name) && name.find('"') == std::string::npos &&
+           name.find(OvixFrameReader::StartToken) == std::string::npos &&
+           name.find(OvixFrameReader::EndToken) == std::string::npos;
+}
+
+// The blank-separated words of `text`; runs of blanks separate like one.
+std::vector<std::string> Words(std::string const& text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t const begin = text.find_first_not_of(' ', at);
+        if (begin == std::string::npos) {
+            break;
+        }
+        std::size_t const end = std::min(text.find(' ', begin), text.size());
+        words.push_back(text.substr(begin, end - begin));
+        at = end;
+    }
+    return words;
+}
+
+// A decimal integer, sign allowed, and nothing else.
+bool IsInteger(std::string const& word) {
+    std::size_t const digits = word.empty() || (word[0] != '-' && word[0] != '+') ? 0 : 1;
+    return word.size() > digits &&
+           std::all_of(word.begin() + static_cast<std::ptrdiff_t>(digits), word.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// `word` as a count from 0 to `limit`: decimal digits only.
+std::optional<unsigned long long> Count(std::string const& word, unsigned long long limit) {
+    if (word.empty() || word.size() > 20 ||
+        !std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return std::nullopt;
+    }
+    errno = 0;
+    unsigned long long const value = std::strtoull(word.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > limit) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Why a write of the atomic writer failed, in the words of a reply (no
+// folder of the controller in it).
+std::string WriteFailure(std::system_error const& e) {
+    if (e.code().value() == EBUSY) {
+        return "the file was written at the same time by another upload";
+    }
+    return e.code().message();
+}
+
 } // namespace
+
+// --- names from the client ---
+
+std::string OvixServer::CommandArguments(char const* frame, std::string& reason) {
+    reason.clear();
+    std::string const text(frame);
+    std::size_t const endLength = std::strlen(OvixFrameReader::EndToken);
+    // A frame always ends with its end word; a C string that does not was cut by a NUL.
+    if (text.size() < endLength || text.compare(text.size() - endLength, endLength, OvixFrameReader::EndToken) != 0) {
+        reason = "file name holds a control character";
+        return {};
+    }
+    // Past the start word, the id, the group and the command word.
+    std::size_t at = std::strlen(OvixFrameReader::StartToken);
+    for (int word = 0; word < 3; ++word) {
+        at = text.find_first_not_of(' ', at);
+        at = at == std::string::npos ? text.size() : std::min(text.find(' ', at), text.size());
+    }
+    std::size_t const end = text.size() - endLength;
+    if (at >= end) {
+        return {};
+    }
+    std::string arguments = text.substr(at + 1, end - at - 1);
+    if (arguments.empty()) {
+        return {};
+    }
+    if (arguments.back() != ' ') {
+        // The end word runs on from the name: the name held it.
+        reason = "file name holds a frame word";
+        return {};
+    }
+    arguments.pop_back();
+    return arguments;
+}
+
+std::string OvixServer::FileNameRefusal(std::string const& name, bool blanks) {
+    if (name.empty()) {
+        return "no file name";
+    }
+    if (name.size() > MaxFileNameBytes) {
+        return "file name too long (" + std::to_string(name.size()) + " bytes, at most " +
+               std::to_string(MaxFileNameBytes) + ")";
+    }
+    if (StringUtils::HasControlCharacter(name)) {
+        return "file name holds a control character";
+    }
+    if (name.find(OvixFrameReader::StartToken) != std::string::npos ||
+        name.find(OvixFrameReader::EndToken) != std::string::npos) {
+        return "file name holds a frame word";
+    }
+    if (name.front() == ' ' || name.back() == ' ') {
+        return "file name begins or ends with a blank";
+    }
+    if (!blanks && name.find(' ') != std::string::npos) {
+        return "file name holds a blank";
+    }
+    return {};
+}
 
 // --- upload state ---
 
@@ -127,31 +253,54 @@ bool OvixServer::HandleFileCommand(std::string const& command, char const* frame
 // --- listing and deletion ---
 
 void OvixServer::CmdListFiles(char const* frame, int id) {
-    int scannedId = 0;
-    char directory[1024]{};
-    if (std::sscanf(frame, "OVIXSTART %d CMD ListFiles %1023s", &scannedId, directory) < 2) {
+    // The folder is the rest of the frame, blanks included.
+    std::string refusal;
+    std::string const directory = CommandArguments(frame, refusal);
+    if (refusal.empty() && directory.empty()) {
         SendCmdError(id, "invalid format");
         return;
     }
+    if (refusal.empty()) {
+        refusal = FileNameRefusal(directory);
+    }
+    if (!refusal.empty()) {
+        LogOvixError("Could not list files: %s", refusal);
+        SendCmdError(id, "invalid format: " + refusal);
+        return;
+    }
+    fs::path const data = DataDirectory();
+    fs::path target;
     try {
-        fs::path const data = DataDirectory();
         fs::path const cleaned = Filesystem::CleanupPath(directory);
-        fs::path const target =
-            cleaned.empty() || cleaned == "." ? data : Filesystem::ResolveBelow(data, cleaned.generic_string());
+        target = cleaned.empty() || cleaned == "." ? data : Filesystem::ResolveBelow(data, cleaned.generic_string());
+    } catch (std::exception const&) {
+        // A leading "..", an absolute name, a link that leads out.
+        SendCmdError(id, "path is not in Data");
+        return;
+    }
+    try {
         std::string const dataText = data.generic_string() + "/";
-        std::string reply = directory;
+        std::string reply = Listed(directory);
+        int leftOut = 0;
         for (fs::directory_entry const& entry : fs::directory_iterator(target)) {
             if (Filesystem::IsAtomicTemporary(entry.path())) {
                 continue;
             }
             std::string text = entry.path().generic_string();
-            text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
-            std::replace(text.begin(), text.end(), '\\', '/');
             std::size_t const at = text.find(dataText);
             if (at != std::string::npos) {
                 text = text.substr(at + dataText.size());
             }
-            reply += " " + text;
+            if (!Listable(text)) {
+                ++leftOut;
+                continue;
+            }
+            reply += " " + Listed(text);
+        }
+        if (leftOut > 0) {
+            LogOvixWarn("Listing of '%s' leaves out %d entries whose names hold a control character, "
+                        "a double quote or a frame word",
+                        StringUtils::Excerpt(directory), leftOut);
         }
         SendToClient(id, "INFO FileList " + reply);
     } catch (std::exception const&) {
@@ -160,16 +309,20 @@ void OvixServer::CmdListFiles(char const* frame, int id) {
 }
 
 void OvixServer::CmdDeleteFile(char const* frame, int id) {
-    int scannedId = 0;
-    char name[1024]{};
-    if (std::sscanf(frame, "OVIXSTART %d CMD DeleteFile %1023s", &scannedId, name) < 2) {
-        return;
+    // The name is the rest of the frame, blanks included; one that cannot
+    // be taken whole deletes nothing.
+    std::string reason;
+    std::string const name = CommandArguments(frame, reason);
+    if (reason.empty()) {
+        reason = FileNameRefusal(name);
     }
     fs::path const data = DataDirectory();
     Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Deleting file '%s'...",
                                  (data / StringUtils::Excerpt(name)).string());
-    std::string reason;
     try {
+        if (!reason.empty()) {
+            throw std::invalid_argument(reason);
+        }
         // A leading ".." is reported as such; anything else outside the
         // data directory (absolute names, links leading out) as not in Data.
         fs::path const cleaned = Filesystem::CleanupPath(name);
@@ -204,22 +357,50 @@ void OvixServer::CmdDeleteFile(char const* frame, int id) {
 void OvixServer::CmdUploadFileInit(char const* frame, int id) {
     m_Upload.Discard();
     m_Upload = {};
-    int scannedId = 0;
-    char name[512]{};
-    int count = 0;
-    int mode = 0;
-    if (std::sscanf(frame, "OVIXSTART %d CMD UploadFileInit %511s %d %d OVIXEND", &scannedId, name, &count, &mode) <
-        3) {
+    // "<name> <count> [<mode>]": the name is one word, since a name with
+    // blanks could not be told from the fields after it.
+    std::string refusal;
+    std::string const arguments = CommandArguments(frame, refusal);
+    std::vector<std::string> const words = Words(arguments);
+    if (refusal.empty() && StringUtils::HasControlCharacter(arguments)) {
+        refusal = "file name holds a control character";
+    }
+    if (refusal.empty() && words.size() < 2) {
         Log::addError("Ovix-Server: Received incomplete UploadFileInit message");
         SendCmdError(id, "incomplete message");
         return;
     }
+    std::optional<unsigned long long> count;
+    int mode = 0;
+    if (refusal.empty()) {
+        std::size_t const n = words.size();
+        if (n > 3) {
+            refusal = IsInteger(words[n - 1]) && IsInteger(words[n - 2]) ? "file name holds a blank"
+                                                                        : "unexpected text after the mode";
+        } else if (!IsInteger(words[1])) {
+            refusal = n == 3 && IsInteger(words[2]) ? "file name holds a blank" : "invalid count";
+        } else if (count = Count(words[1], static_cast<unsigned long long>(INT_MAX)); !count) {
+            refusal = "invalid count";
+        } else if (n == 3 && words[2] != "0" && words[2] != "1") {
+            refusal = "invalid mode (0 text, 1 Base64)";
+        } else {
+            mode = n == 3 && words[2] == "1" ? 1 : 0;
+            refusal = FileNameRefusal(words[0], false);
+        }
+    }
+    if (!refusal.empty()) {
+        Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Upload refused, %s: %s", refusal,
+                                     StringUtils::Excerpt(arguments));
+        SendCmdError(id, refusal);
+        return;
+    }
     Upload& upload = m_Upload;
-    upload.fileName = name;
+    upload.fileName = words[0];
     upload.base64 = mode == 1;
-    upload.announced = count;
+    upload.announced = static_cast<int>(*count);
+    int const announced = upload.announced;
     Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Starting file upload: %s, %d, %s",
-                                 StringUtils::Excerpt(upload.fileName), count,
+                                 StringUtils::Excerpt(upload.fileName), announced,
                                  std::string(upload.base64 ? "base64" : "text"));
 
     fs::path const data = DataDirectory();
@@ -287,7 +468,7 @@ void OvixServer::CmdUploadFileInit(char const* frame, int id) {
         Log::instance()->addInternal(LogLevel::ERROR, "Ovix-Server: Could not open '%s' for the upload: %s",
                                      Filesystem::AtomicTemporaryOf(target).string(),
                                      std::string(std::strerror(e.code().value())));
-        SendCmdError(id, "could not open file");
+        SendCmdError(id, "could not open file: " + e.code().message());
         return;
     }
     Log::instance()->addInternal(LogLevel::INFO, "   Full path: %s", target.string());
@@ -311,10 +492,13 @@ void OvixServer::CmdUploadFileLine(char const* frame, int id) {
     Log::instance()->addInternal(LogLevel::INFO, "   File upload line %d: %s", static_cast<int>(m_Upload.received),
                                  StringUtils::Excerpt(line));
     line += '\n';
+    errno = 0;
     if (!m_Upload.file->Write(line.data(), line.size())) {
-        LogOvixError("File upload: could not write to '%s', upload abandoned", m_Upload.file->Temporary().string());
+        std::string const reason = std::strerror(errno != 0 ? errno : EIO);
+        LogOvixError("File upload: could not write to '%s', upload abandoned: %s",
+                     m_Upload.file->Temporary().string(), reason);
         m_Upload.Discard();
-        SendCmdError(id, "could not write file");
+        SendCmdError(id, "could not write file: " + reason);
         return;
     }
     ++m_Upload.received;
@@ -335,8 +519,16 @@ void OvixServer::CmdUploadFileChunk(char const* frame, int id) {
         SendCmdError(id, "invalid message");
         return;
     }
-    unsigned const index =
-        static_cast<unsigned>(std::strtol(text.substr(indexStart, blank - indexStart).c_str(), nullptr, 10));
+    // An index that is no count (or one past what an unsigned holds) is
+    // refused, not read as another index.
+    std::optional<unsigned long long> const parsed =
+        Count(text.substr(indexStart, blank - indexStart), std::numeric_limits<unsigned>::max());
+    if (!parsed) {
+        Log::addError("File upload: invalid chunk index");
+        SendCmdError(id, "invalid message: chunk index");
+        return;
+    }
+    unsigned const index = static_cast<unsigned>(*parsed);
     std::string const data = TextBeforeEnd(text, blank + 1);
     Upload& upload = m_Upload;
     if (index != upload.received) {
@@ -344,6 +536,7 @@ void OvixServer::CmdUploadFileChunk(char const* frame, int id) {
         upload.corrupted = true;
     }
     bool written = false;
+    errno = 0;
     if (upload.base64) {
         std::vector<uint8_t> const bytes = Base64::Decode(data);
         Log::instance()->addInternal(LogLevel::INFO, "   File upload chunk %d, %d bytes",
@@ -358,9 +551,11 @@ void OvixServer::CmdUploadFileChunk(char const* frame, int id) {
         upload.writtenBytes += static_cast<unsigned>(line.size());
     }
     if (!written) {
-        LogOvixError("File upload: could not write to '%s', upload abandoned", upload.file->Temporary().string());
+        std::string const reason = std::strerror(errno != 0 ? errno : EIO);
+        LogOvixError("File upload: could not write to '%s', upload abandoned: %s", upload.file->Temporary().string(),
+                     reason);
         upload.Discard();
-        SendCmdError(id, "could not write file");
+        SendCmdError(id, "could not write file: " + reason);
         return;
     }
     ++upload.received;
@@ -374,8 +569,11 @@ void OvixServer::CmdUploadFileFinish(int id) {
         return;
     }
     std::string failure;
-    if (upload.corrupted || upload.received != static_cast<unsigned>(upload.announced)) {
+    if (upload.corrupted || upload.received < static_cast<unsigned>(upload.announced)) {
         failure = "missing chunk, file may be corrupted";
+        upload.Discard();
+    } else if (upload.received > static_cast<unsigned>(upload.announced)) {
+        failure = "more chunks than announced, file may be corrupted";
         upload.Discard();
     } else if (std::string const reason = UnreadableUpload(); !reason.empty()) {
         failure = "file does not read: " + reason;
@@ -388,7 +586,7 @@ void OvixServer::CmdUploadFileFinish(int id) {
         } catch (std::system_error const& e) {
             LogOvixError("File upload: could not replace '%s': %s", upload.file->Target().string(),
                          std::string(e.what()));
-            failure = "could not write file";
+            failure = "could not write file: " + WriteFailure(e);
         }
         upload.Discard();
     }
@@ -461,43 +659,61 @@ std::string OvixServer::UnreadableUpload() {
 // overtakes the end of the client's previous download.
 
 void OvixServer::CmdDownloadFile(char const* frame, int id) {
-    int scannedId = 0;
-    int mode = 0;
-    if (std::sscanf(frame, "OVIXSTART %d CMD DownloadFile %i", &scannedId, &mode) < 2) {
+    // "<mode> <name>": the name is everything after the mode up to the end
+    // word, so it may hold blanks.
+    std::string refusal;
+    std::string const arguments = CommandArguments(frame, refusal);
+    std::size_t const blank = arguments.find(' ');
+    std::string const modeText = arguments.substr(0, blank);
+    char* end = nullptr;
+    errno = 0;
+    long const mode = std::strtol(modeText.c_str(), &end, 0);
+    if (refusal.empty() && (modeText.empty() || end == nullptr || *end != '\0' || errno == ERANGE)) {
         Log::addError("OvixServer: Download failed, could not parse request");
         SendCmdError(id, "Could not parse request");
         return;
     }
-    // The name is everything after the mode up to the end token, so it may
-    // hold blanks.
-    std::string const text(frame);
-    std::size_t position = 0;
-    for (int blanks = 0; blanks < 5 && position != std::string::npos; ++blanks) {
-        position = text.find(' ', position == 0 ? 0 : position + 1);
+    if (refusal.empty() && mode != 0 && mode != 1) {
+        refusal = "invalid mode (0 text, 1 Base64)";
     }
-    std::string name;
-    if (position != std::string::npos) {
-        name = StringUtils::Trim(TextBeforeEnd(text, position + 1), ' ');
-    }
-    if (name.empty()) {
+    std::string const name = blank == std::string::npos ? std::string() : arguments.substr(blank + 1);
+    if (refusal.empty() && name.empty()) {
         Log::addError("OvixServer: Download failed, could not parse file name in request");
         SendCmdError(id, "Invalid file name");
         return;
     }
-    HandleDownload(id, mode, name);
+    if (refusal.empty()) {
+        refusal = FileNameRefusal(name);
+    }
+    if (!refusal.empty()) {
+        Log::instance()->addInternal(LogLevel::ERROR, "OvixServer: Download refused, %s: %s", refusal,
+                                     StringUtils::Excerpt(name));
+        SendCmdError(id, "Invalid file name: " + refusal);
+        return;
+    }
+    HandleDownload(id, static_cast<int>(mode), name);
 }
 
 void OvixServer::HandleDownload(int id, int mode, std::string const& fileName) {
     fs::path const data = DataDirectory();
-    fs::path path = data / fileName;
-    // A name that leads out of Data as it is written (an absolute name, a
-    // leading "..") is refused for that reason; the line names the client's
-    // own text, not the controller's folders.
+    // A name that leads out of Data (an absolute name, a leading "..", a
+    // link inside Data that leads out) is refused for that reason; the line
+    // names the client's own text, not the controller's folders.
+    fs::path cleaned;
     bool outside = false;
     try {
-        outside = Filesystem::CleanupPath(fileName).is_absolute();
+        cleaned = Filesystem::CleanupPath(fileName);
+        outside = cleaned.is_absolute();
     } catch (std::invalid_argument const&) {
         outside = true;
+    }
+    fs::path path;
+    if (!outside && !cleaned.empty() && cleaned != ".") {
+        try {
+            path = Filesystem::ResolveBelow(data, cleaned.generic_string());
+        } catch (Filesystem::PathOutsideFolderException const&) {
+            outside = true;
+        }
     }
     if (outside) {
         Log::instance()->addInternal(LogLevel::WARN, "Ovix-Server: Download of '%s' refused: outside Data",
@@ -506,25 +722,26 @@ void OvixServer::HandleDownload(int id, int mode, std::string const& fileName) {
         return;
     }
     std::error_code error;
-    bool const found =
-        Filesystem::IsBelow(data, fileName) && !Filesystem::IsAtomicTemporary(path) && fs::exists(path, error);
+    bool const found = !path.empty() && !Filesystem::IsAtomicTemporary(path) && fs::exists(path, error);
     if (!found) {
         Log::addWarn("Ovix-Server: Download failed: could not find " +
                      (data / StringUtils::Excerpt(fileName)).string());
         SendCmdError(id, "File \"" + StringUtils::Excerpt(fileName) + "\" not found.");
         return;
     }
-    path = Filesystem::ResolveBelow(data, fileName);
-    SendCmdAck(id);
-    std::thread([weak = weak_from_this(), mode, path] {
+    // A text download is answered once its lines are known to go whole.
+    if (mode != 0) {
+        SendCmdAck(id);
+    }
+    std::thread([weak = weak_from_this(), id, mode, path] {
         std::shared_ptr<OvixServer> const self = weak.lock();
         if (self == nullptr) {
             return; // the connection is gone
         }
-        std::lock_guard lock(self->m_DownloadMutex);
         if (mode == 0) {
-            self->DownloadText(path);
-        } else if (mode == 1) {
+            self->DownloadText(id, path);
+        } else {
+            std::lock_guard lock(self->m_DownloadMutex);
             self->DownloadBase64(path);
         }
     }).detach();
@@ -577,12 +794,43 @@ void OvixServer::DownloadBase64(fs::path const& path) {
                                  path.string(), index, static_cast<int>(total));
 }
 
-void OvixServer::DownloadText(fs::path const& path) {
+void OvixServer::DownloadText(int id, fs::path const& path) {
+    // A line that holds a frame word cannot be sent (the writer refuses
+    // it), so a file with one is refused whole rather than sent with a hole;
+    // Base64 sends any file. The file is read twice through one open
+    // stream: a save that replaces it in between does not change what is sent.
     std::ifstream file(path);
+    auto unsendable = [](std::string const& line) {
+        return line.find(OvixFrameReader::StartToken) != std::string::npos ||
+               line.find(OvixFrameReader::EndToken) != std::string::npos;
+    };
+    std::string line;
+    int number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        if (unsendable(line)) {
+            Log::instance()->addInternal(LogLevel::WARN,
+                                         "Ovix-Server: Text download of %s refused: line %d holds a frame word",
+                                         path.string(), number);
+            SendCmdError(id, "line " + std::to_string(number) +
+                                 " holds a frame word, the file downloads in Base64 mode only");
+            return;
+        }
+    }
+    file.clear();
+    file.seekg(0);
+    SendCmdAck(id);
+    std::lock_guard lock(m_DownloadMutex);
     SendToClientLowPrio(-1, "CMD DownloadFileInit 0");
     int index = 0;
-    std::string line;
     while (std::getline(file, line)) {
+        if (unsendable(line)) {
+            // Changed in place since it was read.
+            LogOvixError("Text download of %s ended: line %d holds a frame word", path.string(),
+                         index + 1);
+            SendCmdError(id, "line " + std::to_string(index + 1) + " holds a frame word, the download is incomplete");
+            return;
+        }
         // Lines are queued as fast as the client takes them, never faster
         // than the queue holds.
         if (!WaitForLowPrioRoom()) {

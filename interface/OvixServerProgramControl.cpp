@@ -190,13 +190,17 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         SaveProjectConfig();
         SendCmdAck(id);
     } else if (command == "DeleteProgramFromFileSystem") {
-        if (std::sscanf(frame, "OVIXSTART %d CMD DeleteProgramFromFileSystem %511s OVIXEND", &scannedId, name) < 2) {
-            return true;
+        // The name is the rest of the frame, blanks included; one that
+        // cannot be taken whole deletes nothing.
+        std::string reason;
+        std::string const program = CommandArguments(frame, reason);
+        if (reason.empty()) {
+            reason = FileNameRefusal(program);
         }
-        if (ipo.DeleteProgramFile(name)) {
+        if (reason.empty() && ipo.DeleteProgramFile(program, &reason)) {
             SendCmdAck(id);
         } else {
-            SendCmdError(id, "Could not delete program");
+            SendCmdError(id, "Could not delete program: " + reason);
         }
     } else if (command == "ResetUserVars") {
         memory.DeleteAllPersistentVariables();

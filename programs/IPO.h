@@ -342,8 +342,9 @@ public:
     // The browser's directory relative to the program directory, "" at its base.
     std::string GetProgPath() const;
     // Deletes a file (or an empty folder) below the program directory; true
-    // when it is gone, false when the name is refused or the delete fails.
-    bool DeleteProgramFile(std::string const& fileName);
+    // when it was there and is gone, false when the name is refused, nothing
+    // is there or the delete fails, with the reason in `reason` when given.
+    bool DeleteProgramFile(std::string const& fileName, std::string* reason = nullptr);
 
     std::string programDirectory{"Data/Programs/"};
     IpoType const type;

@@ -182,25 +182,35 @@ bool IPO::IsSelectedEntryAFile() {
     return std::filesystem::is_regular_file(GetProgramsDirectoryAbsolute() + GetCurrentProgShowName(), error);
 }
 
-bool IPO::DeleteProgramFile(std::string const& fileName) {
+bool IPO::DeleteProgramFile(std::string const& fileName, std::string* reason) {
     std::filesystem::path const folder = StateSingleton::m_Instance.rootPath / "Data" / "Programs";
     std::string failure;
     std::filesystem::path target;
     try {
         if (std::filesystem::path(fileName).is_absolute()) {
-            throw std::invalid_argument("absolute path not allowed");
+            throw std::invalid_argument("path is not in Programs");
         }
-        target = Filesystem::ResolveBelow(folder, Filesystem::CleanupPath(fileName).string());
+        try {
+            target = Filesystem::ResolveBelow(folder, Filesystem::CleanupPath(fileName).string());
+        } catch (Filesystem::PathOutsideFolderException const&) {
+            throw std::invalid_argument("path is not in Programs");
+        }
         std::error_code error;
-        std::filesystem::remove(target, error); // a missing file counts as deleted
-        if (error) {
+        // Nothing there is a failure too: the caller asked for a file that is not.
+        if (!std::filesystem::remove(target, error) && !error) {
+            failure = "file does not exist";
+        } else if (error) {
             failure = error.message();
         }
     } catch (std::exception const& e) {
         failure = e.what();
     }
+    if (reason != nullptr) {
+        *reason = failure;
+    }
     if (!failure.empty()) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not delete program %s: %s", fileName, failure);
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not delete program %s: %s",
+                                     StringUtils::Excerpt(fileName), failure);
         StateSingleton::DisplayAndServerSetMessage("Could not delete program " + StringUtils::Excerpt(fileName));
         return false;
     }

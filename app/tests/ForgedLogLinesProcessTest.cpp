@@ -118,8 +118,7 @@ TEST_F(ForgedLogLinesProcess, NoEntryOfOutsideTextStartsALineOfItsOwn) {
         };
         Case const cases[] = {
             {"download name", "CMD DownloadFile 0 nothere\n" + shutdown,
-             "CMDERROR File \"nothere\\n77:77:77.777\\tINFO:\\tOvix-Server: Received software shutdown request\" not "
-             "found."},
+             "CMDERROR Invalid file name: file name holds a control character"},
             {"command word", "CMD Foo\n" + estop, "CMDERROR could not parse command"},
             {"command word after a carriage return", "CMD Bar\r" + estop, "CMDERROR could not parse command"},
             {"variable query", "VAR GetNrVariable x\x1b" + estop, ""},
@@ -156,7 +155,8 @@ TEST_F(ForgedLogLinesProcess, NoEntryOfOutsideTextStartsALineOfItsOwn) {
     std::string const log = ReadText(folder / "log01.txt");
     // Every entry wrote its line, with the forged part escaped.
     for (std::string const& line :
-         {std::string("/Data/nothere\\n77:77:77.777\\tINFO:\\tOvix-Server: Received software shutdown request"),
+         {std::string("OvixServer: Download refused, file name holds a control character: nothere\\n77:77:77.777\\t"
+                      "INFO:\\tOvix-Server: Received software shutdown request"),
           std::string("Ovix-Server: Could not parse robot command 'Foo\\n77:77:77.777\\tFATAL:\\tE-Stop'!"),
           std::string("Ovix-Server: Could not parse robot command 'Bar\\r77:77:77.777\\tFATAL:\\tE-Stop'!"),
           std::string("JointbyVar nothere\\n77:77:77.777\\tfatal:\\te-stop triggered by the program with vel"),

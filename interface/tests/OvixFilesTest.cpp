@@ -5,12 +5,15 @@
 #include "interface/tests/OvixTestSupport.h"
 
 #include "foundation/Base64.h"
+#include "foundation/StringUtils.h"
 #include "testsupport/KillDuringSave.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -105,6 +108,180 @@ protected:
     std::unique_ptr<OvixTestClient> client;
 };
 
+// Every regular file below `folder`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> FilesBelow(fs::path const& folder) {
+    std::map<std::string, std::string> files;
+    for (auto const& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().lexically_relative(folder).generic_string()] = ReadBytes(entry.path());
+        }
+    }
+    return files;
+}
+
+// The entries of an "INFO FileList" reply as a client reads them: separated
+// by blanks, an entry in double quotes taken whole. The folder comes first.
+std::vector<std::string> ListedEntries(std::string const& reply) {
+    std::vector<std::string> entries;
+    std::string const text = reply.substr(std::strlen("INFO FileList "));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = 0;
+        if (text[at] == '"') {
+            end = text.find('"', at + 1);
+            entries.push_back(text.substr(at + 1, end - at - 1));
+            end = end == std::string::npos ? text.size() : end + 1;
+        } else {
+            end = std::min(text.find(' ', at), text.size());
+            entries.push_back(text.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return entries;
+}
+
+// Names with blanks, control characters, a frame word or beyond the length
+// limit, through every file command. A command that takes the name as the
+// rest of the frame acts on the whole name; every other reading is refused
+// with its reason before anything changes; no command ever acts on a part of
+// the name, though a file of that part is there.
+TEST_F(OvixFiles, EveryFileCommandActsOnTheWholeNameOrRefusesIt) {
+    // A name of 1123 bytes whose first 1023 bytes name a file.
+    std::string const deep = "Programs/" + std::string(200, 'a') + "/" + std::string(200, 'a') + "/" +
+                             std::string(200, 'a') + "/" + std::string(200, 'a') + "/";
+    std::string const cut = deep + std::string(1023 - deep.size(), 'b');
+    std::string const tooLong = cut + std::string(100, 'c');
+    std::string const longReason = "file name too long (1123 bytes, at most 1023)";
+    std::string const control = "file name holds a control character";
+    std::string const blank = "file name holds a blank";
+    struct Row {
+        std::string name;  // relative to Data, below Programs
+        std::string part;  // the file a reading of a part of the name finds
+        std::string whole; // the name's own file where it can be made
+        std::string reason; // why the name is refused; empty: taken whole
+        std::string uploadReason;
+    };
+    Row const rows[] = {
+        {"Programs/Demo.xml (2)", "Programs/Demo.xml", "Programs/Demo.xml (2)", "", blank},
+        {"Programs/Pick and place.xml", "Programs/Pick", "Programs/Pick and place.xml", "", blank},
+        {"Programs/Weld 1.xml", "Programs/Weld", "Programs/Weld 1.xml", "", blank},
+        {"Programs/Tab\tname.xml", "Programs/Tab", "Programs/Tab\tname.xml", control, control},
+        {"Programs/Line\nname.xml", "Programs/Line", "Programs/Line\nname.xml", control, control},
+        {"Programs/x OVIXSTART 7 CMD y.xml", "Programs/x", "Programs/x OVIXSTART 7 CMD y.xml",
+         "file name holds a frame word", blank},
+        {tooLong, cut, "", longReason, longReason},
+    };
+    fs::path const programs = Data() / "Programs";
+    int id = 100;
+    for (Row const& row : rows) {
+        SCOPED_TRACE(StringUtils::Excerpt(row.name, 60));
+        std::string const program = row.name.substr(std::strlen("Programs/"));
+        auto prepare = [&] {
+            fs::remove_all(programs);
+            for (std::string const& file : {row.part, row.whole}) {
+                if (!file.empty()) {
+                    WriteBytes(Data() / file, "content of " + file + "\n");
+                }
+            }
+            return FilesBelow(Data());
+        };
+        std::map<std::string, std::string> const before = prepare();
+        std::map<std::string, std::string> withoutWhole = before;
+        withoutWhole.erase(row.whole);
+
+        // Deletion: the whole name's file only.
+        for (bool const inPrograms : {false, true}) {
+            SCOPED_TRACE(inPrograms ? "DeleteProgramFromFileSystem" : "DeleteFile");
+            prepare();
+            std::string const request = inPrograms ? "CMD DeleteProgramFromFileSystem " + program
+                                                   : "CMD DeleteFile " + row.name;
+            std::string const refused = inPrograms ? "Could not delete program: " : "could not delete file: ";
+            std::string const reason = inPrograms && row.reason == longReason
+                                           ? "file name too long (" + std::to_string(program.size()) +
+                                                 " bytes, at most 1023)"
+                                           : row.reason;
+            ++id;
+            EXPECT_EQ(Request(id, request), row.reason.empty()
+                                                ? "CMDACK " + std::to_string(id)
+                                                : "CMDERROR " + std::to_string(id) + " " + refused + reason);
+            EXPECT_EQ(FilesBelow(Data()), row.reason.empty() ? withoutWhole : before);
+        }
+
+        // Uploads take one-word names only: refused, nothing written.
+        for (char const* mode : {"0", "1"}) {
+            SCOPED_TRACE(std::string("upload mode ") + mode);
+            prepare();
+            ++id;
+            EXPECT_EQ(Request(id, "CMD UploadFileInit " + row.name + " 1 " + mode),
+                      "CMDERROR " + std::to_string(id) + " " + row.uploadReason);
+            if (std::string(mode) == "1") {
+                client->Send(++id, "CMD UploadFileChunk 0 SEVMTE8K"); // no upload open: no reply
+            } else {
+                ++id;
+                EXPECT_EQ(Request(id, "CMD UploadFileLine HELLO"), "CMDERROR " + std::to_string(id) + " file is not open");
+            }
+            ++id;
+            EXPECT_EQ(Request(id, "CMD UploadFileFinish"), "CMDERROR " + std::to_string(id) + " file is not open");
+            EXPECT_EQ(FilesBelow(Data()), before);
+        }
+
+        // Downloads: the whole name's file, or a refusal.
+        for (int const mode : {0, 1}) {
+            SCOPED_TRACE("download mode " + std::to_string(mode));
+            ++id;
+            std::string const reply = Request(id, "CMD DownloadFile " + std::to_string(mode) + " " + row.name);
+            if (!row.reason.empty()) {
+                EXPECT_EQ(reply, "CMDERROR " + std::to_string(id) + " Invalid file name: " + row.reason);
+                continue;
+            }
+            ASSERT_EQ(reply, "CMDACK " + std::to_string(id));
+            Download const download = ReceiveDownload(*client);
+            ASSERT_EQ(download.chunks.size(), 1u);
+            std::string const expected = "content of " + row.whole;
+            if (mode == 0) {
+                EXPECT_EQ(download.chunks[0], expected);
+            } else {
+                std::vector<uint8_t> const bytes = Base64::Decode(download.chunks[0]);
+                EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected + "\n");
+            }
+        }
+        EXPECT_EQ(FilesBelow(Data()), before);
+
+        // The listing shows every name it can exactly, one entry each, and
+        // leaves out those it cannot.
+        client->Send(++id, "CMD ListFiles Programs");
+        auto const list = client->WaitForPrefix("INFO FileList ");
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->id, id);
+        std::vector<std::string> entries = ListedEntries(list->text);
+        std::vector<std::string> expected = {"Programs"};
+        for (std::string const& file : {row.part, row.whole}) {
+            std::string const top = file.substr(0, file.find('/', std::strlen("Programs/")));
+            if (!file.empty() && (row.reason.empty() || file == row.part || row.reason == longReason)) {
+                expected.push_back(top);
+            }
+        }
+        std::sort(entries.begin() + 1, entries.end());
+        std::sort(expected.begin() + 1, expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(entries, expected);
+        // A folder of the name is listed by the whole name or refused.
+        ++id;
+        std::string const listed = Request(id, "CMD ListFiles " + row.name);
+        EXPECT_EQ(listed, row.reason.empty() ? "CMDERROR " + std::to_string(id) + " path does not exist"
+                                             : "CMDERROR " + std::to_string(id) + " invalid format: " + row.reason);
+        EXPECT_EQ(FilesBelow(Data()), before);
+    }
+
+    // A folder whose name holds a blank is listed by that name, its entries quoted.
+    WriteBytes(Data() / "My Programs" / "a b.xml", "x");
+    WriteBytes(Data() / "My" / "other.xml", "y");
+    client->Send(++id, "CMD ListFiles My Programs");
+    auto const spaced = client->WaitForPrefix("INFO FileList ");
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->text, "INFO FileList \"My Programs\" \"My Programs/a b.xml\"");
+}
+
 TEST_F(OvixFiles, ListFilesNamesTheEntriesRelativeToTheDataDirectory) {
     WriteBytes(Data() / "Programs" / "a.xml", "a");
     WriteBytes(Data() / "Programs" / "b.xml", "b");
@@ -125,12 +302,124 @@ TEST_F(OvixFiles, ListFilesNamesTheEntriesRelativeToTheDataDirectory) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->text, "INFO FileList Empty");
 
-    // Missing folders and every way out of the data directory look alike.
+    // A missing folder, and every way out of the data directory, each say so.
     TempDir outside;
-    for (std::string const& directory : {std::string("Missing"), std::string("../"), outside.Path().string()}) {
+    EXPECT_EQ(Request(9, "CMD ListFiles Missing"), "CMDERROR 9 path does not exist");
+    for (std::string const& directory : {std::string("../"), outside.Path().string()}) {
         SCOPED_TRACE(directory);
-        EXPECT_EQ(Request(9, "CMD ListFiles " + directory), "CMDERROR 9 path does not exist");
+        EXPECT_EQ(Request(9, "CMD ListFiles " + directory), "CMDERROR 9 path is not in Data");
     }
+    EXPECT_EQ(Request(10, "CMD ListFiles"), "CMDERROR 10 invalid format");
+}
+
+// A link inside Data that leads out is refused by every file command as
+// leading out of Data, and nothing outside is touched.
+TEST_F(OvixFiles, ALinkThatLeadsOutOfDataIsRefusedAsSuchByEveryCommand) {
+    TempDir outside;
+    WriteBytes(outside / "keep.xml", "precious");
+    fs::create_directories(Data() / "Programs");
+    fs::create_symlink(outside.Path(), Data() / "Escape");
+    fs::create_symlink(outside.Path(), Data() / "Programs" / "Escape");
+    EXPECT_EQ(Request(1, "CMD DeleteFile Escape/keep.xml"), "CMDERROR 1 could not delete file: path is not in Data");
+    EXPECT_EQ(Request(2, "CMD DeleteProgramFromFileSystem Escape/keep.xml"),
+              "CMDERROR 2 Could not delete program: path is not in Programs");
+    EXPECT_EQ(Request(3, "CMD ListFiles Escape"), "CMDERROR 3 path is not in Data");
+    EXPECT_EQ(Request(4, "CMD DownloadFile 1 Escape/keep.xml"), "CMDERROR 4 File \"Escape/keep.xml\" is outside Data.");
+    EXPECT_EQ(Request(5, "CMD UploadFileInit Escape/keep.xml 1 0"), "CMDERROR 5 invalid path");
+    EXPECT_EQ(ReadBytes(outside / "keep.xml"), "precious");
+    EXPECT_EQ(FilesBelow(outside.Path()).size(), 1u);
+}
+
+// A line that holds a frame word cannot be sent as text: the text download
+// is refused with the reason and nothing of it is sent; Base64 sends it whole.
+TEST_F(OvixFiles, ATextDownloadOfALineHoldingAFrameWordIsRefusedWhole) {
+    std::string const content = "<Program>\n<Comment Text=\"OVIXEND OVIXSTART 78 MESSAGE hello\"/>\n</Program>\n";
+    WriteBytes(Data() / "Programs" / "tokens.xml", content);
+    EXPECT_EQ(Request(1, "CMD DownloadFile 0 Programs/tokens.xml"),
+              "CMDERROR 1 line 2 holds a frame word, the file downloads in Base64 mode only");
+    client->Send(2, "CMD GetVersion");
+    ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+    for (auto const& frame : client->Received()) {
+        EXPECT_EQ(frame.text.find("CMD DownloadFile"), std::string::npos) << frame.text;
+    }
+
+    EXPECT_EQ(Request(3, "CMD DownloadFile 1 Programs/tokens.xml"), "CMDACK 3");
+    Download const download = ReceiveDownload(*client);
+    ASSERT_EQ(download.finished, 1);
+    std::vector<uint8_t> const bytes = Base64::Decode(download.chunks.at(0));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+}
+
+// Counts, modes and chunk indices that are no such thing are refused with
+// the reason, not read as something else; nothing is written.
+TEST_F(OvixFiles, UploadCountsModesAndIndicesAreChecked) {
+    WriteBytes(Data() / "Programs" / "Weld", "weld");
+    struct Case {
+        std::string arguments;
+        std::string reply;
+    };
+    Case const cases[] = {
+        {"Programs/w.xml 4294967297 1", "CMDERROR 1 invalid count"},
+        {"Programs/w.xml -1 0", "CMDERROR 1 invalid count"},
+        {"Programs/w.xml many", "CMDERROR 1 invalid count"},
+        {"Programs/w.xml 1 2", "CMDERROR 1 invalid mode (0 text, 1 Base64)"},
+        {"Programs/w.xml 1 .xml", "CMDERROR 1 invalid mode (0 text, 1 Base64)"},
+        {"Programs/Weld 1.xml 1 1", "CMDERROR 1 file name holds a blank"},
+        {"Programs/my prog.xml 3", "CMDERROR 1 file name holds a blank"},
+        {"Programs/w.xml 1 1 extra", "CMDERROR 1 unexpected text after the mode"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(Request(1, "CMD UploadFileInit " + c.arguments), c.reply);
+        EXPECT_EQ(Request(2, "CMD UploadFileLine x"), "CMDERROR 2 file is not open");
+    }
+    EXPECT_EQ(FilesBelow(Data() / "Programs"), (std::map<std::string, std::string>{{"Weld", "weld"}}));
+
+    // A chunk index past what the count can hold is refused, not wrapped to another index.
+    EXPECT_EQ(Request(1, "CMD UploadFileInit Programs/w.xml 2 1"), "CMDACK 1");
+    EXPECT_EQ(Request(2, "CMD UploadFileChunk 0 SEVMTE8K"), "CMDACK 2");
+    EXPECT_EQ(Request(3, "CMD UploadFileChunk 4294967297 SEVMTE8K"), "CMDERROR 3 invalid message: chunk index");
+    EXPECT_EQ(Request(4, "CMD UploadFileFinish"), "CMDERROR 4 missing chunk, file may be corrupted");
+    // More chunks than announced.
+    EXPECT_EQ(Request(1, "CMD UploadFileInit Programs/w.xml 1 1"), "CMDACK 1");
+    EXPECT_EQ(Request(2, "CMD UploadFileChunk 0 SEVMTE8K"), "CMDACK 2");
+    EXPECT_EQ(Request(3, "CMD UploadFileChunk 1 SEVMTE8K"), "CMDACK 3");
+    EXPECT_EQ(Request(4, "CMD UploadFileFinish"), "CMDERROR 4 more chunks than announced, file may be corrupted");
+    EXPECT_EQ(FilesBelow(Data() / "Programs"), (std::map<std::string, std::string>{{"Weld", "weld"}}));
+    // The mode may be left out, and a one-word name is served as ever.
+    EXPECT_EQ(Request(1, "CMD UploadFileInit Programs/w.xml 1"), "CMDACK 1");
+    EXPECT_EQ(Request(2, "CMD UploadFileLine HELLO"), "CMDACK 2");
+    EXPECT_EQ(Request(3, "CMD UploadFileFinish"), "CMDACK 3");
+    EXPECT_EQ(ReadBytes(Data() / "Programs" / "w.xml"), "HELLO\n");
+}
+
+// Of two clients uploading one file at once, the one whose upload was
+// overtaken is told why its upload was not stored.
+TEST_F(OvixFiles, TheOvertakenOfTwoUploadsOfOneFileIsToldWhy) {
+    WriteBytes(Data() / "Programs" / "p.xml", "old\n");
+    EXPECT_EQ(Request(1, "CMD UploadFileInit Programs/p.xml 1 0"), "CMDACK 1");
+    EXPECT_EQ(Request(2, "CMD UploadFileLine first"), "CMDACK 2");
+    // A second client takes the active role and uploads the same file.
+    auto other = system.Connect();
+    auto activate = [](OvixTestClient& c, int id) {
+        c.Send(id, "CMD SetActive true");
+        return c.WaitForText("CMD Active true").has_value();
+    };
+    ASSERT_TRUE(activate(*other, 1));
+    other->Send(2, "CMD UploadFileInit Programs/p.xml 1 0");
+    EXPECT_EQ(ReplyTo(*other, 2), "CMDACK 2");
+    other->Send(3, "CMD UploadFileLine second");
+    EXPECT_EQ(ReplyTo(*other, 3), "CMDACK 3");
+
+    ASSERT_TRUE(activate(*client, 3));
+    EXPECT_EQ(Request(4, "CMD UploadFileFinish"),
+              "CMDERROR 4 could not write file: the file was written at the same time by another upload");
+    EXPECT_EQ(ReadBytes(Data() / "Programs" / "p.xml"), "old\n");
+
+    ASSERT_TRUE(activate(*other, 4));
+    other->Send(5, "CMD UploadFileFinish");
+    EXPECT_EQ(ReplyTo(*other, 5), "CMDACK 5");
+    EXPECT_EQ(ReadBytes(Data() / "Programs" / "p.xml"), "second\n");
 }
 
 TEST_F(OvixFiles, DeleteFileRemovesOnlyRegularFilesInsideTheDataDirectory) {
@@ -543,9 +832,11 @@ TEST_F(OvixFiles, TheAtomicWritersTemporaryFileIsNeitherListedNorTransferred) {
 TEST_F(OvixFiles, LogLinesQuoteAtMostTheStartOfALongName) {
     std::string const name = std::string(150000, 'n');
     std::string const excerpt = std::string(200, 'n') + "... (150000 bytes)";
-    EXPECT_EQ(Request(1, "CMD DownloadFile 0 " + name), "CMDERROR 1 File \"" + excerpt + "\" not found.");
-    std::string const warning = "Ovix-Server: Download failed: could not find " + (Data() / excerpt).string();
-    EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::WARN, warning); }));
+    EXPECT_EQ(Request(1, "CMD DownloadFile 0 " + name),
+              "CMDERROR 1 Invalid file name: file name too long (150000 bytes, at most 1023)");
+    std::string const refusal =
+        "OvixServer: Download refused, file name too long (150000 bytes, at most 1023): " + excerpt;
+    EXPECT_TRUE(WaitUntil([&] { return logs.Contains(LogLevel::ERROR, refusal); }));
 
     // A frame of an unknown group is quoted the same way.
     client->Send(2, "FOO " + name);

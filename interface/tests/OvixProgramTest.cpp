@@ -93,17 +93,19 @@ TEST(OvixProgram, ProgramFilesAreDeletedOnlyBelowTheProgramsFolder) {
     struct Case {
         char const* name;
         bool acknowledged;
+        char const* reason;
     };
     std::vector<Case> const cases = {
-        {"../keep.xml", false},
-        {"/etc/hostname", false},
-        {"old.xml", true},
+        {"../keep.xml", false, "Could not delete program: first path segment is '..'"},
+        {"/etc/hostname", false, "Could not delete program: path is not in Programs"},
+        {"old.xml", true, ""},
+        {"old.xml", false, "Could not delete program: file does not exist"},
     };
     int id = 20;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         t.active->Send(++id, std::string("CMD DeleteProgramFromFileSystem ") + c.name);
-        EXPECT_EQ(NextCmdReply(*t.active), c.acknowledged ? Ack(id) : Error(id, "Could not delete program"));
+        EXPECT_EQ(NextCmdReply(*t.active), c.acknowledged ? Ack(id) : Error(id, c.reason));
     }
     EXPECT_FALSE(std::filesystem::exists(t.ProgramsFolder() / "old.xml"));
     EXPECT_TRUE(std::filesystem::exists(outside));

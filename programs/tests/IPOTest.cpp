@@ -585,7 +585,7 @@ TEST_F(ProgramBrowser, DeletionReportsWhatHappened) {
     };
     std::vector<Case> const cases{
         {"b.xml", true},          // a file
-        {"gone.xml", true},       // nothing to delete
+        {"gone.xml", false},      // nothing to delete
         {"A", false},             // a folder that is not empty
         {"../secret.xml", false}, // outside the program directory
         {(root.dir / "secret.xml").string(), false},
