@@ -413,8 +413,12 @@ void OvixServerManager::OnChangeActiveRequest(OvixServer* requester, bool active
     std::lock_guard role(m_roleMutex);
     if (active) {
         Log::addInfo("OvixServerManager: Instance requested active mode");
+        // The requester keeps the role it may already have: it is not made
+        // passive on the way.
         for (auto const& server : GetInstances()) {
-            server->SetActive(false, false);
+            if (server.get() != requester) {
+                server->SetActive(false, false);
+            }
         }
         requester->SetActive(true, false);
         if (requester->IsActive()) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <regex>
 
 namespace Tarvik {
@@ -105,6 +107,23 @@ TEST(OvixServerManager, ActiveRoleFollowsRequestsAndDisconnects) {
         }
         return false;
     }));
+
+    // Asking again for the role it has: the answer is that role, without a
+    // passive moment announced before it.
+    auto passiveAnnouncements = [&] {
+        return std::count_if(b->Received().begin(), b->Received().end(),
+                             [](auto const& frame) { return frame.text == "CMD Active false"; });
+    };
+    auto const before = passiveAnnouncements();
+    b->Send(4, "CMD SetActive true");
+    b->Send(5, "CMD GetVersion");
+    ASSERT_TRUE(b->WaitForPrefix("INFO Version "));
+    EXPECT_EQ(passiveAnnouncements(), before);
+    auto const last = std::find_if(b->Received().rbegin(), b->Received().rend(),
+                                   [](auto const& frame) { return frame.text.rfind("CMD Active ", 0) == 0; });
+    ASSERT_NE(last, b->Received().rend());
+    EXPECT_EQ(last->text, "CMD Active true");
+    EXPECT_EQ(system.manager->GetActiveServer()->clientNumber, 2u);
 
     // Giving it up leaves no active connection; a passive client stays passive.
     b->Send(2, "CMD SetActive false");
