@@ -7,9 +7,13 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -147,19 +151,20 @@ void FileLogWriter::Write(std::string_view message, LogLevel level) {
     std::string_view const line = FormatLine(GetTimeString(), level, message, spill);
 
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (!Writable()) {
-        ++m_LostLines;
-        PrintToStderr(m_File.is_open() ? "LOGGING ERROR: Failed to write to log file: stream is bad"
-                                       : "LOGGING ERROR: Failed to write to log file: file is not open");
+    if (!m_Down && (m_File < 0 || m_WriteFailed)) {
+        GoDown();
+    }
+    if (m_Down) {
+        if (!Reopen(line)) {
+            ++m_LostLines;
+            PrintToStderr(m_File >= 0 ? "LOGGING ERROR: Failed to write to log file: stream is bad"
+                                      : "LOGGING ERROR: Failed to write to log file: file is not open");
+        }
         return;
     }
-    m_File << line;
-    m_File.flush();
-    if (m_File.bad()) {
-        // Lost or cut short; the file is down from here on. Closed now, so
-        // that what the stream still holds of the line is dropped while the
-        // file cannot take it, not written when the file is opened again.
-        CloseFile();
+    if (!Append(line)) {
+        // Lost, and nothing of it left in the file; the file is down from here on.
+        m_WriteFailed = true;
         GoDown();
         ++m_LostLines;
         return;
@@ -168,6 +173,33 @@ void FileLogWriter::Write(std::string_view message, LogLevel level) {
     if (m_LineCount >= m_MaxFileLength) {
         RotateFiles();
     }
+}
+
+bool FileLogWriter::Append(std::string_view text) {
+    if (m_File < 0) {
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t const result = ::write(m_File, text.data() + written, text.size() - written);
+        if (result > 0) {
+            written += static_cast<std::size_t>(result);
+            continue;
+        }
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        // The file ends with the part that went in: cut it off. Every write
+        // appends, so that part is the file's last bytes.
+        struct stat status {};
+        if (written > 0 && ::fstat(m_File, &status) == 0 && static_cast<std::size_t>(status.st_size) >= written) {
+            if (::ftruncate(m_File, status.st_size - static_cast<off_t>(written)) != 0) {
+                PrintToStderr("LOGGING ERROR: Failed to remove a partly written entry from the log file");
+            }
+        }
+        return false;
+    }
+    return true;
 }
 
 void FileLogWriter::GoDown() {
@@ -179,39 +211,33 @@ void FileLogWriter::GoDown() {
     m_LastReopen = m_Now();
 }
 
-bool FileLogWriter::Writable() {
-    if (!m_Down) {
-        if (m_File.is_open() && !m_File.bad()) {
-            return true;
-        }
-        GoDown();
-        return false;
-    }
+bool FileLogWriter::Reopen(std::string_view line) {
     std::chrono::steady_clock::time_point const now = m_Now();
     if (now - m_LastReopen < REOPEN_INTERVAL) {
         return false;
     }
     m_LastReopen = now;
     CloseFile();
-    m_File.clear();
-    m_File.open(GetFileName(0), std::ios::out | std::ios::app);
-    if (!m_File.is_open()) {
+    if (!OpenFile(false)) {
         return false;
     }
-    if (m_File.tellp() == 0) {
-        WriteHeader();
-    }
-    std::string const text = "Log file reopened, " + std::to_string(m_LostLines) +
-                             " lines were lost while it could not be written";
+    struct stat status {};
+    std::string text = ::fstat(m_File, &status) == 0 && status.st_size == 0 ? Header() : std::string();
+    std::string const warning = "Log file reopened, " + std::to_string(m_LostLines) +
+                                " lines were lost while it could not be written";
     // Not through FormatLine: its area holds the line the caller is writing.
-    m_File << GetTimeString() << '\t' << LogLevelToString(LogLevel::WARN) << ":\t" << text << '\n';
-    m_File.flush();
-    if (m_File.bad()) {
+    text += GetTimeString() + '\t' + LogLevelToString(LogLevel::WARN) + ":\t" + warning + '\n';
+    text += line;
+    if (!Append(text)) {
+        m_WriteFailed = true;
         return false;
     }
-    ++m_LineCount;
+    m_LineCount += 2;
     m_Down = false;
-    PrintToStderr("LOGGING: " + text);
+    PrintToStderr("LOGGING: " + warning);
+    if (m_LineCount >= m_MaxFileLength) {
+        RotateFiles();
+    }
     return true;
 }
 
@@ -255,23 +281,26 @@ void FileLogWriter::RotateFiles() {
     CloseFile();
     MoveFile(GetFileName(0), GetFileName(1));
 
-    m_File.open(GetFileName(0), std::ios::out | std::ios::trunc);
     m_LineCount = 0;
-    if (m_File.is_open()) {
-        WriteHeader();
+    if (OpenFile(true)) {
+        m_WriteFailed = !Append(Header());
     } else {
         PrintToStderr("Failed to open log file");
     }
 }
 
-void FileLogWriter::WriteHeader() {
-    m_File << "Tarvik log file\n";
-    m_File << "Startup time: " << CTimeString(m_StartTime);
-    m_File << "Current time: " << CTimeString(std::chrono::system_clock::now());
-    m_File << "Software version: " << Version::GetVersionSemVer() << '\n';
-    m_File << std::string(79, '*') << '\n';
-    m_File << '\n';
-    m_File.flush();
+std::string FileLogWriter::Header() const {
+    return "Tarvik log file\n" + ("Startup time: " + CTimeString(m_StartTime)) +
+           ("Current time: " + CTimeString(std::chrono::system_clock::now())) +
+           ("Software version: " + Version::GetVersionSemVer() + '\n') + std::string(79, '*') + "\n\n";
+}
+
+bool FileLogWriter::OpenFile(bool truncate) {
+    CloseFile();
+    m_File = ::open(GetFileName(0).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0),
+                    0666);
+    m_WriteFailed = false;
+    return m_File >= 0;
 }
 
 void FileLogWriter::MoveFile(std::string const& from, std::string const& to) {
@@ -295,10 +324,11 @@ void FileLogWriter::DeleteFile(std::string const& name) {
 }
 
 void FileLogWriter::CloseFile() {
-    if (m_File.is_open()) {
-        m_File.flush();
-        m_File.close(); // sets the fail flag when the close fails
+    if (m_File >= 0) {
+        ::close(m_File);
+        m_File = -1;
     }
+    m_WriteFailed = false;
 }
 
 void FileLogWriter::DeleteAdditionalFiles() {
@@ -329,9 +359,8 @@ void FileLogWriter::DeleteAdditionalFiles() {
 }
 
 void FileLogWriter::ReportError(std::string const& line) {
-    if (m_File.is_open()) {
-        m_File << line << '\n';
-        m_File.flush();
+    if (m_File >= 0 && !m_WriteFailed) {
+        Append(line + '\n');
     }
     PrintToStderr(line);
 }

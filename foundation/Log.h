@@ -89,17 +89,23 @@ public:
 private:
     // The steps below run with m_Mutex held; none of them logs.
     void RotateFiles();
-    void WriteHeader();
+    std::string Header() const;
     void MoveFile(std::string const& from, std::string const& to);
     void DeleteFile(std::string const& name);
+    // Opens file number 01 for appending, emptied first when `truncate`.
+    bool OpenFile(bool truncate);
     void CloseFile();
     void DeleteAdditionalFiles();
     // A failed move or delete: into the open file (if any) and to stderr.
     void ReportError(std::string const& line);
-    // True when the current file takes lines. A file that cannot be written
-    // is opened again, appending, once the reopen interval has passed; the
-    // reopened file and stderr say once how many lines were lost.
-    bool Writable();
+    // Puts `text` at the end of the current file whole, or not at all: what
+    // a failed write (a full disk) left of it is cut off again, so the file
+    // always ends with a whole entry. False when it did not go in.
+    bool Append(std::string_view text);
+    // A file that could not be written is opened again, appending, once the
+    // reopen interval has passed; `line` goes in together with the entry
+    // that says how many lines were lost, or neither does. True when it went in.
+    bool Reopen(std::string_view line);
     // From now on the file counts as down: lines are counted as lost and the
     // first reopen comes one interval later.
     void GoDown();
@@ -113,7 +119,8 @@ private:
     uint32_t m_RotationFileCount{5};
     uint32_t m_MaxFileLength{10000}; // entry lines per file
     uint32_t m_LineCount{0};         // entry lines in the current file
-    std::ofstream m_File;            // always file number 01
+    int m_File{-1};                  // always file number 01
+    bool m_WriteFailed{false};       // a write to the open file failed
     mutable std::mutex m_Mutex;
     std::chrono::system_clock::time_point m_StartTime;
 };

@@ -742,6 +742,68 @@ TEST(FileLogWriterDeathTest, AFileThatFillsUpInTheRunCountsTheFailedLineAsLost) 
     EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
 }
 
+// A disk that fills up in the middle of an entry: the part of it that went
+// in is cut off again, so the file holds whole entries only, and the entry
+// that says the file was reopened stands once, on a line of its own. The
+// file size limit (the process's, so the run is a child's) stands for the
+// full disk: a write across it goes in up to the limit.
+TEST(FileLogWriterDeathTest, AnEntryThatDoesNotFitIsNotLeftHalfInTheFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto const run = []() -> int {
+        Tarvik::Test::TempDir dir;
+        Tarvik::Test::ScopedCwd cwd(dir.Path());
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+        std::string content;
+        {
+            Logging::FileLogWriter writer([&now] { return now; });
+            writer.Write("kept", LogLevel::INFO);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            auto const room = [&](std::size_t bytes) {
+                rlimit const full{static_cast<rlim_t>(fs::file_size("log01.txt") + bytes), limit.rlim_max};
+                setrlimit(RLIMIT_FSIZE, &full);
+            };
+            room(10);
+            writer.Write("a line far longer than the ten bytes the disk has left", LogLevel::INFO);
+            // Room for the reopened entry, not for the line that comes with it.
+            room(100);
+            now += Logging::FileLogWriter::REOPEN_INTERVAL;
+            writer.Write("another line that finds the disk still too full for it to go in whole", LogLevel::INFO);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            now += Logging::FileLogWriter::REOPEN_INTERVAL;
+            writer.Write("after", LogLevel::INFO);
+            writer.Write("and on", LogLevel::INFO);
+        }
+        std::ifstream in("log01.txt", std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::size_t const body = content.find(std::string(79, '*') + "\n\n");
+        std::vector<std::string> lines;
+        std::size_t at = body == std::string::npos ? content.size() : body + 81;
+        while (at < content.size()) {
+            std::size_t const end = content.find('\n', at);
+            lines.push_back(content.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? content.size() : end + 1;
+        }
+        std::regex const entry("[0-9:.]+\t(INFO|WARN):\t(.*)");
+        std::vector<std::string> messages;
+        for (std::string const& line : lines) {
+            std::smatch match;
+            messages.push_back(std::regex_match(line, match, entry) ? match[2].str() : "not an entry: " + line);
+        }
+        std::vector<std::string> const expected = {
+            "kept", "Log file reopened, 2 lines were lost while it could not be written", "after", "and on"};
+        if (messages != expected || content.back() != '\n') {
+            for (auto const& message : messages) {
+                std::fprintf(stderr, "got: %s\n", message.c_str());
+            }
+            return 1;
+        }
+        return 0;
+    };
+    EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(FileLogWriterTest, LogFileTimeComesFromTheFirstFileWriter) {
     auto recorder = std::make_shared<RecordingWriter>();
     Log withoutFile({recorder}, nullptr);
