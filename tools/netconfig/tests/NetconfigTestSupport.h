@@ -83,10 +83,16 @@ inline bool IsTemporaryOf(fs::path const& relative, fs::path const& file) {
            rest.find_first_not_of("0123456789", point + 1) == std::string::npos;
 }
 
-// Every file below `folder` with its content, by path relative to it.
+// Every file below `folder` with its content, by path relative to it; the
+// tool's lock file (run/oskenet.lock, empty, made by the first run) is left
+// out.
 inline std::map<std::string, std::string> Snapshot(fs::path const& folder) {
     std::map<std::string, std::string> files;
     for (auto const& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().filename() == "oskenet.lock" &&
+            entry.path().parent_path().filename() == "run") {
+            continue;
+        }
         if (entry.is_regular_file()) {
             files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
         }
@@ -96,7 +102,8 @@ inline std::map<std::string, std::string> Snapshot(fs::path const& folder) {
 
 // The folders of a system tree, created below a temporary root.
 inline void MakeSystemFolders(fs::path const& root) {
-    for (char const* folder : {"etc/wpa_supplicant", "etc/hostapd", "lib/systemd/system", "boot", "tmp", "var/log"}) {
+    for (char const* folder :
+         {"etc/wpa_supplicant", "etc/hostapd", "lib/systemd/system", "boot", "tmp", "var/log", "run"}) {
         fs::create_directories(root / folder);
     }
 }

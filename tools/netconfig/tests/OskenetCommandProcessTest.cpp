@@ -155,7 +155,8 @@ TEST(OskenetCommandProcess, AFailedWriteTouchesNoServiceAndNoFile) {
     };
     for (std::vector<std::string> const& arguments : std::vector<std::vector<std::string>>{
              {"wifi", "setinfra", "Net", "password1"}, {"wifi", "setap", "Robot AP", "password1", "192.168.4.1"}}) {
-        for (Files::WriteFault const fault : {Files::WriteFault::Create, Files::WriteFault::Write, Files::WriteFault::Sync}) {
+        for (Files::WriteFault const fault :
+             {Files::WriteFault::Create, Files::WriteFault::Write, Files::WriteFault::Sync}) {
             SCOPED_TRACE(arguments[1] + " " + std::to_string(static_cast<int>(fault)));
             Controller c;
             c.tree.Write("boot/config.txt", "gpu_mem=64\ndtoverlay=disable-wifi\n");
@@ -193,8 +194,13 @@ TEST(OskenetCommandProcess, HardwareSwitchInTheBootConfiguration) {
          "#dtoverlay=disable-wifi\nx=1\n#dtoverlay=disable-wifi\n",
          "Enabling WiFi hardware...\nWiFi hardware enabled: reboot required!\n", true},
         {"on without any line", true, "gpu_mem=64\n", "gpu_mem=64\n", "Enabling WiFi hardware...\n", false},
-        {"capital letters are counted but not changed", true, "DTOVERLAY=DISABLE-WIFI\n", "DTOVERLAY=DISABLE-WIFI\n",
+        {"capital letters are counted and switched on", true, "DTOVERLAY=DISABLE-WIFI\n", "#dtoverlay=disable-wifi\n",
          "Enabling WiFi hardware...\nWiFi hardware enabled: reboot required!\n", true},
+        {"a commented line in capital letters is switched off", false, "x=1\n#DTOverlay=Disable-WiFi\n",
+         "x=1\ndtoverlay=disable-wifi\n", "Disabling WiFi hardware...\nWiFi hardware disabled: reboot required!\n",
+         true},
+        {"an active line in capital letters is written in the tool's form", false, "DTOVERLAY=DISABLE-WIFI",
+         "dtoverlay=disable-wifi", "Disabling WiFi hardware...\nWiFi hardware disabled: reboot required!\n", true},
     };
     for (Case const& k : cases) {
         SCOPED_TRACE(k.name);
@@ -212,7 +218,7 @@ TEST(OskenetCommandProcess, HardwareSwitchInTheBootConfiguration) {
     }
     Controller c;
     c.tree.Write("boot/config.txt", "DTOVERLAY=DISABLE-WIFI\n");
-    EXPECT_TRUE(WiFi::IsHardwareEnabled());
+    EXPECT_FALSE(WiFi::IsHardwareEnabled());
 }
 
 TEST(OskenetCommandProcess, AnExistingFileAtTheScriptPathIsNeitherWrittenNorRunNorRemoved) {

@@ -202,7 +202,8 @@ TEST(OskenetProcessReachable, OnlyTheExecStartLineOfTheSupplicantsUnitIsReplaced
                              "ExecStart=/sbin/wpa_supplicant -u -s -O /run/wpa_supplicant\n"
                              "ExecStartPost=/bin/true\n\n"
                              "[Install]\nWantedBy=multi-user.target\n";
-    std::string const client = "ExecStart=/sbin/wpa_supplicant -u -s -i wlan0 -c /etc/wpa_supplicant/wpa_supplicant.conf";
+    std::string const client =
+        "ExecStart=/sbin/wpa_supplicant -u -s -i wlan0 -c /etc/wpa_supplicant/wpa_supplicant.conf";
     std::string const restored = "ExecStart=/sbin/wpa_supplicant -u -s -O /run/wpa_supplicant";
     struct Case {
         std::vector<std::string> arguments;
@@ -229,7 +230,8 @@ TEST(OskenetProcessReachable, OnlyTheExecStartLineOfTheSupplicantsUnitIsReplaced
         ReplaceAll(expected, restored, c.startLine);
         EXPECT_EQ(ReadFile(file), expected);
         if (!analyze.empty()) {
-            System::Outcome const verify = System::ProcessRunner().Run(analyze, {analyze, "verify", file.string()}, nullptr);
+            System::Outcome const verify =
+                System::ProcessRunner().Run(analyze, {analyze, "verify", file.string()}, nullptr);
             EXPECT_EQ(verify.exitCode, 0) << "systemd-analyze verify refuses the unit (its reasons are on stderr)";
         }
     }
@@ -381,7 +383,8 @@ TEST(OskenetProcessReachable, TheHardwareSwitchStandsOutsideEveryConditionalSect
          "dtparam=audio=on\n[pi4]\ndtoverlay=vc4-kms-v3d\n\n[all]\ndtoverlay=disable-wifi\n"},
         {"[pi4]\narm_boost=1", "[pi4]\narm_boost=1\n[all]\ndtoverlay=disable-wifi\n"},
         {"[cm4]\notg_mode=1\n[none]\n# off\n", "[cm4]\notg_mode=1\n[none]\n# off\n\n[all]\ndtoverlay=disable-wifi\n"},
-        {"[pi4]\narm_boost=1\n[all]\ngpu_mem=64\n", "[pi4]\narm_boost=1\n[all]\ngpu_mem=64\n\ndtoverlay=disable-wifi\n"},
+        {"[pi4]\narm_boost=1\n[all]\ngpu_mem=64\n",
+         "[pi4]\narm_boost=1\n[all]\ngpu_mem=64\n\ndtoverlay=disable-wifi\n"},
         {"[pi4]\narm_boost=1\n[all] \r\ngpu_mem=64\r\n",
          "[pi4]\narm_boost=1\n[all] \r\ngpu_mem=64\r\n\ndtoverlay=disable-wifi\n"},
         {"gpu_mem=64\n", "gpu_mem=64\n\ndtoverlay=disable-wifi\n"},
@@ -428,10 +431,10 @@ TEST(OskenetProcessReachable, ASectionHeaderWithATrailingBlankOrACarriageReturnI
 }
 
 TEST(OskenetProcessReachable, TheFilesWithKeysAreReadableByTheirOwnerOnly) {
-    for (std::vector<std::string> const& arguments : std::vector<std::vector<std::string>>{
-             {"wifi", "setinfra", "Net", "password1"},
-             {"wifi", "setap", "AP", "password1", "192.168.4.1"},
-             {"wifi", "disable"}}) {
+    for (std::vector<std::string> const& arguments :
+         std::vector<std::vector<std::string>>{{"wifi", "setinfra", "Net", "password1"},
+                                               {"wifi", "setap", "AP", "password1", "192.168.4.1"},
+                                               {"wifi", "disable"}}) {
         SCOPED_TRACE(Trace(arguments));
         StubbedRoot stubs;
         LayBase(stubs);
@@ -458,7 +461,9 @@ TEST(OskenetProcessReachable, TwoRunsAtOnceBothSucceedAndLeaveWholeFiles) {
     for (int i = 0; i < pairs; ++i) {
         ToolResult a;
         ToolResult b;
-        std::thread other([&] { b = stubs.Attempt(Tool::TestRoot, {"wifi", "setinfra", "Hall 4", "password1"}, true, "b"); });
+        std::thread other([&] {
+            b = stubs.Attempt(Tool::TestRoot, {"wifi", "setinfra", "Hall 4", "password1"}, true, "b");
+        });
         a = stubs.Attempt(Tool::TestRoot, {"wifi", "setinfra", "Hall 4", "password1"}, true, "a");
         other.join();
         for (ToolResult const* r : {&a, &b}) {
