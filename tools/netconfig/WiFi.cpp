@@ -399,12 +399,12 @@ void PrintConfiguration() {
 
     std::vector<std::string> wpa;
     if (!Files::ReadLines(Paths().m_wpaSupplicantConfig, wpa)) {
-        Out("error: could not open " + Paths().m_wpaSupplicantConfig);
+        Out("error: could not open " + Paths().m_wpaSupplicantConfig + suffix);
         return;
     }
     std::vector<std::string> dhcpcd;
     if (!Files::ReadLines(Paths().m_dhcpcdConfig, dhcpcd)) {
-        Out("error: could not open " + Paths().m_dhcpcdConfig);
+        Out("error: could not open " + Paths().m_dhcpcdConfig + suffix);
         return;
     }
     bool clientMode = false;
@@ -446,7 +446,7 @@ void PrintConfiguration() {
     } else {
         std::vector<std::string> hostapd;
         if (!Files::ReadLines(Paths().m_hostapdConfig, hostapd)) {
-            Out("error: could not open " + Paths().m_hostapdConfig);
+            Out("error: could not open " + Paths().m_hostapdConfig + suffix);
             return;
         }
         std::string apSsid;

@@ -7,6 +7,8 @@
 #include "tools/netconfig/Oskenet.h"
 #include "tools/netconfig/WiFi.h"
 
+#include <functional>
+
 namespace Oskenet::Test {
 namespace {
 
@@ -250,6 +252,68 @@ TEST(OskenetCommandProcess, TheTestBuildRunsNothingWithoutItsRoot) {
         EXPECT_EQ(output.Err(), "Error: this test build of Oskenet needs OSKENET_ROOT\n");
         EXPECT_EQ(output.Out(), "");
         EXPECT_TRUE(c.runner.Calls().empty());
+    }
+}
+
+// A file whose rename fails after earlier files were replaced: they are put
+// back; when that fails too, the message names each file still changed, and
+// the next run completes the change.
+TEST(OskenetCommandProcess, AReplaceThatFailsPutsTheReplacedFilesBack) {
+    struct RenameFault {
+        explicit RenameFault(std::function<bool(std::string const&)> fails) {
+            Files::InjectRenameFault(std::move(fails));
+        }
+        ~RenameFault() { Files::InjectRenameFault({}); }
+    };
+    std::vector<std::string> const setap = {"wifi", "setap", "Robot AP", "password1", "192.168.4.1"};
+    for (bool const putBackFails : {false, true}) {
+        SCOPED_TRACE(putBackFails);
+        Controller c;
+        auto const before = Snapshot(c.tree.Root());
+        std::string const dhcpcd = (c.tree / "etc/dhcpcd.conf").string();
+        std::string const dnsmasq = (c.tree / "etc/dnsmasq.conf").string();
+        int dhcpcdRenames = 0;
+        {
+            CapturedOutput output;
+            RenameFault const fault([&](std::string const& path) {
+                if (path == dhcpcd) {
+                    return putBackFails && ++dhcpcdRenames > 1; // replaced, then not put back
+                }
+                return path == dnsmasq;
+            });
+            EXPECT_EQ(c.Run(setap), -1);
+            for (std::string const& line : c.runner.CommandLines()) {
+                EXPECT_EQ(line.rfind("systemctl", 0), std::string::npos) << line;
+            }
+            if (!putBackFails) {
+                EXPECT_EQ(output.Err(), "Error: Could not replace " + dnsmasq +
+                                            ": Operation not permitted. Every file was put back: the board boots "
+                                            "into infrastructure mode as before\n");
+                EXPECT_EQ(Snapshot(c.tree.Root()), before);
+                EXPECT_FALSE(fs::exists(c.tree / "etc/oskenet.journal"));
+                continue;
+            }
+            EXPECT_EQ(output.Err(), "Error: Could not replace " + dnsmasq +
+                                        ": Operation not permitted. Putting the files back failed too (Could not "
+                                        "replace " +
+                                        dhcpcd + ": Operation not permitted): " + dhcpcd +
+                                        " holds the change to access point mode, every other file is as before; the "
+                                        "next run of Oskenet completes the change\n");
+        }
+        auto during = Snapshot(c.tree.Root());
+        EXPECT_NE(during.at("etc/dhcpcd.conf"), before.at("etc/dhcpcd.conf"));
+        during.erase("etc/dhcpcd.conf");
+        during.erase("etc/oskenet.journal");
+        auto old = before;
+        old.erase("etc/dhcpcd.conf");
+        EXPECT_EQ(during, old);
+        CapturedOutput output;
+        EXPECT_EQ(c.Run({"wifi", "unblock"}), 0) << output.Err();
+        EXPECT_NE(output.Out().find("Completing the interrupted change to access point mode...\n"), std::string::npos);
+        EXPECT_FALSE(fs::exists(c.tree / "etc/oskenet.journal"));
+        EXPECT_NE(c.tree.Read("etc/dnsmasq.conf").find("dhcp-range=192.168.4.150"), std::string::npos);
+        EXPECT_NE(c.tree.Read("etc/hostapd/hostapd.conf").find("ssid=Robot AP"), std::string::npos);
+        EXPECT_EQ(c.tree.Read("etc/wpa_supplicant/wpa_supplicant.conf").find("network={"), std::string::npos);
     }
 }
 
