@@ -493,7 +493,7 @@ TEST(OskenetProcessMode, ASecondRunWaitsForTheFirst) {
         for (char const* name : {"systemctl", "grep"}) {
             std::string const body = ReadFile(stubs.Bin() / name);
             stubs.Stub(name, "if [ ! -f '" + reached.string() + "' ]; then : > '" + reached.string() +
-                                 "'; sleep 0.5; fi\n" + body.substr(body.find('\n', body.find("printf")) + 1));
+                                 "'; sleep 2; fi\n" + body.substr(body.find('\n', body.find("printf")) + 1));
         }
         ToolResult first;
         pid_t const child = stubs.Start(Tool::TestRoot, c.first, first, true, "a");
