@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,8 @@ void FileDefinitions::ResetDefaults() {
     m_bootConfig = root + "/boot/config.txt";
     m_bugfixScript = root + "/tmp/Oskenet_bugfix1.sh";
     m_logFolder = root + "/var/log";
+    m_journal = root + "/etc/oskenet.journal";
+    m_lock = root + "/run/oskenet.lock";
 }
 
 bool ReadLines(std::string const& path, std::vector<std::string>& lines) {
@@ -64,6 +68,7 @@ std::string JoinLines(std::vector<std::string> const& lines) {
 namespace {
 
 WriteFault injectedFault = WriteFault::None;
+std::function<bool(std::string const&)> renameFault;
 unsigned temporaryCount = 0;
 
 std::string FolderOf(std::string const& path) {
@@ -128,8 +133,54 @@ void RemoveLeftovers(std::string const& path) {
 
 void InjectWriteFault(WriteFault fault) { injectedFault = fault; }
 
+void InjectRenameFault(std::function<bool(std::string const& path)> fails) { renameFault = std::move(fails); }
+
+std::string Resolve(std::string const& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 16; ++depth) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        std::string target(4096, '\0');
+        ssize_t const n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            return current;
+        }
+        target.resize(static_cast<std::size_t>(n));
+        current = target[0] == '/' ? target : FolderOf(current) + "/" + target;
+    }
+    return current;
+}
+
+bool ReadContent(std::string const& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return false;
+    }
+    content = text.str();
+    return true;
+}
+
+bool RemoveDurably(std::string const& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return false;
+    }
+    int const folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
 PendingWrite::PendingWrite(std::string path, std::string const& content, mode_t newMode, bool forceMode)
-    : m_path(std::move(path)) {
+    : m_path(Resolve(path)) {
     struct stat old {};
     bool const exists = ::stat(m_path.c_str(), &old) == 0;
     mode_t const mode = (exists && !forceMode) ? (old.st_mode & 07777) : newMode;
@@ -195,9 +246,10 @@ PendingWrite::~PendingWrite() {
 }
 
 void PendingWrite::Commit() {
-    if (injectedFault == WriteFault::Rename || ::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-        if (injectedFault == WriteFault::Rename) {
-            errno = EXDEV;
+    bool const injected = injectedFault == WriteFault::Rename || (renameFault && renameFault(m_path));
+    if (injected || ::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+        if (injected) {
+            errno = injectedFault == WriteFault::Rename ? EXDEV : EPERM;
         }
         int const saved = errno;
         ::unlink(m_temporary.c_str());
@@ -220,13 +272,27 @@ void WriteAtomic(std::string const& path, std::string const& content, mode_t new
 }
 
 void CheckReplaceable(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in.is_open() || in.bad()) {
-        throw std::runtime_error("Could not open " + path + " for reading");
+    std::string const file = Resolve(path);
+    int const fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return; // a file that does not exist yet is created
     }
-    PendingWrite const probe(path, content.str()); // removed again: never committed
+    int flags = 0;
+    bool const known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    if (known && (flags & FS_IMMUTABLE_FL) != 0) {
+        throw WriteError("Could not replace " + file, "the file is immutable");
+    }
+    if (known && (flags & FS_APPEND_FL) != 0) {
+        throw WriteError("Could not replace " + file, "the file is append-only");
+    }
+#ifdef STATX_ATTR_MOUNT_ROOT
+    struct statx info {};
+    if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) == 0 &&
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+        throw WriteError("Could not replace " + file, "the file is a mount point");
+    }
+#endif
 }
 
 } // namespace Oskenet::Files

@@ -2,6 +2,7 @@
 // The system files the tool edits, how it reads them line by line, and the
 // one writer that replaces a file atomically.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -28,6 +29,9 @@ public:
     // system logs it empties.
     std::string m_bugfixScript;
     std::string m_logFolder;
+    // The journal of a change under way, and the lock file of a run.
+    std::string m_journal;
+    std::string m_lock;
 
 private:
     FileDefinitions() = default;
@@ -75,6 +79,7 @@ public:
     PendingWrite& operator=(PendingWrite const&) = delete;
 
     void Commit();
+    // The file that is replaced (a symbolic link's target).
     std::string const& Path() const { return m_path; }
 
 private:
@@ -86,13 +91,28 @@ private:
 // Replaces `path` by `content` at once (a PendingWrite committed).
 void WriteAtomic(std::string const& path, std::string const& content, mode_t newMode = 0644, bool forceMode = false);
 
-// Throws "Could not open <path> for reading" when the file cannot be read,
-// and WriteError when a copy of it cannot be written beside it (a file that
-// a system program rewrites in place later).
+// The file that `path` names: symbolic links are followed to their target
+// (which need not exist yet), so that a rewrite replaces the target and
+// keeps the link.
+std::string Resolve(std::string const& path);
+
+// Reads the whole file; false when it cannot be opened or read.
+bool ReadContent(std::string const& path, std::string& content);
+
+// Throws WriteError ("Could not replace <path>: the file is immutable",
+// "... append-only", "... a mount point") when an existing file cannot be
+// replaced by a rename, which a written temporary does not show.
 void CheckReplaceable(std::string const& path);
+
+// Removes a file and makes the removal durable; false when it fails (a file
+// that does not exist counts as removed).
+bool RemoveDurably(std::string const& path);
 
 // A failure a test can inject into the writer.
 enum class WriteFault { None, Create, Write, Sync, Rename };
 void InjectWriteFault(WriteFault fault);
+// Makes the rename of every path for which `fails` answers true fail with
+// EPERM (an empty function: none).
+void InjectRenameFault(std::function<bool(std::string const& path)> fails);
 
 } // namespace Oskenet::Files

@@ -1,5 +1,6 @@
 #include "IP.h"
 
+#include "Change.h"
 #include "Files.h"
 #include "Validation.h"
 
@@ -19,14 +20,26 @@ std::string WithoutLeadingBlanks(std::string const& text) {
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-// A section header as dhcpcd reads it: trailing blanks and the CR of a
-// CRLF line end do not count.
-std::string WithoutTrailingBlanks(std::string const& text) {
-    std::string::size_type const last = text.find_last_not_of(" \t\r");
-    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
-}
-
 } // namespace
+
+bool IsSectionHeader(std::string const& line, std::string* device) {
+    std::string::size_type const start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, 9, "interface") != 0) {
+        return false;
+    }
+    std::string::size_type const gap = start + 9;
+    if (gap >= line.size() || (line[gap] != ' ' && line[gap] != '\t')) {
+        return false;
+    }
+    std::string::size_type const name = line.find_first_not_of(" \t", gap);
+    std::string::size_type const end =
+        name == std::string::npos ? std::string::npos : line.find_first_of(" \t\r", name);
+    if (device != nullptr) {
+        *device =
+            name == std::string::npos ? std::string() : line.substr(name, end == std::string::npos ? end : end - name);
+    }
+    return true;
+}
 
 std::vector<std::string> CreateIPConfiguration(std::string const& address, int prefixLength,
                                                std::string const& router) {
@@ -38,6 +51,9 @@ std::vector<std::string> CreateIPConfiguration(std::string const& address, int p
     if (prefixLength < 8 || prefixLength > 30) {
         throw std::runtime_error("invalid subnet");
     }
+    if (std::string const fault = Validation::HostAddressFault(value, prefixLength); !fault.empty()) {
+        throw std::runtime_error("invalid IPv4 address: " + fault);
+    }
     Validation::CheckRouter(value, prefixLength, router);
     return {"static ip_address=" + address + "/" + std::to_string(prefixLength), "static routers=" + router};
 }
@@ -45,24 +61,30 @@ std::vector<std::string> CreateIPConfiguration(std::string const& address, int p
 void SetIPAddress(std::string const& device, std::string const& address, int prefixLength, std::string const& router) {
     std::vector<std::string> const lines = CreateIPConfiguration(address, prefixLength, router);
     Validation::CheckDeviceName(device);
-    EditDhcpcd(device, lines);
+    Change::BeginRun(true);
+    // The device's metric is not an Ethernet setting: it stays.
+    EditDhcpcd(device, lines, false);
 }
 
 std::vector<std::string> EditDhcpcdLines(std::vector<std::string> const& file, std::string const& device,
-                                         std::vector<std::string> const& lines) {
+                                         std::vector<std::string> const& lines, bool managesMetric) {
     std::string const header = "interface " + device;
+    auto const isHeader = [&device](std::string const& line) {
+        std::string name;
+        return IsSectionHeader(line, &name) && name == device;
+    };
     std::vector<std::string> kept;
     bool inSection = false;
     for (std::string const& line : file) {
-        if (StartsWith(line, "interface ")) {
-            inSection = WithoutTrailingBlanks(line) == header;
+        if (IsSectionHeader(line, nullptr)) {
+            inSection = isHeader(line);
             kept.push_back(line);
             continue;
         }
         if (inSection) {
             std::string const bare = WithoutLeadingBlanks(line);
             if (StartsWith(bare, "static ip_address=") || StartsWith(bare, "static routers=") ||
-                StartsWith(bare, "metric")) {
+                (managesMetric && StartsWith(bare, "metric"))) {
                 continue;
             }
         }
@@ -76,7 +98,7 @@ std::vector<std::string> EditDhcpcdLines(std::vector<std::string> const& file, s
     bool written = false;
     for (std::string const& line : kept) {
         result.push_back(line);
-        if (!written && WithoutTrailingBlanks(line) == header) {
+        if (!written && isHeader(line)) {
             result.insert(result.end(), lines.begin(), lines.end());
             written = true;
         }
@@ -88,7 +110,7 @@ std::vector<std::string> EditDhcpcdLines(std::vector<std::string> const& file, s
     return result;
 }
 
-std::string EditedDhcpcd(std::string const& device, std::vector<std::string> const& lines) {
+std::string EditedDhcpcd(std::string const& device, std::vector<std::string> const& lines, bool managesMetric) {
     if (device.empty()) {
         throw std::runtime_error("no device name given");
     }
@@ -97,11 +119,11 @@ std::string EditedDhcpcd(std::string const& device, std::vector<std::string> con
     if (!Files::ReadLines(path, file)) {
         throw std::runtime_error("Could not open " + path + " for reading");
     }
-    return Files::JoinLines(EditDhcpcdLines(file, device, lines));
+    return Files::JoinLines(EditDhcpcdLines(file, device, lines, managesMetric));
 }
 
-void EditDhcpcd(std::string const& device, std::vector<std::string> const& lines) {
-    std::string const content = EditedDhcpcd(device, lines);
+void EditDhcpcd(std::string const& device, std::vector<std::string> const& lines, bool managesMetric) {
+    std::string const content = EditedDhcpcd(device, lines, managesMetric);
     Files::WriteAtomic(Files::FileDefinitions::Instance().m_dhcpcdConfig, content);
 }
 

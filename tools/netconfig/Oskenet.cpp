@@ -1,11 +1,13 @@
 #include "Oskenet.h"
 
+#include "Change.h"
 #include "Files.h"
 #include "IP.h"
 #include "Validation.h"
 #include "WiFi.h"
 
 #include <cctype>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -129,6 +131,14 @@ void PrintParameterHelp() {
 }
 
 int Main(int argc, char const* const* argv) {
+    // A closed output (a pipe whose reader ended, "| head -1") or a terminal
+    // that hangs up must not end the tool between the steps of a change: its
+    // writes then fail and it finishes what it started.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    struct EndOfRun {
+        ~EndOfRun() { Change::EndRun(); }
+    } const endOfRun;
     try {
         return Dispatch(argc, argv);
     } catch (std::exception const& e) {

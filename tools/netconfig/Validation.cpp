@@ -61,7 +61,8 @@ bool IsHostAddressText(std::string const& text) {
 }
 
 int PrefixLength(std::string const& text) {
-    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos ||
+        text[0] == '0') {
         return 0;
     }
     return std::stoi(text);
@@ -83,10 +84,39 @@ int ClassfulPrefixLength(std::uint32_t address) {
     return first < 224 ? 24 : 0;
 }
 
+std::string HostAddressFault(std::uint32_t address, int prefixLength) {
+    std::uint32_t const first = address >> 24;
+    if (first == 0) {
+        return "in 0.0.0.0/8, which names no host";
+    }
+    if (first == 127) {
+        return "a loopback address";
+    }
+    if (first >= 224 && first < 240) {
+        return "a multicast address";
+    }
+    if (first >= 240) {
+        return "a reserved address (240.0.0.0/4)";
+    }
+    if (prefixLength > 0 && prefixLength < 31) {
+        std::uint32_t const host = ~(~std::uint32_t(0) << (32 - prefixLength));
+        if ((address & host) == 0) {
+            return "the network address of its subnet";
+        }
+        if ((address & host) == host) {
+            return "the broadcast address of its subnet";
+        }
+    }
+    return {};
+}
+
 void CheckRouter(std::uint32_t address, int prefixLength, std::string const& router) {
     std::uint32_t routerAddress = 0;
     if (HasControlCharacter(router) || !IsHostAddressText(router) || !ParseIPAddress(router, routerAddress)) {
         throw std::runtime_error("invalid router IPv4 address");
+    }
+    if (std::string const fault = HostAddressFault(routerAddress, prefixLength); !fault.empty()) {
+        throw std::runtime_error("invalid router IPv4 address: " + fault);
     }
     if (routerAddress == address) {
         throw std::runtime_error("invalid router IPv4 address: the address itself");
@@ -143,19 +173,23 @@ void CheckDeviceName(std::string const& device) {
     }
 }
 
-std::pair<std::uint32_t, int> CheckAddressWithPrefix(std::string const& address, int maxPrefixLength) {
+std::pair<std::uint32_t, int> CheckAddressWithPrefix(std::string const& address, int maxPrefixLength,
+                                                     int prefixWithout) {
     std::string::size_type const slash = address.find('/');
     std::string const host = address.substr(0, slash);
     std::uint32_t value = 0;
     if (HasControlCharacter(address) || !IsHostAddressText(host) || !ParseIPAddress(host, value)) {
         throw std::runtime_error("invalid IPv4 address");
     }
-    if (slash == std::string::npos) {
-        return {value, ClassfulPrefixLength(value)};
+    int prefixLength = prefixWithout > 0 ? prefixWithout : ClassfulPrefixLength(value);
+    if (slash != std::string::npos) {
+        prefixLength = PrefixLength(address.substr(slash + 1));
+        if (prefixLength < 8 || prefixLength > maxPrefixLength) {
+            throw std::runtime_error("invalid subnet");
+        }
     }
-    int const prefixLength = PrefixLength(address.substr(slash + 1));
-    if (prefixLength < 8 || prefixLength > maxPrefixLength) {
-        throw std::runtime_error("invalid subnet");
+    if (std::string const fault = HostAddressFault(value, prefixLength); !fault.empty()) {
+        throw std::runtime_error("invalid IPv4 address: " + fault);
     }
     return {value, prefixLength};
 }

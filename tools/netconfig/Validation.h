@@ -21,8 +21,8 @@ bool ParseIPAddress(std::string const& text, std::uint32_t& address);
 // ParseIPAddress, and a host address (IsIPHostAddressValid).
 bool IsHostAddressText(std::string const& text);
 
-// A prefix length written as one or two decimal digits and nothing else, or
-// 0 (which no command accepts) for any other text.
+// A prefix length written as one or two decimal digits without a leading
+// zero and nothing else, or 0 (which no command accepts) for any other text.
 int PrefixLength(std::string const& text);
 
 // Whether two addresses lie in the same subnet of the prefix length.
@@ -31,6 +31,12 @@ bool SameSubnet(std::uint32_t a, std::uint32_t b, int prefixLength);
 // The prefix length dhcpcd gives an address written without one: its class's
 // (8 below 128., 16 below 192., 24 below 224., else 0).
 int ClassfulPrefixLength(std::uint32_t address);
+
+// Why an address is no address of a host: "" when it is one; else it lies in
+// 0.0.0.0/8, is a loopback, multicast or reserved (240.0.0.0/4) address, or,
+// with a prefix length above 0 (and below 31), the network or broadcast
+// address of its subnet.
+std::string HostAddressFault(std::uint32_t address, int prefixLength);
 
 // Throws "invalid router IPv4 address" when the router is no host address,
 // and names the fault when it lies outside the address's subnet or is the
@@ -49,10 +55,11 @@ void CheckNetwork(std::string const& prefix, std::string const& ssid, std::strin
 // given" for an empty name and "invalid device name" otherwise.
 void CheckDeviceName(std::string const& device);
 
-// A static address, optionally with "/" and a prefix length of 8 to
-// `maxPrefixLength`. Throws "invalid IPv4 address" or "invalid subnet";
-// returns the address and its prefix length (the class's when none is
-// given).
-std::pair<std::uint32_t, int> CheckAddressWithPrefix(std::string const& address, int maxPrefixLength = 30);
+// A static address of a host, optionally with "/" and a prefix length of 8
+// to `maxPrefixLength`. Throws "invalid IPv4 address" (with the reason of
+// HostAddressFault) or "invalid subnet"; returns the address and its prefix
+// length (`prefixWithout` when none is given, or the class's when that is 0).
+std::pair<std::uint32_t, int> CheckAddressWithPrefix(std::string const& address, int maxPrefixLength = 30,
+                                                     int prefixWithout = 0);
 
 } // namespace Oskenet::Validation

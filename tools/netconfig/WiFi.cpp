@@ -1,5 +1,6 @@
 #include "WiFi.h"
 
+#include "Change.h"
 #include "Files.h"
 #include "IP.h"
 #include "System.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Oskenet::WiFi {
@@ -42,21 +44,33 @@ void Guarded(std::string const& failure, Step step) {
     }
 }
 
-void StopAndDisableHostapd() {
+// The failure of the radio's unblocking after a complete change: the change
+// holds, the radio is blocked until it is unblocked.
+std::string RadioFailure(std::string const& mode, std::string const& reason) {
+    return "Unblocking WiFi interface failed: " + reason + ". The configuration was applied: the board boots into " +
+           mode + ", with the radio blocked until \"wifi unblock\" succeeds";
+}
+
+// Unblocks the radio and reloads the services after a complete change.
+void FinishWithRadio(std::string const& mode) {
+    std::string radio;
+    try {
+        Unblock();
+    } catch (std::exception const& e) {
+        radio = e.what();
+        Err("Unblocking WiFi interface failed: " + radio);
+    }
+    ReloadServices();
+    if (!radio.empty()) {
+        throw std::runtime_error(RadioFailure(mode, radio));
+    }
+}
+
+void StopHostapd() {
     Guarded("Stopping hostapd failed: ", [] { System::Exec(0, "service", {"service", "hostapd", "stop"}); });
-    Guarded("Disabling hostapd failed: ", [] { System::Exec(0, "systemctl", {"systemctl", "disable", "hostapd"}); });
 }
 
 void RemountBoot() { System::Exec(0, "mount", {"mount", "-o", "remount,rw", "/dev/mmcblk0p1", "/boot"}); }
-
-// Whether grep counted at least one line.
-bool Counted(std::string const& pattern) {
-    std::string const output = System::Exec(1, "grep", {"grep", pattern, "-c", "-i", Paths().m_bootConfig});
-    if (output.empty()) {
-        throw std::runtime_error("Unexpected result of grep");
-    }
-    return output[0] != '0';
-}
 
 char const* const kDisableWifi = "dtoverlay=disable-wifi";
 
@@ -79,30 +93,94 @@ std::string LastSection(std::string const& text) {
     return section;
 }
 
-// Adds the line at the end of the boot configuration. The file is replaced
-// as a whole: an append cut short by a power loss would leave a torn line in
-// the file the boot loader reads.
-void AppendDisableLine() {
+bool StartsWithNoCase(std::string const& text, std::string const& prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A line that switches the hardware off, in any letter case (the count of
+// such lines has always ignored it).
+bool IsSwitchOff(std::string const& line) { return StartsWithNoCase(line, kDisableWifi); }
+bool IsSwitchOffCommented(std::string const& line) { return StartsWithNoCase(line, std::string("#") + kDisableWifi); }
+
+// The boot configuration with the hardware switched on or off; the same
+// text when nothing is to change. Every line the tool touches ends up in its
+// own lower-case form. The file is replaced as a whole: an append cut short
+// by a power loss would leave a torn line in the file the boot loader reads.
+std::string SwitchedHardware(std::string const& text, bool on) {
+    std::vector<std::string> lines;
+    std::string::size_type at = 0;
+    while (at < text.size()) {
+        std::string::size_type const end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    bool const endsInNewline = text.empty() || text.back() == '\n';
+    std::size_t const length = std::string(kDisableWifi).size();
+    bool hasCommented = false;
+    bool hasOff = false;
+    for (std::string const& line : lines) {
+        hasCommented = hasCommented || IsSwitchOffCommented(line);
+        hasOff = hasOff || IsSwitchOff(line);
+    }
+    if (on) {
+        for (std::string& line : lines) {
+            if (IsSwitchOff(line)) {
+                line = std::string("#") + kDisableWifi + line.substr(length);
+            }
+        }
+    } else if (hasCommented || hasOff) {
+        for (std::string& line : lines) {
+            if (IsSwitchOffCommented(line)) {
+                line = kDisableWifi + line.substr(length + 1);
+            } else if (IsSwitchOff(line)) {
+                line = kDisableWifi + line.substr(length);
+            }
+        }
+    } else {
+        // After a conditional section ("[pi4]", "[cm4]", ...) the line would
+        // hold for that model only: "[all]" ends the section first.
+        std::string const section = LastSection(text);
+        bool const conditional = !section.empty() && section != "[all]";
+        return text + "\n" + (conditional ? "[all]\n" : "") + kDisableWifi + "\n";
+    }
+    std::string result;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        result += lines[i];
+        if (i + 1 < lines.size() || endsInNewline) {
+            result += '\n';
+        }
+    }
+    return result;
+}
+
+std::string BootConfigText() {
     std::string const& path = Paths().m_bootConfig;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        throw std::runtime_error("Could not open " + path);
+    std::string text;
+    if (!Files::ReadContent(path, text)) {
+        throw std::runtime_error("Could not open " + path + " for reading");
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        throw std::runtime_error("Could not open " + path);
+    return text;
+}
+
+// The hardware switch as a step of a change.
+void AddHardwareSwitch(Change::Plan& plan, bool on) {
+    std::string const old = BootConfigText();
+    std::string const changed = SwitchedHardware(old, on);
+    std::vector<std::string> done;
+    if (changed != old) {
+        done.push_back(on ? "WiFi hardware enabled: reboot required!" : "WiFi hardware disabled: reboot required!");
+        plan.remountBoot = true;
     }
-    // After a conditional section ("[pi4]", "[cm4]", ...) the line would hold
-    // for that model only: "[all]" ends the section first.
-    std::string const text = content.str();
-    std::string const section = LastSection(text);
-    bool const conditional = !section.empty() && section != "[all]";
-    try {
-        Files::WriteAtomic(path, text + "\n" + (conditional ? "[all]\n" : "") + kDisableWifi + "\n");
-    } catch (std::exception const&) {
-        throw std::runtime_error("Could not write " + path);
-    }
+    plan.Add({on ? "Enabling WiFi hardware..." : "Disabling WiFi hardware..."}, Paths().m_bootConfig, changed, 0644,
+             false, "Could not open " + Paths().m_bootConfig + " for reading", done);
 }
 
 // What the status summary reads from dhcpcd.conf's wlan0 section.
@@ -114,12 +192,20 @@ struct WlanSection {
     bool hasMetric = false;
 };
 
-WlanSection ReadWlanSection(std::vector<std::string> const& lines) {
+// A line without the CR of a CRLF line end and trailing blanks.
+std::string Trimmed(std::string const& line) {
+    std::string::size_type const last = line.find_last_not_of(" \t\r");
+    return last == std::string::npos ? std::string() : line.substr(0, last + 1);
+}
+
+WlanSection ReadWlanSection(std::vector<std::string> const& file) {
     WlanSection section;
     bool inWlan = false;
-    for (std::string const& line : lines) {
-        if (StartsWith(line, "interface")) {
-            inWlan = StartsWith(line, "interface wlan0");
+    for (std::string const& raw : file) {
+        std::string const line = Trimmed(raw);
+        std::string device;
+        if (IP::IsSectionHeader(line, &device)) {
+            inWlan = device == "wlan0";
             continue;
         }
         if (!inWlan) {
@@ -155,20 +241,89 @@ std::string HexSsid(std::string const& line) {
     return ssid;
 }
 
-// The start line of the supplicant's unit: the key ExecStart alone, never
-// ExecStartPre or ExecStartPost (blanks around the "=" as systemd allows).
-char const* const kExecStartLine = "^[[:blank:]]*ExecStart[[:blank:]]*=.*";
+char const* const kClientStartLine =
+    "ExecStart=/sbin/wpa_supplicant -u -s -i wlan0 -c /etc/wpa_supplicant/wpa_supplicant.conf";
+char const* const kRestoredStartLine = "ExecStart=/sbin/wpa_supplicant -u -s -O /run/wpa_supplicant";
+
+// Whether a line of a unit sets ExecStart (never ExecStartPre or
+// ExecStartPost; blanks around the "=" as systemd allows).
+bool IsExecStart(std::string const& line) {
+    std::string::size_type at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.compare(at, 9, "ExecStart") != 0) {
+        return false;
+    }
+    at = line.find_first_not_of(" \t", at + 9);
+    return at != std::string::npos && line[at] == '=';
+}
+
+// The supplicant's unit with its start line replaced by `startLine`. A unit
+// that would not end with exactly one start line is refused: none, more than
+// one (a reset line "ExecStart=" included), or one continued on the next
+// line.
+std::string UnitWithStartLine(std::string const& path, std::string const& startLine) {
+    std::vector<std::string> lines;
+    if (!Files::ReadLines(path, lines)) {
+        throw std::runtime_error("Could not open " + path + " for reading");
+    }
+    int count = 0;
+    for (std::string const& line : lines) {
+        if (!IsExecStart(line)) {
+            continue;
+        }
+        ++count;
+        if (!Trimmed(line).empty() && Trimmed(line).back() == '\\') {
+            throw std::runtime_error("Could not patch " + path + ": its ExecStart= line continues on the next line");
+        }
+    }
+    if (count != 1) {
+        throw std::runtime_error("Could not patch " + path + ": " +
+                                 (count == 0 ? std::string("it holds no ExecStart= line")
+                                             : "it holds " + std::to_string(count) +
+                                                   " ExecStart= lines (a reset line \"ExecStart=\" counts)") +
+                                 ", exactly one is needed");
+    }
+    for (std::string& line : lines) {
+        if (IsExecStart(line)) {
+            line = startLine;
+        }
+    }
+    return Files::JoinLines(lines);
+}
+
+// The mode the board boots into by its files, as the status tells it.
+std::string CurrentMode() {
+    std::vector<std::string> boot;
+    if (Files::ReadLines(Paths().m_bootConfig, boot)) {
+        for (std::string const& line : boot) {
+            if (IsSwitchOff(line)) {
+                return "WiFi switched off";
+            }
+        }
+    }
+    std::vector<std::string> wpa;
+    Files::ReadLines(Paths().m_wpaSupplicantConfig, wpa);
+    for (std::string const& line : wpa) {
+        if (Contains(line, "network={")) {
+            return "infrastructure mode";
+        }
+    }
+    struct stat info {};
+    return ::stat(Files::Resolve(Paths().m_hostapdConfig).c_str(), &info) == 0 ? "access point mode"
+                                                                               : "WiFi without a network";
+}
 
 } // namespace
 
 // ---- status, radio and hardware ----
 
 void Unblock() {
+    Change::BeginRun(true);
     Out("Unblocking WiFi interface...");
     System::Exec(0, "rfkill", {"rfkill", "unblock", "wlan"});
 }
 
 void Block() {
+    Change::BeginRun(true);
     Out("Blocking WiFi interface...");
     System::Exec(0, "rfkill", {"rfkill", "block", "wlan"});
 }
@@ -181,7 +336,7 @@ bool IsHardwareEnabled() {
         return false;
     }
     for (std::string const& line : lines) {
-        if (StartsWith(line, kDisableWifi)) {
+        if (IsSwitchOff(line)) {
             return false;
         }
     }
@@ -190,36 +345,17 @@ bool IsHardwareEnabled() {
 
 void EnableHardware(bool on) {
     Out(on ? "Enabling WiFi hardware..." : "Disabling WiFi hardware...");
-    bool const switchedOff = Counted(std::string("^") + kDisableWifi);
-    bool const commented = Counted(std::string("^#") + kDisableWifi);
-    std::string const& path = Paths().m_bootConfig;
-    if (!on) {
-        if (commented) {
-            RemountBoot();
-            System::Sed(path, std::string("^#") + kDisableWifi, kDisableWifi, true);
-            Out("WiFi hardware disabled: reboot required!");
-        } else if (!switchedOff) {
-            RemountBoot();
-            AppendDisableLine();
-            Out("WiFi hardware disabled: reboot required!");
-        }
+    std::string const old = BootConfigText();
+    std::string const changed = SwitchedHardware(old, on);
+    if (changed == old) {
         return;
     }
-    if (switchedOff) {
-        RemountBoot();
-        System::Sed(path, std::string("^") + kDisableWifi, std::string("#") + kDisableWifi, true);
-        Out("WiFi hardware enabled: reboot required!");
-    }
+    RemountBoot();
+    Files::WriteAtomic(Paths().m_bootConfig, changed);
+    Out(on ? "WiFi hardware enabled: reboot required!" : "WiFi hardware disabled: reboot required!");
 }
 
-bool IsHostapdEnabled() {
-    try {
-        return Contains(System::Exec(100, "service", {"service", "hostapd", "status"}), "; enabled");
-    } catch (std::exception const& e) {
-        Err(std::string("Checking status of hostapd failed: ") + e.what());
-        return false;
-    }
-}
+bool IsHostapdEnabled() { return Change::HostapdEnabled(); }
 
 bool HasHostapdBug() { return IsHostapdEnabled() && !IsHardwareEnabled(); }
 
@@ -246,8 +382,11 @@ void ReloadServices() {
 }
 
 void PrintConfiguration() {
+    Change::BeginRun(false);
+    std::string const interrupted = Change::Interrupted();
+    std::string const suffix = interrupted.empty() ? "" : ", error: interrupted change to " + interrupted;
     if (!IsHardwareEnabled()) {
-        Out(IsHostapdEnabled() ? "Disabled, Bug1" : "Disabled");
+        Out(std::string(IsHostapdEnabled() ? "Disabled, Bug1" : "Disabled") + suffix);
         return;
     }
     bool moduleLoaded = false;
@@ -260,17 +399,18 @@ void PrintConfiguration() {
 
     std::vector<std::string> wpa;
     if (!Files::ReadLines(Paths().m_wpaSupplicantConfig, wpa)) {
-        Out("error: could not open " + Paths().m_wpaSupplicantConfig);
+        Out("error: could not open " + Paths().m_wpaSupplicantConfig + suffix);
         return;
     }
     std::vector<std::string> dhcpcd;
     if (!Files::ReadLines(Paths().m_dhcpcdConfig, dhcpcd)) {
-        Out("error: could not open " + Paths().m_dhcpcdConfig);
+        Out("error: could not open " + Paths().m_dhcpcdConfig + suffix);
         return;
     }
     bool clientMode = false;
     std::string clientSsid;
-    for (std::string const& line : wpa) {
+    for (std::string const& raw : wpa) {
+        std::string const line = Trimmed(raw);
         if (!clientMode) {
             clientMode = Contains(line, "network={");
             continue;
@@ -306,11 +446,12 @@ void PrintConfiguration() {
     } else {
         std::vector<std::string> hostapd;
         if (!Files::ReadLines(Paths().m_hostapdConfig, hostapd)) {
-            Out("error: could not open " + Paths().m_hostapdConfig);
+            Out("error: could not open " + Paths().m_hostapdConfig + suffix);
             return;
         }
         std::string apSsid;
-        for (std::string const& line : hostapd) {
+        for (std::string const& raw : hostapd) {
+            std::string const line = Trimmed(raw);
             if (StartsWith(line, "ssid=")) {
                 apSsid = line.substr(5);
                 break;
@@ -327,7 +468,7 @@ void PrintConfiguration() {
             summary += ", error: inconsistent configuration";
         }
     }
-    Out(summary);
+    Out(summary + suffix);
 }
 
 // ---- client mode ----
@@ -382,8 +523,8 @@ void CleanupWPASupplicant() {
 
 void CleanupWPASupplicantService() {
     Out("Patching wpa_supplicant.service...");
-    System::Sed(Paths().m_wpaSupplicantService, kExecStartLine,
-                "ExecStart=\\/sbin\\/wpa_supplicant -u -s -O \\/run\\/wpa_supplicant", true);
+    std::string const& path = Paths().m_wpaSupplicantService;
+    Files::WriteAtomic(path, UnitWithStartLine(path, kRestoredStartLine));
 }
 
 void CleanupDhcpcd() {
@@ -459,13 +600,21 @@ void ConfigureInfrastructure(std::string const& ssid, std::string const& passwor
         if (!staticRouter.empty()) {
             Validation::CheckRouter(address, prefixLength, staticRouter);
         }
-    } else if (!staticRouter.empty() &&
-               (Validation::HasControlCharacter(staticRouter) || !Validation::IsHostAddressText(staticRouter))) {
-        throw std::runtime_error("invalid router IPv4 address");
+    } else if (!staticRouter.empty()) {
+        std::uint32_t router = 0;
+        if (Validation::HasControlCharacter(staticRouter) || !Validation::IsHostAddressText(staticRouter) ||
+            !Validation::ParseIPAddress(staticRouter, router)) {
+            throw std::runtime_error("invalid router IPv4 address");
+        }
+        if (std::string const fault = Validation::HostAddressFault(router, 0); !fault.empty()) {
+            throw std::runtime_error("invalid router IPv4 address: " + fault);
+        }
     }
 
-    // Everything that can still fail comes before the first change and long
-    // before the access point is stopped: the key, and writing the files.
+    Change::BeginRun(true);
+
+    // Everything that can still fail comes before the first change: the key,
+    // the unit's start line, and writing every file beside its old one.
     // Only the SSID is an argument; the passphrase goes on standard input.
     std::string const output = System::ExecWithInput(0, "wpa_passphrase", {"wpa_passphrase", ssid}, password + "\n");
     std::string const block = WithSsid(NetworkBlock(output), ssid);
@@ -476,21 +625,23 @@ void ConfigureInfrastructure(std::string const& ssid, std::string const& passwor
     if (!staticRouter.empty()) {
         lines.push_back("     static routers=" + staticRouter);
     }
-    Files::PendingWrite wpa(Paths().m_wpaSupplicantConfig, WpaSupplicantContent({block}), kKeyFileMode, true);
-    Files::PendingWrite dhcpcd(Paths().m_dhcpcdConfig, IP::EditedDhcpcd("wlan0", lines));
-    Files::CheckReplaceable(Paths().m_wpaSupplicantService);
-
-    EnableHardware(true);
-    wpa.Commit();
-    dhcpcd.Commit();
-    Out("Patching wpa_supplicant.service...");
-    System::Sed(Paths().m_wpaSupplicantService, kExecStartLine,
-                "ExecStart=\\/sbin\\/wpa_supplicant -u -s -i wlan0 -c "
-                "\\/etc\\/wpa_supplicant\\/wpa_supplicant.conf",
-                true);
-    StopAndDisableHostapd();
-    Unblock();
-    ReloadServices();
+    Change::Plan plan;
+    plan.oldMode = CurrentMode();
+    plan.newMode = "infrastructure mode";
+    AddHardwareSwitch(plan, true);
+    std::string const& wpa = Paths().m_wpaSupplicantConfig;
+    plan.Add({}, wpa, WpaSupplicantContent({block}), kKeyFileMode, true, "Could not open " + wpa + " for reading");
+    std::string const& dhcpcd = Paths().m_dhcpcdConfig;
+    plan.Add({}, dhcpcd, IP::EditedDhcpcd("wlan0", lines), 0644, false, "Could not open " + dhcpcd + " for reading");
+    std::string const& unit = Paths().m_wpaSupplicantService;
+    plan.Add({"Patching wpa_supplicant.service..."}, unit, UnitWithStartLine(unit, kClientStartLine), 0644, false,
+             "Could not open " + unit + " for reading");
+    // The access point is disabled for the next boot after the client's
+    // files are in place, and stopped only once the change is complete.
+    plan.hostapd = Change::Hostapd::Disable;
+    Change::Apply(plan);
+    StopHostapd();
+    FinishWithRadio(plan.newMode);
     Out("WiFi successfully configured for infrastructure mode, please reboot system!");
 }
 
@@ -524,26 +675,15 @@ std::string DnsmasqContent(std::string const& address) {
     return "interface=wlan0\ndhcp-range=" + range.first + "," + range.second + ",24h\n";
 }
 
-// Writes dnsmasq.conf's temporary; "Could not open <path>" when it fails.
-std::unique_ptr<Files::PendingWrite> PendingDnsmasq(std::string const& address) {
-    std::string const content = DnsmasqContent(address);
-    std::string const& path = Paths().m_dnsmasqConfig;
-    try {
-        return std::make_unique<Files::PendingWrite>(path, content);
-    } catch (std::exception const&) {
-        throw std::runtime_error("Could not open " + path);
-    }
-}
-
 } // namespace
 
 void EditDnsmasqConf(std::string const& address) {
     Out("Editing dnsmasq.conf");
-    std::unique_ptr<Files::PendingWrite> const dnsmasq = PendingDnsmasq(address);
+    std::string const content = DnsmasqContent(address);
     try {
-        dnsmasq->Commit();
-    } catch (std::exception const&) {
-        throw std::runtime_error("Could not open " + Paths().m_dnsmasqConfig);
+        Files::WriteAtomic(Paths().m_dnsmasqConfig, content);
+    } catch (Files::WriteError const& e) {
+        throw std::runtime_error("Could not open " + Paths().m_dnsmasqConfig + ": " + e.Reason());
     }
 }
 
@@ -558,8 +698,10 @@ void ConfigureAccessPoint(std::string const& ssid, std::string const& password, 
     }
     DhcpRange(address);
     // The address whole; the DHCP range (in the last number) lies in the
-    // access point's network only up to a prefix length of 24.
-    Validation::CheckAddressWithPrefix(address, 24);
+    // access point's network only up to a prefix length of 24, which is the
+    // one written when none is given.
+    Validation::CheckAddressWithPrefix(address, 24, 24);
+    Change::BeginRun(true);
 
     std::string const config = "interface=wlan0\n"
                                "driver=nl80211\n"
@@ -583,51 +725,66 @@ void ConfigureAccessPoint(std::string const& ssid, std::string const& password, 
     // that one that cannot be written leaves the board as it was.
     std::string const line =
         "     static ip_address=" + address + (address.find('/') == std::string::npos ? "/24" : "");
-    Files::PendingWrite dhcpcd(Paths().m_dhcpcdConfig, IP::EditedDhcpcd("wlan0", {line}));
-    std::unique_ptr<Files::PendingWrite> const dnsmasq = PendingDnsmasq(address);
-    Files::PendingWrite wpa(Paths().m_wpaSupplicantConfig, WpaSupplicantContent({}), kKeyFileMode, true);
-    std::unique_ptr<Files::PendingWrite> hostapd;
+    Change::Plan plan;
+    plan.oldMode = CurrentMode();
+    plan.newMode = "access point mode";
+    AddHardwareSwitch(plan, true);
+    std::string const& dhcpcd = Paths().m_dhcpcdConfig;
+    plan.Add({}, dhcpcd, IP::EditedDhcpcd("wlan0", {line}), 0644, false, "Could not open " + dhcpcd + " for reading");
+    std::string const& dnsmasq = Paths().m_dnsmasqConfig;
+    plan.Add({"Editing dnsmasq.conf"}, dnsmasq, DnsmasqContent(address), 0644, false, "Could not open " + dnsmasq, {},
+             "Could not open " + dnsmasq);
+    std::string const& wpa = Paths().m_wpaSupplicantConfig;
+    plan.Add({"Restoring wpa_supplicant.conf"}, wpa, WpaSupplicantContent({}), kKeyFileMode, true,
+             "Could not open " + wpa + " for reading");
+    std::string const& unit = Paths().m_wpaSupplicantService;
+    plan.Add({"Patching wpa_supplicant.service..."}, unit, UnitWithStartLine(unit, kRestoredStartLine), 0644, false,
+             "Could not open " + unit + " for reading");
+    // The file holds the passphrase: readable by its owner only.
+    plan.Add({}, Paths().m_hostapdConfig, config, kKeyFileMode, true, failure + ", unable to read hostapd.conf", {},
+             failure + ", unable to open hostapd.conf for writing");
+    // hostapd is enabled once its files are in place; a hostapd that cannot
+    // be enabled (not installed) puts every file back.
+    plan.hostapd = Change::Hostapd::Enable;
+    Change::Apply(plan);
+    std::string radio;
     try {
-        // The file holds the passphrase: readable by its owner only.
-        hostapd = std::make_unique<Files::PendingWrite>(Paths().m_hostapdConfig, config, kKeyFileMode, true);
-    } catch (Files::WriteError const& e) {
-        throw std::runtime_error(failure + ", unable to open hostapd.conf for writing: " + e.Reason());
+        Unblock();
+    } catch (std::exception const& e) {
+        radio = e.what();
+        Err("Unblocking WiFi interface failed: " + radio);
     }
-    Files::CheckReplaceable(Paths().m_wpaSupplicantService);
-
-    EnableHardware(true);
-    dhcpcd.Commit();
-    Out("Editing dnsmasq.conf");
-    dnsmasq->Commit();
-    Out("Restoring wpa_supplicant.conf");
-    wpa.Commit();
-    CleanupWPASupplicantService();
-    hostapd->Commit();
-    Guarded("Enabling hostapd failed: ", [] {
-        try {
-            System::Exec(0, "systemctl", {"systemctl", "unmask", "hostapd"});
-            System::Exec(0, "systemctl", {"systemctl", "enable", "hostapd"});
-        } catch (std::exception const& e) {
-            throw std::runtime_error(std::string(e.what()) + " - this is okay, please do a restart");
-        }
-    });
-    Unblock();
     Guarded("Starting hostapd failed: ", [] {
         Out("Starting hostapd...");
         System::Exec(0, "systemctl", {"systemctl", "restart", "hostapd"});
     });
     ReloadServices();
+    if (!radio.empty()) {
+        throw std::runtime_error(RadioFailure(plan.newMode, radio));
+    }
     Out("WiFi successfully configured for access point mode, please reboot system!");
 }
 
 // ---- disabling and repair ----
 
 void Disable() {
-    CleanupWPASupplicant();
-    CleanupDhcpcd();
-    CleanupWPASupplicantService();
-    EnableHardware(false);
-    StopAndDisableHostapd();
+    Change::BeginRun(true);
+    Change::Plan plan;
+    plan.oldMode = CurrentMode();
+    plan.newMode = "WiFi switched off";
+    std::string const& wpa = Paths().m_wpaSupplicantConfig;
+    plan.Add({"Restoring wpa_supplicant.conf"}, wpa, WpaSupplicantContent({}), kKeyFileMode, true,
+             "Could not open " + wpa + " for reading");
+    std::string const& dhcpcd = Paths().m_dhcpcdConfig;
+    plan.Add({"Restoring dhcpcd.conf..."}, dhcpcd, IP::EditedDhcpcd("wlan0", {}), 0644, false,
+             "Could not open " + dhcpcd + " for reading");
+    std::string const& unit = Paths().m_wpaSupplicantService;
+    plan.Add({"Patching wpa_supplicant.service..."}, unit, UnitWithStartLine(unit, kRestoredStartLine), 0644, false,
+             "Could not open " + unit + " for reading");
+    AddHardwareSwitch(plan, false);
+    plan.hostapd = Change::Hostapd::Disable;
+    Change::Apply(plan);
+    StopHostapd();
     ReloadServices();
     Out("WiFi successfully disabled, please reboot system!");
 }
@@ -687,6 +844,7 @@ bool CreateCleanupScript(std::string const& path, std::string const& logs) {
 } // namespace
 
 void SolveBug1() {
+    Change::BeginRun(true);
     int const use = DiskUse(System::Exec(0, "df", {"df", "/"}));
     if (use > 84) {
         Out(std::to_string(use) + "% of memory used - clearing log files");

@@ -135,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     std::vector<std::string> const edited = Oskenet::IP::EditDhcpcdLines(lines, "wlan0", {"     metric 200"});
     bool below = false;
     for (std::size_t i = 0; i + 1 < edited.size(); ++i) {
-        std::string header = edited[i];
-        header.erase(header.find_last_not_of(" \t\r") + 1); // a header counts with trailing blanks
-        below = below || (header == "interface wlan0" && edited[i + 1] == "     metric 200");
+        std::string device;
+        below = below || (Oskenet::IP::IsSectionHeader(edited[i], &device) && device == "wlan0" &&
+                          edited[i + 1] == "     metric 200");
     }
     Check(below);
     std::vector<std::string> const global = Oskenet::WiFi::GlobalLines(lines);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -83,10 +84,16 @@ inline bool IsTemporaryOf(fs::path const& relative, fs::path const& file) {
            rest.find_first_not_of("0123456789", point + 1) == std::string::npos;
 }
 
-// Every file below `folder` with its content, by path relative to it.
+// Every file below `folder` with its content, by path relative to it; the
+// tool's lock file (run/oskenet.lock, empty, made by the first run) is left
+// out.
 inline std::map<std::string, std::string> Snapshot(fs::path const& folder) {
     std::map<std::string, std::string> files;
     for (auto const& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().filename() == "oskenet.lock" &&
+            entry.path().parent_path().filename() == "run") {
+            continue;
+        }
         if (entry.is_regular_file()) {
             files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
         }
@@ -96,7 +103,8 @@ inline std::map<std::string, std::string> Snapshot(fs::path const& folder) {
 
 // The folders of a system tree, created below a temporary root.
 inline void MakeSystemFolders(fs::path const& root) {
-    for (char const* folder : {"etc/wpa_supplicant", "etc/hostapd", "lib/systemd/system", "boot", "tmp", "var/log"}) {
+    for (char const* folder :
+         {"etc/wpa_supplicant", "etc/hostapd", "lib/systemd/system", "boot", "tmp", "var/log", "run"}) {
         fs::create_directories(root / folder);
     }
 }
@@ -304,13 +312,28 @@ public:
     ToolResult Attempt(Tool tool, std::vector<std::string> const& arguments, bool withRoot = true,
                        std::string const& tag = "") const {
         ToolResult result;
+        pid_t const child = Start(tool, arguments, result, withRoot, tag);
+        if (child < 0) {
+            return result;
+        }
+        return Finish(child, tag);
+    }
+
+    // What a started run may have for its standard output: a file, or a
+    // pipe whose reader is gone before the run starts.
+    enum class Output { File, ClosedPipe };
+
+    // Starts a built program in a process group of its own (see Attempt);
+    // -1 with the refusal in `result` when it is not run.
+    pid_t Start(Tool tool, std::vector<std::string> const& arguments, ToolResult& result, bool withRoot = true,
+                std::string const& tag = "", Output output = Output::File) const {
         if (IsConfiguring(arguments) && tool == Tool::Shipped) {
             result.refusal = "the shipped program works on the real system files";
-            return result;
+            return -1;
         }
         if (IsConfiguring(arguments) && (!withRoot || m_root.empty())) {
             result.refusal = "no root prefix for a configuring command";
-            return result;
+            return -1;
         }
         std::string const program = tool == Tool::Shipped ? OSKENET_PROGRAM_PATH : OSKENET_TEST_ROOT_PROGRAM_PATH;
         fs::path const out = m_dir.Path() / ("stdout" + tag);
@@ -334,26 +357,57 @@ public:
         }
         envPointers.push_back(nullptr);
 
+        int closed[2] = {-1, -1};
+        if (output == Output::ClosedPipe && ::pipe(closed) != 0) {
+            result.refusal = "no pipe";
+            return -1;
+        }
         pid_t const child = ::fork();
         if (child == 0) {
+            ::setpgid(0, 0);
+            ::signal(SIGPIPE, SIG_DFL);
             int const in = ::open("/dev/null", O_RDONLY);
-            int const o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int const o =
+                output == Output::ClosedPipe ? closed[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int const e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) {
                 ::_exit(121);
             }
+            if (output == Output::ClosedPipe) {
+                // The reader has gone: the first write raises SIGPIPE.
+                ::close(closed[0]);
+            }
             ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
             ::_exit(122);
         }
+        if (output == Output::ClosedPipe) {
+            ::close(closed[0]);
+            ::close(closed[1]);
+        }
+        if (child < 0) {
+            result.refusal = "no fork";
+        } else {
+            ::setpgid(child, child);
+        }
+        return child;
+    }
+
+    // Waits for a started run; `signal` gets the signal that ended it, if
+    // one did.
+    ToolResult Finish(pid_t child, std::string const& tag = "", int* signal = nullptr) const {
+        ToolResult result;
         int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+            if (signal != nullptr && WIFSIGNALED(status)) {
+                *signal = WTERMSIG(status);
+            }
             result.refusal = "the program did not run to its end";
             return result;
         }
         result.ran = true;
         result.status = WEXITSTATUS(status);
-        result.out = Anonymous(ReadFile(out));
-        result.err = Anonymous(ReadFile(err));
+        result.out = Anonymous(ReadFile(m_dir.Path() / ("stdout" + tag)));
+        result.err = Anonymous(ReadFile(m_dir.Path() / ("stderr" + tag)));
         return result;
     }
 

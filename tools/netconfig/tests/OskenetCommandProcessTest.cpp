@@ -7,6 +7,8 @@
 #include "tools/netconfig/Oskenet.h"
 #include "tools/netconfig/WiFi.h"
 
+#include <functional>
+
 namespace Oskenet::Test {
 namespace {
 
@@ -155,7 +157,8 @@ TEST(OskenetCommandProcess, AFailedWriteTouchesNoServiceAndNoFile) {
     };
     for (std::vector<std::string> const& arguments : std::vector<std::vector<std::string>>{
              {"wifi", "setinfra", "Net", "password1"}, {"wifi", "setap", "Robot AP", "password1", "192.168.4.1"}}) {
-        for (Files::WriteFault const fault : {Files::WriteFault::Create, Files::WriteFault::Write, Files::WriteFault::Sync}) {
+        for (Files::WriteFault const fault :
+             {Files::WriteFault::Create, Files::WriteFault::Write, Files::WriteFault::Sync}) {
             SCOPED_TRACE(arguments[1] + " " + std::to_string(static_cast<int>(fault)));
             Controller c;
             c.tree.Write("boot/config.txt", "gpu_mem=64\ndtoverlay=disable-wifi\n");
@@ -193,8 +196,13 @@ TEST(OskenetCommandProcess, HardwareSwitchInTheBootConfiguration) {
          "#dtoverlay=disable-wifi\nx=1\n#dtoverlay=disable-wifi\n",
          "Enabling WiFi hardware...\nWiFi hardware enabled: reboot required!\n", true},
         {"on without any line", true, "gpu_mem=64\n", "gpu_mem=64\n", "Enabling WiFi hardware...\n", false},
-        {"capital letters are counted but not changed", true, "DTOVERLAY=DISABLE-WIFI\n", "DTOVERLAY=DISABLE-WIFI\n",
+        {"capital letters are counted and switched on", true, "DTOVERLAY=DISABLE-WIFI\n", "#dtoverlay=disable-wifi\n",
          "Enabling WiFi hardware...\nWiFi hardware enabled: reboot required!\n", true},
+        {"a commented line in capital letters is switched off", false, "x=1\n#DTOverlay=Disable-WiFi\n",
+         "x=1\ndtoverlay=disable-wifi\n", "Disabling WiFi hardware...\nWiFi hardware disabled: reboot required!\n",
+         true},
+        {"an active line in capital letters is written in the tool's form", false, "DTOVERLAY=DISABLE-WIFI",
+         "dtoverlay=disable-wifi", "Disabling WiFi hardware...\nWiFi hardware disabled: reboot required!\n", true},
     };
     for (Case const& k : cases) {
         SCOPED_TRACE(k.name);
@@ -212,7 +220,7 @@ TEST(OskenetCommandProcess, HardwareSwitchInTheBootConfiguration) {
     }
     Controller c;
     c.tree.Write("boot/config.txt", "DTOVERLAY=DISABLE-WIFI\n");
-    EXPECT_TRUE(WiFi::IsHardwareEnabled());
+    EXPECT_FALSE(WiFi::IsHardwareEnabled());
 }
 
 TEST(OskenetCommandProcess, AnExistingFileAtTheScriptPathIsNeitherWrittenNorRunNorRemoved) {
@@ -244,6 +252,68 @@ TEST(OskenetCommandProcess, TheTestBuildRunsNothingWithoutItsRoot) {
         EXPECT_EQ(output.Err(), "Error: this test build of Oskenet needs OSKENET_ROOT\n");
         EXPECT_EQ(output.Out(), "");
         EXPECT_TRUE(c.runner.Calls().empty());
+    }
+}
+
+// A file whose rename fails after earlier files were replaced: they are put
+// back; when that fails too, the message names each file still changed, and
+// the next run completes the change.
+TEST(OskenetCommandProcess, AReplaceThatFailsPutsTheReplacedFilesBack) {
+    struct RenameFault {
+        explicit RenameFault(std::function<bool(std::string const&)> fails) {
+            Files::InjectRenameFault(std::move(fails));
+        }
+        ~RenameFault() { Files::InjectRenameFault({}); }
+    };
+    std::vector<std::string> const setap = {"wifi", "setap", "Robot AP", "password1", "192.168.4.1"};
+    for (bool const putBackFails : {false, true}) {
+        SCOPED_TRACE(putBackFails);
+        Controller c;
+        auto const before = Snapshot(c.tree.Root());
+        std::string const dhcpcd = (c.tree / "etc/dhcpcd.conf").string();
+        std::string const dnsmasq = (c.tree / "etc/dnsmasq.conf").string();
+        int dhcpcdRenames = 0;
+        {
+            CapturedOutput output;
+            RenameFault const fault([&](std::string const& path) {
+                if (path == dhcpcd) {
+                    return putBackFails && ++dhcpcdRenames > 1; // replaced, then not put back
+                }
+                return path == dnsmasq;
+            });
+            EXPECT_EQ(c.Run(setap), -1);
+            for (std::string const& line : c.runner.CommandLines()) {
+                EXPECT_EQ(line.rfind("systemctl", 0), std::string::npos) << line;
+            }
+            if (!putBackFails) {
+                EXPECT_EQ(output.Err(), "Error: Could not replace " + dnsmasq +
+                                            ": Operation not permitted. Every file was put back: the board boots "
+                                            "into infrastructure mode as before\n");
+                EXPECT_EQ(Snapshot(c.tree.Root()), before);
+                EXPECT_FALSE(fs::exists(c.tree / "etc/oskenet.journal"));
+                continue;
+            }
+            EXPECT_EQ(output.Err(), "Error: Could not replace " + dnsmasq +
+                                        ": Operation not permitted. Putting the files back failed too (Could not "
+                                        "replace " +
+                                        dhcpcd + ": Operation not permitted): " + dhcpcd +
+                                        " holds the change to access point mode, every other file is as before; the "
+                                        "next run of Oskenet completes the change\n");
+        }
+        auto during = Snapshot(c.tree.Root());
+        EXPECT_NE(during.at("etc/dhcpcd.conf"), before.at("etc/dhcpcd.conf"));
+        during.erase("etc/dhcpcd.conf");
+        during.erase("etc/oskenet.journal");
+        auto old = before;
+        old.erase("etc/dhcpcd.conf");
+        EXPECT_EQ(during, old);
+        CapturedOutput output;
+        EXPECT_EQ(c.Run({"wifi", "unblock"}), 0) << output.Err();
+        EXPECT_NE(output.Out().find("Completing the interrupted change to access point mode...\n"), std::string::npos);
+        EXPECT_FALSE(fs::exists(c.tree / "etc/oskenet.journal"));
+        EXPECT_NE(c.tree.Read("etc/dnsmasq.conf").find("dhcp-range=192.168.4.150"), std::string::npos);
+        EXPECT_NE(c.tree.Read("etc/hostapd/hostapd.conf").find("ssid=Robot AP"), std::string::npos);
+        EXPECT_EQ(c.tree.Read("etc/wpa_supplicant/wpa_supplicant.conf").find("network={"), std::string::npos);
     }
 }
 

@@ -71,8 +71,8 @@ TEST(OskenetFiles, TheTemporariesOfEndedRunsGoAndThoseOfARunningOneStay) {
     Files::PendingWrite pending(path, "new\n");
     std::vector<std::string> during = Temporaries(dir.Path());
     std::string const own = "dhcpcd.conf_tmp." + std::to_string(::getpid()) + ".";
-    auto const mine = std::find_if(during.begin(), during.end(),
-                                   [&own](std::string const& name) { return name.rfind(own, 0) == 0; });
+    auto const mine =
+        std::find_if(during.begin(), during.end(), [&own](std::string const& name) { return name.rfind(own, 0) == 0; });
     ASSERT_NE(mine, during.end());
     during.erase(mine);
     std::vector<std::string> kept = {running, otherFile};

@@ -202,7 +202,8 @@ TEST(OskenetProcessReachable, OnlyTheExecStartLineOfTheSupplicantsUnitIsReplaced
                              "ExecStart=/sbin/wpa_supplicant -u -s -O /run/wpa_supplicant\n"
                              "ExecStartPost=/bin/true\n\n"
                              "[Install]\nWantedBy=multi-user.target\n";
-    std::string const client = "ExecStart=/sbin/wpa_supplicant -u -s -i wlan0 -c /etc/wpa_supplicant/wpa_supplicant.conf";
+    std::string const client =
+        "ExecStart=/sbin/wpa_supplicant -u -s -i wlan0 -c /etc/wpa_supplicant/wpa_supplicant.conf";
     std::string const restored = "ExecStart=/sbin/wpa_supplicant -u -s -O /run/wpa_supplicant";
     struct Case {
         std::vector<std::string> arguments;
@@ -229,7 +230,8 @@ TEST(OskenetProcessReachable, OnlyTheExecStartLineOfTheSupplicantsUnitIsReplaced
         ReplaceAll(expected, restored, c.startLine);
         EXPECT_EQ(ReadFile(file), expected);
         if (!analyze.empty()) {
-            System::Outcome const verify = System::ProcessRunner().Run(analyze, {analyze, "verify", file.string()}, nullptr);
+            System::Outcome const verify =
+                System::ProcessRunner().Run(analyze, {analyze, "verify", file.string()}, nullptr);
             EXPECT_EQ(verify.exitCode, 0) << "systemd-analyze verify refuses the unit (its reasons are on stderr)";
         }
     }
@@ -287,6 +289,37 @@ TEST(OskenetProcessReachable, BadAddressesPrefixesAndRoutersAreRefusedBeforeAnyC
         {setap("192.168.4.1/99"), subnet},
         {setap("192.168.4.1/28"), subnet},
         {setap("192.168.4.1/24/8"), subnet},
+        // Addresses that name no host, and prefix lengths written with a zero
+        // in front (as an address's numbers may not be).
+        {setip("10.0.0.255", "24", "10.0.0.1"), "invalid IPv4 address: the broadcast address of its subnet"},
+        {setip("10.0.0.0", "24", "10.0.0.1"), "invalid IPv4 address: the network address of its subnet"},
+        {setip("10.0.3.255", "22", "10.0.0.1"), "invalid IPv4 address: the broadcast address of its subnet"},
+        {setip("10.0.0.5", "24", "10.0.0.255"), "invalid router IPv4 address: the broadcast address of its subnet"},
+        {setip("10.0.0.5", "24", "10.0.0.0"), "invalid router IPv4 address: the network address of its subnet"},
+        {setip("127.0.0.5", "24", "127.0.0.1"), "invalid IPv4 address: a loopback address"},
+        {setip("224.0.0.5", "24", "224.0.0.1"), "invalid IPv4 address: a multicast address"},
+        {setip("239.1.2.3", "8", "239.0.0.1"), "invalid IPv4 address: a multicast address"},
+        {setip("240.0.0.5", "24", "240.0.0.1"), "invalid IPv4 address: a reserved address (240.0.0.0/4)"},
+        {setip("0.0.0.5", "24", "0.0.0.1"), "invalid IPv4 address: in 0.0.0.0/8, which names no host"},
+        {setip("10.0.0.5", "08", "10.0.0.1"), subnet},
+        {setip("10.0.0.5", "024", "10.0.0.1"), subnet},
+        {setinfra("192.168.1.255", "-"), "invalid IPv4 address: the broadcast address of its subnet"},
+        {setinfra("10.1.255.255/16", "10.1.0.1"), "invalid IPv4 address: the broadcast address of its subnet"},
+        {setinfra("10.1.0.0/16", "10.1.0.1"), "invalid IPv4 address: the network address of its subnet"},
+        {setinfra("10.1.0.5/16", "10.1.255.255"), "invalid router IPv4 address: the broadcast address of its subnet"},
+        {setinfra("127.0.0.1", "-"), "invalid IPv4 address: a loopback address"},
+        {setinfra("-", "127.0.0.1"), "invalid router IPv4 address: a loopback address"},
+        {setinfra("-", "224.0.0.1"), "invalid router IPv4 address: a multicast address"},
+        {setinfra("-", "0.1.2.3"), "invalid router IPv4 address: in 0.0.0.0/8, which names no host"},
+        {setinfra("250.0.0.1/8", "-"), "invalid IPv4 address: a reserved address (240.0.0.0/4)"},
+        {setinfra("10.0.0.5/08", "-"), subnet},
+        {setap("127.0.0.1"), "invalid IPv4 address: a loopback address"},
+        {setap("192.168.4.255"), "invalid IPv4 address: the broadcast address of its subnet"},
+        {setap("10.0.4.255"), "invalid IPv4 address: the broadcast address of its subnet"},
+        {setap("10.0.255.255/16"), "invalid IPv4 address: the broadcast address of its subnet"},
+        {setap("224.0.0.1"), "invalid IPv4 address: a multicast address"},
+        {setap("0.0.4.1"), "invalid IPv4 address: in 0.0.0.0/8, which names no host"},
+        {setap("192.168.4.1/024"), subnet},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(Trace(c.arguments));
@@ -381,7 +414,8 @@ TEST(OskenetProcessReachable, TheHardwareSwitchStandsOutsideEveryConditionalSect
          "dtparam=audio=on\n[pi4]\ndtoverlay=vc4-kms-v3d\n\n[all]\ndtoverlay=disable-wifi\n"},
         {"[pi4]\narm_boost=1", "[pi4]\narm_boost=1\n[all]\ndtoverlay=disable-wifi\n"},
         {"[cm4]\notg_mode=1\n[none]\n# off\n", "[cm4]\notg_mode=1\n[none]\n# off\n\n[all]\ndtoverlay=disable-wifi\n"},
-        {"[pi4]\narm_boost=1\n[all]\ngpu_mem=64\n", "[pi4]\narm_boost=1\n[all]\ngpu_mem=64\n\ndtoverlay=disable-wifi\n"},
+        {"[pi4]\narm_boost=1\n[all]\ngpu_mem=64\n",
+         "[pi4]\narm_boost=1\n[all]\ngpu_mem=64\n\ndtoverlay=disable-wifi\n"},
         {"[pi4]\narm_boost=1\n[all] \r\ngpu_mem=64\r\n",
          "[pi4]\narm_boost=1\n[all] \r\ngpu_mem=64\r\n\ndtoverlay=disable-wifi\n"},
         {"gpu_mem=64\n", "gpu_mem=64\n\ndtoverlay=disable-wifi\n"},
@@ -414,6 +448,18 @@ TEST(OskenetProcessReachable, ASectionHeaderWithATrailingBlankOrACarriageReturnI
          "interface eth0\t \r\n\tstatic ip_address=10.0.0.2/8\ninterface eth0.1\nstatic routers=10.1.0.1\n",
          "interface eth0\t \r\nstatic ip_address=192.168.0.10/24\nstatic routers=192.168.0.1\ninterface eth0.1\n"
          "static routers=10.1.0.1\n"},
+        // Indented and tab-separated headers are headers as dhcpcd reads them.
+        {{"wifi", "setap", "AP", "password1", "192.168.4.1"},
+         "hostname\n  interface wlan0\n     metric 200\ninterface eth0\nstatic routers=10.0.0.1\n",
+         "hostname\n  interface wlan0\n     static ip_address=192.168.4.1/24\ninterface eth0\nstatic "
+         "routers=10.0.0.1\n"},
+        {{"wifi", "setinfra", "Net", "password1"},
+         "hostname\ninterface\twlan0\n     static ip_address=192.168.4.1/24\n",
+         "hostname\ninterface\twlan0\n     metric 200\n"},
+        // An Ethernet address for wlan0 keeps the client's metric.
+        {{"ethernet", "setip", "wlan0", "192.168.1.50", "24", "192.168.1.1"},
+         "hostname\ninterface wlan0\n     metric 200\n",
+         "hostname\ninterface wlan0\nstatic ip_address=192.168.1.50/24\nstatic routers=192.168.1.1\n     metric 200\n"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(Trace(c.arguments));
@@ -428,10 +474,10 @@ TEST(OskenetProcessReachable, ASectionHeaderWithATrailingBlankOrACarriageReturnI
 }
 
 TEST(OskenetProcessReachable, TheFilesWithKeysAreReadableByTheirOwnerOnly) {
-    for (std::vector<std::string> const& arguments : std::vector<std::vector<std::string>>{
-             {"wifi", "setinfra", "Net", "password1"},
-             {"wifi", "setap", "AP", "password1", "192.168.4.1"},
-             {"wifi", "disable"}}) {
+    for (std::vector<std::string> const& arguments :
+         std::vector<std::vector<std::string>>{{"wifi", "setinfra", "Net", "password1"},
+                                               {"wifi", "setap", "AP", "password1", "192.168.4.1"},
+                                               {"wifi", "disable"}}) {
         SCOPED_TRACE(Trace(arguments));
         StubbedRoot stubs;
         LayBase(stubs);
@@ -458,7 +504,9 @@ TEST(OskenetProcessReachable, TwoRunsAtOnceBothSucceedAndLeaveWholeFiles) {
     for (int i = 0; i < pairs; ++i) {
         ToolResult a;
         ToolResult b;
-        std::thread other([&] { b = stubs.Attempt(Tool::TestRoot, {"wifi", "setinfra", "Hall 4", "password1"}, true, "b"); });
+        std::thread other([&] {
+            b = stubs.Attempt(Tool::TestRoot, {"wifi", "setinfra", "Hall 4", "password1"}, true, "b");
+        });
         a = stubs.Attempt(Tool::TestRoot, {"wifi", "setinfra", "Hall 4", "password1"}, true, "a");
         other.join();
         for (ToolResult const* r : {&a, &b}) {
@@ -478,6 +526,116 @@ TEST(OskenetProcessReachable, TwoRunsAtOnceBothSucceedAndLeaveWholeFiles) {
                        KeyLine("Hall 4", "password1") + "\n}\n\n");
     for (auto const& [path, content] : Snapshot(stubs.Root())) {
         EXPECT_EQ(path.find("_tmp"), std::string::npos) << path << " left behind";
+    }
+}
+
+TEST(OskenetProcessReachable, AUnitTheToolCannotGiveExactlyOneStartLineIsRefusedBeforeAnyChange) {
+    std::string const head = "[Unit]\nDescription=WPA supplicant\n\n[Service]\nType=dbus\n";
+    std::string const start = "ExecStart=/sbin/wpa_supplicant -u -s -O /run/wpa_supplicant\n";
+    std::string const tail = "\n[Install]\nWantedBy=multi-user.target\n";
+    struct Case {
+        char const* name;
+        std::string unit;
+        char const* fault;
+    };
+    Case const cases[] = {
+        {"empty", "", "it holds no ExecStart= line, exactly one is needed"},
+        {"only a commented start line", head + "#" + start + tail,
+         "it holds no ExecStart= line, exactly one is needed"},
+        {"a reset line before the start line", head + "ExecStart=\n" + start + tail,
+         "it holds 2 ExecStart= lines (a reset line \"ExecStart=\" counts), exactly one is needed"},
+        {"two start lines", head + start + "ExecStart = /bin/true\n" + tail,
+         "it holds 2 ExecStart= lines (a reset line \"ExecStart=\" counts), exactly one is needed"},
+        {"a continued start line",
+         head + "ExecStart=/sbin/wpa_supplicant -u -s \\\n    -O /run/wpa_supplicant\n" + tail,
+         "its ExecStart= line continues on the next line"},
+    };
+    for (std::vector<std::string> const& arguments :
+         std::vector<std::vector<std::string>>{{"wifi", "setinfra", "Net", "password1"},
+                                               {"wifi", "setap", "AP", "password1", "192.168.4.1"},
+                                               {"wifi", "disable"}}) {
+        for (Case const& c : cases) {
+            SCOPED_TRACE(Trace(arguments) + " " + c.name);
+            StubbedRoot stubs;
+            LayBase(stubs);
+            WriteFile(stubs.Root() / "boot/config.txt", "dtparam=audio=on\ndtoverlay=disable-wifi\n");
+            WriteFile(stubs.Root() / "lib/systemd/system/wpa_supplicant.service", c.unit);
+            auto const before = Snapshot(stubs.Root());
+            ToolResult const result = stubs.Run(Tool::TestRoot, arguments);
+            EXPECT_EQ(result.status, 255);
+            std::string err = result.err;
+            ReplaceAll(err, "# reading passphrase from stdin\n", "");
+            EXPECT_EQ(err, "Error: Could not patch @ROOT@/lib/systemd/system/wpa_supplicant.service: " +
+                               std::string(c.fault) + "\n");
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(stubs.Log(), arguments[1] == "setinfra" ? "wpa_passphrase [Net]\n" : "");
+            EXPECT_EQ(Snapshot(stubs.Root()), before);
+        }
+    }
+}
+
+TEST(OskenetProcessReachable, AConfigurationFileThatIsASymbolicLinkIsWrittenThroughTheLink) {
+    struct Case {
+        std::vector<std::string> arguments;
+        char const* file;
+        char const* expected; // a line of the target after the run
+    };
+    Case const cases[] = {
+        {{"ethernet", "setip", "eth0", "192.168.0.10", "24", "192.168.0.1"},
+         "etc/dhcpcd.conf",
+         "static ip_address=192.168.0.10/24\n"},
+        {{"wifi", "setinfra", "Net", "password1"}, "etc/wpa_supplicant/wpa_supplicant.conf", "\tssid=\"Net\"\n"},
+        {{"wifi", "setap", "AP", "password1", "192.168.4.1"}, "etc/hostapd/hostapd.conf", "ssid=AP\n"},
+        {{"wifi", "setap", "AP", "password1", "192.168.4.1"}, "etc/dnsmasq.conf", "dhcp-range=192.168.4.150"},
+    };
+    for (Case const& c : cases) {
+        for (bool const relative : {true, false}) {
+            SCOPED_TRACE(Trace(c.arguments) + c.file + (relative ? " relative" : " absolute"));
+            StubbedRoot stubs;
+            LayBase(stubs);
+            fs::path const link = stubs.Root() / c.file;
+            fs::path const target = stubs.Root() / "data" / fs::path(c.file).filename();
+            WriteFile(target, fs::exists(link) ? ReadFile(link) : "ssid=Old\n");
+            fs::remove(link);
+            fs::create_symlink(relative ? fs::relative(target, link.parent_path()) : target, link);
+            ToolResult const result = stubs.Run(Tool::TestRoot, c.arguments);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_NE(ReadFile(target).find(c.expected), std::string::npos) << ReadFile(target);
+            EXPECT_EQ(Temporaries(link.parent_path()), std::vector<std::string>{});
+            EXPECT_EQ(Temporaries(target.parent_path()), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(OskenetProcessReachable, TheStatusReadsCrlfFilesAndIndentedSectionHeaders) {
+    struct Case {
+        char const* name;
+        char const* wpa;
+        char const* dhcpcd;
+        char const* hostapd;
+        char const* status;
+    };
+    Case const cases[] = {
+        {"client, CRLF", "ctrl_interface=x\r\nnetwork={\r\n\tssid=\"Home\"\r\n\tpsk=0011\r\n}\r\n",
+         "hostname\r\ninterface wlan0\r\n     metric 200\r\n     static ip_address=10.0.0.5/24\r\n", "",
+         "Infrastructure, SSID=Home, IP=10.0.0.5/24\n"},
+        {"client, tab-separated header", "network={\n\tssid=\"Home\"\n}\n", "  interface\twlan0\n\tmetric 200\n", "",
+         "Infrastructure, SSID=Home\n"},
+        {"access point, CRLF", "ctrl_interface=x\r\n", "interface wlan0\r\n     static ip_address=192.168.4.1/24\r\n",
+         "interface=wlan0\r\nssid=Robot AP\r\n", "AccessPoint, SSID=Robot AP, IP=192.168.4.1/24\n"},
+        {"access point, indented header", "", "\tinterface wlan0\n     static ip_address=192.168.4.1/24\n",
+         "ssid=Robot AP\n", "AccessPoint, SSID=Robot AP, IP=192.168.4.1/24\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubbedRoot stubs;
+        LayBase(stubs);
+        stubs.Can("iwconfig wlan0", "wlan0     IEEE 802.11  ESSID:off/any\n");
+        WriteFile(stubs.Root() / "etc/wpa_supplicant/wpa_supplicant.conf", c.wpa);
+        WriteFile(stubs.Root() / "etc/dhcpcd.conf", c.dhcpcd);
+        WriteFile(stubs.Root() / "etc/hostapd/hostapd.conf", c.hostapd);
+        EXPECT_EQ(stubs.Run(Tool::TestRoot, {"wifi", "status"}).out, c.status);
     }
 }
 

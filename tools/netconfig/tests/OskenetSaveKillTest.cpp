@@ -33,7 +33,9 @@ TEST(OskenetSaveKill, KilledRewritesLeaveTheOldOrTheNewSystemFile) {
     };
     Case const cases[] = {
         {"dhcpcd.conf", "etc/dhcpcd.conf", Filler("dhcpcd", 400) + "interface eth0\nstatic ip_address=10.0.0.2/8\n",
-         [] { IP::EditDhcpcd("eth0", {"static ip_address=192.168.0.10/24", "static routers=192.168.0.1"}); }},
+         [] {
+             IP::EditDhcpcd("eth0", {"static ip_address=192.168.0.10/24", "static routers=192.168.0.1"});
+         }},
         {"wpa_supplicant.conf", "etc/wpa_supplicant/wpa_supplicant.conf",
          "ctrl_interface=DIR=/var/run/wpa_supplicant GROUP=netdev\n" + Filler("wpa", 400),
          [] { WiFi::EditWPASupplicant({"network={\n\tssid=\"Hall 4\"\n\tpsk=0123456789abcdef\n}"}); }},
