@@ -633,10 +633,11 @@ void ModbusServer::Listener() {
             Log::instance()->addInternal(LogLevel::INFO, "Modbus: Could not create context: %s", LibraryError());
             continue;
         }
-        // After a bad request the library waits this long before it flushes
-        // the connection: next to nothing, so that one client's garbage does
-        // not stall the others. Requests themselves are assembled here,
-        // without waiting (Serve).
+        // Were the library to flush the connection after a bad request, it
+        // would wait this long first: next to nothing, so that one client's
+        // garbage does not stall the others. The requests it would flush for
+        // are refused before it sees them (Reply). Requests themselves are
+        // assembled here, without waiting (Serve).
         modbus_set_response_timeout(m_context, 0, 1);
         int listenSocket = modbus_tcp_pi_listen(m_context, static_cast<int>(std::min(limit, 1024u)));
         if (listenSocket < 0) {

@@ -114,8 +114,11 @@ struct SignalWrites {
 };
 
 // Answers one received query: the read handlers before the library's reply,
-// the write handlers after it. The library's reply result, or -1 (errno set)
-// when there is no context or a handler threw.
+// the write handlers after it. A query not of the Modbus protocol (its
+// protocol identifier not 0) gets no answer (0); one that does not carry
+// exactly the fields its function names gets an exception without the
+// library or a handler seeing it. The library's reply result, or -1 (errno
+// set) when there is no context or a handler threw.
 int Reply(modbus_t* context, uint8_t const* query, int length, modbus_mapping_t* mapping);
 
 // Fills the status bits of coils or discrete inputs (the same map for both).
