@@ -5,6 +5,8 @@
 // - the worst control-cycle tick of the simulated arm while a client polls at
 //   100 Hz and toggles the program start and stop coils, against the idle
 //   tick's worst (counter "worst us");
+// - the latency of one PLC's reads while other clients write commands that
+//   wait for the control cycle;
 // - the three external-axis velocity lookups of one cycle.
 
 #include "state/StateSingleton.h"
@@ -301,6 +303,85 @@ BENCHMARK(BM_TickPolledWorst)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 BENCHMARK(BM_TickServerListeningWorst)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 BENCHMARK(BM_TickReadsOnlyWorst)->Unit(benchmark::kMicrosecond)->Iterations(4000);
 BENCHMARK(BM_TickProgramRunningWorst)->Unit(benchmark::kMicrosecond)->Iterations(4000);
+
+// One PLC's reads of 10 input registers, every 2 ms, while `writers` other
+// clients write the global-signal register 200 as fast as they are answered
+// (each write is handed to the control cycle and waits for it); the cycle
+// ticks every 4 ms on a thread of its own, as the timer runs it. Counters:
+// the reads' "p50 us", "p99 us" and "worst us", and the writes done.
+void BM_ReadLatencyUnderCommandWriters(benchmark::State& state) {
+    int const writers = static_cast<int>(state.range(0));
+    System system;
+    system.StartServer();
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> writes{0};
+    system.robot->requests.CycleStarts();
+    std::thread cycle([&] {
+        Tarvik::Log::instance()->DeferWritesOfThisThread();
+        auto next = Clock::now();
+        while (!done) {
+            system.robot->tick();
+            next += std::chrono::milliseconds(system.robot->cycleTimeMs);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::vector<std::thread> writerThreads;
+    for (int w = 0; w < writers; ++w) {
+        writerThreads.emplace_back([&] {
+            modbus_t* client = Connect(system.port);
+            if (client == nullptr) {
+                return;
+            }
+            uint16_t value = 0;
+            while (!done) {
+                value ^= 1u;
+                if (modbus_write_register(client, 200, value) == 1) {
+                    ++writes;
+                }
+            }
+            modbus_close(client);
+            modbus_free(client);
+        });
+    }
+    modbus_t* reader = Connect(system.port);
+    std::vector<int64_t> latencies;
+    latencies.reserve(static_cast<std::size_t>(state.max_iterations));
+    uint16_t registers[10];
+    for (auto _ : state) {
+        auto const begin = Clock::now();
+        if (reader == nullptr || modbus_read_input_registers(reader, 0, 10, registers) != 10) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        latencies.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count());
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        state.ResumeTiming();
+    }
+    done = true;
+    cycle.join();
+    // What is still handed to the cycle runs now, so that every writer ends.
+    system.robot->requests.CycleStopped();
+    for (std::thread& t : writerThreads) {
+        t.join();
+    }
+    if (reader != nullptr) {
+        modbus_close(reader);
+        modbus_free(reader);
+    }
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        auto const at = [&](std::size_t percent) {
+            return static_cast<double>(latencies[std::min(latencies.size() - 1, latencies.size() * percent / 100)]) /
+                   1000.0;
+        };
+        state.counters["p50 us"] = benchmark::Counter(at(50));
+        state.counters["p99 us"] = benchmark::Counter(at(99));
+        state.counters["worst us"] = benchmark::Counter(static_cast<double>(latencies.back()) / 1000.0);
+    }
+    state.counters["writes"] = benchmark::Counter(static_cast<double>(writes.load()));
+}
+BENCHMARK(BM_ReadLatencyUnderCommandWriters)->Arg(0)->Arg(4)->Iterations(500)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ExternalVelocityLookups(benchmark::State& state) {
     ModbusServer& server = *ModbusServer::Instance();

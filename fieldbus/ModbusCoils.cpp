@@ -282,23 +282,33 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
     if (count <= 0) {
         return;
     }
-    SignalWrites writes;
+    Asking("OnWriteCoils", start, count);
+    SignalWrites& writes = LaterSignals();
     try {
         modbus_mapping_t* const mapping = m_mapping.load();
         if (mapping == nullptr) {
             throw std::logic_error("Modbus mapping table not initialized yet");
         }
-        RobotMaster& robot = *m_robotMaster;
+        // The tables here; what is asked of the robot later, in order, with
+        // its log line.
+        RobotMaster* const master = m_robotMaster.get();
         uint8_t* const coils = mapping->tab_bits;
-        auto info = [](char const* text) { Log::addInfo(text); };
+        auto ask = [&](char const* line, auto operation) {
+            Later([master, line, operation] {
+                if (line != nullptr) {
+                    Log::addInfo(line);
+                }
+                operation(*master);
+            });
+        };
         auto rise = [&](int address) { return CoilRisingEdge(address); };
         auto holdingPair = [&](int reg) {
             uint32_t const low = mapping->tab_registers[reg];
             uint32_t const high = mapping->tab_registers[reg + 1];
             return static_cast<float>(static_cast<double>(static_cast<int32_t>((high << 16) | low)) * 0.01);
         };
-        auto speed = [&] { return static_cast<float>(mapping->tab_registers[180] * 0.1); };
-        auto startMoveTo = [&] {
+        float const speed = static_cast<float>(mapping->tab_registers[180] * 0.1);
+        auto startMoveTo = [](RobotMaster& robot) {
             IPO& moveTo = robot.ipoMoveTo;
             // A move runs once.
             moveTo.replayMode = IPO::SINGLE;
@@ -310,44 +320,54 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
             DataTypes::Vector3 const position(holdingPair(130), holdingPair(132), holdingPair(134));
             DataTypes::Vector3 const orientation(holdingPair(136), holdingPair(138), holdingPair(140));
             std::array<float, 3> const externals{holdingPair(154), holdingPair(156), holdingPair(158)};
-            IPO& moveTo = robot.ipoMoveTo;
-            if (kind == 0) {
-                moveTo.MoveLinear(position, orientation, externals, speed(), "#base", -1.0f);
-            } else if (kind == 1) {
-                moveTo.MoveRelativeBase(position, orientation, externals, speed(), "#base", -1.0f);
-            } else {
-                moveTo.MoveRelativeTool(position, orientation, externals, speed(), -1.0f);
-            }
-            startMoveTo();
+            ask(nullptr, [kind, position, orientation, externals, speed, startMoveTo](RobotMaster& robot) {
+                IPO& moveTo = robot.ipoMoveTo;
+                if (kind == 0) {
+                    moveTo.MoveLinear(position, orientation, externals, speed, "#base", -1.0f);
+                } else if (kind == 1) {
+                    moveTo.MoveRelativeBase(position, orientation, externals, speed, "#base", -1.0f);
+                } else {
+                    moveTo.MoveRelativeTool(position, orientation, externals, speed, -1.0f);
+                }
+                startMoveTo(robot);
+            });
         };
         auto jointMove = [&](bool relative) {
             std::array<float, 9> joints{};
             for (int j = 0; j < 9; ++j) {
                 joints[static_cast<std::size_t>(j)] = holdingPair(142 + 2 * j);
             }
-            if (relative) {
-                robot.ipoMoveTo.MoveRelativeJoint(joints, speed(), -1.0f);
-            } else {
-                robot.ipoMoveTo.MoveJoint(joints, speed(), -1.0f);
-            }
-            startMoveTo();
+            ask(nullptr, [relative, joints, speed, startMoveTo](RobotMaster& robot) {
+                if (relative) {
+                    robot.ipoMoveTo.MoveRelativeJoint(joints, speed, -1.0f);
+                } else {
+                    robot.ipoMoveTo.MoveJoint(joints, speed, -1.0f);
+                }
+                startMoveTo(robot);
+            });
         };
-        auto toggleMotors = [&] {
+        auto toggleMotors = [](RobotMaster& robot) {
             auto const protocol = robot.hardwareProtocol;
             if (protocol != nullptr && protocol->IsMotorsEnabled()) {
-                info("Modbus: Disable motors requested");
+                Log::addInfo("Modbus: Disable motors requested");
                 robot.EnableMotors(false);
             } else {
-                info("Modbus: Reset+Enable motors requested");
+                Log::addInfo("Modbus: Reset+Enable motors requested");
                 robot.ResetEnableMotors();
             }
         };
         auto zeroTorque = [&](int address) {
             bool const requested = coils[address] != 0;
-            if (requested != robot.zeroTorqueMode.load()) {
-                info(requested ? "Modbus: Zero torque mode requested" : "Modbus: Disabling zero torque mode requested");
-            }
-            robot.SetZeroTorqueMode(requested);
+            ask(nullptr, [requested](RobotMaster& robot) {
+                if (requested != robot.zeroTorqueMode.load()) {
+                    Log::addInfo(requested ? "Modbus: Zero torque mode requested"
+                                           : "Modbus: Disabling zero torque mode requested");
+                }
+                robot.SetZeroTorqueMode(requested);
+            });
+        };
+        auto referenceJoint = [&](char const* line, Kinematic::AxisType type, unsigned index) {
+            ask(line, [type, index](RobotMaster& robot) { robot.ReferenceJoint(type, index); });
         };
         static char const* const robotJointLines[6] = {
             "Modbus: Reference joint 1 requested", "Modbus: Reference joint 2 requested",
@@ -371,47 +391,47 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
             case 51:
             case 2003:
                 if (rise(address)) {
-                    info("Modbus: Shutdown requested");
-                    requestShutdown(Shutdown::Request::PowerOff);
+                    Later([this] {
+                        Log::addInfo("Modbus: Shutdown requested");
+                        requestShutdown(Shutdown::Request::PowerOff);
+                    });
                 }
                 break;
             case 52:
             case 2004:
                 if (rise(address)) {
-                    info("Modbus: Reset requested");
-                    robot.Reset();
+                    ask("Modbus: Reset requested", [](RobotMaster& robot) { robot.Reset(); });
                 }
                 break;
             case 53:
             case 2005:
                 if (rise(address)) {
-                    toggleMotors();
+                    ask(nullptr, toggleMotors);
                 }
                 break;
             case 60:
             case 2007:
                 if (rise(address)) {
-                    info("Modbus: Reference all joints requested");
-                    robot.ReferenceAllJoints(true);
+                    ask("Modbus: Reference all joints requested",
+                        [](RobotMaster& robot) { robot.ReferenceAllJoints(true); });
                 }
                 break;
             case 73:
                 if (rise(address)) {
-                    info("Modbus: Set-to-zero requested");
-                    robot.ResetAllJointsToZero();
+                    ask("Modbus: Set-to-zero requested", [](RobotMaster& robot) { robot.ResetAllJointsToZero(); });
                 }
                 break;
             case 74:
             case 2017:
                 if (rise(address)) {
-                    info("Modbus: Reference all joints with referencing programm requested");
-                    robot.ReferenceAllWithProgram();
+                    ask("Modbus: Reference all joints with referencing programm requested",
+                        [](RobotMaster& robot) { robot.ReferenceAllWithProgram(); });
                 }
                 break;
             case 107:
             case 2022:
                 if (rise(address)) {
-                    robot.ipoMoveTo.Stop(IPO::MODBUS, "");
+                    ask(nullptr, [](RobotMaster& robot) { robot.ipoMoveTo.Stop(IPO::MODBUS, ""); });
                 }
                 break;
             case 111:
@@ -421,56 +441,55 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
             case 122:
             case 2028:
                 if (rise(address)) {
-                    info("Modbus: Start program requested");
-                    robot.StartProgram();
+                    ask("Modbus: Start program requested", [](RobotMaster& robot) { robot.StartProgram(); });
                 }
                 break;
             case 123:
             case 2029:
                 if (rise(address)) {
-                    info("Modbus: Pause program");
-                    robot.PauseProgram(IPO::MODBUS);
+                    ask("Modbus: Pause program", [](RobotMaster& robot) { robot.PauseProgram(IPO::MODBUS); });
                 }
                 break;
             case 124:
             case 2030:
                 if (rise(address)) {
-                    info("Modbus: Stop program requested");
-                    robot.StopProgram(IPO::MODBUS);
+                    ask("Modbus: Stop program requested", [](RobotMaster& robot) { robot.StopProgram(IPO::MODBUS); });
                 }
                 break;
             case 130:
                 if (rise(address)) {
-                    robot.ipo.ProgShowCntIncrease();
+                    ask(nullptr, [](RobotMaster& robot) { robot.ipo.ProgShowCntIncrease(); });
                 }
                 break;
             case 131:
                 if (rise(address)) {
-                    robot.ipo.ProgShowCntDecrease();
+                    ask(nullptr, [](RobotMaster& robot) { robot.ipo.ProgShowCntDecrease(); });
                 }
                 break;
             case 133:
                 if (rise(address)) {
-                    robot.ipo.LoadCurrentDirectoryOrProgram();
+                    ask(nullptr, [](RobotMaster& robot) { robot.ipo.LoadCurrentDirectoryOrProgram(); });
                 }
                 break;
             case 134:
                 if (rise(address)) {
-                    robot.ipo.GotoBasedir();
+                    ask(nullptr, [](RobotMaster& robot) { robot.ipo.GotoBasedir(); });
                 }
                 break;
             case 135:
                 if (rise(address)) {
-                    info("Modbus: Unload robot program requested");
-                    robot.ipo.DeleteAll();
-                    SaveProject();
+                    ask("Modbus: Unload robot program requested", [this](RobotMaster& robot) {
+                        robot.ipo.DeleteAll();
+                        SaveProject();
+                    });
                 }
                 break;
             case 136:
                 if (rise(address)) {
-                    info("Modbus: Unload logic program requested");
-                    robot.ipoLogic.DeleteAll();
-                    SaveProject();
+                    ask("Modbus: Unload logic program requested", [this](RobotMaster& robot) {
+                        robot.ipoLogic.DeleteAll();
+                        SaveProject();
+                    });
                 }
                 break;
             case 2042:
@@ -484,30 +503,30 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
             default:
                 if (address >= 61 && address <= 66) {
                     if (rise(address)) {
-                        info(robotJointLines[address - 61]);
-                        robot.ReferenceJoint(Kinematic::AxisRobot, address - 61u);
+                        referenceJoint(robotJointLines[address - 61], Kinematic::AxisRobot, address - 61u);
                     }
                 } else if (address >= 2008 && address <= 2013) {
                     if (rise(address)) {
-                        info(robotJointLines[address - 2008]);
-                        robot.ReferenceJoint(Kinematic::AxisRobot, address - 2008u);
+                        referenceJoint(robotJointLines[address - 2008], Kinematic::AxisRobot, address - 2008u);
                     }
                 } else if (address >= 67 && address <= 69) {
                     if (rise(address)) {
-                        info(externalJointLines[address - 67]);
-                        robot.ReferenceJoint(Kinematic::AxisExternal, address - 67u);
+                        referenceJoint(externalJointLines[address - 67], Kinematic::AxisExternal, address - 67u);
                     }
                 } else if (address >= 2014 && address <= 2016) {
                     if (rise(address)) {
-                        info(externalJointLines[address - 2014]);
-                        robot.ReferenceJoint(Kinematic::AxisExternal, address - 2014u);
+                        referenceJoint(externalJointLines[address - 2014], Kinematic::AxisExternal, address - 2014u);
                     }
                 } else if (address >= 70 && address <= 72) {
                     unsigned const j = address - 70u;
-                    auto const protocol = robot.hardwareProtocol;
-                    if (rise(address) && protocol != nullptr && protocol->GetToolAxisCount() > j) {
-                        info(toolJointLines[j]);
-                        robot.ReferenceJoint(protocol->GetToolAxis(j), "");
+                    if (rise(address)) {
+                        ask(nullptr, [j](RobotMaster& robot) {
+                            auto const protocol = robot.hardwareProtocol;
+                            if (protocol != nullptr && protocol->GetToolAxisCount() > j) {
+                                Log::addInfo(toolJointLines[j]);
+                                robot.ReferenceJoint(protocol->GetToolAxis(j), "");
+                            }
+                        });
                     }
                 } else if (address >= 100 && address <= 102) {
                     if (rise(address)) {
@@ -547,18 +566,13 @@ void ModbusServer::OnWriteCoils(unsigned short start, int count) {
                 break;
             }
         }
-        writes.Apply(robot);
-        writes = SignalWrites();
         int const end = std::min(static_cast<int>(start) + count, mapping->nb_bits);
         for (int a = start; a < end; ++a) {
             m_previousCoils[static_cast<std::size_t>(a)] = coils[a];
         }
     } catch (std::exception const& e) {
+        // What the request asked before the failure still takes effect.
         LogRequestFailure("OnWriteCoils", start, count, e);
-        // What the request set before the failure still takes effect.
-        if (m_robotMaster != nullptr) {
-            writes.Apply(*m_robotMaster);
-        }
     }
 }
 

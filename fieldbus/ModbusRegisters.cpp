@@ -14,6 +14,7 @@
 
 #include <modbus.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -240,10 +241,14 @@ void ModbusServer::OnReadHoldingRegisters(unsigned short start, int count) {
 
 void ModbusServer::LoadProgramFromRegisters(bool logic) {
     modbus_mapping_t* const mapping = m_mapping.load();
-    RobotMaster& robot = *m_robotMaster;
-    IPO& target = logic ? robot.ipoLogic : robot.ipo;
     std::string const name = StringFromRegisters(mapping->tab_registers + (logic ? 299 : 267), 32,
                                                  IsStringByteOrderSwapped());
+    RobotMaster* const master = m_robotMaster.get();
+    Later([this, master, logic, name] { LoadProgram(*master, logic, name); });
+}
+
+void ModbusServer::LoadProgram(RobotMaster& robot, bool logic, std::string const& name) {
+    IPO& target = logic ? robot.ipoLogic : robot.ipo;
     if (!name.empty()) {
         // The name stays below the programs folder: a name that leaves it
         // is a name of no program.
@@ -276,24 +281,28 @@ void ModbusServer::LoadProgramFromRegisters(bool logic) {
 
 void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
     LogRequestRange(m_logging, "Writing registers", "registers", start, count);
-    SignalWrites writes;
+    Asking("OnWriteHoldingRegisters", start, count);
+    SignalWrites& writes = LaterSignals();
     try {
         modbus_mapping_t* const mapping = m_mapping.load();
         if (mapping == nullptr) {
             return;
         }
-        RobotMaster& robot = *m_robotMaster;
+        // The tables here; what is asked of the robot later, in order.
+        RobotMaster* const master = m_robotMaster.get();
         uint16_t* const hr = mapping->tab_registers;
         int const requestEnd = static_cast<int>(start) + count; // one past the last register
         auto inRequest = [&](int a) { return a >= static_cast<int>(start) && a < requestEnd; };
         auto setVelocity = [&](int n, float v) {
-            if (n == 0) {
-                robot.SetVelocityE1(v);
-            } else if (n == 1) {
-                robot.SetVelocityE2(v);
-            } else {
-                robot.SetVelocityE3(v);
-            }
+            Later([master, n, v] {
+                if (n == 0) {
+                    master->SetVelocityE1(v);
+                } else if (n == 1) {
+                    master->SetVelocityE2(v);
+                } else {
+                    master->SetVelocityE3(v);
+                }
+            });
         };
         int passes = 0;
         for (int i = 0; i < count; ++i) {
@@ -324,14 +333,17 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
             } else if (address == 187 || address == 2105) {
                 double o = hr[address] * 0.01;
                 o = o > 0.0 ? std::min(o, 100.0) : 0.0;
-                if (std::fabs(static_cast<double>(robot.velocityOverride.load()) - o) > 0.1) {
-                    robot.SetOverride(static_cast<float>(o));
-                    SaveProject();
-                }
+                Later([this, master, o] {
+                    if (std::fabs(static_cast<double>(master->velocityOverride.load()) - o) > 0.1) {
+                        master->SetOverride(static_cast<float>(o));
+                        SaveProject();
+                    }
+                });
             } else if (address == 188 || address == 2106) {
                 MotionType const mode = ToMotionType(hr[address]);
-                RobotMaster* const master = &robot;
-                robot.RunOnCycle("Modbus motion mode", [master, mode] { master->motionMode = mode; });
+                Later([master, mode] {
+                    master->RunOnCycle("Modbus motion mode", [master, mode] { master->motionMode = mode; });
+                });
             } else if (address >= 200 && address <= 206) {
                 int const k = address - 200;
                 int const bits = address == 206 ? 4 : 16;
@@ -344,29 +356,34 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
                     writes.Output(16 * k + b, (hr[address] & (1u << b)) != 0);
                 }
             } else if (address == 260) {
-                switch (ToRunState(hr[260])) {
-                case IPO::RUNNING:
-                    Log::addInfo("Modbus: Start program requested");
-                    robot.StartProgram();
-                    break;
-                case IPO::PAUSED:
-                    Log::addInfo("Modbus: Pause program requested");
-                    robot.PauseProgram(IPO::MODBUS);
-                    break;
-                default:
-                    Log::addInfo("Modbus: Stop program requested");
-                    robot.StopProgram(IPO::MODBUS);
-                    break;
-                }
+                IPO::RunState const state = ToRunState(hr[260]);
+                Later([master, state] {
+                    switch (state) {
+                    case IPO::RUNNING:
+                        Log::addInfo("Modbus: Start program requested");
+                        master->StartProgram();
+                        break;
+                    case IPO::PAUSED:
+                        Log::addInfo("Modbus: Pause program requested");
+                        master->PauseProgram(IPO::MODBUS);
+                        break;
+                    default:
+                        Log::addInfo("Modbus: Stop program requested");
+                        master->StopProgram(IPO::MODBUS);
+                        break;
+                    }
+                });
             } else if (address == 261) {
                 IPO::ReplayMode const mode = ToReplayMode(hr[261]);
-                // Chosen as every operator's choice is: while a referencing
-                // program has the interpreter, it is also the mode handed back.
-                if (robot.referencingWithProgram.ChooseReplayMode(mode) != mode) {
-                    Log::instance()->addInternal(LogLevel::INFO, "Modbus: Replaymode '%s' requested",
-                                                 ReplayModeToString(mode));
-                    SaveProject();
-                }
+                Later([this, master, mode] {
+                    // Chosen as every operator's choice is: while a referencing
+                    // program has the interpreter, it is also the mode handed back.
+                    if (master->referencingWithProgram.ChooseReplayMode(mode) != mode) {
+                        Log::instance()->addInternal(LogLevel::INFO, "Modbus: Replaymode '%s' requested",
+                                                     ReplayModeToString(mode));
+                        SaveProject();
+                    }
+                });
             } else if (address >= 267 && address <= 298) {
                 LoadProgramFromRegisters(false);
                 toEnd(298);
@@ -374,47 +391,49 @@ void ModbusServer::OnWriteHoldingRegisters(unsigned short start, int count) {
                 LoadProgramFromRegisters(true);
                 toEnd(330);
             } else if (address == 332) {
-                robot.ipo.SetProgShowCnt(hr[332]);
+                uint16_t const value = hr[332];
+                Later([master, value] { master->ipo.SetProgShowCnt(value); });
             } else if ((address >= 440 && address <= 455) || (address >= 2000 && address <= 2015)) {
                 int const n = address <= 455 ? address - 439 : address - 1999;
-                robot.programMemory.SetVariableSingle(VariableName("mb_num_w%d", n), AsSigned16(hr[address]), true,
-                                                      false);
+                auto const value = AsSigned16(hr[address]);
+                Later([master, n, value] {
+                    master->programMemory.SetVariableSingle(VariableName("mb_num_w%d", n), value, true, false);
+                });
             } else if (address >= 456 && address <= 711) {
                 int const n = (address - 456) / 16 + 1;
                 int const base = 456 + 16 * (n - 1);
-                Programs::MemoryPosition v = robot.programMemory.GetVariable(VariableName("mb_pos_w%d", n));
-                for (int j = 0; j < 9; ++j) {
-                    v.position.posJointSetPoint[j] = static_cast<float>(AsSigned16(hr[base + j]) * 0.1);
-                }
-                v.position.posCartRobot.SetTranslation(static_cast<float>(AsSigned16(hr[base + 9]) * 0.1),
-                                                       static_cast<float>(AsSigned16(hr[base + 10]) * 0.1),
-                                                       static_cast<float>(AsSigned16(hr[base + 11]) * 0.1));
-                v.position.SetABC(static_cast<float>(AsSigned16(hr[base + 12]) * 0.1),
-                                  static_cast<float>(AsSigned16(hr[base + 13]) * 0.1),
-                                  static_cast<float>(AsSigned16(hr[base + 14]) * 0.1));
-                switch (hr[base + 15]) {
-                case 0:
-                    robot.programMemory.SetVariable(v, Programs::StoreContentType::JointsAndCartesian, true);
-                    break;
-                case 1:
-                    robot.programMemory.SetVariable(v, Programs::StoreContentType::Joints, true);
-                    break;
-                case 2:
-                    robot.programMemory.SetVariable(v, Programs::StoreContentType::Cartesian, true);
-                    break;
-                default:
-                    break;
-                }
+                std::array<uint16_t, 16> block{};
+                std::copy(hr + base, hr + base + 16, block.begin());
+                Later([master, n, block] {
+                    Programs::MemoryPosition v = master->programMemory.GetVariable(VariableName("mb_pos_w%d", n));
+                    for (int j = 0; j < 9; ++j) {
+                        v.position.posJointSetPoint[j] = static_cast<float>(AsSigned16(block[j]) * 0.1);
+                    }
+                    v.position.posCartRobot.SetTranslation(static_cast<float>(AsSigned16(block[9]) * 0.1),
+                                                           static_cast<float>(AsSigned16(block[10]) * 0.1),
+                                                           static_cast<float>(AsSigned16(block[11]) * 0.1));
+                    v.position.SetABC(static_cast<float>(AsSigned16(block[12]) * 0.1),
+                                      static_cast<float>(AsSigned16(block[13]) * 0.1),
+                                      static_cast<float>(AsSigned16(block[14]) * 0.1));
+                    switch (block[15]) {
+                    case 0:
+                        master->programMemory.SetVariable(v, Programs::StoreContentType::JointsAndCartesian, true);
+                        break;
+                    case 1:
+                        master->programMemory.SetVariable(v, Programs::StoreContentType::Joints, true);
+                        break;
+                    case 2:
+                        master->programMemory.SetVariable(v, Programs::StoreContentType::Cartesian, true);
+                        break;
+                    default:
+                        break;
+                    }
+                });
             }
         }
-        writes.Apply(robot);
-        writes = SignalWrites();
     } catch (std::exception const& e) {
+        // What the request asked before the failure still takes effect.
         LogRequestFailure("OnWriteHoldingRegisters", start, count, e);
-        // What the request set before the failure still takes effect.
-        if (m_robotMaster != nullptr) {
-            writes.Apply(*m_robotMaster);
-        }
     }
 }
 

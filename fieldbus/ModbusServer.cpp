@@ -1,5 +1,7 @@
 #include "fieldbus/ModbusServer.h"
 
+#include "fieldbus/ModbusRequestLoop.h"
+
 #include "project/ProjectManager.h"
 #include "foundation/Log.h"
 #include "kinematics/KinematicState.h"
@@ -63,6 +65,73 @@ int AcceptedWriteReplyLength(int function, int length, int count) {
         return Header + 2 + 2 * count; // function, byte count, the registers read
     default:
         return 0;
+    }
+}
+
+// The exception a request earns by its form alone, or 0 when the library is
+// to answer it. Every request carries exactly the fields its function names,
+// a write exactly the data bytes its byte count gives, and that byte count
+// matches its quantity. The library would take a write's missing data as
+// zeros, and answers an unknown function or a count out of range only after
+// discarding whatever the client sent behind the request; here such a
+// request is refused on its own and the requests behind it are served.
+int FormException(uint8_t const* query, int length) {
+    constexpr int Header = 7; // transaction, protocol, length, unit
+    int const pdu = length - Header; // function code and data
+    int const function = query[Header];
+    auto word = [&](int at) { return (query[Header + at] << 8) | query[Header + at + 1]; };
+    auto fixed = [&](int size) { return pdu == size ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE; };
+    auto within = [](int count, int limit) { return count >= 1 && count <= limit; };
+    switch (function) {
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+        return pdu == 5 && within(word(3), MODBUS_MAX_READ_BITS) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+        return pdu == 5 && within(word(3), MODBUS_MAX_READ_REGISTERS) ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+        return fixed(5);
+    case MODBUS_FC_MASK_WRITE_REGISTER:
+        return fixed(7);
+    case MODBUS_FC_REPORT_SLAVE_ID:
+        return fixed(1);
+    case MODBUS_FC_WRITE_MULTIPLE_COILS: {
+        if (pdu < 6) {
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        }
+        int const count = word(3);
+        int const bytes = query[Header + 5];
+        return within(count, MODBUS_MAX_WRITE_BITS) && bytes == (count + 7) / 8 && pdu == 6 + bytes
+                   ? 0
+                   : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    }
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: {
+        if (pdu < 6) {
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        }
+        int const count = word(3);
+        int const bytes = query[Header + 5];
+        return within(count, MODBUS_MAX_WRITE_REGISTERS) && bytes == 2 * count && pdu == 6 + bytes
+                   ? 0
+                   : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    }
+    case MODBUS_FC_WRITE_AND_READ_REGISTERS: {
+        if (pdu < 10) {
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        }
+        int const readCount = word(3);
+        int const writeCount = word(7);
+        int const bytes = query[Header + 9];
+        return within(readCount, MODBUS_MAX_WR_READ_REGISTERS) && within(writeCount, MODBUS_MAX_WR_WRITE_REGISTERS) &&
+                       bytes == 2 * writeCount && pdu == 10 + bytes
+                   ? 0
+                   : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    }
+    default:
+        // Read exception status (7) included, which the library would answer
+        // by closing the connection.
+        return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     }
 }
 
@@ -171,7 +240,12 @@ void ModbusServer::StartThreads() {
     Log::addInfo("Modbus: Starting server");
     m_restart = false;
     m_running = true;
+    {
+        std::lock_guard commandLock(m_commandMutex);
+        m_listenerEnded = false;
+    }
     m_listenerThread = std::thread([this] { Listener(); });
+    m_commandThread = std::thread([this] { RunCommands(); });
     // States published from now on are latched, also those published before
     // the updater thread first runs.
     uint64_t const mark = m_robotMaster != nullptr ? m_robotMaster->KinematicStatesMark() : 0;
@@ -181,6 +255,10 @@ void ModbusServer::StartThreads() {
 void ModbusServer::JoinThreads() {
     if (m_listenerThread.joinable()) {
         m_listenerThread.join();
+    }
+    // Ends once it carried out what the listener queued.
+    if (m_commandThread.joinable()) {
+        m_commandThread.join();
     }
     if (m_updaterThread.joinable()) {
         m_updaterThread.join();
@@ -214,6 +292,72 @@ void ModbusServer::Restart() {
         return;
     }
     StartThreads();
+}
+
+void ModbusServer::Asking(char const* handler, unsigned short start, int count) {
+    m_asked.handler = handler;
+    m_asked.start = start;
+    m_asked.count = count;
+}
+
+void ModbusServer::Later(std::function<void()> operation) { m_asked.operations.push_back(std::move(operation)); }
+
+void ModbusServer::BeginRequest() { m_asked = Commands{}; }
+
+void ModbusServer::FinishRequest() {
+    if (!m_queueAsked && !m_asked.Empty()) {
+        Commands commands = std::move(m_asked);
+        m_asked = Commands{};
+        Carry(commands);
+    }
+}
+
+uint64_t ModbusServer::QueueAsked() {
+    if (m_asked.Empty()) {
+        return 0;
+    }
+    {
+        std::lock_guard lock(m_commandMutex);
+        m_commandQueue.push_back(std::move(m_asked));
+        m_commandReady.notify_one();
+    }
+    m_asked = Commands{};
+    return ++m_commandsQueued;
+}
+
+void ModbusServer::Carry(Commands& commands) {
+    try {
+        for (auto& operation : commands.operations) {
+            operation();
+        }
+    } catch (std::exception const& e) {
+        LogRequestFailure(commands.handler, commands.start, commands.count, e);
+    }
+    // What the request set takes effect also after a failure.
+    try {
+        if (m_robotMaster != nullptr) {
+            commands.writes.Apply(*m_robotMaster);
+        }
+    } catch (std::exception const& e) {
+        LogRequestFailure(commands.handler, commands.start, commands.count, e);
+    }
+}
+
+void ModbusServer::RunCommands() {
+    std::unique_lock lock(m_commandMutex);
+    for (;;) {
+        m_commandReady.wait(lock, [this] { return !m_commandQueue.empty() || m_listenerEnded; });
+        if (m_commandQueue.empty()) {
+            return; // the listener has ended and everything it queued is done
+        }
+        Commands commands = std::move(m_commandQueue.front());
+        m_commandQueue.pop_front();
+        lock.unlock();
+        Carry(commands);
+        m_commandsDone.fetch_add(1);
+        Wake(); // the listener serves the waiting client again
+        lock.lock();
+    }
 }
 
 void ModbusServer::SetPort(int port) { m_port = port; }
@@ -460,8 +604,16 @@ void ModbusServer::ReleaseTables() {
 }
 
 void ModbusServer::Listener() {
+    // The command thread ends once it carried out what was queued.
+    auto const ended = [this] {
+        m_waiting.clear();
+        std::lock_guard lock(m_commandMutex);
+        m_listenerEnded = true;
+        m_commandReady.notify_all();
+    };
     Log::addInfo("Modbus: Initializing");
     if (!CreateTables()) {
+        ended();
         m_running = false;
         return;
     }
@@ -481,10 +633,11 @@ void ModbusServer::Listener() {
             Log::instance()->addInternal(LogLevel::INFO, "Modbus: Could not create context: %s", LibraryError());
             continue;
         }
-        // After a bad request the library waits this long before it flushes
-        // the connection: next to nothing, so that one client's garbage does
-        // not stall the others. Requests themselves are assembled here,
-        // without waiting (Serve).
+        // Were the library to flush the connection after a bad request, it
+        // would wait this long first: next to nothing, so that one client's
+        // garbage does not stall the others. The requests it would flush for
+        // are refused before it sees them (Reply). Requests themselves are
+        // assembled here, without waiting (Serve).
         modbus_set_response_timeout(m_context, 0, 1);
         int listenSocket = modbus_tcp_pi_listen(m_context, static_cast<int>(std::min(limit, 1024u)));
         if (listenSocket < 0) {
@@ -515,6 +668,7 @@ void ModbusServer::Listener() {
     } while (m_restart && m_running);
 
     ReleaseTables();
+    ended();
     m_running = false;
 }
 
@@ -533,7 +687,14 @@ void ModbusServer::Serve(int listenSocket) {
         auto const timeout = m_frameTimeout.load();
         auto wait = std::chrono::steady_clock::duration(std::chrono::seconds(1));
         auto now = std::chrono::steady_clock::now();
+        uint64_t const done = m_commandsDone.load();
+        for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
+            waiting = waiting->second <= done ? m_waiting.erase(waiting) : std::next(waiting);
+        }
         for (int client : m_clients) {
+            if (m_waiting.count(client) != 0) {
+                continue; // its last write's commands are still being carried out
+            }
             FD_SET(client, &readSet);
             highest = std::max(highest, client);
             Frame const& frame = m_frames[client];
@@ -630,7 +791,13 @@ void ModbusServer::Serve(int listenSocket) {
             int const length = frame.length;
             frame.length = 0;
             modbus_set_socket(m_context, client);
-            if (Reply(m_context, frame.bytes, length, m_mapping.load()) == -1) {
+            m_queueAsked = true;
+            int const replied = Reply(m_context, frame.bytes, length, m_mapping.load());
+            m_queueAsked = false;
+            if (uint64_t const ticket = QueueAsked(); ticket != 0) {
+                m_waiting[client] = ticket;
+            }
+            if (replied == -1) {
                 std::string const error = LibraryError();
                 ::close(client);
                 lost.push_back(client);
@@ -640,9 +807,11 @@ void ModbusServer::Serve(int listenSocket) {
         for (int client : lost) {
             m_clients.erase(client);
             m_frames.erase(client);
+            m_waiting.erase(client);
         }
     }
     m_frames.clear();
+    m_waiting.clear();
 }
 
 ModbusServer::ReadResult ModbusServer::ReadFrame(int client, Frame& frame) {
@@ -688,6 +857,7 @@ void ModbusServer::DropClient(int client, std::string const& error) {
     ::close(client);
     m_clients.erase(client);
     m_frames.erase(client);
+    m_waiting.erase(client);
     Log::instance()->addInternal(LogLevel::INFO, "Modbus: Lost client during read (%s)", error);
 }
 
@@ -697,9 +867,22 @@ int Reply(modbus_t* context, uint8_t const* query, int length, modbus_mapping_t*
         errno = EINVAL;
         return -1;
     }
+    if (length < 8 || ((query[2] << 8) | query[3]) != 0) {
+        // Not a whole Modbus request (its protocol is not Modbus): no answer.
+        return 0;
+    }
     ModbusServer& server = *ModbusServer::Instance();
     server.MergeLatchedBits();
     server.RestoreVelocityRegisters();
+    server.BeginRequest();
+    // Outside the listener what the write handlers asked is carried out here.
+    struct Finish {
+        ModbusServer& server;
+        ~Finish() { server.FinishRequest(); }
+    } const finish{server};
+    if (int const exception = FormException(query, length); exception != 0) {
+        return modbus_reply_exception(context, query, static_cast<unsigned>(exception));
+    }
     if (length < 12 || mapping == nullptr) {
         return modbus_reply(context, query, length, mapping);
     }

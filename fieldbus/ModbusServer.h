@@ -3,12 +3,20 @@
 // commands it through four fixed tables (coils, discrete inputs, holding and
 // input registers) served by libmodbus.
 //
-// Two threads: the listener serves every client, one query at a time, and
-// runs the table handlers around the library's reply; the state updater
-// latches the kinematic errors of every published robot state, collecting
-// them every few milliseconds from the robot master's record of the states
-// it published, so the control cycle wakes no thread for it. Both are
-// started by Start and joined by Stop.
+// Three threads: the listener serves every client, one query at a time, and
+// runs the table handlers around the library's reply; the command thread
+// carries out, in the order they came, what the write requests ask of the
+// robot (operations that may wait for a control cycle), so that no client's
+// read waits behind another client's command; the state updater latches the
+// kinematic errors of every published robot state, collecting them every few
+// milliseconds from the robot master's record of the states it published, so
+// the control cycle wakes no thread for it. All three are started by Start
+// and joined by Stop.
+//
+// The write handlers work on the tables on the listener thread and hand what
+// they ask of the robot to the command thread; a client whose write asked
+// something is served again once that is done, so its next request sees the
+// effect of its last write. Only the listener touches the tables.
 //
 // The control cycle only asks for the external-axis velocities a PLC wrote
 // (GetExternalJointVelocity) and clears them (ResetExternalJointVelocities);
@@ -24,7 +32,9 @@
 #include <atomic>
 #include <bitset>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,8 +114,11 @@ struct SignalWrites {
 };
 
 // Answers one received query: the read handlers before the library's reply,
-// the write handlers after it. The library's reply result, or -1 (errno set)
-// when there is no context or a handler threw.
+// the write handlers after it. A query not of the Modbus protocol (its
+// protocol identifier not 0) gets no answer (0); one that does not carry
+// exactly the fields its function names gets an exception without the
+// library or a handler seeing it. The library's reply result, or -1 (errno
+// set) when there is no context or a handler threw.
 int Reply(modbus_t* context, uint8_t const* query, int length, modbus_mapping_t* mapping);
 
 // Fills the status bits of coils or discrete inputs (the same map for both).
@@ -221,9 +234,38 @@ public:
     // each request).
     void RestoreVelocityRegisters();
 
+    // What the write handlers ask of the robot for the request being
+    // answered (listener thread): `Asking` names the handler and its range
+    // for the log line of a failure, `Later` adds an operation, and the
+    // signals and outputs set go to `LaterSignals`. It is carried out on the
+    // command thread while the listener serves, or at the end of the reply
+    // step outside the listener (a fuzzer's).
+    void Asking(char const* handler, unsigned short start, int count);
+    void Later(std::function<void()> operation);
+    SignalWrites& LaterSignals() { return m_asked.writes; }
+    // The reply step's frame around the handlers.
+    void BeginRequest();
+    void FinishRequest();
+
 private:
     ModbusServer();
     static ModbusServer* instance;
+
+    // What one write request asks of the robot: its operations in order,
+    // then the global signals and manual outputs it set.
+    struct Commands {
+        char const* handler{""};
+        unsigned short start{0};
+        int count{0};
+        std::vector<std::function<void()>> operations;
+        SignalWrites writes;
+        bool Empty() const { return operations.empty() && writes.signals.none() && writes.outputs.none(); }
+    };
+    void Carry(Commands& commands);
+    // Queues what the request just answered asked; the number of requests
+    // its client waits for, 0 when it asked nothing (listener thread).
+    uint64_t QueueAsked();
+    void RunCommands();
 
     void Listener();
     void UpdateState(uint64_t mark);
@@ -249,7 +291,10 @@ private:
     void CopyState(DataTypes::RobotState& state) const;
     // Helpers of the register handlers.
     void FillModuleStatus(DataTypes::RobotState const& state, uint16_t* table, int first, int ioSlots) const;
+    // Reads the program name from its registers; loading it, or clearing
+    // the program for a name of no program, is asked of the robot.
     void LoadProgramFromRegisters(bool logic);
+    void LoadProgram(RobotMaster& robot, bool logic, std::string const& name);
 
     modbus_t* m_context{nullptr};
     std::atomic<modbus_mapping_t*> m_mapping{nullptr};
@@ -258,6 +303,17 @@ private:
     std::vector<uint8_t> m_previousCoils;
     std::set<int> m_clients;
     std::map<int, Frame> m_frames; // the request being received, per client
+    // Clients served again once the command thread has carried out this many
+    // requests' commands.
+    std::map<int, uint64_t> m_waiting;
+    Commands m_asked;            // of the request being answered (listener thread)
+    bool m_queueAsked{false};    // set while the listener answers a request
+    uint64_t m_commandsQueued{0}; // (listener thread)
+    std::atomic<uint64_t> m_commandsDone{0};
+    std::mutex m_commandMutex; // guards the queue and the end flag
+    std::condition_variable m_commandReady;
+    std::deque<Commands> m_commandQueue;
+    bool m_listenerEnded{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_restart{false};
     std::shared_ptr<RobotMaster> m_robotMaster;
@@ -274,6 +330,7 @@ private:
     std::mutex m_lifecycleMutex;
     std::thread m_listenerThread;
     std::thread m_updaterThread;
+    std::thread m_commandThread;
 };
 
 } // namespace Tarvik::Modbus

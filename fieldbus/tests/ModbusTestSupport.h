@@ -17,10 +17,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -235,6 +237,61 @@ public:
     std::atomic<int> shutdownRequests{0};
     std::atomic<int> lastShutdownRequest{0};
     int port{0};
+};
+
+// The system's control cycle on a thread of its own, as the timer runs it,
+// ticking only while the test lets it: operations handed to the cycle wait
+// meanwhile. Starts held; while it runs the test does not tick by hand.
+class HeldCycle {
+public:
+    explicit HeldCycle(PlcSystem& system) : m_System(system) {
+        system.robot->requests.CycleStarts();
+        m_Thread = std::thread([this] { Run(); });
+    }
+    // What was handed to the cycle and not run yet runs on the caller.
+    ~HeldCycle() {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Stop = true;
+            m_Changed.notify_all();
+        }
+        m_Thread.join();
+        m_System.robot->requests.CycleStopped();
+    }
+    HeldCycle(HeldCycle const&) = delete;
+    HeldCycle& operator=(HeldCycle const&) = delete;
+
+    void Release() { Set(true); }
+    void Hold() { Set(false); }
+    int Ticks() const { return m_Ticks.load(); }
+
+private:
+    void Set(bool running) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Running = running;
+        m_Changed.notify_all();
+    }
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        for (;;) {
+            m_Changed.wait(lock, [&] { return m_Stop || m_Running; });
+            if (m_Stop) {
+                return;
+            }
+            lock.unlock();
+            m_System.Tick();
+            ++m_Ticks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.lock();
+        }
+    }
+    PlcSystem& m_System;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Running{false};
+    bool m_Stop{false};
+    std::atomic<int> m_Ticks{0};
+    std::thread m_Thread;
 };
 
 } // namespace Tarvik::Test

@@ -226,6 +226,12 @@ struct RefusedWrite {
     uint8_t exception;
 };
 
+// `head` followed by `count` zero bytes.
+std::vector<uint8_t> WithZeros(std::vector<uint8_t> head, std::size_t count) {
+    head.resize(head.size() + count, 0);
+    return head;
+}
+
 TEST(PLCModbusServer, AWriteRefusedWithAnExceptionChangesNothing) {
     std::vector<RefusedWrite> const cases = {
         // FC 15: past the table's end, byte count short, byte count 0.
@@ -238,7 +244,8 @@ TEST(PLCModbusServer, AWriteRefusedWithAnExceptionChangesNothing) {
         {"a coil set to neither on nor off", {0x05, 0x07, 0xD5, 0x12, 0x34}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
         {"a coil past the end", {0x05, 0x13, 0x88, 0xFF, 0x00}, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
         // FC 16: past the end, byte count short, byte count 0.
-        {"registers past the end", {0x10, 0x08, 0x00, 0x00, 0x60, 0xC0}, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
+        {"registers past the end", WithZeros({0x10, 0x08, 0x00, 0x00, 0x60, 0xC0}, 192),
+         MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
         {"registers with a short byte count", {0x10, 0x01, 0x04, 0x00, 0x02, 0x02, 0x00, 0x01},
          MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
         {"registers with byte count 0", {0x10, 0x01, 0x04, 0x00, 0x01, 0x00}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
@@ -288,7 +295,7 @@ TEST(PLCModbusServer, AWriteRefusedWithAnExceptionChangesNothing) {
     EXPECT_FALSE(system.robot->hardwareProtocol->IsMotorsEnabled());
 }
 
-TEST(PLCModbusServer, FramesTooShortForAHandlerAreAnsweredByTheLibrary) {
+TEST(PLCModbusServer, AFrameTooShortForItsFunctionLeavesTheOtherClientsServed) {
     PlcSystem system;
     RawPeer peer(system.port);
     // Read coils with the count's bytes cut off: 11 bytes.
@@ -379,6 +386,7 @@ void ThrowingRead(unsigned short, int) {
 }
 
 TEST(PLCModbusServer, AThrowingHandlerDropsOnlyItsClient) {
+    g_throwingCalls = 0;
     PlcSystem system;
     Plc bystander(system.port);
     Plc victim(system.port);
