@@ -578,6 +578,7 @@ grpc::Status AppManager::DownloadFile(grpc::ServerContext* context, tarvikapp::D
     if (!slot.Taken()) {
         return TooManyStreams("DownloadFile");
     }
+    StreamStallWatch::Stream watched(m_stalledStreams, context, "DownloadFile");
     std::shared_ptr<App> const app = IsAppRequestValid(request->app_name());
     if (app == nullptr) {
         return STATUS_CANCELLED_APP_NOT_ENABLED;
@@ -651,7 +652,10 @@ grpc::Status AppManager::DownloadFile(grpc::ServerContext* context, tarvikapp::D
             tarvikapp::DownloadFileResponse response;
             response.set_success(true);
             response.set_data(buffer.data(), static_cast<std::size_t>(in.gcount()));
-            if (!writer->Write(response)) {
+            watched.BeginWrite();
+            bool const written = writer->Write(response);
+            watched.EndWrite();
+            if (!written) {
                 Logger()->addInternal(LogLevel::WARN, "AppManager: Download of file '%s' was cancelled",
                                       StringUtils::Excerpt(filename));
                 return grpc::Status::CANCELLED;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,9 @@ public:
     // The longest wait of a state stream for the next published state
     // before it looks again whether it is to end.
     static constexpr std::chrono::milliseconds StateStreamPoll{100};
+    // A stream whose reader has taken no message for this long, while the
+    // next one waits to be sent, is ended: it gives its slot and its thread back.
+    static constexpr std::chrono::milliseconds DefaultStreamStallTime{5000};
     // The grace the server gives open calls when the manager goes.
     static constexpr std::chrono::milliseconds ShutdownGrace{1000};
     // Each call of the service runs on a thread of its own, a stream for as
@@ -335,6 +339,46 @@ public:
         std::atomic<int>& m_open;
         bool const m_taken;
     };
+    // Watches the writes of open streams: a write that has waited for its
+    // reader longer than the stall time cancels its call, which ends the
+    // write and the stream. One thread for all streams, started with the first.
+    class StreamStallWatch {
+    public:
+        explicit StreamStallWatch(std::chrono::milliseconds stallTime) : m_stallTime(stallTime) {}
+        ~StreamStallWatch();
+        StreamStallWatch(StreamStallWatch const&) = delete;
+        StreamStallWatch& operator=(StreamStallWatch const&) = delete;
+        void SetStallTime(std::chrono::milliseconds stallTime) { m_stallTime = stallTime; }
+
+        // One stream, watched while it lives; each write lies between
+        // BeginWrite and EndWrite.
+        class Stream {
+        public:
+            Stream(StreamStallWatch& watch, grpc::ServerContext* context, char const* method);
+            ~Stream();
+            Stream(Stream const&) = delete;
+            Stream& operator=(Stream const&) = delete;
+            void BeginWrite();
+            void EndWrite();
+
+        private:
+            friend class StreamStallWatch;
+            StreamStallWatch& m_watch;
+            grpc::ServerContext* const m_context;
+            char const* const m_method;
+            std::atomic<int64_t> m_writeSince{0}; // steady-clock ns; 0 while not writing
+            bool m_cancelled{false};              // under the watch's mutex
+        };
+
+    private:
+        void Run();
+        std::atomic<std::chrono::milliseconds> m_stallTime;
+        std::mutex m_mutex;
+        std::condition_variable m_wake;
+        std::set<Stream*> m_streams; // under m_mutex
+        bool m_stop{false};          // under m_mutex
+        std::thread m_thread;        // started with the first stream
+    };
     // The bytes an upload may write: the free space of the Data file system
     // now less UploadSpaceMargin (0 when there is less).
     std::uintmax_t UploadRoom() const;
@@ -359,6 +403,8 @@ public:
     std::atomic<bool> m_shutdownBegun{false};
     // Tests: the system picks a free port, which m_port then reads.
     bool m_pickFreePort{false};
+    // The open streams' writes (tests: a shorter stall time).
+    StreamStallWatch m_stalledStreams{DefaultStreamStallTime};
     // The free bytes of the file system that holds a path (tests: a disk
     // nearly full); set while the service runs, read by its threads.
     void SetFreeSpace(std::function<std::uintmax_t(std::filesystem::path const&)> freeSpace) {

@@ -17,6 +17,7 @@
 #include "kinematics/KinematicState.h"
 #include "motion/RobotMaster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -180,6 +181,7 @@ grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context, tarvi
     if (IsAppRequestValid(request->app_name()) == nullptr) {
         return STATUS_CANCELLED_APP_NOT_ENABLED;
     }
+    StreamStallWatch::Stream watched(m_stalledStreams, context, "GetRobotStateStream");
     DataTypes::RobotState state;
     bool fresh = true;
     while (m_running && !context->IsCancelled()) {
@@ -187,7 +189,10 @@ grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context, tarvi
             CopyState(m_updateRobotState, state);
             tarvikapp::RobotState message;
             ConvertState(m_robotMaster, state, message);
-            if (!writer->Write(message)) {
+            watched.BeginWrite();
+            bool const written = writer->Write(message);
+            watched.EndWrite();
+            if (!written) {
                 break;
             }
         }
@@ -200,6 +205,79 @@ grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context, tarvi
         fresh = next == NewState::Published;
     }
     return grpc::Status::OK;
+}
+
+// Streams whose reader takes nothing.
+
+namespace {
+
+int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+AppManager::StreamStallWatch::~StreamStallWatch() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+AppManager::StreamStallWatch::Stream::Stream(StreamStallWatch& watch, grpc::ServerContext* context,
+                                             char const* method)
+    : m_watch(watch), m_context(context), m_method(method) {
+    std::lock_guard lock(m_watch.m_mutex);
+    if (!m_watch.m_thread.joinable() && !m_watch.m_stop) {
+        m_watch.m_thread = std::thread([watch = &m_watch] { watch->Run(); });
+    }
+    m_watch.m_streams.insert(this);
+}
+
+AppManager::StreamStallWatch::Stream::~Stream() {
+    std::lock_guard lock(m_watch.m_mutex);
+    m_watch.m_streams.erase(this);
+}
+
+void AppManager::StreamStallWatch::Stream::BeginWrite() { m_writeSince = std::max<int64_t>(SteadyNanoseconds(), 1); }
+
+void AppManager::StreamStallWatch::Stream::EndWrite() { m_writeSince = 0; }
+
+void AppManager::StreamStallWatch::Run() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        auto const stall = m_stallTime.load();
+        // A stalled write is found within a quarter of the stall time.
+        m_wake.wait_for(lock, std::max(stall / 4, std::chrono::milliseconds(1)), [this] { return m_stop; });
+        int64_t const now = SteadyNanoseconds();
+        int64_t const limit = std::chrono::duration_cast<std::chrono::nanoseconds>(stall).count();
+        std::vector<char const*> ended;
+        for (Stream* stream : m_streams) {
+            int64_t const since = stream->m_writeSince.load();
+            if (since == 0 || stream->m_cancelled || now - since < limit) {
+                continue;
+            }
+            // The call's context lives while the stream is registered.
+            stream->m_cancelled = true;
+            stream->m_context->TryCancel();
+            ended.push_back(stream->m_method);
+        }
+        if (ended.empty()) {
+            continue;
+        }
+        lock.unlock(); // no stream waits for the log
+        for (char const* method : ended) {
+            Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                         "AppManager: %s ended, its reader has taken no message for %d ms",
+                                         std::string(method), static_cast<int>(stall.count()));
+        }
+        lock.lock();
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 #include <netinet/in.h>
@@ -27,8 +28,9 @@ constexpr std::size_t StartLength = sizeof(StartToken) - 1;
 constexpr std::size_t EndLength = sizeof(EndToken) - 1;
 
 // Whitespace-separated decimal numbers from `at`, '.' as decimal point in
-// every locale; at most `count`. Returns how many were read.
-int ReadNumbers(std::string const& text, std::size_t at, float* out, int count) {
+// every locale; at most `count`. Returns how many were read; `used`, when
+// given, receives the position behind the last one.
+int ReadNumbers(std::string const& text, std::size_t at, float* out, int count, std::size_t* used = nullptr) {
     int read = 0;
     char const* p = text.data() + at;
     char const* const end = text.data() + text.size();
@@ -47,6 +49,9 @@ int ReadNumbers(std::string const& text, std::size_t at, float* out, int count) 
         }
         out[read++] = value;
         p = next;
+    }
+    if (used != nullptr) {
+        *used = static_cast<std::size_t>(p - text.data());
     }
     return read;
 }
@@ -321,6 +326,7 @@ void PositionInterface::AcceptClient() {
     }
     // A new client starts a new stream: no old targets, no old intervals.
     m_ReceiveBuffer.clear();
+    m_SkippingFrame = false;
     m_Interpolator.Restart();
     {
         std::lock_guard lock(m_SendMutex);
@@ -395,12 +401,26 @@ void PositionInterface::Listener() {
 
 void PositionInterface::Consume(std::string const& received) {
     m_ReceiveBuffer.append(received);
-    if (m_ReceiveBuffer.size() > BufferLimit) {
-        m_ReceiveBuffer.erase(0, m_ReceiveBuffer.size() - BufferLimit);
-    }
     try {
         while (!m_ReceiveBuffer.empty()) {
-            std::size_t start = m_ReceiveBuffer.find(StartToken);
+            if (m_SkippingFrame) {
+                // A frame too long to keep ends at its end token, or where the
+                // next frame begins; either way it is answered once.
+                std::size_t const end = m_ReceiveBuffer.find(EndToken);
+                std::size_t const next = m_ReceiveBuffer.find(StartToken);
+                if (end == std::string::npos && next == std::string::npos) {
+                    // Keep only what could still begin one of the tokens.
+                    if (m_ReceiveBuffer.size() > StartLength) {
+                        m_ReceiveBuffer.erase(0, m_ReceiveBuffer.size() - StartLength);
+                    }
+                    return;
+                }
+                m_SkippingFrame = false;
+                m_ReceiveBuffer.erase(0, next < end ? next : end + EndLength);
+                Send("ERROR FORMAT");
+                continue;
+            }
+            std::size_t const start = m_ReceiveBuffer.find(StartToken);
             if (start == std::string::npos) {
                 // Keep only what could still be the beginning of a start token.
                 if (m_ReceiveBuffer.size() > StartLength) {
@@ -408,22 +428,33 @@ void PositionInterface::Consume(std::string const& received) {
                 }
                 return;
             }
-            std::size_t const end = m_ReceiveBuffer.find(EndToken, start + StartLength);
+            m_ReceiveBuffer.erase(0, start);
+            std::size_t const end = m_ReceiveBuffer.find(EndToken, StartLength);
+            std::size_t const next = m_ReceiveBuffer.find(StartToken, StartLength);
+            if (next != std::string::npos && (end == std::string::npos || next < end)) {
+                // Cut off by the next frame: answered, and nothing of it runs.
+                m_ReceiveBuffer.erase(0, next);
+                Send("ERROR FORMAT");
+                continue;
+            }
             if (end == std::string::npos) {
-                m_ReceiveBuffer.erase(0, start);
+                if (m_ReceiveBuffer.size() > BufferLimit) {
+                    // Longer than any message: skipped to its end and refused.
+                    m_ReceiveBuffer.erase(0, m_ReceiveBuffer.size() - StartLength);
+                    m_SkippingFrame = true;
+                }
                 return;
             }
-            // A start token repeated before the end: the earlier frame was cut off.
-            std::size_t const later = m_ReceiveBuffer.rfind(StartToken, end - StartLength);
-            if (later != std::string::npos && later > start) {
-                start = later;
-            }
-            std::size_t const textStart = start + StartLength + 1;
+            std::size_t const textStart = StartLength + 1;
             std::string message;
             if (end >= textStart + 1) {
                 message = m_ReceiveBuffer.substr(textStart, end - textStart - 1);
             }
             m_ReceiveBuffer.erase(0, end + EndLength);
+            if (end + EndLength > BufferLimit) {
+                Send("ERROR FORMAT");
+                continue;
+            }
             Parse(message);
         }
     } catch (std::exception const& e) {
@@ -444,32 +475,53 @@ void PositionInterface::Parse(std::string const& message) {
 }
 
 void PositionInterface::ParsePosition(std::string const& message) {
+    // "Pos", then any of the parts "J" with the six robot joints, "E" with
+    // the three external axes and "C" with x, y, z, A, B, C, each at most
+    // once and each with all its numbers. Anything else refuses the message,
+    // and nothing is queued: a value left out would be driven to 0.
     try {
         TargetPosition target;
         target.timestamp = m_Interpolator.Now();
-        std::size_t const joints = message.find("J ");
-        std::size_t const external = message.find("E ");
-        std::size_t const cartesian = message.find("C ");
-        if (joints != std::string::npos) {
-            // Every robot joint must be given: one left out would be driven to 0.
-            if (ReadNumbers(message, joints + 2, target.joints, 6) < 6) {
+        bool seen[3]{};
+        std::size_t at = 3;
+        auto const blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        if (at < message.size() && !blank(message[at])) {
+            Send("ERROR FORMAT");
+            return;
+        }
+        while (true) {
+            while (at < message.size() && blank(message[at])) {
+                ++at;
+            }
+            if (at == message.size()) {
+                break;
+            }
+            char const marker = message[at];
+            int const part = marker == 'J' ? 0 : marker == 'E' ? 1 : marker == 'C' ? 2 : -1;
+            if (part < 0 || seen[part] || at + 1 >= message.size() || !blank(message[at + 1])) {
                 Send("ERROR FORMAT");
                 return;
             }
-            target.isJoint = true;
-        }
-        if (external != std::string::npos) {
-            ReadNumbers(message, external + 2, target.external, 3);
-            target.hasExternal = true;
-        }
-        if (cartesian != std::string::npos) {
+            seen[part] = true;
             float values[6]{};
-            if (ReadNumbers(message, cartesian + 2, values, 6) < 6) {
+            int const wanted = part == 1 ? 3 : 6;
+            std::size_t used = 0;
+            if (ReadNumbers(message, at + 1, values, wanted, &used) < wanted ||
+                !std::all_of(values, values + wanted, [](float v) { return std::isfinite(v); })) {
                 Send("ERROR FORMAT");
                 return;
             }
-            target.position = DataTypes::Vector3(values[0], values[1], values[2]);
-            target.orientation = DataTypes::Vector3(values[3], values[4], values[5]);
+            at = used;
+            if (part == 0) {
+                std::copy(values, values + 6, target.joints);
+                target.isJoint = true;
+            } else if (part == 1) {
+                std::copy(values, values + 3, target.external);
+                target.hasExternal = true;
+            } else {
+                target.position = DataTypes::Vector3(values[0], values[1], values[2]);
+                target.orientation = DataTypes::Vector3(values[3], values[4], values[5]);
+            }
         }
         m_Interpolator.Push(target);
         Send("OK");

@@ -85,6 +85,7 @@ private:
     std::thread m_ListenerThread;
     std::thread m_PublisherThread;
     std::string m_ReceiveBuffer;
+    bool m_SkippingFrame{false}; // inside a frame too long to keep (listener thread)
     std::atomic<int> m_ListenerSocket{-1};
     std::atomic<int> m_ClientSocket{-1};
     // Sends and the closing of the client descriptor; a failed send only

@@ -588,7 +588,7 @@ void Log::Emit(LogLevel level, std::string_view text) {
         return;
     }
     try {
-        DispatchLimited(level, Logging::LogRateLimit::Key(text, static_cast<int>(level)), text);
+        DispatchLimited(level, Logging::LogRateLimit::PlainKey(text, static_cast<int>(level)), text);
     } catch (...) {
         // Logging never throws to its caller, and a writer's failure must not
         // be logged through the logger again.

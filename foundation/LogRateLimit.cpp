@@ -20,6 +20,29 @@ uint64_t LogRateLimit::Key(std::string_view source, int level) {
     return hash;
 }
 
+uint64_t LogRateLimit::PlainKey(std::string_view text, int level) {
+    // A word carries a value when it holds a digit, a path separator, a quote
+    // or a bracket: what callers splice into a text. The key ends before it.
+    auto const valueCharacter = [](char c) {
+        return (c >= '0' && c <= '9') || std::strchr("/\\\"'<>()[]{}=@#%*|~`", c) != nullptr;
+    };
+    std::size_t kept = 0;
+    bool valueWord = false;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            if (valueWord) {
+                break;
+            }
+            kept = i;
+            continue;
+        }
+        if (text[i] != '\0' && valueCharacter(text[i])) {
+            valueWord = true;
+        }
+    }
+    return Key(text.substr(0, kept), level);
+}
+
 std::size_t LogRateLimit::FormatCount(unsigned long long count, char* out, std::size_t size) {
     char digits[32];
     int const n = std::snprintf(digits, sizeof(digits), "%llu", count);

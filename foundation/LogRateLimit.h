@@ -3,8 +3,10 @@
 // first lines of a source pass as they are; the rest are held back and
 // counted, and once the window has ended one line says how many there were
 // ("… 4,212 more like this in the last 60 s"). A source is the format of a
-// formatted line (or the text of a plain one) with its level, so a client
-// that makes one call site log at a high rate cannot rotate the history away.
+// formatted line with its level, or the kind of a plain one: its text up to
+// the first word that carries a value (a number, a path, a quoted text), so
+// that a client that makes one call site log at a high rate cannot rotate the
+// history away, whatever names or numbers it makes that line carry.
 // Fixed storage: deciding on a line allocates nothing.
 
 #include <array>
@@ -31,6 +33,9 @@ public:
 
     // The key of a source: its format or text and its level.
     static uint64_t Key(std::string_view source, int level);
+    // The key of a plain line: the words before the first one that carries
+    // a value, and its level.
+    static uint64_t PlainKey(std::string_view text, int level);
 
     // Whether the line `text` of the source `key` is to be written. When a
     // window with held-back lines has ended (this source's or another's),

@@ -59,6 +59,13 @@ void OvixServer::ParseMessage(char const* message, int length) {
         if (token == nullptr || std::sscanf(message, "OVIXSTART %d", &id) != 1) {
             return;
         }
+        if (std::memchr(message, '\0', static_cast<std::size_t>(length)) != nullptr) {
+            // The text after a zero byte would be lost to every handler: the
+            // frame would run as less than the client sent.
+            LogOvixWarn("Refused message %d: it contains a zero byte", id);
+            SendCmdError(id, "message contains a zero byte");
+            return;
+        }
         NextToken(cursor); // the id
         char* group = NextToken(cursor);
         currentToken = group != nullptr ? group : "";

@@ -1,5 +1,8 @@
 #include "interface/OvixFrameReader.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace Tarvik {
@@ -30,6 +33,16 @@ OvixFrameReader::Result OvixFrameReader::Feed(char byte) {
         return Result::None;
     }
 
+    if (m_Phase == Phase::Skip) {
+        std::memmove(m_Window, m_Window + 1, EndTokenLength - 1);
+        m_Window[EndTokenLength - 1] = byte;
+        if (std::memcmp(m_Window, EndToken, EndTokenLength) == 0) {
+            m_Phase = Phase::Idle;
+            return Result::Skipped;
+        }
+        return Result::None;
+    }
+
     m_Buffer[m_Count++] = byte;
     m_Used = m_Count;
     if (m_Count >= StartTokenLength + EndTokenLength &&
@@ -38,7 +51,17 @@ OvixFrameReader::Result OvixFrameReader::Feed(char byte) {
         return Result::Frame;
     }
     if (m_Count > BufferSize - EndTokenLength) {
-        m_Phase = Phase::Idle;
+        // The id is the first word after the start word, as in every frame.
+        char const* const idText = m_Buffer.data() + StartTokenLength;
+        char* idEnd = nullptr;
+        errno = 0;
+        long const id = *idText == ' ' ? std::strtol(idText, &idEnd, 10) : 0;
+        m_HasSkippedId = idEnd != nullptr && idEnd != idText && errno == 0 && id >= INT_MIN && id <= INT_MAX &&
+                         (*idEnd == ' ' || *idEnd == '\0');
+        m_SkippedId = m_HasSkippedId ? static_cast<int>(id) : 0;
+        // The last bytes kept may already begin the end word.
+        std::memcpy(m_Window, m_Buffer.data() + m_Count - EndTokenLength, EndTokenLength);
+        m_Phase = Phase::Skip;
         return Result::Oversize;
     }
     return Result::None;

@@ -2,8 +2,10 @@
 // Cuts Ovix frames out of a client's byte stream. A frame is the word
 // "OVIXSTART", any body and the word "OVIXEND"; bytes before the start word
 // are dropped, the start word inside a body is ordinary data, and the end
-// word is only looked for after the start word. The reader takes one byte at
-// a time, so how the bytes were split into segments never matters.
+// word is only looked for after the start word. A frame that grows beyond the
+// longest one is skipped whole, up to its end word, so that no part of it is
+// ever taken for a frame of its own. The reader takes one byte at a time, so
+// how the bytes were split into segments never matters.
 
 #include <cstddef>
 #include <vector>
@@ -24,12 +26,14 @@ public:
         Idle, // between frames, nothing read since the last one
         Head, // bytes read, looking for the start word
         Body, // after the start word, looking for the end word
+        Skip, // in a frame too long to keep, looking for its end word
     };
 
     enum class Result {
         None,     // the byte was taken, no frame is complete
         Frame,    // a frame is complete: Frame() and FrameLength()
-        Oversize, // the frame grew too long without an end word and was dropped
+        Oversize, // the frame grew too long without an end word: it is skipped to its end word
+        Skipped,  // the end word of a skipped frame: SkippedId()
     };
 
     OvixFrameReader();
@@ -41,6 +45,11 @@ public:
     // byte; valid until the next Feed.
     char const* Frame() const { return m_Buffer.data(); }
     int FrameLength() const { return static_cast<int>(m_Count); }
+    // The message id the skipped frame began with; false when it began with none.
+    bool SkippedId(int& id) const {
+        id = m_SkippedId;
+        return m_HasSkippedId;
+    }
 
 private:
     void ClearUsed();
@@ -49,6 +58,9 @@ private:
     std::size_t m_Count{0};     // bytes of the frame stored (Body), window bytes (Head)
     std::size_t m_Used{0};      // bytes to zero before the next frame
     Phase m_Phase{Phase::Idle};
+    char m_Window[EndTokenLength]{}; // the last bytes of a skipped frame
+    int m_SkippedId{0};
+    bool m_HasSkippedId{false};
 };
 
 } // namespace Tarvik

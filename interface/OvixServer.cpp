@@ -142,7 +142,8 @@ void OvixServer::ReadLoop() {
                 if (received < 0 && error == EINTR) {
                     continue;
                 }
-                if (reader.GetPhase() == OvixFrameReader::Phase::Body) {
+                if (reader.GetPhase() == OvixFrameReader::Phase::Body ||
+                    reader.GetPhase() == OvixFrameReader::Phase::Skip) {
                     if (received < 0 && (error == EAGAIN || error == EWOULDBLOCK) && m_Connected && !m_StopRequest) {
                         std::this_thread::yield();
                         continue;
@@ -158,6 +159,8 @@ void OvixServer::ReadLoop() {
                 }
                 throw std::runtime_error("40 (read failed at head of message), " + OvixSocket::ErrorText(error));
             }
+            m_HeardSinceTick = true;
+            ReaderBusy const busy(m_ReaderBusy);
             for (ssize_t i = 0; i < received && m_Connected && !m_StopRequest; ++i) {
                 switch (reader.Feed(chunk[i])) {
                 case OvixFrameReader::Result::Frame:
@@ -166,6 +169,13 @@ void OvixServer::ReadLoop() {
                 case OvixFrameReader::Result::Oversize:
                     LogOvixWarn("Read buffer filled without OVIXEND token, skipping message");
                     break;
+                case OvixFrameReader::Result::Skipped: {
+                    int id = 0;
+                    if (reader.SkippedId(id)) {
+                        SendCmdError(id, "message too long");
+                    }
+                    break;
+                }
                 case OvixFrameReader::Result::None:
                     break;
                 }
@@ -212,6 +222,7 @@ void OvixServer::WriteLoop() {
     m_WriteFailed = false;
     auto lastTick = std::chrono::steady_clock::now();
     m_WatchdogCounter = WatchdogStart;
+    m_SilentTicks = 0;
     try {
         PublishConfiguration();
         std::deque<Message> normal;
@@ -446,10 +457,25 @@ void OvixServer::CheckWatchdog() {
     if (m_CommandsWaiting.load() > 0) {
         return;
     }
+    // Bytes read since the last tick, or bytes the reader has read and not yet
+    // worked through (a burst of commands, with the keep-alives behind it),
+    // show a client that is not silent.
+    bool const heard = m_HeardSinceTick.exchange(false) || m_ReaderBusy.load();
     int counter = m_WatchdogCounter.load();
     if (counter > 0) {
-        // An ALIVEJOG that resets the counter meanwhile wins.
+        // An ALIVEJOG that resets the counter meanwhile wins. Only a keep-alive
+        // renews the counter: the jog values hold as long as it runs.
         m_WatchdogCounter.compare_exchange_strong(counter, counter - 1);
+    }
+    if (counter < 0) {
+        return; // the connection has failed
+    }
+    if (heard) {
+        m_SilentTicks = 0;
+        return;
+    }
+    if (m_SilentTicks.load() < WatchdogStart) {
+        ++m_SilentTicks;
         return;
     }
     if (watchdogDisabled) {

@@ -168,7 +168,9 @@ public:
     private:
         OvixServer& m_Server;
     };
-    // One watchdog tick; an expired watchdog ends the connection unless disabled.
+    // One watchdog tick. The jog values count only while keep-alives come;
+    // the connection ends (unless the watchdog is disabled) when the client
+    // has sent no byte for the watchdog's span.
     void CheckWatchdog();
     int GetWatchdogCounter() const { return m_WatchdogCounter.load(); }
     // Copies the client's jog values; while the watchdog has run out they
@@ -434,6 +436,21 @@ private:
     std::atomic<bool> m_LogForwarding{true};
     std::atomic<int> m_WatchdogCounter{0};
     std::atomic<int> m_CommandsWaiting{0}; // commands of this client waiting on the reader
+    // Signs of life for the watchdog: bytes read since its last tick, and the
+    // reader working through bytes it has read.
+    std::atomic<bool> m_HeardSinceTick{false};
+    std::atomic<bool> m_ReaderBusy{false};
+    std::atomic<int> m_SilentTicks{0}; // watchdog ticks without a sign of life
+    class ReaderBusy {
+    public:
+        explicit ReaderBusy(std::atomic<bool>& busy) : m_Busy(busy) { m_Busy = true; }
+        ~ReaderBusy() { m_Busy = false; }
+        ReaderBusy(ReaderBusy const&) = delete;
+        ReaderBusy& operator=(ReaderBusy const&) = delete;
+
+    private:
+        std::atomic<bool>& m_Busy;
+    };
     std::thread m_ReaderThread;
     std::thread m_WriterThread;
 

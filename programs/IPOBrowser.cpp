@@ -214,7 +214,7 @@ bool IPO::DeleteProgramFile(std::string const& fileName, std::string* reason) {
         StateSingleton::DisplayAndServerSetMessage("Could not delete program " + StringUtils::Excerpt(fileName));
         return false;
     }
-    Log::addInfo("Deleted program " + StringUtils::Excerpt(fileName));
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Deleted program %s", StringUtils::Excerpt(fileName));
     StateSingleton::DisplayAndServerSetMessage("Deleted program " + StringUtils::Excerpt(fileName));
     return true;
 }

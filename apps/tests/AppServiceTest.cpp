@@ -589,6 +589,41 @@ TEST_F(AppStreamThread, StreamsBeyondTheBoundAreRefusedAndTheEarlierOnesServed) 
     EXPECT_TRUE(Apps::Test::WaitUntil([&] { return again.received >= 1; }));
 }
 
+// Streams that nobody reads hold no slot for ever: once a write has waited
+// for its reader the stall time, the stream is ended and its slot freed, and
+// the app's own stream, opened afterwards, is served.
+TEST_F(AppStreamThread, StreamsNobodyReadsAreEndedAndTheirSlotsFreed) {
+    Tarvik::Test::LogCapture logs;
+    system.manager.m_stalledStreams.SetStallTime(std::chrono::milliseconds(500));
+    system.StartTicker();
+    // Without probing, the transport's windows stay at their first, small size.
+    grpc::ChannelArguments arguments;
+    arguments.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+    auto const stub = tarvikapp::TarvikApp::NewStub(
+        grpc::CreateCustomChannel(system.address, grpc::InsecureChannelCredentials(), arguments));
+    tarvikapp::RobotStateRequest request;
+    request.set_app_name("calc");
+    constexpr int Unread = 40;
+    std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+    std::vector<std::unique_ptr<grpc::ClientReader<tarvikapp::RobotState>>> unread;
+    for (int i = 0; i < Unread; ++i) {
+        contexts.push_back(std::make_unique<grpc::ClientContext>());
+        unread.push_back(stub->GetRobotStateStream(contexts.back().get(), request));
+    }
+    EXPECT_TRUE(Apps::Test::WaitUntil([&] { return system.manager.m_openStreams >= AppManager::MaxOpenStreams; }));
+    EXPECT_TRUE(Apps::Test::WaitUntil([&] { return system.manager.m_openStreams == 0; }))
+        << system.manager.m_openStreams << " streams still open";
+    EXPECT_TRUE(logs.ContainsPrefix(Logging::LogLevel::WARN, "AppManager: GetRobotStateStream ended, its reader has "
+                                                             "taken no message for 500 ms"));
+    StreamReader app(system.address);
+    EXPECT_TRUE(Apps::Test::WaitUntil([&] { return app.received >= 3; }));
+    EXPECT_FALSE(app.ended);
+    for (std::size_t i = 0; i < unread.size(); ++i) {
+        contexts[i]->TryCancel();
+        unread[i]->Finish();
+    }
+}
+
 TEST_F(AppStreamThread, AStreamEndsWhenTheManagerGoes) {
     auto manager = std::make_unique<AppManager>();
     manager->m_pickFreePort = true;

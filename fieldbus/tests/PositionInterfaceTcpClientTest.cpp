@@ -47,12 +47,21 @@ TEST_F(PositionInterfaceTcpClient, RepliesToEveryKindOfMessage) {
         {"Pos J 1 2 3 4 5 6", "OK", true},
         {"Pos J 1 2 3 4 5 6 E 7 8 9", "OK", true},
         {"Pos C 100 200 300 180 0 180", "OK", true},
-        {"Pos E 1 2", "OK", true},
+        {"Pos E 1 2 3", "OK", true},
+        {"Pos C 1 2 3 4 5 6 E 7 8 9 J 1 2 3 4 5 6", "OK", true},
         {"Pos", "OK", true},
         {"Pos J +1.5e1 -2 3.25 4 5 6", "OK", true},
         {"Pos C 100 200 300", "ERROR FORMAT", false},
         {"Pos J 10 20", "ERROR FORMAT", false},
         {"Pos J 1,5 2 3 4 5 6", "ERROR FORMAT", false},
+        // Every part a message names carries all its values, and nothing else follows.
+        {"Pos E 1", "ERROR FORMAT", false},
+        {"Pos E 1 2", "ERROR FORMAT", false},
+        {"Posxyz garbage", "ERROR FORMAT", false},
+        {"Pos J 1 2 3 4 5 6 garbage", "ERROR FORMAT", false},
+        {"Pos J 1 2 3 4 5 6 J 1 2 3 4 5 6", "ERROR FORMAT", false},
+        {"Pos J 1 2 3 4 5 nan", "ERROR FORMAT", false},
+        {"Pos X 1", "ERROR FORMAT", false},
         {"Hello", "ERROR UNKNOWN", false},
         {"", "ERROR UNKNOWN", false},
         {"pos J 1 2 3 4 5 6", "ERROR UNKNOWN", false},
@@ -93,8 +102,18 @@ TEST_F(PositionInterfaceTcpClient, FramesSplitJoinedStrayAndJunk) {
     std::this_thread::sleep_for(5ms);
     client->SendRaw(" 9 9 9 9 MSGEND");
     EXPECT_EQ(client->NextReply(), std::optional<std::string>("OK"));
-    // A start token cut off by a new one: only the complete frame runs.
+    // A frame cut off by a new one is refused, and the complete frame runs.
     client->SendRaw("MSGSTART Pos J 1 MSGSTART Hi MSGEND");
+    EXPECT_EQ(client->NextReply(), std::optional<std::string>("ERROR FORMAT"));
+    EXPECT_EQ(client->NextReply(), std::optional<std::string>("ERROR UNKNOWN"));
+    // A frame longer than the buffer is refused whole, whether its end comes
+    // in the same send or later, or the next frame cuts it off.
+    client->SendRaw("MSGSTART Pos J 1 2 3 4 5 6" + std::string(600, ' ') + "MSGEND");
+    EXPECT_EQ(client->NextReply(), std::optional<std::string>("ERROR FORMAT"));
+    client->SendRaw("MSGSTART Pos J 1 2 3 4 5 6" + std::string(600, ' '));
+    std::this_thread::sleep_for(5ms);
+    client->SendRaw("MSGSTART Hi MSGEND");
+    EXPECT_EQ(client->NextReply(), std::optional<std::string>("ERROR FORMAT"));
     EXPECT_EQ(client->NextReply(), std::optional<std::string>("ERROR UNKNOWN"));
     // Junk longer than the buffer, then a frame.
     client->SendRaw(std::string(600, 'x') + "MSGSTART Pos J 6 5 4 3 2 1 MSGEND");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,50 @@ TEST(LogRateLimit, TheLoggerHoldsBackARepeatedFormatButNoFatalOrDebugLine) {
     EXPECT_EQ(apps, static_cast<int>(LogRateLimit::LinesPerWindow));
     EXPECT_EQ(fatal, 1000);
     EXPECT_EQ(debug, 1000);
+}
+
+// A plain line's kind ends before its first word that carries a value: a
+// caller that splices ever new names or numbers into one line makes one
+// source, and lines of other kinds pass beside it.
+TEST(LogRateLimit, PlainLinesThatDifferInTheirValuesAreOneSource) {
+    class Recorder : public ILogWriter {
+    public:
+        void Write(std::string_view message, LogLevel) override {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(message);
+        }
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    struct Kind {
+        std::string prefix;
+        std::function<std::string(int)> value; // the part of line i after the prefix
+    };
+    std::vector<Kind> const kinds = {
+        {"Download failed: could not find ", [](int i) { return "/data/Data/x" + std::to_string(i); }},
+        {"Download failed: could not find ", [](int i) { return "/data/Data/" + std::string(1 + i % 40, 'q'); }},
+        {"Setting kinematic limits, number of received values: ", [](int i) { return std::to_string(i); }},
+        {"Unknown frame ", [](int i) { return "\"" + std::string(1 + i % 40, 'z') + "\" dropped"; }},
+        {"Client refused: ", [](int i) { return "10.0.0." + std::to_string(i % 250) + " is not allowed"; }},
+    };
+    auto const recorder = std::make_shared<Recorder>();
+    Log log({recorder}, nullptr);
+    for (int i = 0; i < 500; ++i) {
+        for (Kind const& kind : kinds) {
+            log.addInternal(LogLevel::WARN, kind.prefix + kind.value(i));
+        }
+    }
+    log.addInternal(LogLevel::WARN, std::string("Client refused: already connected"));
+    auto const count = [&](std::string const& prefix) {
+        return std::count_if(recorder->lines.begin(), recorder->lines.end(),
+                             [&](std::string const& line) { return line.rfind(prefix, 0) == 0; });
+    };
+    long const perWindow = static_cast<long>(LogRateLimit::LinesPerWindow);
+    EXPECT_EQ(count("Download failed: could not find "), perWindow) << "two callers, one kind of line";
+    EXPECT_EQ(count("Setting kinematic limits"), perWindow);
+    EXPECT_EQ(count("Unknown frame "), perWindow);
+    // A line without a value is a kind of its own beside the flooded one.
+    EXPECT_EQ(count("Client refused: "), perWindow + 1);
 }
 
 } // namespace

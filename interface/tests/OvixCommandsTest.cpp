@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -145,6 +147,99 @@ TEST(OvixRoles, AnEnableThatWaitsLongerThanTheWatchdogKeepsTheConnection) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(client->Closed());
     EXPECT_FALSE(logs.ContainsPrefix(LogLevel::INFO, "Ovix-Server 1: Client does not send anymore (watchdog)"));
+}
+
+// A burst of commands that each wait for a control cycle keeps the reader
+// busy far longer than the watchdog's span, while the client's keep-alives
+// wait behind the burst: a client whose bytes keep coming is not silent, and
+// every command of the burst is carried out and answered.
+TEST(OvixRoles, ABurstLongerThanTheWatchdogKeepsALiveClient) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system([](OvixServerManager& m) {
+        m.m_ignoreTimeout = false;
+        m.m_watchdogTickPeriod = std::chrono::milliseconds(5); // 40 ticks: 200 ms
+    });
+    auto client = system.Connect();
+    // Ticks as the timer does: each override waits for the next one.
+    system.robot->requests.CycleStarts();
+    std::atomic<bool> stop{false};
+    std::thread cycle([&] {
+        while (!stop) {
+            system.Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::thread keepAlive([&] {
+        for (int i = 0; !stop; ++i) {
+            client->Send(5000 + i, "ALIVEJOG 0 0 0 0 0 0 0 0 0");
+            std::this_thread::sleep_for(std::chrono::milliseconds(40)); // a fifth of the span
+        }
+    });
+    constexpr int Burst = 300;
+    std::string burst;
+    std::vector<std::string> expected;
+    for (int i = 0; i < Burst; ++i) {
+        burst += "OVIXSTART " + std::to_string(100 + i) + " CMD Override " + std::to_string(i % 100 + 1) + " OVIXEND";
+        expected.push_back("CMDACK " + std::to_string(100 + i));
+    }
+    client->SendRaw(burst);
+    std::vector<std::string> const replies = client->NextTexts(
+        Burst, [](std::string const& t) { return t.rfind("CMDACK ", 0) == 0 || t.rfind("CMDERROR ", 0) == 0; });
+    stop = true;
+    keepAlive.join();
+    cycle.join();
+    system.robot->requests.CycleStopped();
+    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(system.robot->velocityOverride, static_cast<float>((Burst - 1) % 100 + 1));
+    EXPECT_FALSE(client->Closed());
+    EXPECT_TRUE(system.manager->GetInstances().at(0)->IsActive());
+    EXPECT_FALSE(logs.ContainsPrefix(LogLevel::INFO, "Ovix-Server 1: Client does not send anymore (watchdog)"));
+}
+
+// One client that makes the same lines carry ever new names and numbers
+// leaves no more of them in the log than the rate limit lets through for one
+// kind of line: the names do not make each line a source of its own.
+TEST(OvixRoles, OneClientsDistinctTextsDoNotFloodTheLog) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system;
+    auto client = system.Connect();
+    auto letters = [](int n) {
+        std::string name;
+        do {
+            name += static_cast<char>('a' + n % 26);
+            n /= 26;
+        } while (n > 0);
+        return name;
+    };
+    constexpr int Lines = 300;
+    for (int i = 0; i < Lines; ++i) {
+        std::string burst = "OVIXSTART 1 CMD DownloadFile 0 x" + std::to_string(i) + " OVIXEND";
+        burst += "OVIXSTART 2 CMD DownloadFile 0 " + letters(i) + " OVIXEND";
+        burst += "OVIXSTART 3 CONFIG SetKinematicLimits";
+        for (int v = 0; v < 2 + i % 17; ++v) { // 2 to 18 values
+            burst += " -1";
+        }
+        burst += " OVIXEND";
+        burst += "OVIXSTART 5 CMD DeleteProgramFromFileSystem " + letters(i) + " OVIXEND";
+        client->SendRaw(burst);
+        if (i % 50 == 49) { // lets the client read what it is sent
+            client->Send(6, "CMD GetVersion");
+            ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+        }
+    }
+    client->Send(6, "CMD GetVersion");
+    ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
+    std::vector<Tarvik::Test::LogCapture::Entry> const& entries = logs.Fetch();
+    for (std::string const kind : {"Ovix-Server: Download failed: could not find ",
+                                   "Ovix-Server: Setting kinematic limits, number of received values: ",
+                                   "Deleted program "}) {
+        SCOPED_TRACE(kind);
+        auto const count = std::count_if(entries.begin(), entries.end(), [&](auto const& e) {
+            return e.message.rfind(kind, 0) == 0;
+        });
+        EXPECT_GT(count, 0);
+        EXPECT_LE(count, static_cast<long>(Logging::LogRateLimit::LinesPerWindow));
+    }
 }
 
 TEST(OvixRoles, QueriesAnswerEveryClientAndUnknownCommandsOnlyTheActiveOne) {

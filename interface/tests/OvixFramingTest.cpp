@@ -28,6 +28,7 @@ struct FramingCase {
     std::vector<std::string> segments; // each sent with one call
     std::vector<std::string> replies;  // the CMD replies the client gets, in order
     bool oversizeWarning;
+    float overrideAfter{-1.0f}; // the override the frames leave; negative: not looked at
 };
 
 // Every case ends with a good frame, so the connection is shown to survive it.
@@ -56,10 +57,27 @@ TEST(OvixFraming, FramesAreCutFromTheStreamWhateverTheSegments) {
          {PaddedReset(10, longest, true), "OVIXSTART 11 CMD Reset OVIXEND"},
          {"CMDACK 10", "CMDACK 11"},
          false},
-        {"one byte too many is dropped with its warning",
+        {"one byte too many is refused whole with its warning",
          {PaddedReset(12, longest + 1, true), "OVIXSTART 13 CMD Reset OVIXEND"},
-         {"CMDACK 13"},
+         {"CMDERROR 12 message too long", "CMDACK 13"},
          true},
+        {"nothing of a frame over the limit runs, not even a frame in its tail",
+         {"OVIXSTART 6 CMD Override 41 " + std::string(210000, 'y') + " OVIXSTART 7 CMD Override 77 OVIXEND",
+          "OVIXSTART 14 CMD Reset OVIXEND"},
+         {"CMDERROR 6 message too long", "CMDACK 14"},
+         true,
+         100.0f},
+        {"a frame over the limit split over segments, its end word too",
+         {"OVIXSTART 15 CMD Override 41 " + std::string(205000, 'y'), " OVIXSTART 16 CMD Override 77 OVI", "XEND",
+          "OVIXSTART 17 CMD Reset OVIXEND"},
+         {"CMDERROR 15 message too long", "CMDACK 17"},
+         true,
+         100.0f},
+        {"a zero byte in a body refuses the frame",
+         {std::string("OVIXSTART 18 CMD Override 55\0 CMD Override 66 OVIXEND", 53), "OVIXSTART 19 CMD Reset OVIXEND"},
+         {"CMDERROR 18 message contains a zero byte", "CMDACK 19"},
+         false,
+         100.0f},
     };
     for (FramingCase const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +95,9 @@ TEST(OvixFraming, FramesAreCutFromTheStreamWhateverTheSegments) {
             logs.Contains(LogLevel::WARN, "Ovix-Server 1: Read buffer filled without OVIXEND token, skipping message"),
             c.oversizeWarning);
         EXPECT_EQ(system.Registered(), 1u);
+        if (c.overrideAfter >= 0.0f) {
+            EXPECT_EQ(system.robot->velocityOverride, c.overrideAfter);
+        }
     }
 }
 
