@@ -229,6 +229,26 @@ std::vector<JogCase> const Cases = {
      false,
      ScaraReach + 0.01,
      {SlowScaraArm}},
+    // The robot ini's joint jog factor above 1: the jog still runs each
+    // joint at most at its velocity limit, also from outside a limit.
+    {"JogJointFactorFiveA1",
+     "Sim6Axis",
+     SixAxisHome,
+     {{100, JointMode, Jog(0, 100)}, {60, JointMode, Released}},
+     {},
+     false,
+     false,
+     0.0,
+     {{"JogJoint=\"1\"", "JogJoint=\"5\""}}},
+    {"JogJointFactorFiveA5FromOutsideItsLimit",
+     "Sim6Axis",
+     {0, 30, 60, 0, 125, 0},
+     {{100, JointMode, Jog(4, -100)}, {60, JointMode, Released}},
+     {},
+     false,
+     false,
+     0.0,
+     {{"JogJoint=\"1\"", "JogJoint=\"5\""}}},
 };
 
 void PrintTo(JogCase const& c, std::ostream* out) { *out << c.name; }
