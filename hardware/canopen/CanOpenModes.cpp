@@ -299,8 +299,8 @@ void HardwareProtocolCANopen::ReferencingEnded() {
             SetControlWord(axis, operation_enabled);
         }
         m_SDO.RequestSDO(axis->canId, 0x6061, 0);
-        Log::instance()->addInternal(LogLevel::INFO, "CANopen: Joint %s referenced at %.2f, back in profile %d",
-                                     axis->canId.ToString(), axis->actualPosition.load(), static_cast<int>(run));
+        Log::instance()->addInternal(LogLevel::INFO, "CANopen: Joint %s referenced at %.2f, back in its run profile",
+                                     axis->canId.ToString(), axis->actualPosition.load());
     }
 }
 
