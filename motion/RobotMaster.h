@@ -566,6 +566,8 @@ public:
     // limits read from the robot ini file are not finite, beyond any reach or
     // the wrong way round.
     void CheckJointLimits();
+    // Warns at start of a collision monitor whose protocol measures nothing.
+    void WarnOfUnmeasuredDynamics();
     // Writes the robot's settings back into the robot ini file (atomically).
     // False when it could not be written: the write is then pending, tried
     // again by UpdateConfiguration and by WritePendingRobotFile, and the
@@ -823,6 +825,9 @@ private:
     double m_JogJointVelocity[9]{};
     bool m_JogJointRan{false};
     bool m_JogJointRanBefore{false};
+    // A joint jog's refusal at a limit was shown to the clients; again only
+    // after a step was taken or the jog released (cycle only).
+    bool m_JogLimitShown{false};
     // The position stream's path (the interpolator's own playback), its
     // speed, the follower's velocity and the refusal episode.
     float m_StreamPath[9]{};

@@ -4,6 +4,7 @@
 
 #include "motion/RobotMaster.h"
 
+#include "state/StateSingleton.h"
 #include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
@@ -220,10 +221,18 @@ void RobotMaster::JogJoint(bool limited) {
         kinematic->SetJoints(joints, true);
         state.kinematicState = 0;
         std::copy(std::begin(ramped), std::end(ramped), std::begin(m_JogJointVelocity));
+        if (!IsJogRequested(jogValues) ||
+            std::any_of(std::begin(ramped), std::end(ramped), [](double v) { return v != 0.0; })) {
+            m_JogLimitShown = false;
+        }
     } catch (Kinematic::KinematicException const& e) {
         // The step was not taken: the ramps start again from rest, so a jog
         // away from the limit moves at once.
         state.kinematicState = e.GetErrorCode();
+        if (!m_JogLimitShown && IsJogRequested(jogValues)) {
+            m_JogLimitShown = true;
+            StateSingleton::DisplayAndServerSetMessage(std::string("Jog refused: ") + e.what());
+        }
         std::fill(std::begin(m_JogJointVelocity), std::end(m_JogJointVelocity), 0.0);
         jogAccelControlJoint.Reset();
     } catch (std::exception const& e) {

@@ -5,6 +5,7 @@
 
 #include "motion/tests/SampleRobotSupport.h"
 
+#include "state/StateSingleton.h"
 #include "state/UserFramesSingleton.h"
 #include "testsupport/LogCapture.h"
 
@@ -275,6 +276,11 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
         }
     } const forget{frames};
     RobotMaster& robot = sample.robot;
+    std::vector<std::string> shown; // the messages the clients are shown
+    StateSingleton::m_Instance.serverMessageHook = [&shown](std::string const& text) { shown.push_back(text); };
+    struct Unhook {
+        ~Unhook() { StateSingleton::m_Instance.serverMessageHook = nullptr; }
+    } const unhook;
     Tarvik::Test::SetPointJudge judge = sample.Judge();
     judge.Add(sample.Received());
 
@@ -342,6 +348,11 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
         return;
     }
     LimitCheck const& l = c.limit;
+    // The clients are told once that the jog pushed on at the limit is refused.
+    long const told = std::count_if(shown.begin(), shown.end(), [](std::string const& text) {
+        return text.rfind("Jog refused: Joint limit", 0) == 0;
+    });
+    EXPECT_EQ(told, 1) << "messages telling of the refused jog";
     // Never beyond the limit.
     for (std::size_t k = 0; k < trace.size(); ++k) {
         ASSERT_LE((trace[k] - l.limit) * l.side, 1e-3) << "cycle " << k << " past the limit";

@@ -645,6 +645,34 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {"Referencing joint 0", "Referencing joint 5"},
                       {"Ref Joint A1", "Ref Joint A4", "Ref Joint A6"}},
+        // The E-stop of the base module opens its circuits while A1 jogs: the
+        // power of the drives is cut; the clients are told, and again when
+        // it is released; reset and enable, and the jog runs.
+        DriveSequence{"BaseModuleEStop",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ConnectAndEnable();
+                          t.Jog(0, 50.0f);
+                          t.Run(20);
+                          t.peer.SendMainDio(2400, 3300 + 500, false, true);
+                          for (int id : AxisIds) {
+                              t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
+                          }
+                          t.Settle();
+                          t.Run(10);
+                          t.Jog(0, 0.0f);
+                          t.Run(10);
+                          t.peer.SendMainDio(2400, 3300 + 500, true, true);
+                          t.Settle();
+                          t.Run(10);
+                          t.ResetEnable(true);
+                          EXPECT_TRUE(t.AllEnabled());
+                          t.ExpectSetPointsAtTheDrives();
+                          t.JogA1(20);
+                      },
+                      {"BvkCANv2: E-stop: the base module reports the E-stop circuits open (2), the motors are off",
+                       "BvkCANv2: E-stop released: the base module reports the E-stop circuits closed"},
+                      {"E-stop: the base module reports the E-stop circuits open (2), the motors are off",
+                       "E-stop released: the base module reports the E-stop circuits closed"}},
         // A reset in the first connected cycle, before any reply was read.
         DriveSequence{"ResetInTheFirstConnectedCycle",
                       [](RobotMasterBvkDrives& t) {

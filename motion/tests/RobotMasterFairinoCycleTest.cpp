@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -350,6 +351,44 @@ TEST(RobotMasterFairinoCycle, EveryServoStartBeginsAtTheCobotsJointsAndErrorsAnd
         CobotUnderCycle cobot(sequence.start);
         sequence.run(cobot, logs);
         EXPECT_TRUE(cobot.judge.Passed()) << cobot.judge.Report();
+    }
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// The cobot's controller reports no motor currents: a collision monitor on
+// the cobot protocol would measure zero force in every cycle. The start says
+// so, in the log and to the clients; a cobot without one starts silently.
+TEST(RobotMasterFairinoDynamics, ACollisionMonitorThatCanNotMeasureIsWarnedAboutAtStart) {
+    std::string const dynamic = "    <Dynamic DynamicType='3Axis' LogIntervalFile='-1' StartDelay='0'><Lagrangian3Axes/>"
+                                "<DynamicAxis AxisIndex='1' StopEnabled='true' StopForce='40'/></Dynamic>\n";
+    char const* const warning = "RobotMaster: The collision monitor can not act on the Fairino protocol: the cobot "
+                                "reports no motor currents, so its collision stop never fires and its force jog "
+                                "never moves";
+    for (bool withMonitor : {true, false}) {
+        SCOPED_TRACE(withMonitor ? "with a collision monitor" : "without one");
+        Logs logs;
+        std::vector<std::string> shown;
+        StateSingleton::m_Instance.serverMessageHook = [&shown](std::string const& text) { shown.push_back(text); };
+        Tarvik::Test::RobotDataRoot root;
+        std::string ini = Tarvik::Test::FairinoCobotIni();
+        if (withMonitor) {
+            ini.insert(ini.rfind("</Robot>"), dynamic);
+        }
+        root.Write("FR5Collision.xml", ini);
+        auto controller = std::make_shared<Hardware::Fairino::FRRobotSimulated>();
+        auto handle = std::make_shared<std::unique_ptr<Hardware::Fairino::FRRobot>>(
+            Hardware::FairinoTest::HandleOnto(controller));
+        Tarvik::Test::ClockedRobot robot{false};
+        robot->cobotControllerFactory = [handle] { return std::move(*handle); };
+        robot->Init("FR5Collision", "FR5Collision", "FR5Collision.xml");
+        StateSingleton::m_Instance.serverMessageHook = nullptr;
+        EXPECT_EQ(logs.Contains(Level::WARN, warning), withMonitor);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(warning).substr(13)), withMonitor ? 1 : 0);
     }
 }
 
