@@ -810,7 +810,13 @@ bool RobotMaster::FollowReferencingJoints() {
         bool const before = lastReferencingJoints[i];
         lastReferencingJoints[i] = now;
         referencing = referencing || now;
-        ended = ended || (before && !now);
+        if (before && !now) {
+            ended = true;
+            Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                         "RobotMaster: %c%d ended its referencing at %.2f, the set-point takes it",
+                                         i < 6 ? 'A' : 'E', i < 6 ? i + 1 : i - 5,
+                                         static_cast<double>(state.posJointCurrent[i]));
+        }
         if ((now || before) && jointsMeasured && !(i >= 6 && IsExternalVelocityAxis(i - 6))) {
             state.posJointSetPoint[i] = state.posJointCurrent[i];
             follow = true;

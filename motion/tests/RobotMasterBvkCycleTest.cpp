@@ -603,7 +603,8 @@ INSTANTIATE_TEST_SUITE_P(
                           t.Run(30);
                           t.ExpectSetPointsAtTheDrives();
                       },
-                      {"BvkCANv2: Starting to reference joint with ID 0x20"},
+                      {"BvkCANv2: Starting to reference joint with ID 0x20",
+                       "RobotMaster: A2 ended its referencing at -12.50, the set-point takes it"},
                       {"Ref Joint A2", "Cannot jog while a joint is referencing"}},
         // Every module travels 3 to 8 degrees in its run; one of them has a
         // drive error on the way, is reset and enabled, and the sequence is
