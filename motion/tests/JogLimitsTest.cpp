@@ -57,6 +57,8 @@ struct JogCase {
     std::vector<Tarvik::Test::SampleRobot::Edit> edits{};
     // Above 0: the TCP's acceleration per cycle within this (mm/s²).
     double cartAcceleration{0.0};
+    // A warning the start logs once.
+    char const* warned{nullptr};
 };
 
 std::vector<float> Jog(int index, float value) {
@@ -84,6 +86,9 @@ constexpr double ScaraReach = 445.0;
 // The SCARA with its arm joints' accelerations halved: they need longer to
 // brake than the Cartesian jog's ramp.
 Tarvik::Test::SampleRobot::Edit const SlowScaraArm{"A2=\"480\" A3=\"480\"", "A2=\"240\" A3=\"240\""};
+
+char const* const JogJointWarning =
+    "RobotMaster: JogJoint=5.00 of \"Velocities\" is outside 0 to 1 (a factor of the joints' velocity limits), using 1.00";
 
 std::vector<JogCase> const Cases = {
     // Joint jog released: A1's fast deceleration of 360 is above its limit of 300.
@@ -240,7 +245,9 @@ std::vector<JogCase> const Cases = {
      false,
      false,
      0.0,
-     {{"JogJoint=\"1\"", "JogJoint=\"5\""}}},
+     {{"JogJoint=\"1\"", "JogJoint=\"5\""}},
+     0.0,
+     JogJointWarning},
     {"JogJointFactorFiveA1FromOutsideItsLimit",
      "Sim6Axis",
      {-175, 30, 60, 0, 45, 0},
@@ -249,7 +256,9 @@ std::vector<JogCase> const Cases = {
      false,
      false,
      0.0,
-     {{"JogJoint=\"1\"", "JogJoint=\"5\""}}},
+     {{"JogJoint=\"1\"", "JogJoint=\"5\""}},
+     0.0,
+     JogJointWarning},
 };
 
 void PrintTo(JogCase const& c, std::ostream* out) { *out << c.name; }
@@ -315,6 +324,13 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
         }
     }
     EXPECT_TRUE(judge.Passed()) << judge.Report();
+    if (c.warned != nullptr) {
+        int warnings = 0;
+        for (auto const& entry : logs.Fetch()) {
+            warnings += entry.level == Logging::LogLevel::WARN && entry.message == c.warned ? 1 : 0;
+        }
+        EXPECT_EQ(warnings, 1) << c.warned;
+    }
     if (c.cartAcceleration > 0.0) {
         double const dt = robot.cycleTimeMs / 1000.0;
         double peak = 0.0;
