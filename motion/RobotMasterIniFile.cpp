@@ -326,13 +326,12 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
     }
     // The joint jog's factor of each joint's velocity limit: a jog never runs
     // a joint faster than its limit.
-    if (!std::isfinite(jogJoint) || jogJoint <= 0.0f || jogJoint > 1.0f) {
-        float const used = std::isfinite(jogJoint) && jogJoint > 1.0f ? 1.0f : 0.0f;
+    if (!(jogJoint > 0.0f && jogJoint <= 1.0f)) {
         log->addInternal(Logging::LogLevel::WARN,
                          "RobotMaster: JogJoint=%.2f of \"Velocities\" is outside 0 to 1 (a factor of the joints' "
                          "velocity limits), using %.2f",
-                         jogJoint, used);
-        jogJoint = used;
+                         jogJoint, 1.0f);
+        jogJoint = 1.0f;
     }
     jogVelocityJoint = jogJoint;
     log->addInternal(Logging::LogLevel::INFO, "RobotMaster: JogVelocities: JogCart=%.2f, JogOri=%.2f, JogJoint=%.2f",
