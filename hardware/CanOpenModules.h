@@ -35,6 +35,10 @@ public:
     std::atomic<bool> pdosConfigured{false};             // the node's PDO mapping was written
     std::atomic<uint8_t> nmtState{0};                    // last heartbeat state (5 operational, 0x7F pre-operational)
     std::atomic<int64_t> lastFrameTime{0};               // steady-clock ticks of the node's last handled frame
+    // The cycle's own: the newest frame time it has seen of the node and the
+    // exchanges it ran since without a newer one.
+    int64_t lastCountedFrame{0};
+    int32_t missedExchanges{0};
 
 private:
     static std::string TextOf(std::atomic<char> const (&text)[IdentityLength]);

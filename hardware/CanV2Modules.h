@@ -74,6 +74,10 @@ public:
     // protocol lock.
     std::atomic<bool> cyclicReplySeen{false};
     int32_t missedReplies{0}; // consecutive exchanges the axis did not answer; cycle only
+    // When the last referencing command was sent (CAN frame clock ticks,
+    // under the protocol lock): only a reply stamped after it ends the run,
+    // not one that was on its way before the module began.
+    std::atomic<int64_t> referenceSentTicks{0};
     // Parameter exchange of version-3 axes. The states are written by the
     // CAN reading thread and read by the operation waiting for the answer.
     static constexpr int32_t ParameterIdle = 0;

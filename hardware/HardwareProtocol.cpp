@@ -204,6 +204,18 @@ void HardwareProtocol::GetReferenceStatus(bool (&referencedOut)[ModuleSlots], bo
     }
 }
 
+void HardwareProtocol::GetReferencingJoints(bool (&referencing)[DataTypes::RobotState::JointCount]) {
+    std::fill(std::begin(referencing), std::end(referencing), false);
+    for (unsigned int i = 0; i < GetRobotAxisCount() && i < 6; ++i) {
+        auto const axis = GetRobotAxis(i);
+        referencing[i] = axis != nullptr && axis->referencing;
+    }
+    for (unsigned int k = 0; k < GetExternalAxisCount() && k < 3; ++k) {
+        auto const axis = GetExternalAxis(k);
+        referencing[6 + k] = axis != nullptr && axis->referencing;
+    }
+}
+
 void HardwareProtocol::GetModuleStates(std::shared_ptr<Status::IHardwareState const> (&states)[ModuleSlots]) const {
     Status::ModuleStates const current = GetModuleStates();
     unsigned int k = 0;

@@ -140,6 +140,15 @@ public:
     // protocol's exchange, receive path or referencing commands write the
     // flags: each flag is read once, atomically.
     virtual void GetReferenceStatus(bool (&referenced)[ModuleSlots], bool& all);
+    // Per joint (0 to 5 the robot axes, 6 to 8 the external axes E1 to E3 by
+    // their slots) whether its module runs a referencing of its own now;
+    // false for a joint without a module. Each flag is read once, atomically.
+    virtual void GetReferencingJoints(bool (&referencing)[DataTypes::RobotState::JointCount]);
+    // A referencing run of some axis has ended: the protocol brings that
+    // axis back into the mode the set-points are streamed in (and asks for
+    // the set-points from the measured position before it streams again).
+    // Called off the control cycle; nothing where the axes stay in their mode.
+    virtual void ReferencingEnded() {}
     // The module states flattened into 16 slots (axes in global order, then
     // the IO modules; empty pointers after the last).
     void GetModuleStates(std::shared_ptr<Status::IHardwareState const> (&states)[ModuleSlots]) const;

@@ -313,6 +313,10 @@ public:
     CanMessage::Clock::time_point thisExchange{};
     int32_t cycleCounter{0};
     int64_t lastLowSupplyLogTime{0};
+    // The E-stop circuits of the main DIO were last reported open (cycle only).
+    bool eStopReported{false};
+    // Logs and shows a change of the E-stop circuits (3: both closed).
+    void ReportEStop(int32_t circuits);
     bool logAbsEnc{false}; // absolute-encoder log on
     std::string absEncLogPath{"absoluteEncoder.csv"};
     std::atomic<int64_t> connectionTime{

@@ -164,6 +164,11 @@ public:
     void CheckHomingFinished();
     void ReferenceReset() override;
     void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
+    // Every axis whose homing has finished goes back into its run profile,
+    // with its target at the position it reports, and is enabled again when
+    // it was; the cycle takes the measured joints as its set-points before it
+    // streams them again.
+    void ReferencingEnded() override;
     void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
     // How long SetToZeroPos waits for the drive to confirm the new zero.
     int32_t zeroConfirmWaitMS{500};

@@ -161,6 +161,19 @@ public:
             },
             false);
     }
+    void GetReferencingJoints(bool (&referencing)[DataTypes::RobotState::JointCount]) override {
+        std::fill(std::begin(referencing), std::end(referencing), false);
+        ReadLock lock(listMutex);
+        for (std::size_t i = 0; i < robotAxes.size() && i < 6; ++i) {
+            referencing[i] = robotAxes[i]->referencing;
+        }
+        for (std::size_t i = 0; i < externalAxes.size(); ++i) {
+            int const slot = ExternalSlotAt(i);
+            if (slot >= 0 && slot < 3) {
+                referencing[6 + slot] = externalAxes[i]->referencing;
+            }
+        }
+    }
     void GetCurrents(int (&currents)[ModuleSlots]) override {
         std::fill(std::begin(currents), std::end(currents), 0);
         ReadLock lock(listMutex);

@@ -325,6 +325,11 @@ public:
     // they become available; when they are lost the motion stops at once and
     // the motors are disabled.
     void WatchMeasuredJoints();
+    // While a module runs its own referencing, its joint's set-point follows
+    // the position it reports, up to and including the first reply after the
+    // run; the hardware then takes the axis back into its streaming mode.
+    // True while a joint references, when nothing else may move the arm.
+    bool FollowReferencingJoints();
     // A program that paused itself is paused properly (stores the external velocities).
     void CheckRunStateChanged();
     Nanoseconds GetEnabledTime() const;
@@ -416,6 +421,11 @@ public:
     bool resetPending{false};
     bool lastMergedError{false};
     bool wasReferencing{false};
+    // The joints' referencing-in-progress flags of this cycle and the last,
+    // read before the measurements (cycle only).
+    bool referencingJoints[DataTypes::RobotState::JointCount]{};
+    bool lastReferencingJoints[DataTypes::RobotState::JointCount]{};
+    bool jointReferencing{false}; // some joint references in this cycle
     std::string lastStatusText;
     Hardware::Status::ModuleStates lastModuleStates;
     // The cycle's readiness check reads the module states into these, reusing
@@ -556,6 +566,8 @@ public:
     // limits read from the robot ini file are not finite, beyond any reach or
     // the wrong way round.
     void CheckJointLimits();
+    // Warns at start of a collision monitor whose protocol measures nothing.
+    void WarnOfUnmeasuredDynamics();
     // Writes the robot's settings back into the robot ini file (atomically).
     // False when it could not be written: the write is then pending, tried
     // again by UpdateConfiguration and by WritePendingRobotFile, and the
@@ -677,7 +689,7 @@ public:
     void RunReferenceAllSequence();
     // Starts referencing joint `number` through its module once the module is
     // enabled, or after ten more tries despite its state; false while it waits.
-    bool StartSequenceJoint(std::shared_ptr<Hardware::AxisModule> const& axis, int number);
+    bool StartSequenceJoint(std::shared_ptr<Hardware::AxisModule> const& axis, int number, std::string const& name);
     // Global axis index of an event-mode joint (0 to 5 robot, 6 to 8 E1 to E3),
     // or -1 when the robot has no such joint.
     int EventJointAxisIndex(int joint) const;
@@ -807,6 +819,15 @@ private:
     float m_LastSetPoints[9]{};
     double m_SetPointVelocity[9]{};
     bool m_HaveLastSetPoints{false};
+    // The joint jog's step velocities of its last cycle, and whether it ran
+    // in this cycle and the one before (cycle only): its next step changes
+    // speed from these by at most the joints' accelerations.
+    double m_JogJointVelocity[9]{};
+    bool m_JogJointRan{false};
+    bool m_JogJointRanBefore{false};
+    // A joint jog's refusal at a limit was shown to the clients; again only
+    // after a step was taken or the jog released (cycle only).
+    bool m_JogLimitShown{false};
     // The position stream's path (the interpolator's own playback), its
     // speed, the follower's velocity and the refusal episode.
     float m_StreamPath[9]{};

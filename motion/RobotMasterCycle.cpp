@@ -186,13 +186,20 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
         Reset();
     }
 
+    m_JogJointRanBefore = m_JogJointRan;
+    m_JogJointRan = false;
+
     // The set-points of the previous cycle go out, the measurements come in.
     state.kinematicState = 0;
     bool const connected = hardwareProtocol->GetConnectionStatus();
     hardwareProtocol->SetJoints(state);
+    // Read before the measurements: a run that has ended by now shows its
+    // end position in them.
+    hardwareProtocol->GetReferencingJoints(referencingJoints);
     hardwareProtocol->GetJoints(&state);
     jointsMeasured = connected && hardwareProtocol->AreJointsMeasured();
     WatchMeasuredJoints();
+    jointReferencing = FollowReferencingJoints();
 
     // Dynamics: a collision stops the program and disables the motors.
     // The time since enabling is measured at the cycle's start (GetEnabledTime
@@ -494,6 +501,11 @@ void RobotMaster::ChooseMotionSource(bool cartesianAllowed) {
     if (BrakeStream()) {
         return;
     }
+    if (jointReferencing) {
+        // The module moves the joint on its own; nothing else does.
+        RefuseJog("Cannot jog while a joint is referencing");
+        return;
+    }
     jogRefusedMessageShown = false;
     Jog(cartesianAllowed);
 }
@@ -784,6 +796,49 @@ void RobotMaster::CopyHardwarePosition() {
     } catch (std::exception const&) {
         // The measured position stands even where the model objects to it.
     }
+    // A step to where the drives stand is no motion of the set-points.
+    m_HaveLastSetPoints = false;
+}
+
+bool RobotMaster::FollowReferencingJoints() {
+    DataTypes::RobotState& state = workingState;
+    bool referencing = false;
+    bool follow = false;
+    bool ended = false;
+    for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
+        bool const now = referencingJoints[i];
+        bool const before = lastReferencingJoints[i];
+        lastReferencingJoints[i] = now;
+        referencing = referencing || now;
+        if (before && !now) {
+            ended = true;
+            Log::instance()->addInternal(Logging::LogLevel::INFO,
+                                         "RobotMaster: %c%d ended its referencing at %.2f, the set-point takes it",
+                                         i < 6 ? 'A' : 'E', i < 6 ? i + 1 : i - 5,
+                                         static_cast<double>(state.posJointCurrent[i]));
+        }
+        if ((now || before) && jointsMeasured && !(i >= 6 && IsExternalVelocityAxis(i - 6))) {
+            state.posJointSetPoint[i] = state.posJointCurrent[i];
+            follow = true;
+        }
+    }
+    if (follow) {
+        try {
+            kinematic->SetJoints(state.posJointSetPoint, false);
+        } catch (std::exception const&) {
+            // The module's position stands even where the model objects to it.
+        }
+        kinematic->ResetLastJoints(state.posJointSetPoint);
+        jogAccelControlJoint.Reset();
+        jogAccelControlCart.Reset();
+        // The module's travel is no motion of the set-points.
+        m_HaveLastSetPoints = false;
+    }
+    if (ended) {
+        TalkToHardware([](Hardware::HardwareProtocol& protocol) { protocol.ReferencingEnded(); },
+                       std::chrono::milliseconds(0));
+    }
+    return referencing;
 }
 
 void RobotMaster::WatchMeasuredJoints() {

@@ -12,6 +12,7 @@
 
 #include <tinyxml2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -322,6 +323,15 @@ int RobotMaster::ReadConfigFile(std::string const& path) {
     for (int i = 0; i < 3; ++i) {
         jogVelocityCart[i] = jogCart;
         jogVelocityOri[i] = jogOri;
+    }
+    // The joint jog's factor of each joint's velocity limit: a jog never runs
+    // a joint faster than its limit.
+    if (!(jogJoint > 0.0f && jogJoint <= 1.0f)) {
+        log->addInternal(Logging::LogLevel::WARN,
+                         "RobotMaster: JogJoint=%.2f of \"Velocities\" is outside 0 to 1 (a factor of the joints' "
+                         "velocity limits), using %.2f",
+                         jogJoint, 1.0f);
+        jogJoint = 1.0f;
     }
     jogVelocityJoint = jogJoint;
     log->addInternal(Logging::LogLevel::INFO, "RobotMaster: JogVelocities: JogCart=%.2f, JogOri=%.2f, JogJoint=%.2f",

@@ -275,8 +275,27 @@ void RobotMaster::Init(std::string const& robotName_, std::string const& robotTy
     kinematic->cycleTimeForVelocities = static_cast<double>(cycleTimeMs);
     ApplyHomePos();
     dynamicControl.Initialize(path, workingState);
+    WarnOfUnmeasuredDynamics();
     CheckJointLimits();
     sleepFor(std::chrono::milliseconds(1));
+}
+
+void RobotMaster::WarnOfUnmeasuredDynamics() {
+    // The cobot's controller reports no motor currents: the monitor would
+    // see zero force in every cycle.
+    if (dynamic_cast<Hardware::HardwareProtocolFairino const*>(hardwareProtocol.get()) == nullptr) {
+        return;
+    }
+    Dynamics::DynamicState const dynamics = dynamicControl.GetState();
+    bool const stops = std::any_of(std::begin(dynamics.StopEnabled), std::end(dynamics.StopEnabled),
+                                   [](bool enabled) { return enabled; });
+    if (!stops && !dynamicControl.forceControlAllowed) {
+        return;
+    }
+    std::string const text = "The collision monitor can not act on the Fairino protocol: the cobot reports no motor "
+                             "currents, so its collision stop never fires and its force jog never moves";
+    Log::addWarn("RobotMaster: " + text);
+    StateSingleton::DisplayAndServerSetMessage(text);
 }
 
 void RobotMaster::CheckJointLimits() {

@@ -4,6 +4,7 @@
 
 #include "motion/RobotMaster.h"
 
+#include "state/StateSingleton.h"
 #include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
@@ -136,13 +137,17 @@ void RobotMaster::JogJoint(bool limited) {
                 if (commanded) {
                     services->ResetExternalJointVelocities();
                 }
-                state.jointVelSetPoint[i] =
-                    static_cast<float>(jogValues[i] / 100.0 * jogVelocityJoint * jointVelocityLimits[i]);
+                state.jointVelSetPoint[i] = static_cast<float>(
+                    std::clamp(jogValues[i] / 100.0 * jogVelocityJoint * jointVelocityLimits[i],
+                               -std::fabs(jointVelocityLimits[i]), std::fabs(jointVelocityLimits[i])));
             }
             continue;
         }
         state.jointVelSetPoint[i] = 0.0f;
         target[i] = jogValues[i] / 100.0 * jogVelocityJoint * (velocityOverride / 100.0) * jointVelocityLimits[i];
+        if (jointVelocityLimits[i] > 0.0) {
+            target[i] = std::clamp(target[i], -jointVelocityLimits[i], jointVelocityLimits[i]);
+        }
     }
     double ramped[9];
     jogAccelControlJoint.SetTargetVel(target, ramped);
@@ -184,6 +189,29 @@ void RobotMaster::JogJoint(bool limited) {
     hardwareProtocol->GetReferenceStatus(kinematic->referenced, all);
     bool pushing[9]{};
     BrakeAheadOfLimits(start, ramped, pushing);
+    // Whatever the ramps and the braking ask, no joint steps faster than its
+    // velocity limit, nor changes its speed by more than its acceleration
+    // allows in one cycle.
+    for (int i = 0; i < 9; ++i) {
+        if (i >= 6 && IsWorkingExternalAxis(i - 6, Hardware::ExternalAxis::Velocity)) {
+            continue;
+        }
+        double v = ramped[i];
+        double const a = jointAccelerationLimits[i];
+        double const previous = m_JogJointRanBefore ? m_JogJointVelocity[i] : m_SetPointVelocity[i];
+        if (a > 0.0) {
+            v = std::clamp(v, previous - a * dt, previous + a * dt);
+        }
+        if (jointVelocityLimits[i] > 0.0) {
+            v = std::clamp(v, -jointVelocityLimits[i], jointVelocityLimits[i]);
+        }
+        if (v != ramped[i]) {
+            ramped[i] = v;
+            if (jogAccelControlJoint.enabled) {
+                jogAccelControlJoint.currentVelocity[i] = v;
+            }
+        }
+    }
 
     try {
         float joints[9];
@@ -192,15 +220,27 @@ void RobotMaster::JogJoint(bool limited) {
         }
         kinematic->SetJoints(joints, true);
         state.kinematicState = 0;
+        std::copy(std::begin(ramped), std::end(ramped), std::begin(m_JogJointVelocity));
+        if (!IsJogRequested(jogValues) ||
+            std::any_of(std::begin(ramped), std::end(ramped), [](double v) { return v != 0.0; })) {
+            m_JogLimitShown = false;
+        }
     } catch (Kinematic::KinematicException const& e) {
         // The step was not taken: the ramps start again from rest, so a jog
         // away from the limit moves at once.
         state.kinematicState = e.GetErrorCode();
+        if (!m_JogLimitShown && IsJogRequested(jogValues)) {
+            m_JogLimitShown = true;
+            StateSingleton::DisplayAndServerSetMessage(std::string("Jog refused: ") + e.what());
+        }
+        std::fill(std::begin(m_JogJointVelocity), std::end(m_JogJointVelocity), 0.0);
         jogAccelControlJoint.Reset();
     } catch (std::exception const& e) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Error during joint motion: %s", std::string(e.what()));
         state.kinematicState = -1;
+        std::fill(std::begin(m_JogJointVelocity), std::end(m_JogJointVelocity), 0.0);
     }
+    m_JogJointRan = true;
 }
 
 double RobotMaster::BrakingDeceleration(int joint) const {

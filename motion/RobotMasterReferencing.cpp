@@ -17,6 +17,16 @@ void Show(std::string const& text) { StateSingleton::DisplayAndServerSetMessage(
 
 char const* TrueFalse(bool value) { return value ? "true" : "false"; }
 
+// The display name of a joint of the working state: A1 to A6, E1 to E3.
+std::string JointName(int joint) {
+    return joint < 6 ? "A" + std::to_string(joint + 1) : "E" + std::to_string(joint - 5);
+}
+
+// The display name of the axis at a global index: robot axes, then external axes.
+std::string AxisName(int index, int robotAxes) {
+    return index < robotAxes ? "A" + std::to_string(index + 1) : "E" + std::to_string(index - robotAxes + 1);
+}
+
 // Stops the program and the move-to interpreter for referencing, then lets
 // reference talk to the hardware while the control cycle leaves it alone.
 template <typename Reference>
@@ -189,7 +199,8 @@ void RobotMaster::ReferenceAllWithProgram() {
     referencingWithProgram.Start();
 }
 
-bool RobotMaster::StartSequenceJoint(std::shared_ptr<Hardware::AxisModule> const& axis, int number) {
+bool RobotMaster::StartSequenceJoint(std::shared_ptr<Hardware::AxisModule> const& axis, int number,
+                                     std::string const& name) {
     std::shared_ptr<Hardware::Status::IHardwareState const> const state =
         axis != nullptr ? axis->GetState() : std::shared_ptr<Hardware::Status::IHardwareState const>();
     if (refRetryCounter <= 9) {
@@ -205,7 +216,7 @@ bool RobotMaster::StartSequenceJoint(std::shared_ptr<Hardware::AxisModule> const
     } else {
         Log::instance()->addInternal(Logging::LogLevel::INFO, "Referencing joint %d despite error code", number);
     }
-    ReferenceJoint(axis, "");
+    ReferenceJoint(axis, name);
     refRetryCounter = 0;
     return true;
 }
@@ -256,7 +267,8 @@ void RobotMaster::RunReferenceAllSequence() {
             }
             return;
         }
-        if (StartSequenceJoint(protocol.GetAxis(static_cast<unsigned>(joint)), joint)) {
+        if (StartSequenceJoint(protocol.GetAxis(static_cast<unsigned>(joint)), joint,
+                               AxisName(joint, static_cast<int>(protocol.GetRobotAxisCount())))) {
             refLastStepTime = now;
             refSequenceStep = step + 1;
             refRetryCounter = 0;
@@ -299,7 +311,7 @@ void RobotMaster::RunReferenceAllSequence() {
         if (!due) {
             continue;
         }
-        if (StartSequenceJoint(protocol.GetAxis(static_cast<unsigned>(axisIndex[j])), j)) {
+        if (StartSequenceJoint(protocol.GetAxis(static_cast<unsigned>(axisIndex[j])), j, JointName(j))) {
             refPendingJoints[j] = 2;
             classes[j] = 2;
         }

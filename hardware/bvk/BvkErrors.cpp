@@ -2,6 +2,7 @@
 // its texts, the tolerance of short error bursts, the module-state snapshot
 // and the motors-enabled query.
 
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareStateCANV2.h"
@@ -83,6 +84,23 @@ int64_t HardwareProtocolBvkCANV2::NowSeconds() const {
         .count();
 }
 
+void HardwareProtocolBvkCANV2::ReportEStop(int32_t circuits) {
+    bool const pressed = circuits != 3;
+    if (pressed == eStopReported) {
+        return;
+    }
+    eStopReported = pressed;
+    std::string const text = pressed ? "E-stop: the base module reports the E-stop circuits open (" +
+                                           std::to_string(circuits) + "), the motors are off"
+                                     : "E-stop released: the base module reports the E-stop circuits closed";
+    if (pressed) {
+        Log::addWarn("BvkCANv2: " + text);
+    } else {
+        Log::addInfo("BvkCANv2: " + text);
+    }
+    StateSingleton::DisplayAndServerSetMessage(text);
+}
+
 void HardwareProtocolBvkCANV2::UpdateErrorState() {
     try {
         noError = false;
@@ -134,9 +152,11 @@ void HardwareProtocolBvkCANV2::UpdateErrorState() {
             if (!axesReady) {
                 w |= HardwareStateCANV2::MotorNotEnabled;
             }
-            if (eStopBits != 3) {
+            int32_t const circuits = eStopBits;
+            if (circuits != 3) {
                 w |= HardwareStateCANV2::EStopOrLowSupply;
             }
+            ReportEStop(circuits);
             if (minSupplyVoltage > 1 && supplyVoltage < minSupplyVoltage) {
                 w |= HardwareStateCANV2::EStopOrLowSupply;
                 int64_t const now = NowSeconds();

@@ -84,6 +84,7 @@ void HardwareProtocolBvkCANV2::ReferenceSingleJoint(std::shared_ptr<AxisModule> 
     axis->referencing = true;
     Bvk::Frame const reference = ReferenceFrame();
     SendFrame(axis->canId, reference.length, reference.data.data());
+    axis->referenceSentTicks = CanMessage::Clock::now().time_since_epoch().count();
     PauseMicros(2000);
     SendFrame(axis->canId, reference.length, reference.data.data());
     PauseMicros(2000);

@@ -88,7 +88,7 @@ bool HardwareProtocolBvkCANV2::ReadAxisResponse(std::shared_ptr<AxisModuleCanV2>
             flags = HardwareStateCANV2::NotReady;
         }
         SetState(*axis, flags);
-        if (axis->referenced) {
+        if (axis->referenced && frame.GetTimeStamp().time_since_epoch().count() > axis->referenceSentTicks.load()) {
             axis->referencing = false;
         }
         return true;

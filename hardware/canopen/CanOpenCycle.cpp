@@ -20,6 +20,12 @@ using Legacy = Status::HardwareStateCANopenLegacy;
 
 constexpr auto AnswerTimeout = std::chrono::nanoseconds(2000000000);
 constexpr auto FreshFrameAge = std::chrono::nanoseconds(1999999999);
+// A node whose last frame is older than SilentFrameAge while more than
+// MissedExchangeLimit exchanges ran since is silent: both, so that neither a
+// few late frames nor a pause of the exchanges (a long command holding the
+// protocol lock) count as a loss.
+constexpr auto SilentFrameAge = std::chrono::milliseconds(250);
+constexpr int32_t MissedExchangeLimit = 10;
 constexpr int StaleCycleLimit = 100;
 constexpr int DioSlotFirst = 20;
 constexpr int DioSlotsPerNode = 10;
@@ -112,11 +118,24 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
             seen = ticks != 0;
             stamp = SteadyClock::time_point(SteadyClock::duration(ticks));
         }
-        if (!seen || now - stamp > FreshFrameAge) {
+        int64_t const ticks = stamp.time_since_epoch().count();
+        if (seen && ticks != module.lastCountedFrame) {
+            module.lastCountedFrame = ticks;
+            module.missedExchanges = 0;
+        } else if (module.missedExchanges <= MissedExchangeLimit) {
+            ++module.missedExchanges;
+        }
+        auto const age = now - stamp;
+        if (!seen || age > FreshFrameAge || (module.missedExchanges > MissedExchangeLimit && age > SilentFrameAge)) {
             uint32_t const word =
                 connected ? Status::HardwareStateCANV2::ModuleDead : Status::HardwareStateCANV2::BusDead;
             auto const current = hardware.GetState();
             if (current == nullptr || current->GetStatusCode() != Legacy(word, true).GetStatusCode()) {
+                if (seen && connected) {
+                    Log::instance()->addInternal(
+                        LogLevel::ERROR, "CANopen: Node %s is silent, no frame for %d ms", module.canId.ToString(),
+                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()));
+                }
                 hardware.SetState(std::make_shared<Legacy const>(word, true));
             }
             return false;
@@ -177,6 +196,11 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state) {
                    profile != AxisModuleCanOpen::CSV) {
             ready = false;
         }
+    }
+    // Asked for the set-points from the measured position (after a
+    // referencing run): nothing is streamed until the cycle took them.
+    if (setPointsFromPosition.load()) {
+        ready = false;
     }
     if (!ready) {
         HaltVelocityModeJointsLocked();

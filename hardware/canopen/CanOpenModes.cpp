@@ -267,6 +267,43 @@ void HardwareProtocolCANopen::ReferenceSingleJoint(std::shared_ptr<AxisModule> m
     StartHoming(axis);
 }
 
+void HardwareProtocolCANopen::ReferencingEnded() {
+    for (auto const& axis : AllAxes()) {
+        int32_t const profile = axis->targetProfile;
+        if (axis->canId.GetValue() <= 0 || axis->referencing || !axis->referenced ||
+            (profile != AxisModuleCanOpen::Homing && profile != AxisModuleCanOpen::HomingSetToZero)) {
+            continue;
+        }
+        int32_t const run = RunProfileOf(*axis);
+        if (run == 0) {
+            continue;
+        }
+        std::lock_guard lock(mutex);
+        bool const enabled = PresentState(*axis) == operation_enabled;
+        // The position the homing left; the set-points start from it.
+        RequestPosition(axis);
+        Sleep(10);
+        SetControlWord(axis, switched_on);
+        InitRunProfile(axis);
+        axis->targetPosition = axis->actualPosition.load();
+        int32_t const counts =
+            HardwareProtocolCANopenPDO::ToInt32(axis->targetPosition * axis->gearScale + axis->gearZero);
+        if (run == AxisModuleCanOpen::CSP) {
+            m_SDO.SendSDO(axis->canId, 0x607A, 0, U(counts));
+        } else if (run == AxisModuleCanOpen::IPO) {
+            m_SDO.SendSDO(axis->canId, 0x60C1, 1, U(counts));
+        }
+        Sleep(5);
+        RequestSetPointsFromPosition();
+        if (enabled) {
+            SetControlWord(axis, operation_enabled);
+        }
+        m_SDO.RequestSDO(axis->canId, 0x6061, 0);
+        Log::instance()->addInternal(LogLevel::INFO, "CANopen: Joint %s referenced at %.2f, back in its run profile",
+                                     axis->canId.ToString(), axis->actualPosition.load());
+    }
+}
+
 void HardwareProtocolCANopen::SetToZeroPos(std::shared_ptr<AxisModule> module) {
     auto const axis = std::dynamic_pointer_cast<AxisModuleCanOpen>(module);
     if (axis == nullptr) {

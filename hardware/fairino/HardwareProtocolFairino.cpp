@@ -1,5 +1,6 @@
 #include "hardware/fairino/HardwareProtocolFairino.h"
 
+#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "hardware/DeferredLog.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -368,8 +370,20 @@ bool HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsign
         NoteFailure("Could not get robot state: ", result, failure);
         return false; // the modules keep their states
     }
+    bool const wasEnabled = m_RobotEnabled;
     m_RobotEnabled = package.enableState != 0;
     CheckCobotError(package.mainCode, package.subCode, package.servoErrorCode);
+    if (wasEnabled && !m_RobotEnabled && m_MotionRequested && m_ServoActive) {
+        EndMotion("Fairino: The cobot disabled itself; the servo mode ends, the motors stay off until they are "
+                  "enabled again");
+    }
+    // Drag mode guides the cobot's own joints; a protocol without them is not dragged.
+    bool const dragged = robotAxisCount > 0 && package.robotState == HardwareStateFairino::DragMode;
+    if (dragged && !m_DraggedMark && m_MotionRequested) {
+        EndMotion("Fairino: The cobot is guided by hand (drag mode); the servo mode ends, the motors stay off until "
+                  "they are enabled again");
+    }
+    m_DraggedMark = dragged;
     bool const connected = GetConnectionStatus();
     bool const connecting = m_Connection->IsConnecting();
     bool const enabled = m_RobotEnabled;
@@ -464,7 +478,30 @@ bool HardwareProtocolFairino::ServoStep(DataTypes::RobotState const& state, Fair
         }
     }
     if (!m_ServoActive) {
+        m_TargetsSent = 0;
         return true;
+    }
+    // The cobot stands where the last target sent it, within its tracking:
+    // farther, something else moved it, and the set-points are not to pull
+    // it back.
+    if (m_TargetsSent > 0) {
+        for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
+            double const step = std::fabs(m_LastTarget[i] - m_PreviousTarget[i]);
+            double const apart = std::fabs(actual.jointsDeg[i] - m_LastTarget[i]);
+            if (!(apart <= ServoFollowTolerance + 2.0 * step)) {
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "Fairino: The cobot was moved away from its target (A%u %.2f away); the servo mode "
+                              "ends, the motors stay off until they are enabled again",
+                              i + 1, apart);
+                EndMotion(text);
+                m_ServoActive = false;
+                m_TargetsSent = 0;
+                int const result = robot.ServoMoveEnd(m_ComType);
+                CheckAPIReturnCode(result);
+                return true;
+            }
+        }
     }
 
     Fairino::JointPos target = actual;
@@ -499,7 +536,19 @@ bool HardwareProtocolFairino::ServoStep(DataTypes::RobotState const& state, Fair
         return false;
     }
     CheckAPIReturnCode(result);
+    for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
+        m_PreviousTarget[i] = m_TargetsSent > 0 ? m_LastTarget[i] : target.jointsDeg[i];
+        m_LastTarget[i] = target.jointsDeg[i];
+    }
+    ++m_TargetsSent;
     return true;
+}
+
+void HardwareProtocolFairino::EndMotion(std::string const& why) {
+    m_MotionRequested = false;
+    Log::addError(why);
+    StateSingleton::DisplayAndServerSetMessage(why.substr(why.find(' ') + 1));
+    RequestSetPointsFromPosition();
 }
 
 bool HardwareProtocolFairino::ServoStartAtActualJoints(DataTypes::RobotState const& state,

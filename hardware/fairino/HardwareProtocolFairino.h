@@ -40,6 +40,11 @@ public:
     // Cycles a servo start waits for the set-points to take the cobot's
     // joints before it is refused.
     static constexpr int ServoStartWaitCycles = 5;
+    // While the servo mode runs the cobot stands at the last target within
+    // this (degrees, mm) plus twice the last target's step: farther, it was
+    // moved by other means (the pendant, a hand, a collision) and the servo
+    // mode ends before the difference would be commanded.
+    static constexpr double ServoFollowTolerance = 0.5;
 
     // The controller handle of this build (Fairino::CreateFRRobot).
     HardwareProtocolFairino();
@@ -200,6 +205,15 @@ private:
     std::atomic<int32_t> m_ErrorMainCode{0}; // of the last error reported
     std::atomic<int32_t> m_ErrorSubCode{0};
     int m_StartWaits{0}; // cycles the pending servo start waited; cycle only
+    // The last two robot-axis targets streamed in this servo mode (cycle only).
+    double m_LastTarget[MaxRobotAxes]{};
+    double m_PreviousTarget[MaxRobotAxes]{};
+    int m_TargetsSent{0};
+    bool m_DraggedMark{false}; // the last drag-mode report; cycle only
+    // Ends the motion the servo mode carries because of `why` (logged at
+    // ERROR and shown to the clients) and takes the cobot's joints as the
+    // set-points.
+    void EndMotion(std::string const& why);
 
     // External-axis positions of the last real-time state read; the servo
     // targets of axes the system does not command.

@@ -153,9 +153,16 @@ bool BvkModulePeer::OnFrame(CanMessage const& frame) {
             ++module.resets;
             module.errorBits = 0;
             module.enabled = false;
+            module.referencing = false;
             break;
         case Bvk::CmdReference:
-            module.referenced = true;
+            if (module.referenceFrames <= 0) {
+                module.referenced = true;
+            } else if (!module.referencing) {
+                module.referencing = true;
+                module.referenced = false;
+                module.referenceLeft = module.referenceFrames;
+            }
             break;
         case Bvk::CmdAlign:
             module.aligned = true;
@@ -172,10 +179,19 @@ bool BvkModulePeer::OnFrame(CanMessage const& frame) {
         ++module.setPoints;
         if (module.kind == Kind::Axis && length >= 6) {
             int32_t const commanded = Bvk::GetBE32(&data[2]);
-            if (module.enabled || module.followWhileDisabled) {
+            bool const referencing = module.referencing;
+            if (referencing) {
+                if (module.enabled) {
+                    module.position += module.referenceTravel;
+                    if (--module.referenceLeft <= 0) {
+                        module.referencing = false;
+                        module.referenced = true;
+                    }
+                }
+            } else if (module.enabled || module.followWhileDisabled) {
                 module.position = commanded;
             }
-            module.received.push_back({commanded, module.position, module.enabled});
+            module.received.push_back({commanded, module.position, module.enabled, referencing});
         }
         if (length >= 8) {
             module.outputs = data[7];

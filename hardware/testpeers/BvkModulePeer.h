@@ -6,7 +6,8 @@
 // writes, enable, disable, reset, reference and align commands) and send
 // temperature, main-DIO, shutdown and detail frames when a test asks. An
 // axis behaves as a drive: it follows the set-points only while enabled and
-// otherwise stays where it is (or where a test moves it by hand).
+// otherwise stays where it is (or where a test moves it by hand); told to
+// reference, it can travel on its own for a while before it reports referenced.
 
 #include "hardware/CANInterfaceMemory.h"
 
@@ -27,6 +28,7 @@ public:
         int32_t commanded{0}; // counts
         int32_t position{0};  // counts, the axis's position after the frame
         bool enabled{false};
+        bool referencing{false}; // the axis ran its referencing and ignored the set-point
     };
 
     struct Module {
@@ -43,6 +45,14 @@ public:
         bool aligned{false};
         bool ready{true};
         int32_t position{0};         // counts
+        // A referencing run that travels: with referenceFrames > 0 the axis,
+        // once told to reference, ignores the set-points for that many
+        // set-point frames while it is enabled, moves referenceTravel counts
+        // at each, and then reports referenced. A reset aborts the run.
+        int referenceFrames{0};
+        int32_t referenceTravel{0};
+        bool referencing{false};
+        int referenceLeft{0};
         // The old test behaviour: the axis takes every set-point, even while
         // disabled. For tests that read set-points back without enabling.
         bool followWhileDisabled{false};

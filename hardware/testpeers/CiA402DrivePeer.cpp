@@ -469,6 +469,7 @@ void CiA402DrivePeer::OnSync(Node& node, std::vector<Frame>& out) {
             }
             break;
         case 8:
+            node.cspSteps.push_back(node.target - node.position);
             node.position = node.target;
             break;
         case 3:

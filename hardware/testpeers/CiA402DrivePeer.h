@@ -68,6 +68,9 @@ public:
         std::vector<uint16_t> controlWords; // every control word received
         int syncs{0};
         int rpdos{0};
+        // Enabled in CSP: at every SYNC the step from where the drive stood
+        // to the target it then took, counts.
+        std::vector<int32_t> cspSteps;
     };
 
     explicit CiA402DrivePeer(std::shared_ptr<CanBusMemory> bus);

@@ -1,8 +1,9 @@
 #pragma once
 // Reads back what the simulated axis modules received, as the drives saw it:
 // one vector per control cycle, each joint's set-point while its drive was
-// enabled and the drive's own position while it was disabled (a disabled
-// drive goes where it is pushed, an enabled one where it is sent). Fed to
+// enabled and the drive's own position while it was disabled or ran its own
+// referencing (a disabled drive goes where it is pushed, a referencing one
+// where its run takes it, an enabled one where it is sent). Fed to
 // the set-point judge, a step in it is a step a drive would have made.
 
 #include "hardware/testpeers/BvkModulePeer.h"
@@ -33,7 +34,7 @@ public:
         for (std::size_t j = 0; j < m_Ids.size(); ++j) {
             for (std::size_t c = 0; c < cycles; ++c) {
                 auto const& frame = frames[j][c];
-                out[c][j] = (frame.enabled ? frame.commanded : frame.position) / m_Scale;
+                out[c][j] = (frame.enabled && !frame.referencing ? frame.commanded : frame.position) / m_Scale;
             }
             m_Taken[j] += cycles;
         }

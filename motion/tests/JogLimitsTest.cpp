@@ -5,6 +5,7 @@
 
 #include "motion/tests/SampleRobotSupport.h"
 
+#include "state/StateSingleton.h"
 #include "state/UserFramesSingleton.h"
 #include "testsupport/LogCapture.h"
 
@@ -56,6 +57,8 @@ struct JogCase {
     std::vector<Tarvik::Test::SampleRobot::Edit> edits{};
     // Above 0: the TCP's acceleration per cycle within this (mm/s²).
     double cartAcceleration{0.0};
+    // A warning the start logs once.
+    char const* warned{nullptr};
 };
 
 std::vector<float> Jog(int index, float value) {
@@ -83,6 +86,9 @@ constexpr double ScaraReach = 445.0;
 // The SCARA with its arm joints' accelerations halved: they need longer to
 // brake than the Cartesian jog's ramp.
 Tarvik::Test::SampleRobot::Edit const SlowScaraArm{"A2=\"480\" A3=\"480\"", "A2=\"240\" A3=\"240\""};
+
+char const* const JogJointWarning =
+    "RobotMaster: JogJoint=5.00 of \"Velocities\" is outside 0 to 1 (a factor of the joints' velocity limits), using 1.00";
 
 std::vector<JogCase> const Cases = {
     // Joint jog released: A1's fast deceleration of 360 is above its limit of 300.
@@ -229,6 +235,30 @@ std::vector<JogCase> const Cases = {
      false,
      ScaraReach + 0.01,
      {SlowScaraArm}},
+    // The robot ini's joint jog factor above 1: the jog still runs each
+    // joint at most at its velocity limit, also from outside a limit.
+    {"JogJointFactorFiveA1",
+     "Sim6Axis",
+     SixAxisHome,
+     {{100, JointMode, Jog(0, 100)}, {60, JointMode, Released}},
+     {},
+     false,
+     false,
+     0.0,
+     {{"JogJoint=\"1\"", "JogJoint=\"5\""}},
+     0.0,
+     JogJointWarning},
+    {"JogJointFactorFiveA1FromOutsideItsLimit",
+     "Sim6Axis",
+     {-175, 30, 60, 0, 45, 0},
+     {{100, JointMode, Jog(0, 100)}, {60, JointMode, Released}},
+     {},
+     false,
+     false,
+     0.0,
+     {{"JogJoint=\"1\"", "JogJoint=\"5\""}},
+     0.0,
+     JogJointWarning},
 };
 
 void PrintTo(JogCase const& c, std::ostream* out) { *out << c.name; }
@@ -255,6 +285,11 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
         }
     } const forget{frames};
     RobotMaster& robot = sample.robot;
+    std::vector<std::string> shown; // the messages the clients are shown
+    StateSingleton::m_Instance.serverMessageHook = [&shown](std::string const& text) { shown.push_back(text); };
+    struct Unhook {
+        ~Unhook() { StateSingleton::m_Instance.serverMessageHook = nullptr; }
+    } const unhook;
     Tarvik::Test::SetPointJudge judge = sample.Judge();
     judge.Add(sample.Received());
 
@@ -289,6 +324,13 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
         }
     }
     EXPECT_TRUE(judge.Passed()) << judge.Report();
+    if (c.warned != nullptr) {
+        int warnings = 0;
+        for (auto const& entry : logs.Fetch()) {
+            warnings += entry.level == Logging::LogLevel::WARN && entry.message == c.warned ? 1 : 0;
+        }
+        EXPECT_EQ(warnings, 1) << c.warned;
+    }
     if (c.cartAcceleration > 0.0) {
         double const dt = robot.cycleTimeMs / 1000.0;
         double peak = 0.0;
@@ -322,6 +364,11 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
         return;
     }
     LimitCheck const& l = c.limit;
+    // The clients are told once that the jog pushed on at the limit is refused.
+    long const told = std::count_if(shown.begin(), shown.end(), [](std::string const& text) {
+        return text.rfind("Jog refused: Joint limit", 0) == 0;
+    });
+    EXPECT_EQ(told, 1) << "messages telling of the refused jog";
     // Never beyond the limit.
     for (std::size_t k = 0; k < trace.size(); ++k) {
         ASSERT_LE((trace[k] - l.limit) * l.side, 1e-3) << "cycle " << k << " past the limit";

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +257,7 @@ struct DriveSequence {
     char const* name;
     void (*run)(class RobotMasterBvkDrives& test);
     std::vector<char const*> logged; // lines the robot master logs on the way
+    std::vector<char const*> shown{}; // messages the clients are shown on the way
 };
 
 class RobotMasterBvkDrives : public RobotMasterBvkCycle, public ::testing::WithParamInterface<DriveSequence> {
@@ -274,6 +276,18 @@ public:
         for (int j = 0; j < 6; ++j) {
             peer.Change(AxisIds[j], [j](BvkModulePeer::Module& module) { module.position = Start[j]; });
         }
+        StateSingleton::m_Instance.serverMessageHook = [this](std::string const& text) {
+            std::lock_guard<std::mutex> lock(shownMutex);
+            shown.push_back(text);
+        };
+    }
+    void TearDown() override {
+        StateSingleton::m_Instance.serverMessageHook = nullptr;
+        RobotMasterBvkCycle::TearDown();
+    }
+    bool Shown(std::string const& text) {
+        std::lock_guard<std::mutex> lock(shownMutex);
+        return std::find(shown.begin(), shown.end(), text) != shown.end();
     }
 
     void Connect() {
@@ -389,6 +403,33 @@ public:
         }
     }
 
+    // The axes' referencing runs travel: `frames` set-point frames each,
+    // `travel` counts at each frame (per joint).
+    void TravellingReferencing(int const (&frames)[6], int const (&travel)[6]) {
+        for (int j = 0; j < 6; ++j) {
+            peer.Change(AxisIds[j], [&](BvkModulePeer::Module& module) {
+                module.referenceFrames = frames[j];
+                module.referenceTravel = travel[j];
+            });
+        }
+    }
+    bool AnyReferencing() {
+        for (int id : AxisIds) {
+            if (peer.Get(id).referencing) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Ticks while a module references or the reference-all runs.
+    void RunWhileReferencing(int limit = 3000) {
+        for (int i = 0; i < limit && (AnyReferencing() || robot->referenceAllRunning); ++i) {
+            Run(1);
+        }
+        EXPECT_FALSE(AnyReferencing());
+        EXPECT_FALSE(robot->referenceAllRunning);
+    }
+
     // The published set-points stand at the drives' positions.
     void ExpectSetPointsAtTheDrives() {
         DataTypes::RobotState const state = Published();
@@ -398,6 +439,8 @@ public:
     }
 
     Tarvik::Test::LogCapture logs;
+    std::mutex shownMutex;
+    std::vector<std::string> shown;
     Tarvik::Test::BvkDriveSetPoints drives{peer, {AxisIds, AxisIds + 6}, 100.0};
     // Velocity only (acceleration limits 0): one cycle of each joint's limit,
     // with the 0.01 degree of the counts as slack.
@@ -413,6 +456,9 @@ TEST_P(RobotMasterBvkDrives, NoDriveIsSentBeyondOneCyclesReachFromWhereItStands)
         EXPECT_TRUE(logs.Contains(Logging::LogLevel::INFO, line) || logs.Contains(Logging::LogLevel::WARN, line) ||
                     logs.Contains(Logging::LogLevel::ERROR, line))
             << line;
+    }
+    for (char const* text : GetParam().shown) {
+        EXPECT_TRUE(Shown(text)) << text;
     }
 }
 
@@ -532,6 +578,102 @@ INSTANTIATE_TEST_SUITE_P(
                           t.JogA1(30);
                       },
                       {"RobotMaster: Can not enable motors, the joints are not measured yet"}},
+        // A2 references itself and travels 7.5 degrees on its own meanwhile
+        // (0.6 s): its set-point follows, a jog is refused while it runs, and
+        // afterwards the set-points start where the module stands.
+        DriveSequence{"ReferenceSingleJointTravels",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ConnectAndEnable();
+                          t.Run(5);
+                          t.TravellingReferencing({0, 150, 0, 0, 0, 0}, {0, -5, 0, 0, 0, 0});
+                          t.robot->ReferenceJoint(1);
+                          t.Settle();
+                          t.Run(20);
+                          t.Jog(1, 50.0f);
+                          t.Run(20);
+                          t.Jog(1, 0.0f);
+                          t.RunWhileReferencing();
+                          t.Run(3);
+                          EXPECT_TRUE(t.peer.Get(AxisIds[1]).referenced);
+                          EXPECT_EQ(t.peer.Get(AxisIds[1]).position, -500 - 750);
+                          t.ExpectSetPointsAtTheDrives();
+                          t.Jog(1, 50.0f);
+                          t.Run(20);
+                          t.Jog(1, 0.0f);
+                          t.Run(30);
+                          t.ExpectSetPointsAtTheDrives();
+                      },
+                      {"BvkCANv2: Starting to reference joint with ID 0x20",
+                       "RobotMaster: A2 ended its referencing at -12.50, the set-point takes it"},
+                      {"Ref Joint A2", "Cannot jog while a joint is referencing"}},
+        // Every module travels 3 to 8 degrees in its run; one of them has a
+        // drive error on the way, is reset and enabled, and the sequence is
+        // given again.
+        DriveSequence{"ReferenceAllTravels",
+                      [](RobotMasterBvkDrives& t) {
+                          Tarvik::Test::ProjectSettingsGuard settings;
+                          StateSingleton& s = StateSingleton::m_Instance;
+                          for (int i = 0; i < 6; ++i) {
+                              s.JointToRef[i] = i;
+                              s.RefDelay[i] = 0;
+                          }
+                          t.ConnectAndEnable();
+                          t.Run(5);
+                          t.TravellingReferencing({60, 75, 90, 100, 110, 120}, {5, -4, 6, -8, 7, 5});
+                          t.robot->ReferenceAllJoints(false);
+                          t.Settle();
+                          t.RunWhileReferencing();
+                          t.Run(3);
+                          for (int id : AxisIds) {
+                              EXPECT_TRUE(t.peer.Get(id).referenced) << id;
+                          }
+                          t.ExpectSetPointsAtTheDrives();
+                          // Again, with a drive error in A4's run.
+                          t.robot->ReferenceAllJoints(false);
+                          t.Settle();
+                          for (int i = 0; i < 3000 && !t.peer.Get(AxisIds[3]).referencing; ++i) {
+                              t.Run(1);
+                          }
+                          t.Run(20);
+                          t.DriveError(3);
+                          t.Run(10);
+                          t.ResetEnable(true);
+                          EXPECT_TRUE(t.AllEnabled());
+                          t.RunWhileReferencing();
+                          t.Run(3);
+                          t.ExpectSetPointsAtTheDrives();
+                          t.JogA1(20);
+                      },
+                      {"Referencing joint 0", "Referencing joint 5"},
+                      {"Ref Joint A1", "Ref Joint A4", "Ref Joint A6"}},
+        // The E-stop of the base module opens its circuits while A1 jogs: the
+        // power of the drives is cut; the clients are told, and again when
+        // it is released; reset and enable, and the jog runs.
+        DriveSequence{"BaseModuleEStop",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ConnectAndEnable();
+                          t.Jog(0, 50.0f);
+                          t.Run(20);
+                          t.peer.SendMainDio(2400, 3300 + 500, false, true);
+                          for (int id : AxisIds) {
+                              t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
+                          }
+                          t.Settle();
+                          t.Run(10);
+                          t.Jog(0, 0.0f);
+                          t.Run(10);
+                          t.peer.SendMainDio(2400, 3300 + 500, true, true);
+                          t.Settle();
+                          t.Run(10);
+                          t.ResetEnable(true);
+                          EXPECT_TRUE(t.AllEnabled());
+                          t.ExpectSetPointsAtTheDrives();
+                          t.JogA1(20);
+                      },
+                      {"BvkCANv2: E-stop: the base module reports the E-stop circuits open (2), the motors are off",
+                       "BvkCANv2: E-stop released: the base module reports the E-stop circuits closed"},
+                      {"E-stop: the base module reports the E-stop circuits open (2), the motors are off",
+                       "E-stop released: the base module reports the E-stop circuits closed"}},
         // A reset in the first connected cycle, before any reply was read.
         DriveSequence{"ResetInTheFirstConnectedCycle",
                       [](RobotMasterBvkDrives& t) {

@@ -11,10 +11,12 @@
 #include "hardware/testpeers/CiA402DrivePeer.h"
 #include "motion/tests/ReferencingTestSupport.h"
 #include "motion/tests/RobotMasterCanCycleSupport.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -367,6 +369,159 @@ TEST_F(RobotMasterCANopenCycleThread, TicksRunAndCountTheirSkippedExchangesWhile
     }
     EXPECT_EQ(protocol->skippedExchanges.load(), 20u);
 }
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// The drives stand away from zero when the controller starts, home
+// themselves (method 35: the position becomes the home offset, 0), fall
+// silent and come back. Whatever the user does meanwhile, no drive enabled in
+// CSP is sent further than one cycle of its joint's velocity limit from
+// where it stands, judged at every SYNC from the targets the drives took.
+struct CanOpenSequence {
+    char const* name;
+    void (*run)(class RobotMasterCANopenDrives& test);
+    std::vector<char const*> logged; // beginnings of lines logged on the way
+};
+
+class RobotMasterCANopenDrives : public RobotMasterCANopenCycle,
+                                 public ::testing::WithParamInterface<CanOpenSequence> {
+public:
+    using RobotMasterCANopenCycle::Jog;
+    using RobotMasterCANopenCycle::peer;
+    using RobotMasterCANopenCycle::protocol;
+    using RobotMasterCANopenCycle::Published;
+    using RobotMasterCANopenCycle::robot;
+    using RobotMasterCANopenCycle::Settle;
+
+    // One cycle of each joint's velocity limit in counts (100 per degree),
+    // with a count of slack.
+    static constexpr double Reach[6] = {24 + 1, 24 + 1, 30 + 1, 48 + 1, 48 + 1, 72 + 1};
+
+    void SetUp() override {
+        RobotMasterCANopenCycle::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        peer.Change(1, [](CiA402DrivePeer::Node& node) { node.position = 2000; });
+        peer.Change(3, [](CiA402DrivePeer::Node& node) { node.position = -1234; });
+    }
+
+    void Run(int ticks, std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+        for (int i = 0; i < ticks; ++i) {
+            Tick();
+            if (pause.count() > 0) {
+                std::this_thread::sleep_for(pause);
+            }
+        }
+    }
+    void ConnectAndEnable() {
+        protocol->Connect();
+        Settle();
+        Run(3);
+        robot->EnableMotors(true);
+        Settle();
+        Run(3);
+        ASSERT_TRUE(AllEnabled());
+    }
+    bool AllEnabled() {
+        for (int id = 1; id <= 6; ++id) {
+            if (peer.Get(id).state != CiA402DrivePeer::State::OperationEnabled) {
+                return false;
+            }
+        }
+        return true;
+    }
+    void JogA1(int ticks) {
+        Jog(0, 50.0f);
+        Run(ticks);
+        Jog(0, 0.0f);
+        Run(40); // brakes on A1's acceleration, then the drive follows
+    }
+    // The published set-points stand at the drives' positions.
+    void ExpectSetPointsAtTheDrives() {
+        DataTypes::RobotState const state = Published();
+        for (int j = 0; j < 6; ++j) {
+            EXPECT_NEAR(state.posJointSetPoint[j], peer.Get(j + 1).position / 100.0, 0.011) << "A" << j + 1;
+        }
+    }
+
+    Tarvik::Test::LogCapture logs;
+};
+
+TEST_P(RobotMasterCANopenDrives, NoDriveIsSentBeyondOneCyclesReachFromWhereItStands) {
+    GetParam().run(*this);
+    for (int id = 1; id <= 6; ++id) {
+        std::vector<int32_t> const steps = peer.Get(id).cspSteps;
+        EXPECT_GT(steps.size(), 50u) << id;
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            ASSERT_LE(std::abs(steps[k]), Reach[id - 1]) << "drive " << id << ", SYNC " << k << " of " << steps.size();
+        }
+    }
+    for (char const* line : GetParam().logged) {
+        EXPECT_TRUE(logs.ContainsPrefix(Logging::LogLevel::INFO, line) ||
+                    logs.ContainsPrefix(Logging::LogLevel::WARN, line) ||
+                    logs.ContainsPrefix(Logging::LogLevel::ERROR, line))
+            << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, RobotMasterCANopenDrives,
+    ::testing::Values(
+        // A1 stands at 20 degrees and homes itself to 0 over 50 SYNCs; a jog
+        // meanwhile is refused. Afterwards the drive is in CSP again, enabled,
+        // and the set-point is where it stands; a jog moves it.
+        CanOpenSequence{"HomeA1Method35",
+                        [](RobotMasterCANopenDrives& t) {
+                            t.peer.Change(1, [](CiA402DrivePeer::Node& node) { node.homingSyncs = 50; });
+                            t.ConnectAndEnable();
+                            t.Run(20);
+                            t.robot->ReferenceJoint(0);
+                            t.Settle();
+                            t.Run(10);
+                            t.Jog(0, 50.0f);
+                            t.Run(20);
+                            t.Jog(0, 0.0f);
+                            t.Run(40);
+                            EXPECT_TRUE(t.protocol->GetRobotAxis(0)->referenced);
+                            EXPECT_EQ(t.peer.Get(1).mode, 8);
+                            EXPECT_TRUE(t.AllEnabled());
+                            EXPECT_EQ(t.peer.Get(1).position, 0);
+                            t.ExpectSetPointsAtTheDrives();
+                            t.JogA1(20);
+                            EXPECT_GT(t.peer.Get(1).position, 10);
+                            t.ExpectSetPointsAtTheDrives();
+                        },
+                        {"CANopen: Joint 0x01 referenced at 0.00, back in its run profile"}},
+        // Drive 3 falls silent while A1 jogs: the motion stops and the drives
+        // are disabled within a few hundred milliseconds; it answers again,
+        // and after a reset and an enable the jog runs.
+        CanOpenSequence{"SilentNodeMidJog",
+                        [](RobotMasterCANopenDrives& t) {
+                            t.ConnectAndEnable();
+                            t.Jog(0, 50.0f);
+                            t.Run(20);
+                            t.peer.Change(3, [](CiA402DrivePeer::Node& node) { node.silent = true; });
+                            t.Run(40, std::chrono::milliseconds(10));
+                            EXPECT_FALSE(t.robot->jointsMeasured.load());
+                            t.Jog(0, 0.0f);
+                            t.peer.Change(3, [](CiA402DrivePeer::Node& node) { node.silent = false; });
+                            t.Run(20);
+                            t.robot->ResetEnableMotors();
+                            t.Settle();
+                            t.Run(10);
+                            EXPECT_TRUE(t.AllEnabled());
+                            t.ExpectSetPointsAtTheDrives();
+                            t.JogA1(20);
+                            t.ExpectSetPointsAtTheDrives();
+                        },
+                        {"CANopen: Node 0x03 is silent, no frame for",
+                         "RobotMaster: The joints are no longer measured, the motion stops and the motors are disabled"}}),
+    [](::testing::TestParamInfo<CanOpenSequence> const& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Tarvik

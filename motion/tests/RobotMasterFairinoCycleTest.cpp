@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -90,7 +91,109 @@ void InterruptTheMove(CobotUnderCycle& c, std::function<void()> const& request, 
     EXPECT_LT(standing[0], 140.0) << "the move was not interrupted";
 }
 
+// Starts a slow move of A1 to 150 degrees (a tenth of full speed) and ticks
+// until A1 is under way.
+void StartTheSlowMove(CobotUnderCycle& c) {
+    std::filesystem::path const programs = c.root.RobotsFolder().parent_path() / "Programs";
+    std::filesystem::create_directories(programs);
+    std::ofstream(programs / "slow.xml")
+        << "<?xml version=\"1.0\"?>\n<Program>\n  <Joint Nr=\"1\" Source=\"numerical\" a1=\"150\" a2=\"-60\" "
+           "a3=\"80\" a4=\"-10\" a5=\"70\" a6=\"5\" e1=\"0\" e2=\"0\" e3=\"0\" velPercent=\"10\" acc=\"100\" "
+           "smooth=\"0\" AbortCondition=\"false\"/>\n</Program>\n";
+    c.robot->SyncJointVelData();
+    c.Command([&c] { EXPECT_EQ(c.robot->LoadProgramAndStart("slow.xml"), Programs::IPO::LoadAccepted); }, 0);
+    for (int i = 0; i < 2000 && c.CurrentJoints()[0] < 50.0; ++i) {
+        c.Tick();
+        std::this_thread::yield(); // the path is planned on a thread of its own
+    }
+    ASSERT_GE(c.CurrentJoints()[0], 50.0) << "the program did not move the cobot";
+}
+
+// The cobot's joints moved by `offset` from where they stand.
+CobotJoints Moved(CobotUnderCycle const& c, CobotJoints const& offset) {
+    std::vector<double> const now = c.CurrentJoints();
+    CobotJoints joints{};
+    for (std::size_t j = 0; j < 6; ++j) {
+        joints[j] = now[j] + offset[j];
+    }
+    return joints;
+}
+
+void ExpectSetPointsAtTheCobot(CobotUnderCycle& c) {
+    DataTypes::RobotState const state = c.Published();
+    std::vector<double> const joints = c.CurrentJoints();
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(state.posJointSetPoint[j], joints[j], 0.01) << "A" << j + 1;
+    }
+}
+
 Sequence const Sequences[] = {
+    {"a pendant move while the program is paused with the motors on", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         StartTheSlowMove(c);
+         c.Command([&c] { c.robot->PauseProgram(Programs::IPO::USER); }, 100);
+         ASSERT_EQ(c.robot->ipo.GetRunState(), Programs::IPO::PAUSED);
+         ASSERT_TRUE(c.protocol->IsServoActive()) << "the servo stream goes on while the program is paused";
+         CobotJoints const moved = Moved(c, {8, -5, 5, 0, 0, 0});
+         c.MoveByHand(moved);
+         c.Tick(20);
+         std::vector<double> const joints = c.CurrentJoints();
+         EXPECT_EQ(std::vector<double>(moved.begin(), moved.end()), joints) << "the cobot was pulled back";
+         EXPECT_FALSE(c.protocol->IsServoActive());
+         EXPECT_TRUE(logs.ContainsPrefix(Level::ERROR, "Fairino: The cobot was moved away from its target (A1 8.00"));
+         EXPECT_NE(c.robot->ipo.GetRunState(), Programs::IPO::RUNNING);
+         ExpectSetPointsAtTheCobot(c);
+         c.Command([&c] { c.robot->StopProgram(Programs::IPO::USER); });
+         EnableAndCheckTheFirstTarget(c);
+         JogA1ForASecond(c);
+     }},
+    {"the cobot guided by hand while a program runs", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         StartTheSlowMove(c);
+         c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) { p.robotState = 4; });
+         c.judge.Restart(); // the cobot stops on its own when it goes into drag mode
+         c.Tick(1);
+         c.Hold();
+         int const calls = c.ServoCalls();
+         for (int k = 0; k < 10; ++k) {
+             c.MoveByHand(Moved(c, {-1.5, 0.5, 0, 0, 0.25, 0}));
+             c.Tick(5);
+         }
+         EXPECT_EQ(c.ServoCalls(), calls) << "a servo target was sent while the cobot was guided by hand";
+         EXPECT_FALSE(c.robot->ipo.running) << "the program ran on while the cobot was guided by hand";
+         EXPECT_TRUE(logs.ContainsPrefix(Level::ERROR, "Fairino: The cobot is guided by hand (drag mode)"));
+         ExpectSetPointsAtTheCobot(c);
+         c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) { p.robotState = 0; });
+         c.Tick(10);
+         ExpectSetPointsAtTheCobot(c);
+         c.Command([&c] { c.robot->StopProgram(Programs::IPO::USER); });
+         EnableAndCheckTheFirstTarget(c);
+         JogA1ForASecond(c);
+     }},
+    {"the cobot disables itself while jogging", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         c.Jog(0, 25.0f);
+         c.Tick(80);
+         c.controller->SetEnabled(false);
+         c.judge.Restart(); // the cobot stops on its own
+         c.Tick(1);
+         c.Hold();
+         c.Tick(20);
+         c.ReleaseJog();
+         c.Tick(10);
+         EXPECT_TRUE(logs.ContainsPrefix(Level::ERROR, "Fairino: The cobot disabled itself"));
+         EXPECT_FALSE(logs.ContainsPrefix(Level::ERROR, "Fairino: Could not set target position"));
+         ExpectSetPointsAtTheCobot(c);
+         EnableAndCheckTheFirstTarget(c);
+         JogA1ForASecond(c);
+     }},
+
     {"an enable without a reset, the cobot away from home", AwayFromHome,
      [](CobotUnderCycle& c, Logs&) {
          c.Tick(10);
@@ -248,6 +351,44 @@ TEST(RobotMasterFairinoCycle, EveryServoStartBeginsAtTheCobotsJointsAndErrorsAnd
         CobotUnderCycle cobot(sequence.start);
         sequence.run(cobot, logs);
         EXPECT_TRUE(cobot.judge.Passed()) << cobot.judge.Report();
+    }
+}
+
+} // namespace
+} // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// The cobot's controller reports no motor currents: a collision monitor on
+// the cobot protocol would measure zero force in every cycle. The start says
+// so, in the log and to the clients; a cobot without one starts silently.
+TEST(RobotMasterFairinoDynamics, ACollisionMonitorThatCanNotMeasureIsWarnedAboutAtStart) {
+    std::string const dynamic = "    <Dynamic DynamicType='3Axis' LogIntervalFile='-1' StartDelay='0'><Lagrangian3Axes/>"
+                                "<DynamicAxis AxisIndex='1' StopEnabled='true' StopForce='40'/></Dynamic>\n";
+    char const* const warning = "RobotMaster: The collision monitor can not act on the Fairino protocol: the cobot "
+                                "reports no motor currents, so its collision stop never fires and its force jog "
+                                "never moves";
+    for (bool withMonitor : {true, false}) {
+        SCOPED_TRACE(withMonitor ? "with a collision monitor" : "without one");
+        Logs logs;
+        std::vector<std::string> shown;
+        StateSingleton::m_Instance.serverMessageHook = [&shown](std::string const& text) { shown.push_back(text); };
+        Tarvik::Test::RobotDataRoot root;
+        std::string ini = Tarvik::Test::FairinoCobotIni();
+        if (withMonitor) {
+            ini.insert(ini.rfind("</Robot>"), dynamic);
+        }
+        root.Write("FR5Collision.xml", ini);
+        auto controller = std::make_shared<Hardware::Fairino::FRRobotSimulated>();
+        auto handle = std::make_shared<std::unique_ptr<Hardware::Fairino::FRRobot>>(
+            Hardware::FairinoTest::HandleOnto(controller));
+        Tarvik::Test::ClockedRobot robot{false};
+        robot->cobotControllerFactory = [handle] { return std::move(*handle); };
+        robot->Init("FR5Collision", "FR5Collision", "FR5Collision.xml");
+        StateSingleton::m_Instance.serverMessageHook = nullptr;
+        EXPECT_EQ(logs.Contains(Level::WARN, warning), withMonitor);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string(warning).substr(13)), withMonitor ? 1 : 0);
     }
 }
 
