@@ -153,8 +153,7 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         }
     } else if (command == "StartProgram") {
         ipo.OffsetReset();
-        std::string const refusal = robot.GetMotionRefusal();
-        robot.StartProgram();
+        std::string const refusal = robot.StartProgram();
         if (refusal.empty()) {
             SendCmdAck(id);
         } else {
@@ -168,8 +167,7 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
                     &scannedId, &joint[0], &joint[1], &joint[2], &joint[3], &joint[4], &joint[5], &joint[6], &joint[7],
                     &joint[8], &cart[0], &cart[1], &cart[2], &cart[3], &cart[4], &cart[5]);
         ipo.OffsetSet(joint, cart);
-        std::string const refusal = robot.GetMotionRefusal();
-        robot.StartProgram();
+        std::string const refusal = robot.StartProgram();
         if (refusal.empty()) {
             SendCmdAck(id);
         } else {
