@@ -589,8 +589,12 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
     DataTypes::Vector3 axis;
     float turn = 0.0f;
     (from.posCartRobot.Inverse() * to.posCartRobot).GetAxisAngle(axis, turn);
+    // A turn of a few hundredths of a degree, as a stop off the path leaves
+    // between where the arm stands and the target, is no turn: bounded as
+    // one, its tiny extent would time the whole move.
+    constexpr float LeastTurn = 0.05f; // degrees
     bool const hasTravel = travel > 1e-3;
-    bool const hasTurn = std::fabs(turn) > 1e-3f;
+    bool const hasTurn = std::fabs(turn) > LeastTurn;
     if (!hasTravel && !hasTurn) {
         return result;
     }
