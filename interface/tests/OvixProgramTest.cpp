@@ -447,6 +447,10 @@ TEST(OvixProgramStart, AStartWhileTheProgramRunsChangesNothing) {
 
     t.active->Send(3, "CMD StartProgram");
     EXPECT_EQ(NextCmdReply(*t.active), Error(3, "can not start program, program is already running"));
+    // Nor do the offsets of the running program change.
+    t.active->Send(4, "CMD StartProgramWithOffset 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(4, "can not start program, program is already running"));
+    EXPECT_EQ(t.robot().ipo.GetOffsets().joint[0], 0.0f);
     // Every cycle after it goes on at the speed of the one before (the joint
     // move accelerates no faster than its ramp in one cycle).
     for (int n = 0; n < 20; ++n) {
