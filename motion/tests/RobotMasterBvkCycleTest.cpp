@@ -590,6 +590,40 @@ INSTANTIATE_TEST_SUITE_P(
                           t.ResumeArcProgramToItsEnd();
                       },
                       {"RobotMaster: Resetting Joints", "RobotMaster: Enabling Motors"}},
+        // The bus falls silent in the blend and comes back; reset, enable,
+        // resume.
+        DriveSequence{"BusSilentInTheBlendResetEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyArcProgram();
+                          t.ConnectAndEnable();
+                          t.Run(15);
+                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Blend));
+                          t.Silent(true);
+                          t.Run(40, std::chrono::milliseconds(10));
+                          t.Silent(false);
+                          t.Run(20);
+                          t.ResetEnable(false);
+                          ASSERT_TRUE(t.AllEnabled());
+                          t.ResumeArcProgramToItsEnd();
+                      },
+                      {"RobotMaster: The joints are no longer measured, the motion stops and the motors are disabled",
+                       "RobotMaster: Resetting Joints"}},
+        // A3 drops its enable on its own on the arc and coasts; the
+        // operator's enable (with its reset of the drives), resume.
+        DriveSequence{"OwnEnableLossOnTheArcResetEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyArcProgram();
+                          t.ConnectAndEnable();
+                          t.Run(15);
+                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Arc));
+                          t.peer.Change(AxisIds[2], [](BvkModulePeer::Module& module) { module.enabled = false; });
+                          t.Run(5);
+                          t.Coast(2, -2, 30);
+                          t.ResetEnable(false);
+                          ASSERT_TRUE(t.AllEnabled());
+                          t.ResumeArcProgramToItsEnd();
+                      },
+                      {"RobotMaster: Enabling Motors"}},
         // An enable before the bus is up is refused; the drives stay disabled.
         DriveSequence{"EarlyEnable",
                       [](RobotMasterBvkDrives& t) {
