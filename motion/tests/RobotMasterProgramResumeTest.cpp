@@ -162,6 +162,7 @@ TEST_F(RobotMasterProgramResume, AFaultPauseIsReportedOnceAndNamesItsFault) {
     for (std::string const& text : messages) {
         EXPECT_NE(text, "Pausing Program");
         named += text.rfind("Pausing Program: Hardware error ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(text.find("NoError"), std::string::npos) << text;
     }
     EXPECT_EQ(named, 1);
 }
