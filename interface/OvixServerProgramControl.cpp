@@ -90,6 +90,9 @@ std::string ProgramInfo(IPO const& ipo) {
            std::to_string(ipo.GetCurrentCommandIdx());
 }
 
+// The program runs, or brakes to a stop: a start changes nothing of it.
+bool RunsOn(IPO const& ipo) { return ipo.GetRunState() == IPO::RUNNING && !ipo.IsBrakingToPause(); }
+
 } // namespace
 
 bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std::string const& command) {
@@ -152,9 +155,11 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
             SendCmdError(id, refusal);
         }
     } else if (command == "StartProgram") {
-        ipo.OffsetReset();
-        std::string const refusal = robot.GetMotionRefusal();
-        robot.StartProgram();
+        // The offsets of a program that runs on stay as they are.
+        if (!RunsOn(ipo)) {
+            ipo.OffsetReset();
+        }
+        std::string const refusal = robot.StartProgram();
         if (refusal.empty()) {
             SendCmdAck(id);
         } else {
@@ -167,9 +172,10 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
                     "OVIXSTART %d CMD StartProgramWithOffset %f %f %f %f %f %f %f %f %f %f %f %f %f %f %f OVIXEND",
                     &scannedId, &joint[0], &joint[1], &joint[2], &joint[3], &joint[4], &joint[5], &joint[6], &joint[7],
                     &joint[8], &cart[0], &cart[1], &cart[2], &cart[3], &cart[4], &cart[5]);
-        ipo.OffsetSet(joint, cart);
-        std::string const refusal = robot.GetMotionRefusal();
-        robot.StartProgram();
+        if (!RunsOn(ipo)) {
+            ipo.OffsetSet(joint, cart);
+        }
+        std::string const refusal = robot.StartProgram();
         if (refusal.empty()) {
             SendCmdAck(id);
         } else {

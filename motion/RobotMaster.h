@@ -215,8 +215,10 @@ public:
 
     // Programs and missions.
     // Checks brake, referencing, enable state and referenced state, then
-    // starts or resumes the main program.
-    virtual void StartProgram();
+    // starts or resumes the main program: empty when it started or resumed,
+    // else why not (the reason is also logged and shown). A program that
+    // runs is left as it is; one that brakes to a stop is not started.
+    virtual std::string StartProgram();
     // Why the hardware can neither be enabled nor move now (the protocol's
     // reason, none in simulation or debug mode); empty when nothing stands in
     // the way. Any thread.

@@ -298,12 +298,21 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
         // After the joints were lost nothing moves until a reset.
         if (cycleCombinedState == nullptr || !cycleCombinedState->IsEnabled() || jointsLost) {
             hardwareReady = false;
+            // The fault as this cycle reads it (the status text is taken
+            // later in the cycle).
+            auto fault = [&] {
+                if (jointsLost) {
+                    return std::string("Joints not measured");
+                }
+                return "Hardware error " + (cycleCombinedState != nullptr ? cycleCombinedState->ToShortString()
+                                                                           : state.hardwareStateText);
+            };
             if (ipo.running) {
-                ipo.ErrorState(Programs::IPO::ERROR, true, "Hardware error " + state.hardwareStateText);
+                ipo.ErrorState(Programs::IPO::ERROR, true, fault());
                 ResetVelocities();
             }
             if (ipoMoveTo.running) {
-                ipoMoveTo.Stop(Programs::IPO::ERROR, "Hardware error " + state.hardwareStateText);
+                ipoMoveTo.Stop(Programs::IPO::ERROR, fault());
                 ipoMoveTo.DeleteAll();
             }
             state.kinematicState = Kinematic::ErrMotionNotAllowed;

@@ -113,7 +113,12 @@ void RobotMaster::Reset() {
         return;
     }
     Log::addInfo("RobotMaster: Resetting Joints");
-    ipo.ErrorState(Programs::IPO::USER, false, "");
+    if (ipo.stopOnError) {
+        ipo.ErrorState(Programs::IPO::USER, false, "");
+    } else {
+        // A pause that tells why (the error callback learns of no stop).
+        ipo.Pause(Programs::IPO::USER, "Reset");
+    }
     ResetVelocities();
     hardwareBusy = true;
     RestHardware(std::chrono::milliseconds(20));

@@ -7,6 +7,7 @@
 #include "state/StateSingleton.h"
 #include "foundation/Log.h"
 
+#include <array>
 #include <thread>
 
 namespace Tarvik {
@@ -45,10 +46,17 @@ void RobotMaster::WaitForLoadThreads() {
     m_LoadThreads->ended.wait(lock, [this] { return m_LoadThreads->running == 0; });
 }
 
-void RobotMaster::StartProgram() {
-    if (HandedToCycle("StartProgram", [&] { RobotMaster::StartProgram(); })) {
-        return;
+std::string RobotMaster::StartProgram() {
+    std::string refusal;
+    if (HandedToCycle("StartProgram", [&] { refusal = RobotMaster::StartProgram(); })) {
+        return refusal;
     }
+    // Each refusal is logged, shown, and handed back to the caller.
+    auto refuse = [](std::string const& reason, std::string const& logLine) {
+        Log::addError(logLine);
+        Show("Cannot start, " + reason + "!");
+        return reason;
+    };
     bool referencedOk = true;
     bool enabledOk = true;
     if (hardwareProtocol->GetConnectionStatus()) {
@@ -56,21 +64,25 @@ void RobotMaster::StartProgram() {
         enabledOk = debugMode || workingState.hardwareStateText == "NoError" ||
                     workingState.hardwareStateText == "operation_enabled";
     }
+    // A program that runs on is left as it is: a start is no resume.
+    if (ipo.GetRunState() == Programs::IPO::RUNNING && !ipo.IsBraking()) {
+        Log::addInfo("Program is already running, the start changes nothing");
+        Show("Program is already running");
+        return "program is already running";
+    }
+    // An acknowledged stop ends the program once the arm is at rest.
+    if (ipo.IsBraking() && !ipo.IsBrakingToPause()) {
+        return refuse("program is stopping", "Can not start program while it brakes to a stop");
+    }
     UsePositionInterface(false);
-    if (std::string const refusal = GetMotionRefusal(); !refusal.empty()) {
-        Log::addError("Can not start program, " + refusal);
-        Show("Cannot start, " + refusal + "!");
-        return;
+    if (std::string const motion = GetMotionRefusal(); !motion.empty()) {
+        return refuse(motion, "Can not start program, " + motion);
     }
     if (IsBrakeApplied()) {
-        Log::addError("Can not start program while brake is enabled");
-        Show("Cannot start, brake not released!");
-        return;
+        return refuse("brake not released", "Can not start program while brake is enabled");
     }
     if (referenceAllRunning || hardwareProtocol->IsReferencing()) {
-        Log::addError("Can not start program while referencing");
-        Show("Cannot start, referencing!");
-        return;
+        return refuse("referencing", "Can not start program while referencing");
     }
     if (!enabledOk) {
         Log::instance()->addInternal(
@@ -78,24 +90,39 @@ void RobotMaster::StartProgram() {
             "Can not start program, not enabled and not in simulation/debug mode. Error state: %s",
             workingState.hardwareStateText);
         Show("Cannot start, not enabled!");
-        return;
+        return "not enabled";
     }
     if (!referencedOk) {
-        Log::addError("Can not start program, not referenced");
-        Show("Cannot start, not referenced!");
-        return;
+        return refuse("not referenced", "Can not start program, not referenced");
     }
     Show("Starting Program");
     Log::addInfo("Starting Program");
     // A resume while the arm still brakes for the pause gives them back too.
-    if (ipo.GetRunState() == Programs::IPO::PAUSED || ipo.IsBrakingToPause()) {
+    bool const resume = ipo.GetRunState() == Programs::IPO::PAUSED || ipo.IsBrakingToPause();
+    std::array<float, 3> velocities{};
+    for (int i = 0; i < 3; ++i) {
+        velocities[i] = workingState.jointVelSetPoint[6 + i];
+    }
+    if (resume) {
         for (int i = 0; i < 3; ++i) {
             workingState.jointVelSetPoint[6 + i] = m_SavedProgramVelocities[i];
-            m_SavedProgramVelocities[i] = 0.0f;
         }
     }
     ipoMoveTo.Stop(Programs::IPO::USER, "");
-    ipo.Start();
+    if (!ipo.Start()) {
+        // Refused by the interpreter (nothing loaded, a load under way): the
+        // saved velocities stay for a later resume.
+        for (int i = 0; i < 3; ++i) {
+            workingState.jointVelSetPoint[6 + i] = velocities[i];
+        }
+        return ipo.IsProgramLoaded() ? "program did not start" : "no program loaded";
+    }
+    if (resume) {
+        for (float& velocity : m_SavedProgramVelocities) {
+            velocity = 0.0f;
+        }
+    }
+    return {};
 }
 
 std::string RobotMaster::GetMotionRefusal() const {

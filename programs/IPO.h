@@ -246,6 +246,8 @@ public:
     // again. Faults, shutdowns, referencing and replayed steps pause or stop
     // at once.
     void Pause(StopReason reason);
+    // As Pause; a non-empty `text` names the fault in the message shown.
+    void Pause(StopReason reason, std::string const& text);
     void Stop(StopReason reason, std::string const& text);
     // A pause, stop or replacement waits while the arm brakes.
     bool IsBraking() const { return m_Brake.load() != NoBrake; }
@@ -461,7 +463,7 @@ private:
     void FinishBrake();
     // Start and Pause with the run lock already held.
     bool StartLocked();
-    void PauseLocked(StopReason reason);
+    void PauseLocked(StopReason reason, std::string const& cause = std::string());
     // A stop by a thread other than the cycle, with the control lock held:
     // ends the run, waits for the cycle's step in progress without the run
     // lock, then resets the position.

@@ -114,10 +114,20 @@ bool IPO::StartLocked() {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: Cannot start while loading!", GetIPOName());
         return false;
     }
-    if (running && m_Brake.load() != NoBrake) {
+    if (running && m_Brake.load() == BrakeToPause) {
         // A resume while the arm brakes: the motion ramps up again along its path.
         m_Brake = NoBrake;
         Log::instance()->addInternal(Logging::LogLevel::INFO, "%s: Resumed while braking", GetIPOName());
+        return true;
+    }
+    if (running && m_Brake.load() != NoBrake) {
+        // A stop or a replacement is under way: it ends the program at rest.
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: Cannot start while braking to a stop",
+                                     GetIPOName());
+        return false;
+    }
+    if (running) {
+        // Already running: nothing is planned again.
         return true;
     }
     if (!running) {
@@ -229,18 +239,20 @@ bool IPO::StartAtInternal(int program, int command) {
     return false;
 }
 
-void IPO::Pause(StopReason reason) {
+void IPO::Pause(StopReason reason) { Pause(reason, std::string()); }
+
+void IPO::Pause(StopReason reason, std::string const& text) {
     // A thread other than the cycle waits while another such thread pauses
     // or stops; the cycle never waits for the control lock.
     std::unique_lock control(m_ControlMutex, std::defer_lock);
     if (!OnCycleThread()) {
         control.lock();
     }
-    if (BrakeFirst(BrakeToPause, reason, std::string())) {
+    if (BrakeFirst(BrakeToPause, reason, text)) {
         return;
     }
     std::lock_guard run(m_RunMutex);
-    PauseLocked(reason);
+    PauseLocked(reason, text);
 }
 
 bool IPO::BrakeFirst(BrakeKind kind, StopReason reason, std::string const& text) {
@@ -293,7 +305,7 @@ void IPO::FinishBrake() {
     m_PathMoving = false;
     switch (kind) {
     case BrakeToPause:
-        Pause(reason);
+        Pause(reason, text);
         break;
     case BrakeToStop:
         Stop(reason, text);
@@ -311,17 +323,24 @@ void IPO::FinishBrake() {
     m_Brake = NoBrake;
 }
 
-void IPO::PauseLocked(StopReason reason) {
+void IPO::PauseLocked(StopReason reason, std::string const& cause) {
     // While another thread's stop is under way the program counts as stopped.
     if ((running || currentCommandIdx != -1) && !m_Stopping) {
-        if (type == Main) {
+        // A program that is paused already is not reported again.
+        if (type == Main && running) {
             lastStopReason = reason;
             std::string const text = PauseText(reason);
             ReportEvent(ExecPause, currentCommandIdx, activeProgramIdx, text);
-            if (text != "ERROR") {
-                StateSingleton::DisplayAndServerSetMessage("Pausing Program");
+            if (!cause.empty()) {
+                // A pause for a fault names it.
+                StateSingleton::DisplayAndServerSetMessage("Pausing Program: " + cause);
+                Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO:    Pausing Program, reason: %s", cause);
+            } else {
+                if (text != "ERROR") {
+                    StateSingleton::DisplayAndServerSetMessage("Pausing Program");
+                }
+                Log::addInfo("IPO:    Pausing Program");
             }
-            Log::addInfo("IPO:    Pausing Program");
         }
         SetReplayRunning(false);
     }
@@ -426,7 +445,7 @@ void IPO::ErrorState(StopReason reason, bool stopped, std::string const& text) {
         Stop(reason, text);
         handedOn = stopped;
     } else {
-        Pause(reason);
+        Pause(reason, text);
     }
     if (errorCallback != nullptr) {
         errorCallback(errorCallbackUserData, this, handedOn);

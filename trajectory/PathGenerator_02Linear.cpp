@@ -235,6 +235,12 @@ void PathGenerator_02Linear::ComputePath() {
             bounds->checksSuspended = true;
         }
     }
+    // The joints the bounds solve each move's start near: the path's start,
+    // then the end of the move before; and those at the last corner.
+    float moveSeed[PathElement::JointCount]{};
+    std::copy(std::begin(startState.posJointSetPoint),
+              std::begin(startState.posJointSetPoint) + PathElement::JointCount, std::begin(moveSeed));
+    float cornerSeed[PathElement::JointCount]{};
 
     int planned = 0;
     for (int i = 0; i < count; ++i) {
@@ -265,8 +271,9 @@ void PathGenerator_02Linear::ComputePath() {
         float orientationSpeed = std::numeric_limits<float>::infinity();
         if (bounds) {
             // A line or an arc slows where a joint would run beyond its limits.
-            JointBounds const limits =
-                JointBoundsOfMove(*bounds, previousTarget, target, cmd.GetCircleParameters().get(), v, accFactor);
+            std::copy(std::begin(moveSeed), std::end(moveSeed), std::begin(cornerSeed));
+            JointBounds const limits = JointBoundsOfMove(*bounds, previousTarget, target,
+                                                         cmd.GetCircleParameters().get(), v, accFactor, moveSeed);
             v = std::min(v, limits.speed);
             orientationSpeed = limits.orientationSpeed;
             accFactor = limits.accFactor;
@@ -322,7 +329,7 @@ void PathGenerator_02Linear::ComputePath() {
                     cubic ? inner1.posCartRobot.GetTranslation() : from + (c - from) * (2.0f / 3.0f);
                 DataTypes::Vector3 const p2 =
                     cubic ? inner2.posCartRobot.GetTranslation() : to + (c - to) * (2.0f / 3.0f);
-                float const most = JointSpeedOfBlend(*bounds, blendFrom, p1, p2, blendTo, corner.posJointSetPoint);
+                float const most = JointSpeedOfBlend(*bounds, blendFrom, p1, p2, blendTo, cornerSeed);
                 if (most < v) {
                     v = most;
                     lastMain.vel = v;
@@ -564,7 +571,7 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
                                                                               RobotState const& from,
                                                                               RobotState const& to,
                                                                               CircleParameters const* circle, float vel,
-                                                                              float accFactor) const {
+                                                                              float accFactor, float* seed) const {
     // What is left of a limit for the sampling between cycles and the
     // blends; and the share of an acceleration limit a bend of the joints'
     // motion may take at full speed.
@@ -582,8 +589,12 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
     DataTypes::Vector3 axis;
     float turn = 0.0f;
     (from.posCartRobot.Inverse() * to.posCartRobot).GetAxisAngle(axis, turn);
+    // A turn of a few hundredths of a degree, as a stop off the path leaves
+    // between where the arm stands and the target, is no turn: bounded as
+    // one, its tiny extent would time the whole move.
+    constexpr float LeastTurn = 0.05f; // degrees
     bool const hasTravel = travel > 1e-3;
-    bool const hasTurn = std::fabs(turn) > 1e-3f;
+    bool const hasTurn = std::fabs(turn) > LeastTurn;
     if (!hasTravel && !hasTurn) {
         return result;
     }
@@ -611,10 +622,10 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
     float before[PathElement::JointCount];
     float here[PathElement::JointCount];
     float after[PathElement::JointCount];
-    std::copy(std::begin(from.posJointSetPoint), std::end(from.posJointSetPoint), std::begin(here));
+    std::copy(seed, seed + PathElement::JointCount, std::begin(here));
     model.SetJoints(here, false);
-    // The joints at the start from its pose: a target's joints may still be
-    // those of an earlier point of the run.
+    // The joints at the start from its pose, solved near the seed: a
+    // target's joints may still be those of an earlier point of the run.
     try {
         model.SetPosition(from.posCartRobot, here);
     } catch (std::exception const&) {
@@ -642,6 +653,8 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
         std::copy(std::begin(here), std::end(here), std::begin(before));
         std::copy(std::begin(after), std::end(after), std::begin(here));
     }
+    // The next move starts near where this one ends.
+    std::copy(std::begin(here), std::end(here), seed);
 
     // The progress rate (per second) the command asks for: that of its
     // slowest channel, which sets the element's time.

@@ -83,9 +83,11 @@ public:
         float orientationSpeed;
         float accFactor;
     };
+    // `seed` holds joints near those at the move's start (the end of the
+    // move before it, or the path's start) and gets the joints at its end.
     JointBounds JointBoundsOfMove(Kinematic::RobotKinematic& model, DataTypes::RobotState const& from,
                                   DataTypes::RobotState const& to, CircleParameters const* circle, float vel,
-                                  float accFactor) const;
+                                  float accFactor, float* seed) const;
     // The largest path speed at which the blend with the position curve
     // p0, p1, p2, p3 (a cubic; the orientation turning from p0's to p3's)
     // keeps every robot joint within its velocity and leaves the bend of

@@ -53,7 +53,10 @@ public:
 
     using RobotMaster::ReferenceJoint;
 
-    void StartProgram() override { Record("StartProgram"); }
+    std::string StartProgram() override {
+        Record("StartProgram");
+        return {};
+    }
     void PauseProgram(Programs::IPO::StopReason reason) override {
         Record("PauseProgram(" + std::to_string(reason) + ")");
     }

@@ -388,3 +388,158 @@ TEST(OvixProgramConcurrency, CommandsAppendedToARunningProgramRunToItsEnd) {
 
 } // namespace
 } // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+using Programs::IPO;
+using Test::Ack;
+using Test::ActiveAndPassive;
+using Test::Error;
+using Test::LogCapture;
+using Test::NextCmdReply;
+using Test::NextOf;
+using Test::ServerFrame;
+using Test::Sync;
+
+constexpr char const* LongMoves =
+    "  <Joint Nr=\"1\" a1=\"60\" a2=\"30\" a3=\"60\" a5=\"45\" velPercent=\"50\" acc=\"100\" smooth=\"0\" "
+    "AbortCondition=\"false\"/>\n"
+    "  <Joint Nr=\"2\" a1=\"-20\" a2=\"40\" a3=\"50\" a5=\"45\" velPercent=\"50\" acc=\"100\" smooth=\"0\" "
+    "AbortCondition=\"false\"/>\n";
+
+// A1's step of the last cycle.
+float A1Step(RobotMaster& robot, float& previous) {
+    float const now = robot.workingState.posJointSetPoint[0];
+    float const step = now - previous;
+    previous = now;
+    return step;
+}
+
+// The program of two joint moves loaded and started, ticked until A1 runs
+// at speed in the first move.
+void StartLongMoves(ActiveAndPassive& t) {
+    t.WriteProgram("long.xml", LongMoves);
+    t.robot().ipo.replayMode = IPO::SINGLE;
+    t.active->Send(1, "CMD LoadProgram long.xml");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(1));
+    t.active->Send(2, "CMD StartProgram");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(2));
+    // The path is planned on the planner's thread.
+    auto const end = std::chrono::steady_clock::now() + Test::Deadline;
+    while (t.robot().workingState.posJointSetPoint[0] < 10.0f && std::chrono::steady_clock::now() < end) {
+        t.system.Tick();
+        std::this_thread::yield();
+    }
+    ASSERT_GT(t.robot().workingState.posJointSetPoint[0], 5.0f);
+    ASSERT_LT(t.robot().workingState.posJointSetPoint[0], 40.0f);
+}
+
+// A start while the program runs is answered as refused and leaves the
+// motion as it was: no resume, no new plan from standstill, no new EXECACK.
+TEST(OvixProgramStart, AStartWhileTheProgramRunsChangesNothing) {
+    ActiveAndPassive t;
+    LogCapture logs;
+    StartLongMoves(t);
+    ASSERT_EQ(NextOf(*t.passive, {"EXECACK "}).rfind("EXECACK ", 0), 0u);
+    float previous = t.robot().workingState.posJointSetPoint[0];
+    t.system.Tick();
+    float const before = A1Step(t.robot(), previous);
+    ASSERT_GT(before, 0.05f);
+
+    t.active->Send(3, "CMD StartProgram");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(3, "can not start program, program is already running"));
+    // Nor do the offsets of the running program change.
+    t.active->Send(4, "CMD StartProgramWithOffset 5 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(4, "can not start program, program is already running"));
+    EXPECT_EQ(t.robot().ipo.GetOffsets().joint[0], 0.0f);
+    // Every cycle after it goes on at the speed of the one before (the joint
+    // move accelerates no faster than its ramp in one cycle).
+    for (int n = 0; n < 20; ++n) {
+        t.system.Tick();
+        float const step = A1Step(t.robot(), previous);
+        EXPECT_NEAR(step, before, 0.02f) << "cycle " << n;
+    }
+    ASSERT_TRUE(t.system.TickUntilStopped(t.robot().ipo));
+    EXPECT_NEAR(t.robot().workingState.posJointSetPoint[0], -20.0f, 0.01f);
+    EXPECT_FALSE(logs.ContainsPrefix(Logging::LogLevel::INFO, "IPO: Resuming program"));
+    // One EXECACK per command, none for the refused start.
+    Sync(*t.passive);
+    int acks = 0;
+    for (ServerFrame const& frame : t.passive->Received()) {
+        acks += frame.text.rfind("EXECACK ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(acks, 2);
+}
+
+// A stop that is acknowledged ends the program once the arm has braked to
+// rest, whatever start comes while it brakes: that start is refused.
+TEST(OvixProgramStart, AStartWhileTheArmBrakesToAStopIsRefusedAndTheStopEndsTheProgram) {
+    ActiveAndPassive t;
+    LogCapture logs;
+    StartLongMoves(t);
+    t.active->Send(3, "CMD StopProgram");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(3));
+    t.system.Tick(3);
+    ASSERT_TRUE(t.robot().ipo.IsBraking());
+    t.active->Send(4, "CMD StartProgram");
+    EXPECT_EQ(NextCmdReply(*t.active), Error(4, "can not start program, program is stopping"));
+    ASSERT_TRUE(t.system.TickUntilStopped(t.robot().ipo));
+    EXPECT_EQ(t.robot().ipo.GetCurrentCommandIdx(), -1);
+    std::string const end = NextOf(*t.passive, {"EXECEND ", "EXECERROR ", "EXECPAUSE "});
+    EXPECT_EQ(end.rfind("EXECEND ", 0), 0u) << end;
+    EXPECT_NE(end.find("USER"), std::string::npos) << end;
+    EXPECT_FALSE(logs.ContainsPrefix(Logging::LogLevel::INFO, "IPO: Resumed while braking"));
+    // The arm rests where it braked, far from the program's targets.
+    float const rest = t.robot().workingState.posJointSetPoint[0];
+    t.system.Tick(50);
+    EXPECT_EQ(t.robot().workingState.posJointSetPoint[0], rest);
+    EXPECT_LT(rest, 59.0f);
+    // A start at rest runs the program from its beginning.
+    t.active->Send(5, "CMD StartProgram");
+    EXPECT_EQ(NextCmdReply(*t.active), Ack(5));
+    EXPECT_EQ(t.robot().ipo.GetCurrentCommandIdx(), 0);
+}
+
+// Every start the robot master refuses is answered with its reason and
+// starts nothing.
+TEST(OvixProgramStart, ARefusedStartIsAnsweredWithItsReason) {
+    struct Case {
+        char const* name;
+        bool load;
+        bool disable;
+        bool referencing;
+        char const* reason;
+    };
+    Case const cases[] = {
+        {"nothing loaded", false, false, false, "no program loaded"},
+        {"disabled", true, true, false, "not enabled"},
+        {"referencing", true, false, true, "referencing"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActiveAndPassive t;
+        if (c.load) {
+            t.WriteProgram("long.xml", LongMoves);
+            t.active->Send(1, "CMD LoadProgram long.xml");
+            ASSERT_EQ(NextCmdReply(*t.active), Ack(1));
+        }
+        if (c.disable) {
+            t.robot().EnableMotors(false);
+            t.system.Tick(5);
+        }
+        t.robot().referenceAllRunning = c.referencing;
+        t.active->Send(2, "CMD StartProgram");
+        EXPECT_EQ(NextCmdReply(*t.active), Error(2, std::string("can not start program, ") + c.reason));
+        t.system.Tick(5);
+        EXPECT_FALSE(t.robot().ipo.running.load());
+        t.robot().referenceAllRunning = false;
+        Sync(*t.passive);
+        for (ServerFrame const& frame : t.passive->Received()) {
+            EXPECT_NE(frame.text.rfind("EXEC", 0), 0u) << frame.text;
+        }
+    }
+}
+
+} // namespace
+} // namespace Tarvik

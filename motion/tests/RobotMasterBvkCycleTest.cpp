@@ -10,6 +10,7 @@
 #include "hardware/testpeers/BvkModulePeer.h"
 #include "motion/tests/BvkDriveSetPoints.h"
 #include "motion/tests/ReferencingTestSupport.h"
+#include "motion/tests/ResumeArcProgram.h"
 #include "motion/tests/RobotMasterCanCycleSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/SetPointJudge.h"
@@ -390,6 +391,42 @@ public:
             << "\" a2=\"-5\" a3=\"20\" a4=\"0\" a5=\"90\" a6=\"0\" e1=\"0\" e2=\"0\" e3=\"0\" velPercent=\"50\" "
                "acc=\"100\" smooth=\"0\" AbortCondition=\"false\"/>\n</Program>\n";
     }
+    // The same with the program whose second line blends into an arc.
+    void ReadyArcProgram() {
+        ReadyProgram("0");
+        std::ofstream(root.RobotsFolder().parent_path() / "Programs" / "arc.xml")
+            << "<?xml version=\"1.0\"?>\n<Program>\n" << Tarvik::Test::ResumeArcProgram << "</Program>\n";
+        model = robot->kinematic->clone();
+        model->checksSuspended = true;
+    }
+    // The tool at the joints' set-points.
+    DataTypes::Vector3 Tool() {
+        model->SetJoints(robot->workingState.posJointSetPoint, false);
+        DataTypes::RobotState pose;
+        model->GetPosition(pose);
+        return pose.posCartRobot.GetTranslation();
+    }
+    // The arc program started and run until its tool is at `where`.
+    void RunArcProgramTo(Tarvik::Test::ResumeWhere where) {
+        ASSERT_EQ(robot->LoadProgramAndStart("arc.xml"), Programs::IPO::LoadAccepted);
+        for (int i = 0; i < 20000 && !Tarvik::Test::IsAt(where, Tool(), robot->ipo.GetCurrentCommandIdx()); ++i) {
+            Run(1);
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(Tarvik::Test::IsAt(where, Tool(), robot->ipo.GetCurrentCommandIdx()))
+            << Tool().x << " " << Tool().y << " " << Tool().z;
+    }
+    // The paused arc program resumed and run to its end at the arc's end.
+    void ResumeArcProgramToItsEnd() {
+        ASSERT_EQ(robot->ipo.GetRunState(), Programs::IPO::PAUSED);
+        ASSERT_EQ(robot->StartProgram(), "");
+        RunProgramWhile(1000.0f, 20000);
+        EXPECT_EQ(robot->ipo.GetRunState(), Programs::IPO::STOPPED);
+        EXPECT_LT((Tool() - Tarvik::Test::ResumeArcEnd).Length(), 0.05f)
+            << Tool().x << " " << Tool().y << " " << Tool().z;
+    }
+    std::unique_ptr<Kinematic::RobotKinematic> model;
+
     // Ticks until the program pauses or stops, or A1's set-point passes `a1`.
     void RunProgramWhile(float a1, int limit = 5000) {
         for (int i = 0; i < limit; ++i) {
@@ -564,6 +601,75 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_NEAR(t.Published().posJointSetPoint[0], 40.0f, 0.01f);
                       },
                       {"IPO: Resuming program at point 1 of 1", "RobotMaster: Resetting Joints"}},
+        // A disable in the blend from a line into an arc, the drives coast,
+        // enable, resume: the rest starts where the arm stands.
+        DriveSequence{"DisableInTheBlendCoastEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyArcProgram();
+                          t.ConnectAndEnable();
+                          t.Run(15);
+                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Blend));
+                          t.Enable(false);
+                          t.Run(3);
+                          t.Coast(0, 1, 100);
+                          t.Enable(true);
+                          t.Run(10);
+                          t.ResumeArcProgramToItsEnd();
+                      },
+                      {"RobotMaster: Disabling Motors", "RobotMaster: Enabling Motors"}},
+        // A drive error on the arc, the arm coasts off it; reset, enable,
+        // resume.
+        DriveSequence{"ErrorOnTheArcResetEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyArcProgram();
+                          t.ConnectAndEnable();
+                          t.Run(15);
+                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Arc));
+                          t.DriveError(2);
+                          t.Run(5);
+                          for (int id : AxisIds) {
+                              t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
+                          }
+                          t.Coast(2, -2, 50);
+                          t.ResetEnable(true);
+                          ASSERT_TRUE(t.AllEnabled());
+                          t.ResumeArcProgramToItsEnd();
+                      },
+                      {"RobotMaster: Resetting Joints", "RobotMaster: Enabling Motors"}},
+        // The bus falls silent in the blend and comes back; reset, enable,
+        // resume.
+        DriveSequence{"BusSilentInTheBlendResetEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyArcProgram();
+                          t.ConnectAndEnable();
+                          t.Run(15);
+                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Blend));
+                          t.Silent(true);
+                          t.Run(40, std::chrono::milliseconds(10));
+                          t.Silent(false);
+                          t.Run(20);
+                          t.ResetEnable(false);
+                          ASSERT_TRUE(t.AllEnabled());
+                          t.ResumeArcProgramToItsEnd();
+                      },
+                      {"RobotMaster: The joints are no longer measured, the motion stops and the motors are disabled",
+                       "RobotMaster: Resetting Joints"}},
+        // A3 drops its enable on its own on the arc and coasts; the
+        // operator's enable (with its reset of the drives), resume.
+        DriveSequence{"OwnEnableLossOnTheArcResetEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyArcProgram();
+                          t.ConnectAndEnable();
+                          t.Run(15);
+                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Arc));
+                          t.peer.Change(AxisIds[2], [](BvkModulePeer::Module& module) { module.enabled = false; });
+                          t.Run(5);
+                          t.Coast(2, -2, 30);
+                          t.ResetEnable(false);
+                          ASSERT_TRUE(t.AllEnabled());
+                          t.ResumeArcProgramToItsEnd();
+                      },
+                      {"RobotMaster: Enabling Motors"}},
         // An enable before the bus is up is refused; the drives stay disabled.
         DriveSequence{"EarlyEnable",
                       [](RobotMasterBvkDrives& t) {

@@ -127,6 +127,90 @@ void ExpectSetPointsAtTheCobot(CobotUnderCycle& c) {
     }
 }
 
+// A program about the tool's pose P at the cobot's joints `at`, its
+// orientation kept: a joint move there, a line 100 mm in -y, a line back to
+// P that blends into an arc of 100 mm radius from P through P + (100, 100,
+// 0) to its end, P + (0, 200, 0), which it returns.
+DataTypes::Vector3 WriteTheArc(CobotUnderCycle& c, CobotJoints const& at) {
+    auto model = c.robot->kinematic->clone();
+    float joints[9]{};
+    std::copy(at.begin(), at.end(), joints);
+    model->SetJoints(joints, false);
+    DataTypes::RobotState pose;
+    model->GetPosition(pose);
+    pose.UpdateABC();
+    DataTypes::Vector3 const p = pose.posCartRobot.GetTranslation();
+    auto number = [](double v) { return std::to_string(v); };
+    std::string const orientation = "a=\"" + number(pose.a) + "\" b=\"" + number(pose.b) + "\" c=\"" +
+                                    number(pose.c) + "\" e1=\"0\" e2=\"0\" e3=\"0\"";
+    auto line = [&](int nr, double y, int smooth) {
+        return "  <Linear Nr=\"" + std::to_string(nr) + "\" Source=\"numerical\" x=\"" + number(p.x) + "\" y=\"" +
+               number(y) + "\" z=\"" + number(p.z) + "\" " + orientation +
+               " vel=\"150\" acc=\"50\" smooth=\"" + std::to_string(smooth) + "\" AbortCondition=\"false\"/>\n";
+    };
+    std::string joint = "  <Joint Nr=\"1\" Source=\"numerical\"";
+    for (int j = 0; j < 6; ++j) {
+        joint += " a" + std::to_string(j + 1) + "=\"" + number(at[static_cast<std::size_t>(j)]) + "\"";
+    }
+    joint += " e1=\"0\" e2=\"0\" e3=\"0\" velPercent=\"50\" acc=\"50\" smooth=\"0\" AbortCondition=\"false\"/>\n";
+    std::string const arc = "  <Circular Nr=\"4\" Source=\"numerical\" p1x=\"" + number(p.x + 100) + "\" p1y=\"" +
+                            number(p.y + 100) + "\" p1z=\"" + number(p.z) + "\" p2x=\"" + number(p.x) + "\" p2y=\"" +
+                            number(p.y + 200) + "\" p2z=\"" + number(p.z) + "\" " + orientation +
+                            " useAngle=\"false\" angle=\"0\" vel=\"150\" acc=\"50\" smooth=\"0\" "
+                            "AbortCondition=\"false\"/>\n";
+    std::filesystem::path const programs = c.root.RobotsFolder().parent_path() / "Programs";
+    std::filesystem::create_directories(programs);
+    std::ofstream(programs / "arc.xml") << "<?xml version=\"1.0\"?>\n<Program>\n"
+                                        << joint << line(2, p.y - 100, 0) << line(3, p.y, 40) << arc
+                                        << "</Program>\n";
+    return p + DataTypes::Vector3(0, 200, 0);
+}
+
+// The tool at the cobot's joints.
+DataTypes::Vector3 CobotTool(CobotUnderCycle& c) {
+    auto model = c.robot->kinematic->clone();
+    std::vector<double> const q = c.CurrentJoints();
+    float joints[9]{};
+    std::copy(q.begin(), q.end(), joints);
+    model->SetJoints(joints, false);
+    DataTypes::RobotState pose;
+    model->GetPosition(pose);
+    return pose.posCartRobot.GetTranslation();
+}
+
+// The arc program run until the tool is on the arc, a quarter of it done;
+// `interrupt` then leaves it paused; it is resumed and must end at the arc's
+// end, every servo target within the joints' limits.
+void InterruptTheArcAndResume(CobotUnderCycle& c, std::function<void()> const& interrupt) {
+    DataTypes::Vector3 const end = WriteTheArc(c, AwayFromHome);
+    DataTypes::Vector3 const centre = end - DataTypes::Vector3(0, 100, 0);
+    c.robot->SyncJointVelData();
+    c.robot->ipo.stopOnError = false;
+    c.robot->ipo.replayMode = Programs::IPO::SINGLE;
+    c.Command([&c] { EXPECT_EQ(c.robot->LoadProgramAndStart("arc.xml"), Programs::IPO::LoadAccepted); }, 0);
+    auto onTheArc = [&] {
+        DataTypes::Vector3 const tool = CobotTool(c);
+        return c.robot->ipo.GetCurrentCommandIdx() == 3 && tool.x > centre.x + 60.0f && tool.y < centre.y;
+    };
+    for (int i = 0; i < 4000 && !onTheArc(); ++i) {
+        c.Tick();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(onTheArc()) << "the program did not reach the arc";
+    interrupt();
+    ASSERT_EQ(c.robot->ipo.GetRunState(), Programs::IPO::PAUSED);
+    std::string refusal = "-";
+    c.Command([&c, &refusal] { refusal = c.robot->StartProgram(); }, 0);
+    EXPECT_EQ(refusal, "");
+    // What is left of the arc, some 250 mm at 150 mm/s, takes about 2 s.
+    for (int i = 0; i < 1000 && c.robot->ipo.GetRunState() != Programs::IPO::STOPPED; ++i) {
+        c.Tick();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(c.robot->ipo.GetRunState(), Programs::IPO::STOPPED) << "the rest of the arc crawls";
+    EXPECT_LT((CobotTool(c) - end).Length(), 0.1f);
+}
+
 Sequence const Sequences[] = {
     {"a pendant move while the program is paused with the motors on", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
@@ -309,6 +393,41 @@ Sequence const Sequences[] = {
          EnableAndCheckTheFirstTarget(c);
          InterruptTheMove(
              c, [&c] { c.robot->StopProgram(Programs::IPO::USER); }, Programs::IPO::STOPPED);
+     }},
+    {"a pause on the arc, a disable, a move by hand, an enable and a resume", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptTheArcAndResume(c, [&c] {
+             c.Command([&c] { c.robot->PauseProgram(Programs::IPO::USER); }, 150);
+             c.Command([&c] { c.robot->EnableMotors(false); }, 10);
+             std::vector<double> q = c.CurrentJoints();
+             c.MoveByHand({q[0] + 8, q[1] - 5, q[2] + 5, q[3], q[4], q[5]});
+             c.Tick(10);
+             Enable(c);
+         });
+     }},
+    {"a cobot error on the arc, a reset, an enable and a resume", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptTheArcAndResume(c, [&c] {
+             c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
+                 p.mainCode = 5;
+                 p.subCode = 1;
+             });
+             c.judge.Restart(); // the cobot stops on its own at the error
+             c.Tick(1);
+             c.Hold();
+             c.Tick(20);
+             c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
+                 p.mainCode = 0;
+                 p.subCode = 0;
+             });
+             c.Tick(3);
+             c.Command([&c] { c.robot->Reset(); });
+             Enable(c);
+         });
      }},
     {"a lost link and its return", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {

@@ -8,6 +8,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/XmlUtils.h"
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -46,6 +47,35 @@ CommandCircular::CommandCircular(std::string const& userFrame, std::unique_ptr<K
 }
 
 void CommandCircular::StoreStateForResume() { m_ResumeCircle = m_Circle; }
+
+std::shared_ptr<CircleParameters> CommandCircular::ResumedCircle(std::shared_ptr<CircleParameters> const& interrupted,
+                                                                 Vector3 const& stands) const {
+    // Farther than this from the point the arc was left at, the arm is
+    // taken as standing off it.
+    constexpr float OnArc = 0.05f;
+    CircleParameters const& rest = *interrupted;
+    if ((stands - rest.CalculatePosition(0.0)).Length() <= OnArc) {
+        return interrupted;
+    }
+    // It stopped in the blend into the arc, coasted or was moved while
+    // disabled: the arc starts again where it stands and runs through the
+    // middle of what was left to its end, so that the first step is no jump
+    // back onto the old arc.
+    double const left = rest.m_Angle;
+    Vector3 const middle = rest.CalculatePosition(left / 2.0);
+    Vector3 const end = rest.CalculatePosition(left);
+    if (!CircleParameters::IsTriangle(stands, middle, end)) {
+        throw std::runtime_error("CommandCircular: Can not resume the arc from where the arm stands");
+    }
+    if (std::fabs(left) < 2.0 * M_PI - 1e-6) {
+        return std::make_shared<CircleParameters>(stands, middle, end);
+    }
+    // More than a whole turn is left: as many degrees again from where it
+    // stands, in the arc's direction (a quarter turn ahead sets it).
+    double const sign = left >= 0.0 ? 1.0 : -1.0;
+    return std::make_shared<CircleParameters>(stands, rest.CalculatePosition(sign * M_PI / 2.0),
+                                              rest.CalculatePosition(sign * M_PI), std::fabs(left) * 180.0 / M_PI);
+}
 
 void CommandCircular::RestoreStateForResume() {
     m_Resume = true;
@@ -164,8 +194,9 @@ void CommandCircular::GetTargetPosition(RobotState const& previous, RobotState& 
 
     Vector3 orientation;
     if (resume) {
-        // Continue on the remaining arc of the interrupted circle.
-        m_Circle = m_ResumeCircle;
+        // Continue on the remaining arc of the interrupted circle, from where
+        // the arm stands.
+        m_Circle = ResumedCircle(m_ResumeCircle, previous.posCartRobot.GetTranslation());
         for (int i = 0; i < 3; ++i) {
             target.posJointSetPoint[6 + i] = m_ResumeJoints[6 + i];
         }

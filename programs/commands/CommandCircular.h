@@ -43,6 +43,9 @@ public:
 
     // The angle form with m_AngleDeg when m_UseAngle is set, else the
     // three-point form.
+    // The rest of an interrupted arc as resumed with the arm at `stands`.
+    std::shared_ptr<CircleParameters> ResumedCircle(std::shared_ptr<CircleParameters> const& interrupted,
+                                                    DataTypes::Vector3 const& stands) const;
     std::shared_ptr<CircleParameters> CalculateCircleParameters(DataTypes::Vector3 const& p1,
                                                                 DataTypes::Vector3 const& p2,
                                                                 DataTypes::Vector3 const& p3) const;

@@ -262,6 +262,31 @@ TEST_F(CommandCircularTest, AResumedArcContinuesOnTheSameCircle) {
     }
 }
 
+// An arc resumed with the arm off it (it stopped in the blend into the arc,
+// coasted or was moved) starts where the arm stands and runs through the
+// middle of what was left to the arc's end.
+TEST_F(CommandCircularTest, AnArcResumedOffItStartsWhereTheArmStands) {
+    auto const command = Read(Arc({0, 100, 0}, {-100, 0, 0}));
+    command->Init();
+    RobotState const firstTarget = TargetOf(*command, StateAt({100, 0, 0}));
+    std::shared_ptr<CircleParameters> const circle = command->GetCircleParameters();
+    circle->m_ReachedAngle = 1.0;
+    command->StoreStateForResume();
+    command->RestoreStateForResume();
+    Vector3 const middle = circle->CalculatePosition(circle->m_Angle / 2.0);
+    Vector3 const stands = circle->CalculatePosition(0.0) + Vector3(3.0f, -2.0f, 1.0f);
+
+    RobotState const resumed = TargetOf(*command, StateAt(stands));
+    std::shared_ptr<CircleParameters> const again = command->GetCircleParameters();
+    ASSERT_NE(again, circle);
+    ExpectNear(again->CalculatePosition(0.0), stands, 1e-3f);
+    // The middle of what was left lies on the new arc.
+    EXPECT_NEAR((middle - again->m_Center).Length(), again->m_Radius, 1e-2);
+    EXPECT_NEAR((middle - again->m_Center) * again->m_Normal, 0.0f, 1e-2f);
+    ExpectNear(again->CalculatePosition(again->m_Angle), firstTarget.posCartRobot.GetTranslation(), 2e-3f);
+    ExpectNear(resumed.posCartRobot.GetTranslation(), firstTarget.posCartRobot.GetTranslation(), 2e-3f);
+}
+
 TEST_F(CommandCircularTest, AbortConditionEndsTheArcAtTheFirstSuccessor) {
     memory.SetVariableSingle("stop", 0.0, true, false);
     auto const command =
