@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,8 +89,11 @@ protected:
     }
 
     // Runs the program `name` to its end, judging every cycle; returns the
-    // seconds it took.
-    double Run(SpeedRow const& row, std::string const& name) {
+    // seconds it took. With `promptPlanning` each cycle first waits (up to
+    // a second) for a plan under way, as a board's planner, which plans a
+    // run within a cycle or two, lets the cycle find it: the time is then
+    // the program's own, not the debug build's planning.
+    double Run(SpeedRow const& row, std::string const& name, bool promptPlanning = false) {
         Tarvik::Test::SetPointJudge judge = Judge();
         int const count = robot->kinematic->robotJointCount;
         std::vector<double> velocity;
@@ -104,6 +108,12 @@ protected:
         EXPECT_EQ(robot->LoadProgramAndStart(name), IPO::LoadAccepted);
         int cycles = 0;
         for (; cycles < 40000 && robot->ipo.GetRunState() != IPO::STOPPED; ++cycles) {
+            if (promptPlanning && robot->ipo.pathGenerator) {
+                auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                while (robot->ipo.pathGenerator->IsComputeRunning() && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
             Tick();
             std::this_thread::yield();
             std::vector<double> const q = JointSetPoints();
@@ -141,7 +151,7 @@ TEST_F(RobotMasterProgramSpeed, TheDemoProgramRunsAtItsSpeedsAtFullAndReducedOve
         Write("Demo.xml", text);
         SpeedRow const row{"Demo.xml", "Sim6Axis", "", {{3, 150}, {4, 150}, {6, 100}, {7, 100}, {11, 150}},
                            override_,  {}};
-        double const seconds = Run(row, "Demo.xml");
+        double const seconds = Run(row, "Demo.xml", true);
         std::printf("Demo.xml at override %.0f: %.1f s\n", static_cast<double>(override_), seconds);
     }
 }
