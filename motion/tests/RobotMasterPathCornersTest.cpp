@@ -234,7 +234,9 @@ TEST_F(RobotMasterPathCorners, APauseOrStopOnAToolPathOrAPointSequenceBrakesAlon
                             done = true;
                         };
                         if (source.offCycle) {
+                            // From another thread, returning before the next cycle.
                             requester = std::thread(request);
+                            requester.join();
                         } else {
                             request();
                         }
