@@ -56,6 +56,9 @@ struct JogCase {
     std::vector<Tarvik::Test::SampleRobot::Edit> edits{};
     // Above 0: the TCP's acceleration per cycle within this (mm/s²).
     double cartAcceleration{0.0};
+    // A jog along one base axis (the first phase's): the TCP keeps to the
+    // line through its start along that axis, whatever the override does.
+    bool staysOnLine{false};
 };
 
 std::vector<float> Jog(int index, float value) {
@@ -91,6 +94,19 @@ std::vector<JogCase> const Cases = {
     {"CartXReleased", "Sim6Axis", SixAxisHome, {{80, Base, Jog(0, 100)}, {40, Base, Released}}},
     {"CartZDownReleased", "Sim6Axis", SixAxisHome, {{80, Base, Jog(2, -100)}, {40, Base, Released}}},
     {"CartYOverrideZero", "Sim6Axis", SixAxisHome, {{80, Base, Jog(1, 100)}, {40, Base, Jog(1, 100), 0.0f}}},
+    // The override dropped to 10 % at full speed and raised again: the jog
+    // slows and speeds up along its line.
+    {"CartYOverrideDownAndUp",
+     "Sim6Axis",
+     {0, -20, 30, 0, 80, 0},
+     {{100, Base, Jog(1, 100)}, {150, Base, Jog(1, 100), 10.0f}, {100, Base, Jog(1, 100)}},
+     {},
+     false,
+     false,
+     0.0,
+     {},
+     0.0,
+     true},
     {"CartToolReleased", "Sim6Axis", SixAxisHome, {{60, Tool, Jog(0, 100)}, {40, Tool, Released}}},
     {"CartOrientationReleased", "Sim6Axis", SixAxisHome, {{60, Base, Jog(5, 100)}, {40, Base, Released}}},
     // A reversal of a Cartesian jog passes through the ramp.
@@ -301,6 +317,21 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
             peak = std::max(peak, std::sqrt(change));
         }
         EXPECT_LE(peak, c.cartAcceleration * 1.05 + 1.0) << "the TCP's acceleration";
+    }
+    if (c.staysOnLine) {
+        std::size_t axis = 0;
+        while (axis < 2 && c.phases.front().jog[axis] == 0.0f) {
+            ++axis;
+        }
+        double off = 0.0;
+        for (auto const& p : tcps) {
+            double square = 0.0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                square += i == axis ? 0.0 : (p[i] - tcps.front()[i]) * (p[i] - tcps.front()[i]);
+            }
+            off = std::max(off, std::sqrt(square));
+        }
+        EXPECT_LT(off, 0.05) << "mm off the jog's line";
     }
     if (c.reach > 0.0) {
         EXPECT_LE(farthest, c.reach) << "the jog braked past the reach test's margin";
