@@ -4,6 +4,7 @@
 
 #include "motion/RobotMaster.h"
 
+#include "state/StateSingleton.h"
 #include "state/UserFramesSingleton.h"
 #include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
@@ -550,6 +551,9 @@ void RobotMaster::JogCartesian(bool limited) {
     double const previousSpeed = Length3(previousTrans) + Length3(previousRot);
     double speed = Length3(vr) + Length3(wr);
     double const requested = Length3(v) + Length3(w);
+    if (requested == 0.0) {
+        m_CartJogRefusalShown = false;
+    }
     bool creeping = false;
     if (m_CartEdgeAhead) {
         // The edge stays ahead while the same direction is asked for.
@@ -666,9 +670,14 @@ void RobotMaster::JogCartesian(bool limited) {
             }
             jogAccelControlCart.SetCurrent(vr, wr);
         } catch (Kinematic::KinematicException const& e) {
-            // Refused: the ramps start again from rest.
+            // Refused: the ramps start again from rest. The operator is told
+            // why, once while the jog is held.
             state.kinematicState = e.GetErrorCode();
             jogAccelControlCart.Reset();
+            if (!m_CartJogRefusalShown) {
+                m_CartJogRefusalShown = true;
+                StateSingleton::DisplayAndServerSetMessage(std::string("Cartesian jog refused: ") + e.what());
+            }
         } catch (std::exception const& e) {
             Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                          toolFrame ? "Error during cart-tool motion: %s"

@@ -371,6 +371,61 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
     }
 }
 
+// The six-axis sample with its wrist 737 mm from the shoulder, inside the
+// 20 mm band below its 752.5 mm reach, where a joint move may leave it: a
+// base jog that shortens the reach (z down, x back) leads out of the band
+// and moves; one that would stretch the arm further (x forward) is refused
+// and says why, once while it is held. Judged per cycle.
+TEST(JogInTheElbowBand, AJogOutOfTheBandMovesAndOneDeeperInSaysWhyOnce) {
+    struct Way {
+        char const* name;
+        std::vector<float> jog;
+        DataTypes::Vector3 along; // the base axis of the jog, signed
+        bool leadsOut;
+    };
+    std::vector<Way> const ways{{"z down", Jog(2, -50), {0, 0, -1}, true},
+                                {"x back", Jog(0, -50), {-1, 0, 0}, true},
+                                {"x forward", Jog(0, 50), {1, 0, 0}, false}};
+    for (Way const& way : ways) {
+        SCOPED_TRACE(way.name);
+        Tarvik::Test::SampleRobot sample("Sim6Axis", {0, 40, -60, 0, 110, 0});
+        std::vector<std::string> messages;
+        StateSingleton::m_Instance.serverMessageHook = [&messages](std::string const& text) {
+            messages.push_back(text);
+        };
+        struct Unhook {
+            ~Unhook() { StateSingleton::m_Instance.serverMessageHook = nullptr; }
+        } const unhook;
+        RobotMaster& robot = sample.robot;
+        Tarvik::Test::SetPointJudge judge = sample.Judge();
+        judge.Add(sample.Received());
+        robot.SetMotionMode(Base);
+        DataTypes::Vector3 const from = robot.workingState.posCartRobot.GetTranslation();
+        for (int i = 0; i < 100; ++i) {
+            float v[9];
+            std::copy(way.jog.begin(), way.jog.end(), v);
+            robot.SetJogValues(v);
+            sample.Tick();
+            judge.Add(sample.Received());
+        }
+        DataTypes::Vector3 const moved = robot.workingState.posCartRobot.GetTranslation() - from;
+        int refusals = 0;
+        for (std::string const& m : messages) {
+            refusals += m.rfind("Cartesian jog refused: ", 0) == 0 ? 1 : 0;
+        }
+        if (way.leadsOut) {
+            EXPECT_GT(moved * way.along, 5.0f) << "mm along the jog";
+            EXPECT_EQ(robot.workingState.kinematicState, 0);
+            EXPECT_EQ(refusals, 0);
+        } else {
+            EXPECT_LT(moved.Length(), 0.5f) << "the arm stays in the band";
+            EXPECT_NE(robot.workingState.kinematicState, 0) << "the refusal shows";
+            EXPECT_EQ(refusals, 1) << "said once while held";
+        }
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, JogLimits, ::testing::ValuesIn(Cases),
                          [](::testing::TestParamInfo<JogCase> const& info) { return std::string(info.param.name); });
 
