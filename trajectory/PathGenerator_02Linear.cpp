@@ -710,7 +710,11 @@ float PathGenerator_02Linear::JointSpeedOfBlend(Kinematic::RobotKinematic& model
     // As for the lines: a share of each limit is left for the sampling
     // between cycles and for the change of speed along the blend.
     constexpr double Share = 0.9;
-    constexpr int Points = 8;
+    // Eight equal steps of the curve's parameter, and a short one at each
+    // end, where a blend that turns far bends the joints' motion most.
+    constexpr int Points = 10;
+    constexpr double Samples[Points + 1] = {0.0,   1.0 / 32.0, 0.125, 0.25,  0.375,     0.5,
+                                            0.625, 0.75,       0.875, 31.0 / 32.0, 1.0};
     float const infinite = std::numeric_limits<float>::infinity();
     DataTypes::Vector3 const a = p0.posCartRobot.GetTranslation();
     DataTypes::Vector3 const d = p3.posCartRobot.GetTranslation();
@@ -738,7 +742,7 @@ float PathGenerator_02Linear::JointSpeedOfBlend(Kinematic::RobotKinematic& model
     DataTypes::Vector3 previous = a;
     double previousStep = 0.0;
     for (int n = 0; n <= Points; ++n) {
-        double const u = static_cast<double>(n) / Points;
+        double const u = Samples[n];
         DataTypes::Vector3 const p = positionAt(u);
         pose.posCartRobot = p0.posCartRobot;
         if (hasTurn) {
