@@ -5,7 +5,8 @@
 // why it must not: one at 90 % of its velocity limit or more, or one whose
 // acceleration is at 90 % of its limit or more; or unless the tool's speed
 // changes, by 2 mm/s² or more in this cycle or the one before (a ramp, a
-// brake, a blend between two speeds, an override's ramp). A cycle asked for
+// brake, a blend between two speeds, an override's ramp), or the tool
+// turns at 50 mm/s² or more (a blend's corner, a tight arc). A cycle asked for
 // no speed (0: a joint move, a wait) and a tool below 2 % of the speed asked
 // (at rest, or the first cycles of a ramp from rest) are not judged.
 //
@@ -40,11 +41,11 @@ public:
         if (m_Have) {
             for (std::size_t j = 0; j < n; ++j) {
                 v[j] = (q[j] - m_Previous[j]) / m_Dt;
-                if (m_Velocity[j] > 0.0 && std::fabs(v[j]) >= 0.9 * m_Velocity[j]) {
+                if (m_Velocity[j] > 0.0 && std::fabs(v[j]) >= JointShare * m_Velocity[j]) {
                     jointShows = true;
                 }
                 if (m_HaveVelocity && j < m_Acceleration.size() && m_Acceleration[j] > 0.0 &&
-                    std::fabs(v[j] - m_PreviousVelocity[j]) / m_Dt >= 0.9 * m_Acceleration[j]) {
+                    std::fabs(v[j] - m_PreviousVelocity[j]) / m_Dt >= JointShare * m_Acceleration[j]) {
                     jointShows = true;
                 }
             }
@@ -58,9 +59,17 @@ public:
             }
             speed = std::sqrt(velocity[0] * velocity[0] + velocity[1] * velocity[1] + velocity[2] * velocity[2]);
         }
-        // The tool's change of speed, from the cycle before to this one.
-        bool const ramping =
+        // The tool's change of speed, and its turn (a blend's, an arc's),
+        // from the cycle before to this one.
+        bool ramping =
             m_ToolSpeed >= 0.0 && speed >= 0.0 && std::fabs(speed - m_ToolSpeed) / m_Dt >= RampAcceleration;
+        if (m_ToolSpeed >= 0.0 && speed >= 0.0) {
+            double change = 0.0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                change += (velocity[i] - m_ToolVelocity[i]) * (velocity[i] - m_ToolVelocity[i]);
+            }
+            ramping = ramping || std::sqrt(change) / m_Dt >= TurnAcceleration;
+        }
         bool const wasRamping = m_Ramping;
         if (programmed > 0.0 && speed >= 0.02 * programmed && speed < 0.95 * programmed && !jointShows && !ramping &&
             !wasRamping) {
@@ -112,7 +121,10 @@ public:
     }
 
 private:
-    static constexpr double RampAcceleration = 2.0; // mm/s²
+    static constexpr double RampAcceleration = 2.0;  // mm/s²
+    static constexpr double TurnAcceleration = 50.0; // mm/s²
+    // 90 % of a joint's limit, less the rounding of float set-points.
+    static constexpr double JointShare = 0.9 * (1.0 - 1e-4);
 
     std::vector<double> m_Velocity;
     std::vector<double> m_Acceleration;
