@@ -61,8 +61,7 @@ public:
         }
         // The tool's change of speed, and its turn (a blend's, an arc's),
         // from the cycle before to this one.
-        bool ramping =
-            m_ToolSpeed >= 0.0 && speed >= 0.0 && std::fabs(speed - m_ToolSpeed) / m_Dt >= RampAcceleration;
+        bool ramping = m_ToolSpeed >= 0.0 && speed >= 0.0 && std::fabs(speed - m_ToolSpeed) / m_Dt >= RampAcceleration;
         if (m_ToolSpeed >= 0.0 && speed >= 0.0) {
             double change = 0.0;
             for (std::size_t i = 0; i < 3; ++i) {

@@ -204,10 +204,10 @@ TEST_F(RobotMasterProgramSpeed, BlendedLinesAndArcsRunAtTheirSpeedsOnEverySample
         std::array<float, 9> from;
         Vector3 leg;
     };
-    for (Chain const& chain : {Chain{"SCARA: blended lines at 200 mm/s", "ScaraLRRR", {100, 30, 90, 0}, {0, 120, 0}},
-                               Chain{"gantry: blended lines at 200 mm/s", "Gantry2Wrist", {200, 300, 200, 10, 30},
-                                     {200, 0, 0}},
-                               Chain{"delta: blended lines at 200 mm/s", "DeltaRot", {0, 0, 0}, {-150, -100, 0}}}) {
+    for (Chain const& chain :
+         {Chain{"SCARA: blended lines at 200 mm/s", "ScaraLRRR", {100, 30, 90, 0}, {0, 120, 0}},
+          Chain{"gantry: blended lines at 200 mm/s", "Gantry2Wrist", {200, 300, 200, 10, 30}, {200, 0, 0}},
+          Chain{"delta: blended lines at 200 mm/s", "DeltaRot", {0, 0, 0}, {-150, -100, 0}}}) {
         StartSample(chain.robot);
         std::string const o = OrientationAt(chain.from);
         Vector3 const a = ToolAt(chain.from);
