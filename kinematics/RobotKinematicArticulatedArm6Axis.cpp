@@ -179,13 +179,23 @@ void RobotKinematicArticulatedArm6Axis::ComputeA1toA3(ArmFrame const& flange, do
     double const r = m_Front ? horizontal - lx1 : horizontal + lx1;
     double const d = std::sqrt(r * r + cz * cz);
     double const forearm = static_cast<double>(lx3) + static_cast<double>(lx4);
-    if (d > static_cast<double>(lx2) + forearm - m_SingularityEllbow) {
-        ArmSteps::OutOfReach(m_ErrorLogged);
+    double const upper = lx2;
+    double const f = std::sqrt(static_cast<double>(lz3) * lz3 + forearm * forearm);
+    if (d > upper + forearm - m_SingularityEllbow) {
+        // In the band below the stretched arm: refused, unless the arm is in
+        // the band already (its present joints) and the pose lies nearer to
+        // the shoulder than it does (by more than a pose's rounding), so that
+        // a move out of the band is not refused.
+        double const present = std::sqrt(std::max(
+            0.0, upper * upper + f * f +
+                     2.0 * upper * f *
+                         std::cos((static_cast<double>(joints[2]) - m_ElbowAngleOffset * RadToDeg) * DegToRad)));
+        if (d > upper + f || d > present - 1e-4) {
+            ArmSteps::OutOfReach(m_ErrorLogged);
+        }
     }
 
-    double const upper = lx2;
     double const alpha = std::asin(cz / d) * RadToDeg;
-    double const f = std::sqrt(static_cast<double>(lz3) * lz3 + forearm * forearm);
     double const beta = std::acos((d * d - f * f + upper * upper) / (2.0 * d * upper)) * RadToDeg;
     double const gamma = std::acos((f * f - d * d + upper * upper) / (2.0 * f * upper)) * RadToDeg;
     double const delta = m_ElbowAngleOffset * RadToDeg;

@@ -816,6 +816,8 @@ private:
     // The Cartesian jog found the workspace's edge (or a limit) ahead in the
     // direction asked for; it creeps on until that direction changes.
     bool m_CartEdgeAhead{false};
+    // A Cartesian jog the kinematics refused has said why; once per press.
+    bool m_CartJogRefusalShown{false};
     double m_CartEdgeRequest[6]{};
     // The set-points of the last cycle and their speed per joint, per second.
     float m_LastSetPoints[9]{};

@@ -590,6 +590,9 @@ void RobotMaster::JogCartesian(bool limited) {
     double const previousSpeed = Length3(previousTrans) + Length3(previousRot);
     double speed = Length3(vr) + Length3(wr);
     double const requested = Length3(v) + Length3(w);
+    if (requested == 0.0) {
+        m_CartJogRefusalShown = false;
+    }
     bool creeping = false;
     if (m_CartEdgeAhead) {
         // The edge stays ahead while the same direction is asked for.
@@ -659,7 +662,21 @@ void RobotMaster::JogCartesian(bool limited) {
             speed = Length3(vr) + Length3(wr);
         }
     }
-    bool const braking = speed < previousSpeed && !creeping;
+    // A jog still asked for in the direction it moves in (an override's
+    // change) slows along its line on the ramp; released, reversed or turned
+    // it brakes in joint space.
+    bool sameDirection = false;
+    if (requested > 0.0 && previousSpeed > 0.0 && !m_CartEdgeAhead) {
+        double dot = 0.0;
+        double lengths[2]{0.0, 0.0};
+        for (int i = 0; i < 3; ++i) {
+            dot += v[i] * previousTrans[i] + w[i] * previousRot[i];
+            lengths[0] += v[i] * v[i] + w[i] * w[i];
+            lengths[1] += previousTrans[i] * previousTrans[i] + previousRot[i] * previousRot[i];
+        }
+        sameDirection = dot >= 0.999 * std::sqrt(lengths[0] * lengths[1]);
+    }
+    bool const braking = speed < previousSpeed && !creeping && !sameDirection;
     if (braking && BrakeInJointSpace(joints, speed / previousSpeed, previousTrans, previousRot)) {
         for (int k = 0; k < 3; ++k) {
             if (IsWorkingExternalAxis(k, Hardware::ExternalAxis::Velocity)) {
@@ -692,9 +709,14 @@ void RobotMaster::JogCartesian(bool limited) {
             }
             jogAccelControlCart.SetCurrent(vr, wr);
         } catch (Kinematic::KinematicException const& e) {
-            // Refused: the ramps start again from rest.
+            // Refused: the ramps start again from rest. The operator is told
+            // why, once while the jog is held.
             state.kinematicState = e.GetErrorCode();
             jogAccelControlCart.Reset();
+            if (!m_CartJogRefusalShown) {
+                m_CartJogRefusalShown = true;
+                StateSingleton::DisplayAndServerSetMessage(std::string("Cartesian jog refused: ") + e.what());
+            }
         } catch (std::exception const& e) {
             Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                          toolFrame ? "Error during cart-tool motion: %s"

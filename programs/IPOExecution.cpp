@@ -11,6 +11,7 @@
 #include "foundation/StringUtils.h"
 #include "programs/commands/CommandStop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -129,7 +130,8 @@ int IPO::GetNextPosition(int cycleTimeMs, float velocityOverride, DataTypes::Rob
     // An index outside the lists is not handled here: the control cycle's
     // guard catches it.
     std::shared_ptr<Command> const command = CommandAt(activeProgramIdx, currentCommandIdx);
-    if (m_Brake.load() != NoBrake && dynamic_cast<MotionCommand*>(command.get()) == nullptr) {
+    if (m_Brake.load() != NoBrake && dynamic_cast<MotionCommand*>(command.get()) == nullptr &&
+        dynamic_cast<ExternalMotionCommand*>(command.get()) == nullptr) {
         // The path ended at rest before the next command: the pause or stop
         // asked for while it moved is carried out now.
         m_PathMoving = false;
@@ -207,6 +209,12 @@ void IPO::RunExternalMotion(int cycleTimeMs, float velocityOverride, DataTypes::
         state->UpdateABC();
     }
     DataTypes::Matrix44 const held = state->posCartRobot;
+    float before[DataTypes::RobotState::JointCount];
+    std::copy(std::begin(state->posJointSetPoint), std::end(state->posJointSetPoint), std::begin(before));
+    // A pause or stop waiting for the arm to come to rest brakes along the
+    // command's own way.
+    bool const braking = m_Brake.load() != NoBrake;
+    command->m_BrakeToRest = braking;
     int code = ResultSameCommand;
     {
         std::lock_guard lock(m_PathCommandKinematicMutex);
@@ -228,7 +236,13 @@ void IPO::RunExternalMotion(int cycleTimeMs, float velocityOverride, DataTypes::
         pathGenerator->kinematic->SetPosition(state->posCartRobot, seed);
         pathGenerator->kinematic->GetJoints(state->posJointSetPoint);
     }
+    bool const moved = !std::equal(std::begin(before), std::end(before), std::begin(state->posJointSetPoint));
+    m_PathMoving = moved && code == ResultSameCommand;
     HandleResult(code);
+    if (braking && (!moved || code >= 0) && m_Brake.load() != NoBrake) {
+        // At rest: held from now on (or the command has come to its end).
+        FinishBrake();
+    }
 }
 
 void IPO::RunMotion(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {

@@ -246,6 +246,8 @@ float PathBasicCurve::PrepareAcceleration() {
         throw std::invalid_argument("PathBasicCurve: speed must be greater than 0");
     }
 
+    frontBase = 0.0f;
+    backBase = 0.0f;
     if (velStart == 0.0f && velEnd == 0.0f) {
         curveFront.velSetPoint = vel;
         curveFront.acc = acc;
@@ -294,11 +296,80 @@ float PathBasicCurve::PrepareAcceleration() {
         curveMiddle.length = length;
         velReached = vel;
         PrepareSection(curveMiddle, "middle motion, curveMiddle");
+    } else if (velStart >= 0.0f && velEnd >= 0.0f && velStart <= vel && velEnd <= vel) {
+        PrepareBetween();
     } else {
         Error("PathBasicCurve::PrepareAcceleration: Not planned element sequence!");
         throw std::runtime_error("PathBasicCurve: not planned motion type!");
     }
     return 0.0f;
+}
+
+float PathBasicCurve::FrontLength() const {
+    return curveFront.lengthReached + frontBase * curveFront.GetDurationInMs() / 1000.0f;
+}
+
+float PathBasicCurve::BackLength() const {
+    return curveBack.lengthReached + backBase * curveBack.GetDurationInMs() / 1000.0f;
+}
+
+void PathBasicCurve::PrepareBetween() {
+    frontBase = velStart;
+    backBase = velEnd;
+    // Plans both ramps for the cruise speed `cruise`; true when they reach
+    // it within the distance.
+    auto plan = [&](float cruise) {
+        PathBasicCurveAcc const fresh;
+        curveFront = fresh;
+        curveBack = fresh;
+        curveFront.debugFlag = debugFlag;
+        curveBack.debugFlag = debugFlag;
+        curveBack.mirrored = true;
+        bool reached = true;
+        for (PathBasicCurveAcc* ramp : {&curveFront, &curveBack}) {
+            float const rise = cruise - (ramp == &curveFront ? velStart : velEnd);
+            if (rise <= 1e-4f * cruise) {
+                continue; // no ramp: the end runs at the cruise speed
+            }
+            ramp->velSetPoint = rise;
+            ramp->acc = acc;
+            ramp->accInc = accInc;
+            ramp->maxLength = length;
+            PrepareSection(*ramp, "blended motion, ramp");
+            reached = reached && ramp->velocityReached >= 0.999f * rise;
+        }
+        return reached && FrontLength() + BackLength() <= length;
+    };
+    float cruise = vel;
+    if (!plan(cruise)) {
+        // The highest cruise speed whose ramps fit, by bisection.
+        float low = std::max(velStart, velEnd);
+        float high = vel;
+        if (!plan(low)) {
+            // Too short even to pass from one end speed to the other: it
+            // runs at the higher of them, never faster.
+            curveFront = PathBasicCurveAcc{};
+            curveBack = PathBasicCurveAcc{};
+            curveBack.mirrored = true;
+            frontBase = 0.0f;
+            backBase = 0.0f;
+        } else {
+            for (int i = 0; i < 24 && high - low > 1e-3f * vel; ++i) {
+                float const middle = 0.5f * (low + high);
+                if (plan(middle)) {
+                    low = middle;
+                } else {
+                    high = middle;
+                }
+            }
+            plan(low);
+        }
+        cruise = low;
+    }
+    velReached = cruise;
+    curveMiddle.velocity = cruise;
+    curveMiddle.length = std::max(0.0f, length - FrontLength() - BackLength());
+    PrepareSection(curveMiddle, "blended motion, curveMiddle");
 }
 
 float PathBasicCurve::GetValue(float tMs) const {
@@ -309,6 +380,18 @@ float PathBasicCurve::GetValue(float tMs) const {
     float x;
     if (tau >= d1 + d2 + d3) {
         x = length;
+    } else if (frontBase > 0.0f || backBase > 0.0f) {
+        if (tau >= d1 + d2) {
+            float const u = tau - d1 - d2;
+            x = FrontLength() + curveMiddle.length + curveBack.GetValue(u) + backBase * u / 1000.0f;
+        } else if (tau >= d1) {
+            x = FrontLength() + curveMiddle.GetValue(tau - d1);
+        } else if (tau >= 0.0f) {
+            x = curveFront.GetValue(tau) + frontBase * tau / 1000.0f;
+        } else {
+            x = 0.0f;
+        }
+        x = std::min(length, x);
     } else if (tau >= d1 + d2) {
         // The three sections' lengths add up to length only within float
         // rounding: never report more than the whole distance.

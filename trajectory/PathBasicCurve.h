@@ -89,6 +89,12 @@ public:
 //   velStart vel, velEnd 0    motion end:    middle, back
 //   velStart vel, velEnd vel  middle motion: middle only
 // A distance too short for the cruise speed gives a lower velReached.
+// Any other start and end speeds between 0 and vel (a move entered and left
+// through blends slower than itself) ride the ramps on them: the front ramp
+// rises from velStart to the cruise speed, the back one falls from it to
+// velEnd, each with the acceleration of a ramp from standstill by the
+// difference; a distance too short for the cruise speed lowers it, at least
+// to the higher of the two end speeds.
 class PathBasicCurve {
 public:
     // Plans the sections of the case; always returns 0 (the duration comes
@@ -118,8 +124,8 @@ public:
     bool debugFlag{false};
     // Inputs, written by the owning element before planning.
     float vel{0.5f};      // cruise speed, units/s
-    float velStart{0.0f}; // units/s at the start: 0 or vel
-    float velEnd{0.0f};   // units/s at the end: 0 or vel
+    float velStart{0.0f}; // units/s at the start, 0 to vel
+    float velEnd{0.0f};   // units/s at the end, 0 to vel
     float acc{100.0f};    // largest acceleration, units/s²
     float accInc{300.0f}; // jerk, units/s³
     float length{0.0f};   // distance, never negative
@@ -130,6 +136,17 @@ public:
     PathBasicCurveConst curveMiddle; // constant-speed section
     PathBasicCurveAcc curveBack;     // braking ramp, mirrored
     float scale{1.0f};               // time scale of GetValue, set by AdaptToDuration
+    // The speeds the front and the back ramp ride on: 0, or velStart and
+    // velEnd between standstill and the cruise speed.
+    float frontBase{0.0f};
+    float backBase{0.0f};
+
+private:
+    // The distances of the ramps, their base speeds included.
+    float FrontLength() const;
+    float BackLength() const;
+    // Plans the ramps between velStart, the cruise speed and velEnd.
+    void PrepareBetween();
 };
 
 // A prepared PathBasicCurve in double precision, for sampling it in every

@@ -25,6 +25,9 @@ void PathElementCartesianBase::Init(RobotState const& target_, float vel_, float
         extTarget[i] = target.posJointSetPoint[ExtJoint + i];
     }
 
+    // The other channels start and end at the same share of their speeds
+    // as the travel.
+    auto share = [&](float speed) { return vel_ > 0.0f ? std::clamp(speed / vel_, 0.0f, 1.0f) : signumLocal(speed); };
     PathBasicCurve& travel = curves[0];
     travel.vel = vel_;
     travel.velStart = velStart_;
@@ -35,8 +38,8 @@ void PathElementCartesianBase::Init(RobotState const& target_, float vel_, float
     PathBasicCurve& orientation = curves[1];
     float const turning = std::min(velOri, orientationSpeedLimit);
     orientation.vel = turning;
-    orientation.velStart = signumLocal(velStart_) * turning;
-    orientation.velEnd = signumLocal(velEnd_) * turning;
+    orientation.velStart = share(velStart_) * turning;
+    orientation.velEnd = share(velEnd_) * turning;
     orientation.acc = accOri * accFactor;
     orientation.accInc = accIncOri * accFactor;
 
@@ -44,8 +47,8 @@ void PathElementCartesianBase::Init(RobotState const& target_, float vel_, float
         PathBasicCurve& axis = curves[2 + i];
         float const axisVel = jointVel[ExtJoint + i];
         axis.vel = axisVel;
-        axis.velStart = signumLocal(velStart_) * axisVel;
-        axis.velEnd = signumLocal(velEnd_) * axisVel;
+        axis.velStart = share(velStart_) * axisVel;
+        axis.velEnd = share(velEnd_) * axisVel;
         axis.acc = jointAcc[ExtJoint + i] * accFactor;
         axis.accInc = jointAccInc[ExtJoint + i] * accFactor;
     }
@@ -208,6 +211,16 @@ float PathElementCartesianBase::GetVel() const {
         return 0.0f;
     }
     return curves[0].velReached * (curves[0].GetDurationInMs() / longest);
+}
+
+float PathElementCartesianBase::TravelSpeedAtEnd(bool atEnd) const {
+    PathBasicCurve const& longest = curves[longestIndex];
+    float const end = std::min(atEnd ? longest.velEnd : longest.velStart, longest.velReached);
+    if (longestIndex == 0) {
+        return end;
+    }
+    float const along = distances[longestIndex];
+    return along > 1e-6f ? end * distances[0] / along : 0.0f;
 }
 
 std::string PathElementCartesianBase::ToString() const {

@@ -32,8 +32,8 @@ public:
 
     // Channel 0 takes vel; orientation and external axes cruise at their own
     // largest speeds (the orientation at most at the speed LimitOrientationSpeed
-    // set). velStart and velEnd (0 or vel) choose standstill or
-    // cruise speed at both ends of every channel alike. Acceleration and jerk
+    // set). velStart and velEnd (0 to vel) set the speeds at both ends, every
+    // channel at the same share of its cruise speed. Acceleration and jerk
     // are scaled by accFactor.
     void Init(DataTypes::RobotState const& target_, float vel_, float velStart_, float velEnd_, float accFactor, float,
               float) override;
@@ -48,6 +48,10 @@ public:
     bool GetPosition(float tMs, DataTypes::RobotState& state) const override;
     // The speed of channel 0, stretched to the element's time.
     float GetVel() const override;
+    // After PrepareAcceleration: the tool's speed where the element starts
+    // and where it ends, which its blends meet.
+    float GetStartVel() const { return TravelSpeedAtEnd(false); }
+    float GetEndVel() const { return TravelSpeedAtEnd(true); }
     float GetDuration() const override { return curves[longestIndex].GetDurationInMs(); }
     bool IsTimeInRange(float tMs) const override { return tMs >= 0.0f && tMs < durations[longestIndex]; }
     std::string ToString() const override;
@@ -77,6 +81,7 @@ public:
     float orientationSpeedLimit{std::numeric_limits<float>::infinity()}; // degrees/s
 
 protected:
+    float TravelSpeedAtEnd(bool atEnd) const;
     // The element's name in log lines and ToString, e.g. "PathElementLine".
     virtual char const* LogName() const = 0;
     // The shorter name of the longest-channel debug line, e.g. "Line".

@@ -235,13 +235,15 @@ void PathGenerator_02Linear::ComputePath() {
             bounds->checksSuspended = true;
         }
     }
-    // The joints the bounds solve each move's start near: the path's start,
-    // then the end of the move before; and those at the last corner.
-    float moveSeed[PathElement::JointCount]{};
-    std::copy(std::begin(startState.posJointSetPoint),
-              std::begin(startState.posJointSetPoint) + PathElement::JointCount, std::begin(moveSeed));
-    float cornerSeed[PathElement::JointCount]{};
 
+    // The joints at the last target and at this one, each solved from the
+    // one before, from the joints the run starts at: the configuration the
+    // arm will have there.
+    float jointsAtPrevious[PathElement::JointCount];
+    float jointsAtTarget[PathElement::JointCount];
+    std::copy(std::begin(startState.posJointSetPoint), std::end(startState.posJointSetPoint),
+              std::begin(jointsAtPrevious));
+    std::copy(std::begin(jointsAtPrevious), std::end(jointsAtPrevious), std::begin(jointsAtTarget));
     int planned = 0;
     for (int i = 0; i < count; ++i) {
         if (waitingForCompute.load() || IsCancelled()) {
@@ -271,9 +273,9 @@ void PathGenerator_02Linear::ComputePath() {
         float orientationSpeed = std::numeric_limits<float>::infinity();
         if (bounds) {
             // A line or an arc slows where a joint would run beyond its limits.
-            std::copy(std::begin(moveSeed), std::end(moveSeed), std::begin(cornerSeed));
-            JointBounds const limits = JointBoundsOfMove(*bounds, previousTarget, target,
-                                                         cmd.GetCircleParameters().get(), v, accFactor, moveSeed);
+            JointBounds const limits =
+                JointBoundsOfMove(*bounds, previousTarget, target, cmd.GetCircleParameters().get(), v, accFactor,
+                                  jointsAtPrevious, jointsAtTarget);
             v = std::min(v, limits.speed);
             orientationSpeed = limits.orientationSpeed;
             accFactor = limits.accFactor;
@@ -329,23 +331,19 @@ void PathGenerator_02Linear::ComputePath() {
                     cubic ? inner1.posCartRobot.GetTranslation() : from + (c - from) * (2.0f / 3.0f);
                 DataTypes::Vector3 const p2 =
                     cubic ? inner2.posCartRobot.GetTranslation() : to + (c - to) * (2.0f / 3.0f);
-                float const most = JointSpeedOfBlend(*bounds, blendFrom, p1, p2, blendTo, cornerSeed);
-                if (most < v) {
-                    v = most;
-                    lastMain.vel = v;
-                    lastMain.velStart = v;
-                    lastMain.velEnd = last ? 0.0f : v;
+                float const most = JointSpeedOfBlend(*bounds, blendFrom, p1, p2, blendTo, jointsAtPrevious);
+                // Only the corner slows: the move after it starts, and the
+                // one before it ends, at the blend's speed, and each runs
+                // at its own speed in between.
+                if (most < lastMain.velStart) {
+                    lastMain.velStart = most;
                     main = buildMain(lastMain, start, end);
                     elements.back() = main;
                     blendTo = start;
                 }
-                if (most < previousSpeed) {
+                if (most < previousInputs.velEnd) {
                     previousSpeed = most;
-                    previousInputs.vel = most;
                     previousInputs.velEnd = most;
-                    if (previousInputs.velStart > 0.0f) {
-                        previousInputs.velStart = most;
-                    }
                     RobotState ignoredStart;
                     RobotState ignoredEnd;
                     previousMain = buildMain(previousInputs, ignoredStart, ignoredEnd);
@@ -364,6 +362,7 @@ void PathGenerator_02Linear::ComputePath() {
             corner = target;
             start = target;
         }
+        std::copy(std::begin(jointsAtTarget), std::end(jointsAtTarget), std::begin(jointsAtPrevious));
         previousBlend = blend;
         previousSpeed = v;
         previousMain = main;
@@ -399,8 +398,14 @@ void PathGenerator_02Linear::ComputePath() {
         elements[k]->PrepareAcceleration();
     }
     for (size_t k = 1; k + 1 < elements.size(); k += 2) {
-        elements[k]->velStart = elements[k - 1]->GetVel();
-        elements[k]->velEnd = elements[k + 1]->GetVel();
+        if (jointRun) {
+            elements[k]->velStart = elements[k - 1]->GetVel();
+            elements[k]->velEnd = elements[k + 1]->GetVel();
+        } else {
+            // The tool's speeds where the moves meet the blend.
+            elements[k]->velStart = static_cast<PathElementCartesianBase const&>(*elements[k - 1]).GetEndVel();
+            elements[k]->velEnd = static_cast<PathElementCartesianBase const&>(*elements[k + 1]).GetStartVel();
+        }
         if (jointRun) {
             // The joint moves' real speeds along their lines at the blend.
             static_cast<PathElementSpline6&>(*elements[k])
@@ -567,11 +572,10 @@ bool PathGenerator_02Linear::TurnsTooSharply(RobotState const& from, RobotState 
     return cosine < std::cos(SharpestBlend * M_PI / 180.0);
 }
 
-PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Kinematic::RobotKinematic& model,
-                                                                              RobotState const& from,
-                                                                              RobotState const& to,
-                                                                              CircleParameters const* circle, float vel,
-                                                                              float accFactor, float* seed) const {
+PathGenerator_02Linear::JointBounds
+PathGenerator_02Linear::JointBoundsOfMove(Kinematic::RobotKinematic& model, RobotState const& from,
+                                          RobotState const& to, CircleParameters const* circle, float vel,
+                                          float accFactor, float const* seed, float* reached) const {
     // What is left of a limit for the sampling between cycles and the
     // blends; and the share of an acceleration limit a bend of the joints'
     // motion may take at full speed.
@@ -579,6 +583,7 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
     constexpr double BendShare = 0.5;
     float const infinite = std::numeric_limits<float>::infinity();
     JointBounds result{infinite, infinite, accFactor};
+    std::copy(seed, seed + PathElement::JointCount, reached);
 
     // The move by its progress f from 0 to 1: the travel (a line or the
     // arc), the turn of the orientation about one axis, as the elements
@@ -603,10 +608,9 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
     constexpr int LinePoints = 8;
     constexpr int MostArcPoints = 18;
     constexpr double ArcStep = 20.0 * M_PI / 180.0;
-    int const points =
-        circle != nullptr
-            ? std::clamp(static_cast<int>(std::ceil(std::fabs(circle->m_Angle) / ArcStep)), LinePoints, MostArcPoints)
-            : LinePoints;
+    int const points = circle != nullptr ? std::clamp(static_cast<int>(std::ceil(std::fabs(circle->m_Angle) / ArcStep)),
+                                                      LinePoints, MostArcPoints)
+                                         : LinePoints;
     double const df = 1.0 / points;
     auto poseAt = [&](double f, RobotState& pose) {
         pose.posCartRobot = from.posCartRobot;
@@ -624,8 +628,9 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
     float after[PathElement::JointCount];
     std::copy(seed, seed + PathElement::JointCount, std::begin(here));
     model.SetJoints(here, false);
-    // The joints at the start from its pose, solved near the seed: a
-    // target's joints may still be those of an earlier point of the run.
+    // The joints at the start from its pose, solved from where the arm is
+    // there: a target's own joints may still be those of an earlier point
+    // of the run, or of another configuration of the wrist.
     try {
         model.SetPosition(from.posCartRobot, here);
     } catch (std::exception const&) {
@@ -653,8 +658,7 @@ PathGenerator_02Linear::JointBounds PathGenerator_02Linear::JointBoundsOfMove(Ki
         std::copy(std::begin(here), std::end(here), std::begin(before));
         std::copy(std::begin(after), std::end(after), std::begin(here));
     }
-    // The next move starts near where this one ends.
-    std::copy(std::begin(here), std::end(here), seed);
+    std::copy(std::begin(here), std::end(here), reached);
 
     // The progress rate (per second) the command asks for: that of its
     // slowest channel, which sets the element's time.
@@ -710,7 +714,11 @@ float PathGenerator_02Linear::JointSpeedOfBlend(Kinematic::RobotKinematic& model
     // As for the lines: a share of each limit is left for the sampling
     // between cycles and for the change of speed along the blend.
     constexpr double Share = 0.9;
-    constexpr int Points = 8;
+    // Eight equal steps of the curve's parameter, and a short one at each
+    // end, where a blend that turns far bends the joints' motion most.
+    constexpr int Points = 10;
+    constexpr double Samples[Points + 1] = {0.0,   1.0 / 32.0, 0.125, 0.25,  0.375,     0.5,
+                                            0.625, 0.75,       0.875, 31.0 / 32.0, 1.0};
     float const infinite = std::numeric_limits<float>::infinity();
     DataTypes::Vector3 const a = p0.posCartRobot.GetTranslation();
     DataTypes::Vector3 const d = p3.posCartRobot.GetTranslation();
@@ -738,7 +746,7 @@ float PathGenerator_02Linear::JointSpeedOfBlend(Kinematic::RobotKinematic& model
     DataTypes::Vector3 previous = a;
     double previousStep = 0.0;
     for (int n = 0; n <= Points; ++n) {
-        double const u = static_cast<double>(n) / Points;
+        double const u = Samples[n];
         DataTypes::Vector3 const p = positionAt(u);
         pose.posCartRobot = p0.posCartRobot;
         if (hasTurn) {

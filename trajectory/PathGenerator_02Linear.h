@@ -76,18 +76,17 @@ public:
     // no joint exceeds its velocity or acceleration limit anywhere along
     // it, the bend of the joints' motion on a curve or near a singularity
     // included; from the joints at points along the move (solved on
-    // `model`). Infinite speeds, and `accFactor` itself, where no joint
+    // `model`, from the joints `seed` at `from`; `reached` gets the joints
+    // at `to`). Infinite speeds, and `accFactor` itself, where no joint
     // limits them.
     struct JointBounds {
         float speed;
         float orientationSpeed;
         float accFactor;
     };
-    // `seed` holds joints near those at the move's start (the end of the
-    // move before it, or the path's start) and gets the joints at its end.
     JointBounds JointBoundsOfMove(Kinematic::RobotKinematic& model, DataTypes::RobotState const& from,
                                   DataTypes::RobotState const& to, CircleParameters const* circle, float vel,
-                                  float accFactor, float* seed) const;
+                                  float accFactor, float const* seed, float* reached) const;
     // The largest path speed at which the blend with the position curve
     // p0, p1, p2, p3 (a cubic; the orientation turning from p0's to p3's)
     // keeps every robot joint within its velocity and leaves the bend of
@@ -118,10 +117,10 @@ public:
     float accOri{0.0f};                           // degrees/s²
     float accIncOri{0.0f};                        // degrees/s³
     std::vector<std::shared_ptr<PathElement>> elements;
-    std::vector<float> elementEndTimes; // ms from the start of the path, one per element
-    std::vector<float> elementAccFactors; // the command's acceleration share, one per element
-    int currentElement{0};              // element being sampled
-    DataTypes::RobotState startState;   // robot state at the start of the run
+    std::vector<float> elementEndTimes;                // ms from the start of the path, one per element
+    std::vector<float> elementAccFactors;              // the command's acceleration share, one per element
+    int currentElement{0};                             // element being sampled
+    DataTypes::RobotState startState;                  // robot state at the start of the run
     std::vector<DataTypes::RobotState> plannedTargets; // the run's targets, as its commands gave them
     // The walk of CheckPlannedPath; only the planning benchmark turns it off,
     // to show what it costs.

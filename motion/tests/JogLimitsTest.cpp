@@ -59,6 +59,9 @@ struct JogCase {
     double cartAcceleration{0.0};
     // A warning the start logs once.
     char const* warned{nullptr};
+    // A jog along one base axis (the first phase's): the TCP keeps to the
+    // line through its start along that axis, whatever the override does.
+    bool staysOnLine{false};
 };
 
 std::vector<float> Jog(int index, float value) {
@@ -97,6 +100,20 @@ std::vector<JogCase> const Cases = {
     {"CartXReleased", "Sim6Axis", SixAxisHome, {{80, Base, Jog(0, 100)}, {40, Base, Released}}},
     {"CartZDownReleased", "Sim6Axis", SixAxisHome, {{80, Base, Jog(2, -100)}, {40, Base, Released}}},
     {"CartYOverrideZero", "Sim6Axis", SixAxisHome, {{80, Base, Jog(1, 100)}, {40, Base, Jog(1, 100), 0.0f}}},
+    // The override dropped to 10 % at full speed and raised again: the jog
+    // slows and speeds up along its line.
+    {"CartYOverrideDownAndUp",
+     "Sim6Axis",
+     {0, -20, 30, 0, 80, 0},
+     {{100, Base, Jog(1, 100)}, {150, Base, Jog(1, 100), 10.0f}, {100, Base, Jog(1, 100)}},
+     {},
+     false,
+     false,
+     0.0,
+     {},
+     0.0,
+     nullptr,
+     true},
     {"CartToolReleased", "Sim6Axis", SixAxisHome, {{60, Tool, Jog(0, 100)}, {40, Tool, Released}}},
     {"CartOrientationReleased", "Sim6Axis", SixAxisHome, {{60, Base, Jog(5, 100)}, {40, Base, Released}}},
     // A reversal of a Cartesian jog passes through the ramp.
@@ -344,6 +361,21 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
         }
         EXPECT_LE(peak, c.cartAcceleration * 1.05 + 1.0) << "the TCP's acceleration";
     }
+    if (c.staysOnLine) {
+        std::size_t axis = 0;
+        while (axis < 2 && c.phases.front().jog[axis] == 0.0f) {
+            ++axis;
+        }
+        double off = 0.0;
+        for (auto const& p : tcps) {
+            double square = 0.0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                square += i == axis ? 0.0 : (p[i] - tcps.front()[i]) * (p[i] - tcps.front()[i]);
+            }
+            off = std::max(off, std::sqrt(square));
+        }
+        EXPECT_LT(off, 0.05) << "mm off the jog's line";
+    }
     if (c.reach > 0.0) {
         EXPECT_LE(farthest, c.reach) << "the jog braked past the reach test's margin";
         EXPECT_GE(farthest, c.reach - 10.0) << "the jog stopped short of the reach";
@@ -384,6 +416,61 @@ TEST_P(JogLimits, EveryCycleWithinTheJointsLimits) {
     for (std::size_t k = back + 1; k < trace.size(); ++k) {
         double const previous = trace[k - 1];
         ASSERT_LT((trace[k] - previous) * l.side, 0.0) << "cycle " << k - back << " of the way back";
+    }
+}
+
+// The six-axis sample with its wrist 737 mm from the shoulder, inside the
+// 20 mm band below its 752.5 mm reach, where a joint move may leave it: a
+// base jog that shortens the reach (z down, x back) leads out of the band
+// and moves; one that would stretch the arm further (x forward) is refused
+// and says why, once while it is held. Judged per cycle.
+TEST(JogInTheElbowBand, AJogOutOfTheBandMovesAndOneDeeperInSaysWhyOnce) {
+    struct Way {
+        char const* name;
+        std::vector<float> jog;
+        DataTypes::Vector3 along; // the base axis of the jog, signed
+        bool leadsOut;
+    };
+    std::vector<Way> const ways{{"z down", Jog(2, -50), {0, 0, -1}, true},
+                                {"x back", Jog(0, -50), {-1, 0, 0}, true},
+                                {"x forward", Jog(0, 50), {1, 0, 0}, false}};
+    for (Way const& way : ways) {
+        SCOPED_TRACE(way.name);
+        Tarvik::Test::SampleRobot sample("Sim6Axis", {0, 40, -60, 0, 110, 0});
+        std::vector<std::string> messages;
+        StateSingleton::m_Instance.serverMessageHook = [&messages](std::string const& text) {
+            messages.push_back(text);
+        };
+        struct Unhook {
+            ~Unhook() { StateSingleton::m_Instance.serverMessageHook = nullptr; }
+        } const unhook;
+        RobotMaster& robot = sample.robot;
+        Tarvik::Test::SetPointJudge judge = sample.Judge();
+        judge.Add(sample.Received());
+        robot.SetMotionMode(Base);
+        DataTypes::Vector3 const from = robot.workingState.posCartRobot.GetTranslation();
+        for (int i = 0; i < 100; ++i) {
+            float v[9];
+            std::copy(way.jog.begin(), way.jog.end(), v);
+            robot.SetJogValues(v);
+            sample.Tick();
+            judge.Add(sample.Received());
+        }
+        DataTypes::Vector3 const moved = robot.workingState.posCartRobot.GetTranslation() - from;
+        int refusals = 0;
+        for (std::string const& m : messages) {
+            refusals += m.rfind("Cartesian jog refused: ", 0) == 0 ? 1 : 0;
+        }
+        if (way.leadsOut) {
+            EXPECT_GT(moved * way.along, 5.0f) << "mm along the jog";
+            EXPECT_EQ(robot.workingState.kinematicState, 0);
+            EXPECT_EQ(refusals, 0);
+        } else {
+            EXPECT_LT(moved.Length(), 0.5f) << "the arm stays in the band";
+            EXPECT_NE(robot.workingState.kinematicState, 0) << "the refusal shows";
+            EXPECT_EQ(refusals, 1) << "said once while held";
+        }
+        EXPECT_TRUE(judge.Passed()) << judge.Report();
     }
 }
 

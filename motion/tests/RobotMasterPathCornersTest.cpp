@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Programs::ExecEnd;
 using Programs::ExecError;
+using Programs::ExecPause;
 using Programs::IPO;
 using Programs::Test::Event;
 using Programs::Test::EventRecorder;
@@ -147,6 +152,147 @@ TEST_F(RobotMasterPathCorners, EveryCornerIsTakenWithinTheJointsLimits) {
         EXPECT_EQ(events.back().type, ExecEnd);
         EXPECT_GT(cycles, 300) << "it moved";
         EXPECT_TRUE(judge.Passed()) << judge.Report();
+    }
+}
+
+// A pause or stop while the shipped path demo runs its plate contour (a
+// `Path`, as shipped and at 150 mm/s) or approaches a drill point (its
+// `PointSequence`), from each source: the client's, the PLC's, Modbus's, an
+// app's and the console's (the operator command codes). The arm brakes
+// along the path within every joint's limits, the program pauses or ends
+// once it is at rest, and after a pause a resume goes on from there to the
+// program's end. Judged per cycle.
+TEST_F(RobotMasterPathCorners, APauseOrStopOnAToolPathOrAPointSequenceBrakesAlongIt) {
+    struct RequestSource {
+        char const* name;
+        bool offCycle; // from another thread, as a server's or the main loop's request
+        IPO::StopReason reason;
+    };
+    std::vector<RequestSource> const sources{{"client", true, IPO::USER},
+                                             {"PLC", false, IPO::PLC},
+                                             {"Modbus", false, IPO::MODBUS},
+                                             {"app", true, IPO::APP},
+                                             {"console", true, IPO::USER}};
+    struct Motion {
+        char const* name;
+        int command;      // its index in the program
+        double speed;     // mm/s the tool runs at before the request, at least
+        double pathSpeed; // the contour's VelMMS
+    };
+    std::vector<Motion> const motions{{"the plate's contour", 3, 30.0, 40.0},
+                                      {"the plate's contour at 150 mm/s", 3, 100.0, 150.0},
+                                      {"a drill point's approach", 4, 40.0, 40.0}};
+    StartSample("Sim6Axis");
+    robot->ipo.clock = [this] { return robot.now; };
+    std::string text;
+    {
+        std::ifstream in(Source / "Data" / "Programs" / "PathDemo.xml");
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(text.empty());
+    fs::copy(Source / "Data" / "Programs" / "PathDemo", ProgramsFolder() / "PathDemo",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto model = robot->kinematic->clone();
+    double const dt = robot->cycleTimeMs / 1000.0;
+    for (Motion const& motion : motions) {
+        std::string program = text;
+        std::string::size_type const at = program.find(R"(VelMMS="40")");
+        ASSERT_NE(at, std::string::npos);
+        program.replace(at, 11, "VelMMS=\"" + std::to_string(static_cast<int>(motion.pathSpeed)) + "\"");
+        Write("PathDemo.xml", program);
+        for (bool const pause : {true, false}) {
+            for (RequestSource const& source : sources) {
+                SCOPED_TRACE(std::string(motion.name) + ", " + source.name + (pause ? " pause" : " stop"));
+                EventRecorder::Clear();
+                robot->SetOverride(100.0f);
+                ASSERT_EQ(robot->LoadProgramAndStart("PathDemo.xml"), IPO::LoadAccepted);
+                Tarvik::Test::SetPointJudge judge = Judge();
+                std::atomic<bool> done{false};
+                std::thread requester;
+                int requestedAt = -1;
+                int restAt = -1;
+                int endedAt = -1;
+                DataTypes::Vector3 previous;
+                DataTypes::Vector3 rest;
+                bool moving = false;
+                for (int i = 0; i < 200000; ++i) {
+                    Tick();
+                    std::this_thread::yield();
+                    judge.Add(JointSetPoints());
+                    DataTypes::Vector3 const p =
+                        PoseAt(*model, robot->workingState.posJointSetPoint).posCartRobot.GetTranslation();
+                    double const speed = i > 0 ? (p - previous).Length() / dt : 0.0;
+                    previous = p;
+                    if (requestedAt < 0 && robot->ipo.currentCommandIdx == motion.command && speed >= motion.speed) {
+                        requestedAt = i;
+                        auto request = [this, &done, pause, reason = source.reason] {
+                            if (pause) {
+                                robot->PauseProgram(reason);
+                            } else {
+                                robot->StopProgram(reason);
+                            }
+                            done = true;
+                        };
+                        if (source.offCycle) {
+                            // From another thread, returning before the next cycle.
+                            requester = std::thread(request);
+                            requester.join();
+                        } else {
+                            request();
+                        }
+                        moving = true;
+                    }
+                    if (requestedAt >= 0 && restAt < 0 && i > requestedAt && speed < 1e-6) {
+                        restAt = i;
+                        rest = p;
+                    }
+                    IPO::RunState const state = robot->ipo.GetRunState();
+                    if (requestedAt >= 0 && endedAt < 0 && (pause ? state == IPO::PAUSED : state == IPO::STOPPED)) {
+                        endedAt = i;
+                    }
+                    if (endedAt >= 0 && done && i > endedAt + 25) {
+                        break;
+                    }
+                }
+                if (requester.joinable()) {
+                    requester.join();
+                }
+                ASSERT_TRUE(moving) << "the request was made while the tool moved";
+                ASSERT_GE(endedAt, 0) << "the request was carried out";
+                ASSERT_GE(restAt, 0);
+                EXPECT_GT(restAt - requestedAt, 3) << "braked over cycles";
+                EXPECT_GE(endedAt, restAt) << "paused or ended once at rest";
+                EXPECT_LT((PoseAt(*model, robot->workingState.posJointSetPoint).posCartRobot.GetTranslation() - rest)
+                              .Length(),
+                          1e-3)
+                    << "held where it came to rest";
+                int reports = 0;
+                for (Event const& e : EventRecorder::Take()) {
+                    EXPECT_NE(e.type, ExecError) << e.text;
+                    reports += e.type == (pause ? ExecPause : ExecEnd) ? 1 : 0;
+                }
+                EXPECT_EQ(reports, 1);
+                if (pause) {
+                    // Goes on from where it rested to the program's end.
+                    robot->StartProgram();
+                    for (int i = 0; i < 200000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+                        Tick();
+                        std::this_thread::yield();
+                        judge.Add(JointSetPoints());
+                    }
+                    EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED);
+                    EXPECT_LT((PoseAt(*model, robot->workingState.posJointSetPoint).posCartRobot.GetTranslation() -
+                               DataTypes::Vector3{400, 0, 350})
+                                  .Length(),
+                              0.05)
+                        << "at the program's end";
+                    for (Event const& e : EventRecorder::Take()) {
+                        EXPECT_NE(e.type, ExecError) << e.text;
+                    }
+                }
+                EXPECT_TRUE(judge.Passed()) << judge.Report();
+            }
+        }
     }
 }
 

@@ -153,6 +153,11 @@ public:
     // plans: a copy of the interpreter's model, handed over by the
     // interpreter for each cycle's call (null when it has none).
     Kinematic::RobotKinematic* m_PlannerKinematic{nullptr};
+    // Set by the interpreter for each cycle's call while a pause or stop
+    // waits for the arm to come to rest: the command slows down to rest
+    // along its way, within its accelerations, and holds there; it goes on
+    // from there once the flag is off again.
+    bool m_BrakeToRest{false};
 };
 
 } // namespace Tarvik::Programs

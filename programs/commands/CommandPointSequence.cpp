@@ -4,16 +4,16 @@
 
 #include "programs/commands/CommandPointSequence.h"
 
-#include "programs/paths/CommandPath.h"
 #include "programs/IPO.h"
+#include "programs/ProgramMemory.h"
+#include "programs/paths/CommandPath.h"
 #include "programs/paths/PathDxf.h"
 #include "programs/paths/PathFile.h"
 #include "programs/paths/PathText.h"
-#include "programs/ProgramMemory.h"
 
-#include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "state/StateSingleton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -578,48 +578,70 @@ int CommandPointSequence::InterpolateExternalPath(int cycleTimeMs, float velocit
         return step > 0.0 ? std::max(s0, step) : s0;
     };
     double step = 0.0;
-    switch (m_VelocityStage) {
-    case 0:
-        if (W >= 1e-4) {
-            m_VelocityStage = 1;
-            m_CurrentVelocity = 0.0;
-            step = accelerationStep();
-        } else {
-            step = std::max(s0, m_LastStep);
+    if (m_BrakeToRest && m_VelocityStage != 3) {
+        // A pause or stop: the tool slows down at the sequence's
+        // acceleration along its way and holds where it comes to rest (a
+        // brake toward the next rest already under way goes on as planned).
+        // Going on, it starts from standstill.
+        if (m_VelocityStage == 0) {
+            SetPathIndex(m_Memory, m_PointIndex);
+            return ResultSameCommand;
         }
-        break;
-    case 1:
-        if (state->cartSpeed >= vmax - 0.001 && W > m_BrakingDistance) {
-            m_VelocityStage = 2;
-            if (W > m_BrakingDistance + m_LastStep) {
-                step = std::max(s0, smax);
+        double const V = m_CurrentVelocity;
+        double const next = std::max(0.0, V - a * dt);
+        m_CurrentVelocity = next;
+        step = std::min(smax, 0.5 * (V + next) * dt);
+        if (next <= 0.0) {
+            m_VelocityStage = 0;
+        }
+        if (!(step > 0.0)) {
+            SetPathIndex(m_Memory, m_PointIndex);
+            return ResultSameCommand;
+        }
+    } else {
+        switch (m_VelocityStage) {
+        case 0:
+            if (W >= 1e-4) {
+                m_VelocityStage = 1;
+                m_CurrentVelocity = 0.0;
+                step = accelerationStep();
+            } else {
+                step = std::max(s0, m_LastStep);
+            }
+            break;
+        case 1:
+            if (state->cartSpeed >= vmax - 0.001 && W > m_BrakingDistance) {
+                m_VelocityStage = 2;
+                if (W > m_BrakingDistance + m_LastStep) {
+                    step = std::max(s0, smax);
+                } else {
+                    m_VelocityStage = 3;
+                    step = brakingStep();
+                }
+            } else if (W > m_BrakingDistance + m_LastStep) {
+                step = accelerationStep();
             } else {
                 m_VelocityStage = 3;
                 step = brakingStep();
             }
-        } else if (W > m_BrakingDistance + m_LastStep) {
-            step = accelerationStep();
-        } else {
-            m_VelocityStage = 3;
-            step = brakingStep();
+            break;
+        case 2:
+            if (W <= m_BrakingDistance) {
+                m_VelocityStage = 3;
+                step = brakingStep();
+            } else {
+                step = std::max(s0, smax);
+            }
+            break;
+        default:
+            if (W <= 1e-4) {
+                m_VelocityStage = 0;
+                step = std::max(s0, m_LastStep);
+            } else {
+                step = brakingStep();
+            }
+            break;
         }
-        break;
-    case 2:
-        if (W <= m_BrakingDistance) {
-            m_VelocityStage = 3;
-            step = brakingStep();
-        } else {
-            step = std::max(s0, smax);
-        }
-        break;
-    default:
-        if (W <= 1e-4) {
-            m_VelocityStage = 0;
-            step = std::max(s0, m_LastStep);
-        } else {
-            step = brakingStep();
-        }
-        break;
     }
     step = std::min(smax, step);
     m_LastStep = step;

@@ -434,6 +434,11 @@ int CommandPath::Play(float velocityOverride, DataTypes::RobotState* state) {
 }
 
 int CommandPath::InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) {
+    if (m_BrakeToRest) {
+        // Brakes as an override of 0 does: along the recorded path, on the
+        // playback rate's ramp.
+        velocityOverride = 0.0f;
+    }
     if (m_PlanState == PlanState::Idle) {
         if (!(m_AccelerationPercent > 0.0f) || !(m_AccLin > 0.0)) {
             throw std::runtime_error(StringUtils::Format(

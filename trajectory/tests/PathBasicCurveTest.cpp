@@ -267,8 +267,9 @@ TEST(PathBasicCurve, RefusesWhatItCannotPlan) {
         char const* message;
     };
     std::vector<Row> const rows{
-        {"start at half the speed", 100, 50, 0, 1000, 3000, 10, false, "PathBasicCurve: not planned motion type!"},
-        {"end at another speed", 100, 0, 70, 1000, 3000, 10, false, "PathBasicCurve: not planned motion type!"},
+        {"start above the cruise speed", 100, 150, 0, 1000, 3000, 10, false,
+         "PathBasicCurve: not planned motion type!"},
+        {"end at a negative speed", 100, 0, -10, 1000, 3000, 10, false, "PathBasicCurve: not planned motion type!"},
         {"moving channel without speed", 0, 0, 0, 1000, 3000, 10, true, "PathBasicCurve: speed must be greater than 0"},
         {"moving channel, negative speed", -5, -5, -5, 1000, 3000, 10, true,
          "PathBasicCurve: speed must be greater than 0"},
@@ -301,6 +302,67 @@ TEST(PathBasicCurve, RefusesWhatItCannotPlan) {
         }
         // Nothing that the control cycle could sample as a motion.
         EXPECT_TRUE(std::isfinite(curve.GetDurationInMs()));
+    }
+}
+
+// A move entered or left through a blend slower than itself: the profile
+// starts at velStart, ends at velEnd, never runs faster than the cruise
+// speed and keeps its acceleration throughout; where the distance is too
+// short for the cruise speed it cruises lower, never below the higher end
+// speed, and it always ends on its length.
+TEST(PathBasicCurve, RampsBetweenAnyEndSpeedsWithinItsAcceleration) {
+    struct Row {
+        char const* name;
+        float velStart, velEnd, length;
+        float cruise; // the speed reached
+    };
+    std::vector<Row> const rows{
+        {"entered slower, left slower", 50, 70, 200, 100},     {"entered at cruise, left slower", 100, 30, 200, 100},
+        {"entered slower, left at cruise", 20, 100, 200, 100}, {"entered slower, left at rest", 40, 0, 200, 100},
+        {"too short for the cruise speed", 50, 40, 8, -1},     {"too short to change the speed", 80, 10, 2, 80},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        PathBasicCurve curve;
+        curve.vel = 100;
+        curve.velStart = row.velStart;
+        curve.velEnd = row.velEnd;
+        curve.acc = 1000;
+        curve.accInc = 3000;
+        curve.length = row.length;
+        curve.PrepareAcceleration();
+        float const duration = curve.GetDurationInMs();
+        ASSERT_GT(duration, 0.0f);
+        if (row.cruise > 0.0f) {
+            EXPECT_NEAR(curve.velReached, row.cruise, 0.1);
+        } else {
+            EXPECT_LT(curve.velReached, 100.0f);
+            EXPECT_GE(curve.velReached, std::max(row.velStart, row.velEnd));
+        }
+        double const step = 2.0; // ms
+        auto at = [&](double t) { return static_cast<double>(curve.GetValue(static_cast<float>(t))); };
+        EXPECT_NEAR(at(step) / step * 1000.0, row.velStart, 0.02 * 100 + 1.0) << "the start speed";
+        // Too short to slow from one end speed to the other, it runs at the
+        // higher one throughout, never faster.
+        bool const tooShort = std::string(row.name) == "too short to change the speed";
+        EXPECT_NEAR((at(duration) - at(duration - step)) / step * 1000.0, tooShort ? row.velStart : row.velEnd,
+                    0.02 * 100 + 1.0)
+            << "the end speed";
+        EXPECT_FLOAT_EQ(curve.GetValue(duration), row.length);
+        double previousSpeed = row.velStart;
+        double fastest = 0.0;
+        double hardest = 0.0;
+        for (double t = step; t <= duration; t += step) {
+            double const speed = (at(t) - at(t - step)) / step * 1000.0;
+            EXPECT_GE(speed, -1e-3);
+            fastest = std::max(fastest, speed);
+            hardest = std::max(hardest, std::fabs(speed - previousSpeed) / step * 1000.0);
+            previousSpeed = speed;
+        }
+        EXPECT_LE(fastest, 100.0 * 1.01);
+        if (!tooShort) {
+            EXPECT_LE(hardest, 1000.0 * 1.05);
+        }
     }
 }
 

@@ -293,7 +293,7 @@ TEST(PathElementLine, ImpossibleProfilesAreRefused) {
     Case const cases[] = {
         {"external axis without speed", 0.0f, 50.0f, 100.0f, 0.0f, 1.0f},
         {"line without speed", 50.0f, 0.0f, 0.0f, 0.0f, 1.0f},
-        {"start speed neither 0 nor cruise", 50.0f, 0.0f, 100.0f, 50.0f, 1.0f},
+        {"start speed above the cruise speed", 50.0f, 0.0f, 100.0f, 150.0f, 1.0f},
         {"no acceleration", 50.0f, 0.0f, 100.0f, 0.0f, 0.0f},
     };
     for (Case const& c : cases) {
