@@ -21,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -139,12 +140,20 @@ public:
 
 private:
     // Ticks until `done`, then until the hardware worker is idle, then
-    // `after` cycles.
+    // `after` cycles. The timer goes on ticking however long the caller's
+    // thread takes to start: a request it hands over late is still taken.
     void Complete(std::future<void>& done, int after) {
-        for (int i = 0; i < 2000 && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline) {
             Tick();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        if (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            // The future's end would wait for the caller for ever.
+            ADD_FAILURE() << "the client's operation did not return within 10 s of cycles";
+            std::abort();
+        }
         done.get();
         // What it handed to the hardware worker runs there, while the cycle
         // leaves the hardware alone; the timer's cycles go on meanwhile.
