@@ -44,6 +44,11 @@ bool CycleRequests::TimerDriven() {
     return m_TimerDriven;
 }
 
+std::size_t CycleRequests::Waiting() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Count;
+}
+
 CycleRequests::Outcome CycleRequests::Run(CycleJob job) { return Submit(std::move(job), true); }
 
 CycleRequests::Outcome CycleRequests::Post(CycleJob job) { return Submit(std::move(job), false); }

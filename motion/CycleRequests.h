@@ -107,6 +107,9 @@ public:
     bool OnCycle() const;
     // True while the timer drives the cycle.
     bool TimerDriven();
+    // The requests handed over that no tick has taken yet: the next tick
+    // takes them all.
+    std::size_t Waiting();
 
     // A tick's begin and end, on the thread that ticks. A tick while no timer
     // drives the cycle holds the cycle lock from TickBegins to TickEnds.

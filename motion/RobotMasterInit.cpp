@@ -215,6 +215,7 @@ void RobotMaster::Init(std::string const& robotName_, std::string const& robotTy
         // The robot cannot run; keep a complete object with models that are
         // never initialised, beside the serious failure of the read.
         kinematic = std::make_shared<Kinematic::RobotKinematicArticulatedArm4Axis>();
+        SetRobotGripper(std::string());
         hardwareProtocol = MakeBvk(can, Hardware::CANV2);
         return;
     }
@@ -233,6 +234,9 @@ void RobotMaster::Init(std::string const& robotName_, std::string const& robotTy
         kinematic = newKinematic;
     }
     kinematic->Init(robotName, robotType, path, cycleTimeMs);
+    // A new model has no tool mounted: programs are checked against the
+    // gripper of this robot, not the one mounted before it.
+    SetRobotGripper(kinematic->tool != nullptr ? kinematic->tool->filename : std::string());
     PublishModel();
 
     std::shared_ptr<Hardware::HardwareProtocol> protocol =

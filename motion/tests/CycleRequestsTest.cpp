@@ -121,6 +121,33 @@ TEST(CycleRequestsConcurrency, AFullHandOverRefusesAndTheEndOfTheCycleRunsWhatWa
     EXPECT_EQ(ran, static_cast<int>(CycleRequests::QueueLength) + 1);
 }
 
+// A request handed over waits for no more than the next tick, however long
+// the caller took to hand it over: this thread ticks by the timer's calls.
+TEST(CycleRequestsConcurrency, TheNextTickTakesWhatWasHandedOver) {
+    CycleRequests requests;
+    requests.CycleStarts();
+    std::atomic<int> ran{0};
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        EXPECT_EQ(requests.Run([&ran] { ++ran; }), CycleRequests::Outcome::Done);
+        returned = true;
+    });
+    for (int i = 0; i < 100000 && requests.Waiting() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ASSERT_EQ(requests.Waiting(), 1u) << "the request was not handed over";
+    EXPECT_EQ(ran.load(), 0) << "it ran before a tick";
+    requests.TickBegins();
+    EXPECT_EQ(ran.load(), 1) << "the tick did not take it";
+    EXPECT_EQ(requests.Waiting(), 0u);
+    EXPECT_FALSE(returned.load()) << "its caller went on before the tick ended";
+    requests.TickEnds();
+    caller.join();
+    EXPECT_TRUE(returned.load());
+    requests.CycleStopped();
+    EXPECT_EQ(ran.load(), 1);
+}
+
 TEST(CycleRequestsConcurrency, ARequestOfTheCycleItselfRunsAtOnce) {
     CycleRequests requests;
     std::atomic<int> nested{0};

@@ -21,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -115,10 +116,44 @@ public:
     // does, while the cycle ticks until it returned; then `after` cycles.
     void Command(std::function<void()> const& operation, int after = 3) {
         std::future<void> done = std::async(std::launch::async, operation);
-        for (int i = 0; i < 2000 && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
-            Tick();
+        Complete(done, after);
+    }
+
+    // As Command, for an operation that hands a request to the cycle: the
+    // next cycle begins once it is handed over. The timer's cycles leave a
+    // client's thread the cycle time to get there; the cycles here follow
+    // each other at once and would otherwise outrun a thread that has yet to
+    // start, so that the request met a later cycle than the one it was asked
+    // for in.
+    void Request(std::function<void()> const& operation, int after = 3) {
+        std::future<void> done = std::async(std::launch::async, operation);
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (robot->requests.Waiting() == 0 && done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        ASSERT_TRUE(robot->requests.Waiting() > 0 ||
+                    done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+            << "the request was not handed over";
+        Complete(done, after);
+    }
+
+private:
+    // Ticks until `done`, then until the hardware worker is idle, then
+    // `after` cycles. The timer goes on ticking however long the caller's
+    // thread takes to start: a request it hands over late is still taken.
+    void Complete(std::future<void>& done, int after) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline) {
+            Tick();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            // The future's end would wait for the caller for ever.
+            ADD_FAILURE() << "the client's operation did not return within 10 s of cycles";
+            std::abort();
+        }
         done.get();
         // What it handed to the hardware worker runs there, while the cycle
         // leaves the hardware alone; the timer's cycles go on meanwhile.
@@ -130,6 +165,8 @@ public:
         ASSERT_EQ(robot->m_HardwareCommands.load(), 0);
         Tick(after);
     }
+
+public:
 
     // The joints moved without the cycle (by hand, by the pendant, by the
     // cobot stopping on its own): the judge starts again at the cobot

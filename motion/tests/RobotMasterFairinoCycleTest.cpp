@@ -69,8 +69,8 @@ void WriteTheMove(CobotUnderCycle& c) {
            "smooth=\"0\" AbortCondition=\"false\"/>\n</Program>\n";
 }
 
-// Starts the move and ticks until A1 is half-way; then `request` as a
-// client asks for it, and the cycles until the arm stands: it stops within
+// Starts the move and ticks until A1 is half-way; then a client asks for
+// `request`, which the next cycle takes, and the cycles until the arm stands: it stops within
 // the joints' limits (the judge), and stands.
 void InterruptTheMove(CobotUnderCycle& c, std::function<void()> const& request, int expectedState) {
     WriteTheMove(c);
@@ -83,7 +83,7 @@ void InterruptTheMove(CobotUnderCycle& c, std::function<void()> const& request, 
     }
     ASSERT_GE(c.CurrentJoints()[0], 50.0) << "the program did not move the cobot";
     ASSERT_LT(c.CurrentJoints()[0], 100.0) << "the move was not interrupted mid-way";
-    c.Command(request, 150);
+    c.Request(request, 150);
     EXPECT_EQ(c.robot->ipo.GetRunState(), expectedState);
     std::vector<double> const standing = c.CurrentJoints();
     c.Tick(10);

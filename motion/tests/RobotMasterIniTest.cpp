@@ -352,6 +352,46 @@ TEST(RobotInit, SixAxisArmOnTheSimulatedBusInitialisesAndPublishes) {
     robot.WaitForNewRobotState(); // the cycle runs and publishes
 }
 
+// The gripper programs are checked against is the one mounted on the robot
+// initialised last: a project without a tool after one with a gripper, a
+// second robot master, and a robot whose ini cannot be read mount none.
+TEST(RobotInit, ARobotInitialisedAfterAGripperWasMountedHasNone) {
+    struct Case {
+        char const* name;
+        bool sameRobotMaster;
+        bool iniReadable;
+    };
+    for (Case const& c : {Case{"the same robot master, a project without a tool", true, true},
+                          Case{"another robot master", false, true},
+                          Case{"an ini that cannot be read", true, false}}) {
+        SCOPED_TRACE(c.name);
+        RobotDataRoot root;
+        Tarvik::Test::LogCapture logs;
+        root.Write("Arm.xml", SixAxisIni());
+        std::filesystem::create_directories(root.RobotsFolder().parent_path() / "Tools");
+        std::ofstream(root.RobotsFolder().parent_path() / "Tools" / "Gripper.xml")
+            << R"(<Tool><OFFSET OffsetX="0" OffsetY="0" OffsetZ="120" OffsetA="0" OffsetB="0" OffsetC="0"/>)"
+               R"(<KINEMATIC Motion="None"/><INTERFACE Protocol="none"/></Tool>)";
+        auto first = std::make_unique<RobotMaster>(0, true);
+        first->sleepFor = [](std::chrono::milliseconds) {};
+        first->Init("Grendle", "Arm", "Arm.xml");
+        ASSERT_TRUE(first->SetTool("Gripper.xml"));
+        ASSERT_EQ(StateSingleton::m_Instance.robotGripper, "Gripper.xml");
+
+        std::unique_ptr<RobotMaster> second;
+        RobotMaster* next = first.get();
+        if (!c.sameRobotMaster) {
+            second = std::make_unique<RobotMaster>(0, true);
+            second->sleepFor = [](std::chrono::milliseconds) {};
+            next = second.get();
+        }
+        next->Init("Grendle", "Arm", c.iniReadable ? "Arm.xml" : "Missing.xml");
+        ASSERT_NE(next->kinematic->tool, nullptr);
+        EXPECT_EQ(next->kinematic->tool->filename, "") << "a tool is mounted";
+        EXPECT_EQ(StateSingleton::m_Instance.robotGripper, "");
+    }
+}
+
 TEST(RobotInit, TimerPrecisionFollowsTheSettings) {
     RobotDataRoot root;
     root.Write("Arm.xml", SixAxisIni());

@@ -495,6 +495,7 @@ TEST(RobotMasterConcurrency, SetToolReadsTheToolFileOffTheCycle) {
     Tarvik::Test::LogCapture logs;
     Tarvik::Test::TempDir dir;
     std::filesystem::path const savedRoot = StateSingleton::m_Instance.rootPath;
+    std::string const savedGripper = StateSingleton::m_Instance.robotGripper;
     StateSingleton::m_Instance.rootPath = dir.Path();
     std::filesystem::create_directories(dir.Path() / "Data/Tools");
     std::string const padding(2 * 1024 * 1024, 'x');
@@ -527,6 +528,7 @@ TEST(RobotMasterConcurrency, SetToolReadsTheToolFileOffTheCycle) {
         robot.timer->Stop();
     }
     StateSingleton::m_Instance.rootPath = savedRoot;
+    StateSingleton::m_Instance.robotGripper = savedGripper;
     StateSingleton::m_Instance.opMode = NORMAL;
 }
 
@@ -537,6 +539,7 @@ TEST(RobotMasterConcurrency, AModelCopyOnAnotherThreadHasItsOwnTool) {
     Tarvik::Test::LogCapture logs;
     Tarvik::Test::TempDir dir;
     std::filesystem::path const savedRoot = StateSingleton::m_Instance.rootPath;
+    std::string const savedGripper = StateSingleton::m_Instance.robotGripper;
     StateSingleton::m_Instance.rootPath = dir.Path();
     std::filesystem::create_directories(dir.Path() / "Data/Tools");
     std::ofstream(dir.Path() / "Data/Tools/Gripper.xml")
@@ -587,6 +590,7 @@ TEST(RobotMasterConcurrency, AModelCopyOnAnotherThreadHasItsOwnTool) {
         EXPECT_EQ(robot.kinematic->tool->filename, "Gripper.xml");
     }
     StateSingleton::m_Instance.rootPath = savedRoot;
+    StateSingleton::m_Instance.robotGripper = savedGripper;
 }
 
 } // namespace

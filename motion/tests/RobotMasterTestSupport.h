@@ -46,7 +46,8 @@ inline constexpr char const* SimulatedSixAxisIni = R"(<?xml version="1.0" encodi
 
 class RobotDataRoot {
 public:
-    RobotDataRoot() : m_SavedRoot(StateSingleton::m_Instance.rootPath) {
+    RobotDataRoot()
+        : m_SavedRoot(StateSingleton::m_Instance.rootPath), m_SavedGripper(StateSingleton::m_Instance.robotGripper) {
         StateSingleton::m_Instance.rootPath = m_Dir.Path();
         std::filesystem::create_directories(RobotsFolder());
         Reset();
@@ -54,13 +55,16 @@ public:
     ~RobotDataRoot() {
         Reset();
         StateSingleton::m_Instance.rootPath = m_SavedRoot;
+        StateSingleton::m_Instance.robotGripper = m_SavedGripper;
     }
     RobotDataRoot(RobotDataRoot const&) = delete;
     RobotDataRoot& operator=(RobotDataRoot const&) = delete;
 
+    // The process's state as at its start: normal, no failure, no gripper.
     static void Reset() {
         StateSingleton::m_Instance.opMode = NORMAL;
         StateSingleton::SetSeriousFailReason("");
+        StateSingleton::m_Instance.robotGripper.clear();
     }
 
     std::filesystem::path RobotsFolder() const { return m_Dir.Path() / "Data" / "Robots"; }
@@ -75,6 +79,7 @@ public:
 private:
     TempDir m_Dir;
     std::filesystem::path m_SavedRoot;
+    std::string m_SavedGripper;
 };
 
 // The common sections of a robot ini file on the simulated bus, with the
