@@ -160,6 +160,8 @@ std::optional<std::tuple<int, int, int>> App::GetAPIVersion() const {
     return m_apiVersion;
 }
 
+char const* const App::PythonInterpreter = TARVIK_APP_PYTHON;
+
 std::chrono::milliseconds App::RestartDelay(unsigned count) {
     if (count == 0) {
         return std::chrono::milliseconds(0);
@@ -261,7 +263,7 @@ void App::StartProcess(std::filesystem::path const& path, Process& process) {
     std::string const address = "localhost:" + std::to_string(port > 0 ? port : 5000);
     subprocess::CommandLine command;
     if (path.extension() == ".py") {
-        command = {"python3", "-u", path.string(), address};
+        command = {PythonInterpreter, "-u", path.string(), address};
     } else {
         command = {path.string(), address};
     }

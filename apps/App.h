@@ -132,6 +132,10 @@ public:
     static constexpr std::chrono::milliseconds OutputWait{500};
     // An output line that grows to this size without a line feed is logged as it stands.
     static constexpr std::size_t MaxOutputLine = 4096;
+    // The interpreter of the ".py" executables: the one the installer provides
+    // with the gRPC and protobuf modules (the build setting TARVIK_APP_PYTHON),
+    // whichever python3 comes first on PATH.
+    static char const* const PythonInterpreter;
     // The restart delay for a restart counter.
     static std::chrono::milliseconds RestartDelay(unsigned count);
 

@@ -49,6 +49,10 @@ function(tarvik_add_tests name)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarvik_testsupport GTest::gtest GTest::gmock GTest::gtest_main tarvik_options)
+  # The tests find their fixtures and the samples below the source tree by
+  # this absolute path: __FILE__ can be relative to the build folder (a
+  # compiler cache with a base folder rewrites the paths it compiles with).
+  target_compile_definitions(${name} PRIVATE TARVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${name})
 endfunction()
 

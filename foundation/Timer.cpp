@@ -195,14 +195,18 @@ void TimerLinux::Stop() {
     }
 }
 
-void TimerLinux::Loop(std::promise<bool> prioritySet) {
-    t_RunningTimer = this;
+bool TakeCyclePriority() {
     // The real-time policy is reset in every thread this one creates: work
     // the cycle hands to a thread of its own (path planning, hardware
     // commands) must not compete with the cycle at the cycle's priority.
     sched_param param{};
     param.sched_priority = 1;
-    prioritySet.set_value(sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0);
+    return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+}
+
+void TimerLinux::Loop(std::promise<bool> prioritySet) {
+    t_RunningTimer = this;
+    prioritySet.set_value(TakeCyclePriority());
 
     // The start of the previous cycle: the first callback comes one period
     // after the thread starts (at the first slot boundary in BusyWaitTimeSlot).

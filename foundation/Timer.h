@@ -110,6 +110,14 @@ private:
     std::mutex m_ThreadMutex; // serialises Start and Stop of different callers
 };
 
+// Gives the calling thread the scheduling of the control cycle: the real-time
+// FIFO policy at priority 1, which the threads it creates do not inherit.
+// The timer's worker takes it, and so do the threads that read the bus for
+// the cycle, so that a machine busy with other work delays neither the cycle
+// nor the replies it evaluates. False when the system refuses it (the
+// process lacks the privilege): the thread keeps its ordinary policy.
+bool TakeCyclePriority();
+
 // Spin on the steady clock, neither sleeping nor yielding, until at least the
 // given time has passed since the call.
 void waitMillisBusy(uint32_t milliseconds);

@@ -1,5 +1,7 @@
 #include "hardware/CANInterface.h"
 
+#include "foundation/Log.h"
+#include "foundation/Timer.h"
 #include "state/StateSingleton.h"
 
 #include <array>
@@ -110,6 +112,16 @@ void CANInterface::ConsumeReceivedMessage(CanMessage const& frame) {
         }
     } catch (std::exception const& e) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Exception during CAN receive: %s", e.what());
+    }
+}
+
+void CANInterface::TakeReadingPriority() {
+    if (TakeCyclePriority()) {
+        return;
+    }
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+        Log::addWarn("CAN reading thread: Could not set real time priority; under load the replies can come late");
     }
 }
 

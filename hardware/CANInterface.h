@@ -92,6 +92,13 @@ protected:
     // The back end's own connection work; only called through Connect.
     virtual bool ConnectInternal() = 0;
 
+    // Called by the back end's reading thread before it reads: the thread
+    // takes the control cycle's priority, so that the replies of the modules
+    // are read and stamped when they arrive, however busy the machine is with
+    // other work. Where the system refuses it, a warning says so once per
+    // process and the thread reads with the ordinary policy.
+    static void TakeReadingPriority();
+
 private:
     mutable std::mutex m_TableMutex; // guards m_LastMessages: entries are handed out whole
     std::vector<CanMessage> m_LastMessages;

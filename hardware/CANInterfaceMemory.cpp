@@ -144,6 +144,10 @@ void CANInterfaceMemory::Enqueue(CanMessage const& frame) {
 }
 
 void CANInterfaceMemory::ThreadReadLoop() {
+    // As the SocketCAN reader: the endpoint of the controller reads at the
+    // cycle's priority, and so does the endpoint of a simulated module,
+    // which stands for a device that no other work on the controller delays.
+    TakeReadingPriority();
     for (;;) {
         CanMessage frame;
         {

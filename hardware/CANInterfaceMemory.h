@@ -6,7 +6,8 @@
 // never the sender itself (as a raw CAN socket does not see its own frames).
 // Frames injected on the bus reach every connected endpoint. Each endpoint
 // hands its frames to the CAN interface on a reading thread of its own,
-// stamped at the moment of reading, as SocketCAN does.
+// stamped at the moment of reading, as SocketCAN does, and at the control
+// cycle's priority, as the SocketCAN reader reads.
 
 #include "hardware/CANInterface.h"
 

@@ -152,6 +152,7 @@ void CANInterfaceSocketCAN::OnReadFailure(int error) {
 
 void CANInterfaceSocketCAN::ThreadReadLoop() {
     Log::addInfo("Starting SocketCAN ReadLoop..");
+    TakeReadingPriority();
     m_ReadRetryPauseMs = 0;
     m_UnloggedReadFailures = 0;
     do {

@@ -1,7 +1,8 @@
 #pragma once
 // The Linux back end of the CAN interface: one raw SocketCAN socket on can0,
-// one reading thread that hands every received frame to the CAN interface,
-// and a frame writer that logs failures without flooding the log.
+// one reading thread (at the control cycle's priority) that hands every
+// received frame to the CAN interface, and a frame writer that logs failures
+// without flooding the log.
 
 #include "hardware/CANInterface.h"
 #include "hardware/CanSocketApi.h"

@@ -181,3 +181,9 @@ unpack_armhf_sysroot() {
 
 install_missing
 if [ "$armhf" -eq 1 ]; then unpack_armhf_sysroot; fi
+# The apps' interpreter (TARVIK_APP_PYTHON of the build) is this one, not the
+# first python3 on PATH; without the modules the sample app ends at its imports.
+if [ "$dry_run" -eq 0 ] && ! /usr/bin/python3 -c 'import grpc, google.protobuf' 2>/dev/null; then
+  echo "install-deps: /usr/bin/python3, the interpreter of the apps, cannot import grpc and google.protobuf" \
+       "(python3-grpcio, python3-protobuf): the sample app will not start" >&2
+fi

@@ -233,14 +233,17 @@ int SensorLidar::Connect() {
 void SensorLidar::MainLoop() {
     Log* const log = Log::instance();
     log->addInternal(LogLevel::INFO, "SensorLidar: Starting Sensor Thread...");
+    // The thread counts as running until its last step: a caller that sees
+    // it ended meets a closed driver, and a Start after that begins a new
+    // thread (threadActive is cleared first, so that Start never takes the
+    // ending thread for a running one; its join waits for the rest).
     auto end = [this] {
-        running = false;
         threadActive = false;
+        running = false;
     };
     if (!driver->isConnected()) {
         log->addInternal(LogLevel::INFO, "SensorLidar: Sensor not connected. Try reconnect...");
         if (Connect() != 0) {
-            running = false;
             log->addInternal(LogLevel::ERROR, "SensorLidar: Could not connect to sensor.");
             end();
             return;
@@ -249,7 +252,6 @@ void SensorLidar::MainLoop() {
     uint32_t const motor = driver->startMotor();
     if (Failed(motor)) {
         log->addInternal(LogLevel::ERROR, "SensorLidar: Could not start motor: %s", ResultText(motor));
-        running = false;
         driver->stopMotor();
         if (driver->isConnected()) {
             driver->disconnect();

@@ -48,16 +48,14 @@ protected:
     fs::path ProjectFile() const { return folder / "Data" / "Projects" / "Grendle.prj"; }
 
     // The program on the sample data with the app interface's Python modules
-    // beside the sample app, whose interpreter must have the gRPC modules.
+    // beside the sample app, with the test's PATH (the app runs on the
+    // installed interpreter, whatever python3 comes first there).
     std::unique_ptr<Program> StartWithTheSampleApp() {
         CopySampleData();
         for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
             fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
         }
-        char const* path = std::getenv("PATH");
-        return std::make_unique<Program>(folder, std::vector<std::string>{"-s", "--port", "0"}, TARVIK_PROGRAM_PATH,
-                                         std::vector<Program::Variable>{
-                                             {"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}});
+        return std::make_unique<Program>(folder, std::vector<std::string>{"-s", "--port", "0"}, TARVIK_PROGRAM_PATH);
     }
 
     Tarvik::Test::TempDir temp;

@@ -106,7 +106,8 @@ protected:
                                     "time.sleep(600)\n");
     }
 
-    // The sample app's interpreter must have the gRPC modules. A
+    // The program keeps the test's PATH: it starts the sample app on the
+    // installed interpreter whatever python3 comes first there. A
     // ThreadSanitizer build reports every race and goes on, with the
     // suppressions of the libraries that are not instrumented, whatever the
     // test's own environment says.
@@ -115,8 +116,7 @@ protected:
         std::string options = own != nullptr ? own : "";
         options += std::string(options.empty() ? "" : ":") + "halt_on_error=0:exitcode=0:history_size=7" +
                    ":suppressions=" + TARVIK_SOURCE_DIR + "/scripts/tsan.supp";
-        char const* const path = std::getenv("PATH");
-        return {{"PATH", std::string("/usr/bin:") + (path != nullptr ? path : "")}, {"TSAN_OPTIONS", options}};
+        return {{"TSAN_OPTIONS", options}};
     }
 
     void Start(std::string const& executable = TARVIK_PROGRAM_PATH) {

@@ -436,8 +436,14 @@ void WholeProgramConcurrency::RunScript(int port, Bus bus) {
         active.Idle(500ms);
         EXPECT_EQ(active.Command("CMD StopProgram"), "CMDACK");
     }
-    // A reset leaves the motors off; enable them again.
+    // A reset leaves the motors off; once the status shows it, enable them
+    // again (a ready status before that would still be the one of before the
+    // reset).
     EXPECT_EQ(active.Command("CMD Reset"), "CMDACK");
+    EXPECT_TRUE(active.AwaitFrom(active.Frames().size(), [](std::string const& t) {
+        return StartsWith(t, "STATUS ") && t.find(" ERROR ") != std::string::npos &&
+               t.find(" ERROR NoError ") == std::string::npos;
+    })) << "the reset did not switch the motors off";
     active.Idle(200ms);
     EXPECT_EQ(active.Command("CMD Enable"), "CMDACK");
     EXPECT_TRUE(AwaitReady(active)) << "the hardware did not become ready after the reset";

@@ -5,11 +5,9 @@
 #include "apps/tests/AppServiceTestSupport.h"
 
 #include "apps/ProgramAppCalls.h"
-#include "foundation/Subprocess.h"
 #include "programs/AppCalls.h"
 #include "programs/tests/IPOTestSupport.h"
 
-#include <cstdlib>
 #include <set>
 
 namespace Tarvik::Apps {
@@ -20,24 +18,6 @@ using Logging::LogLevel;
 using Test::AppSystem;
 using Test::WaitUntil;
 namespace fs = std::filesystem;
-
-// The fake app's interpreter must have the gRPC modules. The program
-// lookup keeps what it found along PATH, also for earlier tests that started
-// "python3" on the PATH of their time: it looks again with each change.
-class SystemPython {
-public:
-    SystemPython() : m_Old(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "") {
-        ::setenv("PATH", ("/usr/bin:" + m_Old).c_str(), 1);
-        subprocess::find_program_clear_cache();
-    }
-    ~SystemPython() {
-        ::setenv("PATH", m_Old.c_str(), 1);
-        subprocess::find_program_clear_cache();
-    }
-
-private:
-    std::string m_Old;
-};
 
 constexpr char const* Functions = "<function name=\"scale\"><parameter name=\"factor\" type=\"double\"/></function>";
 
@@ -105,7 +85,6 @@ protected:
         return static_cast<int>(app.m_events.size());
     }
 
-    SystemPython python;
     AppSystem system;
     std::mutex resultsMutex;
     std::vector<std::string> results;

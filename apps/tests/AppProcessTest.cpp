@@ -1,6 +1,7 @@
 #include "apps/App.h"
 #include "apps/AppManager.h"
 
+#include "foundation/tests/ProcessTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -135,6 +137,21 @@ TEST_F(AppProcessTest, PythonScriptsRunUnderPythonAndGetTheServiceAddress) {
                                                                " localhost:5123")));
     EXPECT_TRUE(Logged(LogLevel::APP_INFO, Line("tool.PY", "sh " + (dir.Path() / "tool.PY").string() +
                                                                " localhost:5123")));
+}
+
+// The interpreter is the installed one, with its gRPC modules, even where
+// another python3 comes first on PATH (one without them, as on a machine
+// with a Python version manager).
+TEST_F(AppProcessTest, PythonScriptsRunOnTheInstalledInterpreterWhateverComesFirstOnPath) {
+    Tarvik::Test::TempDir bin;
+    fs::path const other = bin.Path() / "python3";
+    std::ofstream(other) << "#!/bin/sh\necho the python3 of PATH\nexec sleep 30\n";
+    ::chmod(other.c_str(), 0755);
+    Tarvik::Test::ScopedPath const path(bin.Path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    Make({Script("which.py", "import sys\nprint('interpreter', sys.executable)\nimport time\ntime.sleep(30)\n")});
+    app->Start();
+    EXPECT_TRUE(Logged(LogLevel::APP_INFO, Line("which.py", std::string("interpreter ") + App::PythonInterpreter)));
+    EXPECT_FALSE(log.Contains(LogLevel::APP_INFO, Line("which.py", "the python3 of PATH")));
 }
 
 TEST_F(AppProcessTest, WithoutAPortTheDefaultAddressIsPassed) {

@@ -96,7 +96,7 @@ uint8_t BvkModulePeer::ErrorByte(Module const& module) const {
     return static_cast<uint8_t>(module.errorBits | (module.enabled ? 0x00 : 0x04));
 }
 
-void BvkModulePeer::Reply(Module const& module) {
+std::array<uint8_t, 8> BvkModulePeer::CyclicReply(Module const& module) const {
     std::array<uint8_t, 8> data{};
     if (module.kind == Kind::Base) {
         data[0] = ErrorByte(module);
@@ -116,7 +116,7 @@ void BvkModulePeer::Reply(Module const& module) {
         data[7] = static_cast<uint8_t>((module.referenced ? 0x80 : 0) | (module.aligned ? 0x40 : 0) |
                                        (module.ready ? 0x10 : 0));
     }
-    Send(module.baseId + 1, 8, data);
+    return data;
 }
 
 bool BvkModulePeer::OnFrame(CanMessage const& frame) {
@@ -226,9 +226,13 @@ bool BvkModulePeer::OnFrame(CanMessage const& frame) {
     default:
         return false;
     }
-    Module const copy = module;
+    // The reply is made under the lock and sent after it, without a copy of
+    // the module and the set-points it recorded (a copy would cost more with
+    // every cycle of a long run).
+    std::array<uint8_t, 8> const reply = CyclicReply(module);
+    int const replyId = module.baseId + 1;
     lock.unlock();
-    Reply(copy);
+    Send(replyId, 8, reply);
     return false;
 }
 

@@ -11,6 +11,7 @@
 
 #include "hardware/CANInterfaceMemory.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -101,7 +102,8 @@ public:
 
 private:
     bool OnFrame(CanMessage const& frame);
-    void Reply(Module const& module);
+    // The cyclic reply of a module in its present state.
+    std::array<uint8_t, 8> CyclicReply(Module const& module) const;
     uint8_t ErrorByte(Module const& module) const;
 
     std::shared_ptr<CANInterfaceMemory> m_Endpoint;

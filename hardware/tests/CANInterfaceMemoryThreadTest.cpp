@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,26 @@ protected:
     CANInterfaceMemory a{bus};
     CANInterfaceMemory b{bus};
 };
+
+// An endpoint reads at the cycle's priority: neither the controller's replies
+// nor a simulated module's answers wait behind other work on the machine.
+TEST_F(CANInterfaceMemoryThread, TheReadingThreadHasTheCyclesPriority) {
+    std::mutex mutex;
+    std::optional<CanTest::Scheduling> reading;
+    a.m_ReceiveCallback = [&](CanMessage const&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reading = CanTest::ThisThreadScheduling();
+        return true;
+    };
+    ASSERT_TRUE(a.Connect());
+    ASSERT_TRUE(b.Connect());
+    b.WriteMessage(CanId(0x11), 1, 0x01, 0, 0, 0, 0, 0, 0, 0);
+    ASSERT_TRUE(a.WaitUntilIdle(BOUND));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_TRUE(*reading == CanTest::CycleScheduling())
+        << "reading thread: policy " << reading->policy << ", priority " << reading->priority;
+}
 
 TEST_F(CANInterfaceMemoryThread, AWrittenFrameReachesTheOtherEndpointsButNeverTheSender) {
     FrameCollector atC;

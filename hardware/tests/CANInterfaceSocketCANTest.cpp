@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,6 +371,28 @@ TEST_F(CANInterfaceSocketCANThread, FramesReachTheReceivePathOnTheReadingThread)
     EXPECT_NE(dump[1].find("I -->   1"), std::string::npos) << dump[1];
     EXPECT_NE(dump[1].find("ID: 0x123 DLC: 3 MSG: 01 ab ff"), std::string::npos) << dump[1];
     EXPECT_NE(dump[2].find("ID: 0x124 DLC: 8"), std::string::npos) << dump[2];
+}
+
+// The reader reads at the cycle's priority: on a board busy with other work
+// the replies are still read (and stamped) when they arrive.
+TEST_F(CANInterfaceSocketCANThread, TheReadingThreadHasTheCyclesPriority) {
+    std::mutex mutex;
+    std::optional<CanTest::Scheduling> reading;
+    auto collect = protocol.Callback();
+    can->m_ReceiveCallback = [&mutex, &reading, collect](CanMessage const& frame) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reading = CanTest::ThisThreadScheduling();
+        }
+        return collect(frame);
+    };
+    ConnectAndGreet();
+    api->Send(RawFrame(0x123, {0x01}));
+    ASSERT_TRUE(protocol.WaitFor(1));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_TRUE(*reading == CanTest::CycleScheduling())
+        << "reading thread: policy " << reading->policy << ", priority " << reading->priority;
 }
 
 TEST_F(CANInterfaceSocketCANThread, WrittenFramesCarryTheLengthAndOnlyTheGivenBytes) {

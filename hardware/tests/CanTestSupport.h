@@ -1,9 +1,11 @@
 #pragma once
 // Helpers of the CAN interface tests: a collector that a receive callback
-// feeds from the reading thread, and a guard that restores the system mode.
+// feeds from the reading thread, a guard that restores the system mode, and
+// the scheduling of a thread.
 
 #include "state/StateSingleton.h"
 #include "foundation/CanMessage.h"
+#include "foundation/Timer.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +14,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 namespace Tarvik::Hardware::CanTest {
 
@@ -71,6 +75,30 @@ public:
 private:
     int m_Previous;
 };
+
+// The scheduling policy (with its flags) and priority of a thread.
+struct Scheduling {
+    int policy{-1};
+    int priority{-1};
+    bool operator==(Scheduling const& other) const { return policy == other.policy && priority == other.priority; }
+};
+
+inline Scheduling ThisThreadScheduling() {
+    sched_param param{};
+    sched_getparam(0, &param);
+    return {sched_getscheduler(0), param.sched_priority};
+}
+
+// The scheduling that the control cycle's timer takes for its thread (the
+// ordinary one where the system refuses the real-time policy).
+inline Scheduling CycleScheduling() {
+    Scheduling cycle;
+    std::thread([&cycle] {
+        TakeCyclePriority();
+        cycle = ThisThreadScheduling();
+    }).join();
+    return cycle;
+}
 
 inline std::vector<unsigned char> Bytes(CanMessage const& frame) {
     return {frame.GetData(), frame.GetData() + frame.GetLength()};

@@ -22,7 +22,7 @@
 namespace Tarvik::Kinematic::ArmTest {
 
 inline std::filesystem::path FixturePath(std::string const& name) {
-    return std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+    return std::filesystem::path(TARVIK_SOURCE_DIR) / "kinematics" / "tests" / "fixtures" / name;
 }
 
 // Writes the fixture, changed by `edit` (given the "Robot" element), as

@@ -399,7 +399,7 @@ TEST_F(ToolFiles, MissingInterfaceParametersAreLoggedAndTheToolIsStillMade) {
 }
 
 TEST_F(ToolFiles, ShippedSampleToolsLoad) {
-    fs::path const samples = fs::path(__FILE__).parent_path().parent_path().parent_path() / "Data" / "Tools";
+    fs::path const samples = fs::path(TARVIK_SOURCE_DIR) / "Data" / "Tools";
     if (!fs::is_directory(samples)) {
         GTEST_SKIP() << "sample tools not found at " << samples;
     }

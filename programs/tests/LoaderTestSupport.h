@@ -38,7 +38,9 @@ inline void RecordEvent(ProgramEvent event, int commandIdx, int programIdx, std:
     Events().push_back({event, commandIdx, programIdx, fileName, text});
 }
 
-inline std::filesystem::path FixtureFolder() { return std::filesystem::path(__FILE__).parent_path() / "fixtures"; }
+inline std::filesystem::path FixtureFolder() {
+    return std::filesystem::path(TARVIK_SOURCE_DIR) / "programs" / "tests" / "fixtures";
+}
 
 class ProgramFolder : public ::testing::Test {
 protected:

@@ -19,7 +19,7 @@ using Logging::LogLevel;
 std::filesystem::path const& Drawings() {
     static Tarvik::Test::TempDir folder;
     static bool const made = [] {
-        std::filesystem::path const script = std::filesystem::path(__FILE__).parent_path() / "peers/make_drawings.py";
+        std::filesystem::path const script = std::filesystem::path(TARVIK_SOURCE_DIR) / "programs/tests/peers/make_drawings.py";
         std::string const command = "/usr/bin/python3 '" + script.string() + "' '" + folder.Path().string() + "'";
         return std::system(command.c_str()) == 0;
     }();

@@ -569,8 +569,7 @@ TEST_F(ProjectWriter, ProjectThatFailedToReadIsNotRewritten) {
 }
 
 TEST_F(ProjectWriter, SampleProjectReadsAndSurvivesARewrite) {
-    auto const sample = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-                        "Data/Projects/Grendle.prj";
+    auto const sample = std::filesystem::path(TARVIK_SOURCE_DIR) / "Data/Projects/Grendle.prj";
     std::string const text = ReadText(sample);
     ASSERT_FALSE(text.empty()) << sample;
     LogCapture log;

@@ -134,7 +134,20 @@ void FakeLidarDriver::stopMotor() {
     ++m_StopMotorCount;
 }
 
+void FakeLidarDriver::OnDisconnect(std::function<void()> hook) {
+    std::lock_guard lock(m_Mutex);
+    m_OnDisconnect = std::move(hook);
+}
+
 void FakeLidarDriver::disconnect() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_Mutex);
+        hook = m_OnDisconnect;
+    }
+    if (hook) {
+        hook();
+    }
     std::lock_guard lock(m_Mutex);
     m_Connected = false;
     m_Changed.notify_all();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +33,8 @@ public:
     void SetAscendResult(uint32_t result);
     void QueueGrab(Grab grab);
     void QueueRevolution(std::vector<LidarNode> nodes) { QueueGrab({LidarResult::Ok, std::move(nodes)}); }
+    // Runs on the disconnecting thread at the start of every disconnect.
+    void OnDisconnect(std::function<void()> hook);
 
     // --- what happened ---
     std::vector<std::string> ConnectAttempts() const;
@@ -63,6 +66,7 @@ private:
     uint32_t m_PwmResult{LidarResult::Ok};
     uint32_t m_AscendResult{LidarResult::Ok};
     std::deque<Grab> m_Grabs;
+    std::function<void()> m_OnDisconnect;
     int m_GrabCount{0};
     int m_StopMotorCount{0};
     bool m_TypicalScan{false};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 namespace Tarvik::Sensors {
@@ -243,12 +244,22 @@ TEST(LidarThread, AMotorThatDoesNotStartEndsTheThread) {
     FakeLidarDriver* fake = driver.get();
     fake->SetMotorResult(LidarResult::OperationFail);
     SensorLidar lidar(std::move(driver));
+    // The thread says it has ended only after it closed the driver.
+    std::atomic<int> disconnects{0};
+    std::atomic<bool> runningWhileDisconnecting{false};
+    fake->OnDisconnect([&] {
+        ++disconnects;
+        runningWhileDisconnecting = lidar.IsRunning();
+    });
     lidar.Init(Plain());
     lidar.Start();
     ASSERT_TRUE(Sensors::Test::WaitUntil(
         [&] { return logs.Contains(LogLevel::ERROR, "SensorLidar: Could not start motor: Operation failed"); }));
     EXPECT_TRUE(Sensors::Test::WaitUntil([&] { return !lidar.IsRunning(); }));
     EXPECT_FALSE(fake->isConnected());
+    EXPECT_EQ(disconnects.load(), 1);
+    EXPECT_TRUE(runningWhileDisconnecting.load()) << "the thread reported its end before it closed the driver";
+    fake->OnDisconnect({});
 }
 
 TEST(LidarThread, RevolutionsBecomeScansAndFailuresOnlyLog) {
