@@ -193,6 +193,7 @@ public:
     // Sends the frame of the axis's control mode.
     void WriteAxis(std::shared_ptr<AxisModuleCanV2> const& axis, double position, double velocity, double override);
     void WriteAxisPosition(std::shared_ptr<AxisModuleCanV2> const& axis, double position);
+    void WriteAxisCounts(std::shared_ptr<AxisModuleCanV2> const& axis, int32_t counts);
     // Velocity clamped to the axis's maximum, scaled by the override (percent).
     void WriteAxisVelocity(std::shared_ptr<AxisModuleCanV2> const& axis, double velocity, double override);
     // Holds the axis at zero torque; the torque value is not sent.
@@ -253,6 +254,9 @@ public:
     // evaluated: a start-up message or a parameter answer found there leaves
     // the axis's position and state as they were.
     bool ReadAxisResponse(std::shared_ptr<AxisModuleCanV2> const& axis);
+    // The counts of the axis's newest cyclic reply (younger than 2 s), read
+    // without evaluating it; false when there is none.
+    bool NewestReportedCounts(AxisModuleCanV2 const& axis, int32_t& counts) const;
     bool ReadDigitalIOResponse(std::shared_ptr<DigitalIOModuleCanV2> const& module);
 
     // =====================================================================

@@ -134,9 +134,21 @@ void HardwareProtocolBvkCANV2::WriteAxis(std::shared_ptr<AxisModuleCanV2> const&
                                          double override) {
     try {
         switch (axis->motionMode) {
-        case AxisModule::MotionModePosition:
-            WriteAxisPosition(axis, position);
+        case AxisModule::MotionModePosition: {
+            // A module that runs its referencing ignores the set-points and
+            // travels on its own. The cycle's set-point for it was taken from
+            // an older reply (the newest may have come in after the cycle read
+            // the replies), so the frame that reaches the module just after
+            // its run would pull it back by the last bit of its travel. It is
+            // sent the position of its newest reply instead: where it stands.
+            int32_t counts = 0;
+            if (axis->referencing && NewestReportedCounts(*axis, counts)) {
+                WriteAxisCounts(axis, counts);
+            } else {
+                WriteAxisPosition(axis, position);
+            }
             break;
+        }
         case AxisModule::MotionModeTorque:
         case ControlModeZeroTorque:
             WriteAxisTorque(axis, 0.0);
@@ -157,6 +169,14 @@ void HardwareProtocolBvkCANV2::WriteAxisPosition(std::shared_ptr<AxisModuleCanV2
     axis->targetPosition = position;
     Bvk::CyclicFrame const frame = Bvk::PositionFrame(Bvk::PositionVelocityByte(axis->targetVelocity),
                                                       Bvk::PositionCounts(position, axis->gearScale, axis->gearZero),
+                                                      static_cast<uint8_t>(messageCounter), axis->outputImage);
+    SendFrame(axis->canId, frame.length, frame.data.data());
+    WaitCycleGap();
+}
+
+void HardwareProtocolBvkCANV2::WriteAxisCounts(std::shared_ptr<AxisModuleCanV2> const& axis, int32_t counts) {
+    axis->targetPosition = (static_cast<double>(counts) - axis->gearZero) / axis->gearScale;
+    Bvk::CyclicFrame const frame = Bvk::PositionFrame(Bvk::PositionVelocityByte(axis->targetVelocity), counts,
                                                       static_cast<uint8_t>(messageCounter), axis->outputImage);
     SendFrame(axis->canId, frame.length, frame.data.data());
     WaitCycleGap();

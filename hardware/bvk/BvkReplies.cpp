@@ -99,6 +99,16 @@ bool HardwareProtocolBvkCANV2::ReadAxisResponse(std::shared_ptr<AxisModuleCanV2>
     }
 }
 
+bool HardwareProtocolBvkCANV2::NewestReportedCounts(AxisModuleCanV2 const& axis, int32_t& counts) const {
+    CanMessage frame;
+    if (!m_CanInterface->GetLastMessage(CanId(static_cast<unsigned>(axis.canId + 1)), frame) ||
+        Now() - frame.GetTimeStamp() >= ReplyMaxAge || IsEventOnReplyIdentifier(axis, frame)) {
+        return false;
+    }
+    counts = Bvk::DecodeAxisReply(frame.GetData(), axis.protocolVersion > CANV2).counts;
+    return true;
+}
+
 bool HardwareProtocolBvkCANV2::ReadDigitalIOResponse(std::shared_ptr<DigitalIOModuleCanV2> const& module) {
     try {
         CanMessage frame;

@@ -168,6 +168,44 @@ TEST_F(BvkExchange, AxisReplyIsDecodedIntoTheModule) {
     EXPECT_FALSE(axis->referencing);
 }
 
+// A module references and travels on its own; a reply of it may come in
+// after the exchange has read the replies, so the cycle's set-point for it is
+// a reply behind. Its frame carries the position of its newest reply, so that
+// a module whose run has just ended is held where it stands; once the end of
+// its run is read, the cycle's set-points go out again.
+TEST_F(BvkExchange, AReferencingAxisIsSentThePositionOfItsNewestReply) {
+    auto axis = AddRobotAxis(0x10, 100.0, 0.0);
+    auto counts = [](CanMessage const& frame) {
+        return static_cast<int32_t>((static_cast<uint32_t>(frame[2]) << 24) | (static_cast<uint32_t>(frame[3]) << 16) |
+                                    (static_cast<uint32_t>(frame[4]) << 8) | static_cast<uint32_t>(frame[5]));
+    };
+    axis->referencing = true;
+    state.posJointSetPoint[0] = -12.40f;
+    Inject(0x11, {0x00, 0xFF, 0xFF, 0xFB, 0x23, 0, 0, 0x10}); // -1245, still referencing
+    Exchange();
+    auto frames = SentTo(Sent(), 0x10);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(counts(frames[0]), -1245);
+    EXPECT_TRUE(axis->referencing);
+
+    // The cycle took -12.45; the module has ended its run at -1250 since.
+    state.posJointSetPoint[0] = -12.45f;
+    Inject(0x11, {0x00, 0xFF, 0xFF, 0xFB, 0x1E, 0, 0, 0x90}); // -1250, referenced
+    Exchange();
+    frames = SentTo(Sent(), 0x10);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(counts(frames[0]), -1250);
+    EXPECT_DOUBLE_EQ(axis->targetPosition, -12.5);
+    EXPECT_FALSE(axis->referencing);
+
+    state.posJointSetPoint[0] = -12.30f;
+    Inject(0x11, {0x00, 0xFF, 0xFF, 0xFB, 0x1E, 0, 0, 0x90});
+    Exchange();
+    frames = SentTo(Sent(), 0x10);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(counts(frames[0]), -1230);
+}
+
 // A module's start-up message arrives on its reply identifier (at every
 // connect, as the answer to the ping, and when it restarts): it is no cyclic
 // reply, so the axis keeps the position and error state of its last one and
