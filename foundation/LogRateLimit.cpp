@@ -40,7 +40,9 @@ uint64_t LogRateLimit::PlainKey(std::string_view text, int level) {
             valueWord = true;
         }
     }
-    return Key(text.substr(0, kept), level);
+    // A line that opens with such a word (a heading framed in stars, a table
+    // row) has no kind to read off: it is its own.
+    return Key(kept == 0 ? text : text.substr(0, kept), level);
 }
 
 std::size_t LogRateLimit::FormatCount(unsigned long long count, char* out, std::size_t size) {

@@ -162,6 +162,18 @@ TEST(LogRateLimit, PlainLinesThatDifferInTheirValuesAreOneSource) {
     EXPECT_EQ(count("Unknown frame "), perWindow);
     // A line without a value is a kind of its own beside the flooded one.
     EXPECT_EQ(count("Client refused: "), perWindow + 1);
+
+    // Lines that open with a value word (the start-up's headings framed in
+    // stars, blank lines between them) are each a kind of their own: none
+    // of the headings is lost however many the start-up writes.
+    recorder->lines.clear();
+    int const headings = static_cast<int>(perWindow) + 10;
+    for (int i = 0; i < headings; ++i) {
+        log.addInternal(LogLevel::INFO, std::string());
+        log.addInternal(LogLevel::INFO, std::string(20, '*') + " Heading " + std::string(1 + i, 'h') + " " +
+                                            std::string(20, '*'));
+    }
+    EXPECT_EQ(count(std::string(20, '*') + " Heading "), headings);
 }
 
 } // namespace

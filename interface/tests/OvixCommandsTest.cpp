@@ -232,7 +232,7 @@ TEST(OvixRoles, OneClientsDistinctTextsDoNotFloodTheLog) {
     std::vector<Tarvik::Test::LogCapture::Entry> const& entries = logs.Fetch();
     for (std::string const kind : {"Ovix-Server: Download failed: could not find ",
                                    "Ovix-Server: Setting kinematic limits, number of received values: ",
-                                   "Deleted program "}) {
+                                   "Could not delete program "}) { // the names are of no file
         SCOPED_TRACE(kind);
         auto const count = std::count_if(entries.begin(), entries.end(), [&](auto const& e) {
             return e.message.rfind(kind, 0) == 0;
