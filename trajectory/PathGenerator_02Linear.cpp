@@ -687,11 +687,19 @@ PathGenerator_02Linear::JointBoundsOfMove(Kinematic::RobotKinematic& model, Robo
             progressAcc = std::min(progressAcc, std::max(left, 0.0) / rate[j]);
         }
     }
+    // The element runs every channel along its longest one. A travel that
+    // takes longer at the commanded speeds than the turn stays the longest
+    // when both slow to the same progress: the turn then only follows it,
+    // and neither its speed nor its acceleration bounds the move (a turn of
+    // a degree, as a coast leaves before a resume, would otherwise time the
+    // acceleration of a long travel at a few percent).
+    bool const travelSets =
+        hasTravel && vel > 0.0f && (!hasTurn || velOri <= 0.0f || travel / vel >= std::fabs(turn) / velOri);
     if (std::isfinite(progress)) {
         if (hasTravel) {
             result.speed = static_cast<float>(progress * travel);
         }
-        if (hasTurn) {
+        if (hasTurn && !travelSets) {
             result.orientationSpeed = static_cast<float>(progress * std::fabs(turn));
         }
     }
@@ -701,7 +709,7 @@ PathGenerator_02Linear::JointBoundsOfMove(Kinematic::RobotKinematic& model, Robo
         if (hasTravel && accCart > 0.0f) {
             result.accFactor = std::min(result.accFactor, static_cast<float>(progressAcc * travel / accCart));
         }
-        if (hasTurn && accOri > 0.0f) {
+        if (hasTurn && !travelSets && accOri > 0.0f) {
             result.accFactor = std::min(result.accFactor, static_cast<float>(progressAcc * std::fabs(turn) / accOri));
         }
     }

@@ -509,12 +509,16 @@ TEST(OvixProgramStart, ARefusedStartIsAnsweredWithItsReason) {
         bool load;
         bool disable;
         bool referencing;
+        bool brake;        // the brake's output is off: the brake holds the arm
+        bool unreferenced; // A3 has lost its reference
         char const* reason;
     };
     Case const cases[] = {
-        {"nothing loaded", false, false, false, "no program loaded"},
-        {"disabled", true, true, false, "not enabled"},
-        {"referencing", true, false, true, "referencing"},
+        {"nothing loaded", false, false, false, false, false, "no program loaded"},
+        {"disabled", true, true, false, false, false, "not enabled"},
+        {"referencing", true, false, true, false, false, "referencing"},
+        {"brake not released", true, false, false, true, false, "brake not released"},
+        {"not referenced", true, false, false, false, true, "not referenced"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,6 +533,14 @@ TEST(OvixProgramStart, ARefusedStartIsAnsweredWithItsReason) {
             t.system.Tick(5);
         }
         t.robot().referenceAllRunning = c.referencing;
+        if (c.brake) {
+            t.robot().brakeDOutChannel = 3;
+            t.robot().workingState.digitalOutputs[3] = false; // between two cycles, on the cycle's thread
+        }
+        if (c.unreferenced) {
+            t.robot().hardwareProtocol->GetRobotAxis(2)->referenced = false;
+            t.system.Tick(2);
+        }
         t.active->Send(2, "CMD StartProgram");
         EXPECT_EQ(NextCmdReply(*t.active), Error(2, std::string("can not start program, ") + c.reason));
         t.system.Tick(5);

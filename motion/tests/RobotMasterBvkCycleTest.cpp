@@ -420,10 +420,44 @@ public:
     void ResumeArcProgramToItsEnd() {
         ASSERT_EQ(robot->ipo.GetRunState(), Programs::IPO::PAUSED);
         ASSERT_EQ(robot->StartProgram(), "");
-        RunProgramWhile(1000.0f, 20000);
+        // The cycles the planner's thread takes to plan do not count.
+        int moving = 0;
+        for (int i = 0; i < 20000 && robot->ipo.GetRunState() != Programs::IPO::STOPPED &&
+                        robot->ipo.GetRunState() != Programs::IPO::PAUSED;
+             ++i) {
+            DataTypes::Vector3 const before = Tool();
+            Run(1);
+            std::this_thread::yield(); // the path is planned on a thread of its own
+            moving += (Tool() - before).Length() > 0.001f ? 1 : 0;
+        }
         EXPECT_EQ(robot->ipo.GetRunState(), Programs::IPO::STOPPED);
+        // What is left (at most the arc and a line's 60 mm, some 380 mm at
+        // 150 mm/s) takes under 4 s of motion.
+        EXPECT_LT(moving, 1000) << "the rest of the program crawls";
         EXPECT_LT((Tool() - Tarvik::Test::ResumeArcEnd).Length(), 0.05f)
             << Tool().x << " " << Tool().y << " " << Tool().z;
+    }
+    // The arc program run to `where`, the E-stop of the base module opened
+    // there (the drives lose their power, A1 coasts 1 degree), released,
+    // reset, enable, and the program resumed to its end.
+    void EStopResetEnableResume(Tarvik::Test::ResumeWhere where) {
+        ReadyArcProgram();
+        ConnectAndEnable();
+        Run(15);
+        ASSERT_NO_FATAL_FAILURE(RunArcProgramTo(where));
+        peer.SendMainDio(2400, 3300 + 500, false, true);
+        for (int id : AxisIds) {
+            peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
+        }
+        Settle();
+        Run(10);
+        Coast(0, 1, 100);
+        peer.SendMainDio(2400, 3300 + 500, true, true);
+        Settle();
+        Run(10);
+        ResetEnable(true);
+        ASSERT_TRUE(AllEnabled());
+        ResumeArcProgramToItsEnd();
     }
     std::unique_ptr<Kinematic::RobotKinematic> model;
 
@@ -670,6 +704,74 @@ INSTANTIATE_TEST_SUITE_P(
                           t.ResumeArcProgramToItsEnd();
                       },
                       {"RobotMaster: Enabling Motors"}},
+        // A disable half-way along the line into the blend, the drives coast,
+        // enable, resume.
+        DriveSequence{"DisableOnTheLineCoastEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyArcProgram();
+                          t.ConnectAndEnable();
+                          t.Run(15);
+                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Line));
+                          t.Enable(false);
+                          t.Run(3);
+                          t.Coast(0, 1, 100);
+                          t.Enable(true);
+                          t.Run(10);
+                          t.ResumeArcProgramToItsEnd();
+                      },
+                      {"RobotMaster: Disabling Motors", "RobotMaster: Enabling Motors"}},
+        // A drive error on the line, the arm coasts off it; reset, enable,
+        // resume.
+        DriveSequence{"ErrorOnTheLineResetEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyArcProgram();
+                          t.ConnectAndEnable();
+                          t.Run(15);
+                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Line));
+                          t.DriveError(2);
+                          t.Run(5);
+                          for (int id : AxisIds) {
+                              t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
+                          }
+                          t.Coast(2, -2, 50);
+                          t.ResetEnable(true);
+                          ASSERT_TRUE(t.AllEnabled());
+                          t.ResumeArcProgramToItsEnd();
+                      },
+                      {"RobotMaster: Resetting Joints", "RobotMaster: Enabling Motors"}},
+        // The bus falls silent on the line and comes back; reset, enable,
+        // resume.
+        DriveSequence{"BusSilentOnTheLineResetEnableResume",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ReadyArcProgram();
+                          t.ConnectAndEnable();
+                          t.Run(15);
+                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Line));
+                          t.Silent(true);
+                          t.Run(40, std::chrono::milliseconds(10));
+                          t.Silent(false);
+                          t.Run(20);
+                          t.ResetEnable(false);
+                          ASSERT_TRUE(t.AllEnabled());
+                          t.ResumeArcProgramToItsEnd();
+                      },
+                      {"RobotMaster: The joints are no longer measured, the motion stops and the motors are disabled",
+                       "RobotMaster: Resetting Joints"}},
+        // The E-stop of the base module opens in the blend, on the arc or on
+        // the line: the drives lose their power and A1 coasts; released,
+        // reset, enable, resume.
+        DriveSequence{"BaseModuleEStopInTheBlendResetEnableResume",
+                      [](RobotMasterBvkDrives& t) { t.EStopResetEnableResume(Tarvik::Test::ResumeWhere::Blend); },
+                      {"BvkCANv2: E-stop: the base module reports the E-stop circuits open (2), the motors are off",
+                       "RobotMaster: Resetting Joints"}},
+        DriveSequence{"BaseModuleEStopOnTheArcResetEnableResume",
+                      [](RobotMasterBvkDrives& t) { t.EStopResetEnableResume(Tarvik::Test::ResumeWhere::Arc); },
+                      {"BvkCANv2: E-stop: the base module reports the E-stop circuits open (2), the motors are off",
+                       "RobotMaster: Resetting Joints"}},
+        DriveSequence{"BaseModuleEStopOnTheLineResetEnableResume",
+                      [](RobotMasterBvkDrives& t) { t.EStopResetEnableResume(Tarvik::Test::ResumeWhere::Line); },
+                      {"BvkCANv2: E-stop: the base module reports the E-stop circuits open (2), the motors are off",
+                       "RobotMaster: Resetting Joints"}},
         // An enable before the bus is up is refused; the drives stay disabled.
         DriveSequence{"EarlyEnable",
                       [](RobotMasterBvkDrives& t) {

@@ -178,25 +178,42 @@ DataTypes::Vector3 CobotTool(CobotUnderCycle& c) {
     return pose.posCartRobot.GetTranslation();
 }
 
-// The arc program run until the tool is on the arc, a quarter of it done;
-// `interrupt` then leaves it paused; it is resumed and must end at the arc's
-// end, every servo target within the joints' limits.
-void InterruptTheArcAndResume(CobotUnderCycle& c, std::function<void()> const& interrupt) {
+enum class Where { Line, Blend, Arc };
+
+// The arc program run until the tool is at `where`: half-way along the line
+// into the blend, in the blend (off both the line and the arc), or on the
+// arc, a quarter of it done; `interrupt` then leaves it paused; it is resumed
+// and must end at the arc's end, every servo target within the joints'
+// limits.
+void InterruptAndResume(CobotUnderCycle& c, Where where, std::function<void()> const& interrupt) {
     DataTypes::Vector3 const end = WriteTheArc(c, AwayFromHome);
     DataTypes::Vector3 const centre = end - DataTypes::Vector3(0, 100, 0);
+    DataTypes::Vector3 const corner = end - DataTypes::Vector3(0, 200, 0);
     c.robot->SyncJointVelData();
     c.robot->ipo.stopOnError = false;
     c.robot->ipo.replayMode = Programs::IPO::SINGLE;
     c.Command([&c] { EXPECT_EQ(c.robot->LoadProgramAndStart("arc.xml"), Programs::IPO::LoadAccepted); }, 0);
-    auto onTheArc = [&] {
+    auto there = [&] {
         DataTypes::Vector3 const tool = CobotTool(c);
-        return c.robot->ipo.GetCurrentCommandIdx() == 3 && tool.x > centre.x + 60.0f && tool.y < centre.y;
+        int const command = c.robot->ipo.GetCurrentCommandIdx();
+        double const offLine = std::hypot(tool.x - corner.x, tool.z - corner.z);
+        double const offArc = std::hypot(std::hypot(tool.x - centre.x, tool.y - centre.y) - 100.0,
+                                         static_cast<double>(tool.z - centre.z));
+        switch (where) {
+        case Where::Line:
+            return command == 2 && offLine < 0.05 && tool.y > corner.y - 70.0f && tool.y < corner.y - 50.0f;
+        case Where::Blend:
+            return command >= 2 && (tool - corner).Length() < 35.0f && offLine > 1.0 && offArc > 1.0;
+        case Where::Arc:
+            return command == 3 && tool.x > centre.x + 60.0f && tool.y < centre.y;
+        }
+        return false;
     };
-    for (int i = 0; i < 4000 && !onTheArc(); ++i) {
+    for (int i = 0; i < 4000 && !there(); ++i) {
         c.Tick();
         std::this_thread::yield();
     }
-    ASSERT_TRUE(onTheArc()) << "the program did not reach the arc";
+    ASSERT_TRUE(there()) << "the program did not reach the place of the interruption";
     interrupt();
     ASSERT_EQ(c.robot->ipo.GetRunState(), Programs::IPO::PAUSED);
     std::string refusal = "-";
@@ -209,6 +226,49 @@ void InterruptTheArcAndResume(CobotUnderCycle& c, std::function<void()> const& i
     }
     EXPECT_EQ(c.robot->ipo.GetRunState(), Programs::IPO::STOPPED) << "the rest of the arc crawls";
     EXPECT_LT((CobotTool(c) - end).Length(), 0.1f);
+}
+
+// A user's pause, a disable, the cobot moved by its pendant (+8, -5, +5
+// degrees on A1 to A3) and an enable.
+void PauseDisableMoveByHandEnable(CobotUnderCycle& c) {
+    c.Command([&c] { c.robot->PauseProgram(Programs::IPO::USER); }, 150);
+    c.Command([&c] { c.robot->EnableMotors(false); }, 10);
+    std::vector<double> q = c.CurrentJoints();
+    c.MoveByHand({q[0] + 8, q[1] - 5, q[2] + 5, q[3], q[4], q[5]});
+    c.Tick(10);
+    Enable(c);
+}
+
+// An error of the cobot, which stops on its own; cleared, a reset and an enable.
+void CobotErrorResetEnable(CobotUnderCycle& c) {
+    c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
+        p.mainCode = 5;
+        p.subCode = 1;
+    });
+    c.judge.Restart(); // the cobot stops on its own at the error
+    c.Tick(1);
+    c.Hold();
+    c.Tick(20);
+    c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
+        p.mainCode = 0;
+        p.subCode = 0;
+    });
+    c.Tick(3);
+    c.Command([&c] { c.robot->Reset(); });
+    Enable(c);
+}
+
+// The link to the cobot lost (the cobot stops on its own when its stream
+// ends), back after 1.2 s, and an enable.
+void LostLinkReturnEnable(CobotUnderCycle& c) {
+    c.controller->SetLinkDown(true);
+    c.judge.Restart();
+    c.Tick(1);
+    c.Hold();
+    c.Tick(300);
+    c.controller->SetLinkDown(false);
+    c.Tick(250);
+    Enable(c);
 }
 
 Sequence const Sequences[] = {
@@ -398,7 +458,7 @@ Sequence const Sequences[] = {
      [](CobotUnderCycle& c, Logs&) {
          c.Tick(10);
          EnableAndCheckTheFirstTarget(c);
-         InterruptTheArcAndResume(c, [&c] {
+         InterruptAndResume(c, Where::Arc, [&c] {
              c.Command([&c] { c.robot->PauseProgram(Programs::IPO::USER); }, 150);
              c.Command([&c] { c.robot->EnableMotors(false); }, 10);
              std::vector<double> q = c.CurrentJoints();
@@ -411,7 +471,7 @@ Sequence const Sequences[] = {
      [](CobotUnderCycle& c, Logs&) {
          c.Tick(10);
          EnableAndCheckTheFirstTarget(c);
-         InterruptTheArcAndResume(c, [&c] {
+         InterruptAndResume(c, Where::Arc, [&c] {
              c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
                  p.mainCode = 5;
                  p.subCode = 1;
@@ -428,6 +488,48 @@ Sequence const Sequences[] = {
              c.Command([&c] { c.robot->Reset(); });
              Enable(c);
          });
+     }},
+    {"a pause on the line, a disable, a move by hand, an enable and a resume", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptAndResume(c, Where::Line, [&c] { PauseDisableMoveByHandEnable(c); });
+     }},
+    {"a pause in the blend, a disable, a move by hand, an enable and a resume", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptAndResume(c, Where::Blend, [&c] { PauseDisableMoveByHandEnable(c); });
+     }},
+    {"a cobot error on the line, a reset, an enable and a resume", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptAndResume(c, Where::Line, [&c] { CobotErrorResetEnable(c); });
+     }},
+    {"a cobot error in the blend, a reset, an enable and a resume", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptAndResume(c, Where::Blend, [&c] { CobotErrorResetEnable(c); });
+     }},
+    {"a lost link on the line, its return, an enable and a resume", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptAndResume(c, Where::Line, [&c] { LostLinkReturnEnable(c); });
+     }},
+    {"a lost link in the blend, its return, an enable and a resume", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptAndResume(c, Where::Blend, [&c] { LostLinkReturnEnable(c); });
+     }},
+    {"a lost link on the arc, its return, an enable and a resume", AwayFromHome,
+     [](CobotUnderCycle& c, Logs&) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         InterruptAndResume(c, Where::Arc, [&c] { LostLinkReturnEnable(c); });
      }},
     {"a lost link and its return", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
