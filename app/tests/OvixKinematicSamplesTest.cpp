@@ -316,11 +316,17 @@ TEST_F(OvixKinematicSamples, LinearMoveOfALineGantryKeepsYAtZero) {
     Prepare(client);
     EXPECT_EQ(client.Command("CMD LoadProgram LineMove.xml"), "CMDACK");
     std::size_t const mark = client.Frames().size();
-    // A start while the referencing sequence is still finishing is refused; it is repeated.
+    // A start while the referencing sequence is still finishing is refused
+    // with that reason; it is repeated.
     bool started = false;
     for (auto const end = Clock::now() + ReplyDeadline; !started && Clock::now() < end && !client.Closed();) {
         std::size_t const before = client.Frames().size();
-        EXPECT_EQ(client.Command("CMD StartProgram"), "CMDACK");
+        std::string const answer = client.Command("CMD StartProgram");
+        if (answer == "CMDERROR can not start program, referencing") {
+            client.Idle(200ms);
+            continue;
+        }
+        EXPECT_EQ(answer, "CMDACK");
         started = client
                       .AwaitFrom(
                           before,

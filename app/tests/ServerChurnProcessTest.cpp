@@ -806,11 +806,12 @@ TEST_F(ServerChurnProcess, AFloodingOvixClientIsDroppedAndCostsTheOthersNothing)
     KeptClient other(ovixPort);
     ASSERT_TRUE(other.Connected());
 
-    // The flood: frames of the largest size the server reads, each a
-    // request that is answered at length (the listing of a folder of 800
-    // files with long names, some 200 kB; the rest of the frame is ignored),
-    // sent as fast as the server takes them, each followed by a keep-alive
-    // frame; the client reads nothing, with a small receive buffer.
+    // The flood: requests that are answered at length (the listing of a
+    // folder of 800 files with long names, some 200 kB), each followed by a
+    // frame of the largest size the server reads (a command the passive
+    // client may not give, which it is not answered) and a keep-alive frame,
+    // sent as fast as the server takes them; the client reads nothing, with
+    // a small receive buffer.
     fs::path const listed = folder / "Data" / "Flood";
     fs::create_directories(listed);
     for (int i = 0; i < 800; ++i) {
@@ -825,11 +826,12 @@ TEST_F(ServerChurnProcess, AFloodingOvixClientIsDroppedAndCostsTheOthersNothing)
             ~Over() { over = true; }
         } const over{floodOver};
         OvixTestClient client(ovixPort, 4096);
-        std::string const request = "CMD ListFiles Flood ";
+        std::string const request = "OVIXSTART 9 CMD ListFiles Flood OVIXEND";
         // Just inside the server's 204794-byte frame limit.
         std::size_t const size = 204000;
+        std::string const padding = "CMD Override 50 ";
         std::string const frame =
-            "OVIXSTART 9 " + request + std::string(size - 12 - request.size() - 8, 'x') + " OVIXEND";
+            request + "OVIXSTART 11 " + padding + std::string(size - 12 - padding.size() - 8, 'x') + " OVIXEND";
         // It keeps its connection alive, so only the queue can drop it.
         std::string const alive = "OVIXSTART 10 ALIVEJOG 0 0 0 0 0 0 0 0 0 OVIXEND";
         auto const end = Clock::now() + 120s;

@@ -212,7 +212,9 @@ TEST(PLCModbusRequests, AWriteBehindARefusedRequestIsCarriedOutAndAnswered) {
     peer.Send(Concat({Request(0x01, {0x03, 0x00, 0x00, 0x00, 0x00}), write}));
     EXPECT_EQ(peer.Answer(), Exception(0x01, 0x03, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE));
     EXPECT_EQ(peer.Answer(), write);
-    plc.Sync();
+    // The writer is served again once its command is carried out.
+    peer.Send(Request(0x03, {0x03, 0x00, 0xBB, 0x00, 0x01}));
+    EXPECT_EQ(peer.Answer(), (Bytes{0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x01, 0x03, 0x02, 0x1B, 0x58}));
     EXPECT_EQ(plc.HoldingAt(187), 7000);
     EXPECT_FLOAT_EQ(system.robot->velocityOverride.load(), 70.0f);
 }
