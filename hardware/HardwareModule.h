@@ -166,6 +166,12 @@ public:
 class AxisModuleSimulation : public SimulationModule, public AxisModule {
 public:
     explicit AxisModuleSimulation(CanId id);
+
+    // Whether the simulated axis stands anywhere yet. It has no position of
+    // its own until the first position set-point puts it there, enabled or
+    // not (a referencing or a move by hand puts it too); from then on it
+    // follows its set-points only while enabled.
+    std::atomic<bool> placed{false};
 };
 
 class DigitalIOModuleSimulation : public SimulationModule, public DigitalIOModule {

@@ -209,6 +209,9 @@ void HardwareProtocolSimulation::ReferenceAxis(std::shared_ptr<AxisModule> const
         // position half way (it skips while a command holds the mutex).
         std::lock_guard lock(listMutex);
         axis->actualPosition = 0.0;
+        if (auto const simulated = std::dynamic_pointer_cast<AxisModuleSimulation>(axis)) {
+            simulated->placed = true;
+        }
         axis->referenced = true;
         axis->referencing = false;
     }
@@ -227,6 +230,7 @@ void HardwareProtocolSimulation::SetPlatformJointsToZeroPos() {
     std::lock_guard lock(listMutex);
     for (auto const& axis : platformAxes) {
         axis->actualPosition = 0.0;
+        axis->placed = true;
     }
 }
 
@@ -255,7 +259,24 @@ void HardwareProtocolSimulation::WriteAxis(std::shared_ptr<AxisModuleSimulation>
 
 void HardwareProtocolSimulation::WriteAxisPosition(std::shared_ptr<AxisModuleSimulation> const& axis, double position) {
     axis->targetPosition = position;
+    bool const placed = axis->placed.exchange(true);
+    if (!placed || axis->is_enabled()) {
+        axis->actualPosition = position;
+    }
+}
+
+bool HardwareProtocolSimulation::MoveByHand(unsigned int index, double position) {
+    std::lock_guard lock(listMutex);
+    if (index >= GetAllAxisCount()) {
+        return false;
+    }
+    auto const axis = std::dynamic_pointer_cast<AxisModuleSimulation>(GetAxis(index));
+    if (axis == nullptr || axis->is_enabled()) {
+        return false;
+    }
     axis->actualPosition = position;
+    axis->placed = true;
+    return true;
 }
 
 void HardwareProtocolSimulation::WriteAxisVelocity(std::shared_ptr<AxisModuleSimulation> const& axis, double velocity,

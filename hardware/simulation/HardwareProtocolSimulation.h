@@ -1,8 +1,10 @@
 #pragma once
 // The hardware-free protocol: the robot master's protocol until a robot ini
 // file names another one, and the protocol of a robot run on a desk. Every
-// joint set-point becomes the axis's position at once; enabling, error reset
-// and referencing take effect immediately; digital inputs and outputs do
+// joint set-point becomes the axis's position at once while the axis is
+// enabled; a disabled axis stands where it is, as a drive without power
+// does, and only a hand (MoveByHand) moves it; enabling, error reset and
+// referencing take effect immediately; digital inputs and outputs do
 // nothing. Only the robot joints come from the robot ini file; external, tool
 // and platform axes and IO modules are added by the robot master.
 
@@ -108,8 +110,10 @@ public:
     // Every platform axis to position 0; referenced flags stay.
     void SetPlatformJointsToZeroPos() override;
 
-    // The cycle: the set-points become the positions. While disconnected, or
-    // while a command thread holds the list mutex, the cycle changes nothing.
+    // The cycle: the set-points become the positions of the enabled axes (and
+    // of an axis not yet placed, see AxisModuleSimulation::placed); the
+    // disabled axes keep theirs. While disconnected, or while a command
+    // thread holds the list mutex, the cycle changes nothing.
     void SetJoints(DataTypes::RobotState const& state) override;
     // Every axis's position into the robot state; skipped like SetJoints while
     // a command thread holds the list mutex.
@@ -118,13 +122,21 @@ public:
     void SetDigitalOutputs(bool const (&)[64]) override {}
     void GetDigitalInputs(bool (&)[64]) const override {}
 
+    // The axis `index` (global order, as GetAxis) pushed by hand or moved by
+    // a pendant to `position` while it is disabled; it stays there until it
+    // is enabled and follows its set-points again. An enabled axis holds its
+    // set-point and does not move: false then, and for an index past the end.
+    bool MoveByHand(unsigned int index, double position);
+
     // Reads the robot joints from the robot ini file at `path`.
     void ReadConfigFile(std::string const& path);
     void ReadConfig(tinyxml2::XMLDocument const& document);
 
     // Applies one set-point by the axis's motion mode: position mode moves the
-    // axis there at once, velocity mode stores the clamped velocity scaled by
-    // the override (percent) and leaves the position, torque mode does nothing.
+    // axis there at once (an enabled or not yet placed axis; a disabled one
+    // only takes the target), velocity mode stores the clamped velocity scaled
+    // by the override (percent) and leaves the position, torque mode does
+    // nothing.
     static void WriteAxis(std::shared_ptr<AxisModuleSimulation> const& axis, double position, double velocity,
                           double override);
     static void WriteAxisPosition(std::shared_ptr<AxisModuleSimulation> const& axis, double position);

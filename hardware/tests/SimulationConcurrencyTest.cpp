@@ -200,7 +200,10 @@ TEST_F(SimulationProtocolConcurrency, ReadersAndCommandsOnOtherThreadsMeetTheCyc
     reader.join();
 
     EXPECT_EQ(checks.Failures(), 0) << "first: " << checks.First();
-    // The next exchange moves every axis to its set-point and reports it.
+    // Once enabled again (the last commands left the axes disabled, and a
+    // disabled axis keeps its position), the next exchange moves every axis
+    // to its set-point and reports it.
+    protocol.EnableMotors(true);
     DataTypes::RobotState last;
     FillSetPoints(last, SetPointA);
     protocol.SetJoints(last);

@@ -357,6 +357,113 @@ TEST_F(SimulationCycle, NothingMovesWhileDisconnected) {
     }
 }
 
+// The position axes in global order (the robot joints, E1 in position mode,
+// the tool, the two wheels) and where the measured state reports each.
+struct PositionAxis {
+    char const* name;
+    unsigned int index;
+    std::function<float&(DataTypes::RobotState&)> setPoint;
+    std::function<float(DataTypes::RobotState const&)> measured;
+};
+
+std::vector<PositionAxis> PositionAxes() {
+    std::vector<PositionAxis> axes;
+    for (int j = 0; j < 3; ++j) {
+        axes.push_back({"robot joint", static_cast<unsigned>(j),
+                        [j](DataTypes::RobotState& s) -> float& { return s.posJointSetPoint[j]; },
+                        [j](DataTypes::RobotState const& s) { return s.posJointCurrent[j]; }});
+    }
+    axes.push_back({"E1", 3, [](DataTypes::RobotState& s) -> float& { return s.posJointSetPoint[6]; },
+                    [](DataTypes::RobotState const& s) { return s.posJointCurrent[6]; }});
+    axes.push_back({"tool", 6, [](DataTypes::RobotState& s) -> float& { return s.toolSetPoint[0]; },
+                    [](DataTypes::RobotState const& s) { return s.toolCurrent[0]; }});
+    for (int w = 0; w < 2; ++w) {
+        axes.push_back({"wheel", static_cast<unsigned>(7 + w),
+                        [w](DataTypes::RobotState& s) -> float& { return s.platformJointSetPoint[w]; },
+                        [w](DataTypes::RobotState const& s) { return s.platformJointCurrent[w]; }});
+    }
+    return axes;
+}
+
+// A disabled axis stands where it is, as a drive without power: the
+// set-points it receives become its target, not its position, until it is
+// enabled again; a hand moves it, and it stays where the hand left it. An
+// enabled axis cannot be moved by hand.
+TEST_F(SimulationCycle, ADisabledAxisStandsWhereItIsUntilAHandMovesIt) {
+    struct Case {
+        char const* name;
+        std::function<void(HardwareProtocolSimulation&)> disable;
+    };
+    for (Case const& c : {Case{"disabled", [](HardwareProtocolSimulation& p) { p.EnableMotors(false); }},
+                          Case{"error reset", [](HardwareProtocolSimulation& p) { p.ResetError(); }}}) {
+        SCOPED_TRACE(c.name);
+        protocol.EnableMotors(true);
+        protocol.Connect();
+        DataTypes::RobotState next = setPoint;
+        protocol.SetJoints(setPoint);
+        c.disable(protocol);
+        std::vector<PositionAxis> const axes = PositionAxes();
+        for (PositionAxis const& axis : axes) {
+            axis.setPoint(next) += 7.5f;
+        }
+        protocol.SetJoints(next);
+        protocol.GetJoints(&measured);
+        for (PositionAxis const& axis : axes) {
+            SCOPED_TRACE(axis.index);
+            EXPECT_EQ(axis.measured(measured), axis.setPoint(setPoint)) << axis.name << " followed while disabled";
+            EXPECT_DOUBLE_EQ(protocol.GetAxis(axis.index)->targetPosition, axis.setPoint(next)) << axis.name;
+        }
+
+        for (PositionAxis const& axis : axes) {
+            EXPECT_TRUE(protocol.MoveByHand(axis.index, -3.25 - axis.index)) << axis.name;
+        }
+        EXPECT_FALSE(protocol.MoveByHand(protocol.GetAllAxisCount(), 1.0)); // past the end
+        protocol.SetJoints(next);
+        protocol.SetJoints(next);
+        protocol.GetJoints(&measured);
+        for (PositionAxis const& axis : axes) {
+            EXPECT_EQ(axis.measured(measured), static_cast<float>(-3.25 - axis.index)) << axis.name << " " << axis.index;
+        }
+
+        protocol.EnableMotors(true);
+        for (PositionAxis const& axis : axes) {
+            EXPECT_FALSE(protocol.MoveByHand(axis.index, 99.0)) << axis.name << " moved by hand while enabled";
+            EXPECT_DOUBLE_EQ(protocol.GetAxis(axis.index)->actualPosition, -3.25 - axis.index) << axis.name;
+        }
+        protocol.SetJoints(next);
+        protocol.GetJoints(&measured);
+        for (PositionAxis const& axis : axes) {
+            EXPECT_EQ(axis.measured(measured), axis.setPoint(next)) << axis.name << " " << axis.index;
+        }
+    }
+}
+
+// An axis stands nowhere until its first position set-point puts it there,
+// also while it is disabled (the arm is where the controller starts it);
+// a referencing run puts it at 0 like a set-point.
+TEST_F(SimulationCycle, TheFirstSetPointPutsADisabledAxisThatStandsNowhereYet) {
+    protocol.EnableMotors(false);
+    protocol.ReferenceSingleJoint(protocol.GetRobotAxis(2));
+    protocol.Connect();
+    protocol.SetJoints(setPoint);
+    protocol.GetJoints(&measured);
+    std::vector<PositionAxis> const axes = PositionAxes();
+    for (PositionAxis const& axis : axes) {
+        EXPECT_EQ(axis.measured(measured), axis.index == 2 ? 0.0f : axis.setPoint(setPoint))
+            << axis.name << " " << axis.index;
+    }
+    DataTypes::RobotState next = setPoint;
+    for (PositionAxis const& axis : axes) {
+        axis.setPoint(next) += 7.5f;
+    }
+    protocol.SetJoints(next);
+    protocol.GetJoints(&measured);
+    for (PositionAxis const& axis : axes) {
+        EXPECT_EQ(axis.measured(measured), axis.index == 2 ? 0.0f : axis.setPoint(setPoint))
+            << axis.name << " " << axis.index << " followed while disabled";
+    }
+}
+
 TEST_F(SimulationCycle, EnablingDisablingAndResettingTakeEffectAtOnce) {
     // Disconnected: the commands work all the same.
     protocol.EnableMotors(false);

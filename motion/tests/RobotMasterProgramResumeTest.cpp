@@ -1,10 +1,13 @@
 // A program interrupted on a line, in the blend from that line into an arc,
-// or on the arc, by a pause or by a disable of the motors, and then resumed:
-// on the simulated six-axis arm driven by tick() as the control cycle runs
-// it, every cycle from the resume to the program's end is judged from the
-// joint set-points against the joints' limits, the tool must end at the
-// arc's end, and the rest of the program must run at about its speed.
+// or on the arc, by a pause or by a disable of the motors (with or without a
+// move by hand while disabled), and then resumed: on the simulated six-axis
+// arm driven by tick() as the control cycle runs it, every cycle from where
+// the arm stands through the enable and the resume to the program's end is
+// judged from the joint set-points against the joints' limits, the tool must
+// end at the arc's end, and the rest of the program must run at about its
+// speed.
 
+#include "hardware/HardwareProtocolSimulation.h"
 #include "motion/RobotMaster.h"
 #include "motion/tests/ResumeArcProgram.h"
 #include "motion/tests/RobotMasterProgramSupport.h"
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -39,8 +43,11 @@ struct ResumeCase {
     char const* name;
     Where where;
     // Interrupts the program; the arm is at rest and the program paused
-    // when it returns.
+    // when it returns, the motors enabled or disabled.
     std::function<void(RobotMaster&)> interrupt;
+    // How far the disabled arm is then pushed by hand on A1 to A3
+    // (degrees); not at all where all are 0.
+    std::array<double, 3> push{};
 };
 
 class RobotMasterProgramResume : public Test::RobotMasterProgramFixture {
@@ -52,6 +59,29 @@ protected:
         return PoseAt(*model, joints).posCartRobot.GetTranslation();
     }
     void TickPublic(int count) { Tick(count); }
+    // Where the arm's joints stand, as measured.
+    std::vector<double> MeasuredJoints() {
+        return std::vector<double>(robot->workingState.posJointCurrent,
+                                   robot->workingState.posJointCurrent + robot->kinematic->robotJointCount);
+    }
+    // The disabled arm pushed by hand on A1 to A3 by `push` (degrees).
+    void MoveByHand(std::array<double, 3> const& push) {
+        auto* simulation = dynamic_cast<Hardware::HardwareProtocolSimulation*>(robot->hardwareProtocol.get());
+        ASSERT_NE(simulation, nullptr);
+        std::vector<double> moved = MeasuredJoints();
+        for (std::size_t j = 0; j < push.size(); ++j) {
+            moved[j] += push[j];
+        }
+        for (unsigned int j = 0; j < 3; ++j) {
+            ASSERT_TRUE(simulation->MoveByHand(j, moved[j])) << "A" << j + 1;
+        }
+        std::vector<double> const setPoints = JointSetPoints();
+        Tick(10);
+        for (std::size_t j = 0; j < moved.size(); ++j) {
+            EXPECT_NEAR(MeasuredJoints()[j], moved[j], 1e-4) << "A" << j + 1 << " did not stay where the hand left it";
+            EXPECT_EQ(JointSetPoints()[j], setPoints[j]) << "A" << j + 1 << " set-point moved while disabled";
+        }
+    }
 
     std::unique_ptr<Kinematic::RobotKinematic> model;
 };
@@ -70,17 +100,36 @@ TEST_F(RobotMasterProgramResume, EveryResumeLeadsOnFromWhereTheArmStandsWithinTh
     model->checksSuspended = true;
     auto tick = [this](int count) { TickPublic(count); };
     auto pause = [tick](RobotMaster& r) { PauseAndRest(r, tick); };
-    // The motors are disabled at once (a fault pause), and enabled again.
+    // The motors disabled at once (a fault pause).
     auto disable = [tick](RobotMaster& r) {
         r.EnableMotors(false);
         tick(20);
-        r.EnableMotors(true);
-        tick(20);
     };
+    // A user's pause, then the motors disabled.
+    auto pauseDisable = [tick](RobotMaster& r) {
+        PauseAndRest(r, tick);
+        r.EnableMotors(false);
+        tick(10);
+    };
+    // The hand pushes A1 on in the program's direction (the tool on towards
+    // the arc's end), or back (the tool back along the line), and A2 and A3
+    // with it.
+    std::array<double, 3> const Forward{8, -5, 5};
+    std::array<double, 3> const Back{-8, 5, -5};
     ResumeCase const cases[] = {
-        {"pause on the line", Where::Line, pause},   {"pause in the blend", Where::Blend, pause},
-        {"pause on the arc", Where::Arc, pause},     {"disable on the line", Where::Line, disable},
-        {"disable in the blend", Where::Blend, disable}, {"disable on the arc", Where::Arc, disable},
+        {"pause on the line", Where::Line, pause},
+        {"pause in the blend", Where::Blend, pause},
+        {"pause on the arc", Where::Arc, pause},
+        {"disable on the line", Where::Line, disable},
+        {"disable in the blend", Where::Blend, disable},
+        {"disable on the arc", Where::Arc, disable},
+        {"disable and a move by hand in the blend", Where::Blend, disable, Forward},
+        {"disable and a move by hand on the arc", Where::Arc, disable, Forward},
+        {"disable and a move by hand back along the line", Where::Line, disable, Back},
+        {"pause, disable and a move by hand on the line", Where::Line, pauseDisable, Forward},
+        {"pause, disable and a move by hand in the blend", Where::Blend, pauseDisable, Forward},
+        {"pause, disable and a move by hand on the arc", Where::Arc, pauseDisable, Forward},
+        {"pause, disable and a move by hand back along the line", Where::Line, pauseDisable, Back},
     };
     WriteProgram("resume.xml", Program);
     robot->ipo.stopOnError = false;
@@ -97,11 +146,26 @@ TEST_F(RobotMasterProgramResume, EveryResumeLeadsOnFromWhereTheArmStandsWithinTh
         ASSERT_TRUE(IsAt(c.where, Tool(), robot->ipo.GetCurrentCommandIdx())) << "x " << Tool().x << " y " << Tool().y;
         c.interrupt(*robot);
         ASSERT_EQ(robot->ipo.GetRunState(), IPO::PAUSED);
+        if (c.push != std::array<double, 3>{}) {
+            ASSERT_NO_FATAL_FAILURE(MoveByHand(c.push));
+        }
 
+        // From where the arm stands on: the first set-point after the enable
+        // is that place.
+        std::vector<double> const standing = MeasuredJoints();
         ::Tarvik::Test::SetPointJudge judge = Judge();
-        judge.Add(JointSetPoints());
-        Tick();
-        judge.Add(JointSetPoints());
+        judge.Add(standing);
+        if (!robot->hardwareProtocol->IsMotorsEnabled()) {
+            robot->EnableMotors(true);
+            ASSERT_TRUE(robot->hardwareProtocol->IsMotorsEnabled());
+        }
+        for (int n = 0; n < 20; ++n) {
+            Tick();
+            judge.Add(JointSetPoints());
+        }
+        for (std::size_t j = 0; j < standing.size(); ++j) {
+            EXPECT_NEAR(JointSetPoints()[j], standing[j], 1e-4) << "A" << j + 1 << " does not stand where it stood";
+        }
         ASSERT_EQ(robot->StartProgram(), "");
         // What is left (at most the arc and a line's 50 mm, some 370 mm at
         // 150 mm/s) takes a few seconds of motion; the cycles the planner's
