@@ -578,7 +578,7 @@ PathGenerator_02Linear::JointBoundsOfMove(Kinematic::RobotKinematic& model, Robo
                                           float accFactor, float const* seed, float* reached) const {
     // What is left of a limit for the sampling between cycles and the
     // blends; and the share of an acceleration limit a bend of the joints'
-    // motion may take at full speed.
+    // motion may take at full speed on a line (near a singularity).
     constexpr double Share = 0.9;
     constexpr double BendShare = 0.5;
     float const infinite = std::numeric_limits<float>::infinity();
@@ -672,18 +672,29 @@ PathGenerator_02Linear::JointBoundsOfMove(Kinematic::RobotKinematic& model, Robo
     // A joint moves at rate·f' and accelerates at rate·f'' + bend·f'²: the
     // speed keeps each joint within its velocity and leaves the bend at
     // most its share of the acceleration; the acceleration takes the rest.
+    // On an arc the bend (the joints' part of the turn v²/r) may take the
+    // whole share at the arc's speed, where the speed no longer changes: a
+    // ramp eases its acceleration off as it comes near its speed (the jerk's
+    // limit) while the bend grows. So the bend holds the arc's speed back
+    // only as far as the joints require, and its ramps accelerate with what
+    // the bend leaves at the speed of a line's share.
+    double const bendShare = circle != nullptr ? 1.0 : BendShare;
     double progressAcc = std::numeric_limits<double>::infinity();
     for (int j = 0; j < joints; ++j) {
         if (jointVel[j] > 0.0f && rate[j] > 1e-6) {
             progress = std::min(progress, Share * jointVel[j] / rate[j]);
         }
         if (jointAcc[j] > 0.0f && bend[j] > 1e-6) {
-            progress = std::min(progress, std::sqrt(BendShare * Share * jointAcc[j] / bend[j]));
+            progress = std::min(progress, std::sqrt(bendShare * Share * jointAcc[j] / bend[j]));
         }
     }
     for (int j = 0; j < joints; ++j) {
         if (jointAcc[j] > 0.0f && rate[j] > 1e-6) {
-            double const left = Share * jointAcc[j] - bend[j] * progress * progress;
+            double steady = progress * progress;
+            if (bend[j] > 1e-6) {
+                steady = std::min(steady, BendShare * Share * jointAcc[j] / bend[j]);
+            }
+            double const left = Share * jointAcc[j] - bend[j] * steady;
             progressAcc = std::min(progressAcc, std::max(left, 0.0) / rate[j]);
         }
     }

@@ -2,10 +2,12 @@
 // judged per control cycle from the joint set-points, each joint against
 // its limits and the tool against the programmed speed times the override.
 // A cycle slower than asked must have a joint at its velocity or
-// acceleration limit to show for it, or the tool accelerating (a ramp, a
-// blend's turn, an arc). Over the shipped demo program and blended lines
-// and arcs on the six-axis and delta samples, a line at the full
-// acceleration from rest into an arc among them.
+// acceleration limit to show for it, or the tool's speed changing (a ramp,
+// a brake) or it in a blend's corner; an arc's steady turn is no excuse.
+// Over the shipped demo program (its arc entered from a blended line) and
+// blended lines and arcs on the six-axis, SCARA, gantry and delta samples:
+// a line at the full acceleration from rest into an arc, arcs from rest,
+// a line blended into an arc and arcs blended into each other.
 
 #include "motion/RobotMaster.h"
 #include "motion/tests/RobotMasterProgramSupport.h"
@@ -19,6 +21,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +43,7 @@ using Programs::Test::EventRecorder;
 // One program: its body, the speed (mm/s) each Cartesian command asks for
 // by its index in the program, and the override it runs at.
 struct SpeedRow {
-    char const* name;
+    std::string name;
     char const* robot;
     std::string body;
     std::map<int, double> speeds;
@@ -176,17 +179,22 @@ TEST_F(RobotMasterProgramSpeed, BlendedLinesAndArcsRunAtTheirSpeedsOnEverySample
                         100.0f,
                         six});
         // The blend turns by about 127 degrees into the arc, its joints'
-        // motion bending most near its ends. (Its arc is judged on the
-        // joints only: it is planned below its speed, with room left in the
-        // joints' accelerations.)
+        // motion bending most near its ends.
         rows.push_back({"six-axis: a line at acc 100 from rest into an arc",
                         "Sim6Axis",
                         JointAt(1, six) + Line(2, {300, -200, 300}, down, 150, 100, 30) +
                             Arc(3, {500, 0, 300}, {300, 200, 300}, down, 200, 100, 0),
                         {{1, 150}, {2, 200}},
                         100.0f,
-                        six,
-                        false});
+                        six});
+        // A tight arc (800 mm/s² of turn at 200 mm/s) from rest.
+        rows.push_back({"six-axis: an arc at acc 100 from rest",
+                        "Sim6Axis",
+                        JointAt(1, six) + Line(2, {450, -50, 300}, down, 150, 100, 0) +
+                            Arc(3, {500, 0, 300}, {450, 50, 300}, down, 200, 100, 0),
+                        {{1, 150}, {2, 200}},
+                        100.0f,
+                        six});
         rows.push_back({"six-axis: blended arcs",
                         "Sim6Axis",
                         JointAt(1, six) + Line(2, {450, -100, 300}, down, 150, 100, 0) +
@@ -196,18 +204,24 @@ TEST_F(RobotMasterProgramSpeed, BlendedLinesAndArcsRunAtTheirSpeedsOnEverySample
                         100.0f,
                         six});
     }
-    // The turn samples' start poses and legs, lines at 200 mm/s turning by
-    // 90 degrees at blended corners.
+    // The turn samples' start poses and legs, each leg and the one turned
+    // by 90 degrees from it the sides of a square: lines at 200 mm/s along
+    // three sides, turning at blended corners; a line along half a side into
+    // the half of the square's inscribed circle that goes on in its
+    // direction, blended; the half circle over the first side from rest,
+    // and 300 degrees of a circle of a sixth of a side (its turn at 200 mm/s
+    // more than the joints' accelerations allow on the gantry); and the
+    // line along half a side, then the whole inscribed circle, two half
+    // circles blended at their meeting; all at 200 mm/s and acc 100.
     struct Chain {
         char const* name;
         char const* robot;
         std::array<float, 9> from;
         Vector3 leg;
     };
-    for (Chain const& chain :
-         {Chain{"SCARA: blended lines at 200 mm/s", "ScaraLRRR", {100, 30, 90, 0}, {0, 120, 0}},
-          Chain{"gantry: blended lines at 200 mm/s", "Gantry2Wrist", {200, 300, 200, 10, 30}, {200, 0, 0}},
-          Chain{"delta: blended lines at 200 mm/s", "DeltaRot", {0, 0, 0}, {-150, -100, 0}}}) {
+    for (Chain const& chain : {Chain{"SCARA", "ScaraLRRR", {100, 30, 90, 0}, {0, 120, 0}},
+                               Chain{"gantry", "Gantry2Wrist", {200, 300, 200, 10, 30}, {200, 0, 0}},
+                               Chain{"delta", "DeltaRot", {0, 0, 0}, {-150, -100, 0}}}) {
         StartSample(chain.robot);
         std::string const o = OrientationAt(chain.from);
         Vector3 const a = ToolAt(chain.from);
@@ -215,13 +229,28 @@ TEST_F(RobotMasterProgramSpeed, BlendedLinesAndArcsRunAtTheirSpeedsOnEverySample
         Vector3 const b = a + chain.leg;
         Vector3 const c = b + turned;
         Vector3 const d = c - chain.leg;
-        rows.push_back({chain.name,
-                        chain.robot,
-                        JointAt(1, chain.from) + Line(2, b, o, 200, 100, 30) + Line(3, c, o, 200, 100, 30) +
-                            Line(4, d, o, 200, 100, 0),
-                        {{1, 200}, {2, 200}, {3, 200}},
-                        100.0f,
-                        chain.from});
+        Vector3 const half = chain.leg * 0.5f;
+        Vector3 const across = turned * 0.5f;
+        std::string const name = chain.name;
+        std::map<int, double> const speeds{{1, 200}, {2, 200}, {3, 200}};
+        auto const add = [&](char const* what, std::string const& body) {
+            rows.push_back(
+                {name + ": " + what, chain.robot, JointAt(1, chain.from) + body, speeds, 100.0f, chain.from});
+        };
+        add("blended lines at 200 mm/s",
+            Line(2, b, o, 200, 100, 30) + Line(3, c, o, 200, 100, 30) + Line(4, d, o, 200, 100, 0));
+        Vector3 const m = a + half;
+        add("a blended line into an arc", Line(2, m, o, 200, 100, 30) + Arc(3, b + across, m + turned, o, 200, 100, 0));
+        add("an arc at acc 100 from rest", Arc(2, m + across, b, o, 200, 100, 0));
+        // 300 degrees about a centre a sixth of a side into the square.
+        auto const round = [&](double degrees) {
+            double const t = degrees * M_PI / 180.0;
+            return a + (chain.leg * static_cast<float>(1.0 - std::cos(t)) + turned * static_cast<float>(std::sin(t))) *
+                           (1.0f / 6.0f);
+        };
+        add("a tight arc at acc 100 from rest", Arc(2, round(150), round(300), o, 200, 100, 0));
+        add("blended arcs", Line(2, m, o, 200, 100, 0) + Arc(3, b + across, m + turned, o, 200, 100, 30) +
+                                Arc(4, a + across, m, o, 200, 100, 0));
     }
     for (SpeedRow const& row : rows) {
         SCOPED_TRACE(row.name);
