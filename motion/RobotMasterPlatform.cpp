@@ -42,6 +42,9 @@ public:
     bool GetContour(std::vector<DataTypes::Vector3>& out, TimePoint& since) override {
         return SensorMaster::m_Instance.GetContour(out, since);
     }
+    bool GetMeasuredContour(std::vector<DataTypes::Vector3>& out, TimePoint& since, MeasuredTime& measured) override {
+        return SensorMaster::m_Instance.GetContour(out, since, measured);
+    }
     bool ContourSourceActive() override { return SensorMaster::m_Instance.HasContourSource(); }
     bool NewDataAvailable() override { return SensorMaster::m_Instance.NewDataAvailable(); }
 };

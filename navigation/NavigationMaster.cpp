@@ -7,6 +7,7 @@
 
 #include "foundation/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -125,20 +126,40 @@ void NavigationMaster::NavigationThread() {
 
 // --- every control cycle ---
 
-void NavigationMaster::UpdateScanAndPose(Pose const& odometry) {
+void NavigationMaster::UpdateScanAndPose(Pose const& odometry, ScanSource::MeasuredTime now) {
     bool scan = false;
     {
         std::lock_guard lock(scanPoseMutex);
         currentPose.heading = odometry.heading;
         currentPose.x = odometry.x;
         currentPose.y = odometry.y;
+        recentOdometry[recentNext] = {now, currentPose};
+        recentNext = (recentNext + 1) % RecentCycles;
+        recentCount = std::min(recentCount + 1, RecentCycles);
         pendingScan.clear();
-        scan = scanSource != nullptr && scanSource->GetContour(pendingScan, scanTime);
+        ScanSource::MeasuredTime measured = ScanSource::MeasuredTime::max();
+        scan = scanSource != nullptr && scanSource->GetMeasuredContour(pendingScan, scanTime, measured);
+        if (scan) {
+            scanPose = OdometryAt(measured);
+        }
         newScan = scan;
     }
     if (scan) {
         scanArrived.notify_one();
     }
+}
+
+Pose NavigationMaster::OdometryAt(ScanSource::MeasuredTime measured) const {
+    Pose pose = currentPose;
+    // From the newest cycle back, as long as the cycles ran at or after the measurement.
+    for (std::size_t i = 1; i <= recentCount; ++i) {
+        CycleOdometry const& cycle = recentOdometry[(recentNext + RecentCycles - i) % RecentCycles];
+        if (cycle.time < measured) {
+            break;
+        }
+        pose = cycle.pose;
+    }
+    return pose;
 }
 
 bool NavigationMaster::GetSensorPose(Pose& out) {
@@ -170,7 +191,7 @@ void NavigationMaster::UpdateSLAM() {
         // points move into the step's buffer (the buffers trade places).
         std::lock_guard lock(scanPoseMutex);
         previous = previousPose;
-        current = currentPose;
+        current = scanPose;
         // The next increment starts from the pose of this step.
         previousPose = current;
         stepScan.swap(pendingScan);
@@ -383,6 +404,9 @@ void NavigationMaster::Reset(Pose const& pose) {
         std::lock_guard lock(scanPoseMutex);
         previousPose = Pose(pose.x, pose.y, pose.heading);
         currentPose = previousPose;
+        scanPose = previousPose;
+        // The cycles before the reset measured in the old frame.
+        recentCount = 0;
     }
     {
         std::lock_guard slam(slamMutex);

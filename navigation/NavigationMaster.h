@@ -28,9 +28,11 @@
 #include "foundation/Pose.h"
 #include "foundation/Vector3.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,11 +53,22 @@ namespace Tarvik::Navigation {
 class ScanSource {
 public:
     using TimePoint = std::chrono::system_clock::time_point;
+    using MeasuredTime = std::chrono::steady_clock::time_point;
     virtual ~ScanSource() = default;
     // When a scan newer than `since` exists: it replaces `out` (copied into
     // the list's capacity), `since` moves to its time, true. Otherwise false
     // and nothing changes. Called on the control cycle: must not block long.
     virtual bool GetContour(std::vector<DataTypes::Vector3>& out, TimePoint& since) = 0;
+    // GetContour, and with a scan `measured` takes the time the scan was
+    // measured at. A source that does not know it gives MeasuredTime::max():
+    // the scan counts as measured in the cycle that takes it over.
+    virtual bool GetMeasuredContour(std::vector<DataTypes::Vector3>& out, TimePoint& since, MeasuredTime& measured) {
+        bool const taken = GetContour(out, since);
+        if (taken) {
+            measured = MeasuredTime::max();
+        }
+        return taken;
+    }
     // A contour sensor or a lidar is active.
     virtual bool ContourSourceActive() = 0;
     // The sensors hold data that was not read yet.
@@ -108,8 +121,12 @@ public:
 
     // --- every control cycle ---
     // Takes the odometry pose and the newest scan over (a scan the thread has
-    // not taken yet is replaced).
-    void UpdateScanAndPose(DataTypes::Pose const& odometry);
+    // not taken yet is replaced). The scan goes to the filter with the
+    // odometry of the cycle it was measured in (see OdometryAt), not with
+    // that of the cycle that took it over; `now` is the cycle's time on the
+    // clock the scans are measured on.
+    void UpdateScanAndPose(DataTypes::Pose const& odometry,
+                           ScanSource::MeasuredTime now = ScanSource::MeasuredTime::clock::now());
     // Once per new SLAM result while the pose in the map is known: heading,
     // x and y of the best particle, true. Otherwise false, `out` unchanged.
     bool GetSensorPose(DataTypes::Pose& out);
@@ -211,9 +228,29 @@ private:
     // Refreshes bestParticle from FastSLAM; slamMutex and mapLock (exclusive) held.
     void RefreshBestParticle();
     bool SlamWork() const;
+    // The odometry of the first cycle whose time is at or after `measured`:
+    // the simulated sensor stamps its scan with the time the cycle gave it
+    // the pose it casts from, just before the same cycle hands its odometry
+    // here. Older than every kept cycle: the oldest; newer than all: the
+    // newest. scanPoseMutex held.
+    DataTypes::Pose OdometryAt(ScanSource::MeasuredTime measured) const;
+
+    // The odometry of the last cycles with their times, newest at
+    // recentOdometry[(recentNext + RecentCycles - 1) % RecentCycles]: a scan
+    // that waited longer than them for the cycle goes with the oldest.
+    struct CycleOdometry {
+        ScanSource::MeasuredTime time{};
+        DataTypes::Pose pose;
+    };
+    static constexpr std::size_t RecentCycles = 64;
+    std::array<CycleOdometry, RecentCycles> recentOdometry{};
+    std::size_t recentNext{0};
+    std::size_t recentCount{0};
 
     DataTypes::Pose previousPose;
     DataTypes::Pose currentPose;
+    // The odometry of the cycle the pending scan was measured in.
+    DataTypes::Pose scanPose;
     PointList pendingScan;
     ScanSource::TimePoint scanTime{};
     DataTypes::Pose gridPose;

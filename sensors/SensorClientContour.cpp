@@ -127,18 +127,25 @@ void SensorClientContour::WaitForStop() {
     }
 }
 
-void SensorClientContour::UpdatePose(DataTypes::Pose const& newPose) {
+void SensorClientContour::UpdatePose(DataTypes::Pose const& newPose, MeasuredTime now) {
     std::lock_guard lock(dataMutex);
     pose.heading = newPose.heading;
     pose.x = newPose.x;
     pose.y = newPose.y;
+    poseTime = now;
 }
 
 SensorClientContour::Factors SensorClientContour::GetData(PointList& out, bool& isNew) {
+    MeasuredTime measured;
+    return GetData(out, isNew, measured);
+}
+
+SensorClientContour::Factors SensorClientContour::GetData(PointList& out, bool& isNew, MeasuredTime& measured) {
     std::lock_guard lock(dataMutex);
     if (running) {
         if (newData) {
             out.assign(points.begin(), points.end()); // keeps the capacity of `out`
+            measured = measuredAt;
             isNew = true;
             newData = false;
         } else {
@@ -239,6 +246,7 @@ void SensorClientContour::NetworkLoop() {
     RunPollingLoop(settings, running, [this](char const* text, std::size_t size) {
         std::lock_guard lock(dataMutex);
         ParseReply(text, size, points, closestPoint, closestDistanceMM, debugDepth);
+        measuredAt = MeasuredTime::clock::now();
         newData = true;
     });
     connected = false;
@@ -319,6 +327,7 @@ void SensorClientContour::CastRays(PointList& out, DataTypes::Vector3& closest) 
     {
         std::lock_guard lock(dataMutex);
         simPose = pose;
+        simPoseTime = poseTime;
         if (simWallsVersion != wallsVersion) {
             simWalls = walls;
             simWallsVersion = wallsVersion;
@@ -381,6 +390,8 @@ void SensorClientContour::SimulationLoop() {
             hasClosest = !simPoints.empty();
             std::lock_guard lock(dataMutex);
             points.swap(simPoints); // the cast ran outside the lock; only the swap is inside
+            // Measured where the pose was: the platform has moved on since.
+            measuredAt = simPoseTime;
             if (hasClosest) {
                 closestPoint = closest;
             }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -41,6 +42,7 @@ class SensorClientContour {
 public:
     using PointList = std::vector<DataTypes::Vector3>;
     using Factors = std::array<double, 4>;
+    using MeasuredTime = std::chrono::steady_clock::time_point;
     static constexpr int NoDistance = 2147483647;
 
     SensorClientContour();
@@ -57,11 +59,16 @@ public:
     // After Stop: waits for the simulation loop, which ends within one pause.
     // A running client, and the network loop, are left alone.
     void WaitForStop();
-    void UpdatePose(DataTypes::Pose const& pose);
+    // The platform pose the simulation casts its next scan from, given at `now`.
+    void UpdatePose(DataTypes::Pose const& pose, MeasuredTime now = MeasuredTime::clock::now());
     // While running: a contour not yet taken replaces `out` and sets `isNew`;
     // otherwise `isNew` false and `out` untouched. Not running: neither is
     // changed. Always four times 1.0: the contour never limits the speed.
     Factors GetData(PointList& out, bool& isNew);
+    // GetData, and with a new contour `measured` takes the time it was
+    // measured at: in simulation the time its pose was given (UpdatePose),
+    // from the network the time its reply arrived.
+    Factors GetData(PointList& out, bool& isNew, MeasuredTime& measured);
 
     // 0 loaded, 2 not found (or a name leaving the maps folder), 3 not XML, 4 no Map root.
     int LoadSimMap(std::string const& mapName);
@@ -96,7 +103,10 @@ private:
     int closestDistanceMM{NoDistance};
     std::thread mainThread;
     bool newData{false};
+    // When the contour in `points` was measured.
+    MeasuredTime measuredAt{};
     DataTypes::Pose pose;
+    MeasuredTime poseTime{};
     std::atomic<bool> simulated{false};
     std::thread simulationThread;
     std::string debugDepth;
@@ -117,6 +127,7 @@ private:
     uint64_t simWallsVersion{~uint64_t{0}};
     PointList simPoints;
     DataTypes::Pose simPose;
+    MeasuredTime simPoseTime{};
 };
 
 } // namespace Tarvik::Sensors

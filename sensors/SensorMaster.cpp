@@ -151,12 +151,13 @@ void SensorMaster::UpdateRangeScan() {
     // The sensors hand over outside scanLock, into the cycle's own list; only
     // the swap and the factors are done under the write side.
     bool isNew = false;
+    MeasuredTime measured = MeasuredTime::max();
     Factors factors{1.0, 1.0, 1.0, 1.0};
     if (lidarOn) {
         factors = lidar.GetLatestScan(cycleScan, isNew);
     }
     if (contourOn) {
-        Factors const contour = contourClient.GetData(cycleScan, isNew);
+        Factors const contour = contourClient.GetData(cycleScan, isNew, measured);
         // The smaller factor of each direction: the contour's constant 1.0
         // must not lift a stop that the lidar has seen.
         for (std::size_t i = 0; i < factors.size(); ++i) {
@@ -168,6 +169,7 @@ void SensorMaster::UpdateRangeScan() {
     if (isNew) {
         scanPoints.swap(cycleScan);
         scanTime = std::chrono::system_clock::now();
+        scanMeasured = measured;
     }
 }
 
@@ -181,12 +183,18 @@ SensorMaster::Factors SensorMaster::GetCollisionOverrides() const {
 }
 
 bool SensorMaster::GetContour(PointList& out, TimePoint& since) const {
+    MeasuredTime measured;
+    return GetContour(out, since, measured);
+}
+
+bool SensorMaster::GetContour(PointList& out, TimePoint& since, MeasuredTime& measured) const {
     std::shared_lock lock(scanLock);
     if (since >= scanTime) {
         return false;
     }
     out.assign(scanPoints.begin(), scanPoints.end());
     since = std::chrono::system_clock::now();
+    measured = scanMeasured;
     return true;
 }
 

@@ -45,6 +45,7 @@ public:
     using PointList = std::vector<DataTypes::Vector3>;
     using Factors = std::array<double, 4>;
     using TimePoint = std::chrono::system_clock::time_point;
+    using MeasuredTime = Sensors::SensorClientContour::MeasuredTime;
 
     // What a test replaces in the owned sensors: the serial sensors' pauses,
     // the Phidgets library and the sensor loop's period.
@@ -102,6 +103,9 @@ public:
     // --- readers ---
     // A scan newer than `since` replaces `out` and moves `since` to now: true.
     bool GetContour(PointList& out, TimePoint& since) const;
+    // GetContour, and with a scan `measured` takes the time it was measured
+    // at; MeasuredTime::max() for a lidar scan (it is not known).
+    bool GetContour(PointList& out, TimePoint& since, MeasuredTime& measured) const;
     // Appends the latest scan to `out`.
     void GetContour(PointList& out) const;
     bool NewDataAvailable() const;
@@ -164,8 +168,9 @@ private:
     std::mutex lifecycleMutex; // StartLoop, Stop and the run-time activation against each other
     std::thread loopThread;
     std::mutex minDistMutex;
-    mutable std::shared_mutex scanLock; // scanTime, scanPoints, collisionOverrides
+    mutable std::shared_mutex scanLock; // scanTime, scanMeasured, scanPoints, collisionOverrides
     TimePoint scanTime{};
+    MeasuredTime scanMeasured{MeasuredTime::max()};
     PointList scanPoints;
     Factors collisionOverrides{1.0, 1.0, 1.0, 1.0};
     // The safety distances given at set-up, for a lidar activated later.

@@ -320,8 +320,17 @@ TEST_F(PlatformSlamProcess, WithSlamOnTheSampleMissionEndsNearTheTruePose) {
     // The mission ends at about (0.52, -0.52) m.
     EXPECT_NEAR((*odometry)[0], 0.52, 0.05);
     EXPECT_NEAR((*odometry)[1], -0.52, 0.05);
-    EXPECT_LT(distance, 0.08);
-    EXPECT_LT(std::fabs(heading), 2.0);
+    // The thread timing decides which scans the filter steps on (a busy
+    // machine skips more than half of them), and every step on the move adds
+    // its motion noise: the end varies from run to run. Measured: 76 runs
+    // under ThreadSanitizer on a loaded machine (100 to 1200 steps) ended
+    // up to 0.036 m and 1.4 degrees apart (standard deviation 0.5 degrees),
+    // 45 runs with AddressSanitizer (about 1900 steps, hardly a scan
+    // skipped) up to 0.071 m and 2.9 degrees (1.0 degree), either way
+    // round. A filter that loses the platform's turn ends 0.74 m and 91
+    // degrees off.
+    EXPECT_LT(distance, 0.15);
+    EXPECT_LT(std::fabs(heading), 6.0);
     client.Close();
     program->Type("exit");
     EXPECT_EQ(program->WaitForExit(StartDeadline), 0) << LastLogLines(program->All());

@@ -55,12 +55,14 @@ bool WaitUntil(std::function<bool()> const& condition, std::chrono::seconds dead
 double HeadingError(double a, double b) { return std::fabs(std::remainder(a - b, 2 * Pi)); }
 
 // The sensors as the master sees them: the newest scan with a time stamp
-// that moves on with every scan put in.
+// that moves on with every scan put in, and the time it was measured at
+// when the test gives one (as the contour sensors do; a lidar does not).
 class FakeScans : public ScanSource {
 public:
-    void Put(std::vector<Vector3> points) {
+    void Put(std::vector<Vector3> points, MeasuredTime measured = MeasuredTime::max()) {
         std::lock_guard lock(m_Mutex);
         m_Scan = std::move(points);
+        m_Measured = measured;
         m_Stamp += std::chrono::milliseconds(1);
     }
     bool GetContour(std::vector<Vector3>& out, TimePoint& since) override {
@@ -72,14 +74,26 @@ public:
         since = m_Stamp;
         return true;
     }
+    bool GetMeasuredContour(std::vector<Vector3>& out, TimePoint& since, MeasuredTime& measured) override {
+        if (!GetContour(out, since)) {
+            return false;
+        }
+        std::lock_guard lock(m_Mutex);
+        measured = m_Measured;
+        return true;
+    }
     bool ContourSourceActive() override { return true; }
     bool NewDataAvailable() override { return true; }
 
 private:
     std::mutex m_Mutex;
     std::vector<Vector3> m_Scan;
+    MeasuredTime m_Measured{MeasuredTime::max()};
     TimePoint m_Stamp{};
 };
+
+using MeasuredTime = ScanSource::MeasuredTime;
+using std::chrono::milliseconds;
 
 // A drive through the hall, 5 cm and a left turn per step; the odometry
 // overestimates both (3 % and 2 %) and adds seeded noise. Poses relative to
@@ -342,6 +356,111 @@ TEST_F(NavigationMasterThreadTest, OnlyTheNewestScanIsTakenOverAndEachOnlyOnce) 
     EXPECT_FALSE(m->GetSensorPose(pose));
     m->GetLatestScan(latest);
     EXPECT_TRUE(latest.empty());
+}
+
+// A scan goes to the filter with the odometry of the first cycle at or after
+// its measurement, however many cycles later it is taken over: the
+// simulated sensor casts from the pose a cycle gave it and stamps the scan
+// with that time, just before the same cycle hands its odometry over. Each
+// case runs cycles 10 ms apart (each 2 cm further than the last) and hands
+// the scan over in the last; its step must equal the step on a fresh master
+// that is handed the scan with the expected cycle's odometry at once.
+TEST_F(NavigationMasterThreadTest, AScanGoesToTheFilterWithTheOdometryOfTheCycleItWasMeasuredIn) {
+    Drive const drive(2);
+    MeasuredTime const start(std::chrono::seconds(100));
+    auto odometry = [&](int cycle) {
+        Pose pose = drive.steps[1].odometry;
+        pose.x += 0.02f * static_cast<float>(cycle);
+        pose.heading += 0.005f * static_cast<float>(cycle);
+        return pose;
+    };
+    struct Case {
+        char const* what;
+        int cycles;            // the cycles run, the last of them taking the scan over
+        bool stamped;          // the source knows when the scan was measured
+        milliseconds measured; // after the first cycle's time
+        int expectedCycle;     // whose odometry the step gets
+    };
+    std::vector<Case> const cases = {
+        {"measured at a cycle's time", 4, true, milliseconds(10), 1},
+        {"measured between two cycles", 4, true, milliseconds(14), 2},
+        {"measured at the first cycle", 4, true, milliseconds(0), 0},
+        {"measured in the taking cycle", 4, true, milliseconds(30), 3},
+        {"measured after the last cycle", 4, true, milliseconds(35), 3},
+        {"measured before every cycle", 4, true, milliseconds(-50), 0},
+        {"measured before the cycles kept", 70, true, milliseconds(0), 70 - 64},
+        {"not stamped", 4, false, milliseconds(0), 3},
+    };
+    auto step = [&](auto&& cycles) {
+        auto m = Master(SlamSection());
+        cycles(*m);
+        m->UpdateSLAM();
+        Pose pose;
+        EXPECT_TRUE(m->GetSensorPose(pose));
+        return pose;
+    };
+    for (Case const& c : cases) {
+        Pose const late = step([&](NavigationMaster& m) {
+            for (int i = 0; i < c.cycles; ++i) {
+                if (i == c.cycles - 1) {
+                    scans->Put(drive.steps[1].scan, c.stamped ? start + c.measured : MeasuredTime::max());
+                }
+                m.UpdateScanAndPose(odometry(i), start + milliseconds(10 * i));
+            }
+        });
+        Pose const atOnce = step([&](NavigationMaster& m) {
+            scans->Put(drive.steps[1].scan);
+            m.UpdateScanAndPose(odometry(c.expectedCycle));
+        });
+        EXPECT_EQ(late, atOnce) << c.what;
+    }
+}
+
+// On a drive whose scans are all taken over two cycles after they were
+// measured, while the platform moves on, the filter steps as on the drive
+// whose scans are taken over at once.
+TEST_F(NavigationMasterThreadTest, ScansTakenOverLateStepTheFilterAsScansTakenOverAtOnce) {
+    Drive const drive(30);
+    auto run = [&](bool late) {
+        auto m = Master(SlamSection());
+        std::vector<Pose> poses;
+        MeasuredTime time(std::chrono::seconds(100));
+        for (std::size_t i = 0; i < drive.steps.size(); ++i) {
+            Pose const& odometry = drive.steps[i].odometry;
+            if (late) {
+                MeasuredTime const measured = time;
+                m->UpdateScanAndPose(odometry, time);
+                // Two further cycles on the way to the next step's pose; the second takes the scan over.
+                Pose const& next = drive.steps[std::min(i + 1, drive.steps.size() - 1)].odometry;
+                for (int k = 1; k <= 2; ++k) {
+                    Pose on = odometry;
+                    on.x += (next.x - odometry.x + 0.01f) * 0.3f * static_cast<float>(k);
+                    on.y += (next.y - odometry.y) * 0.3f * static_cast<float>(k);
+                    on.heading += (next.heading - odometry.heading + 0.01f) * 0.3f * static_cast<float>(k);
+                    time += milliseconds(10);
+                    if (k == 2) {
+                        scans->Put(drive.steps[i].scan, measured);
+                    }
+                    m->UpdateScanAndPose(on, time);
+                }
+            } else {
+                scans->Put(drive.steps[i].scan, time);
+                m->UpdateScanAndPose(odometry, time);
+            }
+            time += milliseconds(10);
+            m->UpdateSLAM();
+            Pose pose;
+            EXPECT_TRUE(m->GetSensorPose(pose)) << "step " << i;
+            poses.push_back(pose);
+        }
+        return poses;
+    };
+    std::vector<Pose> const atOnce = run(false);
+    std::vector<Pose> const late = run(true);
+    ASSERT_EQ(late.size(), atOnce.size());
+    for (std::size_t i = 0; i < late.size(); ++i) {
+        EXPECT_EQ(late[i], atOnce[i]) << "step " << i;
+    }
 }
 
 // A scan without points still steps the filter with the odometry increment,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace Tarvik::Sensors {
@@ -143,6 +144,49 @@ TEST(ContourSimulationThread, AScanIsCastOnlyAfterTheLastWasTaken) {
         EXPECT_EQ(out.size(), 1000u);
     }
     ASSERT_TRUE(Sensors::Test::WaitUntil([&] { return client.HasNewData(); }));
+    client.Stop();
+}
+
+// A simulated scan is measured when the pose it was cast from was given: a
+// scan cast before the pose moved on and taken after still names the old
+// pose's time, and holds the old pose's ranges (ray 0 looks along +x at the
+// wall at x = 2).
+TEST(ContourSimulationThread, AScanIsMeasuredWhenItsPoseWasGiven) {
+    using MeasuredTime = SensorClientContour::MeasuredTime;
+    DataRoot root;
+    root.WriteMap("room.xml", SquareRoom(2.0f));
+    SensorClientContour client;
+    client.Init("sim", "", 0, true, "room");
+    MeasuredTime const first(std::chrono::seconds(100));
+    MeasuredTime const second(std::chrono::seconds(200));
+    client.UpdatePose(DataTypes::Pose(1.0f, 0.0f, 0.0f), first);
+    client.Start();
+    Points out;
+    bool isNew = false;
+    MeasuredTime measured{};
+    auto next = [&] {
+        isNew = false;
+        EXPECT_TRUE(Sensors::Test::WaitUntil([&] { return client.HasNewData(); }));
+        client.GetData(out, isNew, measured);
+        EXPECT_TRUE(isNew);
+    };
+    next();
+    EXPECT_EQ(measured, first);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NEAR(out.front().x, 1.0f, 0.05f);
+
+    // The next scan is cast from the first pose before the pose moves on.
+    ASSERT_TRUE(Sensors::Test::WaitUntil([&] { return client.HasNewData(); }));
+    client.UpdatePose(DataTypes::Pose(-1.0f, 0.0f, 0.0f), second);
+    next();
+    EXPECT_EQ(measured, first);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NEAR(out.front().x, 1.0f, 0.05f);
+
+    next();
+    EXPECT_EQ(measured, second);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NEAR(out.front().x, 3.0f, 0.1f);
     client.Stop();
 }
 

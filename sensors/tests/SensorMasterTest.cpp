@@ -147,11 +147,14 @@ TEST(SensorMaster, AnInterfaceSectionConfiguresItsSensors) {
     EXPECT_EQ(c.blindness, (std::vector<std::pair<float, float>>{{10.0f, 20.0f}, {50.0f, 60.0f}}));
     EXPECT_EQ(master.lidar.GetLoopPauseMs(), 0);
 
-    // The lidar's scan time is that of reading the file: a caller from zero gets an (empty) scan.
+    // The lidar's scan time is that of reading the file: a caller from zero
+    // gets an (empty) scan, of which the time it was measured is not known.
     SensorMaster::TimePoint since{};
     Points contour{{1.0f, 1.0f, 0.0f}};
-    EXPECT_TRUE(master.GetContour(contour, since));
+    SensorMaster::MeasuredTime measured{};
+    EXPECT_TRUE(master.GetContour(contour, since, measured));
     EXPECT_TRUE(contour.empty());
+    EXPECT_EQ(measured, SensorMaster::MeasuredTime::max());
     EXPECT_FALSE(master.GetContour(contour, since));
 }
 
