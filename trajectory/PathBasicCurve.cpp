@@ -345,8 +345,14 @@ void PathBasicCurve::PrepareBetween() {
         // The highest cruise speed whose ramps fit, by bisection.
         float low = std::max(velStart, velEnd);
         float high = vel;
-        if (!plan(low)) {
-            // Too short even to pass from one end speed to the other: it
+        if (!plan(low) && velEnd > velStart) {
+            // Too short to speed up from the start speed to the end speed:
+            // it speeds up as far as the distance allows and ends slower
+            // than velEnd (velReached says how fast), as a motion start
+            // too short for its cruise speed does.
+            low = RiseWithin();
+        } else if (!plan(low)) {
+            // Too short to slow from the start speed to the end speed: it
             // runs at the higher of them, never faster.
             curveFront = PathBasicCurveAcc{};
             curveBack = PathBasicCurveAcc{};
@@ -370,6 +376,43 @@ void PathBasicCurve::PrepareBetween() {
     curveMiddle.velocity = cruise;
     curveMiddle.length = std::max(0.0f, length - FrontLength() - BackLength());
     PrepareSection(curveMiddle, "blended motion, curveMiddle");
+}
+
+float PathBasicCurve::RiseWithin() {
+    curveBack = PathBasicCurveAcc{};
+    curveBack.mirrored = true;
+    backBase = 0.0f;
+    frontBase = velStart;
+    // The front ramp alone, rising by `rise` from velStart; true when it
+    // and the start speed it rides on fit the distance.
+    auto rising = [&](float rise) {
+        curveFront = PathBasicCurveAcc{};
+        curveFront.debugFlag = debugFlag;
+        curveFront.velSetPoint = rise;
+        curveFront.acc = acc;
+        curveFront.accInc = accInc;
+        curveFront.maxLength = length;
+        PrepareSection(curveFront, "blended motion, rising ramp");
+        return FrontLength() <= length;
+    };
+    float low = 0.0f;
+    float high = velEnd - velStart;
+    if (!rising(high)) {
+        for (int i = 0; i < 24 && high - low > 1e-3f * vel; ++i) {
+            float const middle = 0.5f * (low + high);
+            if (rising(middle)) {
+                low = middle;
+            } else {
+                high = middle;
+            }
+        }
+        if (!(low > 0.0f) || !rising(low)) {
+            // Not even the smallest rise fits: the start speed throughout.
+            curveFront = PathBasicCurveAcc{};
+            return velStart;
+        }
+    }
+    return velStart + curveFront.velocityReached;
 }
 
 float PathBasicCurve::GetValue(float tMs) const {

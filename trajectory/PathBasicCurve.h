@@ -94,7 +94,10 @@ public:
 // rises from velStart to the cruise speed, the back one falls from it to
 // velEnd, each with the acceleration of a ramp from standstill by the
 // difference; a distance too short for the cruise speed lowers it, at least
-// to the higher of the two end speeds.
+// to the higher of the two end speeds. One too short even to speed up from
+// velStart to velEnd rises as far as it can and ends slower than velEnd,
+// at velReached; one too short to slow from velStart to velEnd runs at
+// velStart throughout.
 class PathBasicCurve {
 public:
     // Plans the sections of the case; always returns 0 (the duration comes
@@ -147,6 +150,10 @@ private:
     float BackLength() const;
     // Plans the ramps between velStart, the cruise speed and velEnd.
     void PrepareBetween();
+    // For a distance too short to speed up from velStart to velEnd: the
+    // front ramp alone, rising from velStart as far as the distance
+    // allows; returns the speed it reaches.
+    float RiseWithin();
 };
 
 // A prepared PathBasicCurve in double precision, for sampling it in every

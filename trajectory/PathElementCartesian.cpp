@@ -116,9 +116,13 @@ void PathElementCartesianBase::PrepareGeometry(RobotState& start_, float distSta
     }
     double fractionStart = 0.0;
     double fractionEnd = 0.0;
+    cutStart = 0.0f;
+    cutEnd = 0.0f;
     if (static_cast<double>(length) > 0.001) {
         fractionStart = static_cast<double>(distStart) / length;
         fractionEnd = static_cast<double>(distEnd) / length;
+        cutStart = distStart;
+        cutEnd = distEnd;
     }
     double const fractionKept = 1.0 - fractionStart - fractionEnd;
 

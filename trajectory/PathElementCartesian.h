@@ -77,6 +77,10 @@ public:
     float extTarget[3]{};
     float extStart[3]{};
     float extSign[3]{}; // 1, -1 or 0
+    // After PrepareGeometry: the travel (mm) cut off at the start and at the
+    // end for the blends, along which those blends replace the element.
+    float cutStart{0.0f};
+    float cutEnd{0.0f};
     int longestIndex{0};
     float orientationSpeedLimit{std::numeric_limits<float>::infinity()}; // degrees/s
 

@@ -99,6 +99,19 @@ bool Spread(Vector3 const (&points)[4], double tolerance) {
 
 double Distance(Vector3 const& a, Vector3 const& b) { return (a - b).Length(); }
 
+// Degrees between the orientations of two poses.
+double TurnOfRotations(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b) {
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < 3; ++i) {
+            double const d = static_cast<double>(a(i, k)) - b(i, k);
+            sum += d * d;
+        }
+    }
+    double const half = std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0)));
+    return 2.0 * std::asin(half) * kRadToDeg;
+}
+
 [[noreturn]] void Refuse(std::string const& text) {
     Log::addError(text);
     throw std::invalid_argument(text);
@@ -146,19 +159,15 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
     TakeControlState(1, p1);
     TakeControlState(2, p2);
     TakeControlState(3, p3);
-    for (int point = 0; point < 4; ++point) {
-        positionCurve.AddStartPoint(controlPoints[0][point]);
-    }
-    positionPolynomial.SetCubic(controlPoints[0][0], controlPoints[0][1], controlPoints[0][2], controlPoints[0][3]);
-    // p1 and p2 carry the same corner orientation and external axes, so the
-    // quadratic curves over p0, p1, p3 blend them as the three-state form does.
-    DataTypes::BezierCasteljau* const others[] = {&xAxisCurve, &zAxisCurve, &extCurve};
-    SplinePolynomial<3>* const polynomials[] = {&xAxisPolynomial, &zAxisPolynomial, &extPolynomial};
-    for (int curve = 1; curve < 4; ++curve) {
-        for (int point : {0, 1, 3}) {
-            others[curve - 1]->AddStartPoint(controlPoints[curve][point]);
+    DataTypes::BezierCasteljau* const curves[] = {&positionCurve, &xAxisCurve, &zAxisCurve, &extCurve};
+    SplinePolynomial<3>* const polynomials[] = {&positionPolynomial, &xAxisPolynomial, &zAxisPolynomial,
+                                                &extPolynomial};
+    for (int curve = 0; curve < 4; ++curve) {
+        for (int point = 0; point < 4; ++point) {
+            curves[curve]->AddStartPoint(controlPoints[curve][point]);
         }
-        polynomials[curve - 1]->SetQuadratic(controlPoints[curve][0], controlPoints[curve][1], controlPoints[curve][3]);
+        polynomials[curve]->SetCubic(controlPoints[curve][0], controlPoints[curve][1], controlPoints[curve][2],
+                                     controlPoints[curve][3]);
     }
     hasCurves = true;
     vel = vel_;
@@ -167,15 +176,39 @@ void PathElementSpline::InitSpline(RobotState const& p0, RobotState const& p1, R
 }
 
 void PathElementSpline::TangentControlStates(RobotState const& from, RobotState const& corner, RobotState const& to,
-                                             Vector3 const& dirFrom, Vector3 const& dirTo, RobotState& inner1,
-                                             RobotState& inner2) {
+                                             Vector3 const& dirFrom, Vector3 const& dirTo, float travelFrom,
+                                             float travelTo, RobotState& inner1, RobotState& inner2) {
     Vector3 const start = from.posCartRobot.GetTranslation();
     Vector3 const end = to.posCartRobot.GetTranslation();
     double const c = Distance(end, start);
-    inner1 = corner;
-    inner1.posCartRobot.SetTranslation(start + dirFrom * (0.3 * c));
-    inner2 = corner;
-    inner2.posCartRobot.SetTranslation(end - dirTo * (0.3 * c));
+    double const handle = 0.3 * c;
+    // Of the change from a to b over `travel`, a handle of 0.3·c takes
+    // 0.3·c / travel; `along` sets the state that share of the change on
+    // from a (turned about the axis that carries a's orientation onto b's,
+    // as the main elements turn).
+    auto take = [handle](float travel) { return travel > 1e-3f ? handle / travel : 0.0; };
+    auto along = [](RobotState const& a, RobotState const& b, double share, RobotState& out) {
+        out = a;
+        Vector3 axis;
+        float coarse = 0.0f;
+        (a.posCartRobot.Inverse() * b.posCartRobot).GetAxisAngle(axis, coarse);
+        // The angle from the distance of the rotations, which stays exact
+        // for small turns: the rounding of the poses is no turn to take on.
+        double const angle = TurnOfRotations(a.posCartRobot, b.posCartRobot);
+        if (coarse > 0.0f) {
+            out.posCartRobot.RotateAxisAngle(axis, static_cast<float>(share * angle));
+        }
+        for (int i = 6; i < 9; ++i) {
+            out.posJointSetPoint[i] = static_cast<float>(
+                a.posJointSetPoint[i] + share * (static_cast<double>(b.posJointSetPoint[i]) - a.posJointSetPoint[i]));
+        }
+    };
+    along(from, corner, take(travelFrom), inner1);
+    along(corner, to, 1.0 - take(travelTo), inner2);
+    inner1.posCartRobot.SetTranslation(start + dirFrom * handle);
+    inner1.UpdateABC();
+    inner2.posCartRobot.SetTranslation(end - dirTo * handle);
+    inner2.UpdateABC();
 }
 
 float PathElementSpline::GetVelOnSpline(float u) const {
@@ -404,6 +437,14 @@ bool PathElementSpline::GetPosition(float tMs, RobotState& out) const {
     }
     bool const inRange = IsTimeInRange(tMs);
     float const u = inRange && !lookUpTable.empty() ? SplineLookUpTable::ParameterAtTime(lookUpTable, tMs) : 1.0f;
+    PoseAt(u, out);
+    return !inRange;
+}
+
+void PathElementSpline::PoseAt(float u, RobotState& out) const {
+    if (!hasCurves) {
+        throw std::invalid_argument("BezierCasteljau: not enough points to interpolate");
+    }
     Vector3 x;
     Vector3 y;
     Vector3 z;
@@ -415,7 +456,6 @@ bool PathElementSpline::GetPosition(float tMs, RobotState& out) const {
     for (int i = 0; i < 3; ++i) {
         out.posJointSetPoint[6 + i] = static_cast<float>(ext[i]);
     }
-    return !inRange;
 }
 
 float PathElementSpline::GetVel() const { return std::max(velStart, velEnd); }

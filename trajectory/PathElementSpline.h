@@ -47,20 +47,34 @@ public:
     // element hands over), p1 (the corner) and p2 (where the next one begins).
     void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1, DataTypes::RobotState const& p2,
                     float vel, float velStart, float velEnd, float, float, float) override;
-    // Next to a circular element: a cubic position curve p0, p1, p2, p3 that
-    // leaves and enters along the tangents of the neighbours; orientation and
-    // external axes are quadratic over p0, p1 and p3.
+    // Next to a circular element: cubic curves over p0, p1, p2, p3 for the
+    // position, the orientation and the external axes alike, so that all of
+    // them follow the same curve parameter (see TangentControlStates).
     void InitSpline(DataTypes::RobotState const& p0, DataTypes::RobotState const& p1, DataTypes::RobotState const& p2,
                     DataTypes::RobotState const& p3, float vel, float velStart, float velEnd, float, float, float);
 
-    // The inner control states of the cubic form: the corner state with its
-    // position moved to `from` + 0.3·c·dirFrom and to `to` − 0.3·c·dirTo, c
-    // being the straight distance between the positions of `from` and `to`;
-    // dirFrom is the previous element's dirEnd, dirTo the next one's dirStart.
+    // The inner control states of the cubic form. Positions: `from` +
+    // 0.3·c·dirFrom and `to` − 0.3·c·dirTo, c being the straight distance
+    // between the positions of `from` and `to`; dirFrom is the previous
+    // element's dirEnd, dirTo the next one's dirStart. The orientation and
+    // the external axes take handles of the same shape: travelFrom is the
+    // tool's travel along the previous element from `from` to `corner`,
+    // travelTo along the next one from `corner` to `to` (what each gave up
+    // to the blend), and the handles lie 0.3·c of that travel's change per
+    // mm on from `from` and back from `to` (the orientation of `from` turned
+    // on towards the corner's by 0.3·c / travelFrom of the turn between
+    // them, and so on). So the blend leaves and enters with the turn and the
+    // external axes' travel per mm of the tool's travel that its neighbours
+    // have there, however unequal the two sides are. A side without travel
+    // keeps the orientation and external axes of its end.
     static void TangentControlStates(DataTypes::RobotState const& from, DataTypes::RobotState const& corner,
                                      DataTypes::RobotState const& to, DataTypes::Vector3 const& dirFrom,
-                                     DataTypes::Vector3 const& dirTo, DataTypes::RobotState& inner1,
-                                     DataTypes::RobotState& inner2);
+                                     DataTypes::Vector3 const& dirTo, float travelFrom, float travelTo,
+                                     DataTypes::RobotState& inner1, DataTypes::RobotState& inner2);
+
+    // Pose, A, B, C and external axes (joint values 6 to 8) at curve
+    // parameter u (0 to 1).
+    void PoseAt(float u, DataTypes::RobotState& out) const;
 
     // velStart·(1 − u) + velEnd·u; velEnd for u > 1.
     float GetVelOnSpline(float u) const;

@@ -317,21 +317,21 @@ void PathGenerator_02Linear::ComputePath() {
             bool const cubic = !jointRun && (circle || previousCircular);
             RobotState inner1;
             RobotState inner2;
+            auto* const cartesianSpline = jointRun ? nullptr : static_cast<PathElementSpline*>(spline.get());
             if (cubic) {
-                PathElementSpline::TangentControlStates(blendFrom, corner, blendTo, previousMain->dirEnd,
-                                                        main->dirStart, inner1, inner2);
+                PathElementSpline::TangentControlStates(
+                    blendFrom, corner, blendTo, previousMain->dirEnd, main->dirStart,
+                    static_cast<PathElementCartesianBase const&>(*previousMain).cutEnd,
+                    static_cast<PathElementCartesianBase const&>(*main).cutStart, inner1, inner2);
+                cartesianSpline->InitSpline(blendFrom, inner1, inner2, blendTo, v, previousSpeed, v, accFactor, 0.0f,
+                                            0.0f);
+            } else {
+                spline->InitSpline(blendFrom, corner, blendTo, v, previousSpeed, v, accFactor, 0.0f, 0.0f);
             }
-            if (bounds) {
+            if (bounds && cartesianSpline) {
                 // The blend slows, with the moves on either side, where a
                 // joint would run beyond its limits along it.
-                DataTypes::Vector3 const from = blendFrom.posCartRobot.GetTranslation();
-                DataTypes::Vector3 const to = blendTo.posCartRobot.GetTranslation();
-                DataTypes::Vector3 const c = corner.posCartRobot.GetTranslation();
-                DataTypes::Vector3 const p1 =
-                    cubic ? inner1.posCartRobot.GetTranslation() : from + (c - from) * (2.0f / 3.0f);
-                DataTypes::Vector3 const p2 =
-                    cubic ? inner2.posCartRobot.GetTranslation() : to + (c - to) * (2.0f / 3.0f);
-                float const most = JointSpeedOfBlend(*bounds, blendFrom, p1, p2, blendTo, jointsAtPrevious);
+                float const most = JointSpeedOfBlend(*bounds, *cartesianSpline, jointsAtPrevious);
                 // Only the corner slows: the move after it starts, and the
                 // one before it ends, at the blend's speed, and each runs
                 // at its own speed in between.
@@ -339,22 +339,16 @@ void PathGenerator_02Linear::ComputePath() {
                     lastMain.velStart = most;
                     main = buildMain(lastMain, start, end);
                     elements.back() = main;
-                    blendTo = start;
                 }
                 if (most < previousInputs.velEnd) {
                     previousSpeed = most;
+                    spline->velStart = most;
                     previousInputs.velEnd = most;
                     RobotState ignoredStart;
                     RobotState ignoredEnd;
                     previousMain = buildMain(previousInputs, ignoredStart, ignoredEnd);
                     elements[elements.size() - 3] = previousMain;
                 }
-            }
-            if (cubic) {
-                static_cast<PathElementSpline&>(*spline).InitSpline(blendFrom, inner1, inner2, blendTo, v,
-                                                                    previousSpeed, v, accFactor, 0.0f, 0.0f);
-            } else {
-                spline->InitSpline(blendFrom, corner, blendTo, v, previousSpeed, v, accFactor, 0.0f, 0.0f);
             }
         }
         if (!last) {
@@ -727,29 +721,18 @@ PathGenerator_02Linear::JointBoundsOfMove(Kinematic::RobotKinematic& model, Robo
     return result;
 }
 
-float PathGenerator_02Linear::JointSpeedOfBlend(Kinematic::RobotKinematic& model, RobotState const& p0,
-                                                DataTypes::Vector3 const& p1, DataTypes::Vector3 const& p2,
-                                                RobotState const& p3, float const* seed) const {
+float PathGenerator_02Linear::JointSpeedOfBlend(Kinematic::RobotKinematic& model, PathElementSpline const& blend,
+                                                float const* seed) const {
     // As for the lines: a share of each limit is left for the sampling
     // between cycles and for the change of speed along the blend.
     constexpr double Share = 0.9;
     // Eight equal steps of the curve's parameter, and a short one at each
     // end, where a blend that turns far bends the joints' motion most.
     constexpr int Points = 10;
-    constexpr double Samples[Points + 1] = {0.0,   1.0 / 32.0, 0.125, 0.25,  0.375,     0.5,
+    constexpr double Samples[Points + 1] = {0.0,   1.0 / 32.0, 0.125, 0.25,        0.375, 0.5,
                                             0.625, 0.75,       0.875, 31.0 / 32.0, 1.0};
     float const infinite = std::numeric_limits<float>::infinity();
-    DataTypes::Vector3 const a = p0.posCartRobot.GetTranslation();
-    DataTypes::Vector3 const d = p3.posCartRobot.GetTranslation();
-    DataTypes::Vector3 axis;
-    float turn = 0.0f;
-    (p0.posCartRobot.Inverse() * p3.posCartRobot).GetAxisAngle(axis, turn);
-    bool const hasTurn = std::fabs(turn) > 1e-3f;
-    auto positionAt = [&](double u) {
-        double const w = 1.0 - u;
-        return a * static_cast<float>(w * w * w) + p1 * static_cast<float>(3.0 * w * w * u) +
-               p2 * static_cast<float>(3.0 * w * u * u) + d * static_cast<float>(u * u * u);
-    };
+    DataTypes::Vector3 const a = blend.controlPoints[0][0];
 
     // By the arc length s along the curve: the joints' motion per mm and
     // its change per mm, from the samples' differences.
@@ -761,17 +744,13 @@ float PathGenerator_02Linear::JointSpeedOfBlend(Kinematic::RobotKinematic& model
     std::copy(seed, seed + PathElement::JointCount, std::begin(here));
     model.SetJoints(here, false);
     int const joints = std::min(model.robotJointCount, PathElement::JointCount);
-    RobotState pose = p0;
+    RobotState pose;
     DataTypes::Vector3 previous = a;
     double previousStep = 0.0;
     for (int n = 0; n <= Points; ++n) {
         double const u = Samples[n];
-        DataTypes::Vector3 const p = positionAt(u);
-        pose.posCartRobot = p0.posCartRobot;
-        if (hasTurn) {
-            pose.posCartRobot.RotateAxisAngle(axis, static_cast<float>(u * turn));
-        }
-        pose.posCartRobot.SetTranslation(p);
+        blend.PoseAt(static_cast<float>(u), pose);
+        DataTypes::Vector3 const p = pose.posCartRobot.GetTranslation();
         try {
             model.SetPosition(pose.posCartRobot, here);
         } catch (std::exception const&) {

@@ -22,6 +22,8 @@
 
 namespace Tarvik::Programs {
 
+class PathElementSpline;
+
 class PathGenerator_02Linear : public PathGenerator {
 public:
     PathGenerator_02Linear(float smoothDistCart_, float smoothDistJoint_, int lookAhead_);
@@ -87,14 +89,12 @@ public:
     JointBounds JointBoundsOfMove(Kinematic::RobotKinematic& model, DataTypes::RobotState const& from,
                                   DataTypes::RobotState const& to, CircleParameters const* circle, float vel,
                                   float accFactor, float const* seed, float* reached) const;
-    // The largest path speed at which the blend with the position curve
-    // p0, p1, p2, p3 (a cubic; the orientation turning from p0's to p3's)
-    // keeps every robot joint within its velocity and leaves the bend of
-    // the joints' motion within their accelerations; infinite where no
-    // joint limits it.
-    float JointSpeedOfBlend(Kinematic::RobotKinematic& model, DataTypes::RobotState const& p0,
-                            DataTypes::Vector3 const& p1, DataTypes::Vector3 const& p2, DataTypes::RobotState const& p3,
-                            float const* seed) const;
+    // The largest path speed at which the Cartesian blend `blend` (its
+    // curves set by InitSpline) keeps every robot joint within its velocity
+    // and leaves the bend of the joints' motion within their accelerations,
+    // its position and orientation sampled as the blend itself moves them;
+    // infinite where no joint limits it.
+    float JointSpeedOfBlend(Kinematic::RobotKinematic& model, PathElementSpline const& blend, float const* seed) const;
 
     // The recursive sampler: evaluates the path at t1 (ms) and, while the
     // step from t0 moves the tool faster than velMax, retries with a shorter

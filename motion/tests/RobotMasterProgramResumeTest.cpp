@@ -54,8 +54,8 @@ class RobotMasterProgramResume : public Test::RobotMasterProgramFixture {
 protected:
     Vector3 Tool() {
         float joints[9]{};
-        std::copy(std::begin(robot->workingState.posJointSetPoint), std::begin(robot->workingState.posJointSetPoint) + 9,
-                  joints);
+        std::copy(std::begin(robot->workingState.posJointSetPoint),
+                  std::begin(robot->workingState.posJointSetPoint) + 9, joints);
         return PoseAt(*model, joints).posCartRobot.GetTranslation();
     }
     void TickPublic(int count) { Tick(count); }
@@ -123,6 +123,7 @@ TEST_F(RobotMasterProgramResume, EveryResumeLeadsOnFromWhereTheArmStandsWithinTh
         {"disable on the line", Where::Line, disable},
         {"disable in the blend", Where::Blend, disable},
         {"disable on the arc", Where::Arc, disable},
+        {"disable and a move by hand on the line", Where::Line, disable, Forward},
         {"disable and a move by hand in the blend", Where::Blend, disable, Forward},
         {"disable and a move by hand on the arc", Where::Arc, disable, Forward},
         {"disable and a move by hand back along the line", Where::Line, disable, Back},
@@ -179,8 +180,8 @@ TEST_F(RobotMasterProgramResume, EveryResumeLeadsOnFromWhereTheArmStandsWithinTh
             judge.Add(JointSetPoints());
             moving += JointSetPoints() != before ? 1 : 0;
         }
-        EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED) << "after " << moving << " cycles of motion at " << Tool().x
-                                                          << " " << Tool().y;
+        EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED)
+            << "after " << moving << " cycles of motion at " << Tool().x << " " << Tool().y;
         EXPECT_LT(moving, 1500) << "the rest of the program crawls";
         EXPECT_EQ(judge.Violations(), 0u) << judge.Report();
         EXPECT_LT((Tool() - ArcEnd).Length(), 0.05f) << Tool().x << " " << Tool().y << " " << Tool().z;

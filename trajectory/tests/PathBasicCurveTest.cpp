@@ -309,7 +309,9 @@ TEST(PathBasicCurve, RefusesWhatItCannotPlan) {
 // starts at velStart, ends at velEnd, never runs faster than the cruise
 // speed and keeps its acceleration throughout; where the distance is too
 // short for the cruise speed it cruises lower, never below the higher end
-// speed, and it always ends on its length.
+// speed, and it always ends on its length. Too short to speed up from its
+// start speed to its end speed, it rises as far as it can within its
+// acceleration and ends at the speed reached.
 TEST(PathBasicCurve, RampsBetweenAnyEndSpeedsWithinItsAcceleration) {
     struct Row {
         char const* name;
@@ -320,6 +322,7 @@ TEST(PathBasicCurve, RampsBetweenAnyEndSpeedsWithinItsAcceleration) {
         {"entered slower, left slower", 50, 70, 200, 100},     {"entered at cruise, left slower", 100, 30, 200, 100},
         {"entered slower, left at cruise", 20, 100, 200, 100}, {"entered slower, left at rest", 40, 0, 200, 100},
         {"too short for the cruise speed", 50, 40, 8, -1},     {"too short to change the speed", 80, 10, 2, 80},
+        {"too short to speed up from rest", 0, 80, 2, -2},     {"too short to speed up", 20, 80, 2, -2},
     };
     for (Row const& row : rows) {
         SCOPED_TRACE(row.name);
@@ -333,8 +336,14 @@ TEST(PathBasicCurve, RampsBetweenAnyEndSpeedsWithinItsAcceleration) {
         curve.PrepareAcceleration();
         float const duration = curve.GetDurationInMs();
         ASSERT_GT(duration, 0.0f);
+        // The speed reached when too short to speed up: what the ramp of
+        // the distance gives.
+        bool const risesShort = row.cruise == -2;
         if (row.cruise > 0.0f) {
             EXPECT_NEAR(curve.velReached, row.cruise, 0.1);
+        } else if (risesShort) {
+            EXPECT_GT(curve.velReached, row.velStart + 1.0f);
+            EXPECT_LT(curve.velReached, row.velEnd - 1.0f);
         } else {
             EXPECT_LT(curve.velReached, 100.0f);
             EXPECT_GE(curve.velReached, std::max(row.velStart, row.velEnd));
@@ -345,8 +354,8 @@ TEST(PathBasicCurve, RampsBetweenAnyEndSpeedsWithinItsAcceleration) {
         // Too short to slow from one end speed to the other, it runs at the
         // higher one throughout, never faster.
         bool const tooShort = std::string(row.name) == "too short to change the speed";
-        EXPECT_NEAR((at(duration) - at(duration - step)) / step * 1000.0, tooShort ? row.velStart : row.velEnd,
-                    0.02 * 100 + 1.0)
+        double const endSpeed = tooShort ? row.velStart : (risesShort ? curve.velReached : row.velEnd);
+        EXPECT_NEAR((at(duration) - at(duration - step)) / step * 1000.0, endSpeed, 0.02 * 100 + 1.0)
             << "the end speed";
         EXPECT_FLOAT_EQ(curve.GetValue(duration), row.length);
         double previousSpeed = row.velStart;

@@ -103,29 +103,47 @@ TEST(PathElementSpline, CornerBlendStartsAndEndsWithTheNeighboursTangentsAndSpee
 
 // Next to a circle the blend is cubic: its inner points lie at 0.3 of the
 // chord along the previous element's end direction and back along the next
-// element's start direction, so it leaves and enters along those tangents.
+// element's start direction, so it leaves and enters along those tangents;
+// the orientation and the external axes take handles of the same shape, so
+// they leave and enter at their neighbours' change per mm of travel.
 TEST(PathElementSpline, NextToACircleTheCubicFormFollowsTheNeighboursTangents) {
+    // The blend takes 20 mm of the element before the corner (which turns
+    // A by 30 degrees and E1 by 5 over them) and 40 mm of the one after it
+    // (A by 30, E1 by 5 over those).
     RobotState const from = Pose(0, 0, 0, 0, 0, 0, 0, 0, 0);
     RobotState const corner = Pose(20, 0, 0, 30, 0, 0, 5, 0, 0);
     RobotState const to = Pose(30, 20, 0, 60, 0, 0, 10, 0, 0);
     Vector3 const dirFrom(1, 0, 0);
     Vector3 const dirTo = Vector3(1, 2, 0).Normalized().value();
     double const c = (to.posCartRobot.GetTranslation() - from.posCartRobot.GetTranslation()).Length();
+    float const travelFrom = 20.0f;
+    float const travelTo = 40.0f;
 
     RobotState inner1;
     RobotState inner2;
-    PathElementSpline::TangentControlStates(from, corner, to, dirFrom, dirTo, inner1, inner2);
+    PathElementSpline::TangentControlStates(from, corner, to, dirFrom, dirTo, travelFrom, travelTo, inner1, inner2);
     Vector3 const expected1 = dirFrom * (0.3 * c);
     Vector3 const expected2 = to.posCartRobot.GetTranslation() - dirTo * (0.3 * c);
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(inner1.posCartRobot(i, 3), (&expected1.x)[i], 1e-5f);
         EXPECT_NEAR(inner2.posCartRobot(i, 3), (&expected2.x)[i], 1e-5f);
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(inner1.posCartRobot(i, k), corner.posCartRobot(i, k));
-            EXPECT_EQ(inner2.posCartRobot(i, k), corner.posCartRobot(i, k));
-        }
     }
-    EXPECT_EQ(inner1.posJointSetPoint[6], 5.0f);
+    // 0.3·c of each side's change per mm: on from `from`, back from `to`.
+    EXPECT_NEAR(inner1.a, 0.3 * c * 30.0 / travelFrom, 1e-3);
+    EXPECT_NEAR(inner2.a, 60.0 - 0.3 * c * 30.0 / travelTo, 1e-3);
+    EXPECT_NEAR(inner1.b, 0.0f, 1e-4f);
+    EXPECT_NEAR(inner2.c, 0.0f, 1e-4f);
+    EXPECT_NEAR(inner1.posJointSetPoint[6], 0.3 * c * 5.0 / travelFrom, 1e-4);
+    EXPECT_NEAR(inner2.posJointSetPoint[6], 10.0 - 0.3 * c * 5.0 / travelTo, 1e-4);
+
+    // A side without travel keeps the orientation and axes of its end.
+    RobotState still1;
+    RobotState still2;
+    PathElementSpline::TangentControlStates(from, corner, to, dirFrom, dirTo, 0.0f, 0.0f, still1, still2);
+    EXPECT_NEAR(still1.a, 0.0f, 1e-4f);
+    EXPECT_NEAR(still2.a, 60.0f, 1e-4f);
+    EXPECT_EQ(still1.posJointSetPoint[6], 0.0f);
+    EXPECT_EQ(still2.posJointSetPoint[6], 10.0f);
 
     PathElementSpline spline(3, 4);
     // Fast enough a turn that the orientation leaves the timing to the speeds.
@@ -148,22 +166,26 @@ TEST(PathElementSpline, NextToACircleTheCubicFormFollowsTheNeighboursTangents) {
     EXPECT_FLOAT_EQ(last.posJointSetPoint[6], 10.0f);
     EXPECT_EQ(spline.ToString(), "PathElementSpline from (0.0, 0.0, 0.0) to (30.0, 20.0, 0.0)");
 
-    // Orientation and external axes blend over from, corner and to exactly as
-    // the quadratic form does.
-    PathElementSpline quadratic(3, 4);
-    quadratic.InitSpline(from, corner, to, 120.0f, 80.0f, 120.0f, 1.0f, 0.0f, 0.0f);
-    for (float u : {0.0f, 0.25f, 0.5f, 0.9f, 1.0f}) {
-        float a[3];
-        float b[3];
-        for (auto curve :
-             {&PathElementSpline::xAxisCurve, &PathElementSpline::zAxisCurve, &PathElementSpline::extCurve}) {
-            (spline.*curve).Interpolate(u, a);
-            (quadratic.*curve).Interpolate(u, b);
-            for (int i = 0; i < 3; ++i) {
-                EXPECT_EQ(a[i], b[i]) << u;
-            }
-        }
-    }
+    // Orientation and external axes leave and enter at the neighbours'
+    // change per mm: 1.5 degrees and 0.25 per mm before the corner, 0.75
+    // degrees and 0.125 per mm after it. The turn within 2 %: the frame is
+    // rebuilt from its interpolated axes, which makes the first handle's
+    // turn of 16 degrees count by its sine.
+    RobotState first;
+    RobotState early;
+    RobotState late;
+    RobotState final_;
+    spline.PoseAt(0.0f, first);
+    spline.PoseAt(0.001f, early);
+    spline.PoseAt(0.999f, late);
+    spline.PoseAt(1.0f, final_);
+    auto travelled = [](RobotState const& a, RobotState const& b) {
+        return (b.posCartRobot.GetTranslation() - a.posCartRobot.GetTranslation()).Length();
+    };
+    EXPECT_NEAR((early.a - first.a) / travelled(first, early), 1.5, 0.03);
+    EXPECT_NEAR((early.posJointSetPoint[6] - first.posJointSetPoint[6]) / travelled(first, early), 0.25, 0.002);
+    EXPECT_NEAR((final_.a - late.a) / travelled(late, final_), 0.75, 0.015);
+    EXPECT_NEAR((final_.posJointSetPoint[6] - late.posJointSetPoint[6]) / travelled(late, final_), 0.125, 0.002);
 }
 
 // A blend between two very short moves that turn the tool would pass its

@@ -3,13 +3,15 @@
 // speed limit shortens steps instead of skipping them.
 #include "PathGeneratorTestSupport.h"
 
-#include "testsupport/LogCapture.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "kinematics/tests/ArmTestSupport.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -137,6 +139,52 @@ TEST_F(PathGeneratorSampling, BlendedLinesAndArcsKeepToTheSpeedsAndEndOnTheLastT
     EXPECT_LE(run.maxOriSpeed, limits.velOri * 1.05f);
     EXPECT_GT(run.maxSpeed, Vel * 0.9f); // it did travel at its speed
     ExpectSamePose(run.end, last);
+}
+
+// A short line that turns the tool 8 degrees over 12 mm, blended (at 20 mm)
+// into a half circle of 50 mm radius: the blend takes 4 mm of the line and
+// 20 mm of the arc. Sampled every cycle on the arm, from the joint
+// set-points, no joint accelerates beyond its limit: the wrist's turn
+// carries over into the blend at the line's rate instead of dropping within
+// a cycle, and the blend slows where its turn bends the joints' motion.
+TEST_F(PathGeneratorSampling, AShortTurningLineBlendedIntoAnArcKeepsTheJointsAccelerations) {
+    RobotState const corner = Offset(12, 0, 0, 8);
+    RobotState const last = Offset(12, 100, 0, 8);
+    Plan({LineTo(corner, 150, 100),
+          std::make_shared<TestCircle>(start.posCartRobot.GetTranslation() + Vector3{62, 50, 0}, last, 150, 0)});
+    ASSERT_EQ(generator.elements.size(), 3u);
+
+    std::vector<std::array<float, RobotKinematic::JointCount>> setPoints;
+    std::array<float, RobotKinematic::JointCount> joints{};
+    std::copy(std::begin(start.posJointSetPoint), std::end(start.posJointSetPoint), joints.begin());
+    setPoints.push_back(joints);
+    RobotState current = start;
+    long t = 0;
+    int result = -1;
+    while (result == -1 && setPoints.size() < 10000) {
+        int cmdIndex = 0;
+        long advanced = 0;
+        result = generator.GetJointPosition(t, t + CycleMs * 1000, CycleMs, current, -1.0, joints.data(), cmdIndex,
+                                            advanced);
+        setPoints.push_back(joints);
+        current = StateOfJoints(joints.data());
+        t += advanced;
+    }
+    EXPECT_EQ(result, 2);
+    ExpectSamePose(current, last);
+    // Speeds and accelerations per cycle, as the drives see them.
+    double const cycle = CycleMs / 1000.0;
+    double fastest = 0.0;
+    for (size_t n = 2; n < setPoints.size(); ++n) {
+        for (int j = 0; j < 6; ++j) {
+            double const before = (setPoints[n - 1][j] - setPoints[n - 2][j]) / cycle;
+            double const now = (setPoints[n][j] - setPoints[n - 1][j]) / cycle;
+            EXPECT_LE(std::fabs(now), limits.jointVel[j] * 1.01) << "A" << j + 1 << " cycle " << n;
+            EXPECT_LE(std::fabs(now - before) / cycle, limits.jointAcc[j] * 1.1) << "A" << j + 1 << " cycle " << n;
+            fastest = std::max(fastest, std::fabs(now));
+        }
+    }
+    EXPECT_GT(fastest, 10.0); // the joints did move
 }
 
 TEST_F(PathGeneratorSampling, TurningLinesKeepTheOrientationSpeed) {

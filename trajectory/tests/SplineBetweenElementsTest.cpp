@@ -62,8 +62,8 @@ protected:
         RobotState end;
         out.PrepareGeometry(outCutStart, 20.0f, 0.0f, end);
 
-        Blend(intoArc, inCut, arcStart, arcCutStart, first.dirEnd, arc.dirStart);
-        Blend(outOfArc, arcCutEnd, arcEnd, outCutStart, arc.dirEnd, out.dirStart);
+        Blend(intoArc, inCut, arcStart, arcCutStart, first, arc);
+        Blend(outOfArc, arcCutEnd, arcEnd, outCutStart, arc, out);
 
         // Speed matching: every element prepared once, then the splines again
         // with the speeds their neighbours really reach.
@@ -79,11 +79,12 @@ protected:
     }
 
     void Blend(PathElementSpline& spline, RobotState const& from, RobotState const& corner, RobotState const& to,
-               Vector3 const& dirFrom, Vector3 const& dirTo) {
+               PathElementCartesianBase const& before, PathElementCartesianBase const& after) {
         limits.ApplyTo(spline);
         RobotState inner1;
         RobotState inner2;
-        PathElementSpline::TangentControlStates(from, corner, to, dirFrom, dirTo, inner1, inner2);
+        PathElementSpline::TangentControlStates(from, corner, to, before.dirEnd, after.dirStart, before.cutEnd,
+                                                after.cutStart, inner1, inner2);
         spline.InitSpline(from, inner1, inner2, to, 100.0f, 100.0f, 100.0f, 1.0f, 0.0f, 0.0f);
     }
 
@@ -140,6 +141,85 @@ TEST_F(LineCircleLine, SplinesNextToTheCircleStartAndEndOnTheirNeighboursWithout
         Programs::Test::Sampled const run = Programs::Test::Sample(*spline, RobotState());
         EXPECT_LE(run.maxCartSpeed, 100.0f * 1.02f);
         EXPECT_LE(run.maxOriSpeed, limits.velOri * 1.05f);
+    }
+}
+
+// The tool's turn per mm of its travel over the millisecond from tMs.
+double TurnPerMm(PathElement const& element, float tMs) {
+    RobotState a;
+    RobotState b;
+    element.GetPosition(tMs, a);
+    element.GetPosition(tMs + 1.0f, b);
+    return Programs::Test::TurnDeg(a.posCartRobot, b.posCartRobot) /
+           Programs::Test::Distance(a.posCartRobot.GetTranslation(), b.posCartRobot.GetTranslation());
+}
+
+// A line that turns the tool, blended into a quarter circle (centre (100,
+// 50, 0), radius 50, some 78.5 mm): the blend takes up to a third of each
+// element, so a short line gives it far less of its travel than the arc
+// does. However unequal the two sides, the tool's turn per mm of travel
+// carries over where the blend meets the line and where it meets the arc:
+// a jump there is a jump of the wrist's speed from one cycle to the next.
+TEST(SplineBetweenLineAndCircle, TheTurnPerMmCarriesOverAtBothEndsOfTheBlend) {
+    struct Case {
+        char const* name;
+        RobotState lineStart;
+        float arcEndA; // degrees
+        float blend;   // mm asked for
+    };
+    Case const cases[] = {
+        // 12 mm turning by 8 degrees: 4 mm of it and 26 mm of the arc blended.
+        {"a short line that turns, into an arc that keeps the orientation", Pose(88, 0, 0, 8, 0, 0), 0.0f, 40.0f},
+        {"a short line that turns, into an arc that turns on", Pose(88, 0, 0, 8, 0, 0), -20.0f, 40.0f},
+        {"a short line that turns, into an arc that turns back", Pose(88, 0, 0, 8, 0, 0), 20.0f, 40.0f},
+        // 20 mm of each side.
+        {"a long line into an arc, both turning", Pose(0, 0, 0, 30, 0, 0), -20.0f, 20.0f},
+    };
+    Limits limits;
+    limits.velOri = 360.0f;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotState const arcStart = Pose(100, 0, 0, 0, 0, 0);
+        RobotState const arcEnd = Pose(150, 50, 0, c.arcEndA, 0, 0);
+        auto const circle =
+            std::make_shared<CircleParameters>(Vector3(100, 0, 0), Vector3(135.355f, 14.645f, 0), Vector3(150, 50, 0));
+
+        PathElementLine line(0, 1);
+        limits.ApplyTo(line);
+        line.Init(arcStart, 100.0f, 0.0f, 100.0f, 1.0f, 0, 0);
+        RobotState start = c.lineStart;
+        RobotState lineCut;
+        line.PrepareGeometry(start, 0.0f, c.blend, lineCut);
+
+        PathElementCircular arc(1, 2, circle);
+        limits.ApplyTo(arc);
+        arc.Init(arcEnd, 100.0f, 100.0f, 0.0f, 1.0f, 0, 0);
+        RobotState arcCut = arcStart;
+        RobotState end;
+        arc.PrepareGeometry(arcCut, c.blend, 0.0f, end);
+
+        PathElementSpline blend(1, 2);
+        limits.ApplyTo(blend);
+        RobotState inner1;
+        RobotState inner2;
+        PathElementSpline::TangentControlStates(lineCut, arcStart, arcCut, line.dirEnd, arc.dirStart, line.cutEnd,
+                                                arc.cutStart, inner1, inner2);
+        blend.InitSpline(lineCut, inner1, inner2, arcCut, 100.0f, 100.0f, 100.0f, 1.0f, 0.0f, 0.0f);
+        line.PrepareAcceleration();
+        arc.PrepareAcceleration();
+        blend.velStart = line.GetEndVel();
+        blend.velEnd = arc.GetStartVel();
+        blend.PrepareAcceleration();
+        ASSERT_GT(blend.GetDuration(), 2.0f);
+
+        double const lineRate = TurnPerMm(line, line.GetDuration() - 1.0f);
+        double const arcRate = TurnPerMm(arc, 0.0f);
+        // What the elements turn per mm all along them.
+        EXPECT_NEAR(lineRate, c.lineStart.a / (100.0 - c.lineStart.posCartRobot(0, 3)), 0.01);
+        EXPECT_NEAR(arcRate, std::fabs(c.arcEndA) / (50.0 * 3.14159265 / 2.0), 0.01);
+        EXPECT_NEAR(TurnPerMm(blend, 0.0f), lineRate, 0.03 * lineRate + 0.005) << "where the line hands over";
+        EXPECT_NEAR(TurnPerMm(blend, blend.GetDuration() - 1.0f), arcRate, 0.03 * arcRate + 0.005)
+            << "where the arc takes over";
     }
 }
 
