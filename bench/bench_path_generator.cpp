@@ -146,10 +146,13 @@ struct Setup {
 // The argument "check" 0 plans without the walk that checks the planned
 // path's limits, to show what the check costs beside the planning.
 // Measured in a Release build, one core (taskset), medians of five runs:
-// 30.1 µs per element without the check, 33.0 µs with it; before the joint
-// bounds of a run's later moves were solved from the arm's configuration
-// along the run and a blend slowed only the ends of its moves, 32.8 and
-// 35.8 µs on the same machine.
+// 31.8 µs per element without the check, 34.6 µs with it (5 % more
+// instructions than 30.1 and 33.0 µs before a blend beside an arc turned the
+// tool's orientation on the same curve as its position, and its joint speed
+// was sampled on the blend itself); before the joint bounds of a run's
+// later moves were solved from the arm's configuration along the run and a
+// blend slowed only the ends of its moves, 32.8 and 35.8 µs on the same
+// machine.
 void BM_PlanBlendedPath(benchmark::State& state) {
     Setup setup;
     setup.generator.planningCheck = state.range(0) != 0;
