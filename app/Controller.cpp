@@ -22,6 +22,7 @@
 #include "foundation/Filesystem.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Log.h"
+#include "foundation/MemoryLock.h"
 #include "foundation/Version.h"
 #include "interface/OvixServerManager.h"
 #include "motion/RobotMaster.h"
@@ -175,6 +176,7 @@ int Controller::Main(int argc, char const* const* argv, std::function<void()> co
             return m_OptionExitStatus;
         }
     } catch (std::exception const& e) {
+        Log::ReleaseFileLines();
         Log::instance()->addInternal(LogLevel::FATAL, "Exception during initialization: %s", e.what());
         // The apps may run already. The project file is not written: a
         // start-up cut short may have read only part of it.
@@ -205,6 +207,10 @@ void Controller::StopAfterException(bool writeConfiguration) {
 }
 
 bool Controller::StartUp(int argc, char const* const* argv) {
+    // A run that only prints its version or help, or refuses its command
+    // line, leaves the log files (and the last real run's log) alone: the
+    // first lines are held until the command line is accepted.
+    Log::HoldFileLines();
     Log::addInfo("Brisendal - Tarvik");
     Log::instance()->addInternal(LogLevel::INFO, "Version %s", Version::GetVersionSemVer());
     Log::addInfo("");
@@ -214,6 +220,19 @@ bool Controller::StartUp(int argc, char const* const* argv) {
     if (!config.ReadFromCommandlineArgs(argc, argv)) {
         m_OptionExitStatus = config.exitStatus;
         return false;
+    }
+    Log::ReleaseFileLines();
+
+    // The memory is locked before the threads start: a page fault or the
+    // reclaim of another thread's allocation cannot stop the control cycle.
+    MemoryLockResult const memoryLock = LockProcessMemory();
+    if (memoryLock.locked) {
+        Log::addInfo("Memory locked");
+    } else {
+        Log::instance()->addInternal(LogLevel::WARN,
+                                     "Could not lock the memory (%s); page faults and the reclaim of other work can "
+                                     "stop the control cycle",
+                                     memoryLock.reason);
     }
 
     PrintPlatformInfo();

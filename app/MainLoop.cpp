@@ -3,6 +3,7 @@
 #include "state/StateSingleton.h"
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocol.h"
+#include "hardware/SystemSupport.h"
 #include "kinematics/KinematicState.h"
 #include "motion/RobotMaster.h"
 #include "programs/IPO.h"
@@ -246,15 +247,22 @@ bool MainLoop::RunPass() {
         Wait(ModePause);
         return true;
     }
-    if (protocol && !protocol->GetConnectionStatus() && m_AttemptsLeft > 0) {
+    if (protocol && !protocol->GetConnectionStatus() && m_AttemptsLeft > 0 && !m_AttemptPending) {
         // A protocol whose link re-establishes itself names no heading: no attempt then.
         std::string const heading = protocol->GetConnectHeading();
         if (!heading.empty()) {
             Log::addSeparatorInfo(heading);
             --m_AttemptsLeft;
-            if (!m_RobotMaster.simulation) {
-                Wait(ConnectPause);
-            }
+            // The attempt comes a second after its heading (at once in
+            // simulation); the passes meanwhile go on, so that commands are
+            // carried out and answered while the bus is tried.
+            m_AttemptPending = true;
+            m_AttemptDue = m_Clock() + (m_RobotMaster.simulation ? milliseconds(0) : ConnectPause);
+        }
+    }
+    if (m_AttemptPending && m_Clock() >= m_AttemptDue) {
+        m_AttemptPending = false;
+        if (protocol && !protocol->GetConnectionStatus()) {
             protocol->Connect();
         }
     }
@@ -349,6 +357,10 @@ void MainLoop::RunPeriodicJobs() {
     if (now - m_OneSecondMark > seconds(1)) {
         m_OneSecondMark = now;
         run("saving the persistent variables", [&] { m_Env.SaveVariablesIfDue(); });
+        run("reading the processor temperature", [&] {
+            m_RobotMaster.cpuTemperature.store(static_cast<float>(Hardware::SystemSupport::GetCPUTemperature()),
+                                               std::memory_order_relaxed);
+        });
     }
     if (now - m_FourSecondMark > seconds(4)) {
         m_FourSecondMark = now;

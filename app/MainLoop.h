@@ -180,6 +180,9 @@ private:
     std::chrono::steady_clock::time_point m_NetworkAddressDeadline;
     bool m_NetworkAddressesLogged{false};
     int m_AttemptsLeft{ConnectionAttempts};
+    // A connection attempt whose heading is logged and that is due then.
+    bool m_AttemptPending{false};
+    std::chrono::steady_clock::time_point m_AttemptDue{};
     // A client command that lost against the console or the display in its
     // pass; it is the client's candidate of the next pass.
     OperatorCommand m_DeferredClientCommand;

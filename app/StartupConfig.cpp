@@ -217,6 +217,8 @@ bool StartupConfig::ReadFromCommandlineArgs(int argc, char const* const* argv) {
 
     exitStatus = badArgument ? BadCommandLineStatus : 0;
     if (writeFile) {
+        // Writing the start-up file is a run of its own: its lines reach the log files.
+        Log::ReleaseFileLines();
         WriteToFile("StartUp.xml");
         return false;
     }

@@ -18,7 +18,9 @@ public:
 
     std::string RobotType() override {
         auto const model = m_Robot->PublishedModel();
-        return model != nullptr ? model->name : std::string();
+        // The type the project gives the model ("Sim6Axis", maybe with a
+        // folder), not the robot's name.
+        return model != nullptr ? model->path : std::string();
     }
 
     Cloud::ModuleCounts GetModuleCounts() override {

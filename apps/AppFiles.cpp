@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -212,6 +213,23 @@ void RemoveUploadLeftovers() {
 
 AppManager::ConfinedPath AppManager::Confine(std::string const& text, App const& app) const {
     ConfinedPath result;
+    // The length first: nothing is made of a path the file system would not take.
+    if (text.size() > MaxPathBytes) {
+        result.check = PathCheck::Invalid;
+        result.error = "path too long (" + std::to_string(text.size()) + " bytes, at most " +
+                       std::to_string(MaxPathBytes) + ")";
+        return result;
+    }
+    for (std::size_t begin = 0; begin <= text.size();) {
+        std::size_t const end = std::min(text.find_first_of("/\\", begin), text.size());
+        if (end - begin > MaxPathSegmentBytes) {
+            result.check = PathCheck::Invalid;
+            result.error = "path segment too long (" + std::to_string(end - begin) + " bytes, at most " +
+                           std::to_string(MaxPathSegmentBytes) + ")";
+            return result;
+        }
+        begin = end + 1;
+    }
     try {
         result.p = Filesystem::CleanupPath(text);
     } catch (std::invalid_argument const& e) {

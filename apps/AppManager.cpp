@@ -9,6 +9,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <sstream>
 
@@ -95,6 +96,10 @@ AppManager::~AppManager() {
 }
 
 AppManager* AppManager::Instance() {
+    // The first callers may come at once (the writers of several Ovix
+    // clients publishing the configuration).
+    static std::mutex creation;
+    std::lock_guard const lock(creation);
     if (m_instance == nullptr) {
         m_instance = std::make_unique<AppManager>();
     }
@@ -267,6 +272,7 @@ void AppManager::StartGrpcServer(std::string const& address, int port, RobotStat
         grpc::ResourceQuota quota("app service");
         quota.SetMaxThreads(MaxServiceThreads);
         builder.SetResourceQuota(quota);
+        builder.SetMaxReceiveMessageSize(MaxReceivedMessageBytes);
         m_server = builder.BuildAndStart();
         if (m_server != nullptr) {
             if (m_pickFreePort) {

@@ -88,6 +88,14 @@ public:
     // with RESOURCE_EXHAUSTED.
     static constexpr int MaxServiceThreads = 64;
     static constexpr int MaxOpenStreams = 32;
+    // The largest request the service takes: an upload piece of up to 4 MiB;
+    // every other request is far smaller.
+    static constexpr int MaxReceivedMessageBytes = 4 * 1024 * 1024;
+    // The longest path a file method takes, and the longest name of one
+    // folder or file in it, as the file system takes them; checked before
+    // anything is made of a path.
+    static constexpr std::size_t MaxPathBytes = 4095;
+    static constexpr std::size_t MaxPathSegmentBytes = 255;
     // The free space of the Data file system that an upload leaves: an
     // upload that would need more is refused before it fills the disk.
     static constexpr std::uintmax_t UploadSpaceMargin = 64ull * 1024 * 1024; // bytes

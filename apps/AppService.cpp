@@ -89,8 +89,10 @@ ProgramLoad LoadOrClear(Programs::IPO& interpreter, std::string const& program, 
         load.cleared = true;
         return load;
     }
-    load.answer = interpreter.LoadProgramSynchronous(program, false);
-    load.present = interpreter.IsProgramLoaded();
+    // A load that fails leaves the program loaded before: not the one asked for.
+    std::string failure;
+    load.answer = interpreter.LoadProgramSynchronous(program, false, &failure);
+    load.present = failure.empty() && interpreter.IsProgramLoaded();
     if (!load.present) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                      std::string("AppManager: Could not load ") + kind + " program '%s'",

@@ -145,7 +145,13 @@ struct Setup {
 // time per element.
 // The argument "check" 0 plans without the walk that checks the planned
 // path's limits, to show what the check costs beside the planning.
-// Measured in a Release build, one core (taskset), medians of five runs:
+// Measured in a Release build, one core (taskset): since a Cartesian run's
+// speeds are planned to rest at its end and a blend's table is walked with
+// fewer evaluations of its curve, 32.1 µs per element without the check and
+// 34.9 µs with it, against 34.6 and 37.1 µs before on the same loaded
+// machine (the least of three rounds of nine runs each; 6 % fewer
+// instructions, 15.7 and 17.6 million per run against 16.7 and 18.7 by
+// callgrind). Medians of five runs on a quieter machine before that:
 // 31.8 µs per element without the check, 34.6 µs with it (5 % more
 // instructions than 30.1 and 33.0 µs before a blend beside an arc turned the
 // tool's orientation on the same curve as its position, and its joint speed

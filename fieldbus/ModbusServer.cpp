@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -133,6 +134,38 @@ int FormException(uint8_t const* query, int length) {
         // by closing the connection.
         return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
     }
+}
+
+// TCP keepalive on a client's connection: a peer that is gone without a word
+// (a PLC that lost its power) is found after 30 s of silence and three
+// unanswered probes 5 s apart.
+void SetKeepalive(int fd) {
+    int const on = 1;
+    int const idle = 30;
+    int const interval = 5;
+    int const count = 3;
+    if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval)) != 0 ||
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count)) != 0) {
+        Log::instance()->addInternal(LogLevel::WARN, "Modbus: Could not set keepalive: %s",
+                                     std::string(std::strerror(errno)));
+    }
+}
+
+// Answers `query` with the exception `code`. The exception's function code
+// is the request's with its top bit set; the library adds 0x80 instead, which
+// for a function code of 0x80 and above (reserved for exceptions) would wrap
+// to another function, so those are answered here.
+int ReplyException(modbus_t* context, uint8_t const* query, int code) {
+    constexpr int Header = 7;
+    if (query[Header] < 0x80) {
+        return modbus_reply_exception(context, query, static_cast<unsigned>(code));
+    }
+    uint8_t const reply[] = {query[0], query[1], 0x00, 0x00, 0x00, 0x03, query[6], query[Header],
+                             static_cast<uint8_t>(code)};
+    ssize_t const sent = ::send(modbus_get_socket(context), reply, sizeof(reply), MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(sizeof(reply)) ? static_cast<int>(sent) : -1;
 }
 
 } // namespace
@@ -691,6 +724,7 @@ void ModbusServer::Serve(int listenSocket) {
         for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
             waiting = waiting->second <= done ? m_waiting.erase(waiting) : std::next(waiting);
         }
+        auto const idleTimeout = m_idleTimeout.load();
         for (int client : m_clients) {
             if (m_waiting.count(client) != 0) {
                 continue; // its last write's commands are still being carried out
@@ -698,10 +732,8 @@ void ModbusServer::Serve(int listenSocket) {
             FD_SET(client, &readSet);
             highest = std::max(highest, client);
             Frame const& frame = m_frames[client];
-            if (frame.length > 0) {
-                wait =
-                    std::min(wait, std::max(std::chrono::steady_clock::duration::zero(), frame.begun + timeout - now));
-            }
+            auto const due = frame.length > 0 ? frame.begun + timeout : frame.heard + idleTimeout;
+            wait = std::min(wait, std::max(std::chrono::steady_clock::duration::zero(), due - now));
         }
         auto const micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count() + 1;
         timeval period{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
@@ -722,6 +754,25 @@ void ModbusServer::Serve(int listenSocket) {
         }
         for (int client : lost) {
             DropClient(client, std::string(modbus_strerror(ETIMEDOUT)));
+        }
+        // A client that sends nothing gives its slot back.
+        lost.clear();
+        for (int client : m_clients) {
+            Frame& frame = m_frames[client];
+            if (m_waiting.count(client) != 0) {
+                frame.heard = now; // its commands are being carried out: it waits for its reply
+            } else if (frame.length == 0 && now - frame.heard >= idleTimeout) {
+                lost.push_back(client);
+            }
+        }
+        for (int client : lost) {
+            ::close(client);
+            m_clients.erase(client);
+            m_frames.erase(client);
+            m_waiting.erase(client);
+            Log::instance()->addInternal(
+                LogLevel::INFO, "Modbus: Dropped client that sent nothing for %d ms, its slot is free",
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(idleTimeout).count()));
         }
         if (ready == 0) {
             continue;
@@ -757,8 +808,10 @@ void ModbusServer::Serve(int listenSocket) {
                 }
                 // Reads and replies never wait for this client.
                 ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+                SetKeepalive(client);
                 m_clients.insert(client);
                 m_frames[client] = Frame{};
+                m_frames[client].heard = std::chrono::steady_clock::now();
                 Log::addInfo("Modbus: Accepted new client");
             } else {
                 Log::instance()->addInternal(LogLevel::ERROR,
@@ -790,6 +843,7 @@ void ModbusServer::Serve(int listenSocket) {
             }
             int const length = frame.length;
             frame.length = 0;
+            frame.heard = std::chrono::steady_clock::now();
             modbus_set_socket(m_context, client);
             m_queueAsked = true;
             int const replied = Reply(m_context, frame.bytes, length, m_mapping.load());
@@ -849,6 +903,7 @@ ModbusServer::ReadResult ModbusServer::ReadFrame(int client, Frame& frame) {
         if (frame.length == 0) {
             frame.begun = std::chrono::steady_clock::now();
         }
+        frame.heard = std::chrono::steady_clock::now();
         frame.length += static_cast<int>(got);
     }
 }
@@ -881,7 +936,7 @@ int Reply(modbus_t* context, uint8_t const* query, int length, modbus_mapping_t*
         ~Finish() { server.FinishRequest(); }
     } const finish{server};
     if (int const exception = FormException(query, length); exception != 0) {
-        return modbus_reply_exception(context, query, static_cast<unsigned>(exception));
+        return ReplyException(context, query, exception);
     }
     if (length < 12 || mapping == nullptr) {
         return modbus_reply(context, query, length, mapping);

@@ -207,6 +207,10 @@ public:
     // A request must arrive whole within this time from its first byte, else
     // its client is dropped; the listener never waits for one client's bytes.
     std::atomic<std::chrono::milliseconds> m_frameTimeout{std::chrono::milliseconds(1000)};
+    // A client that sends nothing for this long is dropped, so that idle
+    // connections (those of a PLC that rebooted among them, which TCP
+    // keepalive finds as well) give their slots back.
+    std::atomic<std::chrono::milliseconds> m_idleTimeout{std::chrono::milliseconds(60000)};
 
     // How a power-off requested by a PLC reaches the main loop; a test may
     // replace it.
@@ -277,6 +281,7 @@ private:
         uint8_t bytes[Capacity]{};
         int length{0};                                 // bytes received so far
         std::chrono::steady_clock::time_point begun{}; // arrival of its first byte
+        std::chrono::steady_clock::time_point heard{}; // the client's last bytes or reply, or its accept
     };
     enum class ReadResult { Incomplete, Complete, Lost };
     // Reads what the client has sent, without waiting, into its frame.

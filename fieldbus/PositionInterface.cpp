@@ -247,7 +247,8 @@ void PositionInterface::CloseClientSocket() {
     }
     Log::addInfo("Position Interface: Closing client socket");
     m_ClientSocket = -1;
-    if (::shutdown(fd, SHUT_RDWR) != 0) {
+    // A connection the peer has reset is no longer connected: nothing to shut down.
+    if (::shutdown(fd, SHUT_RDWR) != 0 && errno != ENOTCONN) {
         Log::instance()->addInternal(LogLevel::ERROR, "Position Interface: Could not shutdown client socket: %s",
                                      ErrorText(errno));
     }
@@ -375,12 +376,17 @@ void PositionInterface::Listener() {
             if (count == 2 && fds[1].revents != 0) {
                 if ((fds[1].revents & POLLIN) != 0) {
                     ssize_t const read = ::recv(client, buffer, sizeof buffer, 0);
-                    if (read < 0) {
-                        Log::instance()->addInternal(LogLevel::ERROR, "Position Interface: Error during read: %s",
-                                                     ErrorText(errno));
-                    } else if (read == 0) {
+                    int const error = read < 0 ? errno : 0;
+                    if (read == 0 || error == ECONNRESET) {
+                        // The client's ordinary end; one that leaves data
+                        // unread resets the connection as it closes.
+                        Log::addInfo("Position Interface: Client closed the connection");
                         CloseClientSocket();
-                    } else {
+                    } else if (read < 0 && error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+                        Log::instance()->addInternal(LogLevel::ERROR, "Position Interface: Error during read: %s",
+                                                     ErrorText(error));
+                        CloseClientSocket();
+                    } else if (read > 0) {
                         Consume(std::string(buffer, static_cast<std::size_t>(read)));
                     }
                 } else {

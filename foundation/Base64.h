@@ -20,6 +20,13 @@ int Decode(std::string const& text, unsigned char* out);
 
 std::vector<uint8_t> Decode(std::string const& text);
 
+// Decodes text that is Base64 whole: groups of four alphabet characters, the
+// last one of two or three characters or filled to four with "=", nothing
+// after the fill, no bits left over beyond the last byte; line breaks are
+// skipped. Returns why the text does not decode whole, with `out` left
+// empty, or an empty text with the bytes in `out`.
+std::string DecodeWhole(std::string const& text, std::vector<uint8_t>& out);
+
 } // namespace Tarvik::Base64
 
 // Code outside the Tarvik namespace names these helpers without the prefix.

@@ -135,9 +135,58 @@ void CommandLineLogWriter::Write(std::string_view message, LogLevel level) {
     out.flush();
 }
 
-FileLogWriter::FileLogWriter(TimeSource now) : m_Now(std::move(now)), m_StartTime(std::chrono::system_clock::now()) {
+FileLogWriter::FileLogWriter(TimeSource now, Start start)
+    : m_Now(std::move(now)), m_StartTime(std::chrono::system_clock::now()) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    RotateFiles();
+    if (start == Start::Now) {
+        m_Started = true;
+        RotateFiles();
+        return;
+    }
+    // Started later, the files still go to the folder the process began in.
+    std::error_code ec;
+    fs::path const folder = fs::current_path(ec);
+    if (!ec) {
+        m_Folder = folder.string();
+    }
+}
+
+void FileLogWriter::Hold() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Holding = !m_Started;
+}
+
+void FileLogWriter::Release() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Holding) {
+        StartFiles();
+    }
+}
+
+void FileLogWriter::StartFiles() {
+    m_Holding = false;
+    if (!m_Started) {
+        m_Started = true;
+        RotateFiles();
+    }
+    std::vector<std::string> held;
+    held.swap(m_Held);
+    if (m_HeldLost > 0) {
+        held.push_back(GetTimeString() + '\t' + LogLevelToString(LogLevel::WARN) + ":\t" +
+                       std::to_string(m_HeldLost) + " lines of the start were not kept\n");
+        m_HeldLost = 0;
+    }
+    for (std::string const& line : held) {
+        if (m_File < 0 || m_WriteFailed || !Append(line)) {
+            m_WriteFailed = m_File >= 0;
+            break; // the next line finds the file down and reports it
+        }
+        ++m_LineCount;
+    }
+}
+
+std::string FileLogWriter::PathOf(std::string const& name) const {
+    return m_Folder.empty() ? name : (fs::path(m_Folder) / name).string();
 }
 
 FileLogWriter::~FileLogWriter() {
@@ -151,6 +200,17 @@ void FileLogWriter::Write(std::string_view message, LogLevel level) {
     std::string_view const line = FormatLine(GetTimeString(), level, message, spill);
 
     std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Holding) {
+        if (m_Held.size() < m_MaxFileLength) {
+            m_Held.emplace_back(line);
+        } else {
+            ++m_HeldLost;
+        }
+        return;
+    }
+    if (!m_Started) {
+        StartFiles();
+    }
     if (!m_Down && (m_File < 0 || m_WriteFailed)) {
         GoDown();
     }
@@ -297,7 +357,7 @@ std::string FileLogWriter::Header() const {
 
 bool FileLogWriter::OpenFile(bool truncate) {
     CloseFile();
-    m_File = ::open(GetFileName(0).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0),
+    m_File = ::open(PathOf(GetFileName(0)).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0),
                     0666);
     m_WriteFailed = false;
     return m_File >= 0;
@@ -305,11 +365,11 @@ bool FileLogWriter::OpenFile(bool truncate) {
 
 void FileLogWriter::MoveFile(std::string const& from, std::string const& to) {
     std::error_code ec;
-    if (!fs::exists(from, ec)) {
+    if (!fs::exists(PathOf(from), ec)) {
         DeleteFile(to);
         return;
     }
-    fs::rename(from, to, ec);
+    fs::rename(PathOf(from), PathOf(to), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
         ReportError("LOGGING ERROR: Failed to move log file '" + from + "' to '" + to + "': " + ec.message());
     }
@@ -317,7 +377,7 @@ void FileLogWriter::MoveFile(std::string const& from, std::string const& to) {
 
 void FileLogWriter::DeleteFile(std::string const& name) {
     std::error_code ec;
-    fs::remove(name, ec);
+    fs::remove(PathOf(name), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
         ReportError("LOGGING ERROR: Failed to delete log file '" + name + "': " + ec.message());
     }
@@ -333,7 +393,7 @@ void FileLogWriter::CloseFile() {
 
 void FileLogWriter::DeleteAdditionalFiles() {
     std::error_code ec;
-    fs::directory_iterator it(".", ec);
+    fs::directory_iterator it(m_Folder.empty() ? std::string(".") : m_Folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) {
@@ -406,7 +466,10 @@ Log::Log() : m_StartTime(LogStartTime()) {
     // Order matters: every message reaches the writers in this order.
     m_OvixLogWriter = std::make_shared<Logging::OvixLogWriter>();
     m_Writers.push_back(std::make_shared<Logging::CommandLineLogWriter>());
-    m_Writers.push_back(std::make_shared<Logging::FileLogWriter>());
+    // The files are rotated with the first line, so that a run can hold its
+    // first lines back (HoldFileLines).
+    m_Writers.push_back(std::make_shared<Logging::FileLogWriter>(std::chrono::steady_clock::now,
+                                                                 Logging::FileLogWriter::Start::WithFirstLine));
     m_Writers.push_back(m_OvixLogWriter);
 }
 
@@ -427,8 +490,8 @@ Log* Log::instance() {
 
 namespace {
 // Builds the logger during static initialisation, before main and before the
-// program can change its working directory, so the log files are rotated in
-// the folder the process was started in.
+// program can change its working directory, so the log files go to the
+// folder the process was started in.
 [[maybe_unused]] Log* const s_EarlyInstance = Log::instance();
 } // namespace
 
@@ -609,6 +672,24 @@ void Log::addError(std::string_view text) { instance()->Emit(LogLevel::ERROR, te
 void Log::addFatal(std::string_view text) { instance()->Emit(LogLevel::FATAL, text); }
 void Log::addSeparatorInfo(std::string const& text) { instance()->addSeparator(text); }
 std::string Log::GetLogFileTime() { return instance()->LogFileTime(); }
+
+void Log::HoldFileLines() {
+    for (auto const& writer : instance()->m_Writers) {
+        if (auto const file = std::dynamic_pointer_cast<Logging::FileLogWriter>(writer)) {
+            file->Hold();
+        }
+    }
+}
+
+void Log::ReleaseFileLines() {
+    Log* const log = instance();
+    log->Flush(); // the lines kept for the logger's thread reach the writer first
+    for (auto const& writer : log->m_Writers) {
+        if (auto const file = std::dynamic_pointer_cast<Logging::FileLogWriter>(writer)) {
+            file->Release();
+        }
+    }
+}
 
 void Log::addSeparator(std::string const& text) {
     constexpr std::size_t Width = 80;

@@ -71,8 +71,13 @@ public:
     // lost, and the file is opened again at most once per this interval.
     static constexpr std::chrono::seconds REOPEN_INTERVAL{1};
 
+    // When the files are rotated: at construction, or with the first line
+    // (the process-wide logger's writer, so that a run can hold its first
+    // lines back). One that starts later keeps the folder it was built in.
+    enum class Start { Now, WithFirstLine };
+
     // `now` is the clock of the reopen interval.
-    explicit FileLogWriter(TimeSource now = std::chrono::steady_clock::now);
+    explicit FileLogWriter(TimeSource now = std::chrono::steady_clock::now, Start start = Start::Now);
     virtual ~FileLogWriter();
     FileLogWriter(FileLogWriter const&) = delete;
     FileLogWriter& operator=(FileLogWriter const&) = delete;
@@ -86,7 +91,19 @@ public:
 
     std::string GetFileName(uint32_t index) const;
 
+    // Before the files are started: the lines are kept in memory (up to the
+    // maximum file length) until `Release`, which rotates the files and
+    // writes them; never released, they leave the files as they were (a run
+    // that only prints its version or help). Too late once the files are
+    // started: nothing changes then.
+    void Hold();
+    void Release();
+
 private:
+    // Rotates the files unless done, then writes what was held.
+    void StartFiles();
+    // A log file's name in the writer's folder.
+    std::string PathOf(std::string const& name) const;
     // The steps below run with m_Mutex held; none of them logs.
     void RotateFiles();
     std::string Header() const;
@@ -111,6 +128,11 @@ private:
     void GoDown();
 
     TimeSource const m_Now;
+    bool m_Started{false};              // the files were rotated
+    bool m_Holding{false};              // lines are kept until Release
+    std::vector<std::string> m_Held;    // formatted lines kept while holding
+    unsigned long long m_HeldLost{0};   // lines beyond the maximum, not kept
+    std::string m_Folder;               // empty: the working directory
     bool m_Down{false};                 // the current file could not be written
     unsigned long long m_LostLines{0};  // lines not written since it went down
     std::chrono::steady_clock::time_point m_LastReopen{};
@@ -267,6 +289,11 @@ public:
     static void addSeparatorInfo(std::string const& text);
 
     static std::string GetLogFileTime();
+
+    // The file writers of the process-wide logger hold their lines from now
+    // on (until `ReleaseFileLines`); see FileLogWriter::Hold.
+    static void HoldFileLines();
+    static void ReleaseFileLines();
 
     // What the static functions above do, on this logger.
     void addSeparator(std::string const& text);

@@ -1,6 +1,7 @@
 #include "foundation/Timer.h"
 
 #include "foundation/Log.h"
+#include "foundation/MemoryLock.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,13 @@ void SleepUntil(int64_t deadline) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
+
+// How long before its deadline a polling cycle stops sleeping and polls the
+// clock: more than a real-time thread's wake-up takes.
+constexpr int64_t PollWindow = 300'000; // ns
+
+// The stack the control cycle may use.
+constexpr std::size_t CycleStackBytes = 512 * 1024;
 
 bool YieldsWhilePolling(Timer::TimerPrecision precision) {
     return precision != Timer::BusyWait && precision != Timer::BusyWaitTimeSlot;
@@ -207,6 +215,9 @@ bool TakeCyclePriority() {
 void TimerLinux::Loop(std::promise<bool> prioritySet) {
     t_RunningTimer = this;
     prioritySet.set_value(TakeCyclePriority());
+    // The cycle's stack is touched once here: in a locked process it never
+    // takes a page fault there.
+    PrefaultStack(CycleStackBytes);
 
     // The start of the previous cycle: the first callback comes one period
     // after the thread starts (at the first slot boundary in BusyWaitTimeSlot).
@@ -246,6 +257,14 @@ void TimerLinux::Loop(std::promise<bool> prioritySet) {
             }
             start = Now();
         } else if (now < deadline) {
+            // The thread runs at the real-time policy: polling for the whole
+            // period would keep every ordinary thread off its core, and the
+            // kernel's real-time throttling (by default 50 ms of every
+            // second) would then stop the cycle itself. It sleeps until
+            // shortly before the deadline and polls only the rest.
+            if (deadline - now > PollWindow) {
+                SleepUntil(deadline - PollWindow);
+            }
             do {
                 if (YieldsWhilePolling(m_Precision.load(std::memory_order_relaxed))) {
                     sched_yield();

@@ -22,11 +22,12 @@ namespace Tarvik {
 class Timer {
 public:
     enum TimerPrecision : int32_t {
-        Default = 0,          // waits as Normal; the owner normally replaces it before Start
-        Simulation = 1,       // sleeps until the deadline
-        Normal = 2,           // polls the clock, yielding the processor between polls
-        BusyWait = 3,         // polls the clock without yielding
-        BusyWaitTimeSlot = 4, // polls without yielding until the next multiple of the period
+        Default = 0,    // waits as Normal; the owner normally replaces it before Start
+        Simulation = 1, // sleeps until the deadline
+        // The polling modes sleep until 0.3 ms before the deadline, then:
+        Normal = 2,           // poll the clock, yielding the processor between polls
+        BusyWait = 3,         // poll the clock without yielding
+        BusyWaitTimeSlot = 4, // poll without yielding until the next multiple of the period
     };
 
     // One consistent set of the statistics of the last completed block.

@@ -78,6 +78,11 @@ public:
     // under the protocol lock): only a reply stamped after it ends the run,
     // not one that was on its way before the module began.
     std::atomic<int64_t> referenceSentTicks{0};
+    // A run that the reset before a reference-all started may go on in the
+    // module after the reset: its referencing flag is kept from the reset on
+    // (steady-clock nanoseconds of it, 0 when not kept) until the module
+    // reports referenced, or until the time-out.
+    std::atomic<int64_t> referencingKeptSince{0};
     // Parameter exchange of version-3 axes. The states are written by the
     // CAN reading thread and read by the operation waiting for the answer.
     static constexpr int32_t ParameterIdle = 0;

@@ -4,8 +4,18 @@
 #include "hardware/HardwareStateFairino.h"
 
 #include <mutex>
+#include <typeinfo>
 
 namespace Tarvik::Hardware {
+
+void HardwareModule::SetCANV2State(uint32_t flags) {
+    auto const current = GetState();
+    if (current != nullptr && typeid(*current) == typeid(Status::HardwareStateCANV2) &&
+        current->GetStatusCode() == flags) {
+        return;
+    }
+    SetState(std::make_shared<Status::HardwareStateCANV2 const>(flags));
+}
 
 bool HardwareModule::is_enabled() const {
     auto const current = GetState();

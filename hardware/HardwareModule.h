@@ -34,6 +34,11 @@ public:
     void SetState(std::shared_ptr<Status::IHardwareState const> state) {
         std::atomic_store(&m_State, std::move(state));
     }
+    // Sets the axis-module protocol's state of these flags; a new state
+    // object is made only when the state changes, so that the control
+    // cycle, which sets every module's state in every exchange, allocates
+    // nothing while all goes well.
+    void SetCANV2State(uint32_t flags);
 
 protected:
     HardwareModule() = default;

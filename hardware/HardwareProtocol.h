@@ -80,6 +80,14 @@ public:
     // controller this build cannot reach, a lost link, an error of the
     // hardware itself); empty when nothing stands in the way. Any thread.
     virtual std::string GetMotionRefusal() const { return {}; }
+    // True once an attempt to open the bus has ended, whether it opened it
+    // or not: from then on a bus that is not open is down, not coming up.
+    bool ConnectTried() const { return m_ConnectTried.load(); }
+    // "the bus is not connected" once an attempt has ended and the bus is not
+    // open (never opened, or lost since); empty otherwise. Any thread.
+    std::string BusRefusal() const {
+        return ConnectTried() && !GetConnectionStatus() ? "the bus is not connected" : std::string();
+    }
 
     // A fresh copy of every module's state.
     virtual Status::ModuleStates GetModuleStates() const = 0;
@@ -149,6 +157,10 @@ public:
     // the set-points from the measured position before it streams again).
     // Called off the control cycle; nothing where the axes stay in their mode.
     virtual void ReferencingEnded() {}
+    // An axis has ended its referencing and waits for ReferencingEnded to
+    // bring it back into its mode, whether or not the cycle saw it run (a
+    // homing that ends within the command that starts it).
+    virtual bool IsReferencingEndPending() { return false; }
     // The module states flattened into 16 slots (axes in global order, then
     // the IO modules; empty pointers after the last).
     void GetModuleStates(std::shared_ptr<Status::IHardwareState const> (&states)[ModuleSlots]) const;
@@ -195,6 +207,9 @@ public:
 
 protected:
     HardwareProtocol() = default;
+
+    // Set by the protocols' Connect when their attempt has ended.
+    std::atomic<bool> m_ConnectTried{false};
 };
 
 } // namespace Tarvik::Hardware

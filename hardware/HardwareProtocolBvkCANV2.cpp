@@ -55,9 +55,11 @@ void HardwareProtocolBvkCANV2::Connect() {
     }
     if (!GetConnectionStatus()) {
         Log::addInfo("BvkCANv2: No connection!");
+        m_ConnectTried = true;
         return;
     }
     Log::addInfo("BvkCANv2: Connection succeeded");
+    m_ConnectTried = true;
 
     {
         // Until each axis has answered in this connection nothing is known

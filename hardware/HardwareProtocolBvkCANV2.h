@@ -69,6 +69,8 @@ public:
 
     // The interface's IsConnected (false without an interface).
     bool GetConnectionStatus() const override;
+    // The bus once an attempt to open it has failed or it was lost.
+    std::string GetMotionRefusal() const override { return BusRefusal(); }
     // Connects the interface if needed, pings every module and sets the base
     // LED; success shows in GetConnectionStatus.
     void Connect() override;
@@ -229,6 +231,11 @@ public:
     // =====================================================================
 
     void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
+    // References the sequence's joints, waits, resets errors; the axes it
+    // started stay referencing until their modules report the end of the run.
+    void ReferenceReset() override;
+    // The longest a run kept through the reset is followed without its end.
+    static constexpr std::chrono::seconds KeptReferencingLimit{30};
     void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
     void SetPlatformJointsToZeroPos() override;
     // Writes the offset, reads it back; true when the axis holds it.

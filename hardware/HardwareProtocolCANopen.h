@@ -94,6 +94,8 @@ public:
     void Connect() override;
     void Disconnect() override;
     bool GetConnectionStatus() const override;
+    // The bus once an attempt to open it has failed or it was lost.
+    std::string GetMotionRefusal() const override { return BusRefusal(); }
     void SendNMT(CanId node, NMTFunction command);
     static std::string NMTFunctionToString(int command);
     void InitCANopenParameterFile(std::string const& robotType);
@@ -159,6 +161,8 @@ public:
     int32_t RunProfileOf(AxisModuleCanOpen const& axis) const;
     // Runs the mode set-up of the axis' run profile.
     void InitRunProfile(std::shared_ptr<AxisModuleCanOpen> const& axis);
+    // The axis has finished its homing and is still in the homing mode.
+    bool HomedInHomingMode(AxisModuleCanOpen const& axis) const;
     void InitProfile(std::shared_ptr<AxisModuleCanOpen> const& axis, bool enableAfter);
     void InitProfileMotors(bool enableAfter);
     void CheckHomingFinished();
@@ -169,6 +173,8 @@ public:
     // it was; the cycle takes the measured joints as its set-points before it
     // streams them again.
     void ReferencingEnded() override;
+    // Some axis has finished its homing and is still in the homing mode.
+    bool IsReferencingEndPending() override;
     void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
     // How long SetToZeroPos waits for the drive to confirm the new zero.
     int32_t zeroConfirmWaitMS{500};

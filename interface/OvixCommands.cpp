@@ -101,6 +101,34 @@ void OvixServer::HandleAliveJog(char const* frame) {
     ResetWatchdog();
 }
 
+void OvixServer::WaitForTheJoints(std::unique_lock<std::mutex>& actingLock) {
+    RobotMaster& robot = *m_RobotMaster;
+    // Nothing comes of waiting once an attempt to open the bus has failed.
+    auto const busDown = [&] {
+        return !robot.IsBusComingUp() && robot.hardwareProtocol != nullptr &&
+               !robot.hardwareProtocol->GetConnectionStatus();
+    };
+    auto const waiting = [&] {
+        return !robot.jointsMeasured && robot.GetMotionRefusal().empty() && robot.GetBusRefusal().empty() &&
+               !busDown() && !m_StopRequest;
+    };
+    if (!waiting()) {
+        return;
+    }
+    bool const relock = actingLock.owns_lock();
+    if (relock) {
+        actingLock.unlock();
+    }
+    CommandWait const wait(*this);
+    auto const start = std::chrono::steady_clock::now();
+    while (waiting() && std::chrono::steady_clock::now() - start < enableWaitForJoints) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (relock) {
+        actingLock.lock();
+    }
+}
+
 void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string& currentToken) {
     char const* word = NextToken(cursor);
     std::string const command = word != nullptr ? word : "";
@@ -175,32 +203,31 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
         CmdGlobalSignal(frame, id);
     } else if (command == "Reset") {
         Log::addInfo("Ovix-Server: Reset joints");
-        robot.Reset();
-        SendCmdAck(id);
+        // A reset while the bus is still coming up is carried out once the
+        // cycle has measured the joints, so that the set-points are taken
+        // from where the joints stand; without the bus it is refused.
+        if (robot.IsBusComingUp()) {
+            WaitForTheJoints(actingLock);
+        }
+        if (std::string const bus = robot.GetBusRefusal(); !bus.empty()) {
+            SendCmdError(id, "can not reset, " + bus);
+        } else {
+            robot.Reset();
+            SendCmdAck(id);
+        }
     } else if (command == "Enable") {
         Log::addInfo("Ovix-Server: Enable joints");
         // An enable before the cycle has measured the joints (the bus still
         // coming up) is carried out once they are, or refused; other
         // clients' commands do not wait for it meanwhile. A protocol that
-        // cannot enable at all (a cobot without its controller) says so at once.
-        if (!robot.jointsMeasured) {
-            bool const relock = actingLock.owns_lock();
-            if (relock) {
-                actingLock.unlock();
-            }
-            CommandWait const waiting(*this);
-            auto const end = std::chrono::steady_clock::now() + enableWaitForJoints;
-            while (!robot.jointsMeasured && robot.GetMotionRefusal().empty() && !m_StopRequest &&
-                   std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (relock) {
-                actingLock.lock();
-            }
-        }
+        // cannot enable at all (a cobot without its controller, a bus that
+        // is not open) says so at once.
+        WaitForTheJoints(actingLock);
         bool const allowed = robot.IsEnableAllowed();
         std::string const refusal = robot.GetMotionRefusal();
-        if (refusal.empty() && !robot.jointsMeasured) {
+        if (std::string const bus = robot.GetBusRefusal(); !bus.empty()) {
+            SendCmdError(id, "can not enable motors, " + bus);
+        } else if (refusal.empty() && !robot.jointsMeasured) {
             SendCmdError(id, "can not enable motors, the joints are not measured yet");
         } else {
             robot.ResetEnableMotors();

@@ -109,6 +109,8 @@ public:
     using Message = std::pair<int, std::string>; // (message id, negative: automatic; text)
 
     static constexpr int WatchdogStart = 40;               // ticks
+    static constexpr std::chrono::seconds DefaultFrameTimeout{5};
+    static constexpr std::chrono::seconds DefaultSendStallTimeout{10};
     static constexpr std::size_t MaxQueuedMessages = 4096; // per queue; a client that does not read is dropped
     // The text bytes a queue may hold: a few long replies must not take as
     // much memory as thousands of them would.
@@ -148,6 +150,10 @@ public:
     void RequestActivate(bool active);
     void PublishActiveState();
     void ResetWatchdog() { m_WatchdogCounter = WatchdogStart; }
+    // Waits, at most enableWaitForJoints and without the acting lock, until
+    // the cycle has measured the joints, unless nothing is to be waited for
+    // (the protocol refuses motion, the bus is not connected, a stop).
+    void WaitForTheJoints(std::unique_lock<std::mutex>& actingLock);
     // While one of the client's commands waits on the reader (an enable for
     // the bus, a command for the start-up) the reader reads nothing, so the
     // client's keep-alives wait unread: the watchdog holds, and the client's
@@ -286,7 +292,15 @@ public:
     // Time between two watchdog ticks, the reader's wait before it closes the
     // socket, and the clock of the hello time-out; set before StartServer.
     std::chrono::nanoseconds watchdogTickPeriod{std::chrono::milliseconds(50)};
-    std::chrono::milliseconds closeDelay{200};
+    std::atomic<std::chrono::milliseconds> closeDelay{std::chrono::milliseconds(200)};
+    // A frame (from its first byte, junk before its start word included) must
+    // be complete within this time, or the connection is closed: a client
+    // that trickles bytes holds no slot.
+    std::chrono::steady_clock::duration frameTimeout{DefaultFrameTimeout};
+    // A send that makes no progress for this long shows a client that does
+    // not read what it is sent: the connection is closed, whatever the client
+    // sends itself.
+    std::chrono::steady_clock::duration sendStallTimeout{DefaultSendStallTimeout};
     SteadyClock clock{[] { return std::chrono::steady_clock::now(); }};
     std::chrono::steady_clock::duration helloTimeout{std::chrono::seconds(5)};
     std::atomic<std::size_t> maxQueuedMessages{MaxQueuedMessages};
@@ -347,6 +361,8 @@ public:
     static constexpr unsigned DownloadChunkBytes = 10240;
     // The longest file name the file commands take, in bytes.
     static constexpr std::size_t MaxFileNameBytes = 1023;
+    // The longest name of one folder or file in it, as the file system takes it.
+    static constexpr std::size_t MaxNameSegmentBytes = 255;
 
 private:
     // One upload of this connection. The data goes to the atomic writer's
@@ -381,8 +397,9 @@ private:
     // blank before the end word).
     static std::string CommandArguments(char const* frame, std::string& reason);
     // Why `name` is not taken whole as a file name: empty, longer than
-    // MaxFileNameBytes, a control character, a frame word, a blank at either
-    // end, or any blank where `blanks` is false. Empty when it is taken.
+    // MaxFileNameBytes or with a folder or file name longer than
+    // MaxNameSegmentBytes, a control character, a frame word, a blank at
+    // either end, or any blank where `blanks` is false. Empty when it is taken.
     static std::string FileNameRefusal(std::string const& name, bool blanks = true);
     void CmdListFiles(char const* frame, int id);
     void CmdDeleteFile(char const* frame, int id);

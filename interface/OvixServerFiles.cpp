@@ -208,6 +208,15 @@ std::string OvixServer::FileNameRefusal(std::string const& name, bool blanks) {
     if (name.front() == ' ' || name.back() == ' ') {
         return "file name begins or ends with a blank";
     }
+    // The file system takes no longer name of a folder or file.
+    for (std::size_t begin = 0; begin <= name.size();) {
+        std::size_t const end = std::min(name.find('/', begin), name.size());
+        if (end - begin > MaxNameSegmentBytes) {
+            return "file name segment too long (" + std::to_string(end - begin) + " bytes, at most " +
+                   std::to_string(MaxNameSegmentBytes) + ")";
+        }
+        begin = end + 1;
+    }
     if (!blanks && name.find(' ') != std::string::npos) {
         return "file name holds a blank";
     }
@@ -386,6 +395,15 @@ void OvixServer::CmdUploadFileInit(char const* frame, int id) {
         } else {
             mode = n == 3 && words[2] == "1" ? 1 : 0;
             refusal = FileNameRefusal(words[0], false);
+            // The upload is written under the file's name with the atomic
+            // writer's suffix, which must fit as well.
+            std::size_t const slash = words[0].rfind('/');
+            std::size_t const last = words[0].size() - (slash == std::string::npos ? 0 : slash + 1);
+            std::size_t const room = MaxNameSegmentBytes - std::strlen(Filesystem::AtomicTemporarySuffix);
+            if (refusal.empty() && last > room) {
+                refusal = "file name segment too long (" + std::to_string(last) + " bytes, at most " +
+                          std::to_string(room) + " for an upload)";
+            }
         }
     }
     if (!refusal.empty()) {
@@ -507,6 +525,7 @@ void OvixServer::CmdUploadFileLine(char const* frame, int id) {
 
 void OvixServer::CmdUploadFileChunk(char const* frame, int id) {
     if (!m_Upload.IsOpen()) {
+        SendCmdError(id, "file is not open");
         return;
     }
     ResetWatchdog(); // a long upload without ALIVEJOG frames must not time out
@@ -538,7 +557,16 @@ void OvixServer::CmdUploadFileChunk(char const* frame, int id) {
     bool written = false;
     errno = 0;
     if (upload.base64) {
-        std::vector<uint8_t> const bytes = Base64::Decode(data);
+        // A chunk that does not decode whole would store other bytes than
+        // were sent: the upload ends there and the old file stays.
+        std::vector<uint8_t> bytes;
+        if (std::string const reason = Base64::DecodeWhole(data, bytes); !reason.empty()) {
+            LogOvixError("File upload: chunk %d of '%s' is not Base64 (%s), upload abandoned, the old file is kept",
+                         static_cast<int>(upload.received), StringUtils::Excerpt(upload.fileName), reason);
+            upload.Discard();
+            SendCmdError(id, "invalid Base64: " + reason);
+            return;
+        }
         Log::instance()->addInternal(LogLevel::INFO, "   File upload chunk %d, %d bytes",
                                      static_cast<int>(upload.received), static_cast<int>(bytes.size()));
         written = upload.file->Write(bytes.data(), bytes.size());

@@ -376,6 +376,8 @@ void OvixServerManager::StartOvixServer(int socket, uint32_t connectionNumber, s
     server->watchdogDisabled = m_ignoreTimeout;
     server->watchdogTickPeriod = m_watchdogTickPeriod;
     server->closeDelay = m_closeDelay;
+    server->frameTimeout = m_frameTimeout;
+    server->sendStallTimeout = m_sendStallTimeout;
     server->StartServer();
     Log::instance()->addInternal(LogLevel::INFO, "OvixServerManager: Client connected as %s",
                                  server->IsActive() ? "active" : "passive");

@@ -169,6 +169,8 @@ public:
     // Copied into every new connection (see OvixServer).
     std::chrono::nanoseconds m_watchdogTickPeriod{std::chrono::milliseconds(50)};
     std::chrono::milliseconds m_closeDelay{200};
+    std::chrono::steady_clock::duration m_frameTimeout{OvixServer::DefaultFrameTimeout};
+    std::chrono::steady_clock::duration m_sendStallTimeout{OvixServer::DefaultSendStallTimeout};
     // Listener timing and the stop-when-unused delays.
     std::chrono::milliseconds m_pollTimeout{100};
     std::chrono::milliseconds m_fullPause{500};

@@ -195,15 +195,21 @@ void OvixServer::HandleNavigation(char const* frame, int id, std::string const& 
         }
     }
     if (command == "ClearMap") {
+        // The platform keeps its pose: the navigation builds the new map
+        // around it. The odometry is not reset, since the filter's next step
+        // would take the jump for a motion of the platform.
         robot.StopMission(ProgramsPltf::IPOPltf::PLAN);
-        robot.ResetPlatformOdometry();
         navigation.ClearMap();
     }
     if (command == "LoadMap") {
         robot.StopMission(ProgramsPltf::IPOPltf::PLAN);
+        // A map that could not be loaded (the reason is logged) leaves map
+        // and pose as they were; the client is told either way.
         if (std::sscanf(frame, "OVIXSTART %d NAVIGATION LoadMap %31s OVIXEND", &scannedId, name) == 2 &&
-            mapNameAllowed(name)) {
-            navigation.LoadMap(name);
+            mapNameAllowed(name) && navigation.LoadMap(name)) {
+            SendCmdAck(id);
+        } else {
+            SendCmdError(id, "could not load map");
         }
     }
     if (command == "SaveMap" &&

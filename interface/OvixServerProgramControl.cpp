@@ -17,6 +17,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +153,7 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         pending.messageId = id;
         std::string const refusal = QueuePendingCommand(pending);
         if (!refusal.empty()) {
-            SendCmdError(id, refusal);
+            SendCmdError(id, StringUtils::Excerpt(refusal));
         }
     } else if (command == "StartProgram") {
         // The offsets of a program that runs on stay as they are.
@@ -232,8 +233,14 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
             SendCmdError(id, "incomplete command");
             return true;
         }
-        memory.ChangeNumVariable(Lowered(name), value);
-        SendCmdAck(id);
+        std::string const variable = Lowered(name);
+        if (!std::isfinite(value)) {
+            SendCmdError(id, "value is not a finite number");
+        } else if (!memory.ChangeNumVariable(variable, value)) {
+            SendCmdError(id, "no variable " + StringUtils::Excerpt(variable));
+        } else {
+            SendCmdAck(id);
+        }
     } else if (command == "ChangePosVariable") {
         std::array<float, 15> v{};
         int const fields =
@@ -245,8 +252,14 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
             SendCmdError(id, "incomplete command");
             return true;
         }
-        memory.ChangePositionVariable(Lowered(name), v);
-        SendCmdAck(id);
+        std::string const variable = Lowered(name);
+        if (!std::all_of(v.begin(), v.end(), [](float value) { return std::isfinite(value); })) {
+            SendCmdError(id, "values are not finite numbers");
+        } else if (!memory.ChangePositionVariable(variable, v)) {
+            SendCmdError(id, "no variable " + StringUtils::Excerpt(variable));
+        } else {
+            SendCmdAck(id);
+        }
     } else if (command == "ChangeVariableName") {
         char newName[512]{};
         if (std::sscanf(frame, "OVIXSTART %d CMD ChangeVariableName %511s %511s", &scannedId, name, newName) < 3 ||
@@ -254,15 +267,24 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
             SendCmdError(id, "incomplete command");
             return true;
         }
-        memory.ChangeVariableName(Lowered(name), Lowered(newName));
-        SendCmdAck(id);
+        std::string const refusal = memory.ChangeVariableName(Lowered(name), Lowered(newName));
+        if (refusal.empty()) {
+            SendCmdAck(id);
+        } else {
+            SendCmdError(id, StringUtils::Excerpt(refusal));
+        }
     } else if (command == "CreateNewVariable") {
         // The word names the kind of the new variable: Position or Number.
         if (std::sscanf(frame, "OVIXSTART %d CMD CreateNewVariable %511s", &scannedId, name) < 2 || IsEndWord(name)) {
             SendCmdError(id, "incomplete command");
             return true;
         }
-        memory.AddNewPersistentVariable(name);
+        std::string const kind = name;
+        if (kind != "Number" && kind != "Position") {
+            SendCmdError(id, "unknown kind of variable " + StringUtils::Excerpt(kind) + ", Number or Position");
+            return true;
+        }
+        memory.AddNewPersistentVariable(kind);
         SendCmdAck(id);
     } else if (command == "GetProgramInfo") {
         SendToClient("INFO ProgramInfo " + ProgramInfo(ipo));
@@ -290,24 +312,27 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         SaveProjectConfig();
         SendCmdAck(id);
     } else if (command == "LoadProgram") {
-        if (std::sscanf(frame, "OVIXSTART %d CMD LoadProgram %511s OVIXEND", &scannedId, name) < 2) {
+        // The name is the rest of the frame: the whole of it is loaded, or
+        // nothing is, and the program loaded before stays.
+        std::string refusal;
+        std::string const entry = CommandArguments(frame, refusal);
+        if (refusal.empty()) {
+            refusal = FileNameRefusal(entry);
+        }
+        if (!refusal.empty()) {
+            LogOvixError("Could not load program: %s", refusal);
+            SendCmdError(id, "could not load program: " + refusal);
             return true;
         }
-        int const result = ipo.LoadDirectoryOrProgram(name);
-        if (result == -1) {
+        if (entry.back() == '/') {
+            ipo.LoadDirectoryOrProgram(entry); // the browser's folder
             SendCmdAck(id);
             return true;
         }
-        if (result == 0) {
-            // The loader works on a thread of its own; the reply waits for it.
-            auto const end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (ipo.IsProgramLoading() && std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        if (result != 0 || !ipo.IsProgramLoaded()) {
-            // Why is logged, and a file that would not load is also reported as an event.
-            SendCmdError(id, "could not load program");
+        // Why is logged, and a file that does not read is also reported as an event.
+        std::string const failure = ipo.LoadProgramWithReason(entry);
+        if (!failure.empty()) {
+            SendCmdError(id, "could not load program: " + failure);
             return true;
         }
         robot.StopProgram(IPO::USER);

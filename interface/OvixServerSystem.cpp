@@ -401,8 +401,13 @@ void OvixServer::ClientHello(std::string const& frame) {
         return;
     }
     std::string const& version = fields.at(1);
-    LogOvixInfo("Client '%s' version '%s', current date (UTC) '%s'", StringUtils::Excerpt(name),
-                StringUtils::Excerpt(version), StringUtils::Excerpt(fields.at(2)));
+    // The line is limited per client: one client's flood of Hello frames
+    // leaves another's identification in the log.
+    Log::instance()->addInternal(LogLevel::INFO,
+                                 "Ovix-Server " + std::to_string(clientNumber) +
+                                     ": Client '%s' version '%s', current date (UTC) '%s'",
+                                 StringUtils::Excerpt(name), StringUtils::Excerpt(version),
+                                 StringUtils::Excerpt(fields.at(2)));
     std::vector<std::string> const numbers = StringUtils::Split(version, '-');
     if (numbers.size() >= 3 && numbers[0] == "T614") {
         int const major = std::atoi(numbers[1].c_str());

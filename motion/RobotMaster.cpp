@@ -97,22 +97,48 @@ RobotMaster::~RobotMaster() {
 }
 
 void RobotMaster::PublishState() {
-    {
-        std::unique_lock lock(m_StateMutex);
-        if (!m_Publishing) {
-            return;
-        }
-        m_PublishedState = workingState;
-        ++m_Publications;
+    if (!m_Publishing.load()) {
+        return;
     }
+    // A slot that no reader holds; while readers hold all others (which
+    // four slots make next to impossible) the previous publication stays.
+    int const current = m_PublishedSlot.load();
+    for (int slot = 0; slot < StateSlotCount; ++slot) {
+        if (slot != current && m_StateSlots[static_cast<std::size_t>(slot)].readers.load() == 0) {
+            m_StateSlots[static_cast<std::size_t>(slot)].state = workingState;
+            m_PublishedSlot.store(slot);
+            break;
+        }
+    }
+    m_Publications.fetch_add(1);
     m_PublishedMoving.store(IsMoving(), std::memory_order_relaxed);
     StampKinematicState(workingState.kinematicState);
     // A waiter counts itself before it takes the state lock to read the
     // publication number: one that read the old number is counted here.
+    // Taking the lock (empty) orders the new number before the waiters'
+    // check; the cycle only tries it, and a waiter that holds it now (about
+    // to wait) is woken by a later publication.
     if (m_StateWaiters.load() > 0) {
+        { std::unique_lock lock(m_StateMutex, std::try_to_lock); }
         m_NewState.notify_all();
     }
 }
+
+int RobotMaster::HoldPublishedSlot() const {
+    for (;;) {
+        int const slot = m_PublishedSlot.load();
+        StateSlot const& held = m_StateSlots[static_cast<std::size_t>(slot)];
+        held.readers.fetch_add(1);
+        // Still the named slot once held: the cycle writes only slots that
+        // are neither named nor held.
+        if (m_PublishedSlot.load() == slot) {
+            return slot;
+        }
+        held.readers.fetch_sub(1);
+    }
+}
+
+void RobotMaster::ReleaseSlot(int slot) const { m_StateSlots[static_cast<std::size_t>(slot)].readers.fetch_sub(1); }
 
 void RobotMaster::StampKinematicState(int32_t state) {
     int const slot = state >= 0 && state < OtherKinematicStates ? state : OtherKinematicStates;
@@ -142,13 +168,20 @@ RobotMaster::KinematicStates RobotMaster::KinematicStatesSince(uint64_t& mark) c
 }
 
 void RobotMaster::UpdateRobotState(DataTypes::RobotState& state) const {
-    std::shared_lock lock(m_StateMutex);
-    state = m_PublishedState;
+    // Released however the copy ends (it may fail to allocate).
+    struct Held {
+        RobotMaster const& robot;
+        int const slot;
+        ~Held() { robot.ReleaseSlot(slot); }
+    } const held{*this, HoldPublishedSlot()};
+    state = m_StateSlots[static_cast<std::size_t>(held.slot)].state;
 }
 
 DataTypes::Matrix44 RobotMaster::PublishedToolPose() const {
-    std::shared_lock lock(m_StateMutex);
-    return m_PublishedState.posCartRobot;
+    int const slot = HoldPublishedSlot();
+    DataTypes::Matrix44 const pose = m_StateSlots[static_cast<std::size_t>(slot)].state.posCartRobot;
+    ReleaseSlot(slot);
+    return pose;
 }
 
 std::shared_ptr<Kinematic::RobotKinematic const> RobotMaster::PublishedModel() const {

@@ -223,6 +223,13 @@ public:
     // reason, none in simulation or debug mode); empty when nothing stands in
     // the way. Any thread.
     std::string GetMotionRefusal() const;
+    // "the bus is not connected" once an attempt to open the bus has ended
+    // and it is not open (none in simulation or debug mode); empty otherwise.
+    // Any thread.
+    std::string GetBusRefusal() const;
+    // True while the bus is not open and no attempt to open it has ended
+    // yet: the start-up may still bring it up. Any thread.
+    bool IsBusComingUp() const;
     // Pauses the main program (keeping its E1 to E3 velocities for the
     // resume) and stops the move-to interpreter.
     virtual void PauseProgram(Programs::IPO::StopReason reason);
@@ -412,6 +419,9 @@ public:
     // reports them available; before that the measured joints are only the
     // protocol's zeros. Written by the cycle, read by commands.
     std::atomic<bool> jointsMeasured{false};
+    // The processor's temperature, degrees Celsius, read from its file by
+    // the main loop once a second; the cycle copies it into its state.
+    std::atomic<float> cpuTemperature{0.0f};
     // The joints were lost while they were measured (a bus loss or replies
     // gone stale): the motors are disabled and a Reset comes before the next
     // enable. Cycle only.
@@ -451,6 +461,15 @@ public:
     float directionLastSetPoint[9]{};
     float directionTurningPoint[9]{};
     bool directionFlag[9]{};
+    // The operating times and direction changes not yet handed to the
+    // system state (cycle only).
+    struct CycleCounters {
+        int32_t completeMs{0};
+        int32_t enabledMs{0};
+        int32_t motionMs{0};
+        int32_t directionChanges[9]{};
+    };
+    CycleCounters m_PendingCounters;
 
     // Position log and serial-message log.
     std::string positionLogFileName{"positionLog.csv"};
@@ -854,15 +873,30 @@ private:
     std::shared_ptr<LoadThreads> m_LoadThreads{std::make_shared<LoadThreads>()};
     void RunLoadThread(std::function<void()> work);
 
-    DataTypes::RobotState m_PublishedState;
+    // The published state. The cycle copies its state into a slot that no
+    // reader holds and then names that slot; a reader holds the named slot
+    // while it copies it. The cycle never waits for a reader: one that is
+    // slow (preempted, or waiting for memory in its copy) only keeps its own
+    // slot.
+    struct StateSlot {
+        DataTypes::RobotState state;
+        mutable std::atomic<int> readers{0};
+    };
+    static constexpr int StateSlotCount = 4;
+    std::array<StateSlot, StateSlotCount> m_StateSlots;
+    std::atomic<int> m_PublishedSlot{0};
+    // The slot named now, held for reading until ReleaseSlot.
+    int HoldPublishedSlot() const;
+    void ReleaseSlot(int slot) const;
     std::shared_ptr<Kinematic::RobotKinematic const> m_PublishedModel; // atomic_load/atomic_store only
     // The cycle's drive as published for other threads; set on the cycle.
     mutable std::mutex m_PlatformMutex;
     std::shared_ptr<MobilePlatform::PlatformKinematic> m_PublishedPlatform; // guarded by m_PlatformMutex
+    // The waiters for a new publication wait on m_NewState under this lock.
     mutable std::shared_mutex m_StateMutex;
     std::condition_variable_any m_NewState;
-    uint64_t m_Publications{0}; // guarded by m_StateMutex
-    bool m_Publishing{true};    // guarded by m_StateMutex
+    std::atomic<uint64_t> m_Publications{0};
+    std::atomic<bool> m_Publishing{true};
     std::atomic<int> m_StateWaiters{0};
     std::atomic<bool> m_PublishedMoving{false};
     // Per kinematic state, the number of the last publication that carried

@@ -13,12 +13,12 @@
 #include "hardware/HardwareProtocolBvkCANV2.h"
 #include "hardware/HardwareProtocolCANopen.h"
 #include "hardware/HardwareStateCANopenLegacy.h"
-#include "hardware/SystemSupport.h"
 #include "hardware/fairino/HardwareProtocolFairino.h"
 #include "kinematics/KinematicException.h"
 #include "kinematics/KinematicState.h"
 #include "sensors/SensorMaster.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -511,8 +511,17 @@ void RobotMaster::ChooseMotionSource(bool cartesianAllowed) {
         return;
     }
     if (jointReferencing) {
-        // The module moves the joint on its own; nothing else does.
+        // The module moves the joint on its own; nothing else does. A joint
+        // jog still under way brakes as a released jog does.
         RefuseJog("Cannot jog while a joint is referencing");
+        if (motionMode == MotionTypes::Joint &&
+            std::any_of(std::begin(m_JogJointVelocity), std::end(m_JogJointVelocity), [](double v) { return v != 0.0; })) {
+            float requested[9];
+            std::copy(std::begin(jogValues), std::end(jogValues), std::begin(requested));
+            std::fill(std::begin(jogValues), std::end(jogValues), 0.0f);
+            JogJoint(operationModesActive && operationResult == OperationResult::VelocityLimited);
+            std::copy(std::begin(requested), std::end(requested), std::begin(jogValues));
+        }
         return;
     }
     jogRefusedMessageShown = false;
@@ -814,6 +823,7 @@ bool RobotMaster::FollowReferencingJoints() {
     bool referencing = false;
     bool follow = false;
     bool ended = false;
+    bool followed[DataTypes::RobotState::JointCount]{};
     for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
         bool const now = referencingJoints[i];
         bool const before = lastReferencingJoints[i];
@@ -829,6 +839,7 @@ bool RobotMaster::FollowReferencingJoints() {
         if ((now || before) && jointsMeasured && !(i >= 6 && IsExternalVelocityAxis(i - 6))) {
             state.posJointSetPoint[i] = state.posJointCurrent[i];
             follow = true;
+            followed[i] = true;
         }
     }
     if (follow) {
@@ -838,12 +849,20 @@ bool RobotMaster::FollowReferencingJoints() {
             // The module's position stands even where the model objects to it.
         }
         kinematic->ResetLastJoints(state.posJointSetPoint);
-        jogAccelControlJoint.Reset();
+        // A joint jog of the other joints brakes on from its speed (the
+        // cycle refuses the jog meanwhile); the referencing joints stand
+        // still for the ramps.
+        for (int i = 0; i < DataTypes::RobotState::JointCount; ++i) {
+            if (followed[i]) {
+                jogAccelControlJoint.currentVelocity[i] = 0.0;
+                m_JogJointVelocity[i] = 0.0;
+            }
+        }
         jogAccelControlCart.Reset();
         // The module's travel is no motion of the set-points.
         m_HaveLastSetPoints = false;
     }
-    if (ended) {
+    if (ended || (!referencing && hardwareProtocol->IsReferencingEndPending())) {
         TalkToHardware([](Hardware::HardwareProtocol& protocol) { protocol.ReferencingEnded(); },
                        std::chrono::milliseconds(0));
     }
@@ -1051,15 +1070,25 @@ void RobotMaster::UpdateStatistics(Clock::time_point cycleStart) {
     int64_t const busyMs = busyTimeNs / 1'000'000;
     cycleWorkload = static_cast<float>(busyMs) / static_cast<float>(cycleTimeMs * 50);
     busyTimeNs = 0;
-    workingState.temperatureCpu = static_cast<float>(Hardware::SystemSupport::GetCPUTemperature());
+    // Read from its file by the main loop: the cycle does no I/O.
+    workingState.temperatureCpu = cpuTemperature.load(std::memory_order_relaxed);
 
     auto const m = static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceLast).count());
-    StateSingleton& system = StateSingleton::m_Instance;
-    system.IncreaseSystemVariables(SystemVar::UpTimeComplete, m);
+    // The counters are handed over without waiting: while another thread
+    // holds them (one that saves them), they wait for the next evaluation.
+    CycleCounters& pending = m_PendingCounters;
+    auto const handOver = [&pending] {
+        if (StateSingleton::m_Instance.TryAddCycleCounters(pending.completeMs, pending.enabledMs, pending.motionMs,
+                                                           pending.directionChanges)) {
+            pending = CycleCounters{};
+        }
+    };
+    pending.completeMs += m;
     if (!IsReadyText(workingState.hardwareStateText)) {
+        handOver();
         return;
     }
-    system.IncreaseSystemVariables(SystemVar::UpTimeEnabled, m);
+    pending.enabledMs += m;
     float moved = 0.0f;
     for (int i = 0; i < 9; ++i) {
         float const s = workingState.posJointSetPoint[i];
@@ -1085,14 +1114,14 @@ void RobotMaster::UpdateStatistics(Clock::time_point cycleStart) {
             directionTurningPoint[i] = s;
         }
         if (changed) {
-            system.IncreaseSystemVariables(
-                static_cast<SystemVar>(static_cast<int32_t>(SystemVar::JointDirChangesJ1) + i), 1);
+            ++pending.directionChanges[i];
             directionTurningPoint[i] = s;
         }
     }
     if (moved > 0.1f) {
-        system.IncreaseSystemVariables(SystemVar::UpTimeMotion, m);
+        pending.motionMs += m;
     }
+    handOver();
 }
 
 void RobotMaster::LogLongestCycle() {

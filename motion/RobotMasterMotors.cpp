@@ -39,7 +39,10 @@ void RobotMaster::EnableMotors(bool enable) {
     RestHardware(std::chrono::milliseconds(20));
     auto const enableModules = [enable](Hardware::HardwareProtocol& protocol) { protocol.EnableMotors(enable); };
     if (enable) {
-        if (!GetMotionRefusal().empty()) {
+        if (std::string const bus = GetBusRefusal(); !bus.empty()) {
+            Log::addWarn("RobotMaster: Can not enable motors, " + bus);
+            RestHardware(std::chrono::milliseconds(1));
+        } else if (!GetMotionRefusal().empty()) {
             // The protocol cannot enable now (a cobot without its controller,
             // or one that reports an error) and says why itself.
             TalkToHardware(enableModules, std::chrono::milliseconds(1));

@@ -206,6 +206,7 @@ public:
     void SetTrackSelectionMode(int mode) override { SensorMaster::m_Instance.trackSelectionMode = mode; }
 
     bool IsSlamActive() const override { return Navigation::NavigationMaster::m_Instance.slamActive.load(); }
+    bool IsPoseInMapKnown() const override { return Navigation::NavigationMaster::m_Instance.IsPoseInMapKnown(); }
     // The route is planned off the cycle on a copy of the navigation's map;
     // a request replaces the one before it.
     void RequestRoute(DataTypes::Pose const& start, DataTypes::Pose const& target, float width) override {

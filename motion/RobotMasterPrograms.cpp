@@ -132,6 +132,17 @@ std::string RobotMaster::GetMotionRefusal() const {
     return hardwareProtocol->GetMotionRefusal();
 }
 
+std::string RobotMaster::GetBusRefusal() const {
+    if (simulation || debugMode || hardwareProtocol == nullptr) {
+        return {};
+    }
+    return hardwareProtocol->BusRefusal();
+}
+
+bool RobotMaster::IsBusComingUp() const {
+    return hardwareProtocol != nullptr && !hardwareProtocol->ConnectTried() && !hardwareProtocol->GetConnectionStatus();
+}
+
 void RobotMaster::PauseProgram(Programs::IPO::StopReason reason) {
     if (HandedToCycle("PauseProgram", [&] { RobotMaster::PauseProgram(reason); })) {
         return;
@@ -174,12 +185,14 @@ void RobotMaster::LoadProgramAndStartAsync(std::string const& file, Programs::IP
 }
 
 int RobotMaster::LoadProgramAndStart(std::string const& file) {
-    int const code = ipo.LoadProgramSynchronous(file, false);
+    std::string failure;
+    int const code = ipo.LoadProgramSynchronous(file, false, &failure);
     if (code != 0) {
         Log::addError("RobotMaster: Failed to load and start program");
         return code;
     }
-    if (ipo.IsProgramLoaded() && ipo.GetMainProgramFile() == file) {
+    // A load that failed left the program loaded before, which does not start.
+    if (failure.empty() && ipo.IsProgramLoaded() && ipo.GetMainProgramFile() == file) {
         StartProgram();
     } else {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "RobotMaster: Could not load program '%s'", file);
@@ -203,12 +216,13 @@ void RobotMaster::LoadLogicProgramAndStartAsync(std::string const& file, Program
 }
 
 int RobotMaster::LoadLogicProgramAndStart(std::string const& file) {
-    int const code = ipoLogic.LoadProgramSynchronous(file, false);
+    std::string failure;
+    int const code = ipoLogic.LoadProgramSynchronous(file, false, &failure);
     if (code != 0) {
         Log::addError("RobotMaster: Failed to load and start program");
         return code;
     }
-    if (ipoLogic.IsProgramLoaded() && ipoLogic.GetMainProgramFile() == file) {
+    if (failure.empty() && ipoLogic.IsProgramLoaded() && ipoLogic.GetMainProgramFile() == file) {
         ipoLogic.replayMode = Programs::IPO::REPEAT;
         ipoLogic.Start();
     } else {

@@ -74,8 +74,10 @@ public:
     // folder with the markers; logs the outcome. Sums of the fits when
     // `writeStoredSums`, else of the two end points.
     void SaveMap(std::string const& name, std::vector<DataTypes::Pose> const& markers, bool writeStoredSums) const;
-    // Reads the map file `name` below the maps folder: 0 loaded, 2 file
-    // missing (or a name leaving the folder), 3 not XML, 4 not a map.
+    // Reads the map file `name` below the maps folder, with the extension
+    // ".xml" as SaveMap writes it (or, without such a file, of exactly the
+    // name): 0 loaded, 2 file missing (or a name leaving the folder), 3 not
+    // XML, 4 not a map.
     int32_t LoadMap(std::string const& name);
 
     void GetLineSegments(std::vector<LineSegment>& out) const;

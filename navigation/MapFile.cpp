@@ -149,11 +149,21 @@ int32_t Map::LoadMap(std::string const& name) {
     newFeatures.clear();
     referenceIndex = -1;
 
+    // The name reads as SaveMap writes it, with the ".xml" extension; a file
+    // of exactly the name given is read when there is none of that name.
     std::filesystem::path const folder = MapsFolder();
-    std::filesystem::path path = folder / name;
+    std::filesystem::path path = folder / WithMapExtension(name);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
     try {
-        path = Filesystem::ResolveBelow(folder, name);
+        Filesystem::ResolveBelow(folder, name);
+        path = Filesystem::ResolveBelow(folder, WithMapExtension(name));
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            std::filesystem::path const exact = Filesystem::ResolveBelow(folder, name);
+            if (std::filesystem::is_regular_file(exact, error)) {
+                path = exact;
+            }
+        }
         file.reset(std::fopen(path.c_str(), "rb"));
     } catch (std::exception const&) {
         // A name leaving the maps folder is treated as a missing file.

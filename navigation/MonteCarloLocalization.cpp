@@ -12,6 +12,15 @@ namespace {
 constexpr float LoadMaxWeight = 1000.0f;
 // Medium steps after which a further medium step scatters the particles.
 constexpr int32_t ScatterAfterFailures = 10;
+// The scan length (m) a find without a seed needs.
+constexpr float MinimumFindLength = 4.0f;
+// A pose sees a scan segment when the line of sight to its middle, up to
+// this share of its distance, crosses no wall of the map ...
+constexpr float SightFraction = 0.9f;
+// ... and a pose from which more than this share of the scan's length would
+// be seen through walls is no find. Not all: a segment joined across a gap
+// may have its middle behind what made the gap.
+constexpr float HiddenFraction = 0.5f;
 
 } // namespace
 
@@ -43,9 +52,12 @@ bool MonteCarloLocalization::LoadMap(std::string const& name) {
     if (!searchMap) {
         return false;
     }
-    if (searchMap->LoadMap(name) != 0) {
+    // Read into a copy: a map that cannot be read leaves the search map as it was.
+    Map loaded = *searchMap;
+    if (loaded.LoadMap(name) != 0) {
         return false;
     }
+    *searchMap = std::move(loaded);
     CreateParticles(LoadMaxWeight);
     return true;
 }
@@ -77,17 +89,28 @@ bool MonteCarloLocalization::Step(std::vector<LineSegment> const& segments, Cont
     if (!(length > 0.0f)) {
         return false;
     }
+    float const candidate = length * candidateFraction;
+    float const acceptance = length * acceptanceFraction;
     float best = 0.0f;
     for (SearchParticle& p : particles) {
         p.MatchScan(segments);
+        // The matching compares the segments' lines only, a wall also from
+        // its other side: it fits poses outside the mapped walls too, turned
+        // half round, from which the walls would be seen through walls.
+        // Such a pose is no find (rough poses gathered round are not looked
+        // at: their walls lie a little off).
+        if (p.weight >= acceptance && !SeenFrom(p.pose, segments, length)) {
+            p.weight = 0.0f;
+        }
         if (p.weight > best) {
             best = p.weight;
         }
     }
-    float const candidate = length * candidateFraction;
-    float const acceptance = length * acceptanceFraction;
+    // A few short segments fit many places of a map: without a seed near
+    // the platform, such a scan is not enough to call the pose found.
+    bool const enough = seedSet || length >= MinimumFindLength;
     if (best >= candidate) {
-        if (best >= acceptance) {
+        if (best >= acceptance && enough) {
             seedSet = false;
             return true;
         }
@@ -113,6 +136,46 @@ bool MonteCarloLocalization::Step(std::vector<LineSegment> const& segments, Cont
     Reset(length);
     failureCounter = 0;
     return false;
+}
+
+bool MonteCarloLocalization::SeenFrom(DataTypes::Pose const& pose, std::vector<LineSegment> const& segments,
+                                      float length) const {
+    std::vector<LineSegment> const& walls = searchMap->features;
+    if (walls.empty()) {
+        return true;
+    }
+    // Within the box of the map's walls ...
+    float minX = walls.front().startPoint.x;
+    float maxX = minX;
+    float minY = walls.front().startPoint.y;
+    float maxY = minY;
+    for (LineSegment const& wall : walls) {
+        for (DataTypes::Vector3 const& p : {wall.startPoint, wall.endPoint}) {
+            minX = std::min(minX, p.x);
+            maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+    }
+    if (!(pose.x >= minX && pose.x <= maxX && pose.y >= minY && pose.y <= maxY)) {
+        return false;
+    }
+    // ... and not most of the scan seen through them.
+    DataTypes::Vector3 const from(pose.x, pose.y, 0.0f);
+    float hidden = 0.0f;
+    for (LineSegment const& segment : segments) {
+        LineSegment const placed = segment.RotateAndShift(pose);
+        DataTypes::Vector3 const middle = (placed.startPoint + placed.endPoint) * 0.5f;
+        // Short of the segment itself, which lies on the wall it fits.
+        DataTypes::Vector3 const to = from + (middle - from) * SightFraction;
+        for (LineSegment const& wall : walls) {
+            if (wall.Intersection(from, to) >= 0.0f) {
+                hidden += segment.GetLength();
+                break;
+            }
+        }
+    }
+    return !(hidden > length * HiddenFraction);
 }
 
 int32_t MonteCarloLocalization::BestIndex() const {

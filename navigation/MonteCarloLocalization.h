@@ -41,8 +41,8 @@ public:
     // outcome of the load is not looked at.
     void LoadMap();
     // Loads the map file `name` (below the maps folder) and scatters new
-    // particles over it; false, and no particles, when it cannot be loaded.
-    // The stored map name stays.
+    // particles over it; false, and no particles, when it cannot be loaded
+    // (the search map stays as it was). The stored map name stays.
     bool LoadMap(std::string const& name);
     // Forgets the stored map name and empties the search map; the particles stay.
     void UnloadMap();
@@ -95,6 +95,10 @@ private:
     void PlaceAt(DataTypes::Pose pose);
     // Index of the best particle, -1 without particles.
     int32_t BestIndex() const;
+    // Whether the scan's segments (sensor frame, total length `length`)
+    // could be seen from `pose` in the search map: the pose lies within the
+    // box of the map's walls, and not most of the scan is seen through them.
+    bool SeenFrom(DataTypes::Pose const& pose, std::vector<LineSegment> const& segments, float length) const;
 
     int32_t particleCount{0};
     std::vector<SearchParticle> particles;

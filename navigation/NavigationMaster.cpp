@@ -318,22 +318,27 @@ bool NavigationMaster::IsMappingFrozen() const { return fastSlam.IsFrozen(); }
 
 // --- maps ---
 
-void NavigationMaster::LoadMap(std::string const& name) {
+bool NavigationMaster::LoadMap(std::string const& name) {
+    bool loaded = false;
     if (gridLocalisationActive && occupancyGrid != nullptr) {
-        occupancyGrid->LoadGrid(name);
+        loaded = occupancyGrid->LoadGrid(name) == 0;
     }
     if (!slamActive) {
-        return;
+        return loaded;
     }
     std::lock_guard slam(slamMutex);
-    fastSlam.Reset(true, ResetWeight);
-    if (globalSearch.LoadMap(name)) {
-        fastSlam.FreezeMapping(true);
-        poseInMapKnown = false;
-        if (PoseFoundListener const listener = poseFoundListener) {
-            listener(false);
-        }
+    // The filter restarts only for a map that was read: a failed load
+    // leaves the map and the pose as they were.
+    if (!globalSearch.LoadMap(name)) {
+        return false;
     }
+    fastSlam.Reset(true, ResetWeight);
+    fastSlam.FreezeMapping(true);
+    poseInMapKnown = false;
+    if (PoseFoundListener const listener = poseFoundListener) {
+        listener(false);
+    }
+    return true;
 }
 
 void NavigationMaster::SaveMapAndGrid(std::string const& name) {
@@ -377,12 +382,21 @@ void NavigationMaster::ClearMap() {
         return;
     }
     std::lock_guard slam(slamMutex);
+    // Where the filter has the platform, it stays: the new map grows around
+    // that pose, and the odometry goes on as it was.
+    Pose here;
+    bool const keep = poseInMapKnown && fastSlam.GetBestParticlePose(here) == 0;
     globalSearch.UnloadMap();
     fastSlam.ClearMap();
     fastSlam.Reset(true, ResetWeight);
     fastSlam.ClearMap();
+    if (keep) {
+        fastSlam.ResetParticlesToPose(here);
+    }
     poseInMapKnown = true;
     TellMarkerPoses();
+    std::unique_lock map(mapLock);
+    RefreshBestParticle();
 }
 
 void NavigationMaster::FreezeMapping(bool freeze) {

@@ -142,15 +142,20 @@ public:
     bool IsMappingFrozen() const;
 
     // --- maps (names resolve below Data/Maps) ---
-    // With SLAM active: the filter restarts, and when the named line map
-    // loads, mapping freezes and the platform looks for itself in it.
-    void LoadMap(std::string const& name);
+    // With SLAM active: when the named line map loads (the name reads as
+    // SaveMapAndGrid writes it), the filter restarts, mapping freezes and the
+    // platform looks for itself in it; a map that cannot be loaded changes
+    // nothing. With grid localisation the grid of the name loads. True when
+    // a map or grid was loaded.
+    bool LoadMap(std::string const& name);
     // Saves the grid (grid localisation) and the filter's map (SLAM) under the name.
     void SaveMapAndGrid(std::string const& name);
     void SetMapname(std::string const& name);
     // Saves the filter's map under the name set by SetMapname.
     void SaveMap();
     // Drops the loaded map and everything mapped; the pose counts as known.
+    // A pose that was known stays (the map is built anew around it); else
+    // the filter starts at its reset pose.
     void ClearMap();
     void FreezeMapping(bool freeze);
     void ResetParticles();

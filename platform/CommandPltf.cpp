@@ -2,6 +2,8 @@
 
 #include "foundation/Log.h"
 
+#include <cmath>
+
 namespace Tarvik::ProgramsPltf {
 
 int CommandPltf::Interpolate(int, float, DataTypes::RobotState*) { return Continue; }
@@ -25,7 +27,15 @@ int CommandPltf::QueryInt(tinyxml2::XMLElement const* element, char const* name,
 
 float CommandPltf::QueryFloat(tinyxml2::XMLElement const* element, char const* name, float fallback) {
     float value = fallback;
-    return element->QueryFloatAttribute(name, &value) == tinyxml2::XML_SUCCESS ? value : fallback;
+    if (element->QueryFloatAttribute(name, &value) != tinyxml2::XML_SUCCESS) {
+        return fallback;
+    }
+    // "nan", "inf" or a number beyond the float range reads, but no motion
+    // may be computed from it.
+    if (!std::isfinite(value)) {
+        throw XMLAttribParseException(name);
+    }
+    return value;
 }
 
 bool CommandPltf::QueryBool(tinyxml2::XMLElement const* element, char const* name, bool fallback) {
@@ -60,7 +70,12 @@ int CommandPltf::ReadInt(tinyxml2::XMLElement const* element, char const* name) 
 }
 
 float CommandPltf::ReadFloat(tinyxml2::XMLElement const* element, char const* name) {
-    return Strict<float>(element, name, [&](float& v) { return element->QueryFloatAttribute(name, &v); });
+    float const value =
+        Strict<float>(element, name, [&](float& v) { return element->QueryFloatAttribute(name, &v); });
+    if (!std::isfinite(value)) {
+        throw XMLAttribParseException(name);
+    }
+    return value;
 }
 
 bool CommandPltf::ReadBool(tinyxml2::XMLElement const* element, char const* name) {

@@ -61,6 +61,9 @@ public:
     // becomes invalid.
     void ReadXML(tinyxml2::XMLElement const* element, bool quiet);
 
+    // The Query helpers give the fallback for a missing attribute or one that
+    // is no number; QueryFloat and ReadFloat throw XMLAttribParseException
+    // for a number that is not finite ("nan", "inf", beyond the float range).
     static int QueryInt(tinyxml2::XMLElement const* element, char const* name, int fallback);
     static float QueryFloat(tinyxml2::XMLElement const* element, char const* name, float fallback);
     static bool QueryBool(tinyxml2::XMLElement const* element, char const* name, bool fallback);

@@ -70,8 +70,9 @@ void CommandPltfMoveTo::ReadXMLSpecific(tinyxml2::XMLElement const* element, boo
             return;
         }
         target = Pose(x, y, static_cast<float>(heading * RadiansPerDegree));
-        velocityLinear = QueryFloat(element, "Velocity_lin", 0.0f);
-        velocityAngular = QueryFloat(element, "Velocity_ang", 0.0f);
+        // Percentages of the maximum speeds: more would only cut the ramp short.
+        velocityLinear = std::clamp(QueryFloat(element, "Velocity_lin", 0.0f), -100.0f, 100.0f);
+        velocityAngular = std::clamp(QueryFloat(element, "Velocity_ang", 0.0f), -100.0f, 100.0f);
         valid = true;
         if (!quiet) {
             Log::instance()->addInternal(LogLevel::INFO, "   Nr. %d: %s", QueryInt(element, "Nr", 0), ToString());
@@ -171,6 +172,7 @@ void CommandPltfMoveTo::ReportGoals(int passedCount) {
 }
 
 void CommandPltfMoveTo::ReevaluateIntermediateGoals(Pose const& mapPose) {
+    m_LegChecked = false;
     host->LatestContour(m_Contour);
     float const radius = host->InnerSafetyRadius();
     double const c = std::cos(-mapPose.heading);
@@ -267,6 +269,10 @@ int CommandPltfMoveTo::Interpolate(int cycleTimeMs, float override, DataTypes::R
         if (!host->IsSlamActive()) {
             return StopMission("CommandPLtfMoveTo: MoveTo Command is only available if mapping is active!");
         }
+        // A pose the navigation has not found in its map is nowhere to steer from.
+        if (!host->IsPoseInMapKnown()) {
+            return StopMission("CommandPLtfMoveTo: The platform's pose in the map is not known! Aborting mission!");
+        }
         if (!firstCycle) {
             ++m_ReplansWithoutProgress;
             std::string const reason = ReplanLimitReached();
@@ -299,7 +305,10 @@ int CommandPltfMoveTo::Interpolate(int cycleTimeMs, float override, DataTypes::R
                 m_MsSincePlanningLine = 0.0;
             }
             // The route is planned off the cycle; the platform waits for it.
-            host->RequestRoute(mapPose, target, host->InnerSafetyRadius());
+            // The planner thickens the walls by half the width on each side:
+            // twice the safety radius keeps the platform's centre that far
+            // from every mapped wall, and so its body clear of them.
+            host->RequestRoute(mapPose, target, 2.0f * host->InnerSafetyRadius());
             m_Planning = true;
         }
         firstCycle = false;
@@ -342,6 +351,21 @@ int CommandPltfMoveTo::Interpolate(int cycleTimeMs, float override, DataTypes::R
         } else {
             velocity[2] = 0.0f; // on course: no turn left over from before
         }
+        if (std::fabs(error) < DriveBelow && !m_LegChecked) {
+            // Turned onto its leg, the platform sees along it: a wall the
+            // plan did not know of yet (the map grows as the platform goes)
+            // shows in the contour before the platform reaches it.
+            Pose const front = goals.front();
+            ReevaluateIntermediateGoals(mapPose);
+            m_LegChecked = true;
+            if (goals.empty() || goals.front().x != front.x || goals.front().y != front.y) {
+                // Planned again from here in the next cycle, or a goal
+                // farther on to turn to.
+                velocity[0] = 0.0f;
+                velocity[2] = 0.0f;
+                return Continue;
+            }
+        }
         if (std::fabs(error) < DriveBelow) {
             double const distance = PositionError(mapPose);
             if (distance > GoalDistance) {
@@ -353,6 +377,9 @@ int CommandPltfMoveTo::Interpolate(int cycleTimeMs, float override, DataTypes::R
                 m_ProgressSincePlanningLine = true;
                 passed.push_back(goals.front());
                 goals.pop_front();
+                // The leg to the next goal, the last one included, is looked
+                // at again once the platform has turned onto it.
+                m_LegChecked = false;
                 if (goals.size() > 1) {
                     ReevaluateIntermediateGoals(mapPose);
                 }

@@ -75,6 +75,9 @@ private:
     std::vector<DataTypes::Vector3> m_Contour;
     // The last shortcut evaluation found no goal in straight reach.
     bool m_Blocked{false};
+    // The leg to the front goal was looked at in the contour once the
+    // platform had turned onto it; cleared whenever the goals change.
+    bool m_LegChecked{false};
     // Since the last progress: the replans and the time (ms) they took.
     int m_ReplansWithoutProgress{0};
     double m_MsWithoutProgress{0.0};

@@ -15,6 +15,7 @@ using tinyxml2::XMLElement;
 
 constexpr double DegreesPerRadian = 57.29577951308232;
 constexpr double RadiansPerDegree = 0.017453292519943295;
+constexpr float MaxVelocityPercent = 100.0f;
 
 template <typename... Args>
 std::string Format(char const* format, Args... args) {
@@ -142,6 +143,7 @@ void CommandPltfConfigureMapping::ReadXMLSpecific(XMLElement const* element, boo
             freeze = QueryBool(element, "FreezeMapping", false);
         }
     } catch (std::exception const& e) {
+        valid = false;
         Log::instance()->addInternal(LogLevel::ERROR, "CommandPLtfConfigureMapping read error %s",
                                      std::string(e.what()));
     }
@@ -199,6 +201,13 @@ void CommandPltfStraight::ReadXMLSpecific(XMLElement const* element, bool quiet)
             return;
         }
         velocity = QueryFloat(element, "Velocity", 0.0f);
+        // A percentage of the maximum speed: more than 100 would only cut
+        // the ramp short, since the drive limits the speed after it.
+        if (std::fabs(velocity) > MaxVelocityPercent) {
+            Log::instance()->addInternal(LogLevel::WARN, "   Nr. %d: %s Velocity %0.1f limited to %0.0f", number, word,
+                                         static_cast<double>(velocity), static_cast<double>(MaxVelocityPercent));
+            velocity = std::copysign(MaxVelocityPercent, velocity);
+        }
         if (element->Attribute(amountName) == nullptr) {
             valid = false;
             Log::addError(readRead + word + " Cmd! " + amountName + " Attribute missing!");

@@ -74,6 +74,9 @@ public:
     // the control cycle; TakeRoute hands it over once (empty: no route) and
     // is false while it is being planned.
     virtual bool IsSlamActive() const = 0;
+    // Whether the navigation knows where in its map the platform is (false
+    // while it looks for itself in a loaded map).
+    virtual bool IsPoseInMapKnown() const { return true; }
     virtual void RequestRoute(DataTypes::Pose const& start, DataTypes::Pose const& target, float width) = 0;
     virtual bool TakeRoute(std::deque<DataTypes::Pose>& route) = 0;
     // The sensors' inner safety radius (m) and the newest range contour in

@@ -7,6 +7,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Tarvik::MobilePlatform {
@@ -83,9 +84,15 @@ void PlatformKinematic::UpdatePoseToSensorPose(DataTypes::Pose const& pose) {
 }
 
 void PlatformKinematic::JogPlatformVelocities(float const (&fractions)[3]) {
-    velocityCommand[0] = MaxForward * 1000.0f * fractions[0];
-    velocityCommand[1] = MaxLateral * 1000.0f * fractions[1];
-    velocityCommand[2] = fractions[2] * MaxRotation;
+    // A fraction beyond the maximum speed would fill the filters faster than
+    // their ramp; one that is no number would stay in them for good.
+    float limited[3];
+    for (int i = 0; i < 3; ++i) {
+        limited[i] = std::isfinite(fractions[i]) ? std::clamp(fractions[i], -1.0f, 1.0f) : 0.0f;
+    }
+    velocityCommand[0] = MaxForward * 1000.0f * limited[0];
+    velocityCommand[1] = MaxLateral * 1000.0f * limited[1];
+    velocityCommand[2] = limited[2] * MaxRotation;
 }
 
 void PlatformKinematic::JogPlatform(float jx, float jy, float jr, float override) {
@@ -97,9 +104,11 @@ void PlatformKinematic::JogPlatform(float jx, float jy, float jr, float override
 void PlatformKinematic::UpdatePlatform(bool velocityMode_, bool ignoreCollision) {
     velocityMode = velocityMode_;
     float const(&command)[3] = velocityMode ? velocityCommand : jogCommand;
-    float const forward = forwardFilter.GetNewAverage(command[0]);
-    float const lateral = lateralFilter.GetNewAverage(command[1]);
-    float const rotation = rotationFilter.GetNewAverage(command[2]);
+    // A value that is no number would stay in the filter's sum for good.
+    auto const finite = [](float value) { return std::isfinite(value) ? value : 0.0f; };
+    float const forward = forwardFilter.GetNewAverage(finite(command[0]));
+    float const lateral = lateralFilter.GetNewAverage(finite(command[1]));
+    float const rotation = rotationFilter.GetNewAverage(finite(command[2]));
     MovePlatform(forward, lateral, rotation, ignoreCollision);
     for (int i = 0; i < 3; ++i) {
         jogCommand[i] = 0.0f;

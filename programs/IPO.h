@@ -316,8 +316,19 @@ public:
     // 3 the name is absolute or leaves the program directory. The load
     // itself runs on a detached thread.
     int LoadProgramAsync(std::string const& fileName, bool quiet);
-    // As LoadProgramAsync, with the load on the caller's thread.
-    int LoadProgramSynchronous(std::string const& fileName, bool quiet);
+    // As LoadProgramAsync, with the load on the caller's thread; `failure`,
+    // when given, receives why the program does not stand loaded afterwards
+    // (empty when it does).
+    int LoadProgramSynchronous(std::string const& fileName, bool quiet, std::string* failure = nullptr);
+    // Loads a program as the program browser does (the interpreter stopped
+    // first, the offsets reset once loaded), on the caller's thread: empty
+    // when the program stands loaded, else why it does not.
+    //
+    // Every load request leaves the interpreter as it was unless the new
+    // program is read whole: a name refused, a file that is not there, and
+    // one that does not read (or holds no command) keep the programs loaded
+    // before, stopped, and their variables.
+    std::string LoadProgramWithReason(std::string const& fileName);
     // Positions the interpreter at `command` of the program `fileName`,
     // loading it first when needed; non-zero when the position was set or is
     // being set. std::runtime_error while a program runs or when an
@@ -419,8 +430,23 @@ public:
     static constexpr ProgramEvent EventExecError = ExecError;
 
 private:
+    // How a load request is carried out beyond the load itself.
+    struct LoadOptions {
+        bool browser{false};            // stop first, reset the offsets once loaded
+        std::string* failure{nullptr}; // receives why the program is not loaded, empty when it is
+    };
     // Runs one load request; the acceptance code goes to `accepted`.
-    void LoadProgramInvoke(std::string fileName, bool quiet, std::function<void(int)> const& accepted);
+    void LoadProgramInvoke(std::string fileName, bool quiet, std::function<void(int)> const& accepted,
+                           LoadOptions const& options);
+    // The programs loaded before a load, moved out of the list while it
+    // runs, and put back when it fails.
+    struct KeptPrograms {
+        std::vector<RobotProgram> programs;
+        std::string loadedFileName;
+        bool lastQuiet{false};
+    };
+    KeptPrograms SetProgramsAside();
+    void PutProgramsBack(KeptPrograms kept);
     // Error reports of the cycle step; the text and the failed-in line.
     std::string ErrorLocation(char const* prefix) const;
     void FailedInLine(std::string& out) const;
@@ -522,6 +548,7 @@ private:
     std::string m_LoadingFile;                       // the file it loads, guarded by it
     std::vector<std::shared_ptr<Command>> m_Pending; // built for the running program, guarded by it
     std::atomic<bool> m_HasPending{false};
+    std::string m_LoadFailure; // why the last LoadXMLFile failed, guarded by the load lock
 
     // Outlives the interpreter while a detached load or start-at thread
     // still runs; the destructor waits until none is left.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <system_error>
@@ -169,10 +170,15 @@ int IPO::LoadDirectoryOrProgram(std::string const& entry) {
         return -1;
     }
     Log::instance()->addInternal(Logging::LogLevel::INFO, "IPO: Loading program %s", entry);
-    Stop(USER, "");
-    DeleteAll();
-    OffsetReset();
-    return LoadProgramAsync(entry, false);
+    // Stopped, replaced and the offsets reset only where the file is read whole.
+    auto promise = std::make_shared<std::promise<int>>();
+    std::future<int> answer = promise->get_future();
+    RunDetached([this, entry, promise] {
+        LoadOptions options;
+        options.browser = true;
+        LoadProgramInvoke(entry, false, [&promise](int code) { promise->set_value(code); }, options);
+    });
+    return answer.get();
 }
 
 int IPO::LoadCurrentDirectoryOrProgram() { return LoadDirectoryOrProgram(GetCurrentProgShowName()); }

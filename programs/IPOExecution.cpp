@@ -572,14 +572,30 @@ std::string IPO::ErrorLocation(char const* prefix) const {
     }
     std::string name;
     int count = 0;
+    int nr = -1;
+    int line = 0;
     {
         std::lock_guard lock(m_CommandListMutex);
         RobotProgram const& p = programs[static_cast<std::size_t>(program)];
         name = p.name;
         count = static_cast<int>(p.commands.size());
+        if (currentCommandIdx >= 0 && currentCommandIdx < count) {
+            Command const& command = *p.commands[static_cast<std::size_t>(currentCommandIdx)];
+            nr = command.m_Nr;
+            line = command.m_Line;
+        }
     }
-    return StringUtils::Format("%s in program '%s', command %d / %d", prefix, StringUtils::Excerpt(name).c_str(), n,
-                               count);
+    // The command as the programmer finds it: by its Nr and its line in the
+    // file. A command built by calls has neither; its place in the list of
+    // commands is named instead (block ends such as EndIf are not counted).
+    std::string const file = StringUtils::Excerpt(name);
+    if (line > 0 && nr >= 0) {
+        return StringUtils::Format("%s in program '%s', command Nr %d (line %d)", prefix, file.c_str(), nr, line);
+    }
+    if (line > 0) {
+        return StringUtils::Format("%s in program '%s', command on line %d", prefix, file.c_str(), line);
+    }
+    return StringUtils::Format("%s in program '%s', command %d of its %d commands", prefix, file.c_str(), n, count);
 }
 
 void IPO::FailedInLine(std::string& out) const {

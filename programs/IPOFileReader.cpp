@@ -129,6 +129,8 @@ private:
     std::vector<bool> m_IfElseRead;
     std::vector<bool> m_SwitchDefaultRead;
     std::vector<int> m_SwitchHubs;
+    // Why the last command refused its element, when it says so.
+    std::string m_Refusal;
 };
 
 CommandConstruction ProgramReader::Construction() const {
@@ -209,6 +211,7 @@ void ProgramReader::Read() {
         throw std::runtime_error("No entries in program");
     }
     for (; element != nullptr; element = element->NextSiblingElement()) {
+        m_Refusal.clear();
         bool const handled = HandleElement(element);
         if (!Commands().empty() && Commands().back()->m_Disabled) {
             throw std::runtime_error(DisabledText);
@@ -216,7 +219,17 @@ void ProgramReader::Read() {
         if (!handled && std::strcmp(element->Name(), "Header") != 0) {
             char text[256];
             std::snprintf(text, sizeof(text), "Unknown or invalid command '%s' in program", element->Name());
-            throw std::runtime_error(text);
+            // Where the element stands, as the programmer finds it in the
+            // editor and in the file, and why its command refused it.
+            std::string message = text;
+            int nr = 0;
+            message += element->QueryIntAttribute("Nr", &nr) == tinyxml2::XML_SUCCESS
+                           ? StringUtils::Format(" (Nr %d, line %d)", nr, element->GetLineNum())
+                           : StringUtils::Format(" (line %d)", element->GetLineNum());
+            if (!m_Refusal.empty()) {
+                message += ": " + m_Refusal;
+            }
+            throw std::runtime_error(message);
         }
     }
 
@@ -412,6 +425,9 @@ bool ProgramReader::HandlePlain(ProgramElement const& entry, tinyxml2::XMLElemen
         return false;
     }
     bool const added = m_Ipo.SetupAndAddCommand(m_Index, command, element, m_Quiet);
+    if (!added) {
+        m_Refusal = command->m_Refusal;
+    }
     if (entry.jointLimits) {
         command->InitJointMaxVelocities(m_Ipo.jointMaxVelocities);
     }
@@ -475,6 +491,7 @@ int ProgramReader::OpenBlock(std::shared_ptr<Command> const& command, tinyxml2::
     command->ReadXML(element, m_Quiet);
     command->m_Memory = m_Ipo.memory;
     if (!command->m_Valid) {
+        m_Refusal = command->m_Refusal;
         return -1;
     }
     m_Ipo.AppendCommand(m_Index, command);
@@ -547,6 +564,7 @@ int IPO::LoadXMLFile(int programIndex, std::string const& fileName, bool quiet, 
     } catch (...) {
         reason = "unknown error";
     }
+    m_LoadFailure = StringUtils::Excerpt(StringUtils::EscapeControlCharacters(reason));
     std::string const text =
         "Could not parse program " + StringUtils::Excerpt(fileName) + ": " + StringUtils::EscapeControlCharacters(reason);
     Log::addError(text);

@@ -6,6 +6,7 @@
 #include "state/StateSingleton.h"
 #include "foundation/Filesystem.h"
 #include "foundation/Log.h"
+#include "foundation/StringUtils.h"
 
 #include <filesystem>
 #include <future>
@@ -41,6 +42,23 @@ std::string OutsideReason(std::filesystem::path const& folder, std::string const
     return std::string();
 }
 
+// Why the file below the program directory cannot be read as a program, or
+// empty when it is there to be read.
+std::string MissingReason(std::filesystem::path const& folder, std::string const& fileName) {
+    if (fileName.empty()) {
+        return "no file name";
+    }
+    std::error_code error;
+    std::filesystem::file_status const status = std::filesystem::status(folder / fileName, error);
+    if (!std::filesystem::exists(status)) {
+        return "file does not exist";
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return "not a file";
+    }
+    return std::string();
+}
+
 } // namespace
 
 IPO::~IPO() {
@@ -67,35 +85,89 @@ void IPO::RunDetached(std::function<void()> work) {
     }).detach();
 }
 
-void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void(int)> const& accepted) {
-    // A moving program that the load replaces brakes to rest first, before
-    // the load lock is taken: the brake takes the run lock, which comes
-    // before the load lock.
-    if (!OnCycleThread()) {
-        BrakeFirst(BrakeToReplace, USER, std::string());
+IPO::KeptPrograms IPO::SetProgramsAside() {
+    KeptPrograms kept;
+    kept.loadedFileName = loadedFileName;
+    kept.lastQuiet = lastQuiet;
+    // Cleared first, so that the control cycle stops walking the list.
+    SetReplayRunning(false);
+    m_Brake = NoBrake;
+    m_PathMoving = false;
+    currentCommandIdx = -1;
+    {
+        std::lock_guard lock(m_CommandListMutex);
+        kept.programs.swap(programs);
+        m_Pending.clear();
+        m_HasPending = false;
+    }
+    activeProgramIdx = 0;
+    loadedFileName.clear();
+    activeProgramName.clear();
+    activeCommandCount = 0;
+    return kept;
+}
+
+void IPO::PutProgramsBack(KeptPrograms kept) {
+    SetReplayRunning(false);
+    currentCommandIdx = -1;
+    {
+        std::lock_guard lock(m_CommandListMutex);
+        programs.swap(kept.programs);
+        m_Pending.clear();
+        m_HasPending = false;
+    }
+    activeProgramIdx = 0;
+    loadedFileName = kept.loadedFileName;
+    lastQuiet = kept.lastQuiet;
+    activeProgramName = programs.empty() ? std::string() : programs.front().name;
+    activeCommandCount = programs.empty() ? 0 : static_cast<int>(programs.front().commands.size());
+}
+
+void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void(int)> const& accepted,
+                            LoadOptions const& options) {
+    auto fail = [&options](std::string const& reason) {
+        if (options.failure != nullptr) {
+            *options.failure = reason;
+        }
+    };
+    // The name and the file are looked at before anything is stopped: a
+    // request refused for them changes nothing.
+    if (fileName.find(' ') != std::string::npos) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR,
+                                     "IPO: Cannot load \"%s\" program, whitespace in filename not allowed!", fileName);
+        fail("whitespace in file name not allowed");
+        accepted(LoadWhitespace);
+        return;
+    }
+    std::string const folder = GetProgramsDirectoryAbsolute();
+    std::string const reason = OutsideReason(folder, fileName);
+    if (!reason.empty()) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "IPO: Cannot load \"%s\" program: %s", fileName, reason);
+        fail(reason);
+        accepted(LoadOutsideDirectory);
+        return;
+    }
+    // A browser's load of a file that is not there stops nothing.
+    std::string const missing = MissingReason(folder, fileName);
+    bool const refusedAsMissing = options.browser && !missing.empty();
+    if (!refusedAsMissing) {
+        if (options.browser) {
+            Stop(USER, "");
+        }
+        // A moving program that the load replaces brakes to rest first,
+        // before the load lock is taken: the brake takes the run lock, which
+        // comes before the load lock.
+        if (!OnCycleThread()) {
+            BrakeFirst(BrakeToReplace, USER, std::string());
+        }
     }
     std::unique_lock load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                      "IPO: Tried to load program %s but another program is still being loaded",
                                      fileName);
+        fail("another program is being loaded");
         accepted(LoadBusy);
-        return;
-    }
-    if (fileName.find(' ') != std::string::npos) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR,
-                                     "IPO: Cannot load \"%s\" program, whitespace in filename not allowed!", fileName);
-        // Free again before the caller hears of the refusal, so that its
-        // next request is not taken for a load still running.
-        load.unlock();
-        accepted(LoadWhitespace);
-        return;
-    }
-    std::string const reason = OutsideReason(GetProgramsDirectoryAbsolute(), fileName);
-    if (!reason.empty()) {
-        Log::instance()->addInternal(Logging::LogLevel::ERROR, "IPO: Cannot load \"%s\" program: %s", fileName, reason);
-        load.unlock();
-        accepted(LoadOutsideDirectory);
         return;
     }
     // From the acceptance until the load has ended, which programs it
@@ -117,39 +189,84 @@ void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void
     if (onLoadAccepted) {
         onLoadAccepted(fileName);
     }
-
-    if (!programs.empty()) {
-        DeleteAll(false);
+    if (refusedAsMissing) {
+        Log::instance()->addInternal(Logging::LogLevel::ERROR, "IPO: Cannot load \"%s\" program: %s", fileName,
+                                     missing);
+        StateSingleton::DisplayAndServerSetMessage("Error in loading");
+        fail(missing);
+        return;
     }
+
+    // The programs loaded so far are set aside, not deleted: they come back
+    // when the new one does not read.
+    KeptPrograms kept = SetProgramsAside();
+    bool const replaced = !kept.programs.empty();
     loadedFileName = fileName;
     lastQuiet = quiet;
+    m_LoadFailure.clear();
     int result = -1;
     try {
         result = LoadXMLFile(0, loadedFileName, quiet, -1);
     } catch (std::exception const& e) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "IPO: Loading %s failed: %s", fileName,
                                      std::string(e.what()));
+        m_LoadFailure = StringUtils::Excerpt(e.what());
     }
     if (result < 0 || programs.empty() || CommandCount(0) == 0) {
-        // Also a file without commands: the interpreter is left empty.
-        DeleteAll();
+        // Also a file without commands.
+        std::string why = result < 0 ? m_LoadFailure : std::string("no commands in program");
+        if (result < 0 && !missing.empty()) {
+            why = missing;
+        } else if (why.empty()) {
+            why = "the program does not read";
+        }
+        PutProgramsBack(std::move(kept));
+        if (replaced) {
+            Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                         "IPO: %s not loaded (%s), %s stays loaded", fileName, why,
+                                         GetMainProgramFile());
+        }
+        fail(why);
+        return;
     }
+    if (replaced) {
+        // The variables of the programs replaced go with them.
+        Log::addInfo("IPO:    Deleting All Programs");
+        if (type != MoveTo && memory != nullptr) {
+            memory->Clear();
+        }
+    }
+    if (options.browser) {
+        OffsetReset();
+    }
+    fail(std::string());
 }
 
 int IPO::LoadProgramAsync(std::string const& fileName, bool quiet) {
     auto promise = std::make_shared<std::promise<int>>();
     std::future<int> answer = promise->get_future();
     RunDetached([this, fileName, quiet, promise] {
-        LoadProgramInvoke(fileName, quiet, [&promise](int code) { promise->set_value(code); });
+        LoadProgramInvoke(fileName, quiet, [&promise](int code) { promise->set_value(code); }, LoadOptions());
     });
     return answer.get();
 }
 
-int IPO::LoadProgramSynchronous(std::string const& fileName, bool quiet) {
+int IPO::LoadProgramSynchronous(std::string const& fileName, bool quiet, std::string* failure) {
     std::promise<int> promise;
     std::future<int> answer = promise.get_future();
-    LoadProgramInvoke(fileName, quiet, [&promise](int code) { promise.set_value(code); });
+    LoadOptions options;
+    options.failure = failure;
+    LoadProgramInvoke(fileName, quiet, [&promise](int code) { promise.set_value(code); }, options);
     return answer.get();
+}
+
+std::string IPO::LoadProgramWithReason(std::string const& fileName) {
+    std::string failure;
+    LoadOptions options;
+    options.browser = true;
+    options.failure = &failure;
+    LoadProgramInvoke(fileName, false, [](int) {}, options);
+    return failure;
 }
 
 int IPO::StartAt(std::string const& fileName, int command, bool async) {
@@ -171,15 +288,29 @@ int IPO::StartAt(std::string const& fileName, int command, bool async) {
         }
     }
     if (found < 0 && async) {
-        if (LoadProgramAsync(fileName, true) != LoadAccepted) {
+        // The load and the positioning on one thread: a load that fails
+        // leaves the programs loaded before, which are not positioned.
+        auto promise = std::make_shared<std::promise<int>>();
+        std::future<int> answer = promise->get_future();
+        RunDetached([this, fileName, command, promise] {
+            std::string failure;
+            LoadOptions options;
+            options.failure = &failure;
+            LoadProgramInvoke(fileName, true, [&promise](int code) { promise->set_value(code); }, options);
+            if (failure.empty()) {
+                StartAtInternal(0, command);
+            } else {
+                Log::addError("IPO: Could not start at command: Load program failed");
+            }
+        });
+        if (answer.get() != LoadAccepted) {
             throw std::runtime_error("could not load program");
         }
-        // Waits inside StartAtInternal until the load has ended.
-        RunDetached([this, command] { StartAtInternal(0, command); });
         return 1;
     }
     if (found < 0) {
-        if (LoadProgramSynchronous(fileName, true) != LoadAccepted) {
+        std::string failure;
+        if (LoadProgramSynchronous(fileName, true, &failure) != LoadAccepted || !failure.empty()) {
             Log::addError("IPO: Could not start at command: Load program failed");
             return 0;
         }

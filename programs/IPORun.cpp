@@ -251,8 +251,31 @@ void IPO::Pause(StopReason reason, std::string const& text) {
     if (BrakeFirst(BrakeToPause, reason, text)) {
         return;
     }
-    std::lock_guard run(m_RunMutex);
-    PauseLocked(reason, text);
+    StopReason stopReason = reason;
+    std::string stopText;
+    {
+        std::lock_guard run(m_RunMutex);
+        if (!running || m_Brake.load() != BrakeToStop) {
+            PauseLocked(reason, text);
+            return;
+        }
+        // A fault while the arm brakes for a stop: the motion ends at once,
+        // and the program ends as the stop asked, not paused.
+        stopReason = m_BrakeReason;
+        stopText = m_BrakeText;
+    }
+    if (OnCycleThread()) {
+        {
+            std::lock_guard run(m_RunMutex);
+            if (EndRunLocked(stopReason, stopText)) {
+                ResetPosition();
+            }
+        }
+        ClearStateForResume();
+        UpdateRunstate();
+        return;
+    }
+    StopWithControl(stopReason, stopText);
 }
 
 bool IPO::BrakeFirst(BrakeKind kind, StopReason reason, std::string const& text) {
@@ -394,10 +417,14 @@ void IPO::StopWithControl(StopReason reason, std::string const& text) {
     UpdateRunstate();
 }
 
-bool IPO::EndRunLocked(StopReason reason, std::string const& text) {
+bool IPO::EndRunLocked(StopReason stopReason, std::string const& stopText) {
     if ((!running && currentCommandIdx == -1) || m_Stopping) {
         return false;
     }
+    // A stop the arm brakes for ends as that stop, whatever ends it sooner.
+    bool const braking = running && m_Brake.load() == BrakeToStop;
+    StopReason const reason = braking ? m_BrakeReason : stopReason;
+    std::string const text = braking ? m_BrakeText : stopText;
     lastStopReason = reason;
     char const* reasonText = StopText(reason);
     bool const error = IsErrorReason(reason);

@@ -786,16 +786,16 @@ void ProgramMemory::DeleteAllPersistentVariables() {
     Log::addInfo("ProgramMemory: Reset persistent variables!");
 }
 
-void ProgramMemory::ChangeVariableName(std::string const& oldName, std::string const& newName) {
+std::string ProgramMemory::ChangeVariableName(std::string const& oldName, std::string const& newName) {
     std::string const oldLower = ToLowerCase(oldName);
     std::string const newLower = ToLowerCase(newName);
-    if (HasVariable(newLower)) {
-        return;
-    }
     std::lock_guard lock(memoryMutex);
     auto const variable = Get(oldLower);
     if (variable == nullptr) {
-        return;
+        return "no variable " + oldLower;
+    }
+    if (Get(newLower) != nullptr) {
+        return "a variable " + newLower + " exists already";
     }
     variable->name = newLower;
     if (!StateChangeName(oldLower, newLower)) {
@@ -803,24 +803,26 @@ void ProgramMemory::ChangeVariableName(std::string const& oldName, std::string c
             Logging::LogLevel::ERROR,
             "Could not change name of variable %s: Variable does not exist in variable storage.", oldLower);
     }
+    return "";
 }
 
-void ProgramMemory::ChangeNumVariable(std::string const& name, double value) {
+bool ProgramMemory::ChangeNumVariable(std::string const& name, double value) {
     MemoryPosition variable(name, value, false);
     try {
         variable.isPersistent = GetVariable(name).isPersistent;
     } catch (VariableNotDefined const&) {
-        return;
+        return false;
     }
     SetVariable(variable, StoreContentType::Number, true);
+    return true;
 }
 
-void ProgramMemory::ChangePositionVariable(std::string const& name, std::array<float, 15> const& values) {
+bool ProgramMemory::ChangePositionVariable(std::string const& name, std::array<float, 15> const& values) {
     std::lock_guard lock(memoryMutex);
     auto const stored = std::find_if(variables.begin(), variables.end(),
                                      [&](auto const& variable) { return SameName(variable->name, name); });
     if (stored == variables.end()) {
-        return;
+        return false;
     }
     std::shared_ptr<MemoryPosition> const old = *stored;
     auto const changed = std::make_shared<MemoryPosition>(*old);
@@ -836,6 +838,7 @@ void ProgramMemory::ChangePositionVariable(std::string const& name, std::array<f
     if (old->isPersistent) {
         PersistReplaced(*old, changed);
     }
+    return true;
 }
 
 void ProgramMemory::OnPoseChanged(DataTypes::RobotState const& state) {

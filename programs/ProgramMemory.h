@@ -242,16 +242,18 @@ public:
     std::string AddNewPersistentVariable(std::string const& typeWord);
     void DeletePersistentVariable(std::string const& name);
     void DeleteAllPersistentVariables();
-    // Renames a variable; nothing when the new name is taken.
-    void ChangeVariableName(std::string const& oldName, std::string const& newName);
+    // Renames a variable; nothing when the new name is taken or the old one
+    // does not exist. Returns why nothing was renamed, or "" when renamed.
+    std::string ChangeVariableName(std::string const& oldName, std::string const& newName);
 
-    // Client edits of an existing variable; nothing for an absent name. A
-    // persistent variable passes the new value on to the system state.
+    // Client edits of an existing variable; nothing for an absent name (the
+    // result is then false). A persistent variable passes the new value on
+    // to the system state.
     // The variable becomes a number with the given value.
-    void ChangeNumVariable(std::string const& name, double value);
+    bool ChangeNumVariable(std::string const& name, double value);
     // x, y, z, A, B, C, then the nine joints; both forms are taken as given
     // and the variable becomes a position. Not reported to the callback.
-    void ChangePositionVariable(std::string const& name, std::array<float, 15> const& values);
+    bool ChangePositionVariable(std::string const& name, std::array<float, 15> const& values);
     // Copies the whole state into "#position" without a report.
     void OnPoseChanged(DataTypes::RobotState const& state);
 

@@ -34,6 +34,7 @@ build=build/armhf
 skips=(
   "^[A-Za-z]*DeathTest\\.|a thread-safe death test re-executes the test program from within it, and qemu-user (without binfmt_misc) cannot start an ARM program from an emulated one"
   "^ProcessRunnerTest\\.StartFailuresNameTheirCause\$|qemu-user runs the child of posix_spawn as a plain fork without shared memory, so a failure in the child before exec (a working directory that cannot be entered) never reaches the parent"
+  "^MemoryLock\\.WithThePrivilegeTouchedPagesStayLocked\$|qemu-user reserves the guest's address space before the program locks its memory, so the kernel's count of locked pages does not follow the guest's allocations (the same test runs natively in the plain build)"
   "^[A-Za-z]*Kill[A-Za-z]*\\.|a kill test runs each save in a new process of the test program, and qemu-user (without binfmt_misc) cannot start an ARM program from an emulated one (the same tests run natively in every sanitizer pass)"
 )
 

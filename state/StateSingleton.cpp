@@ -269,6 +269,25 @@ void StateSingleton::IncreaseSystemVariables(SystemVar var, int32_t amount) {
     }
 }
 
+bool StateSingleton::TryAddCycleCounters(int32_t completeMs, int32_t enabledMs, int32_t motionMs,
+                                         int32_t const (&directionChanges)[9]) {
+    std::unique_lock<std::mutex> lock(m_CounterMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return false;
+    }
+    AddMinutes(UpTimeComplete, UpTimeCompleteMs, completeMs);
+    AddMinutes(UpTimeLast, UpTimeLastMs, completeMs);
+    AddMinutes(UpTimeEnabled, UpTimeEnabledMs, enabledMs);
+    AddMinutes(UpTimeMotion, UpTimeMotionMs, motionMs);
+    int32_t* const joints[9] = {&JointDirChangesJ1, &JointDirChangesJ2, &JointDirChangesJ3,
+                                &JointDirChangesJ4, &JointDirChangesJ5, &JointDirChangesJ6,
+                                &JointDirChangesJ7, &JointDirChangesJ8, &JointDirChangesJ9};
+    for (int i = 0; i < 9; ++i) {
+        *joints[i] += directionChanges[i];
+    }
+    return true;
+}
+
 void StateSingleton::SetPartsGood(double value) {
     std::lock_guard<std::mutex> lock(m_StoreMutex);
     if (value != partsGood) {

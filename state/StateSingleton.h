@@ -137,6 +137,13 @@ public:
     // Operating times take milliseconds; the joint and platform counters
     // count one per call whatever the amount.
     void IncreaseSystemVariables(SystemVar var, int32_t amount);
+    // The control cycle's counters at once: operating times in milliseconds
+    // (each adds at most one minute) and the direction changes of J1 to J9.
+    // Takes the counters' lock only when it is free and never waits: false,
+    // with nothing added, while another thread holds it (the cycle adds them
+    // at its next evaluation).
+    bool TryAddCycleCounters(int32_t completeMs, int32_t enabledMs, int32_t motionMs,
+                             int32_t const (&directionChanges)[9]);
     void SetPartsGood(double value);
     void SetPartsBad(double value);
     double GetPartsGood() const;

@@ -458,6 +458,53 @@ float PathBasicCurve::GetDurationInMs() const {
     return curveFront.GetDurationInMs() + curveMiddle.GetDurationInMs() + curveBack.GetDurationInMs();
 }
 
+float PathBasicCurve::StartSpeed() const {
+    if (GetDurationInMs() <= 0.0f) {
+        return velStart;
+    }
+    return curveFront.GetDurationInMs() > 0.0f ? frontBase : velReached;
+}
+
+float PathBasicCurve::EndSpeed() const {
+    if (GetDurationInMs() <= 0.0f) {
+        return velEnd;
+    }
+    return curveBack.GetDurationInMs() > 0.0f ? backBase : velReached;
+}
+
+float PathBasicCurve::ReachableSpeed(float from, float distance) const {
+    double const top = vel;
+    double const low = std::clamp(static_cast<double>(from), 0.0, top);
+    double const a = acc;
+    double const j = accInc;
+    if (!(a > 0.0) || !(j > 0.0) || !(distance > 0.0f)) {
+        return static_cast<float>(low);
+    }
+    // The ramp's own float planning rounds: a little of the distance is
+    // kept back.
+    double const room = 0.98 * distance;
+    // A ramp by dv lasts 2·sqrt(dv/j) below a²/j, dv/a + a/j above, and its
+    // speed is symmetric about the mean of its two ends.
+    auto covers = [&](double dv) {
+        double const t = dv <= a * a / j ? 2.0 * std::sqrt(dv / j) : dv / a + a / j;
+        return (low + 0.5 * dv) * t;
+    };
+    if (covers(top - low) <= room) {
+        return vel;
+    }
+    double lo = 0.0;
+    double hi = top - low;
+    for (int i = 0; i < 40 && hi - lo > 1e-6 * (top + 1.0); ++i) {
+        double const middle = 0.5 * (lo + hi);
+        if (covers(middle) <= room) {
+            lo = middle;
+        } else {
+            hi = middle;
+        }
+    }
+    return static_cast<float>(low + lo);
+}
+
 void PathBasicCurve::AdaptToDuration(float durationMs) {
     float const current = GetDurationInMs();
     if (!(durationMs >= current)) {

@@ -117,6 +117,17 @@ public:
     double GetValuePrecise(double tMs) const;
     // Sum of the three sections' durations, without the scale, ms.
     float GetDurationInMs() const;
+    // After PrepareAcceleration: the speeds the profile really starts and
+    // ends at (units/s, without the scale), which may differ from velStart
+    // and velEnd where the distance was too short for them; velStart and
+    // velEnd for a profile not planned.
+    float StartSpeed() const;
+    float EndSpeed() const;
+    // The highest speed (at most vel) a profile with this acc and accInc can
+    // reach at one end of `distance` from `from` at the other, speeding up
+    // or slowing down alike: the jerk-limited ramp between them, and the
+    // lower speed it rides on, cover no more than the distance.
+    float ReachableSpeed(float from, float distance) const;
     // Stretches the profile so that GetValue runs from 0 to length over
     // durationMs. Throws std::invalid_argument for a duration shorter than
     // the current one, changing nothing.

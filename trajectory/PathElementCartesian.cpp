@@ -217,9 +217,60 @@ float PathElementCartesianBase::GetVel() const {
     return curves[0].velReached * (curves[0].GetDurationInMs() / longest);
 }
 
+float PathElementCartesianBase::ToolCruise() const {
+    if (longestIndex == 0) {
+        return curves[0].vel;
+    }
+    float const along = distances[longestIndex];
+    return along > 1e-6f ? curves[longestIndex].vel * distances[0] / along : 0.0f;
+}
+
+float PathElementCartesianBase::AskedToolSpeed(float travelSpeed) const {
+    float const vel_ = curves[0].vel;
+    float const cruise = ToolCruise();
+    if (!(vel_ > 0.0f)) {
+        return 0.0f;
+    }
+    return travelSpeed >= vel_ ? cruise : cruise * std::clamp(travelSpeed / vel_, 0.0f, 1.0f);
+}
+
+float PathElementCartesianBase::ReachableToolSpeed(float from) const {
+    float const cruise = ToolCruise();
+    if (!(cruise > 0.0f)) {
+        return 0.0f;
+    }
+    PathBasicCurve const& longest = curves[longestIndex];
+    if (std::fabs(longest.length) < 0.01f) {
+        // Not planned: the element takes no time, and the speed cannot change along it.
+        return std::min(from, cruise);
+    }
+    float const share = std::clamp(from / cruise, 0.0f, 1.0f);
+    float const reached = longest.ReachableSpeed(share * longest.vel, longest.length);
+    return reached >= longest.vel ? cruise : cruise * reached / longest.vel;
+}
+
+void PathElementCartesianBase::SetEndToolSpeeds(float start_, float end_) {
+    float const cruise = ToolCruise();
+    auto share = [cruise](float speed) {
+        if (!(cruise > 0.0f)) {
+            return 0.0f;
+        }
+        return speed >= cruise ? 1.0f : std::clamp(speed / cruise, 0.0f, 1.0f);
+    };
+    float const atStart = share(start_);
+    float const atEnd = share(end_);
+    for (PathBasicCurve& curve : curves) {
+        // Exactly the cruise speed at a share of 1, as the profile's cases compare.
+        curve.velStart = atStart >= 1.0f ? curve.vel : atStart * curve.vel;
+        curve.velEnd = atEnd >= 1.0f ? curve.vel : atEnd * curve.vel;
+    }
+}
+
 float PathElementCartesianBase::TravelSpeedAtEnd(bool atEnd) const {
     PathBasicCurve const& longest = curves[longestIndex];
-    float const end = std::min(atEnd ? longest.velEnd : longest.velStart, longest.velReached);
+    // The speed the profile really has there, which a distance too short
+    // for the asked one leaves different from it.
+    float const end = atEnd ? longest.EndSpeed() : longest.StartSpeed();
     if (longestIndex == 0) {
         return end;
     }

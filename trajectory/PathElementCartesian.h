@@ -52,6 +52,19 @@ public:
     // and where it ends, which its blends meet.
     float GetStartVel() const { return TravelSpeedAtEnd(false); }
     float GetEndVel() const { return TravelSpeedAtEnd(true); }
+    // After PrepareGeometry, before PrepareAcceleration: the tool's speed
+    // while the element cruises (below vel where another channel sets its
+    // time); the highest tool speed it can reach at one end from `from` at
+    // the other within its own distance and accelerations (speeding up and
+    // slowing down alike); and the tool speeds it is to start and end at,
+    // every channel at the same share of its cruise speed.
+    float ToolCruise() const;
+    float ReachableToolSpeed(float from) const;
+    void SetEndToolSpeeds(float start, float end);
+    // The tool speeds Init asked for at the start and the end, at most the
+    // tool's cruise speed.
+    float AskedStartToolSpeed() const { return AskedToolSpeed(curves[0].velStart); }
+    float AskedEndToolSpeed() const { return AskedToolSpeed(curves[0].velEnd); }
     float GetDuration() const override { return curves[longestIndex].GetDurationInMs(); }
     bool IsTimeInRange(float tMs) const override { return tMs >= 0.0f && tMs < durations[longestIndex]; }
     std::string ToString() const override;
@@ -86,6 +99,7 @@ public:
 
 protected:
     float TravelSpeedAtEnd(bool atEnd) const;
+    float AskedToolSpeed(float travelSpeed) const;
     // The element's name in log lines and ToString, e.g. "PathElementLine".
     virtual char const* LogName() const = 0;
     // The shorter name of the longest-channel debug line, e.g. "Line".

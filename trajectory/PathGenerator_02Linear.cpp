@@ -55,6 +55,7 @@ PathGenerator_02Linear::PathGenerator_02Linear(float smoothDistCart_, float smoo
     elements.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
     elementEndTimes.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
     elementAccFactors.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
+    junctionSpeeds.reserve(static_cast<size_t>(2 * (lookAhead_ + 1)));
 }
 
 PathGenerator_02Linear::~PathGenerator_02Linear() {
@@ -383,6 +384,8 @@ void PathGenerator_02Linear::ComputePath() {
 
     if (jointRun) {
         PlanJointRunSpeeds();
+    } else {
+        PlanCartesianRunSpeeds();
     }
     // Match the speeds: every spline starts and ends at the speeds its
     // neighbours actually reach. The main elements (even indices) are
@@ -407,6 +410,21 @@ void PathGenerator_02Linear::ComputePath() {
                                static_cast<PathElementJointSet const&>(*elements[k + 1]).GetStartSpeed());
         }
         elements[k]->PrepareAcceleration();
+    }
+    if (!jointRun) {
+        // The run ends at rest on its last point, or not at all: a move
+        // still under way at its end would stop there in one cycle.
+        auto const& lastMove = static_cast<PathElementCartesianBase const&>(*elements.back());
+        PathBasicCurve const& longest = lastMove.curves[lastMove.longestIndex];
+        if (longest.GetDurationInMs() > 0.0f && longest.EndSpeed() > 1e-3f * longest.vel) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "PGLinear: the run cannot come to rest on its last point within the accelerations "
+                          "(%.1f mm/s left)",
+                          static_cast<double>(lastMove.GetEndVel()));
+            Log::addError(text);
+            throw std::runtime_error(text);
+        }
     }
     float endTime = 0.0f;
     for (auto const& element : elements) {
@@ -829,6 +847,93 @@ void PathGenerator_02Linear::PlanJointRunSpeeds() {
             main(k + 1).LimitStartSpeed(exit);
             main(k + 1).PrepareAcceleration();
         }
+    }
+}
+
+void PathGenerator_02Linear::PlanCartesianRunSpeeds() {
+    size_t const count = elements.size();
+    size_t const moves = (count + 1) / 2;
+    auto move = [this](size_t m) -> PathElementCartesianBase& {
+        return static_cast<PathElementCartesianBase&>(*elements[2 * m]);
+    };
+    auto blend = [this](size_t m) -> PathElementSpline const& {
+        return static_cast<PathElementSpline const&>(*elements[2 * m - 1]);
+    };
+    // The start (2m) and end (2m + 1) of each move; the run starts and
+    // ends at rest, each junction no faster than its moves and their blend
+    // asked for.
+    std::vector<float>& speed = junctionSpeeds;
+    speed.assign(2 * moves, 0.0f);
+    for (size_t m = 0; m < moves; ++m) {
+        speed[2 * m] = m == 0 ? 0.0f : move(m).AskedStartToolSpeed();
+        speed[2 * m + 1] = m + 1 == moves ? 0.0f : move(m).AskedEndToolSpeed();
+    }
+    // Blend m (into move m) changes its speed linearly with its curve's
+    // parameter u: from x to y the tool speeds up or slows down by
+    // |y − x|·v(u)/s'(u), v(u) the speed and s'(u) the distance per unit of
+    // u there. `from` is the speed at its entry (forwards) or its exit
+    // (backwards): the other end's speed, at most `cap`, that keeps that
+    // within its share of the tool's acceleration at every sampled u.
+    constexpr int Samples = 16;
+    double along[Samples + 1];
+    auto blendReach = [&](size_t m, float from, float cap, bool forwards) {
+        if (!(cap > from)) {
+            return cap;
+        }
+        PathElementSpline const& b = blend(m);
+        float const factor =
+            std::min({elementAccFactors[2 * m - 2], elementAccFactors[2 * m - 1], elementAccFactors[2 * m]});
+        double const room = static_cast<double>(accCart) * factor;
+        if (!(room > 0.0)) {
+            return from;
+        }
+        for (int i = 0; i <= Samples; ++i) {
+            along[i] = b.positionPolynomial.Speed(static_cast<double>(i) / Samples);
+        }
+        auto keeps = [&](double other) {
+            double const x = forwards ? from : other;
+            double const y = forwards ? other : from;
+            double most = 0.0;
+            for (int i = 0; i <= Samples; ++i) {
+                double const u = static_cast<double>(i) / Samples;
+                double const v = x + (y - x) * u;
+                if (along[i] <= 1e-9) {
+                    return false; // the curve stops there: no change of speed through it
+                }
+                most = std::max(most, v / along[i]);
+            }
+            return std::fabs(y - x) * most <= room;
+        };
+        if (keeps(cap)) {
+            return cap;
+        }
+        double lo = from;
+        double hi = cap;
+        for (int i = 0; i < 30 && hi - lo > 1e-4 * (hi + 1.0); ++i) {
+            double const middle = 0.5 * (lo + hi);
+            if (keeps(middle)) {
+                lo = middle;
+            } else {
+                hi = middle;
+            }
+        }
+        return static_cast<float>(lo);
+    };
+    // Node i to node i + 1: a move (i even) or the blend after it (i odd);
+    // the speed at the far node, at most `cap`.
+    auto reach = [&](size_t i, float from, float cap, bool forwards) {
+        return i % 2 == 0 ? std::min(cap, move(i / 2).ReachableToolSpeed(from))
+                          : blendReach(i / 2 + 1, from, cap, forwards);
+    };
+    size_t const nodes = speed.size();
+    for (size_t i = nodes - 1; i > 0; --i) {
+        speed[i - 1] = reach(i - 1, speed[i], speed[i - 1], false);
+    }
+    for (size_t i = 0; i + 1 < nodes; ++i) {
+        speed[i + 1] = reach(i, speed[i], speed[i + 1], true);
+    }
+    for (size_t m = 0; m < moves; ++m) {
+        move(m).SetEndToolSpeeds(speed[2 * m], speed[2 * m + 1]);
     }
 }
 

@@ -56,6 +56,15 @@ public:
     // blends before and after it let it reach or leave. Sets the moves'
     // start and end limits before they are planned.
     void PlanJointRunSpeeds();
+    // A Cartesian run's speeds where its moves meet their blends, before the
+    // moves are planned: each move starts and ends at speeds it can change
+    // between within its own distance and accelerations, each blend changes
+    // its speed from entry to exit within the tool's acceleration (the
+    // command's share of it) at every point of its curve, and the last move
+    // comes to rest on its end point. Backwards from the rest at the end,
+    // then forwards from the rest at the start, every junction as fast as
+    // its moves and its blend asked for where that leaves room.
+    void PlanCartesianRunSpeeds();
 
     // Before a planned path is published: walks it as the control cycle
     // will, one cycle's time per step, on a copy of the kinematic model, and
@@ -119,6 +128,7 @@ public:
     std::vector<std::shared_ptr<PathElement>> elements;
     std::vector<float> elementEndTimes;                // ms from the start of the path, one per element
     std::vector<float> elementAccFactors;              // the command's acceleration share, one per element
+    std::vector<float> junctionSpeeds;                 // PlanCartesianRunSpeeds: each move's start and end speed
     int currentElement{0};                             // element being sampled
     DataTypes::RobotState startState;                  // robot state at the start of the run
     std::vector<DataTypes::RobotState> plannedTargets; // the run's targets, as its commands gave them

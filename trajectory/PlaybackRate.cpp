@@ -38,6 +38,7 @@ PlaybackRate::Bend PlaybackRate::BendOf(DataTypes::Vector3 const& before, DataTy
     }
     bend.along = along;
     bend.across = std::sqrt(across2);
+    bend.turn = true;
     return bend;
 }
 
@@ -76,7 +77,11 @@ void PlaybackRate::Keep(Bend const& bend, double acceleration, double jerk) {
         double const room = Margin - bend.across / acceleration * m;
         double const along = bend.along / acceleration * m;
         m_High = std::min(m_High, (room - along) / step);
-        m_Low = std::max(m_Low, (-room - along) / step);
+        // Slowing down along a turn: the turn shrinks as the rate falls, and
+        // the change along the way has the share of the limit it has on a
+        // straight line, so that an override or a brake acts inside a blend
+        // as soon as on a line.
+        m_Low = std::max(m_Low, ((bend.turn ? -Margin : -room) - along) / step);
     }
     if (jerk > 0.0 && bend.step > 0.0) {
         m_Jerk = std::min(m_Jerk, jerk / bend.step);

@@ -37,6 +37,11 @@ public:
         double step{0.0};
         double along{0.0};
         double across{0.0};
+        // The part across is a turn of a point in space (the tool): it falls
+        // with the square of the rate, so a slower rate eases it, and it
+        // bounds only a rate that rises. A single coordinate's part across
+        // (at a point where it turns back) bounds both ways.
+        bool turn{false};
     };
     // The bend of a point in space (the tool) at `here`, between the frames
     // before and after it.

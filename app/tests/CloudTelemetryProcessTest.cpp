@@ -81,6 +81,16 @@ TEST(CloudTelemetryProcess, AnOvixClientSwitchesTheLinkOnAndASubscriberSeesTheTe
     // The rest of the basic data follows the connection status.
     EXPECT_TRUE(Tarvik::Test::WaitUntil(
         [&] { return seen("/Basics/RobotName", [](std::string const& p) { return p == "Grendle"; }); }, 30s));
+    // The robot type the project gives the kinematic model, not the robot's name.
+    EXPECT_TRUE(Tarvik::Test::WaitUntil(
+        [&] { return seen("/Basics/Type", [](std::string const& p) { return p == "Sim6Axis"; }); }, 30s))
+        << [&] {
+               std::string types;
+               for (MqttBroker::Message const& m : broker.Received()) {
+                   types += m.topic == base + "/Basics/Type" ? "\"" + m.payload + "\" " : "";
+               }
+               return types;
+           }();
     EXPECT_TRUE(Tarvik::Test::WaitUntil(
         [&] { return seen("/Basics/ModuleCount", [](std::string const& p) { return p.rfind("R=6 ", 0) == 0; }); },
         30s));

@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Tarvik::Test::Program;
+using Tarvik::Test::ShowOutputOnFailure;
 using Tarvik::Test::ProgramFile;
 using Tarvik::Test::Script::AwaitReady;
 using Tarvik::Test::Script::Clock;
@@ -136,18 +137,6 @@ std::vector<std::pair<int, int>> ExternalAxesInFile(fs::path const& project) {
     }
     return axes;
 }
-
-// Prints the end of the program's output when the test has failed.
-struct ShowOutputOnFailure {
-    Program const& program;
-    ~ShowOutputOnFailure() {
-        if (::testing::Test::HasFailure()) {
-            std::string const out = program.Out();
-            std::printf("The program's output (at most its last 20000 characters):\n%s\n",
-                        out.substr(out.size() > 20000 ? out.size() - 20000 : 0).c_str());
-        }
-    }
-};
 
 class ExternalAxesProcess : public ::testing::Test {
 protected:

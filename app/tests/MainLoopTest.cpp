@@ -377,13 +377,26 @@ protected:
     MainLoopHardwareTest() : MainLoopTest(false) {}
 };
 
+// Each attempt comes a second after its heading; the passes in between take
+// only their own pause and go on taking the operator's commands.
 TEST_F(MainLoopHardwareTest, AnUnpluggedBusIsTriedFiveTimesThenNoMore) {
     robot.protocol->connected = false;
     for (int i = 0; i < MainLoop::ConnectionAttempts; ++i) {
-        EXPECT_EQ(Pass(), MainLoop::ConnectPause + MainLoop::PassPause);
+        SCOPED_TRACE("attempt " + std::to_string(i + 1));
+        Clock::time_point const heading = now;
+        int passes = 0;
+        while (robot.protocol->connectCalls == i && passes < 1000) {
+            int const takes = env.consoleTakes;
+            EXPECT_EQ(Pass(), MainLoop::PassPause);
+            EXPECT_EQ(env.consoleTakes, takes + 1) << "a pass took no command";
+            ++passes;
+        }
+        EXPECT_EQ(robot.protocol->connectCalls, i + 1);
+        EXPECT_GE(now - heading, MainLoop::ConnectPause);
+        EXPECT_LT(now - heading, MainLoop::ConnectPause + 2 * MainLoop::PassPause);
     }
     EXPECT_EQ(robot.protocol->connectCalls, 5);
-    EXPECT_EQ(Pass(), MainLoop::PassPause);
+    RunUntil(now + seconds(3));
     EXPECT_EQ(robot.protocol->connectCalls, 5);
     EXPECT_EQ(loop.ConnectionAttemptsLeft(), 0);
 
@@ -419,6 +432,8 @@ TEST_F(MainLoopHardwareTest, ACobotsControllerIsConnectedInItsOwnWordsAndALostLi
 
     Pass();
     EXPECT_EQ(headings("Connecting to the cobot controller..."), 1);
+    now += MainLoop::ConnectPause; // the attempt comes a second after its heading
+    Pass();
     ASSERT_TRUE(Hardware::FairinoTest::WaitForAttemptEnd(*cobot->GetConnection()));
     ASSERT_TRUE(cobot->GetConnectionStatus());
     EXPECT_EQ(loop.ConnectionAttemptsLeft(), MainLoop::ConnectionAttempts - 1);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -256,5 +257,17 @@ inline int OvixListeningPort(Program& program, std::chrono::steady_clock::durati
     }
     return OvixPortOf(program);
 }
+
+// Prints the end of the program's output when the test has failed.
+struct ShowOutputOnFailure {
+    Program const& program;
+    ~ShowOutputOnFailure() {
+        if (::testing::Test::HasFailure()) {
+            std::string const out = program.Out();
+            std::printf("The program's output (at most its last 20000 characters):\n%s\n",
+                        out.substr(out.size() > 20000 ? out.size() - 20000 : 0).c_str());
+        }
+    }
+};
 
 } // namespace Tarvik::Test

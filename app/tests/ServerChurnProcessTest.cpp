@@ -854,7 +854,10 @@ TEST_F(ServerChurnProcess, AFloodingOvixClientIsDroppedAndCostsTheOthersNothing)
     std::printf("[ FLOOD    ] %ld frames sent before the drop; %d requests of the other client answered\n",
                 frames.load(), answered);
     EXPECT_TRUE(dropped) << "the flooding client was not dropped";
-    EXPECT_TRUE(program->WaitForOutput("client does not read, closing connection", 10s)) << [&] {
+    // Dropped for its full queue ("... client does not read, closing
+    // connection") or, where its queue fills slowly, for sends that made no
+    // progress ("Client does not read what it is sent ...").
+    EXPECT_TRUE(program->WaitForOutput("lient does not read", 10s)) << [&] {
         // The flooding client's connection is the second one.
         std::istringstream lines(program->Out());
         std::string shown;

@@ -104,6 +104,45 @@ TEST_F(TarvikProgramTest, ABadOptionIsReportedWithTheHelpAndEndsWithStatusTwo) {
     EXPECT_NE(all.find("Commandline parameters:"), std::string::npos);
 }
 
+// A run that only prints its version or help, or refuses its command line,
+// leaves the log files alone: the last real run's log stays log01.txt. A run
+// that writes the start-up file is one of its own and rotates them.
+TEST_F(TarvikProgramTest, VersionHelpAndABadCommandLineLeaveTheLogFilesAlone) {
+    std::map<std::string, std::string> logs;
+    for (int i = 1; i <= 5; ++i) {
+        std::string const name = "log0" + std::to_string(i) + ".txt";
+        logs[name] = "Tarvik log file\nthe run " + std::to_string(i) + " before\n";
+        std::ofstream(folder / name) << logs[name];
+    }
+    auto const current = [this] {
+        std::map<std::string, std::string> found;
+        for (fs::path const& file : FilesStartingWith(folder, "log")) {
+            found[file.filename().string()] = ReadText(file);
+        }
+        return found;
+    };
+    struct Run {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    Run const runs[] = {{{"-v"}, 0},          {{"--help"}, 0},          {{"-h", "-v"}, 0},
+                        {{"--bogus"}, 2},     {{"-s", "--port"}, 2},    {{"--velocity", "fast"}, 2}};
+    for (Run const& run : runs) {
+        SCOPED_TRACE(run.arguments.front());
+        Program program(folder, run.arguments);
+        EXPECT_EQ(program.WaitForExit(), run.status);
+        EXPECT_EQ(current(), logs);
+    }
+    Program write(folder, {"-s", "-w"});
+    EXPECT_EQ(write.WaitForExit(), 0);
+    std::map<std::string, std::string> const after = current();
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after.at("log02.txt"), logs.at("log01.txt"));
+    EXPECT_EQ(after.at("log05.txt"), logs.at("log04.txt"));
+    EXPECT_NE(after.at("log01.txt").find("Writing startup configuration"), std::string::npos) << after.at("log01.txt");
+    EXPECT_NE(after.at("log01.txt").find("Brisendal - Tarvik"), std::string::npos) << after.at("log01.txt");
+}
+
 // A port the listener cannot take ends the program before anything listens,
 // instead of listening on the value cut to 16 bits.
 TEST_F(TarvikProgramTest, APortOutOfRangeEndsTheProgramWithStatusTwo) {

@@ -367,8 +367,11 @@ TEST_F(AppFilesThread, FilesNamedWithTmpAreListedAndTransferredLikeAnyOther) {
 // A log line quotes at most the first 200 characters of a name an app sent,
 // with its length.
 TEST_F(AppFilesThread, LogLinesQuoteAtMostTheStartOfALongName) {
-    std::string const name = "/" + std::string(150000, 'n');
-    std::string const excerpt = name.substr(0, 200) + "... (150001 bytes)";
+    std::string name;
+    for (int i = 0; i < 15; ++i) {
+        name += "/" + std::string(200, 'n');
+    }
+    std::string const excerpt = name.substr(0, 200) + "... (3015 bytes)";
     system.logs.Clear();
     std::vector<PythonResult> const results = system.Python({Download(name)});
     EXPECT_EQ(Outcome<tarvikapp::DownloadFileResponse>(results[0]), Outside);
@@ -382,6 +385,78 @@ TEST_F(AppFilesThread, LogLinesQuoteAtMostTheStartOfALongName) {
     for (auto const& entry : system.logs.Fetch()) {
         EXPECT_LT(entry.message.size(), 1000u) << entry.message.substr(0, 300);
     }
+}
+
+// The resident memory of this process, which runs the service, in kB.
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// The reason of a removal of one file, empty when it was removed.
+std::string RemovalOutcome(PythonResult const& result) {
+    if (result.code != "OK") {
+        return result.code + " " + result.details;
+    }
+    auto const response = result.Response<tarvikapp::RemoveFilesResponse>();
+    if (response.results_size() != 1) {
+        return "<" + std::to_string(response.results_size()) + " results>";
+    }
+    return response.results(0).success() ? "" : response.results(0).error();
+}
+
+// A path longer than the file system takes, or with a name in it that is,
+// is refused for its length by every file method before anything is made of
+// it: the answer says so, and four requests with a 1 MB path cost the
+// service no more than their messages.
+TEST_F(AppFilesThread, AnOverlongPathIsRefusedForItsLengthAndCostsLittle) {
+    std::string const huge = "Programs/" + std::string(1 << 20, 'a');
+    std::string const longName = "Programs/" + std::string(300, 'b') + "/a.xml";
+    std::string const hugeReason = "path too long (1048585 bytes, at most 4095)";
+    std::string const nameReason = "path segment too long (300 bytes, at most 255)";
+    auto const filesBefore = [&] {
+        std::vector<std::string> files;
+        for (auto const& entry : fs::recursive_directory_iterator(data)) {
+            files.push_back(entry.path().string());
+        }
+        return files;
+    };
+    std::vector<std::string> const before = filesBefore();
+    std::vector<PythonResult> const warm = system.Python({List("Programs")});
+    ASSERT_EQ(Outcome<tarvikapp::ListFilesResponse>(warm[0]), "");
+    long const rssBefore = ResidentKb();
+    std::vector<PythonResult> const results = system.Python(
+        {List(huge), List(huge), List(huge), List(huge), Remove({huge}), Upload(huge, "x"), Download(huge),
+         List(longName), Remove({longName}), Upload(longName, "x"), Download(longName)});
+    ASSERT_EQ(results.size(), 11u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Outcome<tarvikapp::ListFilesResponse>(results[i]), hugeReason);
+    }
+    EXPECT_EQ(RemovalOutcome(results[4]), hugeReason);
+    EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[5]), hugeReason);
+    EXPECT_EQ(Outcome<tarvikapp::DownloadFileResponse>(results[6]), hugeReason);
+    EXPECT_EQ(Outcome<tarvikapp::ListFilesResponse>(results[7]), nameReason);
+    EXPECT_EQ(RemovalOutcome(results[8]), nameReason);
+    EXPECT_EQ(Outcome<tarvikapp::UploadFileResponse>(results[9]), nameReason);
+    EXPECT_EQ(Outcome<tarvikapp::DownloadFileResponse>(results[10]), nameReason);
+    long const growth = ResidentKb() - rssBefore;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers keep freed memory resident (AddressSanitizer's
+    // quarantine holds up to 256 MB of it) and add shadow memory to every
+    // allocation: only a gross cost shows there.
+    constexpr long MarginKb = 384 * 1024;
+#else
+    constexpr long MarginKb = 48 * 1024;
+#endif
+    EXPECT_LT(growth, MarginKb) << growth << " kB";
+    EXPECT_EQ(filesBefore(), before);
+    EXPECT_TRUE(UploadFiles().empty());
 }
 
 TEST_F(AppFilesThread, AMixedRemovalReportsAndStopsWhereItMust) {

@@ -3,14 +3,21 @@
 // pipelined behind refused ones, frames of another protocol.
 
 #include "fieldbus/tests/ModbusTestSupport.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/LoopbackSocket.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +47,12 @@ public:
     void Send(Bytes const& bytes) {
         ASSERT_EQ(::send(m_Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
+    // True when the server closes the connection before the receive time-out.
+    bool ClosedByServer() {
+        uint8_t byte = 0;
+        return ::recv(m_Fd, &byte, 1, 0) == 0;
+    }
+    int Fd() const { return m_Fd; }
     // One answer by its header's length; empty when the connection ended or
     // nothing came within the time-out.
     Bytes Answer() {
@@ -175,6 +188,10 @@ TEST(PLCModbusRequests, RequestsPipelinedBehindARefusedOneAreEachAnsweredInOrder
          Exception(0x20, 0x0F, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE)},
         {"FC 7, read exception status", Request(0x20, {0x07}),
          Exception(0x20, 0x07, MODBUS_EXCEPTION_ILLEGAL_FUNCTION)},
+        // Function codes of 0x80 and above are those of exceptions: answered
+        // with the code as sent, never with another function's.
+        {"FC 0x80", Request(0x20, {0x80}), Exception(0x20, 0x80, MODBUS_EXCEPTION_ILLEGAL_FUNCTION)},
+        {"FC 0xFF", Request(0x20, {0xFF, 0x00, 0x01}), Exception(0x20, 0xFF, MODBUS_EXCEPTION_ILLEGAL_FUNCTION)},
         {"a frame of protocol 1", Request(0x20, {0x04, 0x00, 0x03, 0x00, 0x01}, 0x01), {}},
     };
     PlcSystem system;
@@ -261,6 +278,73 @@ TEST(PLCModbusRequestsThread, AReadIsAnsweredWhileAnotherClientsCommandWaitsForI
     EXPECT_FLOAT_EQ(system.robot->velocityOverride.load(), 50.0f);
     EXPECT_TRUE(Tarvik::Test::PlcWaitUntil([&] { return system.Published().globalSignals[0]; }));
     cycle.Hold();
+}
+
+// The server's established connections on `port` and how many of them run
+// the keepalive timer, from the kernel's table of TCP sockets.
+struct ServerSockets {
+    int established{0};
+    int keepalive{0};
+};
+ServerSockets ServerSocketsOn(int port) {
+    ServerSockets sockets;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer;
+        fields >> slot >> local >> remote >> state >> queues >> timer;
+        if (state != "01" || std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port) {
+            continue;
+        }
+        ++sockets.established;
+        sockets.keepalive += timer.rfind("02:", 0) == 0 ? 1 : 0;
+    }
+    return sockets;
+}
+
+// Connections that send nothing give their slots back after the idle
+// time-out, with a line; a client that polls keeps its slot, and a new PLC
+// is served. Every connection runs TCP keepalive, so a peer that vanished
+// is found as well.
+TEST(PLCModbusRequests, IdleClientsAreDroppedAndANewClientIsServed) {
+    Tarvik::Test::LogCapture logs;
+    PlcSystem system([](ModbusServer& server) {
+        server.SetMaxConnections(4);
+        server.m_idleTimeout = std::chrono::milliseconds(300);
+    });
+    RawClient poller(system.port);
+    poller.Send(ReadVersion(1));
+    ASSERT_EQ(poller.Answer(), VersionAnswer(1));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<RawClient>(system.port));
+    }
+    ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return ServerSocketsOn(system.port).established == 4; }));
+    EXPECT_EQ(ServerSocketsOn(system.port).keepalive, 4);
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread polling([&] {
+        for (uint8_t t = 2; !stop; ++t) {
+            poller.Send(ReadVersion(t));
+            answered += poller.Answer() == VersionAnswer(t) ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (auto& client : idle) {
+        EXPECT_TRUE(client->ClosedByServer());
+    }
+    RawClient plc(system.port);
+    plc.Send(ReadVersion(9));
+    EXPECT_EQ(plc.Answer(), VersionAnswer(9));
+    int const before = answered;
+    EXPECT_TRUE(Tarvik::Test::WaitUntil([&] { return answered > before + 2; }));
+    stop = true;
+    polling.join();
+    EXPECT_TRUE(logs.Contains(Logging::LogLevel::INFO,
+                              "Modbus: Dropped client that sent nothing for 300 ms, its slot is free"));
+    EXPECT_EQ(ServerSocketsOn(system.port).established, 2);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <thread>
 
 namespace {
@@ -138,6 +140,37 @@ TEST_F(PositionInterfaceTcpClient, SecondClientRefusedUntilFirstLeaves) {
     auto third = Connect();
     third->SendFrame("Pos J 1 2 3 4 5 6");
     EXPECT_EQ(third->NextReply(), std::optional<std::string>("OK"));
+}
+
+// A client that leaves, having read what it was sent or not, ends its
+// connection in the ordinary way: logged at INFO, never as an error, and the
+// next client is served.
+TEST_F(PositionInterfaceTcpClient, AClientThatLeavesIsNoError) {
+    for (bool const readsAll : {true, false}) {
+        SCOPED_TRACE(readsAll ? "read all" : "left data unread");
+        Tarvik::Test::LogCapture log;
+        auto client = Connect();
+        client->SendFrame("Hello");
+        EXPECT_EQ(client->NextReply(), std::optional<std::string>("ERROR UNKNOWN"));
+        if (!readsAll) {
+            // Positions keep coming while the client reads none: its close resets the connection.
+            DataTypes::RobotState state;
+            server.SetCurrentPosition(state);
+            ASSERT_TRUE(WaitUntil([&] {
+                int unread = 0;
+                return ::ioctl(client->Fd(), FIONREAD, &unread) == 0 && unread > 0;
+            }));
+        }
+        client->Close();
+        ASSERT_TRUE(WaitUntil([&] { return !server.IsAvailable(); }));
+        EXPECT_TRUE(log.Contains(Tarvik::Logging::LogLevel::INFO, "Position Interface: Client closed the connection"));
+        EXPECT_EQ(log.Count(Tarvik::Logging::LogLevel::ERROR), 0);
+        auto next = Connect();
+        next->SendFrame("Pos J 1 2 3 4 5 6");
+        EXPECT_EQ(next->NextReply(), std::optional<std::string>("OK"));
+        next->Close();
+        ASSERT_TRUE(WaitUntil([&] { return !server.IsAvailable(); }));
+    }
 }
 
 TEST_F(PositionInterfaceTcpClient, PublishesEachStateAndFallsBackWithout) {

@@ -77,6 +77,53 @@ TEST(Base64, DecodeIntoCallerBufferOfTheDocumentedSize) {
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + written), expected) << text;
     }
 }
+TEST(Base64, DecodeWholeTakesOnlyTextThatDecodesWhole) {
+    struct Case {
+        std::string text;
+        char const* plain;  // nullptr: refused
+        char const* reason; // the refusal's text
+    };
+    Case const cases[] = {
+        {"", "", ""},
+        {"Zg==", "f", ""},
+        {"Zm8=", "fo", ""},
+        {"Zm9vYmFy", "foobar", ""},
+        {"Zm9vYg", "foob", ""},     // a last group without its fill
+        {"Zm9v\nYmFy\r\n", "foobar", ""}, // line breaks between groups
+        {"!!!", nullptr, "character '!' at 0 is not Base64"},
+        {"QUFB!!!QkJC", nullptr, "character '!' at 4 is not Base64"},
+        {"QUFB QkJC", nullptr, "character ' ' at 4 is not Base64"},
+        {std::string("QUFB\0QkJC", 9), nullptr, "character 0x00 at 4 is not Base64"},
+        {"QUFBQQ==QUFB", nullptr, "data after the '=' fill at 8"},
+        {"QUFBQQ===", nullptr, "'=' that does not end a group at 8"},
+        {"QUFB=", nullptr, "'=' that does not end a group at 4"},
+        {"Q===", nullptr, "'=' that does not end a group at 1"},
+        {"QUFBQ", nullptr, "a last group of one character"},
+        {"QUE", "AA", ""},
+        {"QUE=", "AA", ""},
+        {"QQ=", nullptr, "a last group not filled to four characters"},
+        {"QR==", nullptr, "bits left over after the last byte"},
+        {"QUF=", nullptr, "bits left over after the last byte"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<uint8_t> out{1, 2, 3};
+        std::string const reason = DecodeWhole(c.text, out);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(out, c.plain == nullptr ? std::vector<uint8_t>() : Bytes(c.plain));
+    }
+    std::mt19937 engine(20261229);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (std::size_t length : {1u, 2u, 3u, 10240u}) {
+        std::vector<uint8_t> data(length);
+        for (auto& b : data) {
+            b = static_cast<uint8_t>(byte(engine));
+        }
+        std::vector<uint8_t> out;
+        EXPECT_EQ(DecodeWhole(Encode(data.data(), static_cast<unsigned>(length)), out), "") << length;
+        EXPECT_EQ(out, data) << length;
+    }
+}
 
 } // namespace
 } // namespace Tarvik::Base64

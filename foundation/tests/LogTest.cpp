@@ -518,6 +518,43 @@ TEST_F(FileLogWriterTest, StartShiftsOlderRunsAndLeavesLookalikes) {
     }
 }
 
+// The process-wide logger's writer: nothing happens to the files until its
+// first line, which goes to the folder it was built in; held lines reach the
+// files only when released, after the rotation, in their order.
+TEST_F(FileLogWriterTest, AWriterThatStartsWithItsFirstLineHoldsItsLinesUntilReleased) {
+    WriteFile(File("log01.txt"), "run 1\n");
+    Tarvik::Test::TempDir elsewhere;
+    {
+        Logging::FileLogWriter writer(std::chrono::steady_clock::now, Logging::FileLogWriter::Start::WithFirstLine);
+        writer.Hold();
+        writer.Write("version only", LogLevel::INFO);
+    }
+    EXPECT_EQ(DirectoryNames(m_Dir.Path()), std::set<std::string>{"log01.txt"});
+    EXPECT_EQ(ReadLines(File("log01.txt")), std::vector<std::string>{"run 1"});
+    {
+        Logging::FileLogWriter writer(std::chrono::steady_clock::now, Logging::FileLogWriter::Start::WithFirstLine);
+        Tarvik::Test::ScopedCwd const moved(elsewhere.Path());
+        writer.Hold();
+        writer.Write("first", LogLevel::INFO);
+        writer.Write("second", LogLevel::WARN);
+        EXPECT_EQ(ReadLines(File("log01.txt")), std::vector<std::string>{"run 1"});
+        writer.Release();
+        writer.Write("third", LogLevel::INFO);
+    }
+    EXPECT_EQ(DirectoryNames(elsewhere.Path()), std::set<std::string>{});
+    EXPECT_EQ(DirectoryNames(m_Dir.Path()), (std::set<std::string>{"log01.txt", "log02.txt"}));
+    EXPECT_EQ(ReadLines(File("log02.txt")), std::vector<std::string>{"run 1"});
+    EXPECT_EQ(Messages("log01.txt"), (std::vector<std::string>{"first", "second", "third"}));
+    {
+        // Without a hold the first line starts the files.
+        Logging::FileLogWriter writer(std::chrono::steady_clock::now, Logging::FileLogWriter::Start::WithFirstLine);
+        EXPECT_EQ(DirectoryNames(m_Dir.Path()), (std::set<std::string>{"log01.txt", "log02.txt"}));
+        writer.Write("fourth", LogLevel::INFO);
+    }
+    EXPECT_EQ(Messages("log01.txt"), std::vector<std::string>{"fourth"});
+    EXPECT_EQ(Messages("log02.txt"), (std::vector<std::string>{"first", "second", "third"}));
+}
+
 TEST_F(FileLogWriterTest, MissingFileLeavesAGapThatMovesUp) {
     for (int i : {1, 2, 4}) {
         WriteFile(File("log0" + std::to_string(i) + ".txt"), "run " + std::to_string(i) + "\n");

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -284,6 +285,53 @@ TEST(TimerConcurrency, RealTimePriorityGoesToTheWorkerThreadOnly) {
     EXPECT_EQ(childPolicy.load(), callerPolicy) << "a thread started by the cycle inherits its real-time policy";
     std::thread later([&] { EXPECT_EQ(PolicyOfThisThread(), callerPolicy) << "threads made later inherit nothing"; });
     later.join();
+}
+
+// The processor time of the calling thread, ns.
+int64_t ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The worker runs at the real-time policy where allowed: a wait that polled
+// the clock for the whole period would keep every ordinary thread off its
+// core, and the kernel's real-time throttling would stop the cycle for 50 ms
+// of every second. Each polling mode sleeps most of its wait: the worker's
+// processor time over 20 cycles of 10 ms with a callback that does nothing
+// is a small part of the time they took.
+TEST(TimerConcurrency, APollingWaitLeavesTheProcessorToOtherThreads) {
+    for (Timer::TimerPrecision const precision :
+         {Timer::Default, Timer::Normal, Timer::BusyWait, Timer::BusyWaitTimeSlot}) {
+        SCOPED_TRACE(Timer::TimerPrecisionToString(precision));
+        std::atomic<int> calls{0};
+        std::atomic<int64_t> cpuStart{0};
+        std::atomic<int64_t> cpuEnd{0};
+        std::atomic<int64_t> wallStart{0};
+        std::atomic<int64_t> wallEnd{0};
+        auto const wall = [] {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+        auto timer = Timer::Create([&] {
+            int const call = ++calls;
+            if (call == 5) {
+                cpuStart = ThreadCpuTime();
+                wallStart = wall();
+            } else if (call == 25) {
+                cpuEnd = ThreadCpuTime();
+                wallEnd = wall();
+            }
+        });
+        timer->m_Period = 10 * Millisecond;
+        timer->m_Precision = precision;
+        timer->Start();
+        ASSERT_TRUE(WaitUntil([&] { return calls >= 25; }));
+        timer->Stop();
+        double const busy = static_cast<double>(cpuEnd - cpuStart) / static_cast<double>(wallEnd - wallStart);
+        EXPECT_LT(busy, 0.25) << "the timer thread was busy " << busy * 100.0 << " % of its waits";
+    }
 }
 
 TEST(TimerConcurrency, StopFromSeveralThreadsAtOnce) {

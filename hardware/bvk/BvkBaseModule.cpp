@@ -43,14 +43,14 @@ bool HardwareProtocolBvkCANV2::ReadBaseResponse() {
         if (!present || Now() - frame.GetTimeStamp() >= MessageMaxAge) {
             uint32_t const flags =
                 m_CanInterface->IsConnected() ? HardwareStateCANV2::ModuleDead : HardwareStateCANV2::BusDead;
-            baseModule->SetState(std::make_shared<HardwareStateCANV2 const>(flags));
+            baseModule->SetCANV2State(flags);
             return false;
         }
         if (Bvk::IsStartupFrame(frame.GetData(), frame.GetLength())) {
             return true; // the answer to a ping: the state stays as it was
         }
         Bvk::BaseReply const reply = Bvk::DecodeBaseReply(frame.GetData());
-        baseModule->SetState(std::make_shared<HardwareStateCANV2 const>(reply.status));
+        baseModule->SetCANV2State(reply.status);
         baseModule->SetBaseInputVoltage(reply.inputVoltage);
         baseModule->SetBaseInputCurrent(reply.inputCurrent);
         return true;

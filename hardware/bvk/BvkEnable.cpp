@@ -28,6 +28,13 @@ uint32_t FlagWord(HardwareModule const& module) {
 
 void HardwareProtocolBvkCANV2::EnableMotors(bool enable) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    // Without the bus no module hears it.
+    if (!GetConnectionStatus()) {
+        if (!enable) {
+            sequenceIndex = -1;
+        }
+        return;
+    }
     if (enable && sequencedEnable) {
         EnableDIOModules(true);
         sequenceIndex = 0;
@@ -162,6 +169,7 @@ void HardwareProtocolBvkCANV2::ResetError() {
     for (auto const* list : AxisLists()) {
         for (auto const& axis : *list) {
             axis->referencing = false;
+            axis->referencingKeptSince = 0;
             SendFrame(axis->canId, reset.length, reset.data.data());
             PauseMs(2);
         }

@@ -82,12 +82,31 @@ void HardwareProtocolBvkCANV2::ReferenceSingleJoint(std::shared_ptr<AxisModule> 
     // Under the lock: the cycle's reply evaluation writes the same flag.
     std::lock_guard<std::recursive_mutex> lock(mutex);
     axis->referencing = true;
+    axis->referencingKeptSince = 0; // a new run, watched until its own end
     Bvk::Frame const reference = ReferenceFrame();
     SendFrame(axis->canId, reference.length, reference.data.data());
     axis->referenceSentTicks = CanMessage::Clock::now().time_since_epoch().count();
     PauseMicros(2000);
     SendFrame(axis->canId, reference.length, reference.data.data());
     PauseMicros(2000);
+}
+
+void HardwareProtocolBvkCANV2::ReferenceReset() {
+    int64_t const before = CanMessage::Clock::now().time_since_epoch().count();
+    HardwareProtocol::ReferenceReset();
+    // The reset need not end a module's referencing run: a module told to
+    // reference just before may travel on in that run and report referenced
+    // at its end. Its axis stays referencing, so that the cycle follows it.
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    int64_t const now = std::chrono::duration_cast<std::chrono::nanoseconds>(Now().time_since_epoch()).count();
+    for (auto const* list : {&robotAxes, &externalAxes}) {
+        for (auto const& axis : *list) {
+            if (axis->referenceSentTicks.load() >= before) {
+                axis->referencing = true;
+                axis->referencingKeptSince = std::max<int64_t>(now, 1);
+            }
+        }
+    }
 }
 
 void HardwareProtocolBvkCANV2::SetToZeroPos(std::shared_ptr<AxisModule> module) {

@@ -27,9 +27,7 @@ constexpr std::chrono::seconds ReenableTimeout{5};
 
 enum ReenableStep : int32_t { ReenableIdle = 0, ReenableResetting = 1, ReenableEnabling = 2 };
 
-void SetState(HardwareModule& module, uint32_t flags) {
-    module.SetState(std::make_shared<HardwareStateCANV2 const>(flags));
-}
+void SetState(HardwareModule& module, uint32_t flags) { module.SetCANV2State(flags); }
 
 int64_t Nanos(std::chrono::steady_clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
@@ -58,6 +56,19 @@ bool IsEventOnReplyIdentifier(AxisModuleCanV2 const& axis, CanMessage const& fra
 
 bool HardwareProtocolBvkCANV2::ReadAxisResponse(std::shared_ptr<AxisModuleCanV2> const& axis) {
     try {
+        int64_t const kept = axis->referencingKeptSince.load();
+        if (kept != 0 && axis->referencing && std::chrono::nanoseconds(Nanos(Now()) - kept) >= KeptReferencingLimit) {
+            // A module that reports no end of its run (it may have stopped
+            // it at the reset) must not keep the joint referencing: that
+            // would refuse every jog.
+            axis->referencing = false;
+            axis->referencingKeptSince = 0;
+            Log::instance()->addInternal(
+                LogLevel::WARN,
+                "BvkCANv2: The axis with ID %s reported no end of its referencing run within %d s of the reset, "
+                "it is no longer taken as referencing",
+                axis->canId.ToString(), static_cast<int>(KeptReferencingLimit.count()));
+        }
         CanMessage frame;
         bool const present = m_CanInterface->GetLastMessage(CanId(static_cast<unsigned>(axis->canId + 1)), frame);
         // An answer to one of the recent exchanges, not one from before a
@@ -90,6 +101,7 @@ bool HardwareProtocolBvkCANV2::ReadAxisResponse(std::shared_ptr<AxisModuleCanV2>
         SetState(*axis, flags);
         if (axis->referenced && frame.GetTimeStamp().time_since_epoch().count() > axis->referenceSentTicks.load()) {
             axis->referencing = false;
+            axis->referencingKeptSince = 0;
         }
         return true;
     } catch (std::exception const& e) {

@@ -105,6 +105,8 @@ void HardwareProtocolCANopen::Connect() {
             node->errorCount = 0;
         }
     }
+    // Whatever comes of this attempt, a bus that is not open after it is down.
+    m_ConnectTried = true;
     if (m_Interface == nullptr) {
         log->addInternal(LogLevel::ERROR, "CANopen: No connection!");
         return;

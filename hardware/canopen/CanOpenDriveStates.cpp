@@ -188,6 +188,10 @@ void HardwareProtocolCANopen::SetControlWord(std::shared_ptr<AxisModuleCanOpen> 
 }
 
 void HardwareProtocolCANopen::EnableMotors(bool enable) {
+    // Without the bus there is no drive to step through its states.
+    if (!GetConnectionStatus()) {
+        return;
+    }
     for (auto const& axis : AllAxes()) {
         if (axis->canId.GetValue() <= 0) {
             continue;
@@ -233,6 +237,10 @@ void HardwareProtocolCANopen::DisableIfEnabled(std::string const& reason) {
 }
 
 void HardwareProtocolCANopen::ResetError() {
+    // Without the bus there is no drive to reset nor to start up again.
+    if (!GetConnectionStatus()) {
+        return;
+    }
     HaltVelocityModeJoints();
     Sleep(10);
     RequestActualProfiles();

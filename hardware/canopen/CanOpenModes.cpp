@@ -3,6 +3,8 @@
 #include "foundation/Log.h"
 #include "hardware/HardwareProtocolCANopen.h"
 
+#include <shared_mutex>
+
 namespace Tarvik::Hardware {
 
 namespace {
@@ -267,17 +269,32 @@ void HardwareProtocolCANopen::ReferenceSingleJoint(std::shared_ptr<AxisModule> m
     StartHoming(axis);
 }
 
+bool HardwareProtocolCANopen::HomedInHomingMode(AxisModuleCanOpen const& axis) const {
+    int32_t const profile = axis.targetProfile;
+    return axis.canId.GetValue() > 0 && !axis.referencing && axis.referenced &&
+           (profile == AxisModuleCanOpen::Homing || profile == AxisModuleCanOpen::HomingSetToZero) &&
+           RunProfileOf(axis) != 0;
+}
+
+bool HardwareProtocolCANopen::IsReferencingEndPending() {
+    // Asked in every cycle: the lists are walked in place.
+    std::shared_lock lists(listMutex);
+    for (auto const* list : {&robotAxes, &externalAxes}) {
+        for (auto const& axis : *list) {
+            if (HomedInHomingMode(*axis)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void HardwareProtocolCANopen::ReferencingEnded() {
     for (auto const& axis : AllAxes()) {
-        int32_t const profile = axis->targetProfile;
-        if (axis->canId.GetValue() <= 0 || axis->referencing || !axis->referenced ||
-            (profile != AxisModuleCanOpen::Homing && profile != AxisModuleCanOpen::HomingSetToZero)) {
+        if (!HomedInHomingMode(*axis)) {
             continue;
         }
         int32_t const run = RunProfileOf(*axis);
-        if (run == 0) {
-            continue;
-        }
         std::lock_guard lock(mutex);
         bool const enabled = PresentState(*axis) == operation_enabled;
         // The position the homing left; the set-points start from it.

@@ -123,6 +123,18 @@ void HardwareProtocolFairino::ReadConfig(tinyxml2::XMLDocument const& document) 
     if (char const* behavior = bus->Attribute("DOutBehavior"); behavior != nullptr) {
         m_OutputsActive = StringUtils::ToLower(behavior) == "always";
     }
+    // The joints' velocity limits bound the step a servo target may ask for.
+    std::fill(std::begin(m_VelocityLimits), std::end(m_VelocityLimits), 0.0);
+    if (tinyxml2::XMLElement const* velocities = robot->FirstChildElement("JointVelocities"); velocities != nullptr) {
+        for (unsigned int i = 0; i < MaxRobotAxes; ++i) {
+            double value = 0.0;
+            std::string const name = "A" + std::to_string(i + 1);
+            if (velocities->QueryDoubleAttribute(name.c_str(), &value) == tinyxml2::XML_SUCCESS &&
+                std::isfinite(value) && value > 0.0) {
+                m_VelocityLimits[i] = value;
+            }
+        }
+    }
 }
 
 // --- connection and states -------------------------------------------------
@@ -148,6 +160,9 @@ std::string HardwareProtocolFairino::GetMotionRefusal() const {
     }
     if (m_LinkLost) {
         return "the link to the cobot controller is lost";
+    }
+    if (m_DraggedMark) {
+        return "the cobot is guided by hand (drag mode)";
     }
     if (!m_CobotError && !m_ErrorLatched) {
         return {};
@@ -326,7 +341,13 @@ void HardwareProtocolFairino::SetJoints(DataTypes::RobotState const& state) {
         SetPositionAvailable(true);
     }
 
+    bool const servoBefore = m_ServoActive && m_MotionRequested;
     bool const exchanged = ServoStep(state, actual, robotAxisCount, externalAxisCount);
+    if (stateRead && servoBefore && !(m_ServoActive && m_MotionRequested)) {
+        // The servo mode ended in this step: the cycle reads the motors off
+        // now, so that nothing moves the set-points on from the cobot's joints.
+        StampStates(robotAxisCount, externalAxisCount);
+    }
     if (exchanged) {
         SetDIO();
     }
@@ -384,19 +405,10 @@ bool HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsign
                   "they are enabled again");
     }
     m_DraggedMark = dragged;
-    bool const connected = GetConnectionStatus();
-    bool const connecting = m_Connection->IsConnecting();
-    bool const enabled = m_RobotEnabled;
-    // A servo mode that is to end counts as ended: nothing is streamed any more.
-    bool const servo = m_ServoActive && m_MotionRequested;
-    auto const makeState = [&](int32_t extensionAxisErrorCode) {
-        return std::make_shared<HardwareStateFairino const>(connected, connecting, enabled, servo, package.robotState,
-                                                            package.mainCode, package.subCode, package.controllerValue,
-                                                            package.servoErrorCode, extensionAxisErrorCode);
-    };
+    m_LastPackage = package;
+    StampStates(robotAxisCount, externalAxisCount);
     for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
         AxisModuleFairino& axis = *robotAxes[i];
-        axis.SetState(makeState(0));
         axis.boardTemperature = package.driverTemperatures[i];
         axis.protocolValues[0] = package.jointValues[i];
         axis.referenced = true;
@@ -414,12 +426,33 @@ bool HardwareProtocolFairino::ReadRobotState(unsigned int robotAxisCount, unsign
         }
         auto const& reported = package.externalAxes[k];
         AxisModuleFairino& axis = *module;
-        axis.SetState(makeState(reported.errorCode));
         axis.actualPosition = reported.position;
         axis.referenced = reported.referenced != 0;
         axis.ready = reported.ready != 0;
     }
     return true;
+}
+
+void HardwareProtocolFairino::StampStates(unsigned int robotAxisCount, unsigned int externalAxisCount) {
+    Fairino::ROBOT_STATE_PKG const& package = m_LastPackage;
+    bool const connected = GetConnectionStatus();
+    bool const connecting = m_Connection->IsConnecting();
+    bool const enabled = m_RobotEnabled;
+    // A servo mode that is to end counts as ended: nothing is streamed any more.
+    bool const servo = m_ServoActive && m_MotionRequested;
+    auto const makeState = [&](int32_t extensionAxisErrorCode) {
+        return std::make_shared<HardwareStateFairino const>(connected, connecting, enabled, servo, package.robotState,
+                                                            package.mainCode, package.subCode, package.controllerValue,
+                                                            package.servoErrorCode, extensionAxisErrorCode);
+    };
+    for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
+        robotAxes[i]->SetState(makeState(0));
+    }
+    for (unsigned int k = 0; k < std::min(externalAxisCount, MaxExternalAxes); ++k) {
+        if (AxisModuleFairino* const module = ExternalAt(static_cast<int>(k)); module != nullptr) {
+            module->SetState(makeState(package.externalAxes[k].errorCode));
+        }
+    }
 }
 
 void HardwareProtocolFairino::CheckCobotError(int32_t mainCode, int32_t subCode, int32_t servoErrorCode) {
@@ -507,6 +540,27 @@ bool HardwareProtocolFairino::ServoStep(DataTypes::RobotState const& state, Fair
     Fairino::JointPos target = actual;
     for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
         target.jointsDeg[i] = static_cast<double>(state.posJointSetPoint[i]);
+    }
+    // Nor does the next target ask for more than a cycle's reach from where
+    // the cobot stands (a push within the follow tolerance).
+    for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
+        double const reach = m_VelocityLimits[i] * m_CycleTimeMs / 1000.0;
+        double const apart = std::fabs(target.jointsDeg[i] - actual.jointsDeg[i]);
+        if (reach > 0.0 && !(apart <= ServoReachShare * reach)) {
+            char text[240];
+            std::snprintf(text, sizeof text,
+                          "Fairino: The cobot stands A%u %.2f away from its next target, beyond one cycle's reach "
+                          "(%.2f); the servo mode ends, the motors stay off until they are enabled again",
+                          i + 1, apart, reach);
+            EndMotion(text);
+            m_ServoActive = false;
+            m_TargetsSent = 0;
+            int const result = robot.ServoMoveEnd(m_ComType);
+            CheckAPIReturnCode(result);
+            return true;
+        }
+    }
+    for (unsigned int i = 0; i < std::min(robotAxisCount, MaxRobotAxes); ++i) {
         robotAxes[i]->targetPosition = target.jointsDeg[i];
     }
     Fairino::ExaxisPos external{};

@@ -45,6 +45,12 @@ public:
     // moved by other means (the pendant, a hand, a collision) and the servo
     // mode ends before the difference would be commanded.
     static constexpr double ServoFollowTolerance = 0.5;
+    // No servo target asks the cobot for more than this share of one
+    // cycle's reach (the joint's velocity limit times the cycle) from where
+    // it stands: a cobot pushed off its path by less than the follow
+    // tolerance would otherwise be pulled back in one cycle; the servo mode
+    // ends instead.
+    static constexpr double ServoReachShare = 1.2;
 
     // The controller handle of this build (Fairino::CreateFRRobot).
     HardwareProtocolFairino();
@@ -161,6 +167,9 @@ private:
     // joint values, and the external axes' positions and flags; false when
     // the controller did not answer it.
     bool ReadRobotState(unsigned int robotAxisCount, unsigned int externalAxisCount, LinkFailure& failure);
+    // Each module's state from the last real-time state read, with the
+    // servo mode as it stands now.
+    void StampStates(unsigned int robotAxisCount, unsigned int externalAxisCount);
     // An error in the cobot's state ends the servo mode, once per error.
     void CheckCobotError(int32_t mainCode, int32_t subCode, int32_t servoErrorCode);
     // Notes a failed call; a communication failure is logged only with the
@@ -209,7 +218,10 @@ private:
     double m_LastTarget[MaxRobotAxes]{};
     double m_PreviousTarget[MaxRobotAxes]{};
     int m_TargetsSent{0};
-    bool m_DraggedMark{false}; // the last drag-mode report; cycle only
+    std::atomic<bool> m_DraggedMark{false}; // the last drag-mode report; written by the cycle
+    // The robot axes' velocity limits of the robot ini file (degrees/s); 0: none.
+    double m_VelocityLimits[MaxRobotAxes]{};
+    Fairino::ROBOT_STATE_PKG m_LastPackage{}; // the last real-time state read; cycle only
     // Ends the motion the servo mode carries because of `why` (logged at
     // ERROR and shown to the clients) and takes the cobot's joints as the
     // set-points.

@@ -135,6 +135,7 @@ void HardwareProtocolSimulation::Connect() {
     }
     Log::addInfo("Simulation: connected");
     m_Interface->Connect();
+    m_ConnectTried = true;
 }
 
 void HardwareProtocolSimulation::Disconnect() {

@@ -153,7 +153,7 @@ bool BvkModulePeer::OnFrame(CanMessage const& frame) {
             ++module.resets;
             module.errorBits = 0;
             module.enabled = false;
-            module.referencing = false;
+            module.referencing = module.referencing && module.referenceThroughReset;
             break;
         case Bvk::CmdReference:
             if (module.referenceFrames <= 0) {

@@ -49,9 +49,13 @@ public:
         // A referencing run that travels: with referenceFrames > 0 the axis,
         // once told to reference, ignores the set-points for that many
         // set-point frames while it is enabled, moves referenceTravel counts
-        // at each, and then reports referenced. A reset aborts the run.
+        // at each, and then reports referenced. A reset aborts the run,
+        // unless referenceThroughReset is set: then the run goes on after
+        // the reset (once the axis is enabled again), as on modules whose
+        // reset clears errors only.
         int referenceFrames{0};
         int32_t referenceTravel{0};
+        bool referenceThroughReset{false};
         bool referencing{false};
         int referenceLeft{0};
         // The old test behaviour: the axis takes every set-point, even while

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace Tarvik::Hardware::BvkTest {
 namespace {
 
@@ -256,6 +258,69 @@ TEST_F(BvkWithPeer, ReferencingStartsOnlyOnAnEnabledReadyAxis) {
     protocol->ReferenceSingleJoint(std::make_shared<AxisModuleCanV2>(CanId(0x70)));
     protocol->ReferenceSingleJoint(nullptr);
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "BvkCANv2: Could not reference axis: wrong module type"));
+}
+
+// The reset before a reference-all ends no referencing run that it started:
+// an axis whose module travels on stays referencing until the module reports
+// referenced; one whose module reports no end (it stopped its run at the
+// reset) is taken as referencing no longer 30 s after the reset, with a
+// warning. A reset of its own ends both, as before.
+TEST_F(BvkWithPeer, TheResetBeforeAReferenceAllKeepsTheRunsItStarted) {
+    auto travels = AddRobotAxis(0x10);
+    auto stops = AddRobotAxis(0x20);
+    for (int id : {0x10, 0x20}) {
+        peer->AddAxis(id);
+        peer->Change(id, [id](auto& m) {
+            m.referenceFrames = 20;
+            m.referenceTravel = 10;
+            m.referenceThroughReset = id == 0x10;
+        });
+    }
+    struct SequenceGuard {
+        int32_t saved[9]{};
+        SequenceGuard() {
+            auto& joints = StateSingleton::m_Instance.JointToRef;
+            std::copy(std::begin(joints), std::end(joints), std::begin(saved));
+            std::fill(std::begin(joints), std::end(joints), -1);
+            joints[0] = 0;
+            joints[1] = 1;
+        }
+        ~SequenceGuard() {
+            std::copy(std::begin(saved), std::end(saved), std::begin(StateSingleton::m_Instance.JointToRef));
+        }
+    } const sequence;
+    protocol->EnableMotors(true);
+    Cycle(3);
+
+    // A reset of its own ends the runs for the protocol, as before.
+    protocol->ReferenceReset();
+    EXPECT_TRUE(travels->referencing);
+    EXPECT_TRUE(stops->referencing);
+    protocol->ResetError();
+    EXPECT_FALSE(travels->referencing);
+    EXPECT_FALSE(stops->referencing);
+    protocol->EnableMotors(true);
+    Cycle(3);
+
+    protocol->ReferenceReset();
+    EXPECT_TRUE(travels->referencing);
+    EXPECT_TRUE(stops->referencing);
+    protocol->EnableMotors(true);
+    Cycle(30);
+    EXPECT_TRUE(peer->Get(0x10).referenced);
+    auto const received = peer->Get(0x10).received;
+    EXPECT_TRUE(std::any_of(received.begin(), received.end(), [](auto const& r) { return r.position == 200; }))
+        << "the run travels on after the reset";
+    EXPECT_FALSE(travels->referencing) << "the module reported the end of its run";
+    EXPECT_FALSE(peer->Get(0x20).referenced);
+    EXPECT_EQ(peer->Get(0x20).position, 0);
+    EXPECT_TRUE(stops->referencing) << "within the 30 s the run may go on";
+    EXPECT_FALSE(logs.ContainsPrefix(LogLevel::WARN, "BvkCANv2: The axis with ID"));
+    clockOffset += std::chrono::seconds(30);
+    Cycle(1);
+    EXPECT_FALSE(stops->referencing);
+    EXPECT_TRUE(logs.Contains(LogLevel::WARN, "BvkCANv2: The axis with ID 0x20 reported no end of its referencing "
+                                              "run within 30 s of the reset, it is no longer taken as referencing"));
 }
 
 TEST_F(BvkWithPeer, ReferencingStatusFlagsChangeOnceEach) {

@@ -214,7 +214,10 @@ TEST(CANInterfaceSocketCAN, ConnectOnThisMachineFailsWithoutThreadOrLeak) {
         GTEST_SKIP() << "this machine has a can0 interface";
     }
     CANInterfaceSocketCAN can(2048);
-    LogCapture log; // brings the logger up before the counts are taken
+    LogCapture log;
+    // The logger opens its file with its first line: bring it up before the
+    // counts are taken.
+    Log::addInfo("SocketCAN test: counting threads and descriptors");
     std::size_t const threads = CountEntries("/proc/self/task");
     std::size_t const descriptors = CountEntries("/proc/self/fd");
 

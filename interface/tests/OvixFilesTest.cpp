@@ -214,12 +214,9 @@ TEST_F(OvixFiles, EveryFileCommandActsOnTheWholeNameOrRefusesIt) {
             ++id;
             EXPECT_EQ(Request(id, "CMD UploadFileInit " + row.name + " 1 " + mode),
                       "CMDERROR " + std::to_string(id) + " " + row.uploadReason);
-            if (std::string(mode) == "1") {
-                client->Send(++id, "CMD UploadFileChunk 0 SEVMTE8K"); // no upload open: no reply
-            } else {
-                ++id;
-                EXPECT_EQ(Request(id, "CMD UploadFileLine HELLO"), "CMDERROR " + std::to_string(id) + " file is not open");
-            }
+            ++id;
+            EXPECT_EQ(Request(id, std::string(mode) == "1" ? "CMD UploadFileChunk 0 SEVMTE8K" : "CMD UploadFileLine HELLO"),
+                      "CMDERROR " + std::to_string(id) + " file is not open");
             ++id;
             EXPECT_EQ(Request(id, "CMD UploadFileFinish"), "CMDERROR " + std::to_string(id) + " file is not open");
             EXPECT_EQ(FilesBelow(Data()), before);
@@ -280,6 +277,44 @@ TEST_F(OvixFiles, EveryFileCommandActsOnTheWholeNameOrRefusesIt) {
     auto const spaced = client->WaitForPrefix("INFO FileList ");
     ASSERT_TRUE(spaced);
     EXPECT_EQ(spaced->text, "INFO FileList \"My Programs\" \"My Programs/a b.xml\"");
+}
+
+// A folder or file name longer than the file system takes is refused as
+// such by every command that takes a name, before anything is touched.
+TEST_F(OvixFiles, ANameSegmentTooLongForTheFileSystemIsRefusedAsSuch) {
+    WriteBytes(Data() / "Programs" / "keep.xml", "keep\n");
+    std::map<std::string, std::string> const before = FilesBelow(Data());
+    std::string const segment(300, 's');
+    std::string const reason = "file name segment too long (300 bytes, at most 255)";
+    struct Case {
+        std::string request;
+        std::string reply; // after "CMDERROR <id> "
+    };
+    Case const cases[] = {
+        {"CMD ListFiles Programs/" + segment, "invalid format: " + reason},
+        {"CMD ListFiles " + segment + "/Programs", "invalid format: " + reason},
+        {"CMD DeleteFile Programs/" + segment, "could not delete file: " + reason},
+        {"CMD DeleteProgramFromFileSystem " + segment + "/keep.xml", "Could not delete program: " + reason},
+        {"CMD UploadFileInit Programs/" + segment + " 1 1", reason},
+        {"CMD DownloadFile 0 Programs/" + segment, "Invalid file name: " + reason},
+        {"CMD LoadProgram " + segment, "could not load program: " + reason},
+        // An upload's file has a temporary name beside it, 11 bytes longer.
+        {"CMD UploadFileInit Programs/" + std::string(241, 'u') + ".txt 1",
+         "file name segment too long (245 bytes, at most 244 for an upload)"},
+    };
+    int id = 10;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 40));
+        ++id;
+        EXPECT_EQ(Request(id, c.request), "CMDERROR " + std::to_string(id) + " " + c.reply);
+        EXPECT_EQ(FilesBelow(Data()), before);
+    }
+    // 255 bytes are taken as a folder, 244 as the file uploaded.
+    std::string const longest = "Programs/" + std::string(255, 'f') + "/" + std::string(240, 'k') + ".txt";
+    EXPECT_EQ(Request(1, "CMD UploadFileInit " + longest + " 1"), "CMDACK 1");
+    EXPECT_EQ(Request(2, "CMD UploadFileLine x"), "CMDACK 2");
+    EXPECT_EQ(Request(3, "CMD UploadFileFinish"), "CMDACK 3");
+    EXPECT_EQ(ReadBytes(Data() / longest), "x\n");
 }
 
 TEST_F(OvixFiles, ListFilesNamesTheEntriesRelativeToTheDataDirectory) {
@@ -575,6 +610,52 @@ TEST_F(OvixFiles, AFaultyUploadKeepsTheOldFile) {
     EXPECT_FALSE(fs::exists(Data() / "Projects" / "Grendle.prj.tarvik_tmp"));
 }
 
+// A Base64 chunk that does not decode whole is refused with its reason: the
+// upload ends there, every file stays as it was, and a chunk or a finish
+// after it is answered that no upload is open.
+TEST_F(OvixFiles, ABase64ChunkThatDoesNotDecodeWholeIsRefusedAndTheOldFileStays) {
+    WriteBytes(Data() / "Programs" / "b64.txt", "OLD\n");
+    std::map<std::string, std::string> const before = FilesBelow(Data());
+    struct Case {
+        std::vector<std::string> chunks; // the last one is refused
+        std::string reply;
+    };
+    Case const cases[] = {
+        {{"!!!"}, "CMDERROR 3 invalid Base64: character '!' at 0 is not Base64"},
+        {{"QUFB!!!QkJC"}, "CMDERROR 3 invalid Base64: character '!' at 4 is not Base64"},
+        {{"QUFBQQ==BCQk"}, "CMDERROR 3 invalid Base64: data after the '=' fill at 8"},
+        {{"QUFB", "QkJ"}, "CMDERROR 3 invalid Base64: bits left over after the last byte"},
+        {{"QUFB", "QkJCQ"}, "CMDERROR 3 invalid Base64: a last group of one character"},
+        {{"QUFB", "QUFB QkJC"}, "CMDERROR 3 invalid Base64: character ' ' at 4 is not Base64"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.chunks.back());
+        logs.Clear();
+        EXPECT_EQ(Request(1, "CMD UploadFileInit Programs/b64.txt " + std::to_string(c.chunks.size()) + " 1"),
+                  "CMDACK 1");
+        for (std::size_t i = 0; i + 1 < c.chunks.size(); ++i) {
+            EXPECT_EQ(Request(2, "CMD UploadFileChunk " + std::to_string(i) + " " + c.chunks[i]), "CMDACK 2");
+        }
+        EXPECT_EQ(Request(3, "CMD UploadFileChunk " + std::to_string(c.chunks.size() - 1) + " " + c.chunks.back()),
+                  c.reply);
+        EXPECT_EQ(Request(4, "CMD UploadFileChunk " + std::to_string(c.chunks.size()) + " QUFB"),
+                  "CMDERROR 4 file is not open");
+        EXPECT_EQ(Request(5, "CMD UploadFileFinish"), "CMDERROR 5 file is not open");
+        EXPECT_EQ(FilesBelow(Data()), before);
+        EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server 1: File upload: chunk " +
+                                                       std::to_string(c.chunks.size() - 1) +
+                                                       " of 'Programs/b64.txt' is not Base64 (" +
+                                                       c.reply.substr(std::strlen("CMDERROR 3 invalid Base64: ")) +
+                                                       "), upload abandoned, the old file is kept"));
+    }
+    // Chunks that decode whole, unpadded and across line breaks, are stored.
+    EXPECT_EQ(Request(1, "CMD UploadFileInit Programs/b64.txt 2 1"), "CMDACK 1");
+    EXPECT_EQ(Request(2, "CMD UploadFileChunk 0 QUFBQkJC"), "CMDACK 2");
+    EXPECT_EQ(Request(3, "CMD UploadFileChunk 1 Q0M"), "CMDACK 3");
+    EXPECT_EQ(Request(4, "CMD UploadFileFinish"), "CMDACK 4");
+    EXPECT_EQ(ReadBytes(Data() / "Programs" / "b64.txt"), "AAABBBCC");
+}
+
 // The files the running controller rewrites are not uploaded over: the
 // upload is refused at its start with the reason, and the file stays.
 TEST_F(OvixFiles, AnUploadOverAFileTheRunningControllerWritesIsRefused) {
@@ -738,14 +819,8 @@ TEST_F(OvixFiles, UploadsOutsideTheDataDirectoryWriteNothing) {
     EXPECT_EQ(ReadBytes(Data() / "Plain"), "a file, not a folder");
 
     EXPECT_EQ(Request(4, "CMD UploadFileInit onlyname"), "CMDERROR 4 incomplete message");
-    // A chunk without an open upload gets no reply at all.
-    client->Send(5, "CMD UploadFileChunk 0 eA==");
-    client->Send(6, "CMD GetVersion");
-    ASSERT_TRUE(client->WaitForPrefix("INFO Version "));
-    for (auto const& frame : client->Received()) {
-        EXPECT_EQ(frame.text.find("CMDACK 5"), std::string::npos);
-        EXPECT_EQ(frame.text.find("CMDERROR 5"), std::string::npos);
-    }
+    // A chunk without an open upload is answered as a line is.
+    EXPECT_EQ(Request(5, "CMD UploadFileChunk 0 eA=="), "CMDERROR 5 file is not open");
 }
 
 TEST_F(OvixFiles, DownloadFindsOnlyExistingFilesInsideTheDataDirectory) {

@@ -5,7 +5,10 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace Tarvik {
 namespace {
@@ -210,6 +213,97 @@ TEST(OvixFraming, OneMessageLongerThanTheByteBoundIsSent) {
     server->SendToClient(text);
     EXPECT_TRUE(client.WaitForText(text));
     EXPECT_TRUE(server->IsConnected());
+}
+
+// The threads of this process.
+std::size_t ThreadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// Clients that trickle their bytes hold every slot only until their frame's
+// bound has passed: each is dropped with a line, a client that sends whole
+// frames gets in, and one that waits between frames is never dropped for it.
+TEST(OvixFramingTrickle, ClientsThatTrickleBytesAreDroppedAndAWellBehavedClientGetsIn) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system([](OvixServerManager& manager) {
+        manager.m_frameTimeout = std::chrono::milliseconds(300);
+        manager.m_maxClients = 5;
+    });
+    std::size_t const threadsBefore = ThreadCount();
+    std::vector<std::unique_ptr<Tarvik::Test::OvixTestClient>> tricklers;
+    for (int i = 0; i < 5; ++i) {
+        tricklers.push_back(std::make_unique<Tarvik::Test::OvixTestClient>(system.port));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 5; }));
+    std::atomic<bool> stop{false};
+    // One byte of a frame every 100 ms, to every trickler, until it is dropped.
+    std::thread trickle([&] {
+        std::string const frame = "junk OVIXSTART 7 CMD GetVersion OVIXEND";
+        for (std::size_t at = 0; !stop; at = (at + 1) % frame.size()) {
+            for (auto& client : tricklers) {
+                ::send(client->Fd(), frame.data() + at, 1, MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // A sixth client waits for a slot and gets in.
+    auto client = system.Connect();
+    client->Send(1, "CMD GetVersion");
+    EXPECT_TRUE(client->WaitForPrefix("INFO Version "));
+    for (auto& trickler : tricklers) {
+        EXPECT_TRUE(trickler->WaitForClose());
+        EXPECT_EQ(trickler->RawBytes().find("INFO Version"), std::string::npos);
+    }
+    stop = true;
+    trickle.join();
+    ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 1; }));
+    for (int connection = 1; connection <= 5; ++connection) {
+        EXPECT_TRUE(logs.ContainsPrefix(LogLevel::WARN, "Ovix-Server " + std::to_string(connection) +
+                                                            ": Frame not complete within 300 ms ("));
+    }
+    // The tricklers' threads are gone; the client's two remain.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore + 2; })) << ThreadCount();
+
+    // Time between frames is no frame's time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    client->Send(2, "CMD GetVersion");
+    EXPECT_TRUE(client->WaitForPrefix("INFO Version "));
+    EXPECT_FALSE(client->Closed());
+}
+
+// A client that sends its keep-alives but reads nothing is dropped once a
+// send has made no progress for the bound, and the line says that it does
+// not read.
+TEST(OvixFramingTrickle, AClientThatSendsButDoesNotReadIsDroppedAsOneThatDoesNotRead) {
+    Tarvik::Test::LogCapture logs;
+    OvixSystem system([](OvixServerManager& manager) { manager.m_sendStallTimeout = std::chrono::milliseconds(300); });
+    Tarvik::Test::OvixTestClient client(system.port, 4096);
+    ASSERT_TRUE(WaitUntil([&] { return system.Registered() == 1; }));
+    auto server = system.manager->GetInstances().front();
+    std::atomic<bool> stop{false};
+    std::thread alive([&] {
+        while (!stop) {
+            std::string const frame = "OVIXSTART 1 ALIVEJOG 0 0 0 0 0 0 0 0 0 OVIXEND";
+            ::send(client.Fd(), frame.data(), frame.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::string const bulk(8 * 1024, 'x');
+    for (int i = 0; i < 1500 && server->IsConnected(); ++i) {
+        server->SendToClient(bulk);
+    }
+    server.reset();
+    EXPECT_TRUE(WaitUntil([&] { return system.Registered() == 0; }));
+    stop = true;
+    alive.join();
+    EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Ovix-Server 1: Client does not read what it is sent (nothing could be "
+                                               "sent for 300 ms), closing connection"));
+    EXPECT_FALSE(logs.ContainsPrefix(LogLevel::INFO, "Ovix-Server 1: Client does not send anymore"));
+    EXPECT_FALSE(logs.ContainsPrefix(LogLevel::ERROR, "Ovix-Server 1: Send queue full"));
 }
 
 } // namespace

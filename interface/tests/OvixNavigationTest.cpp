@@ -530,7 +530,9 @@ TEST_F(OvixNavigation, MissionCommandsNeedAPlatform) {
     EXPECT_EQ(start[0].text, "CMDACK 2");
     EXPECT_EQ(Texts(Exchange(*client, 3, "PLTF RequestInfo")), std::vector<std::string>{"PLTF Info "});
     EXPECT_TRUE(Exchange(*client, 4, "NAVIGATION StopMission").empty());
-    EXPECT_TRUE(Exchange(*client, 5, "NAVIGATION LoadMap").empty());
+    // A load without a name loads nothing, and says so.
+    EXPECT_EQ(Texts(Exchange(*client, 5, "NAVIGATION LoadMap")),
+              std::vector<std::string>{"CMDERROR 5 could not load map"});
 }
 
 TEST_F(OvixNavigation, CyclicPublisherSendsTheNavigationTurn) {

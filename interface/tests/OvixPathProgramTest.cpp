@@ -91,7 +91,9 @@ TEST(OvixProgramPath, AnUploadedPathProgramRunsAlongItsContour) {
     ASSERT_TRUE(Upload(client, "Programs/cut/bad.xml",
                        "<?xml version=\"1.0\"?>\n<Program>\n  <Path Nr=\"1\" File=\"spline.dxf\"/>\n</Program>\n"));
     client.Send(++g_Id, "CMD LoadProgram cut/bad.xml");
-    EXPECT_EQ(ReplyTo(client, g_Id), "CMDERROR " + std::to_string(g_Id) + " could not load program");
+    EXPECT_EQ(ReplyTo(client, g_Id), "CMDERROR " + std::to_string(g_Id) +
+                                         " could not load program: CommandPath: Error in DXF File: Splines can not be "
+                                         "read!");
 
     client.Send(++g_Id, "CMD LoadProgram cut/cut.xml");
     ASSERT_EQ(ReplyTo(client, g_Id), "CMDACK " + std::to_string(g_Id));

@@ -71,16 +71,23 @@ TEST(OvixProgram, LoadsThatTheInterpreterRefusesAnswerWithTheError) {
     struct Case {
         char const* name;
         bool acknowledged;
+        char const* reason; // the start of the error's reason
     };
     std::vector<Case> const cases = {
-        {"missing.xml", false},   {"broken.xml", false}, {"../outside.xml", false},
-        {"/etc/hostname", false}, {"sub/", true},        {"good.xml", true},
+        {"missing.xml", false, "file does not exist"},
+        {"broken.xml", false, "Unknown or invalid command 'NoSuchCommand' in program"},
+        {"../outside.xml", false, "first path segment is '..'"},
+        {"/etc/hostname", false, "absolute path not allowed"},
+        {"sub/", true, ""},
+        {"good.xml", true, ""},
     };
     int id = 10;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         t.active->Send(++id, std::string("CMD LoadProgram ") + c.name);
-        EXPECT_EQ(NextCmdReply(*t.active), c.acknowledged ? Ack(id) : Error(id, "could not load program"));
+        std::string const expected =
+            c.acknowledged ? Ack(id) : Error(id, std::string("could not load program: ") + c.reason);
+        EXPECT_EQ(NextCmdReply(*t.active).substr(0, expected.size()), expected);
     }
     EXPECT_EQ(t.robot().ipo.GetMainProgramFile(), "good.xml");
 }
@@ -199,6 +206,7 @@ TEST(OvixProgram, PersistentVariablesAreEditedByName) {
     memory.SetVariableSingle("count", 1.0, true, true);
     memory.SetVariable(Programs::MemoryPosition("spot", DataTypes::RobotState(), false),
                        Programs::StoreContentType::JointsAndCartesian, true);
+    memory.SetVariableSingle("other", 3.0, true, false);
     std::string const fifteen = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15";
     std::string const fourteen = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14";
     struct Case {
@@ -224,6 +232,15 @@ TEST(OvixProgram, PersistentVariablesAreEditedByName) {
         {"CMD DeleteVariable Total", nullptr, [&] { return !memory.HasVariable("total"); }},
         {"CMD DeleteVariable total", "could not delete variable", [&] { return !memory.HasVariable("total"); }},
         {"CMD DeleteVariable", "incomplete command", [&] { return !memory.HasVariable("ovixend"); }},
+        {"CMD ChangeNumVariable nosuch 5", "no variable nosuch", [&] { return !memory.HasVariable("nosuch"); }},
+        {"CMD ChangeNumVariable other nan", "value is not a finite number",
+         [&] { return memory.GetVariable("other").value == 3.0; }},
+        {"CMD ChangePosVariable nosuch" + fifteen, "no variable nosuch", [&] { return !memory.HasVariable("nosuch"); }},
+        {"CMD ChangeVariableName nosuch2 y", "no variable nosuch2", [&] { return !memory.HasVariable("y"); }},
+        {"CMD ChangeVariableName other spot", "a variable spot exists already",
+         [&] { return memory.HasVariable("other"); }},
+        {"CMD CreateNewVariable cv", "unknown kind of variable cv, Number or Position",
+         [&] { return !memory.HasVariable("unnamedvariable") && !memory.HasVariable("cv"); }},
         {"CMD CreateNewVariable", "incomplete command", [&] { return !memory.HasVariable("unnamedvariable"); }},
         {"CMD CreateNewVariable Number", nullptr,
          [&] { return memory.GetVariableType("unnamedvariable") == Programs::VariableType::Number; }},

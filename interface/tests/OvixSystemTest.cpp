@@ -357,6 +357,29 @@ TEST(OvixInfo, HelloIdentifiesCurrentClients) {
     }
 }
 
+// One client's flood of Hello frames is held back as its own, not as the
+// identification line of every client.
+TEST(OvixInfo, AFloodOfHelloFramesLeavesAnotherClientsIdentificationInTheLog) {
+    OvixSystem system;
+    Tarvik::Test::LogCapture logs;
+    auto flooder = system.Connect();
+    auto other = system.Connect();
+    for (int i = 0; i < 100; ++i) {
+        flooder->Send(i, "INFO Hello \"Flood\" T614-15-" + std::to_string(i) + " 2026-12-29");
+    }
+    flooder->Send(200, "SYSTEM GetDataDirectory");
+    ASSERT_TRUE(flooder->WaitForPrefix("INFO DataDirectory "));
+    other->Send(1, "INFO Hello \"Cell PC\" T614-15-2 2026-12-29");
+    other->Send(2, "SYSTEM GetDataDirectory");
+    ASSERT_TRUE(other->WaitForPrefix("INFO DataDirectory "));
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO,
+                              "Ovix-Server 2: Client 'Cell PC' version 'T614-15-2', current date (UTC) '2026-12-29'"));
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO,
+                              "Ovix-Server 1: Client 'Flood' version 'T614-15-0', current date (UTC) '2026-12-29'"));
+    EXPECT_FALSE(logs.Contains(LogLevel::INFO,
+                               "Ovix-Server 1: Client 'Flood' version 'T614-15-99', current date (UTC) '2026-12-29'"));
+}
+
 TEST(OvixInfo, ProjectInformationAndQuit) {
     Tarvik::Test::LogCapture logs;
     OvixSystem system;

@@ -12,12 +12,14 @@
 #include "motion/tests/ReferencingTestSupport.h"
 #include "motion/tests/ResumeArcProgram.h"
 #include "motion/tests/RobotMasterCanCycleSupport.h"
+#include "programs/tests/IPOTestSupport.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/SetPointJudge.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -304,6 +306,7 @@ public:
             }
             for (auto const& q : drives.TakeCycles()) {
                 judge.Add(q);
+                history.push_back(q);
             }
         }
     }
@@ -484,6 +487,44 @@ public:
             });
         }
     }
+    // A reference-all whose modules travel on in the runs that the reset
+    // before it starts (+3, -4, +5, +8, -3, +6 degrees, each at its own pace),
+    // and again in the runs the sequence starts: in the order of the sample
+    // projects' sequence (A1 to A6, a second apart; the projects wait 5 s) or
+    // event-driven, A3 and A4 at once, A1 after A4, A5 after A3, A6 after A5
+    // and A2 after A6. Each joint's set-point follows its module in every
+    // run, and the end of each joint's referencing is logged.
+    void ReferenceAllThroughTheReset(bool events) {
+        Tarvik::Test::ProjectSettingsGuard settings;
+        StateSingleton& s = StateSingleton::m_Instance;
+        int const conditions[9] = {3, 5, -1, -1, 2, 4, -1, -1, -1};
+        for (int i = 0; i < 9; ++i) {
+            s.JointToRef[i] = i < 6 ? i : -1;
+            s.RefDelay[i] = i < 6 ? 1 : 0;
+            s.JointCondition[i] = conditions[i];
+        }
+        s.UseEvents = events;
+        ConnectAndEnable();
+        Run(5);
+        TravellingReferencing({75, 100, 125, 160, 60, 150}, {4, -4, 4, 5, -5, 4});
+        for (int id : AxisIds) {
+            peer.Change(id, [](BvkModulePeer::Module& module) { module.referenceThroughReset = true; });
+        }
+        robot->ReferenceAllJoints(false);
+        Settle();
+        RunWhileReferencing();
+        Run(3);
+        for (int j = 0; j < 6; ++j) {
+            EXPECT_TRUE(peer.Get(AxisIds[j]).referenced) << "A" << j + 1;
+            EXPECT_NE(peer.Get(AxisIds[j]).position, Start[j]) << "A" << j + 1 << " did not travel";
+            std::string const ended = "RobotMaster: A" + std::to_string(j + 1) + " ended its referencing at ";
+            EXPECT_TRUE(logs.ContainsPrefix(Logging::LogLevel::INFO, ended)) << ended;
+        }
+        ExpectSetPointsAtTheDrives();
+        JogA1(20);
+        ExpectSetPointsAtTheDrives();
+    }
+
     bool AnyReferencing() {
         for (int id : AxisIds) {
             if (peer.Get(id).referencing) {
@@ -509,6 +550,44 @@ public:
         }
     }
 
+    // The arc program stopped half-way along its line into the blend, and
+    // `fault` 0.05 s into the stop's braking: the program ends as stopped
+    // (EXECEND, no pause); after a reset and an enable the next start runs
+    // it from its first line.
+    void StopOnTheLineThen(void (*fault)(RobotMasterBvkDrives&)) {
+        using Programs::Test::EventRecorder;
+        ReadyArcProgram();
+        robot->ipo.eventCallback = EventRecorder::Record;
+        ConnectAndEnable();
+        Run(15);
+        ASSERT_NO_FATAL_FAILURE(RunArcProgramTo(Tarvik::Test::ResumeWhere::Line));
+        EventRecorder::Clear();
+        robot->StopProgram(Programs::IPO::USER);
+        Run(12);
+        ASSERT_TRUE(robot->ipo.IsBraking()) << "the stop brakes no more 0.05 s after it was asked for";
+        fault(*this);
+        Run(50);
+        EXPECT_EQ(robot->ipo.GetRunState(), Programs::IPO::STOPPED);
+        EXPECT_EQ(robot->ipo.GetCurrentCommandIdx(), -1);
+        std::vector<Programs::ProgramEvent> types;
+        for (auto const& event : EventRecorder::Take()) {
+            types.push_back(event.type);
+        }
+        EXPECT_EQ(types, std::vector<Programs::ProgramEvent>{Programs::ExecEnd});
+        ResetEnable(true);
+        ASSERT_TRUE(AllEnabled());
+        logs.Clear();
+        ASSERT_EQ(robot->StartProgram(), "");
+        EXPECT_TRUE(logs.ContainsPrefix(Logging::LogLevel::INFO, "IPO: Starting program with 4 points"));
+        EXPECT_FALSE(logs.ContainsPrefix(Logging::LogLevel::INFO, "IPO: Resuming program"));
+        Run(20);
+        robot->StopProgram(Programs::IPO::USER);
+        Run(150);
+        robot->ipo.eventCallback = nullptr;
+    }
+
+    // The drives' positions of every cycle judged so far.
+    std::vector<std::vector<double>> history;
     Tarvik::Test::LogCapture logs;
     std::mutex shownMutex;
     std::vector<std::string> shown;
@@ -814,6 +893,75 @@ INSTANTIATE_TEST_SUITE_P(
                       {"BvkCANv2: Starting to reference joint with ID 0x20",
                        "RobotMaster: A2 ended its referencing at -12.50, the set-point takes it"},
                       {"Ref Joint A2", "Cannot jog while a joint is referencing"}},
+        // A stop on the line, and a fault while it brakes: a drive error, a
+        // disable, the bus falling silent, a reset.
+        DriveSequence{"StopOnTheLineThenADriveError",
+                      [](RobotMasterBvkDrives& t) {
+                          t.StopOnTheLineThen([](RobotMasterBvkDrives& f) {
+                              f.DriveError(2);
+                              f.Run(5);
+                              for (int id : AxisIds) {
+                                  f.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
+                              }
+                          });
+                      },
+                      {"IPO:    Stopping Program by USER"}},
+        DriveSequence{"StopOnTheLineThenADisable",
+                      [](RobotMasterBvkDrives& t) { t.StopOnTheLineThen([](RobotMasterBvkDrives& f) { f.Enable(false); }); },
+                      {"IPO:    Stopping Program by USER"}},
+        DriveSequence{"StopOnTheLineThenTheBusSilent",
+                      [](RobotMasterBvkDrives& t) {
+                          t.StopOnTheLineThen([](RobotMasterBvkDrives& f) {
+                              f.Silent(true);
+                              f.Run(40, std::chrono::milliseconds(10));
+                              f.Silent(false);
+                              f.Run(20);
+                          });
+                      },
+                      {"IPO:    Stopping Program by USER"}},
+        DriveSequence{"StopOnTheLineThenAReset",
+                      [](RobotMasterBvkDrives& t) {
+                          t.StopOnTheLineThen([](RobotMasterBvkDrives& f) {
+                              f.robot->Reset();
+                              f.Settle();
+                          });
+                      },
+                      {"IPO:    Stopping Program by USER"}},
+        // A1 jogs at 20 % (12 degrees/s) when A2 starts its referencing: the
+        // jog is refused from then on and A1 brakes as from a released jog,
+        // on its acceleration (300 degrees/s2, 0.24 degrees), not in a frame.
+        DriveSequence{"JogBesideAReferencing",
+                      [](RobotMasterBvkDrives& t) {
+                          t.ConnectAndEnable();
+                          t.Run(5);
+                          t.TravellingReferencing({0, 150, 0, 0, 0, 0}, {0, -5, 0, 0, 0, 0});
+                          t.Jog(0, 20.0f);
+                          t.Run(40);
+                          std::size_t const start = t.history.size();
+                          t.robot->ReferenceJoint(1);
+                          t.Settle();
+                          t.Run(30);
+                          t.Jog(0, 0.0f);
+                          t.RunWhileReferencing();
+                          t.Run(3);
+                          ASSERT_GT(t.history.size(), start + 30);
+                          // A1's speed every third frame (12 ms, so that a count
+                          // of rounding moves it by under 1 degree/s): it falls
+                          // by at most 300 degrees/s2 with a count's slack.
+                          std::vector<double> speeds;
+                          for (std::size_t k = start - 3; k + 3 < t.history.size(); k += 3) {
+                              speeds.push_back((t.history[k + 3][0] - t.history[k][0]) / 0.012);
+                          }
+                          for (std::size_t k = 1; k < speeds.size(); ++k) {
+                              EXPECT_LE(std::fabs(speeds[k] - speeds[k - 1]), 300.0 * 0.012 * 1.05 + 2 * 0.011 / 0.012)
+                                  << "A1 from " << speeds[k - 1] << " to " << speeds[k] << " degrees/s in 12 ms";
+                          }
+                          double const braked = t.history.back()[0] - t.history[start][0];
+                          EXPECT_NEAR(braked, 12.0 * 12.0 / (2 * 300.0), 0.06) << "A1's way after the referencing began";
+                          t.ExpectSetPointsAtTheDrives();
+                      },
+                      {"BvkCANv2: Starting to reference joint with ID 0x20"},
+                      {"Cannot jog while a joint is referencing"}},
         // Every module travels 3 to 8 degrees in its run; one of them has a
         // drive error on the way, is reset and enabled, and the sequence is
         // given again.
@@ -854,6 +1002,16 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {"Referencing joint 0", "Referencing joint 5"},
                       {"Ref Joint A1", "Ref Joint A4", "Ref Joint A6"}},
+        // The modules' runs go on through the reset before a reference-all.
+        DriveSequence{"ReferenceAllTravelsThroughTheReset",
+                      [](RobotMasterBvkDrives& t) { t.ReferenceAllThroughTheReset(false); },
+                      {"Referencing joint 0", "Referencing joint 5", "BvkCANv2: robot is referenced now"},
+                      {"Ref All Joints", "Ref Joint A6"}},
+        DriveSequence{
+            "ReferenceAllByEventsTravelsThroughTheReset",
+            [](RobotMasterBvkDrives& t) { t.ReferenceAllThroughTheReset(true); },
+            {"Referencing joint 2", "Referencing joint 3", "Referencing joint 1", "BvkCANv2: robot is referenced now"},
+            {"Ref All Joints"}},
         // The E-stop of the base module opens its circuits while A1 jogs: the
         // power of the drives is cut; the clients are told, and again when
         // it is released; reset and enable, and the jog runs.
@@ -899,3 +1057,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace Tarvik
+

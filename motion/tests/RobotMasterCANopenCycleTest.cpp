@@ -525,3 +525,82 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace Tarvik
+
+namespace Tarvik {
+namespace {
+
+// The CiA6AxisCSP sample robot as shipped (10 ms, CSP, homing method 35, the
+// drive parameters of its file) on the simulated CiA 402 drives.
+class RobotMasterCANopenSample
+    : public Test::RobotMasterCanCycleTest<CiA402DrivePeer, Hardware::HardwareProtocolCANopen, 3> {
+protected:
+    // Counts per degree of the sample's A1, and one cycle of its 60 degrees/s.
+    static constexpr double A1Scale = 277.778;
+    static constexpr double A1Reach = 60.0 * 0.010 * A1Scale;
+
+    void SetUp() override {
+        for (int id = 1; id <= 6; ++id) {
+            peer.AddDrive(id);
+        }
+        namespace fs = std::filesystem;
+        fs::path const sample = fs::path(TARVIK_SOURCE_DIR) / "Data" / "Robots" / "CiA6AxisCSP";
+        fs::create_directories(root.RobotsFolder() / "CiA6AxisCSP");
+        for (char const* file : {"CiA6AxisCSP.xml", "CANopenParameter.xml"}) {
+            fs::copy_file(sample / file, root.RobotsFolder() / "CiA6AxisCSP" / file);
+        }
+        ASSERT_NO_FATAL_FAILURE(InitRobot("CiA6AxisCSP", "CiA6AxisCSP/CiA6AxisCSP.xml"));
+        ASSERT_EQ(protocol->GetProfile(), Hardware::AxisModuleCanOpen::CSP);
+        protocol->sleep = [this](std::chrono::milliseconds) { Settle(); };
+        robot->hardwareBusy = false;
+    }
+    void ExpectA1AtItsDrive() {
+        EXPECT_NEAR(Published().posJointSetPoint[0], peer.Get(1).position / A1Scale, 0.01);
+    }
+
+    Tarvik::Test::LogCapture logs;
+};
+
+// A1 stands at 20 degrees when it homes itself by method 35, which takes its
+// position as home at once, within the command that starts it: afterwards
+// the drive is in CSP again at its measured position, the set-point stands
+// there, and a jog moves the drive; no target it takes in CSP is more than
+// one cycle's reach from where it stood.
+TEST_F(RobotMasterCANopenSample, AJointHomedFromTwentyDegreesRunsAgainInCspAtItsMeasuredPosition) {
+    peer.Change(1, [](CiA402DrivePeer::Node& node) {
+        node.position = static_cast<int32_t>(20.0 * A1Scale);
+        node.homingSyncs = 0; // done at once
+    });
+    protocol->Connect();
+    Settle();
+    Tick(3);
+    robot->EnableMotors(true);
+    Settle();
+    Tick(5);
+    ASSERT_EQ(peer.Get(1).state, CiA402DrivePeer::State::OperationEnabled);
+    ExpectA1AtItsDrive();
+    robot->ReferenceJoint(0);
+    Settle();
+    Tick(100); // 1 s
+    EXPECT_TRUE(protocol->GetRobotAxis(0)->referenced);
+    EXPECT_FALSE(protocol->IsReferencing());
+    EXPECT_EQ(peer.Get(1).mode, 8);
+    EXPECT_EQ(peer.Get(1).state, CiA402DrivePeer::State::OperationEnabled);
+    EXPECT_EQ(peer.Get(1).position, 0);
+    ExpectA1AtItsDrive();
+    EXPECT_TRUE(logs.ContainsPrefix(Logging::LogLevel::INFO, "CANopen: Joint 0x01 referenced at 0.00, back in its run profile"));
+    Jog(0, 50.0f);
+    Tick(60);
+    Jog(0, 0.0f);
+    Tick(30);
+    EXPECT_GT(peer.Get(1).position / A1Scale, 3.0) << "the jog did not move the drive";
+    ExpectA1AtItsDrive();
+    std::vector<int32_t> const steps = peer.Get(1).cspSteps;
+    ASSERT_GT(steps.size(), 50u);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        ASSERT_LE(std::abs(steps[k]), 1.2 * A1Reach) << "SYNC " << k << " of " << steps.size();
+    }
+}
+
+} // namespace
+} // namespace Tarvik
+

@@ -6,12 +6,14 @@
 
 #include "motion/tests/FairinoCycleSupport.h"
 
+#include "programs/tests/IPOTestSupport.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -271,7 +273,237 @@ void LostLinkReturnEnable(CobotUnderCycle& c) {
     Enable(c);
 }
 
+// A fault the cobot or a client brings while the arm brakes, and what lets
+// the cobot move again afterwards.
+struct Fault {
+    char const* name;
+    void (*bring)(CobotUnderCycle&);
+    void (*recover)(CobotUnderCycle&);
+};
+
+// The cobot stops on its own at a fault: the judge starts again where it stands.
+void StopsOnItsOwn(CobotUnderCycle& c, std::function<void()> const& fault) {
+    fault();
+    c.judge.Restart();
+    c.Tick(1);
+    c.Hold();
+}
+
+Fault const DragFault{"a drag",
+                      [](CobotUnderCycle& c) {
+                          StopsOnItsOwn(c, [&c] {
+                              c.controller->UpdateState(
+                                  [](Hardware::Fairino::ROBOT_STATE_PKG& p) { p.robotState = 4; });
+                          });
+                      },
+                      [](CobotUnderCycle& c) {
+                          c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) { p.robotState = 0; });
+                          c.Tick(10);
+                          Enable(c);
+                      }};
+Fault const CobotErrorFault{"a cobot error",
+                            [](CobotUnderCycle& c) {
+                                StopsOnItsOwn(c, [&c] {
+                                    c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
+                                        p.mainCode = 5;
+                                        p.subCode = 1;
+                                    });
+                                });
+                            },
+                            [](CobotUnderCycle& c) {
+                                c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
+                                    p.mainCode = 0;
+                                    p.subCode = 0;
+                                });
+                                c.Tick(3);
+                                c.Command([&c] { c.robot->Reset(); });
+                                Enable(c);
+                            }};
+Fault const DisableFault{"CMD Disable",
+                         [](CobotUnderCycle& c) {
+                             c.judge.Restart(); // the servo mode ends: the cobot stops where it is
+                             c.Request([&c] { c.robot->EnableMotors(false); }, 1);
+                             c.Hold();
+                         },
+                         [](CobotUnderCycle& c) { Enable(c); }};
+Fault const LostLinkFault{"a lost link",
+                          [](CobotUnderCycle& c) {
+                              StopsOnItsOwn(c, [&c] { c.controller->SetLinkDown(true); });
+                              c.Tick(300);
+                              c.controller->SetLinkDown(false);
+                              c.Tick(250);
+                          },
+                          [](CobotUnderCycle& c) { Enable(c); }};
+Fault const ResetFault{"CMD Reset",
+                       [](CobotUnderCycle& c) {
+                           c.judge.Restart(); // the servo mode ends: the cobot stops where it is
+                           c.Request([&c] { c.robot->Reset(); }, 1);
+                           c.Hold();
+                       },
+                       [](CobotUnderCycle& c) { Enable(c); }};
+
+// The arc program stopped by the client in its third line, and `fault`
+// 0.05 s into the stop's braking: the program ends as stopped (EXECEND, no
+// pause), and the next start runs it from its first line.
+void StopInLineThreeThen(CobotUnderCycle& c, Logs& logs, Fault const& fault) {
+    using Programs::Test::EventRecorder;
+    WriteTheArc(c, AwayFromHome);
+    c.robot->SyncJointVelData();
+    c.robot->ipo.stopOnError = false;
+    c.robot->ipo.replayMode = Programs::IPO::SINGLE;
+    c.robot->ipo.eventCallback = EventRecorder::Record;
+    c.Command([&c] { EXPECT_EQ(c.robot->LoadProgramAndStart("arc.xml"), Programs::IPO::LoadAccepted); }, 0);
+    // Under way in the third line: moving, 0.2 s after it began.
+    int moving = 0;
+    for (int i = 0; i < 4000 && moving < 25; ++i) {
+        std::vector<double> const before = c.CurrentJoints();
+        c.Tick();
+        std::this_thread::yield();
+        bool const moved = std::fabs(c.CurrentJoints()[0] - before[0]) + std::fabs(c.CurrentJoints()[1] - before[1]) > 0.01;
+        moving = c.robot->ipo.GetCurrentCommandIdx() == 2 && moved ? moving + 1 : 0;
+    }
+    ASSERT_EQ(moving, 25) << "the program did not move in its third line";
+    EventRecorder::Clear();
+    c.Request([&c] { c.robot->StopProgram(Programs::IPO::USER); }, 6);
+    ASSERT_TRUE(c.robot->ipo.IsBraking()) << "the stop brakes no more 0.05 s after it was asked for";
+    fault.bring(c);
+    c.Tick(100);
+    EXPECT_EQ(c.robot->ipo.GetRunState(), Programs::IPO::STOPPED);
+    EXPECT_EQ(c.robot->ipo.GetCurrentCommandIdx(), -1);
+    std::vector<Programs::ProgramEvent> types;
+    for (auto const& event : EventRecorder::Take()) {
+        types.push_back(event.type);
+    }
+    EXPECT_EQ(types, std::vector<Programs::ProgramEvent>{Programs::ExecEnd});
+    fault.recover(c);
+    logs.Clear();
+    std::string refusal = "-";
+    c.Command([&c, &refusal] { refusal = c.robot->StartProgram(); }, 20);
+    EXPECT_EQ(refusal, "");
+    EXPECT_TRUE(logs.ContainsPrefix(Level::INFO, "IPO: Starting program with 4 points"));
+    EXPECT_FALSE(logs.ContainsPrefix(Level::INFO, "IPO: Resuming program"));
+    c.Command([&c] { c.robot->StopProgram(Programs::IPO::USER); }, 150);
+    c.robot->ipo.eventCallback = nullptr;
+}
+
+Sequence StopInterruptedBy(Fault const& fault) {
+    static std::deque<std::string> names; // the names stay where they are
+    names.push_back(std::string("a stop in line 3 and ") + fault.name + " while it brakes");
+    return {names.back().c_str(), AwayFromHome, [&fault](CobotUnderCycle& c, Logs& logs) {
+                c.Tick(10);
+                EnableAndCheckTheFirstTarget(c);
+                StopInLineThreeThen(c, logs, fault);
+            }};
+}
+
+// The cobot guided by hand with its motors off, after `motorsOff`: the hand
+// moves A1 +0.4 and A2 -0.2 degrees every 50 ms, and a client's enable
+// meanwhile is refused with its reason; no servo target is sent until the
+// drag ends, and then an enable starts at the cobot's joints.
+void DragWithTheMotorsOff(CobotUnderCycle& c, Logs& logs, std::function<void()> const& motorsOff) {
+    c.Tick(10);
+    EnableAndCheckTheFirstTarget(c);
+    motorsOff();
+    ASSERT_FALSE(c.protocol->IsServoActive());
+    c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) { p.robotState = 4; });
+    c.Tick(2);
+    int const calls = c.ServoCalls();
+    std::string refusal;
+    for (int k = 0; k < 20; ++k) {
+        c.MoveByHand(Moved(c, {0.4, -0.2, 0, 0, 0, 0}));
+        if (k == 4) {
+            c.Command([&c, &refusal] {
+                c.robot->ResetEnableMotors();
+                refusal = c.robot->GetMotionRefusal();
+            }, 0);
+        } else {
+            c.Tick(6);
+        }
+    }
+    EXPECT_EQ(c.ServoCalls(), calls) << "a servo target was sent while the cobot was guided by hand";
+    EXPECT_EQ(refusal, "the cobot is guided by hand (drag mode)");
+    EXPECT_TRUE(logs.Contains(Level::WARN, "Fairino: Can not enable motors, the cobot is guided by hand (drag mode)"));
+    c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) { p.robotState = 0; });
+    c.Tick(10);
+    ExpectSetPointsAtTheCobot(c);
+    c.Command([&c] { c.robot->StopProgram(Programs::IPO::USER); });
+    EnableAndCheckTheFirstTarget(c);
+    JogA1ForASecond(c);
+}
+
+// The cobot pushed back by `push` degrees on A1 (against its motion), less
+// than the follow tolerance: no target asks it for more than one cycle's
+// reach from where it stands (the judge); the servo mode ends, the clients
+// are told, and the set-points take the cobot's joints.
+void PushedBack(CobotUnderCycle& c, Logs& logs, double push) {
+    c.MoveByHand(Moved(c, {push, 0, 0, 0, 0, 0}));
+    c.Tick(20);
+    EXPECT_FALSE(c.protocol->IsServoActive());
+    EXPECT_TRUE(logs.ContainsPrefix(Level::ERROR, "Fairino: The cobot stands A1 "));
+    ExpectSetPointsAtTheCobot(c);
+}
+
 Sequence const Sequences[] = {
+    {"a drag with the motors off after CMD Disable, and an enable meanwhile", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         DragWithTheMotorsOff(c, logs, [&c] { c.Command([&c] { c.robot->EnableMotors(false); }, 10); });
+     }},
+    {"a drag with the motors off during a lost link, and an enable meanwhile", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         DragWithTheMotorsOff(c, logs, [&c] {
+             StopsOnItsOwn(c, [&c] { c.controller->SetLinkDown(true); });
+             c.Tick(100);
+             c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) { p.robotState = 4; });
+             c.Tick(100);
+             c.controller->SetLinkDown(false);
+             c.Tick(250);
+         });
+     }},
+    {"a drag with the motors off in a program paused and disabled, and an enable meanwhile", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         DragWithTheMotorsOff(c, logs, [&c] {
+             StartTheSlowMove(c);
+             c.Command([&c] { c.robot->PauseProgram(Programs::IPO::USER); }, 100);
+             ASSERT_EQ(c.robot->ipo.GetRunState(), Programs::IPO::PAUSED);
+             c.Command([&c] { c.robot->EnableMotors(false); }, 10);
+         });
+     }},
+    {"a push of 1.5 degrees against the program's move", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         WriteTheMove(c);
+         c.robot->SyncJointVelData();
+         c.robot->ipo.stopOnError = false;
+         c.Command([&c] { EXPECT_EQ(c.robot->LoadProgramAndStart("move.xml"), Programs::IPO::LoadAccepted); }, 0);
+         for (int i = 0; i < 2000 && c.CurrentJoints()[0] < 60.0; ++i) {
+             c.Tick();
+             std::this_thread::yield();
+         }
+         ASSERT_GE(c.CurrentJoints()[0], 60.0) << "the program did not move the cobot";
+         PushedBack(c, logs, -1.5);
+         EXPECT_NE(c.robot->ipo.GetRunState(), Programs::IPO::RUNNING);
+         c.Command([&c] { c.robot->StopProgram(Programs::IPO::USER); });
+         EnableAndCheckTheFirstTarget(c);
+         JogA1ForASecond(c);
+     }},
+    {"a push of 0.9 degrees against a full-speed jog", AwayFromHome,
+     [](CobotUnderCycle& c, Logs& logs) {
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         c.Jog(0, -100.0f); // towards 180 degrees/s, some 160 after 1.76 s
+         c.Tick(220);
+         PushedBack(c, logs, 0.9);
+         c.ReleaseJog();
+         c.Tick(10);
+         EnableAndCheckTheFirstTarget(c);
+         JogA1ForASecond(c);
+     }},
+    StopInterruptedBy(DragFault),
+    StopInterruptedBy(CobotErrorFault),
+    StopInterruptedBy(DisableFault),
+    StopInterruptedBy(LostLinkFault),
+    StopInterruptedBy(ResetFault),
     {"a pendant move while the program is paused with the motors on", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
          c.Tick(10);

@@ -96,9 +96,16 @@ TEST_F(MapFileTest, SaveForcesTheXmlExtension) {
         EXPECT_TRUE(fs::exists(Maps() / "hall.xml")) << name;
         EXPECT_FALSE(fs::exists(Maps() / name) && std::string(name) != "hall.xml") << name;
     }
-    // Loading needs the name with its extension.
+    // Loading reads a name as saving wrote it.
+    for (char const* name : {"hall", "hall.txt", "hall.map", "hall.xml"}) {
+        map.features.clear();
+        EXPECT_EQ(map.LoadMap(name), 0) << name;
+        EXPECT_EQ(map.features.size(), 1u) << name;
+    }
+    // A file of exactly the name given is read when there is none with the extension.
+    fs::rename(Maps() / "hall.xml", Maps() / "hall.map");
+    EXPECT_EQ(map.LoadMap("hall.map"), 0);
     EXPECT_EQ(map.LoadMap("hall"), 2);
-    EXPECT_EQ(map.LoadMap("hall.xml"), 0);
 }
 
 class MapFileKill : public MapFileTest {};

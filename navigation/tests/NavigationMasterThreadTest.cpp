@@ -579,20 +579,23 @@ TEST_F(NavigationMasterThreadTest, LoadingAndClearingMaps) {
         m->UpdateScanAndPose(step.odometry);
         m->UpdateSLAM();
     }
-    ASSERT_FALSE(MapLines(*m).empty());
-    m->LoadMap("missing");
+    auto const mapped = MapLines(*m);
+    ASSERT_FALSE(mapped.empty());
+    // A map that cannot be loaded changes nothing: the filter keeps its map.
+    EXPECT_FALSE(m->LoadMap("missing"));
     EXPECT_FALSE(m->IsMappingFrozen());
     EXPECT_TRUE(m->IsPoseInMapKnown());
-    EXPECT_TRUE(MapLines(*m).empty());
+    EXPECT_EQ(MapLines(*m), mapped);
     EXPECT_EQ(g_FoundFalse, 0);
 
     // Names leaving the maps folder load nothing either.
     std::ofstream(m_Root.Path() / "Data" / "outside.xml")
         << "<LineSegmentMap><LineSegment Startpoint=\"0 0\" Endpoint=\"1 0\"/></LineSegmentMap>";
-    m->LoadMap("../outside.xml");
+    EXPECT_FALSE(m->LoadMap("../outside.xml"));
     EXPECT_TRUE(m->IsPoseInMapKnown());
+    EXPECT_EQ(MapLines(*m), mapped);
 
-    m->LoadMap("SimHallLines.xml");
+    EXPECT_TRUE(m->LoadMap("SimHallLines.xml"));
     EXPECT_TRUE(m->IsMappingFrozen());
     EXPECT_FALSE(m->IsPoseInMapKnown());
     EXPECT_EQ(g_FoundFalse, 1);
@@ -612,6 +615,35 @@ TEST_F(NavigationMasterThreadTest, LoadingAndClearingMaps) {
     lines.clear();
     m->GetLineMap(lines, false);
     EXPECT_TRUE(lines.empty());
+}
+
+// Clearing the map keeps the platform where the filter has it: the next
+// step, on a scan from the same place and no motion, starts from that pose
+// and maps the walls anew around it.
+TEST_F(NavigationMasterThreadTest, ClearingTheMapKeepsThePose) {
+    Drive const drive(20);
+    auto m = Master(SlamSection());
+    Pose here;
+    for (Drive::Step const& step : drive.steps) {
+        scans->Put(step.scan);
+        m->UpdateScanAndPose(step.odometry);
+        m->UpdateSLAM();
+        m->GetSensorPose(here);
+    }
+    ASSERT_GT(std::hypot(here.x, here.y), 0.5f) << "the drive ends away from its start";
+    m->ClearMap();
+    EXPECT_TRUE(m->IsPoseInMapKnown());
+    EXPECT_TRUE(MapLines(*m).empty());
+    scans->Put(drive.steps.back().scan);
+    m->UpdateScanAndPose(drive.steps.back().odometry);
+    m->UpdateSLAM();
+    Pose after;
+    ASSERT_TRUE(m->GetSensorPose(after));
+    // One step's motion noise at most.
+    EXPECT_NEAR(after.x, here.x, 0.1f);
+    EXPECT_NEAR(after.y, here.y, 0.1f);
+    EXPECT_NEAR(std::remainder(after.heading - here.heading, 2.0f * static_cast<float>(M_PI)), 0.0f, 0.05f);
+    EXPECT_FALSE(MapLines(*m).empty()) << "the walls are mapped anew";
 }
 
 // Clients and missions use the master while its thread steps and the cycle

@@ -80,6 +80,7 @@ public:
     void SetTrackSelectionMode(int mode) override { selectionMode = mode; }
 
     bool IsSlamActive() const override { return slamActive; }
+    bool IsPoseInMapKnown() const override { return poseKnown; }
     void RequestRoute(DataTypes::Pose const& start, DataTypes::Pose const& target, float width) override {
         char text[128];
         std::snprintf(text, sizeof(text), "Route %.2f %.2f to %.2f %.2f width %.2f", start.x, start.y, target.x,
@@ -101,6 +102,7 @@ public:
     DataTypes::RobotState* state{nullptr};
     std::vector<std::string> calls;
     bool slamActive{true};
+    bool poseKnown{true};
     bool routeRequested{false};
     bool routeReady{true};
     std::deque<DataTypes::Pose> plannedRoute;
@@ -252,7 +254,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadMission{"MapMoveWithoutHeading", "map.xml", "<MoveTo Nr='1' X='1' Y='2'/>",
                    "Unknown or invalid command 'MoveTo' in program"},
         BadMission{"MapMoveTargetNotANumber", "map2.xml", "<MoveTo Nr='1' X='1' Y='two' Heading='0'/>",
-                   "Unknown or invalid command 'MoveTo' in program"}),
+                   "Unknown or invalid command 'MoveTo' in program"},
+        // Values that read as numbers but are not finite.
+        BadMission{"VelocityNan", "nan.xml", "<Forward Nr='1' Type='Odometry' Velocity='nan' Distance='0.6'/>",
+                   "Unknown or invalid command 'Forward' in program"},
+        BadMission{"VelocityInfinite", "inf.xml", "<Rotate Nr='1' Type='Time' Velocity='-inf' Angle='90'/>",
+                   "Unknown or invalid command 'Rotate' in program"},
+        BadMission{"DistanceBeyondTheFloatRange", "far.xml",
+                   "<Lateral Nr='1' Type='Odometry' Velocity='20' Distance='1e39'/>",
+                   "Unknown or invalid command 'Lateral' in program"},
+        BadMission{"MapMoveVelocityNan", "map3.xml",
+                   "<MoveTo Nr='1' X='1' Y='2' Heading='0' Velocity_lin='nan' Velocity_ang='20'/>",
+                   "Unknown or invalid command 'MoveTo' in program"},
+        BadMission{"TrackVelocityInfinite", "track.xml", "<TrackFollow Nr='1' Velocity='inf' VelocityRotation='5'/>",
+                   "Unknown or invalid command 'TrackFollow' in program"},
+        BadMission{"MappingPoseNan", "mapping.xml",
+                   "<ConfigureMapping Nr='1' InitX='nan' InitY='0' InitHeading='0'/>",
+                   "Unknown or invalid command 'ConfigureMapping' in program"}),
     [](auto const& info) { return std::string(info.param.label); });
 
 TEST_F(MissionTest, ALinkOutOfTheFolderIsNotFollowed) {
@@ -328,7 +346,12 @@ INSTANTIATE_TEST_SUITE_P(
         StraightCase{"OdometryKeepsTheSign", "<Forward Nr='1' Type='Odometry' Distance='-0.5' Velocity='20'/>", 0,
                      0.2f},
         StraightCase{"Lateral", "<Lateral Nr='1' Type='Odometry' Distance='0.5' Velocity='-40'/>", 1, -0.4f},
-        StraightCase{"RotateTime", "<Rotate Nr='1' Type='Time' Angle='-90' Velocity='10'/>", 2, -0.1f}),
+        StraightCase{"RotateTime", "<Rotate Nr='1' Type='Time' Angle='-90' Velocity='10'/>", 2, -0.1f},
+        // More than the maximum speed is the maximum speed.
+        StraightCase{"ForwardAbove100", "<Forward Nr='1' Type='Odometry' Distance='0.6' Velocity='1000'/>", 0, 1.0f},
+        StraightCase{"RotateFarAbove100", "<Rotate Nr='1' Type='Odometry' Angle='90' Velocity='-1e30'/>", 2, -1.0f},
+        StraightCase{"BackwardAbove100", "<Forward Nr='1' Type='Time' Distance='-0.6' Velocity='100000'/>", 0,
+                     -1.0f}),
     [](auto const& info) { return std::string(info.param.label); });
 
 TEST_F(MissionTest, RotateMeasuresTheTurnWithoutWrapping) {
@@ -1105,7 +1128,7 @@ TEST_F(MoveToTest, DrivesTheRouteAndTurnsToTheTargetHeading) {
     ASSERT_TRUE(mission.Start());
     LogCapture log;
     Drive(3);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"Route 0.00 0.00 to 2.00 1.00 width 0.30"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"Route 0.00 0.00 to 2.00 1.00 width 0.60"}));
     EXPECT_EQ(state.platformVelocity[0], 0.0f); // waiting for the route
     host.routeReady = true;
     Drive(1);
@@ -1123,6 +1146,33 @@ TEST_F(MoveToTest, DrivesTheRouteAndTurnsToTheTargetHeading) {
     EXPECT_EQ(events.back(), (Event{ExecEnd, -1, "move.xml", "PLAN"}));
 }
 
+// The last leg is looked at too, once the platform has turned onto it: a
+// wall that the plan did not know of (the map grows as the platform goes)
+// makes it plan again from where it stands, and a target that the new plan
+// cannot reach ends the mission; the platform does not drive through.
+TEST_F(MoveToTest, AWallOnTheLastLegIsNotDrivenThrough) {
+    ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='1' Y='1' Heading='90' Velocity_lin='50' Velocity_ang='50'/>\n"), 0);
+    auto& move = dynamic_cast<CommandPltfMoveTo&>(*mission.commands[0]);
+    host.plannedRoute = {DataTypes::Pose(1.0f, 0.0f, 0.0f), DataTypes::Pose(1.0f, 1.0f, 1.5707963f)};
+    // Behind the first goal, out of sight from the start: nothing in the contour.
+    ASSERT_TRUE(mission.Start());
+    for (int i = 0; i < 3000 && mission.running && move.goals.size() != 1; ++i) {
+        Drive(1);
+    }
+    ASSERT_EQ(move.goals.size(), 1u) << "the first goal reached";
+    // Turned towards the target, the platform sees a wall 0.4 m ahead.
+    host.contour = {DataTypes::Vector3(0.4f, 0.0f, 0.0f), DataTypes::Vector3(0.4f, 0.1f, 0.0f),
+                    DataTypes::Vector3(0.4f, -0.1f, 0.0f)};
+    host.plannedRoute.clear(); // no way round it
+    LogCapture log;
+    Drive(3000);
+    EXPECT_FALSE(mission.running);
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, "CommandPltfMoveTo: No path to target location found! Aborting mission!"));
+    EXPECT_FALSE(log.Contains(LogLevel::INFO, "CommandPLtfMoveTo: Target pose reached!"));
+    EXPECT_EQ(host.calls.size(), 2u) << "planned again from where it stood";
+    EXPECT_LT(state.platformPoseNavigation.y, 0.2f);
+}
+
 // A mission stopped from outside while its MoveTo waits for a route starts
 // afresh: the next start plans a route from where the platform stands, and
 // a route that was still on its way for the old request is not followed.
@@ -1132,7 +1182,7 @@ TEST_F(MoveToTest, AMissionStoppedWhileItWaitsForARoutePlansAgainAtTheNextStart)
     host.routeReady = false;
     ASSERT_TRUE(mission.Start());
     Drive(3);
-    ASSERT_EQ(host.calls, (std::vector<std::string>{"Route 0.00 0.00 to 2.00 1.00 width 0.30"}));
+    ASSERT_EQ(host.calls, (std::vector<std::string>{"Route 0.00 0.00 to 2.00 1.00 width 0.60"}));
     mission.Stop(IPOPltf::USER, "");
     EXPECT_FALSE(mission.running);
     // Meanwhile the platform was moved; the old route arrives.
@@ -1140,8 +1190,8 @@ TEST_F(MoveToTest, AMissionStoppedWhileItWaitsForARoutePlansAgainAtTheNextStart)
     host.routeReady = true;
     ASSERT_TRUE(mission.Start());
     Drive(1);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"Route 0.00 0.00 to 2.00 1.00 width 0.30",
-                                                    "Route -1.00 0.50 to 2.00 1.00 width 0.30"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"Route 0.00 0.00 to 2.00 1.00 width 0.60",
+                                                    "Route -1.00 0.50 to 2.00 1.00 width 0.60"}));
 }
 
 TEST_F(MoveToTest, NearTheTargetItOnlyTurns) {
@@ -1162,6 +1212,7 @@ struct MoveFailure {
     char const* label;
     bool slam;
     char const* warning;
+    bool poseKnown = true;
 };
 
 class MoveToFailureTest : public MoveToTest, public ::testing::WithParamInterface<MoveFailure> {};
@@ -1169,6 +1220,7 @@ class MoveToFailureTest : public MoveToTest, public ::testing::WithParamInterfac
 TEST_P(MoveToFailureTest, StopsTheMissionAndEndsIt) {
     MoveFailure const& c = GetParam();
     host.slamActive = c.slam;
+    host.poseKnown = c.poseKnown;
     ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='2' Y='1' Heading='0' Velocity_lin='50' Velocity_ang='50'/>\n"), 0);
     ASSERT_TRUE(mission.Start());
     state.platformVelocity[2] = 0.4f;
@@ -1178,9 +1230,12 @@ TEST_P(MoveToFailureTest, StopsTheMissionAndEndsIt) {
     EXPECT_TRUE(log.Contains(LogLevel::WARN, c.warning));
     EXPECT_EQ(events.back(), (Event{ExecEnd, -1, "move.xml", "PLAN"}));
     EXPECT_EQ(state.platformVelocity[2], 0.0f);
-    if (c.slam) {
+    if (c.slam && c.poseKnown) {
         EXPECT_TRUE(goals.empty());
         EXPECT_EQ(g_GoalsPassed, -1);
+    }
+    if (!c.poseKnown) {
+        EXPECT_TRUE(host.calls.empty()) << "no route planned from a pose not found";
     }
 }
 
@@ -1188,7 +1243,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MoveToFailureTest,
     ::testing::Values(
         MoveFailure{"MappingOff", false, "CommandPLtfMoveTo: MoveTo Command is only available if mapping is active!"},
-        MoveFailure{"NoRoute", true, "CommandPltfMoveTo: No path to target location found! Aborting mission!"}),
+        MoveFailure{"NoRoute", true, "CommandPltfMoveTo: No path to target location found! Aborting mission!"},
+        MoveFailure{"PoseNotFound", true,
+                    "CommandPLtfMoveTo: The platform's pose in the map is not known! Aborting mission!", false}),
     [](auto const& info) { return std::string(info.param.label); });
 
 struct CourseCase {

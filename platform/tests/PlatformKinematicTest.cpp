@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace Tarvik::MobilePlatform {
 namespace {
@@ -275,6 +277,60 @@ TEST_F(PlatformKinematicTest, TheDifferentialDriveLimitsToItsMaximumSpeeds) {
     EXPECT_FLOAT_EQ(drive.jogCommand[0], 500.0f);
     drive.JogPlatform(0.0f, 0.0f, -50.0f, 50.0f);
     EXPECT_FLOAT_EQ(drive.jogCommand[2], -7.5f);
+}
+
+// The wheel increments of each cycle while the drive is given `fraction`
+// on one axis for `cycles` and then nothing for as long again.
+std::vector<float> Increments(PlatformKinematic& drive, int axis, float fraction, int cycles) {
+    std::vector<float> increments;
+    float before[4]{};
+    drive.GetJoints(before);
+    for (int i = 0; i < 2 * cycles; ++i) {
+        float fractions[3]{};
+        fractions[axis] = i < cycles ? fraction : 0.0f;
+        drive.JogPlatformVelocities(fractions);
+        drive.UpdatePlatform(true, false);
+        float after[4]{};
+        drive.GetJoints(after);
+        increments.push_back(after[0] - before[0]);
+        before[0] = after[0];
+    }
+    return increments;
+}
+
+TEST_F(PlatformKinematicTest, ACommandBeyondTheMaximumOrNotANumberStillRamps) {
+    data.WritePlatform("Diff", kDifferential);
+    struct Case {
+        int axis;
+        float fraction;
+    };
+    Case const cases[] = {{0, 1.0f},  {0, 10.0f},  {0, 1e30f}, {0, -1000.0f},
+                          {2, 10.0f}, {2, -1e30f}, {0, NAN},   {2, INFINITY}};
+    for (Case const& c : cases) {
+        PlatformKinematicDifferential drive;
+        ASSERT_EQ(drive.Init("Differential", nullptr, "Diff", 10.0f), 0);
+        Drive(drive, 0.0f, 0.0f, 0.0f, 30);
+        // The full-speed increment of the axis, and the most one cycle may
+        // add to it or take from it: one thirtieth of it (the filter's ramp).
+        std::vector<float> const full = Increments(drive, c.axis, 1.0f, 60);
+        float const top = std::fabs(full[59]);
+        ASSERT_GT(top, 0.0f);
+        std::vector<float> const increments = Increments(drive, c.axis, c.fraction, 60);
+        float previous = 0.0f;
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < increments.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(increments[i])) << c.fraction << " cycle " << i;
+            EXPECT_LE(std::fabs(increments[i] - previous), top / 30.0f * 1.001f) << c.fraction << " cycle " << i;
+            previous = increments[i];
+            largest = std::max(largest, std::fabs(increments[i]));
+        }
+        EXPECT_FLOAT_EQ(increments.back(), 0.0f) << c.fraction;
+        EXPECT_NEAR(largest, std::isfinite(c.fraction) ? top : 0.0f, top * 1e-3) << c.fraction;
+        // Nothing of it is left behind: the next command moves as usual.
+        std::vector<float> const after = Increments(drive, c.axis, 1.0f, 60);
+        EXPECT_NEAR(after[59], full[59], top * 1e-3) << c.fraction;
+        EXPECT_TRUE(std::isfinite(drive.poseOdometry.x) && std::isfinite(drive.poseOdometry.heading)) << c.fraction;
+    }
 }
 
 TEST_F(PlatformKinematicTest, DrivenCirclesStayOnTheArcReference) {

@@ -8,7 +8,12 @@
 #include "foundation/StringUtils.h"
 #include "kinematics/RobotKinematic.h"
 
+#include <array>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace Tarvik::Programs {
@@ -16,6 +21,26 @@ namespace Tarvik::Programs {
 namespace {
 
 char const* const DisabledText = "Disabled commands are not supported yet, please update the Grendle software!";
+
+// The numeric attributes of the motion elements: targets, displacements,
+// circle points and speeds.
+char const* const MotionNumbers[] = {"a1",  "a2",  "a3",  "a4",  "a5",  "a6",         "e1",  "e2",     "e3",   "x",
+                                     "y",   "z",   "a",   "b",   "c",   "A",          "B",   "C",      "p1x",  "p1y",
+                                     "p1z", "p2x", "p2y", "p2z", "vel", "velPercent", "acc", "smooth", "angle"};
+
+// The first numeric attribute of a motion element that reads as a number
+// but not as a finite float ("nan", "inf", "1e40"), or null.
+tinyxml2::XMLAttribute const* NotFiniteMotionNumber(tinyxml2::XMLElement const& element) {
+    for (char const* name : MotionNumbers) {
+        tinyxml2::XMLAttribute const* attribute = element.FindAttribute(name);
+        float value = 0.0f;
+        if (attribute != nullptr && attribute->QueryFloatValue(&value) == tinyxml2::XML_SUCCESS &&
+            !std::isfinite(value)) {
+            return attribute;
+        }
+    }
+    return nullptr;
+}
 
 // The value of a position element, or null when the element is unknown.
 float* PositionElement(DataTypes::RobotState& state, std::string const& element) {
@@ -43,11 +68,50 @@ float* PositionElement(DataTypes::RobotState& state, std::string const& element)
 
 } // namespace
 
+bool IsStorableNumber(double value) {
+    return std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
+}
+
+bool ReadStorableNumber(char const* text, double& value) {
+    if (text == nullptr) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    double const read = std::strtod(text, &end);
+    if (end == text || errno == ERANGE) {
+        // ERANGE: beyond a double, or below its smallest magnitude.
+        if (end == text || !(std::fabs(read) < 1.0)) {
+            return false;
+        }
+    }
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') {
+        ++end;
+    }
+    if (*end != '\0' || !IsStorableNumber(read)) {
+        return false;
+    }
+    value = read;
+    return true;
+}
+
 void Command::ReadXML(tinyxml2::XMLElement* element, bool quiet) {
     bool disabled = false;
     if (element->QueryBoolAttribute("Disabled", &disabled) == tinyxml2::XML_SUCCESS)
         m_Disabled = disabled;
+    int nr = -1;
+    m_Nr = element->QueryIntAttribute("Nr", &nr) == tinyxml2::XML_SUCCESS ? nr : -1;
+    m_Line = element->GetLineNum();
     ReadXMLSpecific(element, quiet);
+    // A target that is not a finite number never reaches the path generator.
+    if (m_Valid && dynamic_cast<MotionCommand const*>(this) != nullptr) {
+        if (tinyxml2::XMLAttribute const* bad = NotFiniteMotionNumber(*element)) {
+            m_Valid = false;
+            m_Refusal = StringUtils::Format("%s \"%s\" is not a finite number", bad->Name(),
+                                            StringUtils::Excerpt(bad->Value()).c_str());
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: %s", m_Name, m_Refusal);
+        }
+    }
     if (m_Disabled) {
         m_Valid = false;
         Log::addError(DisabledText);
@@ -59,24 +123,41 @@ void Command::InitJointMaxVelocities(double const* jointMaxVelocities) {
         m_JointMaxVelocity[i] = static_cast<float>(jointMaxVelocities[i]);
 }
 
-void Command::EliminateNonexistentJoints(float (&joints)[9]) const {
+std::array<bool, 9> Command::ExistingJoints() const {
     // The robot as it is when the motion is planned: an external axis added
     // or removed since the program was read counts for the next motion, each
     // at its own slot (E2 without E1 keeps its value).
     std::shared_ptr<Kinematic::RobotKinematic const> const model =
         m_Ipo != nullptr ? m_Ipo->GetPublishedKinematic() : nullptr;
     int const robotJoints = model != nullptr ? model->robotJointCount : m_NrRobotJoints;
+    std::array<bool, 9> exists{};
     for (int i = 0; i < 9; ++i) {
-        bool exists = false;
         if (i < 6) {
-            exists = i < robotJoints;
+            exists[i] = i < robotJoints;
         } else if (model != nullptr) {
-            exists = model->externalAxisPresent[i - 6];
+            exists[i] = model->externalAxisPresent[i - 6];
         } else {
-            exists = i < 6 + m_NrExternalJoints;
+            exists[i] = i < 6 + m_NrExternalJoints;
         }
-        if (!exists)
+    }
+    return exists;
+}
+
+void Command::EliminateNonexistentJoints(float (&joints)[9]) const {
+    std::array<bool, 9> const exists = ExistingJoints();
+    for (int i = 0; i < 9; ++i) {
+        if (!exists[i])
             joints[i] = 0.0f;
+    }
+}
+
+void Command::RefuseAbsentExternalAxes(float const (&joints)[9], char const* what) const {
+    std::array<bool, 9> const exists = ExistingJoints();
+    for (int i = 6; i < 9; ++i) {
+        if (!exists[i] && joints[i] != 0.0f) {
+            throw std::runtime_error(StringUtils::Format("no external axis E%d: the command%s moves it %s %g", i - 5,
+                                                         Location().c_str(), what, static_cast<double>(joints[i])));
+        }
     }
 }
 
@@ -96,17 +177,17 @@ bool Command::GetVariableFromProgramMemory(std::string const& name, MemoryPositi
     return true;
 }
 
-float Command::GetVariableNumberValue(std::string const& name) const {
+double Command::GetVariableNumberValue(std::string const& name) const {
     MemoryPosition variable;
     GetVariableFromProgramMemory(name, &variable);
     if (variable.type != VariableType::Number) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Memory: Variable %s is not a number variable!", name);
         throw std::invalid_argument("GetFromMemory: wrong variable type");
     }
-    return static_cast<float>(variable.value);
+    return variable.value;
 }
 
-void Command::SetVariableNumberValue(std::string const& name, float value) const {
+void Command::SetVariableNumberValue(std::string const& name, double value) const {
     MemoryPosition variable;
     GetVariableFromProgramMemory(name, &variable);
     if (variable.type != VariableType::Number) {
@@ -141,7 +222,7 @@ float Command::GetVariablePositionElement(std::string const& nameDotElement) con
     return GetVariablePositionElement(nameDotElement.substr(0, dot), nameDotElement.substr(dot + 1));
 }
 
-float Command::GetVariableNumberValueAny(std::string const& name) const {
+double Command::GetVariableNumberValueAny(std::string const& name) const {
     if (name.find('.') != std::string::npos)
         return GetVariablePositionElement(name);
     return GetVariableNumberValue(name);
@@ -163,6 +244,14 @@ void Command::SetVariablePositionElement(std::string const& name, std::string co
     }
     *target = value;
     m_Memory->SetVariable(variable, StoreContentType::JointsAndCartesian, true);
+}
+
+std::string Command::Location() const {
+    if (m_Line <= 0) {
+        return "";
+    }
+    return m_Nr >= 0 ? StringUtils::Format(" Nr %d (line %d)", m_Nr, m_Line)
+                     : StringUtils::Format(" on line %d", m_Line);
 }
 
 std::string Command::LinkText() const {

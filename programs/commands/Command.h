@@ -18,6 +18,7 @@
 
 #include <tinyxml2.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,15 @@ constexpr int ResultEndOfProgram = -2; // the (sub-)program ends
 constexpr int ResultCallSubProgram(int programIndex) { return -(programIndex + 10); }
 constexpr bool IsSubProgramCall(int result) { return result < -10; }
 constexpr int SubProgramOfResult(int result) { return -(result + 10); }
+
+// A number a number variable can hold: finite, and within the range of a
+// float (±3.40282e+38), which every reader of a variable carries (the
+// condition language, the elements of position variables, the Ovix values).
+// Within that range a variable keeps the whole double.
+bool IsStorableNumber(double value);
+// The text as such a number: the whole text (blanks around it aside) must be
+// one. False, and `value` untouched, otherwise.
+bool ReadStorableNumber(char const* text, double& value);
 
 class Command {
 public:
@@ -74,21 +84,30 @@ public:
     void InitJointMaxVelocities(double const* jointMaxVelocities);
     // Zeroes the values of the joints the robot does not have.
     void EliminateNonexistentJoints(float (&joints)[9]) const;
+    // Throws std::runtime_error naming the axis when `joints` moves an
+    // external axis the robot does not have (a value other than 0 at its
+    // slot): such a motion is refused, not carried out without it. `what`
+    // says what the values are ("to" a target, "by" a displacement).
+    void RefuseAbsentExternalAxes(float const (&joints)[9], char const* what) const;
 
     // Variable access; each throws (std::logic_error without a store,
     // std::invalid_argument for an unknown name, a wrong type or element) and
     // never creates a variable.
     bool GetVariableFromProgramMemory(std::string const& name, MemoryPosition* out) const;
-    float GetVariableNumberValue(std::string const& name) const;
-    void SetVariableNumberValue(std::string const& name, float value) const;
+    // Numbers are read and written as the doubles the store keeps.
+    double GetVariableNumberValue(std::string const& name) const;
+    void SetVariableNumberValue(std::string const& name, double value) const;
     // Element x, y, z, a, b, c, a1..a6 or e1..e3 (any case).
     float GetVariablePositionElement(std::string const& name, std::string const& element) const;
     // "name.element", for example p1.x.
     float GetVariablePositionElement(std::string const& nameDotElement) const;
     // A position element when the name holds a '.', else a number.
-    float GetVariableNumberValueAny(std::string const& name) const;
+    double GetVariableNumberValueAny(std::string const& name) const;
     void SetVariablePositionElement(std::string const& name, std::string const& element, float value) const;
 
+    // Where the command stands in its file, " Nr 7 (line 10)", " on line 10"
+    // without a Nr, or "" for a command built by calls.
+    std::string Location() const;
     // The " - Pre: %d - Succ: %d %d %d" tail most ToString lines end with.
     std::string LinkText() const;
     // Evaluates a condition text against the variable store, the global
@@ -112,6 +131,18 @@ public:
     float m_Acceleration{30.0f};
     float m_Smooth{30.0f};
     bool m_Disabled{false};
+    // Where the command stands in its program file, for the messages that
+    // name it: the element's "Nr" (-1 without one) and its line (0 for
+    // commands built by calls). Set by ReadXML.
+    int m_Nr{-1};
+    int m_Line{0};
+    // Why reading the element failed, when the class says so ("" otherwise);
+    // the program reader passes it on with its refusal.
+    std::string m_Refusal;
+
+private:
+    // Which of A1..A6, E1..E3 the robot has when the motion is planned.
+    std::array<bool, 9> ExistingJoints() const;
 };
 
 class LogicCommand : public Command {

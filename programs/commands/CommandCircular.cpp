@@ -227,6 +227,7 @@ void CommandCircular::GetTargetPosition(RobotState const& previous, RobotState& 
                 target.posJointSetPoint[6 + i] = m_ExternalAxes[i];
             }
         }
+        RefuseAbsentExternalAxes(target.posJointSetPoint, "to");
         for (int i = 0; i < 9; ++i) {
             m_ResumeJoints[i] = target.posJointSetPoint[i];
         }

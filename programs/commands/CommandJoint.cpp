@@ -104,6 +104,7 @@ void CommandJoint::GetTargetPosition(RobotState const& previous, RobotState& tar
     } else {
         target = m_Target;
     }
+    RefuseAbsentExternalAxes(target.posJointSetPoint, "to");
     OffsetValues const offsets = m_Offsets.Current();
     for (int i = 0; i < 9; ++i) {
         target.posJointSetPoint[i] += offsets.joint[static_cast<std::size_t>(i)];

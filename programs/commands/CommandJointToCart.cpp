@@ -28,6 +28,7 @@ void CommandJointToCart::GetTargetPosition(RobotState const& previous, RobotStat
         frame.GetInversePose(m_Target.posCartRobot, position, abc);
         target = m_Target;
     }
+    RefuseAbsentExternalAxes(target.posJointSetPoint, "to");
     MotionTargets::ApplyCartesianOffsets(m_Offsets.Current(), position, abc, target.posJointSetPoint);
     target.posCartRobot.SetTranslation(position);
     target.SetABC(abc.x, abc.y, abc.z);

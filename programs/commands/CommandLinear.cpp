@@ -209,6 +209,7 @@ void CommandLinear::GetTargetPosition(RobotState const& previous, RobotState& ta
             target.posJointSetPoint[i] = m_Target.posJointSetPoint[i];
         }
     }
+    RefuseAbsentExternalAxes(target.posJointSetPoint, "to");
     MotionTargets::ApplyCartesianOffsets(m_Offsets.Current(), position, abc, target.posJointSetPoint);
     target.posCartRobot.SetTranslation(position);
     target.SetABC(abc.x, abc.y, abc.z);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace Tarvik::Programs {
@@ -20,8 +21,44 @@ char const* const UnknownVectorOperationText = "Unknown operation in MathOperato
 
 // A finite number at the start of the text ("2.5", "3abc"). Texts that only
 // spell infinity or not-a-number ("inf", "nanny") are names, not numbers.
-bool ReadNumber(std::string const& text, float& number) {
-    return std::sscanf(text.c_str(), "%f", &number) == 1 && std::isfinite(number);
+bool ReadNumber(std::string const& text, double& number) {
+    return std::sscanf(text.c_str(), "%lf", &number) == 1 && std::isfinite(number);
+}
+
+// Whether the text is written as a number: a digit first, or a sign or a
+// point before one. Such a text is never a name.
+bool WrittenAsNumber(std::string const& text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+    }
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// A result the variable cannot hold stops the program, as a division by zero
+// does, instead of storing an infinity or NaN that a motion could take up.
+double Checked(std::string const& function, double value) {
+    if (!IsStorableNumber(value)) {
+        throw std::runtime_error(StringUtils::Format("MathOperator %s gives %g, not a finite number within +-%g",
+                                                     StringUtils::Excerpt(function).c_str(), value,
+                                                     static_cast<double>(std::numeric_limits<float>::max())));
+    }
+    return value;
+}
+
+void CheckPosition(std::string const& function, DataTypes::RobotState const& state) {
+    for (int row = 0; row < 3; ++row) {
+        Checked(function, static_cast<double>(state.posCartRobot(row, 3)));
+    }
+    for (float value : {state.a, state.b, state.c}) {
+        Checked(function, static_cast<double>(value));
+    }
+    for (float value : state.posJointSetPoint) {
+        Checked(function, static_cast<double>(value));
+    }
 }
 
 bool HasDot(std::string const& operand) { return operand.find('.') != std::string::npos; }
@@ -68,17 +105,25 @@ void CommandMathFunction::ReadXMLSpecific(tinyxml2::XMLElement* element, bool qu
         m_Function = StringUtils::ToLower(function);
         m_FirstOperand = StringUtils::ToLower(first);
         m_SecondOperand = StringUtils::ToLower(second);
+        double number = 0.0;
+        if (WrittenAsNumber(m_SecondOperand) &&
+            (std::sscanf(m_SecondOperand.c_str(), "%lf", &number) != 1 || !IsStorableNumber(number))) {
+            throw std::invalid_argument(StringUtils::Format("SecondOperand \"%s\" is not a finite number within +-%g",
+                                                            StringUtils::Excerpt(second).c_str(),
+                                                            static_cast<double>(std::numeric_limits<float>::max())));
+        }
         Log::instance()->addInternal(Logging::LogLevel::INFO, "   Nr. %d: Math %s FirstOp: %s SecondOp: %s", nr,
                                      m_Function, m_FirstOperand, m_SecondOperand);
         m_Valid = true;
     } catch (std::exception const& e) {
         m_Valid = false;
+        m_Refusal = e.what();
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not read Math command: %s",
                                      std::string(e.what()));
     }
 }
 
-float CommandMathFunction::Operation(float a, float b) const {
+double CommandMathFunction::Operation(double a, double b) const {
     if (m_Function == "add")
         return a + b;
     if (m_Function == "subtract")
@@ -90,21 +135,19 @@ float CommandMathFunction::Operation(float a, float b) const {
     // A zero divisor would give an infinity or NaN that can end up as a
     // motion target: it stops the program instead.
     if (m_Function == "divide") {
-        if (b == 0.0f)
+        if (b == 0.0)
             throw std::runtime_error(DivisionByZeroText);
         return a / b;
     }
     if (m_Function == "modulus") {
-        if (b == 0.0f)
+        if (b == 0.0)
             throw std::runtime_error(ModulusByZeroText);
         return std::fmod(a, b);
     }
     throw std::invalid_argument("Unknown operation in MathOperator!");
 }
 
-double CommandMathFunction::CalculateScalar(double a, double b) const {
-    return static_cast<double>(Operation(static_cast<float>(a), static_cast<float>(b)));
-}
+double CommandMathFunction::CalculateScalar(double a, double b) const { return Operation(a, b); }
 
 DataTypes::RobotState CommandMathFunction::CalculateVector(DataTypes::RobotState const& a,
                                                            DataTypes::RobotState const& b) const {
@@ -173,8 +216,8 @@ DataTypes::RobotState CommandMathFunction::CalculateVector(DataTypes::RobotState
     throw std::invalid_argument(UnknownVectorOperationText);
 }
 
-float CommandMathFunction::ScalarOperand(std::string const& operand) const {
-    float number = 0.0f;
+double CommandMathFunction::ScalarOperand(std::string const& operand) const {
+    double number = 0.0;
     if (ReadNumber(operand, number))
         return number;
     if (m_Memory->GetVariableType(operand) == VariableType::Number)
@@ -199,25 +242,27 @@ int CommandMathFunction::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* s
     if (HasDot(first)) {
         // One element of a position variable.
         std::vector<std::string> const parts = SplitElement(first);
-        float const u = GetVariablePositionElement(parts[0], parts[1]);
-        float const v = Operation(u, ScalarOperand(second));
-        SetVariablePositionElement(parts[0], parts[1], v);
+        double const u = GetVariablePositionElement(parts[0], parts[1]);
+        double const v = Checked(m_Function, Operation(u, ScalarOperand(second)));
+        SetVariablePositionElement(parts[0], parts[1], static_cast<float>(v));
     } else if (m_Memory->GetVariableType(first) == VariableType::Number) {
-        float const u = GetVariableNumberValue(first);
-        float const v = Operation(u, ScalarOperand(second));
-        m_Memory->SetVariable(MemoryPosition(first, static_cast<double>(v), false), StoreContentType::Number, true);
+        // In double, as the store keeps numbers.
+        double const u = GetVariableNumberValue(first);
+        double const v = Checked(m_Function, Operation(u, ScalarOperand(second)));
+        m_Memory->SetVariable(MemoryPosition(first, v, false), StoreContentType::Number, true);
     } else {
         // A whole position variable, with a number or another position.
         DataTypes::RobotState result;
-        float s = 0.0f;
+        double s = 0.0;
         if (ReadNumber(second, s) || m_Memory->GetVariableType(second) == VariableType::Number || HasDot(second)) {
             s = ScalarOperand(second);
-            result = CalculateVector(m_Memory->GetVariable(first).position, static_cast<double>(s));
+            result = CalculateVector(m_Memory->GetVariable(first).position, s);
         } else {
             MemoryPosition const target = m_Memory->GetVariable(first);
             MemoryPosition const operand = m_Memory->GetVariable(second);
             result = CalculateVector(target.position, operand.position);
         }
+        CheckPosition(m_Function, result);
         m_Memory->SetVariable(MemoryPosition(first, result, false), StoreContentType::JointsAndCartesian, true);
     }
     return m_Successor[0];

@@ -19,20 +19,22 @@ public:
     CommandMathFunction();
 
     // "Function", "FirstOperand" and "SecondOperand" are required and kept in
-    // lower case; the function is checked only when the command runs. Always
-    // logs its line.
+    // lower case; the function is checked only when the command runs. A
+    // second operand written as a number must be one a variable can hold
+    // (IsStorableNumber). Always logs its line.
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
     // Throws std::invalid_argument for an unknown or unsuitable function or
-    // operand, std::runtime_error for a division by zero and the variable
-    // store's errors for unknown variables; nothing is written then.
+    // operand, std::runtime_error for a division by zero or a result that is
+    // not a number a variable can hold, and the variable store's errors for
+    // unknown variables; nothing is written then.
     int EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) override;
     bool IsCombinable() const override { return true; }
     std::string ToString() const override;
 
-    // The function on two numbers: add, subtract, set (gives b), multiply,
-    // divide, modulus (remainder with the sign of a).
-    float Operation(float a, float b) const;
-    // The same in float precision.
+    // The function on two numbers, in double: add, subtract, set (gives b),
+    // multiply, divide, modulus (remainder with the sign of a).
+    double Operation(double a, double b) const;
+    // The same.
     double CalculateScalar(double a, double b) const;
     // Position with position: add and subtract work on x, y, z, A, B, C and
     // the joints and keep a's rotation; set takes b's whole pose and joints.
@@ -47,7 +49,7 @@ public:
 
 private:
     // A number, a number variable or a position element; else throws.
-    float ScalarOperand(std::string const& operand) const;
+    double ScalarOperand(std::string const& operand) const;
 };
 
 } // namespace Tarvik::Programs

@@ -146,7 +146,9 @@ void CommandRelative::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet)
 
 void CommandRelative::GetTargetPosition(RobotState const& previous, RobotState& target, float& vel, float& velPercent,
                                         float& acc, float& smooth) {
-    // Displacements of axes and directions the robot lacks are dropped.
+    // An external axis the robot lacks cannot be moved; displacements of
+    // robot joints and directions the robot lacks are dropped.
+    RefuseAbsentExternalAxes(m_Relative.posJointSetPoint, "by");
     EliminateNonexistentJoints(m_Relative.posJointSetPoint);
     EliminateNonExistentOrientation(m_Relative.posCartRobot);
 

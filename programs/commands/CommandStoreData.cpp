@@ -7,8 +7,10 @@
 #include "foundation/StringUtils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace Tarvik::Programs {
@@ -31,10 +33,17 @@ void CommandStoreData::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet
             return;
         }
         std::string const typeText = type;
-        float value = 0.0f;
+        double value = 0.0;
+        char const* const valueText = element->Attribute("Value");
+        auto const refuse = [](char const* attribute, char const* text) {
+            throw std::invalid_argument(StringUtils::Format("%s \"%s\" is not a finite number within +-%g", attribute,
+                                                            StringUtils::Excerpt(text).c_str(),
+                                                            static_cast<double>(std::numeric_limits<float>::max())));
+        };
         if (typeText == "number") {
-            if (element->QueryFloatAttribute("Value", &value) != tinyxml2::XML_SUCCESS)
-                value = 0.0f;
+            // No "Value" stores 0.
+            if (valueText != nullptr && !ReadStorableNumber(valueText, value))
+                refuse("Value", valueText);
         } else if (typeText == "position") {
             // A missing "Value" stores the current position, as any text that
             // does not give six numbers does.
@@ -42,12 +51,16 @@ void CommandStoreData::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet
             float p[6]{};
             if (pose != nullptr &&
                 std::sscanf(pose, "%f %f %f %f %f %f", &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]) == 6) {
+                if (!std::all_of(std::begin(p), std::end(p), [](float v) { return std::isfinite(v); }))
+                    refuse("Value", pose);
                 m_UseCurrentPosition = false;
                 std::copy(std::begin(p), std::end(p), std::begin(m_Position));
                 char const* joints = element->Attribute("ValueJoints");
                 float j[9]{};
                 if (joints != nullptr && std::sscanf(joints, "%f %f %f %f %f %f %f %f %f", &j[0], &j[1], &j[2], &j[3],
                                                      &j[4], &j[5], &j[6], &j[7], &j[8]) == 9) {
+                    if (!std::all_of(std::begin(j), std::end(j), [](float v) { return std::isfinite(v); }))
+                        refuse("ValueJoints", joints);
                     std::copy(std::begin(j), std::end(j), std::begin(m_Joints));
                 } else {
                     std::fill(std::begin(m_Joints), std::end(m_Joints), 0.0f);
@@ -82,6 +95,7 @@ void CommandStoreData::ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet
         m_Valid = true;
     } catch (std::exception const& e) {
         m_Valid = false;
+        m_Refusal = e.what();
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "Could not read StoreData command: %s",
                                      std::string(e.what()));
     }
@@ -109,7 +123,7 @@ int CommandStoreData::EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* stat
         // Pose and joints are stored as given, neither computed from the other.
         content = StoreContentType::JointsAndCartesian;
     } else {
-        record.value = static_cast<double>(m_Value);
+        record.value = m_Value;
     }
     record.isStatic = m_Ipo != nullptr && m_Ipo->GetType() == IPO::Logic;
     record.isPersistent = m_Persistent;

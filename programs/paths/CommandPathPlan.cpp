@@ -517,27 +517,52 @@ void CommandPath::CalculateNextMotionPartVelocityMode(Vector3 const& p, Vector3 
         finish = vc != 0.0 ? Finish::End : Finish::Stop;
     }
     if (finish == Finish::Brake || finish == Finish::BrakeOne) {
-        int const j = finish == Finish::BrakeOne ? 1 : z;
+        int j = finish == Finish::BrakeOne ? 1 : z;
+        // Braking toward a corner reaches the corner velocity two cycles
+        // short of it: from here on evenly, at the deceleration that covers
+        // what is left up to there (no more than the full one, whose braking
+        // distance the parts before left room for), each part taking the
+        // speed and the distance of that profile at its cycle. The parts
+        // before the corner's then run at the corner velocity, so that the
+        // turn has the whole acceleration to itself, as the corner velocity
+        // is set for. Braking at the full deceleration would reach the
+        // corner velocity too soon and creep on to the corner.
+        double const approach = 2.0 * vc * dt;
+        bool const timed = finish == Finish::Brake && ve > vc && R - approach >= (ve * ve - vc * vc) / (2.0 * a);
+        double const decelerate = timed ? std::min(a, (ve * ve - vc * vc) / (2.0 * (R - approach))) : a;
+        double const brakeTime = (ve - vc) / decelerate;
+        auto speedAt = [&](double t) { return t >= brakeTime ? vc : ve - decelerate * t; };
+        auto distanceAt = [&](double t) {
+            double const braked = std::min(t, brakeTime);
+            return ve * braked - decelerate / 2.0 * braked * braked + vc * std::max(t - brakeTime, 0.0);
+        };
+        if (timed) {
+            j = static_cast<int>(std::min(std::ceil(brakeTime / dt) + 3.0, 1e7));
+        }
         double q = ve;
         bool blended = false;
         for (int i = 0; i < j; ++i) {
             MotionParameters part = m_Template;
             double end = q - a * dt;
             double distance = std::fabs(dt * q - a / 2.0 * dt * dt);
-            if (end < vc) {
+            if (timed) {
+                end = speedAt((i + 1) * dt);
+                distance = distanceAt((i + 1) * dt) - distanceAt(i * dt);
+            } else if (end < vc) {
                 end = vc;
                 distance = std::fabs((vc + q) / 2.0 * dt);
             }
+            double const acceleration = timed ? (end - q) / dt : -a;
             if (hasNext && D - planned < distance) {
                 m_Template.startVelocity = static_cast<float>(q);
                 m_Template.endVelocity = static_cast<float>(q);
-                m_Template.acceleration = static_cast<float>(-a);
+                m_Template.acceleration = static_cast<float>(acceleration);
                 blend();
                 blended = true;
                 break;
             }
             part.startVelocity = static_cast<float>(q);
-            part.acceleration = static_cast<float>(-a);
+            part.acceleration = static_cast<float>(acceleration);
             part.endVelocity = static_cast<float>(end);
             part.distance = static_cast<float>(distance);
             part.direction = u;

@@ -144,9 +144,16 @@ TEST_F(CommandCircularTest, TheArcStartsWhereTheRobotIsAndEndsOnTheCircle) {
     }
 
     // Orientation and external axes: given in the frame, the orientation
-    // turns with it; the joint values of missing axes are 0.
-    auto const oriented = Read(
+    // turns with it; a move of an axis the robot lacks is refused.
+    auto const withE3 = Read(
         R"(<Circular Nr="1" vel="50" acc="40" smooth="10" AbortCondition="false" useAngle="false" angle="0" Source="numerical" UserFrame="turned" p1x="0" p1y="-50" p1z="0" p2x="-100" p2y="-50" p2z="0" a="30" b="0" c="0" e1="4" e2="5" e3="6"/>)");
+    withE3->m_NrExternalJoints = 2;
+    EXPECT_EQ(ErrorOf([&] {
+                  TargetOf(*withE3, StateAt({100, 0, 0}));
+              }),
+              "no external axis E3: the command Nr 1 (line 1) moves it to 6");
+    auto const oriented = Read(
+        R"(<Circular Nr="1" vel="50" acc="40" smooth="10" AbortCondition="false" useAngle="false" angle="0" Source="numerical" UserFrame="turned" p1x="0" p1y="-50" p1z="0" p2x="-100" p2y="-50" p2z="0" a="30" b="0" c="0" e1="4" e2="5" e3="0"/>)");
     oriented->m_NrExternalJoints = 2;
     RobotState const target = TargetOf(*oriented, StateAt({100, 0, 0}));
     EXPECT_NEAR(target.a, 120.0f, 1e-3f);

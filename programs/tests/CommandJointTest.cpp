@@ -71,6 +71,34 @@ TEST_F(CommandJointTest, ReadsElementsAndRefusesBrokenOnes) {
                                               "abortcond din2"));
 }
 
+// A target or speed that reads as a number but not as a finite one is
+// refused with the attribute and its text; a text that is no number at all
+// keeps its default, as before.
+TEST_F(CommandJointTest, NumbersThatAreNotFiniteAreRefused) {
+    struct Case {
+        char const* xml;
+        char const* refusal; // nullptr: read
+    } const cases[] = {
+        {R"(<Joint a2="nan" AbortCondition="false"/>)", "a2 \"nan\" is not a finite number"},
+        {R"(<Joint e1="-inf" AbortCondition="false"/>)", "e1 \"-inf\" is not a finite number"},
+        {R"(<Joint a6="1e40" AbortCondition="false"/>)", "a6 \"1e40\" is not a finite number"},
+        {R"(<Joint a1="5" velPercent="nan" AbortCondition="false"/>)", "velPercent \"nan\" is not a finite number"},
+        {R"(<Joint a1="5" acc="1e39" AbortCondition="false"/>)", "acc \"1e39\" is not a finite number"},
+        {R"(<Joint a1="3e38" smooth="10" AbortCondition="false"/>)", nullptr},
+        {R"(<Joint Source="variable" VariableName="nan" AbortCondition="false"/>)", nullptr},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.xml);
+        logs.Clear();
+        auto const command = Read(c.xml);
+        EXPECT_EQ(command->m_Valid, c.refusal == nullptr);
+        EXPECT_EQ(command->m_Refusal, c.refusal != nullptr ? c.refusal : "");
+        if (c.refusal != nullptr) {
+            EXPECT_TRUE(logs.Contains(LogLevel::ERROR, std::string("CommandJoint: ") + c.refusal));
+        }
+    }
+}
+
 TEST_F(CommandJointTest, TargetsFromNumbersVariablesAndOffsetsOnRobotsWithFewerAxes) {
     std::array<float, 9> const joints{10, 20, 30, 40, 50, 60, 70, 80, 90};
     auto const built = std::make_shared<CommandJoint>(offsets.Ref(), joints);
@@ -85,14 +113,25 @@ TEST_F(CommandJointTest, TargetsFromNumbersVariablesAndOffsetsOnRobotsWithFewerA
     EXPECT_FLOAT_EQ(speeds.velPercent, 30.0f);
     EXPECT_FLOAT_EQ(speeds.acc, 30.0f);
 
-    // Five joints and one external axis: A6, E2 and E3 are 0 whatever the target says.
+    // Five joints and one external axis: a move of E2 and E3, which the
+    // robot lacks, is refused; A6 is 0 whatever the target says.
     built->m_NrRobotJoints = 5;
     built->m_NrExternalJoints = 1;
-    target = TargetOf(*built);
+    EXPECT_EQ(ErrorOf([&] { TargetOf(*built); }), "no external axis E2: the command moves it to 80");
+    std::array<float, 9> const withoutE2E3{10, 20, 30, 40, 50, 60, 70, 0, 0};
+    auto const fewerAxes = std::make_shared<CommandJoint>(offsets.Ref(), withoutE2E3);
+    fewerAxes->m_NrRobotJoints = 5;
+    fewerAxes->m_NrExternalJoints = 1;
+    target = TargetOf(*fewerAxes);
     float const fewer[9] = {10, 20, 30, 40, 50, 0, 70, 0, 0};
     for (int i = 0; i < 9; ++i) {
         EXPECT_FLOAT_EQ(target.posJointSetPoint[i], fewer[i]) << i;
     }
+    // E3 alone on a robot with E1 and E2.
+    auto const toE3 =
+        std::make_shared<CommandJoint>(offsets.Ref(), std::array<float, 9>{0, 0, 0, 0, 0, 0, 0, 0, -2.5f});
+    toE3->m_NrExternalJoints = 2;
+    EXPECT_EQ(ErrorOf([&] { TargetOf(*toE3); }), "no external axis E3: the command moves it to -2.5");
 
     // Joint offsets add to every joint; a change reaches the loaded command.
     built->m_NrRobotJoints = 6;

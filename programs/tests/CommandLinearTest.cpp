@@ -135,7 +135,7 @@ TEST_F(CommandLinearTest, TargetsAreAdaptedToWhatTheRobotCanMove) {
     // No z and no orientation: z becomes 0 and the rotation the model's
     // default, while the stored angles stay.
     auto const flat =
-        Read(R"(<Linear x="100" y="50" z="250" a="30" b="20" c="10" e1="1" e2="2" e3="3" AbortCondition="false"/>)",
+        Read(R"(<Linear x="100" y="50" z="250" a="30" b="20" c="10" e1="0" e2="0" e3="0" AbortCondition="false"/>)",
              true, std::make_unique<CapabilityKinematic>(true, true, false, false));
     flat->m_NrRobotJoints = 4;
     flat->m_NrExternalJoints = 0;
@@ -157,6 +157,12 @@ TEST_F(CommandLinearTest, TargetsAreAdaptedToWhatTheRobotCanMove) {
     for (int i = 0; i < 9; ++i) {
         EXPECT_FLOAT_EQ(target.posJointSetPoint[i], joints[i]) << i;
     }
+    // A move of an external axis the robot lacks is refused, not dropped.
+    auto const withE2 = Read(R"(<Linear x="100" y="50" z="250" a="30" b="20" c="10" e2="2" AbortCondition="false"/>)",
+                             true, std::make_unique<CapabilityKinematic>(true, true, false, false));
+    withE2->m_NrExternalJoints = 1;
+    EXPECT_EQ(ErrorOf([&] { withE2->GetTargetPosition(previous, target, vel, velPercent, acc, smooth); }),
+              "no external axis E2: the command on line 1 moves it to 2");
 }
 
 TEST_F(CommandLinearTest, PlanningFailuresNameTheirCause) {

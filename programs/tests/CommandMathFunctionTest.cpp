@@ -196,7 +196,13 @@ TEST_F(MathOperator, FailuresStopTheProgramAndWriteNothing) {
         // A zero divisor would turn a variable, and then a motion target,
         // into infinity or NaN.
         {"divide", "n", "0", "runtime: Division by zero in MathOperator"},
-        {"divide", "n", "1e-50", "runtime: Division by zero in MathOperator"},
+        // 1e-50 is not 0 in double: the quotient is beyond what a variable holds.
+        {"divide", "n", "1e-50", "runtime: MathOperator divide gives 5e+50, not a finite number within +-3.40282e+38"},
+        {"multiply", "n", "1e38",
+         "runtime: MathOperator multiply gives 5e+38, not a finite number within +-3.40282e+38"},
+        // A of p1 is 10: 1e39 is beyond a float.
+        {"multiply", "p1", "1e38",
+         "runtime: MathOperator multiply gives inf, not a finite number within +-3.40282e+38"},
         {"divide", "p1.x", "p2.b", "no exception"},
         {"divide", "p1", "0", "runtime: Division by zero in MathOperator"},
         {"modulus", "n", "0.0", "runtime: Modulus by zero in MathOperator"},
@@ -243,6 +249,47 @@ TEST_F(MathOperator, FailuresStopTheProgramAndWriteNothing) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             EXPECT_TRUE(store.GetVariable(names[i]) == before[i]) << names[i];
             EXPECT_TRUE(store.GetVariable(names[i]).position == before[i].position) << names[i];
+        }
+    }
+}
+
+// Number variables are computed and stored in double.
+TEST_F(MathOperator, NumbersAreComputedInDouble) {
+    store.SetVariableSingle("n", 16777216.0, false, false);
+    Run("add", "n", "1");
+    EXPECT_EQ(store.GetVariable("n").value, 16777217.0);
+    store.SetVariableSingle("n", 0.1, false, false);
+    Run("multiply", "n", "3");
+    EXPECT_EQ(store.GetVariable("n").value, 0.1 * 3);
+    store.SetVariableSingle("m", 1e-20, false, false);
+    Run("add", "n", "m");
+    EXPECT_EQ(store.GetVariable("n").value, 0.1 * 3 + 1e-20);
+}
+
+// A second operand written as a number must be one a variable can hold.
+TEST(MathOperatorReading, SecondOperandsWrittenAsNumbersMustBeFinite) {
+    Tarvik::Test::LogCapture logs;
+    struct Case {
+        char const* second;
+        bool valid;
+    } const cases[] = {
+        {"1e40", false}, {"-1e39", false}, {"1e400", false}, {"3.4e38", true}, {"2.5", true},
+        {"3abc", true},  {"nan", true},    {"inf", true},    {"p1.x", true},   {".5", true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.second);
+        tinyxml2::XMLDocument doc;
+        std::string const xml =
+            std::string(R"(<MathOperator Nr="2" Function="add" FirstOperand="n" SecondOperand=")") + c.second + "\"/>";
+        ASSERT_EQ(doc.Parse(xml.c_str()), tinyxml2::XML_SUCCESS);
+        auto command = std::make_shared<CommandMathFunction>();
+        command->ReadXML(doc.RootElement(), true);
+        EXPECT_EQ(command->m_Valid, c.valid);
+        if (!c.valid) {
+            std::string const refusal =
+                std::string("SecondOperand \"") + c.second + "\" is not a finite number within +-3.40282e+38";
+            EXPECT_EQ(command->m_Refusal, refusal);
+            EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "Could not read Math command: " + refusal));
         }
     }
 }

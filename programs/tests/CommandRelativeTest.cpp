@@ -167,9 +167,17 @@ TEST_F(CommandRelativeTest, DisplacementsTheRobotCannotMakeAreDropped) {
                            std::make_unique<CapabilityKinematic>(true, true, false, true));
     ExpectNear(TargetOf(*flat, start).posCartRobot.GetTranslation(), {410, 0, 300}, 1e-3f);
 
-    // Four joints, one external axis.
-    auto const joints =
+    // Four joints, one external axis: a displacement of E2, which the robot
+    // lacks, is refused.
+    auto const withE2 =
         Read(R"(<Relative MoType="joint" a1="1" a4="4" a5="5" a6="6" e1="7" e2="8" AbortCondition="false"/>)");
+    withE2->m_NrRobotJoints = 4;
+    withE2->m_NrExternalJoints = 1;
+    EXPECT_EQ(ErrorOf([&] { TargetOf(*withE2); }), "no external axis E2: the command on line 1 moves it by 8");
+    auto const inTool = Read(R"(<Relative MoType="carttool" x="1" e3="-1" AbortCondition="false"/>)");
+    inTool->m_NrExternalJoints = 0;
+    EXPECT_EQ(ErrorOf([&] { TargetOf(*inTool, start); }), "no external axis E3: the command on line 1 moves it by -1");
+    auto const joints = Read(R"(<Relative MoType="joint" a1="1" a4="4" a5="5" a6="6" e1="7" AbortCondition="false"/>)");
     joints->m_NrRobotJoints = 4;
     joints->m_NrExternalJoints = 1;
     RobotState const target = TargetOf(*joints);

@@ -121,7 +121,9 @@ TEST_F(StoreCommand, NumbersAndNames) {
 
     // A second store replaces the value; a missing or unreadable value is 0.
     EXPECT_DOUBLE_EQ(Run(R"(<Store Type="number" Name="myvar"/>)", "myvar").value, 0.0);
-    EXPECT_DOUBLE_EQ(Run(R"(<Store Type="number" Name="other" Value="lots"/>)", "other").value, 0.0);
+    // The whole double: 2^24 + 1 is not a float.
+    EXPECT_EQ(Run(R"(<Store Type="number" Name="big" Value="16777217"/>)", "big").value, 16777217.0);
+    EXPECT_EQ(Run(R"(<Store Type="number" Name="fine" Value=" 0.1 "/>)", "fine").value, 0.1);
 }
 
 TEST_F(StoreCommand, LogicProgramVariablesSurviveClearingAndOnlyLowerCaseTrueIsPersistent) {
@@ -157,6 +159,41 @@ TEST_F(StoreCommand, BadElementsAreRefused) {
         EXPECT_FALSE(Read(c.xml)->m_Valid);
         EXPECT_TRUE(logs.Contains(LogLevel::ERROR, c.error));
     }
+}
+
+// A value that is not a number a variable can hold is refused, with the
+// value, instead of storing 0, an infinity or NaN.
+TEST_F(StoreCommand, ValuesThatAreNotFiniteNumbersAreRefused) {
+    struct Case {
+        char const* xml;
+        char const* refusal;
+    } const cases[] = {
+        {R"(<Store Type="number" Name="n" Value="lots"/>)",
+         "Value \"lots\" is not a finite number within +-3.40282e+38"},
+        {R"(<Store Type="number" Name="n" Value="3abc"/>)",
+         "Value \"3abc\" is not a finite number within +-3.40282e+38"},
+        {R"(<Store Type="number" Name="n" Value="nan"/>)", "Value \"nan\" is not a finite number within +-3.40282e+38"},
+        {R"(<Store Type="number" Name="n" Value="-inf"/>)",
+         "Value \"-inf\" is not a finite number within +-3.40282e+38"},
+        {R"(<Store Type="number" Name="n" Value="1e40"/>)",
+         "Value \"1e40\" is not a finite number within +-3.40282e+38"},
+        {R"(<Store Type="number" Name="n" Value="1e400"/>)",
+         "Value \"1e400\" is not a finite number within +-3.40282e+38"},
+        {R"(<Store Type="number" Name="n" Value=""/>)", "Value \"\" is not a finite number within +-3.40282e+38"},
+        {R"(<Store Type="position" Name="p" Value="1 2 nan 0 0 0"/>)",
+         "Value \"1 2 nan 0 0 0\" is not a finite number within +-3.40282e+38"},
+        {R"(<Store Type="position" Name="p" Value="1 2 3 0 0 0" ValueJoints="0 0 0 0 0 0 1e40 0 0"/>)",
+         "ValueJoints \"0 0 0 0 0 0 1e40 0 0\" is not a finite number within +-3.40282e+38"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.xml);
+        logs.Clear();
+        auto const command = Read(c.xml);
+        EXPECT_FALSE(command->m_Valid);
+        EXPECT_EQ(command->m_Refusal, c.refusal);
+        EXPECT_TRUE(logs.Contains(LogLevel::ERROR, std::string("Could not read StoreData command: ") + c.refusal));
+    }
+    EXPECT_DOUBLE_EQ(Run(R"(<Store Type="number" Name="n" Value="-3.4e38"/>)", "n").value, -3.4e38);
 }
 
 TEST_F(StoreCommand, DescribesItself) {

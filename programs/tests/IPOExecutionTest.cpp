@@ -216,7 +216,7 @@ TEST_F(IPOExecution, AFailingCommandStopsTheProgramWithItsErrorReport) {
     Step(t);
     EventRecorder::Clear();
     Step(t);
-    std::string const text = "IPO Error in program 'main.xml', command 2 / 3: variable p1 not defined";
+    std::string const text = "IPO Error in program 'main.xml', command 2 of its 3 commands: variable p1 not defined";
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, text));
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR, "\tFailed in: TestLogic - Pre: 0 - Succ: 2 -2 -2"));
     std::vector<Event> const expected{{ExecError, 1, 0, "main.xml", text},

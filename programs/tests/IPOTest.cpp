@@ -220,13 +220,30 @@ TEST_F(IPOLoading, NamesWithBlanksOrOutsideTheProgramDirectoryAreRefused) {
     EXPECT_EQ(ipo.GetMainProgramFile(), "sub/../other.xml");
 }
 
-TEST_F(IPOLoading, AFailedLoadOrAFileWithoutCommandsLeavesTheInterpreterEmpty) {
-    for (std::string const name : {"broken.xml", "empty.xml"}) {
+TEST_F(IPOLoading, AFailedLoadOrAFileWithoutCommandsKeepsTheProgramLoadedBefore) {
+    struct Case {
+        char const* name;
+        char const* failure;
+    };
+    for (Case const c : {Case{"broken.xml", "the program does not read"}, Case{"empty.xml", "no commands in program"}}) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(root.dir / "Data/Programs" / c.name) << "read by the script\n";
         ASSERT_EQ(ipo.LoadProgramSynchronous("pick.xml", false), IPO::LoadAccepted);
-        EXPECT_EQ(ipo.LoadProgramSynchronous(name, false), IPO::LoadAccepted);
-        EXPECT_FALSE(ipo.IsProgramLoaded());
-        EXPECT_TRUE(ipo.programs.empty());
+        Command const* const first = ipo.programs.at(0).commands.at(0).get();
+        std::string failure = "unset";
+        EXPECT_EQ(ipo.LoadProgramSynchronous(c.name, false, &failure), IPO::LoadAccepted);
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_TRUE(ipo.IsProgramLoaded());
+        EXPECT_EQ(ipo.GetMainProgramFile(), "pick.xml");
+        EXPECT_EQ(ipo.loadedFileName, "pick.xml");
+        ASSERT_EQ(ipo.programs.size(), 1u);
+        EXPECT_EQ(ipo.programs[0].commands.at(0).get(), first);
     }
+    // Loaded whole, the new program replaces it and reports no failure.
+    std::string failure = "unset";
+    EXPECT_EQ(ipo.LoadProgramSynchronous("place.xml", false, &failure), IPO::LoadAccepted);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(ipo.GetMainProgramFile(), "place.xml");
 }
 
 TEST_F(IPOLoading, StartAtLoadsWhenNeededAndRefusesWhileRunning) {

@@ -107,13 +107,13 @@ TEST_P(LoaderRefusals, FailedLoadLogsShowsAndReports) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, LoaderRefusals,
     ::testing::Values(RefusalCase{"no_entries.xml", "No entries in program"},
-                      RefusalCase{"unknown.xml", "Unknown or invalid command 'Teleport' in program"},
-                      RefusalCase{"invalid_wait.xml", "Unknown or invalid command 'Wait' in program"},
+                      RefusalCase{"unknown.xml", "Unknown or invalid command 'Teleport' in program (Nr 2, line 4)"},
+                      RefusalCase{"invalid_wait.xml", "Unknown or invalid command 'Wait' in program (Nr 1, line 3)"},
                       RefusalCase{"disabled_comment.xml",
                                   "Disabled commands are not supported yet, please update the Grendle software!"},
                       RefusalCase{"disabled_sub.xml",
                                   "Disabled commands are not supported yet, please update the Grendle software!"},
-                      RefusalCase{"disabled_if.xml", "Unknown or invalid command 'If' in program"},
+                      RefusalCase{"disabled_if.xml", "Unknown or invalid command 'If' in program (Nr 1, line 3)"},
                       RefusalCase{"else_without_if.xml", "Else without If!"},
                       RefusalCase{"endif_without_if.xml", "EndIf without If!"},
                       RefusalCase{"endloop_without_loop.xml", "EndLoop without Loop!"},
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"sub_missing.xml", "Loading sub program failed"},
                       RefusalCase{"sub_header_only.xml", "No commands in sub program"},
                       RefusalCase{"sub_outside.xml", "Loading sub program failed"},
-                      RefusalCase{"path_outside.xml", "Unknown or invalid command 'Path' in program"},
+                      RefusalCase{"path_outside.xml", "Unknown or invalid command 'Path' in program (Nr 1, line 3)"},
                       RefusalCase{"header_other_robot.xml",
                                   "Consistency check failed: program was created for a different robot type!"}),
     [](auto const& info) {
@@ -216,7 +216,7 @@ TEST_F(ProgramFolder, EveryNestingLevelReportsItsOwnFailure) {
     EXPECT_EQ(Load("sub_deep_main.xml"), -3);
     ASSERT_EQ(Events().size(), 3u);
     EXPECT_EQ(Events()[0].text,
-              "Could not parse program unknown.xml: Unknown or invalid command 'Teleport' in program");
+              "Could not parse program unknown.xml: Unknown or invalid command 'Teleport' in program (Nr 2, line 4)");
     EXPECT_EQ(Events()[0].programIdx, 2);
     EXPECT_EQ(Events()[0].commandIdx, 1);
     EXPECT_EQ(Events()[1].text, "Could not parse program sub_deep_middle.xml: Loading sub program failed");
@@ -354,16 +354,26 @@ TEST_F(ProgramFolder, ListingLinesFollowTheQuietFlag) {
 namespace Tarvik::Programs::LoaderTest {
 namespace {
 
-TEST_F(ProgramFolder, FailedLoadLeavesTheInterpreterEmpty) {
+TEST_F(ProgramFolder, AFailedLoadKeepsTheProgramsLoadedBefore) {
     ASSERT_EQ(ipo.LoadProgramSynchronous("sub_main.xml", true), IPO::LoadAccepted);
     ASSERT_EQ(ipo.programs.size(), 4u);
-    // A failure deep in a sub-program: the programs loaded before and the
-    // partly read ones are all gone.
-    for (char const* file : {"sub_deep_main.xml", "header_only.xml", "none.xml"}) {
-        SCOPED_TRACE(file);
-        ASSERT_EQ(ipo.LoadProgramSynchronous(file, true), IPO::LoadAccepted);
-        EXPECT_TRUE(ipo.programs.empty());
-        EXPECT_FALSE(ipo.IsProgramLoaded());
+    std::vector<std::string> const names = ipo.GetProgramNames();
+    // A failure deep in a sub-program, a file without commands, a missing
+    // file: the partly read programs go, those loaded before stay.
+    struct Case {
+        char const* file;
+        char const* failure; // its start
+    };
+    for (Case const c : {Case{"sub_deep_main.xml", "Loading sub program failed"}, Case{"header_only.xml", "no commands in program"},
+                         Case{"none.xml", "file does not exist"}}) {
+        SCOPED_TRACE(c.file);
+        std::string failure;
+        ASSERT_EQ(ipo.LoadProgramSynchronous(c.file, true, &failure), IPO::LoadAccepted);
+        EXPECT_FALSE(failure.empty());
+        EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
+        EXPECT_EQ(ipo.GetProgramNames(), names);
+        EXPECT_TRUE(ipo.IsProgramLoaded());
+        EXPECT_EQ(ipo.loadedFileName, "sub_main.xml");
     }
     EXPECT_TRUE(Shown("Error in loading"));
 }

@@ -307,7 +307,8 @@ TEST_F(PathFiles, MissingFilesAndOutsideNamesFailTheLoad) {
         logs.Clear();
         EXPECT_NE(LoadElement("<Path File=\"" + name + "\"/>"), 0) << name;
         EXPECT_TRUE(logs.Contains(LogLevel::ERROR,
-                                  "Could not parse program path.xml: Unknown or invalid command 'Path' in program"))
+                                  "Could not parse program path.xml: Unknown or invalid command 'Path' in program "
+                                  "(line 3)"))
             << name;
     }
     // A name that goes up within the programs folder is found.

@@ -199,9 +199,12 @@ TEST_F(ProgramMemoryTest, ClientEditsOfNumbersAndPositions) {
     store.ChangeNumVariable("p", 2.0);
     EXPECT_EQ(store.GetVariableType("p"), Number);
 
-    store.ChangeNumVariable("absent", 1.0);
-    store.ChangePositionVariable("absent", values);
+    // An absent name is reported to the caller, who can say so.
+    EXPECT_FALSE(store.ChangeNumVariable("absent", 1.0));
+    EXPECT_FALSE(store.ChangePositionVariable("absent", values));
     EXPECT_FALSE(store.HasVariable("absent"));
+    EXPECT_TRUE(store.ChangeNumVariable("n", 2.5));
+    EXPECT_TRUE(store.ChangePositionVariable("P", values));
 }
 
 TEST_F(ProgramMemoryTest, APersistentVariableThatChangesItsKindKeepsOneEntryInTheSystemState) {
@@ -287,11 +290,13 @@ TEST_F(ProgramMemoryTest, NewPersistentVariablesGetTheSmallestFreeName) {
 TEST_F(ProgramMemoryTest, RenameRefusesTakenNamesAndReportsVariablesThatAreNotPersistent) {
     store.SetVariableSingle("a", 1.0, true, false);
     store.SetVariableSingle("b", 2.0, true, false);
-    store.ChangeVariableName("A", "B");
+    EXPECT_EQ(store.ChangeVariableName("A", "B"), "a variable b exists already");
     EXPECT_DOUBLE_EQ(store.GetVariable("a").value, 1.0);
     EXPECT_EQ(logs.Count(LogLevel::ERROR), 0);
+    EXPECT_EQ(store.ChangeVariableName("Nosuch", "D"), "no variable nosuch");
+    EXPECT_FALSE(store.HasVariable("d"));
 
-    store.ChangeVariableName("A", "C");
+    EXPECT_EQ(store.ChangeVariableName("A", "C"), "");
     EXPECT_FALSE(store.HasVariable("a"));
     EXPECT_DOUBLE_EQ(store.GetVariable("c").value, 1.0);
     EXPECT_TRUE(logs.Contains(LogLevel::ERROR,

@@ -319,6 +319,29 @@ void CompleteInterrupted() {
         throw std::runtime_error("Could not open " + Paths().m_journal + " for reading");
     }
     Plan const plan = Parse(text);
+    // A file edited since the run was cut off holds neither what the change
+    // found nor what it writes: completing would overwrite the edit. The
+    // user decides; nothing is touched.
+    std::string edited;
+    for (Step const& step : plan.steps) {
+        File const& file = step.file;
+        struct stat now {};
+        bool const exists = ::stat(file.path.c_str(), &now) == 0;
+        std::string content;
+        bool const readable = exists && Files::ReadContent(file.path, content);
+        bool const asLeft = exists ? (readable && ((file.existed && content == file.oldContent) ||
+                                                   content == file.content))
+                                   : !file.existed;
+        if (!asLeft) {
+            edited += (edited.empty() ? "" : ", ") + file.path;
+        }
+    }
+    if (!edited.empty()) {
+        throw std::runtime_error("Could not complete the interrupted change to " + plan.newMode + ": " + edited +
+                                 " changed since the change was cut off (neither its old nor its new content). "
+                                 "Nothing was changed: check the file, remove " +
+                                 Paths().m_journal + " and run the command of the mode wanted again");
+    }
     Out("Completing the interrupted change to " + plan.newMode + "...");
     try {
         Run(plan, true);

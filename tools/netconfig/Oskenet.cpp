@@ -42,6 +42,24 @@ int Misused() {
     return 2;
 }
 
+// The most arguments a command takes (after the program name); the version,
+// which callers ask for with anything after it, is not limited.
+int MostArguments(std::string const& command, std::string const& action) {
+    if (command == "ethernet" && action == "setip") {
+        return 6;
+    }
+    if (command == "wifi" && action == "setinfra") {
+        return 6;
+    }
+    if (command == "wifi" && action == "setap") {
+        return 5;
+    }
+    bool const known = (command == "wifi" && (action == "status" || action == "disable" || action == "unblock" ||
+                                              action == "block")) ||
+                       (command == "fix" && action == "bug1");
+    return known ? 2 : -1; // -1: an unknown command, which prints the help anyway
+}
+
 int Dispatch(int argc, char const* const* argv) {
     int const count = argc - 1; // arguments after the program name
     if (count < 1) {
@@ -57,6 +75,15 @@ int Dispatch(int argc, char const* const* argv) {
         return Misused();
     }
     std::string const action = Lower(argv[2]);
+    // A word more than the command takes would be dropped without a word
+    // (a DNS server after the router): the command is refused instead.
+    if (int const most = MostArguments(command, action); most > 0 && count > most) {
+        std::cout << std::flush;
+        std::cerr << "Error: unexpected argument \"" << argv[most + 1] << "\" after \"" << argv[1] << ' '
+                  << argv[2] << "\", nothing was changed\n"
+                  << std::flush;
+        return Misused();
+    }
     // A test build refuses every command when its root prefix is missing,
     // before it runs any program.
     Files::RootPrefix();

@@ -203,6 +203,10 @@ WlanSection ReadWlanSection(std::vector<std::string> const& file) {
     bool inWlan = false;
     for (std::string const& raw : file) {
         std::string const line = Trimmed(raw);
+        std::string::size_type const first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '#') {
+            continue; // dhcpcd skips a comment line, whatever it holds
+        }
         std::string device;
         if (IP::IsSectionHeader(line, &device)) {
             inWlan = device == "wlan0";
@@ -239,6 +243,90 @@ std::string HexSsid(std::string const& line) {
         ssid += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     }
     return ssid;
+}
+
+// A line of wpa_supplicant.conf as the supplicant reads it: without leading
+// blanks, a comment ("#" after the last quote of the line) and trailing
+// blanks; empty for a comment line or an empty one.
+std::string SupplicantLine(std::string const& raw) {
+    std::string::size_type const first = raw.find_first_not_of(" \t\r");
+    if (first == std::string::npos || raw[first] == '#') {
+        return {};
+    }
+    std::string line = raw.substr(first);
+    std::string::size_type const quote = line.find('"');
+    std::string::size_type const last = quote == std::string::npos ? std::string::npos : line.rfind('"');
+    std::string::size_type const comment = line.find('#', last == std::string::npos || last == quote ? 0 : last);
+    if (comment != std::string::npos) {
+        line.erase(comment);
+    }
+    std::string::size_type const end = line.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
+}
+
+// What the status needs of wpa_supplicant.conf: whether it holds a network
+// block (the supplicant's client mode), the SSID of the last block, and the
+// first fault that keeps the supplicant from reading the file.
+struct Supplicant {
+    bool hasNetwork = false;
+    std::string ssid;
+    std::string fault;
+};
+
+Supplicant ReadSupplicant(std::vector<std::string> const& file) {
+    Supplicant supplicant;
+    auto const fault = [&supplicant](std::size_t number, std::string const& text) {
+        if (supplicant.fault.empty()) {
+            supplicant.fault = "line " + std::to_string(number) + ": " + text;
+        }
+    };
+    bool inBlock = false;
+    bool blockHasSsid = false;
+    std::size_t blockLine = 0;
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        std::string const line = SupplicantLine(file[i]);
+        std::size_t const number = i + 1;
+        if (line.empty()) {
+            continue;
+        }
+        if (!inBlock) {
+            if (line == "network={") {
+                inBlock = true;
+                blockHasSsid = false;
+                blockLine = number;
+                supplicant.hasNetwork = true;
+            } else if (StartsWith(line, "network")) {
+                fault(number, "\"" + line + "\" opens no network block (\"network={\" does)");
+            } else if (line.find('=') == std::string::npos) {
+                fault(number, "\"" + line + "\" is no setting");
+            }
+            continue;
+        }
+        if (line == "}") {
+            inBlock = false;
+            if (!blockHasSsid) {
+                fault(blockLine, "the network block has no ssid");
+            }
+            continue;
+        }
+        if (StartsWith(line, "ssid=")) {
+            std::string const value = line.substr(5);
+            blockHasSsid = true;
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                supplicant.ssid = value.substr(1, value.size() - 2);
+            } else if (std::string const hex = HexSsid(line); !hex.empty()) {
+                supplicant.ssid = hex; // the form an SSID with a quote, "#" or other bytes is written in
+            } else {
+                fault(number, "the ssid cannot be read");
+            }
+        } else if (line.find('=') == std::string::npos) {
+            fault(number, "\"" + line + "\" is no setting");
+        }
+    }
+    if (inBlock) {
+        fault(blockLine, "the network block is not closed");
+    }
+    return supplicant;
 }
 
 char const* const kClientStartLine =
@@ -302,10 +390,8 @@ std::string CurrentMode() {
     }
     std::vector<std::string> wpa;
     Files::ReadLines(Paths().m_wpaSupplicantConfig, wpa);
-    for (std::string const& line : wpa) {
-        if (Contains(line, "network={")) {
-            return "infrastructure mode";
-        }
+    if (ReadSupplicant(wpa).hasNetwork) {
+        return "infrastructure mode";
     }
     struct stat info {};
     return ::stat(Files::Resolve(Paths().m_hostapdConfig).c_str(), &info) == 0 ? "access point mode"
@@ -397,9 +483,10 @@ void PrintConfiguration() {
     }
     bool const blocked = Contains(System::Exec(0, "rfkill", {"rfkill", "list", "wlan"}), "blocked: yes");
 
+    std::string const& wpaPath = Paths().m_wpaSupplicantConfig;
     std::vector<std::string> wpa;
-    if (!Files::ReadLines(Paths().m_wpaSupplicantConfig, wpa)) {
-        Out("error: could not open " + Paths().m_wpaSupplicantConfig + suffix);
+    if (!Files::ReadLines(wpaPath, wpa)) {
+        Out("error: could not open " + wpaPath + suffix);
         return;
     }
     std::vector<std::string> dhcpcd;
@@ -407,66 +494,85 @@ void PrintConfiguration() {
         Out("error: could not open " + Paths().m_dhcpcdConfig + suffix);
         return;
     }
-    bool clientMode = false;
-    std::string clientSsid;
-    for (std::string const& raw : wpa) {
-        std::string const line = Trimmed(raw);
-        if (!clientMode) {
-            clientMode = Contains(line, "network={");
-            continue;
-        }
-        if (Contains(line, "ssid=\"")) {
-            std::string::size_type const start = line.find('=') + 2;
-            std::string::size_type const end = line.size() - 1;
-            clientSsid = start < end ? line.substr(start, end - start) : std::string();
-        } else if (std::string const hex = HexSsid(line); !hex.empty()) {
-            clientSsid = hex; // the form an SSID with a quote, "#" or other bytes is written in
-        }
-    }
+    Supplicant const supplicant = ReadSupplicant(wpa);
     WlanSection const wlan = ReadWlanSection(dhcpcd);
+    bool const hostapdEnabled = IsHostapdEnabled();
+    std::string const& hostapdPath = Paths().m_hostapdConfig;
+    struct stat info {};
+    bool const hasHostapdConfig = ::stat(Files::Resolve(hostapdPath).c_str(), &info) == 0;
 
+    // The mode the board boots into: the supplicant's client mode with a
+    // network block, the access point when hostapd is enabled or set up,
+    // else the client mode of a fresh board, without a network. Whatever
+    // keeps it from working follows as an error naming the file or the
+    // conflict.
     std::string summary;
-    if (clientMode) {
-        summary = "Infrastructure, SSID=" + clientSsid;
+    std::vector<std::string> errors;
+    if (!supplicant.fault.empty()) {
+        errors.push_back(wpaPath + " " + supplicant.fault);
+    }
+    std::string const& dhcpcdPath = Paths().m_dhcpcdConfig;
+    if (supplicant.hasNetwork) {
+        summary = "Infrastructure, SSID=" + supplicant.ssid;
         if (wlan.hasAddress) {
             summary += ", IP=" + wlan.address;
         }
         if (wlan.hasRouter) {
             summary += ", router=" + wlan.router;
         }
-        if (!moduleLoaded) {
-            summary += ", ModuleNotLoaded";
-        }
-        if (blocked) {
-            summary += ", blocked";
-        }
         if (!wlan.hasMetric) {
-            summary += ", error: inconsistent configuration";
+            errors.push_back("inconsistent configuration: the wlan0 section of " + dhcpcdPath +
+                             " has no metric line");
         }
-    } else {
+        if (hostapdEnabled) {
+            errors.push_back("conflicting modes: hostapd is enabled beside the client network of " + wpaPath);
+        }
+    } else if (hostapdEnabled || hasHostapdConfig) {
         std::vector<std::string> hostapd;
-        if (!Files::ReadLines(Paths().m_hostapdConfig, hostapd)) {
-            Out("error: could not open " + Paths().m_hostapdConfig + suffix);
+        if (!Files::ReadLines(hostapdPath, hostapd)) {
+            Out("AccessPoint, error: could not open " + hostapdPath + suffix);
             return;
         }
         std::string apSsid;
         for (std::string const& raw : hostapd) {
-            std::string const line = Trimmed(raw);
-            if (StartsWith(line, "ssid=")) {
-                apSsid = line.substr(5);
+            // hostapd reads the SSID up to the line's end, blanks included.
+            if (StartsWith(raw, "ssid=")) {
+                apSsid = raw.substr(5);
+                if (!apSsid.empty() && apSsid.back() == '\r') {
+                    apSsid.pop_back();
+                }
                 break;
             }
         }
         summary = "AccessPoint, SSID=" + apSsid + ", IP=" + wlan.address;
-        if (!moduleLoaded) {
-            summary += ", ModuleNotLoaded";
+        if (!wlan.hasAddress) {
+            errors.push_back("inconsistent configuration: the wlan0 section of " + dhcpcdPath +
+                             " has no static ip_address line");
         }
-        if (blocked) {
-            summary += ", blocked";
+        if (wlan.hasMetric) {
+            errors.push_back("inconsistent configuration: the wlan0 section of " + dhcpcdPath +
+                             " has a metric line");
         }
-        if (!wlan.hasAddress || wlan.hasMetric) {
-            summary += ", error: inconsistent configuration";
+        if (!hostapdEnabled) {
+            errors.push_back("hostapd is not enabled: the access point does not start");
         }
+    } else {
+        summary = "Infrastructure, no network";
+        if (wlan.hasAddress) {
+            summary += ", IP=" + wlan.address;
+        }
+        if (wlan.hasRouter) {
+            summary += ", router=" + wlan.router;
+        }
+    }
+    if (!moduleLoaded) {
+        summary += ", ModuleNotLoaded";
+    }
+    if (blocked) {
+        summary += ", blocked";
+    }
+    for (std::string const& error : errors) {
+        summary += ", error: " + error;
     }
     Out(summary + suffix);
 }

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace Tarvik::Programs::Test {
 namespace {
@@ -110,6 +112,71 @@ TEST_F(PathGeneratorPlanning, ShortLineHandsItsReachedSpeedToTheSpline) {
     float const reached = generator.elements[0]->GetVel();
     EXPECT_LT(reached, 250.0f);
     EXPECT_FLOAT_EQ(generator.elements[1]->velStart, reached);
+}
+
+TEST_F(PathGeneratorPlanning, ARunOfShortBlendedLinesChangesSpeedWithinTheToolsAccelerationAndEndsAtRestOnItsPoint) {
+    // Lines with their speeds and smooth (the generator blends 20 mm at
+    // smooth 100), the last one's smooth 0.
+    struct Leg {
+        Vector3 to;
+        float vel;
+        float smooth;
+    };
+    struct Run {
+        char const* name;
+        std::vector<Leg> legs;
+    };
+    std::vector<Run> const runs{
+        {"collinear lines of 3 mm",
+         {{{0, 3, 0}, 200, 100}, {{0, 6, 0}, 200, 100}, {{0, 9, 0}, 200, 100}, {{0, 12, 0}, 200, 0}}},
+        {"a zig-zag of 3 mm",
+         {{{2, 2, 0}, 200, 100}, {{0, 4, 0}, 200, 100}, {{2, 6, 0}, 200, 100}, {{0, 8, 0}, 200, 0}}},
+    };
+    float const accCart = Limits().accCart;
+    for (Run const& run : runs) {
+        SCOPED_TRACE(run.name);
+        generator.SetFirstCmd(
+            LineTo(Pose(run.legs[0].to.x, run.legs[0].to.y, 0, 0, 0, 0), run.legs[0].vel, run.legs[0].smooth), &start,
+            0, 1);
+        for (size_t i = 1; i < run.legs.size(); ++i) {
+            Leg const& leg = run.legs[i];
+            generator.SetNextCmd(LineTo(Pose(leg.to.x, leg.to.y, 0, 0, 0, 0), leg.vel, leg.smooth), static_cast<int>(i),
+                                 static_cast<int>(i) + 1);
+        }
+        generator.ComputePath();
+        ASSERT_TRUE(generator.IsPathAvailable());
+        // The tool every 4 ms along the elements, to 20 ms after the end.
+        constexpr float Step = 4.0f;
+        std::vector<Vector3> tool;
+        size_t k = 0;
+        float elementStart = 0.0f;
+        float const total = generator.elementEndTimes.back();
+        for (float t = 0.0f; t <= total + 20.0f; t += Step) {
+            while (k + 1 < generator.elements.size() && t >= generator.elementEndTimes[k]) {
+                elementStart = generator.elementEndTimes[k];
+                ++k;
+            }
+            RobotState sample;
+            generator.elements[k]->GetPosition(t - elementStart, sample);
+            tool.push_back(sample.posCartRobot.GetTranslation());
+        }
+        // The speed along the path changes within the tool's acceleration
+        // (and the rounding of float positions) from sample to sample.
+        double worst = 0.0;
+        size_t at = 0;
+        for (size_t i = 2; i < tool.size(); ++i) {
+            double const before = (tool[i - 1] - tool[i - 2]).Length() / (Step / 1000.0);
+            double const after = (tool[i] - tool[i - 1]).Length() / (Step / 1000.0);
+            double const change = std::fabs(after - before) / (Step / 1000.0);
+            if (change > worst) {
+                worst = change;
+                at = i;
+            }
+        }
+        EXPECT_LT(worst, 1.05 * accCart + 20.0) << "at " << at * Step << " ms of " << total;
+        EXPECT_LT((tool.back() - run.legs.back().to).Length(), 1e-3f) << "at rest on the last point";
+        EXPECT_LT(static_cast<PathElementLine const&>(*generator.elements.back()).GetEndVel(), 1e-3f);
+    }
 }
 
 TEST_F(PathGeneratorPlanning, SplineNextToAnArcLeavesAndEntersAlongTheTangents) {

@@ -3,7 +3,9 @@
 // or taking over the scans of a
 // platform's simulated contour sensor, makes no heap allocation. This binary replaces the global operator new with one
 // that counts, per thread, the allocations made while a counted tick runs on
-// that thread; everything else allocates as usual.
+// that thread; everything else allocates as usual. It also stops another
+// thread inside an allocation, to show that no tick waits for a thread that
+// holds a lock of the cycle's across one.
 
 #include "state/StateSingleton.h"
 #include "motion/RobotMaster.h"
@@ -17,11 +19,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdlib.h>
 #include <string>
@@ -29,6 +34,34 @@
 
 namespace Tarvik {
 namespace {
+
+// A thread that arms the gate stops in its n-th allocation from then on
+// until the gate opens: as a thread of ordinary priority that the scheduler
+// or the memory holds up there, whatever locks it holds meanwhile.
+struct AllocationGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open{true};
+    bool stopped{false};  // a thread waits in its allocation
+    bool finished{false}; // the armed thread's work has ended
+};
+AllocationGate g_Gate;
+thread_local int t_StopAtAllocation = 0; // 0: not armed
+thread_local int t_AllocationsSinceArmed = 0;
+
+void StopAtTheGate() {
+    if (t_StopAtAllocation == 0 || ++t_AllocationsSinceArmed != t_StopAtAllocation) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(g_Gate.mutex);
+    g_Gate.stopped = true;
+    g_Gate.changed.notify_all();
+    g_Gate.changed.wait(lock, [] { return g_Gate.open; });
+    g_Gate.stopped = false;
+}
+
+// Installed before any thread starts.
+[[maybe_unused]] bool const g_GateInstalled = (Tarvik::Test::g_AllocationHook = &StopAtTheGate, true);
 
 class TickAllocationTest : public ::testing::Test {
 protected:
@@ -329,6 +362,97 @@ TEST_F(PlatformTickAllocationTest, ARepeatingMissionAllocatesNothingInItsSteps) 
     }
     EXPECT_EQ(counted, 1500);
     EXPECT_TRUE(robot->ipoPltf.running);
+}
+
+// Another thread stops in an allocation of what it does with the cycle's
+// shared state, at each of its allocations in turn: a client's reader
+// copying the published state, the saver of the persistent variables
+// building their text under the counters' lock and writing the file. The
+// ticks meanwhile (two evaluations of the operating times among them) run
+// on and end without waiting for it.
+TEST_F(TickAllocationTest, NoTickWaitsForAThreadStoppedInAnAllocation) {
+    struct Case {
+        char const* what;
+        std::function<void()> work;
+    };
+    Case const cases[] = {
+        {"a reader of the published state",
+         [this] {
+             DataTypes::RobotState copy;
+             robot->UpdateRobotState(copy);
+         }},
+        {"the saver of the persistent variables",
+         [this] {
+             // A file this run did not read is kept: each save starts without one.
+             std::filesystem::remove(root / "variableStorage.xml");
+             StateSingleton::m_Instance.WriteVariablesToStorage();
+         }},
+    };
+    for (int i = 0; i < 200; ++i) {
+        robot->tick();
+    }
+    for (Case const& c : cases) {
+        // The allocations the work makes, each one a place to stop in.
+        std::uint64_t allocations = 0;
+        std::thread([&] {
+            std::uint64_t const before = Tarvik::Test::t_AllocationCount;
+            c.work();
+            allocations = Tarvik::Test::t_AllocationCount - before;
+        }).join();
+        ASSERT_GT(allocations, 0u) << c.what;
+        for (int stopAt = 1; stopAt <= static_cast<int>(std::min<std::uint64_t>(allocations, 40)); ++stopAt) {
+            SCOPED_TRACE(std::string(c.what) + ", stopped in allocation " + std::to_string(stopAt));
+            {
+                std::lock_guard<std::mutex> lock(g_Gate.mutex);
+                g_Gate.open = false;
+                g_Gate.finished = false;
+            }
+            std::thread other([&c, stopAt] {
+                t_AllocationsSinceArmed = 0;
+                t_StopAtAllocation = stopAt;
+                c.work();
+                t_StopAtAllocation = 0;
+                std::lock_guard<std::mutex> lock(g_Gate.mutex);
+                g_Gate.finished = true;
+                g_Gate.changed.notify_all();
+            });
+            bool stopped = false;
+            {
+                std::unique_lock<std::mutex> lock(g_Gate.mutex);
+                g_Gate.changed.wait_for(lock, std::chrono::seconds(30),
+                                        [] { return g_Gate.stopped || g_Gate.finished; });
+                stopped = g_Gate.stopped;
+            }
+            // The ticks run on a thread of their own, so that one that waits
+            // shows as not ending while the gate is shut.
+            std::mutex doneMutex;
+            std::condition_variable doneChanged;
+            bool done = false;
+            std::thread cycle([&] {
+                for (int i = 0; i < 120; ++i) {
+                    robot->tick();
+                }
+                std::lock_guard<std::mutex> lock(doneMutex);
+                done = true;
+                doneChanged.notify_all();
+            });
+            bool endedWhileStopped = false;
+            {
+                std::unique_lock<std::mutex> lock(doneMutex);
+                endedWhileStopped = doneChanged.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+            }
+            {
+                std::lock_guard<std::mutex> lock(g_Gate.mutex);
+                g_Gate.open = true;
+            }
+            g_Gate.changed.notify_all();
+            cycle.join();
+            other.join();
+            if (stopped) { // else the work made fewer allocations this time
+                EXPECT_TRUE(endedWhileStopped) << "the ticks waited for the stopped thread";
+            }
+        }
+    }
 }
 
 } // namespace

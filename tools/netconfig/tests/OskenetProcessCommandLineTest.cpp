@@ -197,6 +197,38 @@ TEST(OskenetProcessCommandLine, CaseTable) {
     }
 }
 
+// A word more than a command takes is refused before anything runs: no
+// file changes and no system program is called.
+TEST(OskenetProcessCommandLine, AnExtraArgumentIsRefusedAndNothingChanges) {
+    struct Case {
+        std::vector<std::string> arguments;
+        char const* extra;
+    };
+    Case const cases[] = {
+        {{"ethernet", "setip", "eth0", "10.0.0.5", "24", "10.0.0.1", "8.8.8.8"}, "8.8.8.8"},
+        {{"wifi", "disable", "now"}, "now"},
+        {{"fix", "bug1", "x"}, "x"},
+        {{"wifi", "setinfra", "Net", "password1", "10.0.0.5/24", "10.0.0.1", "extra"}, "extra"},
+        {{"wifi", "setap", "Robot AP", "password1", "192.168.4.1", "24"}, "24"},
+        {{"wifi", "status", "all"}, "all"},
+        {{"WiFi", "Block", "wlan1"}, "wlan1"},
+        {{"wifi", "unblock", "wlan0", "again"}, "wlan0"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " ... " + c.extra);
+        StubbedRoot stubs;
+        WriteController(stubs.Root());
+        auto const before = Snapshot(stubs.Root());
+        ToolResult const result = stubs.Run(Tool::TestRoot, c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "Error: unexpected argument \"" + std::string(c.extra) + "\" after \"" +
+                                  c.arguments[0] + " " + c.arguments[1] + "\", nothing was changed\n");
+        EXPECT_EQ(result.out, kHelp);
+        EXPECT_EQ(Snapshot(stubs.Root()), before);
+        EXPECT_EQ(stubs.Log(), "");
+    }
+}
+
 TEST(OskenetProcessCommandLine, TheShippedProgramIgnoresTheRootPrefix) {
     StubbedRoot stubs;
     WriteFile(stubs.Root() / "boot/config.txt", "dtoverlay=disable-wifi\n");

@@ -377,6 +377,79 @@ TEST(OskenetProcessMode, ARunKilledWhileHostapdIsSwitchedIsReportedAndCompletedB
     }
 }
 
+// A file edited by hand after the run was cut off holds neither what the
+// change found nor what it writes: the next run names it and changes
+// nothing, until the user has removed the journal.
+TEST(OskenetProcessMode, AnInterruptedChangeMeetingAHandEditIsRefusedAndNothingChanges) {
+    struct Case {
+        char const* name;
+        std::vector<char const*> edited; // appended to by hand
+        char const* named;
+    };
+    Case const cases[] = {
+        {"dhcpcd.conf", {"etc/dhcpcd.conf"}, "@ROOT@/etc/dhcpcd.conf"},
+        {"dhcpcd.conf and wpa_supplicant.conf",
+         {"etc/dhcpcd.conf", "etc/wpa_supplicant/wpa_supplicant.conf"},
+         "@ROOT@/etc/dhcpcd.conf, @ROOT@/etc/wpa_supplicant/wpa_supplicant.conf"},
+        {"the new hostapd.conf", {"etc/hostapd/hostapd.conf"}, "@ROOT@/etc/hostapd/hostapd.conf"},
+    };
+    std::map<char const*, char const*> const edits = {
+        {"etc/dhcpcd.conf", "interface eth0\nstatic ip_address=192.168.7.77/24\n"},
+        {"etc/wpa_supplicant/wpa_supplicant.conf", "network={\n\tssid=\"Lab\"\n\tpsk=0011\n}\n"},
+        {"etc/hostapd/hostapd.conf", "channel=11\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubbedRoot stubs;
+        LayBoard(stubs, Start::Client);
+        // The hostapd step kills the tool, as a power cut would.
+        stubs.Stub("systemctl", "case \"$1\" in enable|disable) kill -9 $PPID; sleep 1; exit 0 ;; esac\nexit 0\n");
+        std::vector<std::string> const setap = {"wifi", "setap", "NewAP", "password1", "192.168.4.1"};
+        ToolResult started;
+        pid_t const child = stubs.Start(Tool::TestRoot, setap, started);
+        ASSERT_GT(child, 0) << started.refusal;
+        int signal = 0;
+        stubs.Finish(child, "", &signal);
+        ASSERT_EQ(signal, SIGKILL);
+        ASSERT_TRUE(fs::exists(stubs.Root() / "etc/oskenet.journal"));
+        InstallStatefulServices(stubs);
+        for (char const* file : c.edited) {
+            WriteFile(stubs.Root() / file, ReadFile(stubs.Root() / file) + edits.at(file));
+        }
+        auto const edited = Snapshot(stubs.Root());
+        bool const hostapdEnabled = fs::exists(stubs.CannedFolder() / "hostapd.enabled");
+        std::string const log = stubs.Log();
+        for (std::vector<std::string> const& next :
+             {std::vector<std::string>{"wifi", "unblock"}, std::vector<std::string>{"wifi", "disable"}, setap}) {
+            SCOPED_TRACE(next[1]);
+            ToolResult const result = stubs.Run(Tool::TestRoot, next);
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(ErrorsOf(result), std::string("Error: Could not complete the interrupted change to access point "
+                                                    "mode: ") +
+                                            c.named +
+                                            " changed since the change was cut off (neither its old nor its new "
+                                            "content). Nothing was changed: check the file, remove "
+                                            "@ROOT@/etc/oskenet.journal and run the command of the mode wanted "
+                                            "again\n");
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(Snapshot(stubs.Root()), edited);
+            EXPECT_EQ(fs::exists(stubs.CannedFolder() / "hostapd.enabled"), hostapdEnabled);
+            // Nothing but the status of hostapd was asked.
+            std::string const calls = stubs.Log().substr(log.size());
+            EXPECT_FALSE(Has(calls, "rfkill") || Has(calls, "systemctl") || Has(calls, "mount")) << calls;
+        }
+        // Once the user has removed the journal, the command runs on the
+        // files as they are and keeps the edits outside what it manages.
+        fs::remove(stubs.Root() / "etc/oskenet.journal");
+        ToolResult const again = stubs.Run(Tool::TestRoot, setap);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(BootModeOf(ReadBoard(stubs)), "access point");
+        if (std::find(c.edited.begin(), c.edited.end(), std::string("etc/dhcpcd.conf")) != c.edited.end()) {
+            EXPECT_TRUE(Has(ReadFile(stubs.Root() / "etc/dhcpcd.conf"), "static ip_address=192.168.7.77/24"));
+        }
+    }
+}
+
 TEST(OskenetProcessMode, KilledAtRandomMomentsTheBoardHasItsOldOrItsNewModeAfterTheNextRun) {
     char const* kills = std::getenv("TARVIK_KILLS");
     char const* seedText = std::getenv("TARVIK_KILL_SEED");

@@ -635,6 +635,9 @@ TEST(OskenetProcessReachable, TheStatusReadsCrlfFilesAndIndentedSectionHeaders) 
         WriteFile(stubs.Root() / "etc/wpa_supplicant/wpa_supplicant.conf", c.wpa);
         WriteFile(stubs.Root() / "etc/dhcpcd.conf", c.dhcpcd);
         WriteFile(stubs.Root() / "etc/hostapd/hostapd.conf", c.hostapd);
+        if (std::string(c.status).rfind("AccessPoint", 0) == 0) {
+            stubs.Can("service hostapd status", "   Loaded: loaded (/lib/systemd/system/hostapd.service; enabled)\n");
+        }
         EXPECT_EQ(stubs.Run(Tool::TestRoot, {"wifi", "status"}).out, c.status);
     }
 }
