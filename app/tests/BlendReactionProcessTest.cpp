@@ -49,8 +49,8 @@ using namespace std::chrono_literals;
 using Tarvik::Test::Program;
 using Tarvik::Test::ReadText;
 using Tarvik::Test::SetPointJudge;
-using Tarvik::Test::Script::AwaitReady;
 using Tarvik::Test::Script::Clock;
+using Tarvik::Test::Script::EnableUntilReady;
 using Tarvik::Test::Script::ReplyDeadline;
 using Tarvik::Test::Script::ScriptClient;
 using Tarvik::Test::Script::StartsWith;
@@ -182,9 +182,7 @@ double SpeedAt(DemoRun const& run, std::size_t i) {
 class BlendReactionProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         fs::path const project = folder / "Data" / "Projects" / "Grendle.prj";
         std::string text = ReadText(project);
         modbusPort = static_cast<int>(Tarvik::Test::FreePort());
@@ -207,21 +205,12 @@ protected:
     // 100 %, Demo.xml loaded) and its PLC; the start of the line.
     void Start() {
         program.emplace(folder, std::vector<std::string>{"-s", "--port", "0"}, TARVIK_PROGRAM_PATH, Environment());
-        // The project's Modbus line also has ", max ": the listener's own line.
-        ASSERT_TRUE(program->WaitForOutput("OvixServerManager: port ", StartDeadline))
-            << program->All().substr(0, 4000);
-        ASSERT_TRUE(program->WaitForOutput(" clients", StartDeadline));
-        int const port = Tarvik::Test::OvixPortOf(*program);
+        int const port = Tarvik::Test::OvixListeningPort(*program, StartDeadline);
         ASSERT_GT(port, 0) << program->All().substr(0, 4000);
         client.emplace(port, "A");
         auto const role = client->AwaitRole();
         ASSERT_TRUE(role.has_value() && *role) << "not the active client";
-        bool ready = false;
-        for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !client->Closed();) {
-            EXPECT_EQ(client->Command("CMD Enable"), "CMDACK");
-            ready = AwaitReady(*client, 5s);
-        }
-        ASSERT_TRUE(ready) << "the hardware did not become ready";
+        ASSERT_TRUE(EnableUntilReady(*client)) << "the hardware did not become ready";
         ASSERT_EQ(client->Command("CMD ReferenceAllJoints"), "CMDACK");
         bool referenced = false;
         for (auto const end = Clock::now() + ReplyDeadline; !referenced && Clock::now() < end && !client->Closed();) {

@@ -69,9 +69,7 @@ protected:
     // (with its ini file `ini` when given) and the simulation is switched
     // off unless `simulation`.
     void PrepareFolder(std::string const& robotType, char const* ini, bool simulation) {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         fs::path const project = folder / "Data" / "Projects" / "Grendle.prj";
         std::ofstream(project.string() + ".new")
             << Replace(ReadText(project), R"(Type="Sim6Axis")", "Type=\"" + robotType + "\"");

@@ -41,9 +41,7 @@ TEST(CloudTelemetryProcess, AnOvixClientSwitchesTheLinkOnAndASubscriberSeesTheTe
     ASSERT_TRUE(broker.StartReader());
     Tarvik::Test::TempDir temp;
     fs::path const folder = temp.Path();
-    fs::path const source = TARVIK_SOURCE_DIR;
-    fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-    fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+    Tarvik::Test::CopySampleData(folder);
     ReplaceOnce(folder / "StartUp.xml", "</StartUp>",
                 "    <Cloud Broker=\"ssl://127.0.0.1:" + std::to_string(broker.port) + "\"/>\n</StartUp>");
     ReplaceOnce(folder / "Data" / "Projects" / "Grendle.prj", "Name=\"SimCam\" X=\"400\" Y=\"0\" Z=\"100\" A=\"0\" B=\"180\" C=\"0\" ImageEnabled=\"False\"",

@@ -30,11 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Tarvik::Test::Program;
-using Tarvik::Test::ShowOutputOnFailure;
 using Tarvik::Test::ProgramFile;
-using Tarvik::Test::Script::AwaitReady;
+using Tarvik::Test::ShowOutputOnFailure;
 using Tarvik::Test::Script::Clock;
-using Tarvik::Test::Script::ReplyDeadline;
+using Tarvik::Test::Script::EnableUntilReady;
 using Tarvik::Test::Script::ScriptClient;
 using Tarvik::Test::Script::StartsWith;
 
@@ -141,9 +140,7 @@ std::vector<std::pair<int, int>> ExternalAxesInFile(fs::path const& project) {
 class ExternalAxesProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         fs::path const programs = folder / "Data" / "Programs";
         std::ofstream(programs / "E2To30.xml") << ProgramFile({JointTo(1, 0, 30)});
         std::ofstream(programs / "E2ToMinus20.xml") << ProgramFile({JointTo(1, 0, -20)});
@@ -165,12 +162,7 @@ protected:
         ScriptClient& client = *session.client;
         auto const role = client.AwaitRole();
         ASSERT_TRUE(role.has_value() && *role) << "no active snapshot";
-        bool ready = false;
-        for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !client.Closed();) {
-            EXPECT_EQ(client.Command("CMD Enable"), "CMDACK");
-            ready = AwaitReady(client, 5s);
-        }
-        ASSERT_TRUE(ready) << "the hardware did not become ready";
+        ASSERT_TRUE(EnableUntilReady(client)) << "the hardware did not become ready";
     }
     void Stop(Session& session) {
         EXPECT_FALSE(session.client->Closed()) << "the server closed the connection";

@@ -70,9 +70,7 @@ protected:
     // program "Forged.xml", whose joint move takes its target from a
     // variable whose name holds a forged line.
     void PrepareFolder() {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         Tarvik::Test::AddEnabledApp(
             folder, "Forger", "forger.py",
             "import sys, time\n"

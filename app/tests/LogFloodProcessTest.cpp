@@ -88,9 +88,7 @@ private:
 TEST(LogFloodProcess, AFloodingClientLeavesTheStartUpLinesInTheLogFiles) {
     Tarvik::Test::TempDir temp;
     fs::path const folder = temp.Path();
-    fs::path const source = TARVIK_SOURCE_DIR;
-    fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-    fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+    Tarvik::Test::CopySampleData(folder);
     Program program(folder, {"-s", "--port", "0"});
     ASSERT_TRUE(program.WaitForOutput("Connecting CAN bus...")) << program.All();
     int const port = Tarvik::Test::OvixListeningPort(program, Tarvik::Test::ProgramStartTimeout);

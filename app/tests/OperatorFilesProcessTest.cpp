@@ -38,9 +38,7 @@ void WriteText(fs::path const& path, std::string const& text) {
 class OperatorFilesProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         fs::create_directories(temporary);
     }
 

@@ -74,9 +74,7 @@ protected:
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
         std::string const slave = ::ptsname(master);
 
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         fs::path const ini = folder / "Data" / "Robots" / "Sim6Axis" / "Sim6Axis.xml";
         std::string text = ReadText(ini);
         std::string const port = "DisplayPort=\"/dev/ttyO1\"";

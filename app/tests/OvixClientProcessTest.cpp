@@ -33,8 +33,8 @@ using namespace std::chrono_literals;
 using Tarvik::Test::Program;
 using Tarvik::Test::ProgramFile;
 using Tarvik::Test::ReadText;
-using Tarvik::Test::Script::AwaitReady;
 using Tarvik::Test::Script::Clock;
+using Tarvik::Test::Script::EnableUntilReady;
 using Tarvik::Test::Script::ReplyDeadline;
 using Tarvik::Test::Script::ScriptClient;
 using Tarvik::Test::Script::StartsWith;
@@ -134,9 +134,7 @@ bool AwaitOutput(ScriptClient& client, Program& program, std::string const& text
 class OvixClientProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         fs::path const project = folder / "Data" / "Projects" / "Grendle.prj";
         std::string text = ReadText(project);
         // The project's referencing program; the reference-all sequence goes
@@ -183,12 +181,7 @@ void OvixClientProcess::RunScript(int port, Program& program) {
     ASSERT_TRUE(role.has_value()) << "no snapshot";
     ASSERT_TRUE(*role) << "the only client is not active";
 
-    bool ready = false;
-    for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !client.Closed();) {
-        EXPECT_EQ(client.Command("CMD Enable"), "CMDACK");
-        ready = AwaitReady(client, 5s);
-    }
-    ASSERT_TRUE(ready) << "the hardware did not become ready";
+    ASSERT_TRUE(EnableUntilReady(client)) << "the hardware did not become ready";
     EXPECT_EQ(client.Command("CMD ReferenceAllJoints"), "CMDACK");
     bool referenced = false;
     for (auto const end = Clock::now() + ReplyDeadline; !referenced && Clock::now() < end && !client.Closed();) {

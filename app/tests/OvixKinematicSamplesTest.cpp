@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Tarvik::Test::Program;
-using Tarvik::Test::Script::AwaitReady;
 using Tarvik::Test::Script::Clock;
+using Tarvik::Test::Script::EnableUntilReady;
 using Tarvik::Test::Script::ReplyDeadline;
 using Tarvik::Test::Script::ScriptClient;
 using Tarvik::Test::Script::StartsWith;
@@ -64,36 +64,25 @@ std::optional<std::array<double, 3>> LatestCartesian(ScriptClient const& client,
 
 class OvixKinematicSamples : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
-    }
+    void SetUp() override { Tarvik::Test::CopySampleData(folder); }
 
     // Starts the program on the project; the port its listener took.
     int Start(std::string const& project) {
         program = std::make_unique<Program>(folder, std::vector<std::string>{"-s", "-p", project, "--port", "0"});
-        if (!program->WaitForOutput(", max ", StartDeadline)) {
-            return -1;
-        }
+        int const port = Tarvik::Test::OvixListeningPort(*program, StartDeadline);
         // A client connects once the start-up has built the apps' manager,
         // which the first connection's configuration reads.
-        if (!program->WaitForOutput("Connecting CAN bus...", StartDeadline)) {
+        if (port < 0 || !program->WaitForOutput("Connecting CAN bus...", StartDeadline)) {
             return -1;
         }
-        return Tarvik::Test::OvixPortOf(*program);
+        return port;
     }
 
     // The active client with the robot enabled and referenced.
     void Prepare(ScriptClient& client) {
         auto const role = client.AwaitRole();
         ASSERT_TRUE(role.has_value() && *role) << "not the active client";
-        bool ready = false;
-        for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !client.Closed();) {
-            EXPECT_EQ(client.Command("CMD Enable"), "CMDACK");
-            ready = AwaitReady(client, 5s);
-        }
-        ASSERT_TRUE(ready) << "the hardware did not become ready";
+        ASSERT_TRUE(EnableUntilReady(client)) << "the hardware did not become ready";
         EXPECT_EQ(client.Command("CMD ReferenceAllJoints"), "CMDACK");
         bool referenced = false;
         for (auto const end = Clock::now() + ReplyDeadline; !referenced && Clock::now() < end;) {

@@ -195,4 +195,16 @@ inline bool AwaitReady(ScriptClient& client, Clock::duration limit = ReplyDeadli
         .has_value();
 }
 
+// Enables the hardware as a PC client does, sending CMD Enable (each one
+// acknowledged) until a STATUS frame shows it ready: false when it is not
+// ready within the limit or the server closes the connection.
+inline bool EnableUntilReady(ScriptClient& client, Clock::duration limit = ReplyDeadline) {
+    bool ready = false;
+    for (auto const end = Clock::now() + limit; !ready && Clock::now() < end && !client.Closed();) {
+        EXPECT_EQ(client.Command("CMD Enable"), "CMDACK");
+        ready = AwaitReady(client, 5s);
+    }
+    return ready;
+}
+
 } // namespace Tarvik::Test::Script

@@ -106,16 +106,12 @@ inline double Degrees(double radians) { return radians * 180.0 / M_PI; }
 
 class PlatformProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
-    }
+    void SetUp() override { CopySampleData(folder); }
 
+    // Ends the run unless the test has (keeping its output where
+    // TARVIK_WHOLE_PROGRAM_OUTPUT asks, also when the run failed).
     void TearDown() override {
-        if (client != nullptr) {
-            client->Close();
-        }
+        Exit();
         char const* const keep = std::getenv("TARVIK_WHOLE_PROGRAM_OUTPUT");
         if (program != nullptr && keep != nullptr && *keep != '\0') {
             fs::create_directories(keep);
@@ -123,13 +119,23 @@ protected:
             std::ofstream(fs::path(keep) / (name + ".stdout")) << program->Out();
             std::ofstream(fs::path(keep) / (name + ".stderr")) << program->Err();
         }
-        if (program != nullptr) {
-            program->Type("exit");
-            EXPECT_EQ(program->WaitForExit(StartDeadline), 0) << LastLogLines(program->All());
-            // Built with ThreadSanitizer, the run reports its races and goes on.
-            if (ThreadSanitizerBuild) {
-                EXPECT_EQ(program->Err().find("WARNING: ThreadSanitizer"), std::string::npos) << program->Err();
-            }
+    }
+
+    // Closes the client and ends the program as a user does, with "exit": it
+    // ends with status 0 and, built with ThreadSanitizer (which reports every
+    // race and goes on), without a race report. Once for each start.
+    void Exit() {
+        if (client != nullptr) {
+            client->Close();
+        }
+        if (program == nullptr || exited) {
+            return;
+        }
+        exited = true;
+        program->Type("exit");
+        EXPECT_EQ(program->WaitForExit(StartDeadline), 0) << LastLogLines(program->All());
+        if (ThreadSanitizerBuild) {
+            EXPECT_EQ(program->Err().find("WARNING: ThreadSanitizer"), std::string::npos) << program->Err();
         }
     }
 
@@ -139,6 +145,7 @@ protected:
         char const* const own = std::getenv("TSAN_OPTIONS");
         std::string options = own != nullptr ? own : "";
         options += std::string(options.empty() ? "" : ":") + "halt_on_error=0:exitcode=0:history_size=7";
+        exited = false;
         program = std::make_unique<Program>(folder,
                                             std::vector<std::string>{"-s", "-p", "Platform.prj", "--port", "0"},
                                             TARVIK_PROGRAM_PATH, std::vector<Program::Variable>{{"TSAN_OPTIONS", options}});
@@ -221,6 +228,7 @@ protected:
     fs::path const folder{temp.Path()};
     std::unique_ptr<Program> program;
     std::unique_ptr<ScriptClient> client;
+    bool exited{false};
 };
 
 } // namespace Tarvik::Test::PlatformProcess

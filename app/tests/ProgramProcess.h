@@ -39,6 +39,14 @@ inline std::string ReadText(std::filesystem::path const& path) {
     return text.str();
 }
 
+// Copies the shipped sample data and start-up file into `folder`, as a new
+// user sets up a working folder.
+inline void CopySampleData(std::filesystem::path const& folder) {
+    std::filesystem::path const source = TARVIK_SOURCE_DIR;
+    std::filesystem::copy(source / "Data", folder / "Data", std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+}
+
 // The files in `folder` whose names begin with `prefix`.
 inline std::vector<std::filesystem::path> FilesStartingWith(std::filesystem::path const& folder,
                                                             std::string const& prefix) {
@@ -242,20 +250,36 @@ private:
 
 // The port the program's Ovix listener took, from its line
 // "OvixServerManager: port N, max M clients"; -1 while the output has none.
+// Other lines name ports and limits too (the Modbus server's "port P, max M
+// clients", the project's "max connections"): only the whole line counts.
 inline int OvixPortOf(Program const& program) {
-    std::smatch match;
     std::string const out = program.Out();
-    static std::regex const line("OvixServerManager: port ([0-9]+), max");
-    return std::regex_search(out, match, line) ? std::stoi(match[1].str()) : -1;
+    std::string const head = "OvixServerManager: port ";
+    static std::regex const rest("([0-9]+), max [0-9]+ clients");
+    for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        std::size_t const from = at + head.size();
+        std::size_t const end = out.find('\n', from);
+        std::string const line = out.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        std::smatch match;
+        if (std::regex_match(line, match, rest)) {
+            return std::stoi(match[1].str());
+        }
+    }
+    return -1;
 }
 
 // The port of the program's Ovix listener once its line is out; -1 when it
-// does not come within the limit.
+// does not come within the limit or the program ends without it.
 inline int OvixListeningPort(Program& program, std::chrono::steady_clock::duration limit) {
-    if (!program.WaitForOutput(", max ", limit)) {
-        return -1;
+    auto const end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        bool const ended = !program.Running();
+        int const port = OvixPortOf(program);
+        if (port >= 0 || ended || std::chrono::steady_clock::now() >= end) {
+            return port;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return OvixPortOf(program);
 }
 
 // Prints the end of the program's output when the test has failed.

@@ -24,11 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Tarvik::Test::Program;
-using Tarvik::Test::ShowOutputOnFailure;
 using Tarvik::Test::ProgramFile;
-using Tarvik::Test::Script::AwaitReady;
-using Tarvik::Test::Script::Clock;
-using Tarvik::Test::Script::ReplyDeadline;
+using Tarvik::Test::ShowOutputOnFailure;
+using Tarvik::Test::Script::EnableUntilReady;
 using Tarvik::Test::Script::ScriptClient;
 using Tarvik::Test::Script::StartsWith;
 
@@ -40,9 +38,7 @@ bool Contains(std::string const& text, std::string const& part) { return text.fi
 class ProgramRefusalsProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         program = std::make_unique<Program>(folder, std::vector<std::string>{"-s", "--port", "0"});
         show = std::make_unique<ShowOutputOnFailure>(ShowOutputOnFailure{*program});
         int const port = Tarvik::Test::OvixListeningPort(*program, StartDeadline);
@@ -50,12 +46,7 @@ protected:
         client = std::make_unique<ScriptClient>(port, "PC");
         auto const role = client->AwaitRole();
         ASSERT_TRUE(role.has_value() && *role) << "no active snapshot";
-        bool ready = false;
-        for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !client->Closed();) {
-            EXPECT_EQ(client->Command("CMD Enable"), "CMDACK");
-            ready = AwaitReady(*client, 5s);
-        }
-        ASSERT_TRUE(ready) << "the hardware did not become ready";
+        ASSERT_TRUE(EnableUntilReady(*client)) << "the hardware did not become ready";
     }
     void TearDown() override {
         if (client) {

@@ -73,8 +73,7 @@ class ReadmeExamplesProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", work / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", work / "StartUp.xml");
+        Tarvik::Test::CopySampleData(work);
         readme = ReadText(source / "README.md");
     }
 

@@ -227,9 +227,7 @@ private:
 class ReferencingProgramProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         std::string text = ReadText(project);
         text = std::regex_replace(text, std::regex(R"(<Referencing ResetBeforeRefAll="True" Program="" ProgramAfterRefAll="False")"),
                                   R"(<Referencing ResetBeforeRefAll="True" Program="RefWait.xml" ProgramAfterRefAll="True")");

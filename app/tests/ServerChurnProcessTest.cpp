@@ -344,9 +344,7 @@ protected:
     // loopback port, the position interface on and the sample app able to
     // import the app interface's Python modules.
     void PrepareFolder() {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
             fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
         }

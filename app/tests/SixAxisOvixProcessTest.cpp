@@ -42,9 +42,7 @@ std::vector<double> Numbers(std::string const& text) {
 class SixAxisOvixProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         fs::path const project = folder / "Data" / "Projects" / "Grendle.prj";
         std::string text = ReadText(project);
         std::size_t const at = text.find("Type=\"Sim6Axis\"");

@@ -39,11 +39,7 @@ using Tarvik::Test::ReadText;
 class TarvikProgramTest : public ::testing::Test {
 protected:
     // A working folder with the repository's sample data and start-up file.
-    void CopySampleData() {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
-    }
+    void CopySampleData() { Tarvik::Test::CopySampleData(folder); }
 
     fs::path ProjectFile() const { return folder / "Data" / "Projects" / "Grendle.prj"; }
 
@@ -356,9 +352,7 @@ TEST_F(TarvikProgramTest, EverySampleProjectLoadsItsProgramAndKeepsItsFileWhenSt
     for (std::string const& project : projects) {
         folders.push_back(std::make_unique<Tarvik::Test::TempDir>());
         fs::path const folder = folders.back()->Path();
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         shipped.push_back(ReadText(folder / "Data" / "Projects" / project));
         programs.push_back(std::make_unique<Program>(folder, std::vector<std::string>{"-s", "-p", project, "--port", "0"}));
     }
@@ -690,13 +684,7 @@ TEST_F(TarvikProgramTest, ADamagedVariableStoreIsKeptAsideAndAFreshOneKeepsAValu
 // Enabled, as a client readies the robot for a program (the sample project
 // does not ask for referencing).
 void ReadyTheRobot(Tarvik::Test::Script::ScriptClient& client) {
-    using Tarvik::Test::Script::Clock;
-    bool ready = false;
-    for (auto const end = Clock::now() + Tarvik::Test::Script::ReplyDeadline; !ready && Clock::now() < end;) {
-        EXPECT_EQ(client.Command("CMD Enable"), "CMDACK");
-        ready = Tarvik::Test::Script::AwaitReady(client, std::chrono::seconds(5));
-    }
-    ASSERT_TRUE(ready) << "the hardware did not become ready";
+    ASSERT_TRUE(Tarvik::Test::Script::EnableUntilReady(client)) << "the hardware did not become ready";
 }
 
 // Runs the program; the frame that ends it (EXECEND or EXECERROR).
@@ -868,6 +856,35 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedRobotIni{"JointLimitNotANumber", "A1Min=\"-170\"", "A1Min=\"nan\"",
                                       "FATAL:\t39 Robot Ini file value invalid", false}),
     [](auto const& info) { return std::string(info.param.label); });
+
+// The Ovix listener's port is read from its own line, also when other lines
+// with a port and a limit come first (the project's Modbus settings and the
+// Modbus server's start), and the listener's line comes some time after them.
+TEST_F(TarvikProgramTest, TheOvixPortIsReadFromTheListenersOwnLine) {
+    std::string const others =
+        "printf '10:00:00.000\\tINFO:\\tOvix-Server: Changing Modbus server configuration: enabled=true, "
+        "port=1502, max connections=4\\n'\n"
+        "printf '10:00:00.001\\tINFO:\\tModbus: Starting server at interface any and port 1502, max 4 clients, "
+        "mapping version 1\\n'\n";
+    struct Case {
+        char const* name;
+        std::string script;
+        int port;
+    };
+    Case const cases[] = {
+        {"the listener's line after the others",
+         others + "sleep 0.5\nprintf '10:00:00.600\\tINFO:\\tOvixServerManager: port 40123, max 5 clients\\n'\n"
+                  "read line\n",
+         40123},
+        {"no listener's line before the end", others, -1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program(folder, {"-c", c.script}, "/bin/sh");
+        EXPECT_EQ(Tarvik::Test::OvixListeningPort(program, std::chrono::seconds(30)), c.port) << program.All();
+        EXPECT_EQ(Tarvik::Test::OvixPortOf(program), c.port) << program.All();
+    }
+}
 
 // Not run by itself: the test below starts this binary with only this test,
 // which starts a Tarvik program, names its process id and waits to be killed.

@@ -94,9 +94,7 @@ protected:
     // The sample data with the Linger app enabled beside the sample app,
     // which can import the app interface's Python modules.
     void PrepareFolder() {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         for (char const* module : {"tarvikapp_pb2.py", "tarvikapp_pb2_grpc.py"}) {
             fs::copy_file(fs::path(TARVIK_APP_PYTHON_DIR) / module, folder / "Data" / "Apps" / "Demo" / module);
         }

@@ -70,6 +70,7 @@ using Tarvik::Test::ReadText;
 using Tarvik::Test::ServerFrame;
 using Tarvik::Test::Script::AwaitReady;
 using Tarvik::Test::Script::Clock;
+using Tarvik::Test::Script::EnableUntilReady;
 using Tarvik::Test::Script::Match;
 using Tarvik::Test::Script::ReplyDeadline;
 using Tarvik::Test::Script::ScriptClient;
@@ -197,9 +198,7 @@ protected:
     // sequence. On the CAN bus the robot is the
     // arm of CanRobotIni and the program does not run in simulation.
     void PrepareFolder(Bus bus) {
-        fs::path const source = TARVIK_SOURCE_DIR;
-        fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-        fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+        Tarvik::Test::CopySampleData(folder);
         fs::path const project = folder / "Data" / "Projects" / "Grendle.prj";
         std::string text = ReadText(project);
         text = Replace(text, R"(<PLCInterface Active="False")", R"(<PLCInterface Active="True")");
@@ -338,11 +337,7 @@ void WholeProgramConcurrency::RunScript(int port, Bus bus) {
     // Enable (a reset on enabled motors) and wait for the ready hardware;
     // an enable that comes before the main loop has connected the bus is
     // repeated.
-    bool ready = false;
-    for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !active.Closed();) {
-        EXPECT_EQ(active.Command("CMD Enable"), "CMDACK");
-        ready = AwaitReady(active, 5s);
-    }
+    bool const ready = EnableUntilReady(active);
     ASSERT_FALSE(active.Closed()) << "the server closed the active client's connection";
     EXPECT_TRUE(ready) << "the hardware did not become ready";
 
@@ -558,9 +553,7 @@ void WholeProgramConcurrency::Run(Bus bus, Ending ending) {
 // A copy of the sample data whose platform has a simulated contour sensor
 // in the sample hall (unless the sample platform has one already).
 void WholeProgramConcurrency::PreparePlatformFolder() {
-    fs::path const source = TARVIK_SOURCE_DIR;
-    fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-    fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+    Tarvik::Test::CopySampleData(folder);
     fs::path const platform = folder / "Data" / "MobilePlatforms" / "SimPlatform" / "SimPlatform.xml";
     std::string text = ReadText(platform);
     if (text.find("<Contour") == std::string::npos) {
@@ -712,9 +705,7 @@ ReaderSeen PlatformReader(ScriptClient& client, std::atomic<bool> const& stop, s
 // platform file again (switching SLAM off and on) and reads a tool file
 // again, while two passive clients read throughout; then the console's exit.
 TEST_F(WholeProgramConcurrency, ThreeClientsFromTheStartUpOnThePlatformProject) {
-    fs::path const source = TARVIK_SOURCE_DIR;
-    fs::copy(source / "Data", folder / "Data", fs::copy_options::recursive);
-    fs::copy_file(source / "StartUp.xml", folder / "StartUp.xml");
+    Tarvik::Test::CopySampleData(folder);
     fs::path const project = folder / "Data" / "Projects" / "Platform.prj";
     // The reference-all sequence goes from joint to joint without a pause.
     std::string const text =
@@ -749,12 +740,7 @@ TEST_F(WholeProgramConcurrency, ThreeClientsFromTheStartUpOnThePlatformProject) 
 
         // Enable (repeated while the start-up has not connected the bus yet)
         // and reference the robot.
-        bool ready = false;
-        for (auto const end = Clock::now() + ReplyDeadline; !ready && Clock::now() < end && !active.Closed();) {
-            EXPECT_EQ(active.Command("CMD Enable"), "CMDACK");
-            ready = AwaitReady(active, 5s);
-        }
-        ASSERT_TRUE(ready) << "the hardware did not become ready";
+        ASSERT_TRUE(EnableUntilReady(active)) << "the hardware did not become ready";
         EXPECT_EQ(active.Command("CMD ReferenceAllJoints"), "CMDACK");
         ASSERT_TRUE(AwaitReferenced(active, true)) << "the robot did not become referenced";
         EXPECT_EQ(active.Command("CMD Override 100"), "CMDACK");
