@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/opensslv.h>
 #include <openssl/rand.h>
 
@@ -171,5 +172,21 @@ std::vector<uint8_t> Decrypt(unsigned char const* cipher, int length, Key256 con
     plain.resize(static_cast<std::size_t>(Decrypt(cipher, length, key.data(), iv.data(), plain.data())));
     return plain;
 }
+
+Tag256 Authenticate(unsigned char const* key, std::size_t keyLength, unsigned char const* data, std::size_t length) {
+    InitializeOpenSSL();
+    if (keyLength > static_cast<std::size_t>(INT_MAX)) {
+        throw std::length_error("Authentication failed: key too long");
+    }
+    Tag256 tag{};
+    unsigned int tagLength = 0;
+    if (HMAC(EVP_sha256(), key, static_cast<int>(keyLength), data, length, tag.data(), &tagLength) == nullptr ||
+        tagLength != tag.size()) {
+        Fail("Authentication failed");
+    }
+    return tag;
+}
+
+bool IsTag(Tag256 const& tag, unsigned char const* bytes) { return CRYPTO_memcmp(tag.data(), bytes, tag.size()) == 0; }
 
 } // namespace Tarvik::Encryption

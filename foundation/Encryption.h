@@ -1,7 +1,8 @@
 #pragma once
 // Symmetric encryption of small secrets (stored credentials): AES-256 in CBC
-// mode with PKCS#7 padding, cipher texts carried as Base64. Keys and clear
-// texts are never logged.
+// mode with PKCS#7 padding, cipher texts carried as Base64, and HMAC-SHA256
+// tags that tell a text made under a key from any other. Keys and clear texts
+// are never logged.
 
 #include <array>
 #include <cstddef>
@@ -84,6 +85,15 @@ std::string Decrypt(std::string const& base64, Key256 const& key, Initialization
 // Throws std::length_error for a negative length.
 std::vector<uint8_t> Decrypt(unsigned char const* cipher, int length, Key256 const& key,
                              InitializationVector const& iv);
+
+// HMAC-SHA256 of `length` bytes under a key of `keyLength` bytes. Throws
+// std::runtime_error ("Authentication failed") after one line of the library's
+// error queue has been logged.
+using Tag256 = std::array<unsigned char, 32>;
+Tag256 Authenticate(unsigned char const* key, std::size_t keyLength, unsigned char const* data, std::size_t length);
+// Whether the 32 bytes at `bytes` are the tag, compared in a time that does
+// not depend on where they differ.
+bool IsTag(Tag256 const& tag, unsigned char const* bytes);
 
 } // namespace Tarvik::Encryption
 

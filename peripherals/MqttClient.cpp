@@ -15,8 +15,10 @@
 #include <utility>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -128,18 +130,71 @@ std::string LoadOrMakeKey(std::filesystem::path const& file) {
     return std::string(bytes, Encryption::Key256::Size);
 }
 
-// The clear text of a stored credential text under the given key.
-std::string Decipher(std::string const& stored, Encryption::Key256 const& key) {
+// Credentials are stored as this prefix and the Base64 text of the 16-byte
+// vector, the AES-256-CBC cipher text of "user\npassword\n" under the
+// controller's key and an HMAC-SHA256 tag of vector and cipher text under a
+// key derived from it. CBC alone cannot tell a wrong key: about one decipher
+// in 256 under a wrong key passes the padding check. The tag does. Earlier
+// versions stored the Base64 text of vector and cipher text alone, under the
+// controller's key or, before it had one, under the device identifier.
+constexpr char TaggedPrefix[] = "v2:";
+constexpr std::size_t TaggedPrefixLength = sizeof(TaggedPrefix) - 1;
+constexpr std::size_t BlockSize = 16;
+
+bool IsTagged(std::string const& stored) { return stored.compare(0, TaggedPrefixLength, TaggedPrefix) == 0; }
+
+// The tag of `length` bytes: the tag key is the HMAC of a fixed label under
+// the controller's key, so that no key serves both the cipher and the tag.
+Encryption::Tag256 Tag(Encryption::Key256 const& key, unsigned char const* bytes, std::size_t length) {
+    static constexpr char label[] = "Tarvik cloud credentials tag";
+    Encryption::Tag256 const tagKey = Encryption::Authenticate(
+        key.data(), key.size(), reinterpret_cast<unsigned char const*>(label), sizeof(label) - 1);
+    return Encryption::Authenticate(tagKey.data(), tagKey.size(), bytes, length);
+}
+
+// The clear text of a text with a tag. Throws when the text was not made
+// under the key or was changed since.
+std::string OpenTagged(std::string const& stored, Encryption::Key256 const& key) {
+    std::vector<uint8_t> bytes;
+    if (!Base64::DecodeWhole(stored.substr(TaggedPrefixLength), bytes).empty()) {
+        throw std::runtime_error("stored credentials are not Base64");
+    }
+    std::size_t const ivSize = Encryption::InitializationVector::size();
+    std::size_t const tagSize = std::tuple_size_v<Encryption::Tag256>;
+    if (bytes.size() < ivSize + BlockSize + tagSize || (bytes.size() - ivSize - tagSize) % BlockSize != 0) {
+        throw std::runtime_error("stored credentials have a wrong length");
+    }
+    std::size_t const tagged = bytes.size() - tagSize;
+    if (!Encryption::IsTag(Tag(key, bytes.data(), tagged), bytes.data() + tagged)) {
+        throw std::runtime_error("stored credentials fail their check");
+    }
+    Encryption::InitializationVector const iv(bytes.data());
+    std::vector<uint8_t> const plain =
+        Encryption::Decrypt(bytes.data() + ivSize, static_cast<int>(tagged - ivSize), key, iv);
+    return std::string(plain.begin(), plain.end());
+}
+
+// The clear text of a text without a tag under the given key.
+std::string DecipherUntagged(std::string const& stored, Encryption::Key256 const& key) {
     std::vector<unsigned char> bytes(3 * (stored.size() / 4 + 1) + 3);
     int const length = Base64::Decode(stored, bytes.data());
     if (length < static_cast<int>(Encryption::InitializationVector::size())) {
         throw std::runtime_error("stored credentials too short");
     }
     Encryption::InitializationVector const iv(bytes.data());
-    int const cipherLength = length - static_cast<int>(iv.size());
-    std::vector<unsigned char> plain(static_cast<std::size_t>(cipherLength) + 1);
-    int const plainLength = Encryption::Decrypt(bytes.data() + iv.size(), cipherLength, key, iv, plain.data());
-    return std::string(reinterpret_cast<char const*>(plain.data()), static_cast<std::size_t>(plainLength));
+    std::vector<uint8_t> const plain =
+        Encryption::Decrypt(bytes.data() + iv.size(), length - static_cast<int>(iv.size()), key, iv);
+    return std::string(plain.begin(), plain.end());
+}
+
+// Whether a clear text deciphered without a tag is credentials the way
+// every version has stored them: user, line feed, password, line feed, the
+// user without '/', '#' and '+'. Of the deciphers under a wrong key that pass
+// the padding check, this refuses all but a few in ten thousand.
+bool LooksLikeCredentials(std::string const& plain) {
+    std::size_t const first = plain.find('\n');
+    return first != std::string::npos && first + 1 < plain.size() && plain.back() == '\n' &&
+           plain.find_first_of("/#+") >= first;
 }
 
 } // namespace
@@ -285,11 +340,16 @@ void MqttClient::SetEncryptedCredentials(std::string const& credentials) {
 std::string MqttClient::Encipher(std::string const& plain) {
     Encryption::Key256 const key(LoadOrMakeKey(keyFile));
     Encryption::InitializationVector const iv;
-    std::vector<unsigned char> bytes(Encryption::InitializationVector::size() + plain.size() + 16);
-    std::copy(iv.data(), iv.data() + iv.size(), bytes.begin());
+    std::size_t const ivSize = iv.size();
+    std::size_t const tagSize = std::tuple_size_v<Encryption::Tag256>;
+    std::vector<unsigned char> bytes(ivSize + plain.size() + BlockSize + tagSize);
+    std::copy(iv.data(), iv.data() + ivSize, bytes.begin());
     int const length = Encryption::Encrypt(reinterpret_cast<unsigned char const*>(plain.data()),
-                                           static_cast<int>(plain.size()), key, iv, bytes.data() + iv.size());
-    return Base64::Encode(bytes.data(), static_cast<unsigned>(iv.size() + static_cast<std::size_t>(length)));
+                                           static_cast<int>(plain.size()), key, iv, bytes.data() + ivSize);
+    std::size_t const tagged = ivSize + static_cast<std::size_t>(length);
+    Encryption::Tag256 const tag = Tag(key, bytes.data(), tagged);
+    std::copy(tag.begin(), tag.end(), bytes.begin() + static_cast<std::ptrdiff_t>(tagged));
+    return TaggedPrefix + Base64::Encode(bytes.data(), static_cast<unsigned>(tagged + tagSize));
 }
 
 bool MqttClient::SetCredentials(std::string const& user, std::string const& password) {
@@ -335,39 +395,62 @@ bool MqttClient::GetCredentials(std::string& user, std::string& password) {
     if (stored.empty()) {
         return false;
     }
-    std::string plain;
+    std::optional<std::string> plain;
     try {
-        try {
-            plain = Decipher(stored, Encryption::Key256(LoadOrMakeKey(keyFile)));
-        } catch (std::exception const&) {
-            // Credentials stored before this controller had its own key were
-            // enciphered with the device identifier: read them once that way
-            // and store them again under the controller's key.
-            std::string const identity = DeviceId();
-            if (identity.empty()) {
-                throw;
-            }
-            plain = Decipher(stored, Encryption::Key256(identity));
-            std::string const again = Encipher(plain);
-            std::lock_guard lock(m_Mutex);
-            if (m_EncryptedCredentials == stored) {
-                m_EncryptedCredentials = again;
-            }
+        if (IsTagged(stored)) {
+            plain = OpenTagged(stored, Encryption::Key256(LoadOrMakeKey(keyFile)));
+        } else {
+            plain = ReadUntagged(stored);
         }
     } catch (std::exception const& e) {
         Log::instance()->addInternal(LogLevel::INFO, "MQTT Client: Could not decrypt credentials: %s",
                                      std::string(e.what()));
         return false;
     }
-    std::size_t const first = plain.find('\n');
-    std::size_t const second = first == std::string::npos ? first : plain.find('\n', first + 1);
+    std::size_t const first = plain ? plain->find('\n') : std::string::npos;
+    std::size_t const second = first == std::string::npos ? first : plain->find('\n', first + 1);
     if (second == std::string::npos) {
         Log::addInfo("MQTT Client: Could not parse credentials");
         return false;
     }
-    user = plain.substr(0, first);
-    password = plain.substr(first + 1, second - first - 1);
+    user = plain->substr(0, first);
+    password = plain->substr(first + 1, second - first - 1);
     return true;
+}
+
+std::optional<std::string> MqttClient::ReadUntagged(std::string const& stored) {
+    // Stored by an earlier version: under the controller's key or, before it
+    // had one, under the device identifier. Without a tag a wrong key is told
+    // only by what it deciphers to, so each key's text counts only when it
+    // looks like credentials; those found are stored again with a tag.
+    std::string failure;
+    bool deciphered = false;
+    for (bool const ownKey : {true, false}) {
+        std::string plain;
+        try {
+            std::string const keyText = ownKey ? LoadOrMakeKey(keyFile) : DeviceId();
+            if (keyText.empty()) {
+                break;
+            }
+            plain = DecipherUntagged(stored, Encryption::Key256(keyText));
+        } catch (std::exception const& e) {
+            failure = e.what();
+            continue;
+        }
+        deciphered = true;
+        if (LooksLikeCredentials(plain)) {
+            std::string const again = Encipher(plain);
+            std::lock_guard lock(m_Mutex);
+            if (m_EncryptedCredentials == stored) {
+                m_EncryptedCredentials = again;
+            }
+            return plain;
+        }
+    }
+    if (!deciphered) {
+        throw std::runtime_error(failure);
+    }
+    return std::nullopt; // readable, but not credentials
 }
 
 void MqttClient::SetClientId(std::string const& clientId) {

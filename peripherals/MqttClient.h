@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -121,7 +122,11 @@ private:
     // Ends the updater (without waiting when called on it) and disconnects.
     void SwitchOff();
     void JoinUpdater();
+    // The stored form of a clear text, with its tag.
     std::string Encipher(std::string const& plain);
+    // The clear text of a text stored without a tag; none when it deciphers
+    // but not to credentials. Throws when it deciphers under no key.
+    std::optional<std::string> ReadUntagged(std::string const& stored);
 
     std::string m_TopicBase;
     std::string m_WillTopic;

@@ -117,6 +117,45 @@ TEST(Encryption, StoredTextStaysReadable) {
     EXPECT_EQ(Decrypt(stored, key, InitializationVector(std::string("AQIDBAUGBwgJCgsMDQ4PEA=="))), "user:secret");
 }
 
+std::string Hex(Tag256 const& tag) {
+    static char const digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char const byte : tag) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+// The HMAC-SHA256 cases of RFC 4231: a short key, a key of the block size's
+// kind, and a key longer than the hash block (which is hashed first).
+TEST(Encryption, AuthenticationTagsAreHmacSha256) {
+    struct Case {
+        std::string key;
+        std::string data;
+        char const* tag;
+    };
+    Case const cases[] = {
+        {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.data);
+        Tag256 const tag = Authenticate(reinterpret_cast<unsigned char const*>(c.key.data()), c.key.size(),
+                                        reinterpret_cast<unsigned char const*>(c.data.data()), c.data.size());
+        EXPECT_EQ(Hex(tag), c.tag);
+        EXPECT_TRUE(IsTag(tag, tag.data()));
+        // A tag differing in its first or its last byte is another tag.
+        for (std::size_t const at : {std::size_t{0}, tag.size() - 1}) {
+            Tag256 other = tag;
+            other[at] ^= 1;
+            EXPECT_FALSE(IsTag(tag, other.data())) << at;
+        }
+    }
+}
+
 struct BadInput {
     char const* name;
     char const* keyText;
