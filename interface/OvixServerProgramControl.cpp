@@ -16,14 +16,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Tarvik {
@@ -291,21 +289,24 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
     } else if (command == "GetLogicProgramInfo") {
         SendToClient("INFO LogicProgramInfo " + ProgramInfo(robot.ipoLogic));
     } else if (command == "LoadMission") {
-        if (std::sscanf(frame, "OVIXSTART %d CMD LoadMission %511s OVIXEND", &scannedId, name) < 2) {
+        // The name is the rest of the frame, as for a program: the whole of
+        // it is loaded, or nothing is, and the mission loaded before stays.
+        std::string refusal;
+        std::string const entry = CommandArguments(frame, refusal);
+        if (refusal.empty()) {
+            refusal = FileNameRefusal(entry);
+        }
+        if (!refusal.empty()) {
+            LogOvixError("Could not load mission: %s", refusal);
+            SendCmdError(id, "could not load mission: " + refusal);
             return true;
         }
-        ProgramsPltf::IPOPltf& missions = robot.ipoPltf;
-        int const result = missions.LoadDirectoryOrProgram(name);
-        if (result == 0) {
-            // The loader works on a thread of its own; the reply waits for it.
-            auto const end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (missions.IsProgramLoading() && std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        if (result != 0 || missions.getProgramFile().empty()) {
-            // Why is logged.
-            SendCmdError(id, "could not load mission");
+        Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Loading program %s", StringUtils::Excerpt(entry));
+        // Read on this thread; why a mission is not loaded is also logged.
+        std::string failure;
+        robot.ipoPltf.LoadProgramSynchronous(entry, false, &failure);
+        if (!failure.empty()) {
+            SendCmdError(id, "could not load mission: " + failure);
             return true;
         }
         robot.StopMission(ProgramsPltf::IPOPltf::USER);
@@ -339,12 +340,24 @@ bool OvixServer::HandleCmdProgram(char const* frame, int id, char*& cursor, std:
         SaveProjectConfig();
         SendCmdAck(id);
     } else if (command == "LoadLogicProgram") {
-        if (std::sscanf(frame, "OVIXSTART %d CMD LoadLogicProgram %511s OVIXEND", &scannedId, name) < 2) {
+        // The name is the rest of the frame; a name the loader would refuse
+        // is refused here with its reason, before the logic program stops.
+        std::string refusal;
+        std::string const entry = CommandArguments(frame, refusal);
+        if (refusal.empty()) {
+            refusal = FileNameRefusal(entry);
+        }
+        if (refusal.empty() && entry.find(' ') != std::string::npos) {
+            refusal = "whitespace in file name not allowed";
+        }
+        if (!refusal.empty()) {
+            LogOvixError("Could not load logic program: %s", refusal);
+            SendCmdError(id, "could not load logic program: " + refusal);
             return true;
         }
         Log::instance()->addInternal(LogLevel::INFO, "Ovix-Server: Loading logic program %s",
-                                     StringUtils::Excerpt(name));
-        robot.LoadLogicProgramAndStartAsync(name, IPO::USER);
+                                     StringUtils::Excerpt(entry));
+        robot.LoadLogicProgramAndStartAsync(entry, IPO::USER);
         SaveProjectConfig();
         SendCmdAck(id);
     } else if (command == "DeleteMission") {

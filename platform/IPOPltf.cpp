@@ -402,6 +402,7 @@ void IPOPltf::InstallCommands(Commands list, std::string const& name) {
         {
             std::lock_guard lock(m_NameMutex);
             m_MissionName = name;
+            m_LoadedMission = name;
         }
     });
     // `list` now holds the old commands, released here, off the cycle.
@@ -431,8 +432,7 @@ void IPOPltf::DeleteAllLoading() {
 
 int IPOPltf::LoadDirectoryOrProgram(std::string const& name) {
     Log::instance()->addInternal(LogLevel::INFO, "IPOPltf: Loading program %s", name);
-    Stop(USER, "");
-    DeleteAll();
+    // The mission loaded is stopped and replaced once the new one has been read.
     return LoadProgramAsync(name, false);
 }
 
@@ -456,38 +456,56 @@ int IPOPltf::LoadProgramAsync(std::string const& name, bool quiet) {
     return result.get();
 }
 
-int IPOPltf::LoadProgramSynchronous(std::string const& name, bool quiet) {
+int IPOPltf::LoadProgramSynchronous(std::string const& name, bool quiet, std::string* failure) {
     std::promise<int> promise;
     std::future<int> result = promise.get_future();
-    LoadProgramInvoke(name, quiet, promise);
+    LoadProgramInvoke(name, quiet, promise, failure);
     return result.get();
 }
 
-void IPOPltf::LoadProgramInvoke(std::string const& name, bool quiet, std::promise<int>& promise) {
+void IPOPltf::LoadProgramInvoke(std::string const& name, bool quiet, std::promise<int>& promise, std::string* failure) {
+    auto fail = [failure](std::string const& reason) {
+        if (failure != nullptr) {
+            *failure = reason;
+        }
+    };
     std::unique_lock load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
         Log::instance()->addInternal(
             LogLevel::ERROR, "IPOPltf: Tried to load program %s but another program is still being loaded", name);
+        fail("another mission is being loaded");
         promise.set_value(1);
         return;
     }
     if (name.find(' ') != std::string::npos) {
         Log::instance()->addInternal(LogLevel::ERROR,
                                      "IPOPltf: Cannot load \"%s\" program, whitespace in filename not allowed!", name);
+        fail("whitespace in file name not allowed");
         promise.set_value(2);
         return;
     }
     promise.set_value(0);
-    SetLoadedMission(name);
+    // Read into a list of its own: the mission loaded stays loaded (and
+    // runs on) unless the new one reads whole.
     Commands list;
-    if (LoadXMLFile(name, quiet, list) < 0 || list.empty()) {
-        DeleteAllLoading(); // this load holds the loader lock
+    std::string why;
+    if (LoadXMLFile(name, quiet, list, &why) < 0 || list.empty()) {
+        if (why.empty()) {
+            why = "no commands in mission";
+        }
+        std::string const kept = getProgramFile();
+        if (!kept.empty()) {
+            Log::instance()->addInternal(LogLevel::WARN, "IPOPltf: %s not loaded (%s), %s stays loaded",
+                                         StringUtils::Excerpt(name), why, kept);
+        }
+        fail(why);
         return;
     }
     InstallCommands(std::move(list), name);
+    fail(std::string());
 }
 
-int IPOPltf::LoadXMLFile(std::string const& name, bool quiet, Commands& into) {
+int IPOPltf::LoadXMLFile(std::string const& name, bool quiet, Commands& into, std::string* failure) {
     try {
         if (name.size() < 4) {
             Log::addError("IPOPltf - Empty filename to load!");
@@ -552,6 +570,9 @@ int IPOPltf::LoadXMLFile(std::string const& name, bool quiet, Commands& into) {
         Show("Program loaded: " + name);
         return 0;
     } catch (std::exception const& e) {
+        if (failure != nullptr) {
+            *failure = StringUtils::Excerpt(StringUtils::EscapeControlCharacters(e.what()));
+        }
         Log::addError("Could not parse mission " + StringUtils::Excerpt(name) + ": " +
                       StringUtils::EscapeControlCharacters(e.what()));
         Show("Error in loading");

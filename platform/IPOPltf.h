@@ -121,13 +121,20 @@ public:
 
     // Loading. Results: 0 taken on, 1 another load in progress, 2 a blank in
     // the name. Whether the file was good shows afterwards in
-    // getProgramFile and the command count.
+    // getProgramFile and the command count; the synchronous load also says
+    // in `failure`, when given, why the mission was not loaded (empty when
+    // it was). A mission that does not read, is not there or holds no
+    // command changes nothing: the mission loaded before stays loaded and
+    // runs on when it runs. One read whole is stopped and replaced on the
+    // control cycle.
     int LoadDirectoryOrProgram(std::string const& name);
     int LoadProgramAsync(std::string const& name, bool quiet);
-    int LoadProgramSynchronous(std::string const& name, bool quiet);
-    void LoadProgramInvoke(std::string const& name, bool quiet, std::promise<int>& promise);
-    // Reads Data/Missions/<name> into `into`: 0, or -3 on failure.
-    int LoadXMLFile(std::string const& name, bool quiet, Commands& into);
+    int LoadProgramSynchronous(std::string const& name, bool quiet, std::string* failure = nullptr);
+    void LoadProgramInvoke(std::string const& name, bool quiet, std::promise<int>& promise,
+                           std::string* failure = nullptr);
+    // Reads Data/Missions/<name> into `into`: 0, or -3 on failure, with the
+    // reason in `failure` when given.
+    int LoadXMLFile(std::string const& name, bool quiet, Commands& into, std::string* failure = nullptr);
     // Reads the command's element, links it to the interpreter and appends
     // it to `into`; the command's valid flag.
     bool SetupAndAddCommand(std::shared_ptr<CommandPltf> const& command, tinyxml2::XMLElement const* element,

@@ -160,14 +160,16 @@ void IPO::GetActiveProgramInfo(std::string& name, int& commandCount) const {
 }
 
 int IPO::AppendProgram(RobotProgram program) {
+    std::vector<RobotProgram>& target = ReadTarget();
     std::lock_guard lock(m_CommandListMutex);
-    programs.push_back(std::move(program));
-    return static_cast<int>(programs.size()) - 1;
+    target.push_back(std::move(program));
+    return static_cast<int>(target.size()) - 1;
 }
 
 void IPO::AppendCommand(int program, std::shared_ptr<Command> command) {
+    std::vector<RobotProgram>& target = ReadTarget();
     std::lock_guard lock(m_CommandListMutex);
-    programs.at(static_cast<std::size_t>(program)).commands.push_back(std::move(command));
+    target.at(static_cast<std::size_t>(program)).commands.push_back(std::move(command));
 }
 
 int IPO::GetNrRobotJoints() const {

@@ -140,8 +140,9 @@ public:
     // The main program as the project stores it, read in one step: the name
     // of program 0 (empty without programs), and whether a load of a file
     // is under way, which replaces the programs by those of `loadingFile`
-    // or leaves none. Unlike IsProgramLoaded, the calls that hold the load
-    // lock only for a moment (a start-at, a built command) hide nothing.
+    // or leaves those loaded before. Unlike IsProgramLoaded, the calls that
+    // hold the load lock only for a moment (a start-at, a built command)
+    // hide nothing.
     struct MainProgramState {
         std::string file;
         bool loading{false};
@@ -167,9 +168,14 @@ public:
     void GetActiveProgramInfo(std::string& name, int& commandCount) const;
     // What the program reader adds, under the lock that guards the lists'
     // shape: a new program (its index is returned) and a command at the end
-    // of a program.
+    // of a program. Both go to the list being read (ReadTarget).
     int AppendProgram(RobotProgram program);
     void AppendCommand(int program, std::shared_ptr<Command> command);
+    // The list the program reader reads into: during a load of a file a list
+    // of its own, which takes the place of the loaded programs only once the
+    // file has been read whole; else the loaded programs. For the reader,
+    // with the load lock held.
+    std::vector<RobotProgram>& ReadTarget();
     int GetCurrentCommandIdx() const { return currentCommandIdx; }
     // The number of loaded programs: the main program and its sub-programs.
     int GetProgramCount() const;
@@ -327,7 +333,9 @@ public:
     // Every load request leaves the interpreter as it was unless the new
     // program is read whole: a name refused, a file that is not there, and
     // one that does not read (or holds no command) keep the programs loaded
-    // before, stopped, and their variables.
+    // before and their variables, and a program that runs runs on. The file
+    // is read while the loaded program stays in place; only a program read
+    // whole stops it (a moving one brakes to rest) and takes its place.
     std::string LoadProgramWithReason(std::string const& fileName);
     // Positions the interpreter at `command` of the program `fileName`,
     // loading it first when needed; non-zero when the position was set or is
@@ -416,7 +424,8 @@ public:
     // loads its sub-programs. `callerIndex` is the calling program, -1 for a
     // main program; `quiet` suppresses the listing lines. 0 on success, -3 on
     // any failure (logged, shown and reported as EXECERROR); never throws. A
-    // failed program stays in the list; the load entry points clear it.
+    // failed program stays in the list read into (ReadTarget); the load
+    // entry points drop that list.
     // Virtual so that tests can stand in for the file.
     virtual int LoadXMLFile(int programIndex, std::string const& fileName, bool quiet, int callerIndex);
     // Reads a plain command, gives it this interpreter and the variable store
@@ -438,15 +447,9 @@ private:
     // Runs one load request; the acceptance code goes to `accepted`.
     void LoadProgramInvoke(std::string fileName, bool quiet, std::function<void(int)> const& accepted,
                            LoadOptions const& options);
-    // The programs loaded before a load, moved out of the list while it
-    // runs, and put back when it fails.
-    struct KeptPrograms {
-        std::vector<RobotProgram> programs;
-        std::string loadedFileName;
-        bool lastQuiet{false};
-    };
-    KeptPrograms SetProgramsAside();
-    void PutProgramsBack(KeptPrograms kept);
+    // Puts the programs a load has read in place of those loaded (swapped
+    // into `read`), with the load lock held; the run ends first.
+    void InstallPrograms(std::vector<RobotProgram>& read, std::string const& fileName, bool quiet);
     // Error reports of the cycle step; the text and the failed-in line.
     std::string ErrorLocation(char const* prefix) const;
     void FailedInLine(std::string& out) const;
@@ -549,6 +552,9 @@ private:
     std::vector<std::shared_ptr<Command>> m_Pending; // built for the running program, guarded by it
     std::atomic<bool> m_HasPending{false};
     std::string m_LoadFailure; // why the last LoadXMLFile failed, guarded by the load lock
+    // The list a load of a file reads into, null: the loaded programs;
+    // guarded by the load lock.
+    std::vector<RobotProgram>* m_ReadInto{nullptr};
 
     // Outlives the interpreter while a detached load or start-at thread
     // still runs; the destructor waits until none is left.

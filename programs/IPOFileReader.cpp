@@ -71,7 +71,7 @@ private:
         int slot;
     };
 
-    RobotProgram& Program() { return m_Ipo.programs.at(static_cast<size_t>(m_Index)); }
+    RobotProgram& Program() { return m_Ipo.ReadTarget().at(static_cast<size_t>(m_Index)); }
     std::vector<std::shared_ptr<Command>>& Commands() { return Program().commands; }
     int LastIndex() { return static_cast<int>(Commands().size()) - 1; }
     Command& At(int index) {
@@ -241,10 +241,14 @@ void ProgramReader::Read() {
     }
 
     int const count = static_cast<int>(Commands().size());
-    m_Ipo.activeCommandCount = count;
-    m_Ipo.activeProgramName = m_FileName;
+    if (&m_Ipo.ReadTarget() == &m_Ipo.programs) {
+        // Read into the loaded programs themselves; a list of its own gets
+        // these when it takes their place.
+        m_Ipo.activeCommandCount = count;
+        m_Ipo.activeProgramName = m_FileName;
+    }
     Log::instance()->addInternal(LogLevel::INFO, "%s: Program: %s (%d of %d) with %d points", ipoName, m_FileName,
-                                 m_Index, static_cast<int>(m_Ipo.programs.size()), count);
+                                 m_Index, static_cast<int>(m_Ipo.ReadTarget().size()), count);
     Log::addInfo(" ");
     if (m_Ipo.type == IPO::Main) {
         StateSingleton::DisplayAndServerSetMessage("Program loaded: " + m_FileName);
@@ -451,27 +455,28 @@ bool ProgramReader::HandleSub(ProgramElement const& entry, tinyxml2::XMLElement*
     // Stored, searched and checked for loops under the name joined to the
     // calling program's folder, so the same file is found under one name.
     std::string const name = DirectoryPart(m_FileName) + sub->m_File;
-    if (Program().IsAncestor(name, m_Ipo.programs)) {
+    std::vector<RobotProgram>& programs = m_Ipo.ReadTarget();
+    if (Program().IsAncestor(name, programs)) {
         throw std::runtime_error("Sub program loop");
     }
-    if (static_cast<int>(m_Ipo.programs.size()) > m_Ipo.maxPrograms) {
+    if (static_cast<int>(programs.size()) > m_Ipo.maxPrograms) {
         throw std::runtime_error("Max number of programs reached");
     }
     int target = -1;
-    for (size_t i = 0; i < m_Ipo.programs.size(); ++i) {
-        if (m_Ipo.programs[i].name == name) {
+    for (size_t i = 0; i < programs.size(); ++i) {
+        if (programs[i].name == name) {
             target = static_cast<int>(i);
-            m_Ipo.programs[i].AddAncestor(m_Index);
+            programs[i].AddAncestor(m_Index);
             break;
         }
     }
     if (target < 0) {
-        target = static_cast<int>(m_Ipo.programs.size());
+        target = static_cast<int>(programs.size());
         if (m_Ipo.LoadXMLFile(target, name, m_Quiet, m_Index) != 0) {
             throw std::runtime_error("Loading sub program failed");
         }
     }
-    if (m_Ipo.programs.at(static_cast<size_t>(target)).commands.empty()) {
+    if (programs.at(static_cast<size_t>(target)).commands.empty()) {
         throw std::runtime_error("No commands in sub program");
     }
     sub->m_Memory = m_Ipo.memory;
@@ -569,9 +574,12 @@ int IPO::LoadXMLFile(int programIndex, std::string const& fileName, bool quiet, 
         "Could not parse program " + StringUtils::Excerpt(fileName) + ": " + StringUtils::EscapeControlCharacters(reason);
     Log::addError(text);
     StateSingleton::DisplayAndServerSetMessage("Error in loading");
-    if (programIndex >= 0 && programIndex < static_cast<int>(programs.size())) {
-        int const read = static_cast<int>(programs[static_cast<size_t>(programIndex)].commands.size());
-        ReportEvent(EventExecError, read, programIndex, text);
+    std::vector<RobotProgram> const& list = ReadTarget();
+    if (programIndex >= 0 && programIndex < static_cast<int>(list.size()) && eventCallback != nullptr) {
+        // Named after the file read, which is not the loaded program when
+        // the load reads into a list of its own.
+        RobotProgram const& program = list[static_cast<size_t>(programIndex)];
+        eventCallback(EventExecError, static_cast<int>(program.commands.size()), programIndex, program.name, text);
     }
     return -3;
 }

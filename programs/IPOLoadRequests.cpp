@@ -85,10 +85,7 @@ void IPO::RunDetached(std::function<void()> work) {
     }).detach();
 }
 
-IPO::KeptPrograms IPO::SetProgramsAside() {
-    KeptPrograms kept;
-    kept.loadedFileName = loadedFileName;
-    kept.lastQuiet = lastQuiet;
+void IPO::InstallPrograms(std::vector<RobotProgram>& read, std::string const& fileName, bool quiet) {
     // Cleared first, so that the control cycle stops walking the list.
     SetReplayRunning(false);
     m_Brake = NoBrake;
@@ -96,32 +93,18 @@ IPO::KeptPrograms IPO::SetProgramsAside() {
     currentCommandIdx = -1;
     {
         std::lock_guard lock(m_CommandListMutex);
-        kept.programs.swap(programs);
+        programs.swap(read);
         m_Pending.clear();
         m_HasPending = false;
     }
     activeProgramIdx = 0;
-    loadedFileName.clear();
-    activeProgramName.clear();
-    activeCommandCount = 0;
-    return kept;
+    loadedFileName = fileName;
+    lastQuiet = quiet;
+    activeProgramName = programs.front().name;
+    activeCommandCount = static_cast<int>(programs.front().commands.size());
 }
 
-void IPO::PutProgramsBack(KeptPrograms kept) {
-    SetReplayRunning(false);
-    currentCommandIdx = -1;
-    {
-        std::lock_guard lock(m_CommandListMutex);
-        programs.swap(kept.programs);
-        m_Pending.clear();
-        m_HasPending = false;
-    }
-    activeProgramIdx = 0;
-    loadedFileName = kept.loadedFileName;
-    lastQuiet = kept.lastQuiet;
-    activeProgramName = programs.empty() ? std::string() : programs.front().name;
-    activeCommandCount = programs.empty() ? 0 : static_cast<int>(programs.front().commands.size());
-}
+std::vector<RobotProgram>& IPO::ReadTarget() { return m_ReadInto != nullptr ? *m_ReadInto : programs; }
 
 void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void(int)> const& accepted,
                             LoadOptions const& options) {
@@ -147,22 +130,16 @@ void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void
         accepted(LoadOutsideDirectory);
         return;
     }
-    // A browser's load of a file that is not there stops nothing.
     std::string const missing = MissingReason(folder, fileName);
-    bool const refusedAsMissing = options.browser && !missing.empty();
-    if (!refusedAsMissing) {
-        if (options.browser) {
-            Stop(USER, "");
-        }
-        // A moving program that the load replaces brakes to rest first,
-        // before the load lock is taken: the brake takes the run lock, which
-        // comes before the load lock.
-        if (!OnCycleThread()) {
-            BrakeFirst(BrakeToReplace, USER, std::string());
-        }
-    }
     std::unique_lock load(m_LoadMutex, std::try_to_lock);
-    if (!load.owns_lock()) {
+    bool busy = !load.owns_lock();
+    if (!busy) {
+        // A load that has read its file and waits for the program it
+        // replaces to come to rest has let go of the load lock.
+        std::lock_guard lock(m_CommandListMutex);
+        busy = m_FileLoading;
+    }
+    if (busy) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR,
                                      "IPO: Tried to load program %s but another program is still being loaded",
                                      fileName);
@@ -189,7 +166,8 @@ void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void
     if (onLoadAccepted) {
         onLoadAccepted(fileName);
     }
-    if (refusedAsMissing) {
+    if (options.browser && !missing.empty()) {
+        // A browser's load of a file that is not there reads nothing.
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "IPO: Cannot load \"%s\" program: %s", fileName,
                                      missing);
         StateSingleton::DisplayAndServerSetMessage("Error in loading");
@@ -197,22 +175,22 @@ void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void
         return;
     }
 
-    // The programs loaded so far are set aside, not deleted: they come back
-    // when the new one does not read.
-    KeptPrograms kept = SetProgramsAside();
-    bool const replaced = !kept.programs.empty();
-    loadedFileName = fileName;
-    lastQuiet = quiet;
+    // The new program is read into a list of its own while the loaded one
+    // stays as it is (and runs on, when it runs): a file that does not read
+    // changes nothing.
+    std::vector<RobotProgram> read;
+    m_ReadInto = &read;
     m_LoadFailure.clear();
     int result = -1;
     try {
-        result = LoadXMLFile(0, loadedFileName, quiet, -1);
+        result = LoadXMLFile(0, fileName, quiet, -1);
     } catch (std::exception const& e) {
         Log::instance()->addInternal(Logging::LogLevel::ERROR, "IPO: Loading %s failed: %s", fileName,
                                      std::string(e.what()));
         m_LoadFailure = StringUtils::Excerpt(e.what());
     }
-    if (result < 0 || programs.empty() || CommandCount(0) == 0) {
+    m_ReadInto = nullptr;
+    if (result < 0 || read.empty() || read.front().commands.empty()) {
         // Also a file without commands.
         std::string why = result < 0 ? m_LoadFailure : std::string("no commands in program");
         if (result < 0 && !missing.empty()) {
@@ -220,15 +198,29 @@ void IPO::LoadProgramInvoke(std::string fileName, bool quiet, std::function<void
         } else if (why.empty()) {
             why = "the program does not read";
         }
-        PutProgramsBack(std::move(kept));
-        if (replaced) {
-            Log::instance()->addInternal(Logging::LogLevel::WARN,
-                                         "IPO: %s not loaded (%s), %s stays loaded", fileName, why,
-                                         GetMainProgramFile());
+        std::string const kept = GetMainProgramFile();
+        if (!kept.empty()) {
+            Log::instance()->addInternal(Logging::LogLevel::WARN, "IPO: %s not loaded (%s), %s stays loaded", fileName,
+                                         why, kept);
         }
         fail(why);
         return;
     }
+
+    // Read whole: the program it replaces is stopped now. A moving one
+    // brakes to rest first, without the load lock: the brake takes the run
+    // lock, which comes before the load lock. The flag set above keeps other
+    // loads out meanwhile.
+    load.unlock();
+    if (options.browser) {
+        Stop(USER, "");
+    }
+    if (!OnCycleThread()) {
+        BrakeFirst(BrakeToReplace, USER, std::string());
+    }
+    load.lock();
+    bool const replaced = GetProgramCount() > 0;
+    InstallPrograms(read, fileName, quiet);
     if (replaced) {
         // The variables of the programs replaced go with them.
         Log::addInfo("IPO:    Deleting All Programs");

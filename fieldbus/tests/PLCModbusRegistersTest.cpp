@@ -139,6 +139,45 @@ TEST(PLCModbusRegisters, ProgramNamesLoadOnlyBelowTheProgramsFolder) {
     EXPECT_FALSE(system.robot->ipoLogic.IsProgramLoaded());
 }
 
+// A PLC's load of a file that does not read leaves the running program
+// running and loaded; one that reads replaces it.
+TEST(PLCModbusRegisters, ALoadThatFailsLeavesTheRunningProgramRunning) {
+    PlcSystem system;
+    IPO& ipo = system.robot->ipo;
+    system.WriteProgram("wait.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"1000\"/>\n");
+    system.WriteProgram("broken.xml", "  <NoSuchCommand Nr=\"1\"/>\n");
+    system.WriteProgram("empty.xml", "  <Header/>\n");
+    Plc plc(system.port);
+    plc.WriteText(267, "wait.xml");
+    ASSERT_TRUE(PlcWaitUntil([&] { return ipo.IsProgramLoaded() && ipo.GetMainProgramFile() == "wait.xml"; }));
+    plc.Pulse(122);
+    ASSERT_TRUE(system.TickUntil([&] { return ipo.GetRunState() == IPO::RUNNING; }));
+    system.Tick(3);
+    LogCapture log;
+    struct Case {
+        char const* name;
+        char const* why;
+    };
+    for (Case const c : {Case{"broken.xml", "Unknown or invalid command 'NoSuchCommand' in program (Nr 1, line 3)"},
+                         Case{"empty.xml", "no commands in program"}}) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        plc.WriteText(267, c.name);
+        std::string const line = std::string("IPO: ") + c.name + " not loaded (" + c.why + "), wait.xml stays loaded";
+        ASSERT_TRUE(
+            PlcWaitUntil([&] { return log.Contains(LogLevel::WARN, line) || ipo.GetRunState() != IPO::RUNNING; }));
+        ASSERT_TRUE(PlcWaitUntil([&] { return !ipo.IsProgramLoading(); }));
+        EXPECT_EQ(ipo.GetRunState(), IPO::RUNNING);
+        EXPECT_EQ(ipo.GetMainProgramFile(), "wait.xml");
+        EXPECT_EQ(ipo.GetCurrentCommandIdx(), 0);
+        system.Tick(3);
+        EXPECT_EQ(ipo.GetRunState(), IPO::RUNNING);
+    }
+    plc.WriteText(267, "wait.xml");
+    ASSERT_TRUE(PlcWaitUntil([&] { return ipo.GetRunState() == IPO::STOPPED && !ipo.IsProgramLoading(); }));
+    EXPECT_EQ(ipo.GetMainProgramFile(), "wait.xml");
+}
+
 TEST(PLCModbusRegisters, ModbusVariablesBothWaysWithARunningProgram) {
     PlcSystem system;
     system.WriteProgram("calc.xml",

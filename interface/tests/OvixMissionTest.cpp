@@ -72,14 +72,15 @@ TEST_F(OvixMission, ALoadedMissionRunsAndReportsEachStep) {
 TEST_F(OvixMission, AMissionThatWouldNotLoadIsReportedAndLoadsNothing) {
     t.WriteMission("Bad.xml", "  <Forward Nr=\"1\" Type=\"Sometimes\" Velocity=\"5\" Distance=\"1\"/>\n");
     t.active->Send(1, "CMD LoadMission Bad.xml");
-    EXPECT_EQ(NextCmdReply(*t.active), Error(1, "could not load mission"));
+    EXPECT_EQ(NextCmdReply(*t.active),
+              Error(1, "could not load mission: Unknown or invalid command 'Forward' in program"));
     t.active->Send(2, "CMD LoadMission /etc/passwd");
-    EXPECT_EQ(NextCmdReply(*t.active), Error(2, "could not load mission"));
+    EXPECT_EQ(NextCmdReply(*t.active), Error(2, "could not load mission: Program file /etc/passwd not found!"));
     EXPECT_EQ(t.robot().ipoPltf.getProgramFile(), "");
     EXPECT_FALSE(t.robot().ipoPltf.Start());
 }
 
-TEST_F(OvixMission, AfterAFailedLoadTheRunStateShowsNoCommands) {
+TEST_F(OvixMission, AfterAFailedLoadTheRunStateShowsTheMissionLoadedBefore) {
     t.WriteMission("Bad.xml", "  <Forward Nr=\"1\" Type=\"Sometimes\" Velocity=\"5\" Distance=\"1\"/>\n");
     // The next run-state line of the mission whose file is shown as `file`;
     // the server sends one every 21 publications.
@@ -97,9 +98,70 @@ TEST_F(OvixMission, AfterAFailedLoadTheRunStateShowsNoCommands) {
         ASSERT_EQ(NextCmdReply(*t.active), Ack(id));
         EXPECT_EQ(runState("Short.xml"), "RUNSTATE MISSION Short.xml none 3 -1 0 0");
         t.active->Send(++id, std::string("CMD LoadMission ") + name);
-        EXPECT_EQ(NextCmdReply(*t.active), Error(id, "could not load mission"));
-        EXPECT_EQ(runState("none"), "RUNSTATE MISSION none none 0 -1 0 0");
+        EXPECT_EQ(NextCmdReply(*t.active).rfind(Error(id, "could not load mission: "), 0), 0u);
+        EXPECT_EQ(runState("Short.xml"), "RUNSTATE MISSION Short.xml none 3 -1 0 0");
     }
+}
+
+// The name is the rest of the frame: the whole of it is loaded, or the load
+// is refused with its reason; a mission that does not load leaves the one
+// loaded before loaded, running on when it runs, and startable.
+TEST_F(OvixMission, ALoadTakesTheWholeNameAndOneThatFailsKeepsTheLoadedMission) {
+    ProgramsPltf::IPOPltf& mission = t.robot().ipoPltf;
+    t.WriteMission("Demo.xml", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.05\"/>\n");
+    t.WriteMission("Demo.xml (2)", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.05\"/>\n");
+    t.WriteMission("broken.xml", "  <Sleep Nr=\"1\"/>\n");
+    t.WriteMission("Short.xml two", "  <Wait Nr=\"1\" Type=\"Time\" Seconds=\"0.05\"/>\n");
+    t.active->Send(1, "CMD LoadMission Short.xml");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(1));
+    t.active->Send(2, "NAVIGATION StartMission");
+    ASSERT_EQ(NextCmdReply(*t.active), Ack(2));
+    ASSERT_TRUE(mission.running);
+    t.system.Tick(2);
+    int const command = mission.getCurrentCommand();
+
+    struct Case {
+        std::string name;
+        std::string reason; // after "could not load mission: "
+    };
+    Case const cases[] = {
+        {"Demo.xml (2)", "whitespace in file name not allowed"},
+        {"Short.xml two", "whitespace in file name not allowed"},
+        {"broken.xml", "Unknown or invalid command 'Sleep' in program"},
+        {"nosuch.xml", "Program file nosuch.xml not found!"},
+        {"Demo.xml ", "file name begins or ends with a blank"},
+        {"", "no file name"},
+    };
+    int id = 10;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.active->Send(++id, "CMD LoadMission " + c.name);
+        EXPECT_EQ(NextCmdReply(*t.active), Error(id, "could not load mission: " + c.reason));
+        EXPECT_EQ(mission.getProgramFile(), "Short.xml");
+        EXPECT_EQ(mission.getActiveProgramCommandCount(), 3);
+        EXPECT_TRUE(mission.running);
+        EXPECT_EQ(mission.getCurrentCommand(), command);
+    }
+    // The mission runs on to its end.
+    for (int i = 0; i < 2000 && mission.running; ++i) {
+        t.system.Tick();
+    }
+    ASSERT_FALSE(mission.running);
+    auto const end = t.active->WaitFor([](std::string const& text) { return text.rfind("PLTFEXECEND ", 0) == 0; });
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->text, "PLTFEXECEND -1 0 Short.xml PLAN");
+    // And starts again.
+    t.active->Send(30, "NAVIGATION StartMission");
+    EXPECT_EQ(NextCmdReply(*t.active), Ack(30));
+    EXPECT_TRUE(mission.running);
+    t.active->Send(31, "NAVIGATION StopMission");
+    NextCmdReply(*t.active);
+
+    // The plain name beside the one with the blank is loaded.
+    t.active->Send(40, "CMD LoadMission Demo.xml");
+    EXPECT_EQ(NextCmdReply(*t.active), Ack(40));
+    EXPECT_EQ(mission.getProgramFile(), "Demo.xml");
+    EXPECT_EQ(mission.getActiveProgramCommandCount(), 1);
 }
 
 // A mission that one of its commands stops (here a map move while mapping

@@ -331,14 +331,21 @@ TEST(OvixProgram, MissionsAndTheMappingRun) {
     EXPECT_EQ(mission.getProgramFile(), "tour.xml");
     EXPECT_EQ(mission.getActiveProgramCommandCount(), 1);
     // A name leaving the folder, an unknown element or a missing file loads
-    // nothing, and the reply says so.
+    // nothing, the reply says why, and the mission loaded stays.
     t.WriteMission("bad.xml", "  <Sleep Nr=\"1\"/>\n");
+    struct Refused {
+        char const* name;
+        char const* reason;
+    };
     int id = 1;
-    for (char const* name : {"../tour.xml", "bad.xml", "gone.xml"}) {
-        SCOPED_TRACE(name);
-        t.active->Send(++id, std::string("CMD LoadMission ") + name);
-        EXPECT_EQ(NextCmdReply(*t.active), Error(id, "could not load mission"));
-        EXPECT_EQ(mission.getProgramFile(), "");
+    for (Refused const& c : {Refused{"../tour.xml", "Program file ../tour.xml not found!"},
+                             Refused{"bad.xml", "Unknown or invalid command 'Sleep' in program"},
+                             Refused{"gone.xml", "Program file gone.xml not found!"}}) {
+        SCOPED_TRACE(c.name);
+        t.active->Send(++id, std::string("CMD LoadMission ") + c.name);
+        EXPECT_EQ(NextCmdReply(*t.active), Error(id, std::string("could not load mission: ") + c.reason));
+        EXPECT_EQ(mission.getProgramFile(), "tour.xml");
+        EXPECT_EQ(mission.getActiveProgramCommandCount(), 1);
     }
     t.active->Send(1, "CMD LoadMission tour.xml");
     EXPECT_EQ(NextCmdReply(*t.active), Ack(1));

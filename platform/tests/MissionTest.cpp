@@ -215,21 +215,38 @@ struct BadMission {
 
 class MissionLoadFailureTest : public MissionTest, public ::testing::WithParamInterface<BadMission> {};
 
-TEST_P(MissionLoadFailureTest, LoadsNothing) {
+TEST_P(MissionLoadFailureTest, LoadsNothingAndKeepsTheMissionLoadedRunning) {
     BadMission const& c = GetParam();
     if (c.body != nullptr) {
         data.WriteMission(c.name, c.body);
     }
-    // A mission loaded before is replaced by nothing.
+    // A mission loaded before stays loaded, and runs on.
     ASSERT_EQ(Load("good.xml", kForward), 0);
+    ASSERT_TRUE(mission.Start());
+    mission.GetNextPosition(10, override, &state);
+    ASSERT_EQ(mission.getCurrentCommand(), 0);
+    std::shared_ptr<CommandPltf> const running = mission.commands.at(0);
+    events.clear();
     LogCapture log;
-    EXPECT_EQ(mission.LoadProgramSynchronous(c.name, false), 0);
-    EXPECT_EQ(mission.getProgramFile(), "");
-    EXPECT_TRUE(mission.commands.empty());
-    EXPECT_EQ(mission.getActiveProgramCommandCount(), 0) << "the count of the good mission stayed";
+    std::string failure;
+    EXPECT_EQ(mission.LoadProgramSynchronous(c.name, false, &failure), 0);
+    EXPECT_EQ(failure, c.error);
+    EXPECT_EQ(mission.getProgramFile(), "good.xml");
+    ASSERT_EQ(mission.commands.size(), 1u);
+    EXPECT_EQ(mission.commands[0], running);
+    EXPECT_EQ(mission.getActiveProgramCommandCount(), 1);
     EXPECT_TRUE(log.Contains(LogLevel::ERROR, std::string("Could not parse mission ") + c.name + ": " + c.error))
         << c.error;
-    EXPECT_FALSE(mission.Start());
+    EXPECT_TRUE(log.Contains(LogLevel::WARN, std::string("IPOPltf: ") + c.name + " not loaded (" + c.error +
+                                                 "), good.xml stays loaded"));
+    EXPECT_TRUE(mission.running);
+    EXPECT_EQ(mission.GetRunState(), 2);
+    EXPECT_EQ(mission.getCurrentCommand(), 0);
+    EXPECT_TRUE(events.empty()) << "the run was not ended";
+    // Stopped, it starts again.
+    mission.Stop(IPOPltf::USER, "");
+    EXPECT_FALSE(mission.running);
+    EXPECT_TRUE(mission.Start());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -246,6 +246,65 @@ TEST_F(IPOLoading, AFailedLoadOrAFileWithoutCommandsKeepsTheProgramLoadedBefore)
     EXPECT_EQ(ipo.GetMainProgramFile(), "place.xml");
 }
 
+// The loads of the PLC, the apps and the logic program read the file while
+// a running program runs on: only one read whole stops and replaces it.
+TEST(IPOLoadingWhileRunning, ALoadThatFailsLeavesTheRunningProgramRunning) {
+    DataRoot root;
+    Tarvik::Test::LogCapture logs;
+    IPO ipo(IPO::Main);
+    auto write = [&](std::string const& name, std::string const& body) {
+        std::ofstream(root.dir / "Data/Programs" / name) << "<?xml version=\"1.0\"?>\n<Program>\n"
+                                                         << body << "</Program>\n";
+    };
+    std::string const comments = "  <Comment Nr=\"1\" Descr=\"one\"/>\n  <Comment Nr=\"2\" Descr=\"two\"/>\n";
+    write("pick.xml", comments);
+    write("place.xml", comments);
+    write("broken.xml", "  <NoSuchCommand Nr=\"1\"/>\n");
+    write("empty.xml", "  <Header/>\n");
+    std::ofstream(root.dir / "Data/Programs/unclosed.xml") << "<Program><Comment Nr=\"1\"";
+    std::filesystem::create_directories(root.dir / "Data/Programs/folder.xml");
+    ASSERT_EQ(ipo.LoadProgramSynchronous("pick.xml", true), IPO::LoadAccepted);
+    ASSERT_TRUE(ipo.Start());
+    ASSERT_EQ(ipo.GetRunState(), IPO::RUNNING);
+    int const command = ipo.GetCurrentCommandIdx();
+    std::shared_ptr<Command> const first = ipo.CommandAt(0, 0);
+
+    struct Case {
+        char const* name;
+        char const* failure; // the start of it
+    };
+    for (Case const c : {Case{"broken.xml", "Unknown or invalid command 'NoSuchCommand' in program"},
+                         Case{"unclosed.xml", "XML parsing failed!"}, Case{"empty.xml", "no commands in program"},
+                         Case{"nosuch.xml", "file does not exist"}, Case{"folder.xml", "not a file"}}) {
+        SCOPED_TRACE(c.name);
+        std::string failure = "unset";
+        EXPECT_EQ(ipo.LoadProgramSynchronous(c.name, true, &failure), IPO::LoadAccepted);
+        EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
+        EXPECT_EQ(ipo.GetRunState(), IPO::RUNNING);
+        EXPECT_TRUE(ipo.running);
+        EXPECT_EQ(ipo.GetCurrentCommandIdx(), command);
+        EXPECT_EQ(ipo.GetMainProgramFile(), "pick.xml");
+        EXPECT_EQ(ipo.loadedFileName, "pick.xml");
+        EXPECT_EQ(ipo.GetActiveProgramFile(), "pick.xml");
+        EXPECT_EQ(ipo.GetActiveProgramCommandCount(), 2);
+        ASSERT_EQ(ipo.GetProgramCount(), 1);
+        EXPECT_EQ(ipo.CommandAt(0, 0), first);
+    }
+    EXPECT_FALSE(logs.Contains(LogLevel::INFO, "IPO:    Deleting All Programs"));
+
+    // Read whole, a program stops the running one and takes its place.
+    std::string failure = "unset";
+    EXPECT_EQ(ipo.LoadProgramSynchronous("place.xml", true, &failure), IPO::LoadAccepted);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(ipo.GetRunState(), IPO::STOPPED);
+    EXPECT_EQ(ipo.GetMainProgramFile(), "place.xml");
+    EXPECT_EQ(ipo.GetActiveProgramFile(), "place.xml");
+    EXPECT_EQ(ipo.GetActiveProgramCommandCount(), 2);
+    EXPECT_EQ(ipo.GetCurrentCommandIdx(), -1);
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "IPO:    Deleting All Programs"));
+    EXPECT_TRUE(ipo.Start());
+}
+
 TEST_F(IPOLoading, StartAtLoadsWhenNeededAndRefusesWhileRunning) {
     EXPECT_EQ(ipo.StartAt("pick.xml", 2, false), 1);
     EXPECT_EQ(ipo.GetRunState(), IPO::PAUSED);
