@@ -238,6 +238,9 @@ decltype(auto) Hold(T const& value) {
         return Quote(value.data(), value.size(), false);
     } else if constexpr (std::is_same_v<D, std::string>) {
         return Quote(value.c_str(), value.size(), true);
+    } else if constexpr (std::is_array_v<T> && (std::is_same_v<D, char const*> || std::is_same_v<D, char*>)) {
+        // A character array is never null.
+        return Quote(value, std::strlen(value), true);
     } else if constexpr (std::is_same_v<D, char const*> || std::is_same_v<D, char*>) {
         // A null pointer goes to printf as it is.
         if (value == nullptr) {
