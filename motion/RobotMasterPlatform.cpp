@@ -208,8 +208,10 @@ public:
     bool IsSlamActive() const override { return Navigation::NavigationMaster::m_Instance.slamActive.load(); }
     bool IsPoseInMapKnown() const override { return Navigation::NavigationMaster::m_Instance.IsPoseInMapKnown(); }
     // The route is planned off the cycle on a copy of the navigation's map;
-    // a request replaces the one before it.
-    void RequestRoute(DataTypes::Pose const& start, DataTypes::Pose const& target, float width) override {
+    // a request replaces the one before it. The planner is asked for the
+    // width whose sampled thickening reaches the full half `width`.
+    void RequestRoute(DataTypes::Pose const& start, DataTypes::Pose const& target, float requested) override {
+        float const width = Navigation::PathPlanning::PathPlanner::WidthCovering(requested / 2.0f);
         uint64_t ticket = 0;
         {
             std::lock_guard lock(routes->mutex);
@@ -246,6 +248,11 @@ public:
         return true;
     }
     float InnerSafetyRadius() const override { return SensorMaster::m_Instance.GetInnerSafetyRadius(); }
+    float PlatformRadius() const override {
+        std::shared_ptr<MobilePlatform::PlatformKinematic> const platform =
+            robot.OnCycle() ? robot.platformKinematic : robot.GetPlatformKinematic();
+        return platform != nullptr ? platform->BodyRadius() : 0.0f;
+    }
     void LatestContour(std::vector<DataTypes::Vector3>& out) override {
         out.clear();
         SensorMaster::m_Instance.GetContour(out);

@@ -296,6 +296,17 @@ std::vector<Node> Graph::ComputePath(Point start, Point goal) {
     return {};
 }
 
+float PathPlanner::WidthCovering(float clearance) {
+    if (!(clearance > 0.0f) || !std::isfinite(clearance)) {
+        return 0.0f;
+    }
+    // With half = trunc(ceil(width / spacing) / 2), the samples reach
+    // (half - 1) * spacing + spacing / 5 on their shorter side.
+    double const spacing = MinimumCellSize / 10.0f;
+    double const half = std::ceil((clearance - spacing / 5.0) / spacing) + 1.0;
+    return static_cast<float>(2.0 * std::max(half, 1.0) * spacing);
+}
+
 std::deque<DataTypes::Pose> PathPlanner::PlanGlobal(SLAM::Map const& map, DataTypes::Pose start,
                                                     DataTypes::Pose goal, float width, Graph::Edges edges) const {
     std::deque<DataTypes::Pose> route;

@@ -112,6 +112,12 @@ public:
     std::deque<DataTypes::Pose> PlanGlobal(SLAM::Map const& map, DataTypes::Pose start, DataTypes::Pose goal,
                                            float width, Graph::Edges edges = Graph::Edges::Lists) const;
 
+    // The smallest width whose thickening reaches at least `clearance` (m)
+    // to each side of a wall along a map axis. The walls are sampled every
+    // MinimumCellSize / 10, and the samples fall short of half the width by
+    // up to about one spacing, on one side more than on the other.
+    static float WidthCovering(float clearance);
+
     static constexpr float MinimumCellSize = 0.15f; // m
     static constexpr float ClearanceWeight = 0.5f;
 };

@@ -171,10 +171,16 @@ void CommandPltfMoveTo::ReportGoals(int passedCount) {
     }
 }
 
+float CommandPltfMoveTo::Clearance() const {
+    float const body = host->PlatformRadius();
+    float const safety = host->InnerSafetyRadius();
+    return std::isfinite(body) ? std::max(safety, body) : safety;
+}
+
 void CommandPltfMoveTo::ReevaluateIntermediateGoals(Pose const& mapPose) {
     m_LegChecked = false;
     host->LatestContour(m_Contour);
-    float const radius = host->InnerSafetyRadius();
+    float const radius = Clearance();
     double const c = std::cos(-mapPose.heading);
     double const s = std::sin(-mapPose.heading);
     std::deque<Pose> behind;
@@ -306,9 +312,10 @@ int CommandPltfMoveTo::Interpolate(int cycleTimeMs, float override, DataTypes::R
             }
             // The route is planned off the cycle; the platform waits for it.
             // The planner thickens the walls by half the width on each side:
-            // twice the safety radius keeps the platform's centre that far
-            // from every mapped wall, and so its body clear of them.
-            host->RequestRoute(mapPose, target, 2.0f * host->InnerSafetyRadius());
+            // twice the clearance keeps the platform's centre that far from
+            // every mapped wall, and so its body clear of them however it
+            // is turned.
+            host->RequestRoute(mapPose, target, 2.0f * Clearance());
             m_Planning = true;
         }
         firstCycle = false;

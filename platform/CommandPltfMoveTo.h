@@ -54,6 +54,10 @@ public:
     DataTypes::Pose lastOdometry;
 
 private:
+    // How far the platform's centre keeps from every wall (m): the inner
+    // safety radius, or the circle round its body where that is larger, so
+    // that no corner of the body reaches a wall at a turn.
+    float Clearance() const;
     // Drops the goals before the farthest one in straight reach.
     void ReevaluateIntermediateGoals(DataTypes::Pose const& mapPose);
     void ReportGoals(int passedCount);

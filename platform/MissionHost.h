@@ -70,9 +70,10 @@ public:
     virtual void SetTrackSelectionMode(int mode) = 0;
 
     // Moves on the map. The navigation's SLAM runs; a route from `start` to
-    // `target` around the map's walls, thickened by `width`, is planned off
-    // the control cycle; TakeRoute hands it over once (empty: no route) and
-    // is false while it is being planned.
+    // `target` around the map's walls, thickened by half `width` on each
+    // side (the route's points keep at least that from every wall), is
+    // planned off the control cycle; TakeRoute hands it over once (empty: no
+    // route) and is false while it is being planned.
     virtual bool IsSlamActive() const = 0;
     // Whether the navigation knows where in its map the platform is (false
     // while it looks for itself in a loaded map).
@@ -82,6 +83,8 @@ public:
     // The sensors' inner safety radius (m) and the newest range contour in
     // platform coordinates (replaces `out`).
     virtual float InnerSafetyRadius() const = 0;
+    // The radius of the circle round the platform's body (m), 0 when not known.
+    virtual float PlatformRadius() const { return 0.0f; }
     virtual void LatestContour(std::vector<DataTypes::Vector3>& out) = 0;
 };
 

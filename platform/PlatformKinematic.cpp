@@ -116,6 +116,11 @@ void PlatformKinematic::UpdatePlatform(bool velocityMode_, bool ignoreCollision)
     }
 }
 
+float PlatformKinematic::BodyRadius() const {
+    float const radius = std::hypot(PlatformWidth, BodyLength) / 2000.0f;
+    return std::isfinite(radius) ? radius : 0.0f;
+}
+
 void PlatformKinematic::ComputeCircumferences() {
     float const root = std::sqrt(PlatformLength * PlatformLength + PlatformWidth * PlatformWidth);
     rotationCircumference = static_cast<float>(0.5 * root * 2.0 * M_PI);
@@ -148,6 +153,11 @@ int PlatformKinematic::ReadDrive(tinyxml2::XMLDocument const& document, std::ini
             return read;
         }
     }
+    float length = 0.0f;
+    BodyLength = drive->QueryFloatAttribute("PlatformLength", &length) == tinyxml2::XML_SUCCESS &&
+                         std::isfinite(length) && length > 0.0f
+                     ? length
+                     : PlatformLength;
     if (drive->Attribute("GearScale") == nullptr) {
         return PlatformFile::MissingAttribute("GearScale", "Drive");
     }

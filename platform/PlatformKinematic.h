@@ -63,6 +63,9 @@ public:
     void UpdatePoseToSensorPose(DataTypes::Pose const& pose);
     // {OuterThreshold, InnerThreshold}, m.
     std::array<float, 2> GetCollisionThreshold() const { return {OuterThreshold, InnerThreshold}; }
+    // The radius of the circle round the platform's body (m): half the
+    // diagonal of PlatformWidth by BodyLength.
+    float BodyRadius() const;
     // This cycle's command as fractions of the maximum speeds (forward, lateral, rotation).
     void JogPlatformVelocities(float const (&fractions)[3]);
     // The reconstructed pose becomes zero; the odometry pose stays.
@@ -94,6 +97,10 @@ public:
     float WheelRadius{76.2f};            // mm
     float PlatformWidth{271.14f};        // mm
     float PlatformLength{363.0f};        // mm
+    // The body's length (mm): the Drive's PlatformLength as the file gives
+    // it, also for a drive whose kinematics keep a length of their own;
+    // PlatformLength when the file gives none.
+    float BodyLength{363.0f};
     float rotationCircumference{100.0f}; // mm
     float wheelCircumference{100.0f};    // mm
     bool wheelPositionsValid{false};

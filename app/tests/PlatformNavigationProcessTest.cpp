@@ -53,6 +53,63 @@ protected:
         EXPECT_LT(distance, PoseTolerance) << when;
         EXPECT_LT(std::fabs(heading), HeadingTolerance) << when;
     }
+    // Every true pose from `mark` on: each corner of the 420 x 560 mm body
+    // outside the bench (x 2 to 3.5, y -1.5 to -0.8), and no corner of the
+    // bench inside the body. The nearest a body corner came to it.
+    double BodyClearOfTheBench(std::size_t mark) {
+        auto const outside = [](double x, double y) {
+            double const dx = std::max({2.0 - x, 0.0, x - 3.5});
+            double const dy = std::max({-1.5 - y, 0.0, y + 0.8});
+            return dx > 0.0 || dy > 0.0 ? std::hypot(dx, dy) : -std::min({x - 2.0, 3.5 - x, y + 1.5, -0.8 - y});
+        };
+        constexpr double HalfLength = 0.28;
+        constexpr double HalfWidth = 0.21;
+        std::size_t seen = 0;
+        double closest = 1e9;
+        auto const& frames = client->Frames();
+        for (std::size_t i = mark; i < frames.size(); ++i) {
+            if (!StartsWith(frames[i].text, "NAV Particles ")) {
+                continue;
+            }
+            std::vector<double> const values = NumbersAfter(frames[i].text, "NAV Particles ");
+            if (values.size() < 3) {
+                continue;
+            }
+            std::size_t const first = values.size() / 3 * 3 - 3;
+            double const x = values[first];
+            double const y = values[first + 1];
+            double const c = std::cos(values[first + 2]);
+            double const s = std::sin(values[first + 2]);
+            ++seen;
+            bool inside = false;
+            for (double const along : {-HalfLength, HalfLength}) {
+                for (double const across : {-HalfWidth, HalfWidth}) {
+                    double const cx = x + c * along - s * across;
+                    double const cy = y + s * along + c * across;
+                    double const d = outside(cx, cy);
+                    closest = std::min(closest, d);
+                    EXPECT_GT(d, 0.0) << "a corner of the body at (" << cx << ", " << cy << "), the platform at (" << x
+                                      << ", " << y << ", " << Degrees(values[first + 2]) << " deg)";
+                    inside = inside || d <= 0.0;
+                }
+            }
+            for (double const bx : {2.0, 3.5}) {
+                for (double const by : {-1.5, -0.8}) {
+                    double const along = c * (bx - x) + s * (by - y);
+                    double const across = -s * (bx - x) + c * (by - y);
+                    bool const within = std::fabs(along) < HalfLength && std::fabs(across) < HalfWidth;
+                    EXPECT_FALSE(within) << "the bench's corner (" << bx << ", " << by << ") inside the body at (" << x
+                                         << ", " << y << ")";
+                    inside = inside || within;
+                }
+            }
+            if (inside) {
+                break;
+            }
+        }
+        EXPECT_GT(seen, 0u);
+        return closest;
+    }
     // The segments of the newest line map from `mark` on, and its frozen flag.
     std::optional<std::pair<std::size_t, int>> LineMap(std::size_t mark) const {
         auto const& frames = client->Frames();
@@ -100,6 +157,81 @@ TEST_F(PlatformNavigationProcess, ClearingTheMapKeepsThePoseWhereThePlatformIs) 
     ASSERT_TRUE(RunMission());
     ASSERT_NO_FATAL_FAILURE(Poses(client->Frames().size(), shown, truth));
     ExpectNear(shown, truth, "after a drive on the new map");
+}
+
+// A target behind the bench (below its lower wall) is reached round the
+// bench's corner, no corner of the body reaching into the bench at the turn.
+TEST_F(PlatformNavigationProcess, ATargetBehindTheBenchIsReachedWithTheBodyClearOfIt) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(SwitchSlamOn());
+    client->Idle(3s);
+    WriteMission("behind.xml",
+                 "    <MoveTo Nr=\"1\" X=\"2.75\" Y=\"-2.25\" Heading=\"0\" Velocity_lin=\"50\" Velocity_ang=\"50\"/>\n");
+    ASSERT_EQ(LoadMission("behind.xml"), "CMDACK");
+    std::size_t const mark = client->Frames().size();
+    std::size_t const out = program->Out().size();
+    ASSERT_TRUE(RunMission());
+    client->Idle(1s);
+    EXPECT_NE(program->Out().find("CommandPLtfMoveTo: Target pose reached!", out), std::string::npos)
+        << LastLogLines(program->Out().substr(out));
+    double const closest = BodyClearOfTheBench(mark);
+    std::printf("[ PLATFORMNAV ] behind the bench: closest body corner %.3f m from the bench\n", closest);
+    auto const truth = TruePose();
+    ASSERT_TRUE(truth.has_value());
+    EXPECT_LT(std::hypot((*truth)[0] - 2.75, (*truth)[1] + 2.25), PoseTolerance);
+}
+
+// ClearMap during a MoveTo stops the mission, as it stops every mission,
+// and keeps the pose where the platform is; a MoveTo on the new map drives
+// to its target. Before, the pose became the inverse of the odometry, and
+// the next MoveTo to (1, 0) ended "Target pose reached!" 3.6 m from it.
+TEST_F(PlatformNavigationProcess, ClearingTheMapDuringAMoveStopsItAndKeepsThePose) {
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(SwitchSlamOn());
+    client->Idle(3s);
+    WriteMission("far.xml",
+                 "    <MoveTo Nr=\"1\" X=\"2.5\" Y=\"1\" Heading=\"0\" Velocity_lin=\"50\" Velocity_ang=\"50\"/>\n");
+    ASSERT_EQ(LoadMission("far.xml"), "CMDACK");
+    std::size_t const started = client->Frames().size();
+    std::size_t const out = program->Out().size();
+    ASSERT_EQ(client->Command("NAVIGATION StartMission"), "CMDACK");
+    // On its way: the platform a metre from the origin.
+    auto const away = client->AwaitFrom(
+        started,
+        [](std::string const& t) {
+            if (!StartsWith(t, "NAV Particles ")) {
+                return false;
+            }
+            std::vector<double> const values = NumbersAfter(t, "NAV Particles ");
+            std::size_t const first = values.size() / 3 * 3;
+            return first >= 3 && std::hypot(values[first - 3], values[first - 2]) > 1.0;
+        },
+        MissionDeadline);
+    ASSERT_TRUE(away.has_value()) << LastLogLines(program->Out().substr(out));
+
+    std::size_t const cleared = client->Frames().size();
+    client->Post("NAVIGATION ClearMap");
+    auto const end = client->AwaitFrom(
+        cleared, [](std::string const& t) { return StartsWith(t, "PLTFEXECEND -1 "); }, 10s);
+    EXPECT_TRUE(end.has_value()) << "the mission goes on\n" << LastLogLines(program->Out().substr(out));
+    EXPECT_EQ(program->Out().find("CommandPLtfMoveTo: Target pose reached!", out), std::string::npos);
+    PoseValues shown{};
+    PoseValues truth{};
+    ASSERT_NO_FATAL_FAILURE(Poses(cleared, shown, truth));
+    ExpectNear(shown, truth, "after ClearMap during the move");
+    EXPECT_GT(std::hypot(truth[0], truth[1]), 1.0) << "stopped on its way";
+
+    WriteMission("one.xml",
+                 "    <MoveTo Nr=\"1\" X=\"1\" Y=\"0\" Heading=\"0\" Velocity_lin=\"50\" Velocity_ang=\"50\"/>\n");
+    ASSERT_EQ(LoadMission("one.xml"), "CMDACK");
+    std::size_t const again = program->Out().size();
+    ASSERT_TRUE(RunMission());
+    EXPECT_NE(program->Out().find("CommandPLtfMoveTo: Target pose reached!", again), std::string::npos)
+        << LastLogLines(program->Out().substr(again));
+    ASSERT_NO_FATAL_FAILURE(Poses(client->Frames().size(), shown, truth));
+    ExpectNear(shown, truth, "after the MoveTo to (1, 0)");
+    EXPECT_LT(std::hypot(truth[0] - 1.0, truth[1]), PoseTolerance)
+        << "the platform at (" << truth[0] << ", " << truth[1] << ")";
 }
 
 // SaveMap and LoadMap read a name alike: the map SaveMap m1 wrote
@@ -152,8 +284,8 @@ TEST_F(PlatformNavigationProcess, LoadMapReadsTheNameSaveMapWroteAndAFailedLoadC
 // reached: the move plans around the bench on what it has mapped from the
 // start, sees the lower wall once it turns onto the leg through it, plans
 // again on the map that now holds that wall and is refused. The platform's
-// body (420 x 560 mm) never reaches into the bench. Before, it drove through
-// the lower wall and ended "Target pose reached!".
+// body (420 x 560 mm), however it is turned, never reaches into the bench.
+// Before, it drove through the lower wall and ended "Target pose reached!".
 TEST_F(PlatformNavigationProcess, ATargetInsideTheClosedBenchIsRefusedAndNotDrivenTo) {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(SwitchSlamOn());
@@ -169,41 +301,13 @@ TEST_F(PlatformNavigationProcess, ATargetInsideTheClosedBenchIsRefusedAndNotDriv
     std::string const log = program->Out().substr(out);
     EXPECT_EQ(log.find("CommandPLtfMoveTo: Target pose reached!"), std::string::npos) << LastLogLines(log);
     // Refused at once when the map from the start already leaves the
-    // platform no room round the target, else once the lower wall is mapped
-    // (or, should the map lag behind, after the replans that make no progress).
-    bool const noPath =
-        log.find("CommandPltfMoveTo: No path to target location found! Aborting mission!") != std::string::npos;
-    bool const noProgress = log.find("CommandPltfMoveTo: No progress towards (2.75, -1.15)") != std::string::npos;
-    EXPECT_TRUE(noPath || noProgress) << LastLogLines(log);
-    // Every true pose seen on the way: the body's half width clear of the bench.
-    constexpr double HalfWidth = 0.21;
-    std::size_t seen = 0;
-    double closest = 1e9;
-    auto const& frames = client->Frames();
-    for (std::size_t i = mark; i < frames.size(); ++i) {
-        if (!StartsWith(frames[i].text, "NAV Particles ")) {
-            continue;
-        }
-        std::vector<double> const values = NumbersAfter(frames[i].text, "NAV Particles ");
-        if (values.size() < 3) {
-            continue;
-        }
-        std::size_t const first = values.size() / 3 * 3 - 3;
-        double const x = values[first];
-        double const y = values[first + 1];
-        double const dx = std::max({2.0 - x, 0.0, x - 3.5});
-        double const dy = std::max({-1.5 - y, 0.0, y + 0.8});
-        double const outside = dx > 0.0 || dy > 0.0 ? std::hypot(dx, dy) : -std::min({x - 2.0, 3.5 - x, y + 1.5, -0.8 - y});
-        closest = std::min(closest, outside);
-        ++seen;
-        EXPECT_GT(outside, HalfWidth) << "the platform's centre at (" << x << ", " << y << ")";
-        if (outside <= HalfWidth) {
-            break;
-        }
-    }
-    std::printf("[ PLATFORMNAV ] bench target refused (%s): %zu true poses, closest %.3f m from the bench\n",
-                noPath ? "no path" : "no progress", seen, closest);
-    EXPECT_GT(seen, 0u);
+    // platform no room round the target, else once the lower wall is mapped;
+    // not left to the replans that make no progress.
+    EXPECT_NE(log.find("CommandPltfMoveTo: No path to target location found! Aborting mission!"), std::string::npos)
+        << LastLogLines(log);
+    EXPECT_EQ(log.find("CommandPltfMoveTo: No progress towards"), std::string::npos) << LastLogLines(log);
+    double const closest = BodyClearOfTheBench(mark);
+    std::printf("[ PLATFORMNAV ] bench target refused: closest body corner %.3f m from the bench\n", closest);
 }
 
 // SLAM started in a map saved after the sample mission, the platform at the

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <queue>
+#include <vector>
 
 namespace Tarvik::Navigation::PathPlanning {
 namespace {
@@ -167,6 +169,39 @@ TEST(PathPlannerTest, WithoutWallsOrWithinOneCellTheGoalIsTheRoute) {
     route = planner.PlanGlobal(small, Pose(10.0f, 10.0f, 0.0f), goal, 0.3f);
     ASSERT_EQ(route.size(), 1u);
     EXPECT_EQ(route.front(), goal);
+}
+
+// The width asked for a clearance thickens a wall by at least the clearance
+// on both sides, and is the smallest width of the sampling grid that does.
+TEST(PathPlannerTest, TheWidthCoveringAClearanceThickensAWallByItOnBothSides) {
+    float const spacing = PathPlanner::MinimumCellSize / 10.0f;
+    SLAM::LineSegment wall;
+    wall.SetStartPoint(Vector3(0.0f, 0.0f, 0.0f));
+    wall.SetEndPoint(Vector3(1.0f, 0.0f, 0.0f));
+    // The reach of the thickening across the wall, below and above it.
+    auto const reach = [&](float width) {
+        std::vector<Vector3> points;
+        wall.GetPointsAlongLine(points, spacing, width);
+        float below = 0.0f;
+        float above = 0.0f;
+        for (Vector3 const& p : points) {
+            below = std::min(below, p.y);
+            above = std::max(above, p.y);
+        }
+        return std::min(-below, above);
+    };
+    for (float const clearance : {0.01f, 0.15f, 0.3f, 0.35f, 0.5f, 0.7f}) {
+        SCOPED_TRACE(clearance);
+        float const width = PathPlanner::WidthCovering(clearance);
+        EXPECT_GE(reach(width), clearance);
+        EXPECT_LT(reach(width - 1.5f * spacing), clearance);
+        EXPECT_LE(width, 2.0f * clearance + 4.0f * spacing);
+    }
+    // The sample platform's body circle, 0.35 m: the walls grow by 0.363 m.
+    EXPECT_NEAR(PathPlanner::WidthCovering(0.35f), 0.75f, 1e-5);
+    EXPECT_LT(reach(0.7f), 0.35f) << "twice the radius alone falls short";
+    EXPECT_EQ(PathPlanner::WidthCovering(0.0f), 0.0f);
+    EXPECT_EQ(PathPlanner::WidthCovering(std::numeric_limits<float>::quiet_NaN()), 0.0f);
 }
 
 TEST(PathPlannerTest, StartOrGoalInsideAWallHasNoRoute) {

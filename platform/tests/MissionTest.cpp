@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -97,6 +98,7 @@ public:
         return true;
     }
     float InnerSafetyRadius() const override { return safetyRadius; }
+    float PlatformRadius() const override { return platformRadius; }
     void LatestContour(std::vector<DataTypes::Vector3>& out) override { out = contour; }
 
     DataTypes::RobotState* state{nullptr};
@@ -107,6 +109,7 @@ public:
     bool routeReady{true};
     std::deque<DataTypes::Pose> plannedRoute;
     float safetyRadius{0.3f};
+    float platformRadius{0.0f};
     std::vector<DataTypes::Vector3> contour;
     std::vector<std::pair<double, DataTypes::Pose>> fits; // handed out one per call
     DataTypes::Pose fitsExpected;
@@ -1161,6 +1164,47 @@ TEST_F(MoveToTest, DrivesTheRouteAndTurnsToTheTargetHeading) {
     EXPECT_NEAR(end.y, 1.0f, 0.06f);
     EXPECT_NEAR(end.heading, 1.5707963f, 2.0f * 0.0174533f);
     EXPECT_EQ(events.back(), (Event{ExecEnd, -1, "move.xml", "PLAN"}));
+}
+
+// The platform's centre keeps the larger of the safety radius and the circle
+// round its body from the walls, in the route asked of the planner and in
+// the corridor looked at in the contour: a 420 x 560 mm body (0.35 m) turned
+// across a leg reaches 0.35 m to its side. Before, only the safety radius
+// counted, and a wall 0.32 m beside the leg was taken for free.
+TEST_F(MoveToTest, TheClearanceIsTheCircleRoundTheBodyWhereItIsWiderThanTheSafetyRadius) {
+    struct Clearance {
+        float safety;
+        float body;
+        char const* route;
+        float firstGoal; // x: 2 the target in straight reach, 1 the wall in the corridor to it
+    };
+    Clearance const cases[] = {
+        {0.3f, 0.0f, "Route 0.00 0.00 to 2.00 0.00 width 0.60", 2.0f},
+        {0.3f, 0.2f, "Route 0.00 0.00 to 2.00 0.00 width 0.60", 2.0f},
+        {0.3f, 0.35f, "Route 0.00 0.00 to 2.00 0.00 width 0.70", 1.0f},
+        {0.5f, 0.35f, "Route 0.00 0.00 to 2.00 0.00 width 1.00", 1.0f},
+        {0.3f, std::numeric_limits<float>::quiet_NaN(), "Route 0.00 0.00 to 2.00 0.00 width 0.60", 2.0f},
+    };
+    ASSERT_EQ(Load("move.xml", "<MoveTo Nr='1' X='2' Y='0' Heading='0' Velocity_lin='50' Velocity_ang='50'/>\n"), 0);
+    auto& move = dynamic_cast<CommandPltfMoveTo&>(*mission.commands[0]);
+    for (Clearance const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.safety) + " " + std::to_string(c.body));
+        host.calls.clear();
+        host.safetyRadius = c.safety;
+        host.platformRadius = c.body;
+        host.plannedRoute = {DataTypes::Pose(1.0f, 0.0f, 0.0f), DataTypes::Pose(2.0f, 0.0f, 0.0f)};
+        // A wall point 0.32 m beside the leg to the target, beyond the first goal.
+        host.contour = {DataTypes::Vector3(1.5f, 0.32f, 0.0f)};
+        state.platformPoseNavigation = DataTypes::Pose();
+        state.platformPoseOdometry = DataTypes::Pose();
+        ASSERT_TRUE(mission.Start());
+        Drive(1);
+        EXPECT_EQ(host.calls, (std::vector<std::string>{c.route}));
+        ASSERT_FALSE(move.goals.empty());
+        EXPECT_EQ(move.goals.front().x, c.firstGoal);
+        mission.Stop(IPOPltf::USER, "");
+        ASSERT_FALSE(mission.running);
+    }
 }
 
 // The last leg is looked at too, once the platform has turned onto it: a

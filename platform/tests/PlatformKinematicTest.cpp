@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Tarvik::MobilePlatform {
@@ -136,6 +137,39 @@ TEST_F(PlatformKinematicTest, DefaultThresholdsDifferPerDrive) {
         LogLevel::WARN, "PlatformKinematic: line CollisionStop not found in platform file! Using default values."));
     EXPECT_TRUE(log.Contains(LogLevel::WARN,
                              "PlatformKinematic: line Velocities not found in platform file! Using default values."));
+}
+
+// The body's size is what the file gives, also where the differential
+// drive's kinematics keep their own length; the moves on the map keep the
+// circle round it clear of the walls.
+TEST_F(PlatformKinematicTest, TheBodyRadiusIsHalfTheDiagonalOfTheFilesWidthAndLength) {
+    struct Body {
+        char const* kind;
+        char const* drive;
+        float kinematicLength; // mm
+        double radius;         // m
+    };
+    Body const cases[] = {
+        {"Differential", R"(PlatformWidth="420" PlatformLength="560")", 363.0f, 0.35},
+        {"Differential", R"(PlatformWidth="400")", 363.0f, std::hypot(400.0, 363.0) / 2000.0},
+        {"Differential", R"(PlatformWidth="400" PlatformLength="abc")", 363.0f, std::hypot(400.0, 363.0) / 2000.0},
+        {"Mecanum", R"(PlatformWidth="400" PlatformLength="500")", 500.0f, std::hypot(400.0, 500.0) / 2000.0},
+    };
+    for (Body const& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.drive);
+        data.WritePlatform("P", std::string("<MobilePlatform><Drive ") + c.drive +
+                                    R"( WheelRadius="80" GearScale="10"/>
+  <CANids ID1="1" ID2="2" ID3="3" ID4="4"/></MobilePlatform>)");
+        std::unique_ptr<PlatformKinematic> drive;
+        if (std::string(c.kind) == "Mecanum") {
+            drive = std::make_unique<PlatformKinematicMecanum>();
+        } else {
+            drive = std::make_unique<PlatformKinematicDifferential>();
+        }
+        ASSERT_EQ(drive->Init(c.kind, nullptr, "P", 10.0f), 0);
+        EXPECT_FLOAT_EQ(drive->PlatformLength, c.kinematicLength);
+        EXPECT_NEAR(drive->BodyRadius(), c.radius, 1e-6);
+    }
 }
 
 TEST_F(PlatformKinematicTest, AWidthThatIsNoNumberFallsBackTo300) {
