@@ -94,8 +94,8 @@ protected:
     // the tool at its programmed speed unless a joint, a speed change or a
     // corner shows why not, never beyond the last point along the last
     // line nor off that line once its blend has brought the tool onto it,
-    // and at rest on it at the end. Joint moves end at rest on their last
-    // joints.
+    // and at rest on it at the end. Joint moves rest only where a run of
+    // them ends, and at the end on their last joints.
     void Run(BlendedRun const& run) {
         SCOPED_TRACE(run.name);
         StartSample(run.robot);
@@ -140,12 +140,25 @@ protected:
         bool onLastLine = false;
         bool armOnLastLine = false;
         double off = 0.0; // the farthest the tool got from the last line meanwhile
+        // How often the joints came to rest once the first of `joints` began.
+        int rests = 0;
+        std::vector<double> previous;
+        bool moving = false;
         int cycles = 0;
         for (; cycles < 40000 && robot->ipo.GetRunState() != IPO::STOPPED; ++cycles) {
             Tick();
             std::this_thread::yield();
             std::vector<double> const q = JointSetPoints();
             judge.Add(q);
+            if (!lines && robot->ipo.currentCommandIdx >= 1 && !previous.empty()) {
+                double step = 0.0;
+                for (std::size_t j = 0; j < q.size(); ++j) {
+                    step = std::max(step, std::fabs(q[j] - previous[j]));
+                }
+                rests += moving && step < 1e-6 ? 1 : 0;
+                moving = step >= 1e-6;
+            }
+            previous = q;
             Vector3 const p = PoseAt(*model, robot->workingState.posJointSetPoint).posCartRobot.GetTranslation();
             // Where the protocol reports the arm, as the position log has it.
             DataTypes::RobotState measured;
@@ -180,6 +193,10 @@ protected:
             std::printf("[ LAST LINE] %s: at most %.4f mm past its point and %.4f mm off it\n", run.name.c_str(),
                         std::max(beyond, 0.0), off);
         } else {
+            // Blended: the joints rest only where a run of LookAhead moves
+            // (3 in the sample) ends.
+            std::size_t const runs = (run.joints.size() + 2) / 3;
+            EXPECT_LE(rests, static_cast<int>(runs)) << "rests on the way; runs of the look-ahead " << runs;
             std::vector<double> const q = JointSetPoints();
             for (int j = 0; j < count; ++j) {
                 EXPECT_NEAR(q[static_cast<std::size_t>(j)], run.joints.back().to[static_cast<std::size_t>(j)], 1e-3)
