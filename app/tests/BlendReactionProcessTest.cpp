@@ -1,8 +1,12 @@
 // The Tarvik program on a copy of the sample data in simulation runs the
 // sample Demo.xml; an override of 10 %, a pause or a stop comes from each of
-// its real sources (a PC client over Ovix, the console's "6" on standard
-// input, a PLC's Modbus coil 123) on the line 43 mm before the line's blend
-// into the arc, or as the tool enters the blend. Judged per control cycle
+// its real sources on the line 43 mm before the line's blend into the arc,
+// or as the tool enters the blend: a PC client over Ovix ("CMD Override 10",
+// "CMD PauseProgram", "CMD StopProgram"), the console on standard input ("l"
+// from 20 %, "6", "7") and a PLC over Modbus (holding register 187 at 1000,
+// coils 123 and 124). The reaction on a line with no blend ahead, the measure
+// of the others, comes from the client (a stop's measure is the pause's: both
+// brake alike). Judged per control cycle
 // from the program's position log ("poslog start"/"poslog stop"): the tool
 // slows within a few cycles of the command's arrival, a pause or a stop rests
 // (and an override reaches its speed) within the distance it takes on Demo's
@@ -148,6 +152,7 @@ public:
     Plc(Plc const&) = delete;
     Plc& operator=(Plc const&) = delete;
     bool WriteCoil(int address, bool value) { return modbus_write_bit(m_Context, address, value ? 1 : 0) == 1; }
+    bool WriteRegister(int address, int value) { return modbus_write_register(m_Context, address, value) == 1; }
 
 private:
     modbus_t* m_Context;
@@ -231,6 +236,7 @@ protected:
         ASSERT_TRUE(program->WaitForOutput("Modbus Server started", StartDeadline));
         plc.emplace(modbusPort);
         ASSERT_TRUE(plc->WriteCoil(123, false));
+        ASSERT_TRUE(plc->WriteCoil(124, false));
         ASSERT_EQ(client->Command("CMD Override 100"), "CMDACK");
         // The line starts where Demo's joint move ends.
         std::string const pose =
@@ -296,6 +302,10 @@ protected:
     // part.
     DemoRun RunDemo(std::string const& file, std::optional<Kind> kind, Source source, double trigger) {
         DemoRun run;
+        if (kind == Kind::Override && source == Source::Console) {
+            // One "l" during the run takes the console from 20 % to 10 %.
+            ConsoleOverride(20);
+        }
         EXPECT_EQ(client->Command("CMD LoadProgram " + file), "CMDACK");
         program->Type("poslog start");
         std::size_t mark = client->Frames().size();
@@ -350,9 +360,14 @@ protected:
                 return false;
             });
         } else if (source == Source::Console) {
-            program->Type("6"); // the console's pause
+            program->Type(*kind == Kind::Override ? "l" : *kind == Kind::Pause ? "6" : "7");
+            if (*kind == Kind::Override) {
+                consolePercent = 10;
+            }
+        } else if (*kind == Kind::Override) {
+            EXPECT_TRUE(plc->WriteRegister(187, 1000)); // in hundredths of a percent
         } else {
-            EXPECT_TRUE(plc->WriteCoil(123, true));
+            EXPECT_TRUE(plc->WriteCoil(*kind == Kind::Pause ? 123 : 124, true));
         }
         if (kind == Kind::Override) {
             // At the new speed for a while, then stopped.
@@ -379,6 +394,9 @@ protected:
             return t.find("EXECEND ") != std::string::npos && t.find(file) != std::string::npos;
         });
         EXPECT_TRUE(ended.has_value()) << file << " did not end";
+        if (kind == Kind::Stop && source == Source::Plc) {
+            EXPECT_TRUE(plc->WriteCoil(124, false)); // for the next rising edge
+        }
         client->Idle(100ms);
         std::size_t const closed = Closings();
         program->Type("poslog stop");
@@ -427,6 +445,23 @@ protected:
         return run;
     }
 
+    // Brings the console's own override (it starts at 40 %) to `percent`
+    // with its keys, then the arm back to 100 % from the client.
+    void ConsoleOverride(int percent) {
+        std::size_t const mark = client->Frames().size();
+        while (consolePercent != percent) {
+            bool const down = consolePercent > percent;
+            consolePercent += down ? -10 : 10;
+            program->Type(down ? "l" : "o");
+        }
+        // The arm at the console's override: the control loop has taken its last key.
+        std::string const shown = " OVERRIDE " + std::to_string(percent) + ".0 ";
+        auto const seen = client->AwaitFrom(
+            mark, [&](std::string const& t) { return StartsWith(t, "STATUS ") && t.find(shown) != std::string::npos; });
+        EXPECT_TRUE(seen.has_value()) << shown;
+        EXPECT_EQ(client->Command("CMD Override 100"), "CMDACK");
+    }
+
     Tarvik::Test::TempDir temp;
     fs::path const folder{temp.Path()};
     int modbusPort{0};
@@ -437,6 +472,7 @@ protected:
     Point direction{};
     double lineLength{0.0};
     Point longLineEnd{};
+    int consolePercent{40};                   // the console's own override
     static constexpr double LongLine = 260.0; // mm
 };
 
@@ -490,10 +526,10 @@ TEST_F(BlendReactionProcess, AnOverridePauseOrStopFromEachSourceActsAtOnceOnTheL
     for (Kind const kind : {Kind::Override, Kind::Pause, Kind::Stop}) {
         for (Place const place : {Place::Line, Place::BeforeBlend, Place::InBlend}) {
             for (Source const source : {Source::Client, Source::Console, Source::Plc}) {
-                // Every source where it offers the action; the line's reaction,
-                // the measure of the others, once.
-                bool const offered = source == Source::Client || kind == Kind::Pause;
-                if (offered && (place != Place::Line || (source == Source::Client && kind != Kind::Stop))) {
+                // Before and in the blend from every source; the line's
+                // reaction, the measure of the others, once from the client
+                // (a stop is measured against the pause).
+                if (place != Place::Line || (source == Source::Client && kind != Kind::Stop)) {
                     rows.push_back({kind, place, source});
                 }
             }

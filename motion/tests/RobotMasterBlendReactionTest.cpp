@@ -1,7 +1,7 @@
 // An override change, a pause or a stop while the sample six-axis arm
 // (Data/Robots/Sim6Axis) runs blended moves, driven by tick() as the control
-// cycle runs them: made from each source (a client's, the console's and
-// Modbus's, each from a thread of its own as their servers make them) on a
+// cycle runs them: asked for from a thread of its own (as the client's, the
+// console's and Modbus's servers ask; they all make the same call) on a
 // line, just before the line's blend into the next move or as the tool
 // enters the blend, it acts at once along the path: an override reaches its
 // new speed, a pause or stop brings the arm to rest, about as soon as on the
@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,11 +89,6 @@ constexpr float Slow = 10.0f;   // the override a change asks for, %
 enum class Kind { Override, Pause, Stop };
 enum class Place { Line, BeforeBlend, InBlend };
 
-struct RequestSource {
-    char const* name;
-    IPO::StopReason reason;
-};
-
 class RobotMasterBlendReaction : public Tarvik::Test::RobotMasterProgramFixture {
 protected:
     // The shipped samples' headers name the sample robot.
@@ -121,7 +117,7 @@ protected:
     // Runs the program, makes the request at `place` and returns what it did;
     // the program is left paused, stopped, or run to its end at full override
     // after an override change.
-    Reaction Run(BlendProgram const& program, Kind kind, Place place, RequestSource const& source, double blendAt,
+    Reaction Run(BlendProgram const& program, Kind kind, Place place, double blendAt,
                  Tarvik::Test::SetPointJudge& judge) {
         Reaction reaction;
         EventRecorder::Clear();
@@ -155,16 +151,16 @@ protected:
                 requestedAt = i;
                 reaction.made = true;
                 // From a thread of its own, returning before the next cycle.
-                std::thread([this, kind, reason = source.reason] {
+                std::thread([this, kind] {
                     switch (kind) {
                     case Kind::Override:
                         robot->SetOverride(Slow);
                         break;
                     case Kind::Pause:
-                        robot->PauseProgram(reason);
+                        robot->PauseProgram(IPO::USER);
                         break;
                     case Kind::Stop:
-                        robot->StopProgram(reason);
+                        robot->StopProgram(IPO::USER);
                         break;
                     }
                 }).join();
@@ -200,14 +196,13 @@ private:
 };
 
 TEST_F(RobotMasterBlendReaction, AnOverridePauseOrStopInOrJustBeforeABlendActsAsSoonAsOnALine) {
-    std::vector<RequestSource> const sources{{"client", IPO::USER}, {"console", IPO::USER}, {"Modbus", IPO::MODBUS}};
     for (BlendProgram const& program : Programs()) {
         // Where the blend begins, from a run without a request.
         double blendAt = -1.0;
         {
             SCOPED_TRACE(program.name);
             Tarvik::Test::SetPointJudge judge = Judge();
-            Reaction const plain = Run(program, Kind::Override, Place::Line, sources[0], -1.0, judge);
+            Reaction const plain = Run(program, Kind::Override, Place::Line, -1.0, judge);
             EXPECT_TRUE(judge.Passed()) << judge.Report();
             ASSERT_GT(plain.blendAt, 100.0) << "the blend begins well after the line's middle";
             blendAt = plain.blendAt;
@@ -221,57 +216,58 @@ TEST_F(RobotMasterBlendReaction, AnOverridePauseOrStopInOrJustBeforeABlendActsAs
                 char const* const placeName = place == Place::Line          ? "on the line"
                                               : place == Place::BeforeBlend ? "43 mm before the blend"
                                                                             : "as the tool enters the blend";
-                for (RequestSource const& source : sources) {
-                    if (place == Place::Line && source.reason != IPO::USER) {
-                        continue; // the line's reaction is the measure
+                // One request per action and place: every source makes the
+                // same call (a Modbus request differs only in the reason its
+                // report names); which source reaches it is the whole
+                // program's test.
+                SCOPED_TRACE(std::string(program.name) + ", " + kindName + " " + placeName);
+                Tarvik::Test::SetPointJudge judge = Judge();
+                Reaction const r = Run(program, kind, place, blendAt, judge);
+                ASSERT_TRUE(r.made);
+                ASSERT_GE(r.cycles, 0) << "the request was carried out";
+                std::printf("[ REACTION ] %s, %s %s: %s after %.2f s and %.1f mm\n", program.name, kindName, placeName,
+                            kind == Kind::Override ? "at 10 %" : "at rest",
+                            r.cycles * static_cast<double>(robot->cycleTimeMs) / 1000.0, r.travel);
+                if (place == Place::Line) {
+                    line = r;
+                    EXPECT_GT(r.cycles, 10) << "on a ramp, not at once";
+                } else {
+                    // Within the ramp it has on a line, up to a few cycles.
+                    EXPECT_LE(r.cycles, line.cycles + 5) << "cycles; on the line " << line.cycles;
+                    if (kind != Kind::Override) {
+                        EXPECT_LE(r.travel, line.travel + 5.0) << "mm to rest; on the line " << line.travel;
                     }
-                    SCOPED_TRACE(std::string(program.name) + ", " + kindName + " " + placeName + " from the " +
-                                 source.name);
-                    Tarvik::Test::SetPointJudge judge = Judge();
-                    Reaction const r = Run(program, kind, place, source, blendAt, judge);
-                    ASSERT_TRUE(r.made);
-                    ASSERT_GE(r.cycles, 0) << "the request was carried out";
-                    if (place == Place::Line) {
-                        line = r;
-                        EXPECT_GT(r.cycles, 10) << "on a ramp, not at once";
-                    } else {
-                        // Within the ramp it has on a line, up to a few cycles.
-                        EXPECT_LE(r.cycles, line.cycles + 5) << "cycles; on the line " << line.cycles;
-                        if (kind != Kind::Override) {
-                            EXPECT_LE(r.travel, line.travel + 5.0) << "mm to rest; on the line " << line.travel;
-                        }
-                    }
-                    std::vector<Event> const events = EventRecorder::Take();
-                    int reports = 0;
-                    for (Event const& e : events) {
-                        EXPECT_NE(e.type, ExecError) << e.text;
-                        reports += e.type == (kind == Kind::Pause ? ExecPause : ExecEnd) ? 1 : 0;
-                    }
-                    if (kind == Kind::Override) {
-                        EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED) << "ran to its end";
-                    } else {
-                        EXPECT_EQ(robot->ipo.GetRunState(), kind == Kind::Pause ? IPO::PAUSED : IPO::STOPPED);
-                        EXPECT_EQ(reports, 1);
-                        EXPECT_LT((Tool() - r.rest).Length(), 1e-3) << "held where it came to rest";
-                    }
-                    if (kind == Kind::Pause) {
-                        // Resumed, it leads on from where it rests to the end.
-                        robot->StartProgram();
-                        for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
-                            Tick();
-                            std::this_thread::yield();
-                            judge.Add(JointSetPoints());
-                        }
-                        for (Event const& e : EventRecorder::Take()) {
-                            EXPECT_NE(e.type, ExecError) << e.text;
-                        }
-                    }
-                    if (kind != Kind::Stop) {
-                        EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED);
-                        EXPECT_LT((Tool() - program.end).Length(), 0.05) << "at the program's end";
-                    }
-                    EXPECT_TRUE(judge.Passed()) << judge.Report();
                 }
+                std::vector<Event> const events = EventRecorder::Take();
+                int reports = 0;
+                for (Event const& e : events) {
+                    EXPECT_NE(e.type, ExecError) << e.text;
+                    reports += e.type == (kind == Kind::Pause ? ExecPause : ExecEnd) ? 1 : 0;
+                }
+                if (kind == Kind::Override) {
+                    EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED) << "ran to its end";
+                } else {
+                    EXPECT_EQ(robot->ipo.GetRunState(), kind == Kind::Pause ? IPO::PAUSED : IPO::STOPPED);
+                    EXPECT_EQ(reports, 1);
+                    EXPECT_LT((Tool() - r.rest).Length(), 1e-3) << "held where it came to rest";
+                }
+                if (kind == Kind::Pause) {
+                    // Resumed, it leads on from where it rests to the end.
+                    robot->StartProgram();
+                    for (int i = 0; i < 20000 && robot->ipo.GetRunState() != IPO::STOPPED; ++i) {
+                        Tick();
+                        std::this_thread::yield();
+                        judge.Add(JointSetPoints());
+                    }
+                    for (Event const& e : EventRecorder::Take()) {
+                        EXPECT_NE(e.type, ExecError) << e.text;
+                    }
+                }
+                if (kind != Kind::Stop) {
+                    EXPECT_EQ(robot->ipo.GetRunState(), IPO::STOPPED);
+                    EXPECT_LT((Tool() - program.end).Length(), 0.05) << "at the program's end";
+                }
+                EXPECT_TRUE(judge.Passed()) << judge.Report();
             }
         }
     }
