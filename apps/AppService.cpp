@@ -816,6 +816,13 @@ grpc::Status AppManager::EnableMotors(grpc::ServerContext*, tarvikapp::EnableMot
     if (robot == nullptr) {
         return refusal;
     }
+    // An enable before the joints are measured (the bus still coming up)
+    // waits for them here, or is refused with the reason.
+    if (request->enable()) {
+        if (std::string const reason = robot->WaitForMeasuredJoints(); !reason.empty()) {
+            return CreateStatusCancelled("can not enable motors, " + reason, "");
+        }
+    }
     robot->EnableMotors(request->enable());
     return grpc::Status::OK;
 }
@@ -826,6 +833,9 @@ grpc::Status AppManager::ResetErrors(grpc::ServerContext*, tarvikapp::ResetError
     auto const robot = RobotForRequest("ResetErrors", request->app_name(), refusal);
     if (robot == nullptr) {
         return refusal;
+    }
+    if (std::string const reason = robot->WaitForMeasuredJoints(); !reason.empty()) {
+        return CreateStatusCancelled("can not reset, " + reason, "");
     }
     robot->Reset();
     return grpc::Status::OK;

@@ -205,12 +205,13 @@ void OvixServer::HandleCmd(char const* frame, int id, char*& cursor, std::string
         Log::addInfo("Ovix-Server: Reset joints");
         // A reset while the bus is still coming up is carried out once the
         // cycle has measured the joints, so that the set-points are taken
-        // from where the joints stand; without the bus it is refused.
-        if (robot.IsBusComingUp()) {
+        // from where the joints stand; without the bus, or when they are not
+        // measured within the wait, it is refused.
+        if (robot.IsBusComingUp() || !robot.jointsEverMeasured) {
             WaitForTheJoints(actingLock);
         }
-        if (std::string const bus = robot.GetBusRefusal(); !bus.empty()) {
-            SendCmdError(id, "can not reset, " + bus);
+        if (std::string const refusal = robot.GetJointsRefusal(); !refusal.empty()) {
+            SendCmdError(id, "can not reset, " + refusal);
         } else {
             robot.Reset();
             SendCmdAck(id);

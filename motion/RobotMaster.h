@@ -197,11 +197,27 @@ public:
     // nullptr unbinds them.
     void SetServices(std::shared_ptr<RobotServices> services);
 
-    // Motors, reset, referencing.
+    // Motors, reset, referencing. A Reset or an Enable (ResetEnableMotors
+    // too) asked for before the joints were ever measured (the bus still
+    // coming up) is carried out by the cycle once they are, if that is within
+    // jointsWaitLimit; else it is refused and the refusal logged, and nothing
+    // is changed. Where the bus is known to be down it is refused at once.
     virtual void EnableMotors(bool enable);
     bool IsEStopDetected() const;
     virtual void Reset();
     virtual void ResetEnableMotors();
+    // Why a Reset or an Enable asked for now is not carried out now: "the bus
+    // is not connected" (see GetBusRefusal), "the joints are not measured
+    // yet" while they have never been measured, else empty. Any thread.
+    std::string GetJointsRefusal() const;
+    // Waits, at most jointsWaitLimit, while the joints have never been
+    // measured and the bus may still come up, and then returns
+    // GetJointsRefusal(). For the threads of clients that answer their
+    // requests; on the cycle it returns at once.
+    std::string WaitForMeasuredJoints();
+    // How long a Reset or an Enable asked for before the joints are measured
+    // waits for them.
+    std::chrono::milliseconds jointsWaitLimit{10000};
     virtual void ResetAllJointsToZero();
     virtual void AlignMotors();
     virtual void ReferenceJoint(int joint);
@@ -334,6 +350,14 @@ public:
     // they become available; when they are lost the motion stops at once and
     // the motors are disabled.
     void WatchMeasuredJoints();
+    // A Reset or an Enable that comes before the joints were ever measured
+    // is held (true) until the cycle's RunHeldRequests carries it out or
+    // refuses it; one that comes while the bus is known to be down is refused
+    // (true). False when it may be carried out now.
+    bool HoldUntilMeasured(bool& held, char const* refusalPrefix);
+    // The held Reset and Enable: carried out in the first cycle that has
+    // measured the joints, refused once jointsWaitLimit has passed.
+    void RunHeldRequests();
     // While a module runs its own referencing, its joint's set-point follows
     // the position it reports, up to and including the first reply after the
     // run; the hardware then takes the axis back into its streaming mode.
@@ -419,6 +443,9 @@ public:
     // reports them available; before that the measured joints are only the
     // protocol's zeros. Written by the cycle, read by commands.
     std::atomic<bool> jointsMeasured{false};
+    // The joints were measured in some cycle since the start. Written by the
+    // cycle, read by commands.
+    std::atomic<bool> jointsEverMeasured{false};
     // The processor's temperature, degrees Celsius, read from its file by
     // the main loop once a second; the cycle copies it into its state.
     std::atomic<float> cpuTemperature{0.0f};
@@ -431,6 +458,13 @@ public:
     bool jogRefusedMessageShown{false};
     bool speedReductionMessage{true};
     bool resetPending{false};
+    // The Reset, Enable and ResetEnableMotors held until the joints are
+    // measured, and when the first of them came (cycle, or the caller before
+    // the cycle runs).
+    bool m_HeldReset{false};
+    bool m_HeldEnable{false};
+    bool m_HeldResetEnable{false};
+    std::chrono::steady_clock::time_point m_HeldSince{};
     bool lastMergedError{false};
     bool wasReferencing{false};
     // The joints' referencing-in-progress flags of this cycle and the last,

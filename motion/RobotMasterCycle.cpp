@@ -197,8 +197,13 @@ void RobotMaster::CycleBody(Clock::time_point cycleStart) {
     // end position in them.
     hardwareProtocol->GetReferencingJoints(referencingJoints);
     hardwareProtocol->GetJoints(&state);
-    jointsMeasured = connected && hardwareProtocol->AreJointsMeasured();
+    bool const measured = connected && hardwareProtocol->AreJointsMeasured();
+    if (measured) {
+        jointsEverMeasured = true; // before jointsMeasured: a reader that sees that sees this
+    }
+    jointsMeasured = measured;
     WatchMeasuredJoints();
+    RunHeldRequests();
     jointReferencing = FollowReferencingJoints();
 
     // Dynamics: a collision stops the program and disables the motors.

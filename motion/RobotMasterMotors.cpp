@@ -6,6 +6,8 @@
 #include "foundation/Log.h"
 #include "navigation/NavigationMaster.h"
 
+#include <thread>
+
 namespace Tarvik {
 
 namespace {
@@ -34,6 +36,14 @@ bool RobotMaster::IsEnableAllowed() const {
 void RobotMaster::EnableMotors(bool enable) {
     if (HandedToCycle("EnableMotors", [&] { RobotMaster::EnableMotors(enable); })) {
         return;
+    }
+    if (enable && HoldUntilMeasured(m_HeldEnable, "enable motors")) {
+        return;
+    }
+    if (!enable) {
+        // The disable comes after an enable still held: the later request wins.
+        m_HeldEnable = false;
+        m_HeldResetEnable = false;
     }
     hardwareBusy = true;
     RestHardware(std::chrono::milliseconds(20));
@@ -113,6 +123,9 @@ void RobotMaster::SetBrake(bool release, bool immediately) {
 
 void RobotMaster::Reset() {
     if (HandedToCycle("Reset", [&] { RobotMaster::Reset(); })) {
+        return;
+    }
+    if (HoldUntilMeasured(m_HeldReset, "reset")) {
         return;
     }
     Log::addInfo("RobotMaster: Resetting Joints");
@@ -207,10 +220,100 @@ void RobotMaster::ResetEnableMotors() {
     if (HandedToCycle("ResetEnableMotors", [&] { RobotMaster::ResetEnableMotors(); })) {
         return;
     }
+    if (HoldUntilMeasured(m_HeldResetEnable, "enable motors")) {
+        return;
+    }
     if (IsHardwareInError() || jointsLost) {
         Reset();
     }
     EnableMotors(true);
+}
+
+std::string RobotMaster::GetJointsRefusal() const {
+    if (std::string bus = GetBusRefusal(); !bus.empty()) {
+        return bus;
+    }
+    // A protocol that cannot move at all (a cobot without its controller)
+    // says why itself when asked.
+    if (jointsEverMeasured || !GetMotionRefusal().empty()) {
+        return {};
+    }
+    return "the joints are not measured yet";
+}
+
+std::string RobotMaster::WaitForMeasuredJoints() {
+    if (!OnCycle()) {
+        // Nothing comes of waiting once the bus is known to be down.
+        auto const start = std::chrono::steady_clock::now();
+        while (!jointsEverMeasured && GetBusRefusal().empty() && GetMotionRefusal().empty() &&
+               std::chrono::steady_clock::now() - start < jointsWaitLimit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return GetJointsRefusal();
+}
+
+bool RobotMaster::HoldUntilMeasured(bool& held, char const* what) {
+    // Until the joints were first measured the protocol reports its zeros,
+    // and the set-points and the model hold the home position (before the
+    // first cycle in the model's internal form): a reset or an enable then
+    // would start the arm from positions no drive reported.
+    if (jointsEverMeasured || !GetMotionRefusal().empty()) {
+        // A protocol that cannot move at all (a cobot without its
+        // controller) says why itself when asked.
+        return false;
+    }
+    if (std::string const bus = GetBusRefusal(); !bus.empty()) {
+        Log::addWarn(std::string("RobotMaster: Can not ") + what + ", " + bus);
+        return true;
+    }
+    if (!m_HeldReset && !m_HeldEnable && !m_HeldResetEnable) {
+        m_HeldSince = clock();
+    }
+    if (!held) {
+        held = true;
+        Log::addInfo(std::string("RobotMaster: The joints are not measured yet, the ") +
+                     (&held == &m_HeldReset ? "reset" : "enable") + " waits for them");
+    }
+    return true;
+}
+
+void RobotMaster::RunHeldRequests() {
+    if (!m_HeldReset && !m_HeldEnable && !m_HeldResetEnable) {
+        return;
+    }
+    bool const reset = m_HeldReset;
+    bool const enable = m_HeldEnable;
+    bool const resetEnable = m_HeldResetEnable;
+    if (jointsMeasured) {
+        m_HeldReset = false;
+        m_HeldEnable = false;
+        m_HeldResetEnable = false;
+        Log::addInfo("RobotMaster: The joints are measured, the requests that waited for them are carried out");
+        if (reset) {
+            Reset();
+        }
+        if (resetEnable) {
+            ResetEnableMotors();
+        } else if (enable) {
+            EnableMotors(true);
+        }
+        return;
+    }
+    std::string const bus = GetBusRefusal();
+    if (bus.empty() && clock() - m_HeldSince < jointsWaitLimit) {
+        return;
+    }
+    m_HeldReset = false;
+    m_HeldEnable = false;
+    m_HeldResetEnable = false;
+    std::string const reason = bus.empty() ? std::string("the joints are not measured yet") : bus;
+    if (reset) {
+        Log::addWarn("RobotMaster: Can not reset, " + reason);
+    }
+    if (enable || resetEnable) {
+        Log::addWarn("RobotMaster: Can not enable motors, " + reason);
+    }
 }
 
 bool RobotMaster::IsHardwareInError() const {

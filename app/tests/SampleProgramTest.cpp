@@ -130,6 +130,7 @@ protected:
         robot->programMemory.Initialize(robot->kinematic->clone(), &robot->workingState);
         robot->SetOverride(project->override);
         robot->ipo.replayMode = project->repeat ? IPO::REPEAT : IPO::SINGLE;
+        robot->hardwareBusy = false; // as the start of the timer leaves it
         // The main loop connects the bus; then the motors go on.
         robot->hardwareProtocol->Connect();
         robot->EnableMotors(true);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace Tarvik::Apps {
 namespace {
@@ -62,6 +63,72 @@ TEST_F(AppServiceThread, CallsOfAppsThatAreNotEnabledAreRefusedBeforeAnythingHap
     tarvikapp::EnableMotorsResponse response;
     EXPECT_EQ(Call(&tarvikapp::TarvikApp::Stub::EnableMotors, request, response).error_code(),
               grpc::StatusCode::CANCELLED);
+}
+
+// A reset or an enable an app asks for while the bus is still coming up
+// waits for the joints: carried out once they are measured, from where the
+// arm stands; refused with the reason when they are not measured within the
+// wait, and then nothing is done.
+TEST(AppServiceBusStart, AResetOrAnEnableBeforeTheBusIsUpWaitsForTheJointsOrIsRefused) {
+    struct Case {
+        char const* name;
+        bool enable;
+        bool busComesUp;
+        char const* done; // logged when carried out
+    };
+    for (Case const& c : {Case{"reset, the bus comes up", false, true, "RobotMaster: Resetting Joints"},
+                          Case{"reset, the bus stays down", false, false, "RobotMaster: Resetting Joints"},
+                          Case{"enable, the bus comes up", true, true, "RobotMaster: Enabling Motors"},
+                          Case{"enable, the bus stays down", true, false, "RobotMaster: Enabling Motors"}}) {
+        SCOPED_TRACE(c.name);
+        AppSystem system(false, false);
+        system.robot->jointsWaitLimit = std::chrono::milliseconds(c.busComesUp ? 5000 : 300);
+        std::unique_ptr<tarvikapp::TarvikApp::Stub> const stub = system.Stub();
+        system.logs.Clear();
+        std::thread bus;
+        if (c.busComesUp) {
+            bus = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                system.robot->hardwareProtocol->Connect();
+                system.Tick(3);
+            });
+        }
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + Apps::Test::Deadline);
+        grpc::Status status;
+        if (c.enable) {
+            tarvikapp::EnableMotorsRequest request;
+            request.set_app_name("calc");
+            request.set_enable(true);
+            tarvikapp::EnableMotorsResponse response;
+            status = stub->EnableMotors(&context, request, &response);
+        } else {
+            tarvikapp::ResetErrorsRequest request;
+            request.set_app_name("calc");
+            tarvikapp::ResetErrorsResponse response;
+            status = stub->ResetErrors(&context, request, &response);
+        }
+        if (bus.joinable()) {
+            bus.join();
+        }
+        system.Tick(3);
+        if (c.busComesUp) {
+            EXPECT_TRUE(status.ok()) << status.error_message();
+            EXPECT_TRUE(system.logs.Contains(LogLevel::INFO, c.done));
+        } else {
+            EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
+            EXPECT_EQ(status.error_message(), std::string("can not ") + (c.enable ? "enable motors" : "reset") +
+                                                  ", the joints are not measured yet");
+            EXPECT_FALSE(system.logs.Contains(LogLevel::INFO, c.done));
+        }
+        EXPECT_FALSE(system.logs.Contains(LogLevel::INFO, "RobotMaster: No joints measured yet, the set-points stay"));
+        DataTypes::RobotState state;
+        system.robot->UpdateRobotState(state);
+        float const home[6] = {0, 30, 60, 0, 45, 0};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_NEAR(state.posJointSetPoint[i], home[i], 0.001) << "A" << i + 1;
+        }
+    }
 }
 
 TEST_F(AppServiceThread, TheRobotStateCarriesEveryListAndThePublishedValues) {

@@ -161,7 +161,9 @@ inline std::vector<PythonResult> RunPython(std::string const& address, std::vect
 // commands reach; it is dropped again with the system.
 class AppSystem {
 public:
-    explicit AppSystem(bool asInstance = false)
+    // `busUp` false: the simulated bus is not connected yet (the test
+    // connects it).
+    explicit AppSystem(bool asInstance = false, bool busUp = true)
         : m_OwnManager(asInstance ? nullptr : std::make_unique<AppManager>()),
           manager(asInstance ? *(AppManager::m_instance = std::make_unique<AppManager>()) : *m_OwnManager),
           m_AsInstance(asInstance) {
@@ -179,8 +181,10 @@ public:
             interpreter->sleepFor = [](std::chrono::milliseconds) {};
         }
         robot->ipo.replayMode = Programs::IPO::SINGLE;
-        robot->hardwareProtocol->Connect();
-        robot->hardwareProtocol->EnableMotors(true);
+        if (busUp) {
+            robot->hardwareProtocol->Connect();
+            robot->hardwareProtocol->EnableMotors(true);
+        }
         robot->hardwareBusy = false;
         robot->SetServices(std::make_shared<ManagerServices>(manager));
         Tick();

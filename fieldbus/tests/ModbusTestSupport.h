@@ -140,7 +140,10 @@ private:
 // restored afterwards.
 class PlcSystem {
 public:
-    explicit PlcSystem(std::function<void(Modbus::ModbusServer&)> const& configure = {}) : cwd(dir.Path()) {
+    // `busUp` false: the simulated bus is not connected yet (the test
+    // connects it).
+    explicit PlcSystem(std::function<void(Modbus::ModbusServer&)> const& configure = {}, bool busUp = true)
+        : cwd(dir.Path()) {
         std::filesystem::create_directories(dir / "Data" / "Robots");
         std::filesystem::create_directories(ProgramsFolder());
         std::ofstream(dir / "Data" / "Robots" / "Sim6Axis.xml") << SimulatedSixAxisIni;
@@ -152,8 +155,10 @@ public:
         robot->clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now.load())); };
         robot->Init("Sim6Axis", "Sim6Axis", "Sim6Axis.xml");
         robot->SetHomePos(0, 30, 60, 0, 45, 0, 0, 0, 0);
-        robot->hardwareProtocol->Connect();
-        robot->hardwareProtocol->EnableMotors(true);
+        if (busUp) {
+            robot->hardwareProtocol->Connect();
+            robot->hardwareProtocol->EnableMotors(true);
+        }
         robot->hardwareBusy = false;
         robot->SyncJointVelData();
         robot->UpdateKinematics();

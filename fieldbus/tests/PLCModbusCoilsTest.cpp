@@ -107,6 +107,33 @@ TEST(PLCModbusCoils, ResetAndReferencingReachTheArm) {
     EXPECT_EQ(plc.Coil(60), 1);
 }
 
+// A Reset from the PLC while the bus is still coming up waits for the
+// joints: carried out once the bus is up, from where the arm stands (its
+// home position), never on the protocol's zeros.
+TEST(PLCModbusCoils, AResetBeforeTheBusIsUpIsCarriedOutOnceTheJointsAreMeasured) {
+    PlcSystem system({}, false);
+    Plc plc(system.port);
+    LogCapture log;
+    plc.Pulse(52);
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Modbus: Reset requested"));
+    system.Tick(3);
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "RobotMaster: The joints are not measured yet, the reset waits for them"));
+    EXPECT_FALSE(log.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
+    EXPECT_FALSE(log.Contains(LogLevel::INFO, "Simulation: resetting errors"));
+    system.robot->hardwareProtocol->Connect();
+    system.Tick(3);
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
+    EXPECT_TRUE(log.Contains(LogLevel::INFO, "Simulation: resetting errors"));
+    EXPECT_FALSE(log.Contains(LogLevel::INFO, "RobotMaster: No joints measured yet, the set-points stay"));
+    DataTypes::RobotState state;
+    system.robot->UpdateRobotState(state);
+    float const home[6] = {0, 30, 60, 0, 45, 0};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(state.posJointSetPoint[i], home[i], 0.001) << "A" << i + 1;
+        EXPECT_NEAR(state.posJointCurrent[i], home[i], 0.001) << "A" << i + 1;
+    }
+}
+
 TEST(PLCModbusCoils, MoveToCoilsMoveTheArmJointWiseAndLinearly) {
     PlcSystem system;
     Plc plc(system.port);

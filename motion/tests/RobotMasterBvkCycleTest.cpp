@@ -854,17 +854,19 @@ INSTANTIATE_TEST_SUITE_P(
         // An enable before the bus is up is refused; the drives stay disabled.
         DriveSequence{"EarlyEnable",
                       [](RobotMasterBvkDrives& t) {
+                          // Held until the joints are measured, then carried
+                          // out from where the drives stand.
                           t.robot->EnableMotors(true);
                           t.Run(3);
+                          EXPECT_TRUE(t.NoneEnabled());
                           t.Connect();
                           t.Run(10);
-                          EXPECT_TRUE(t.NoneEnabled());
-                          t.Enable(true);
-                          t.Run(5);
                           EXPECT_TRUE(t.AllEnabled());
+                          t.ExpectSetPointsAtTheDrives();
                           t.JogA1(30);
                       },
-                      {"RobotMaster: Can not enable motors, the joints are not measured yet"}},
+                      {"RobotMaster: The joints are not measured yet, the enable waits for them",
+                       "RobotMaster: The joints are measured, the requests that waited for them are carried out"}},
         // A2 references itself and travels 7.5 degrees on its own meanwhile
         // (0.6 s): its set-point follows, a jog is refused while it runs, and
         // afterwards the set-points start where the module stands.
@@ -1052,7 +1054,8 @@ INSTANTIATE_TEST_SUITE_P(
                           t.Run(5);
                           t.JogA1(30);
                       },
-                      {"RobotMaster: No joints measured yet, the set-points stay"}}),
+                      {"RobotMaster: The joints are not measured yet, the reset waits for them",
+                       "RobotMaster: The joints are measured, the requests that waited for them are carried out"}}),
     [](::testing::TestParamInfo<DriveSequence> const& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -598,13 +598,18 @@ TEST(RobotMasterCycleReset, AResetBeforeTheJointsAreMeasuredKeepsTheSetPoints) {
             robot->hardwareProtocol->Connect();
         }
         robot->ResetEnableMotors(); // the modules as the last cycle read them: bus dead, an error
-        EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
+        // Held until a cycle has measured the joints.
+        EXPECT_TRUE(
+            logs.Contains(LogLevel::INFO, "RobotMaster: The joints are not measured yet, the enable waits for them"));
+        EXPECT_FALSE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
         robot->hardwareProtocol->Connect();
         robot->hardwareBusy = false;
         for (int i = 0; i < 3; ++i) {
             robot->tick();
             robot.now += std::chrono::milliseconds(robot->cycleTimeMs);
         }
+        EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
+        EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));
         float const home[6] = {0, 30, 60, 0, 90, 0};
         for (int i = 0; i < 6; ++i) {
             EXPECT_FLOAT_EQ(robot->workingState.posJointSetPoint[i], home[i]) << "A" << i + 1;
@@ -628,11 +633,12 @@ TEST(RobotMasterCycleThread, AnEnableBeforeTheBusConnectsLeavesTheArmAtHome) {
     robot.WaitForNewRobotState();
     ASSERT_FALSE(robot.hardwareProtocol->GetConnectionStatus());
     robot.ResetEnableMotors();
-    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
+    EXPECT_FALSE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints")) << "held for the joints";
     robot.hardwareProtocol->Connect();
     for (int i = 0; i < 5; ++i) {
         robot.WaitForNewRobotState();
     }
+    EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
     DataTypes::RobotState state;
     robot.UpdateRobotState(state);
     float const home[6] = {0, 30, 60, 0, 90, 0};

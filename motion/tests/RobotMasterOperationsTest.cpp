@@ -50,6 +50,7 @@ TEST_F(RobotMotors, EnablingWaitsForTheEStopDelayThenReleasesTheBrakeLater) {
     robot->eStopLastLevel = true;
     robot->eStopChangeTime = robot.now - 100ms;
     robot->jointsMeasured = true; // as a cycle on a connected bus has read them
+    robot->jointsEverMeasured = true;
 
     robot->EnableMotors(true);
     EXPECT_TRUE(logs.Contains(LogLevel::WARN, "RobotMaster: Can not enable motors, e-stop is detected!"));
@@ -116,6 +117,7 @@ TEST_F(RobotMotors, ResetTakesTheMeasuredJointsAndAppliesTheOutputTargets) {
         robot->workingState.posJointSetPoint[i] = -1.0f;
     }
     robot->jointsMeasured = true; // as a cycle on a connected bus has read them
+    robot->jointsEverMeasured = true;
     robot->referenceAllRunning = true;
 
     robot->Reset();
@@ -180,6 +182,7 @@ TEST_F(RobotMotors, ResetEnableMotorsResetsOnlyAfterAModuleError) {
     robot->hardwareProtocol->EnableMotors(false); // motor not enabled is no error
     robot->workingState.moduleStates = robot->hardwareProtocol->GetModuleStates();
     robot->jointsMeasured = true; // as a cycle on a connected bus has read them
+    robot->jointsEverMeasured = true;
     robot->ResetEnableMotors();
     EXPECT_FALSE(logs.Contains(LogLevel::INFO, "RobotMaster: Resetting Joints"));
     EXPECT_TRUE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));

@@ -192,6 +192,7 @@ TEST_F(RobotMasterTest, EnablingIsRefusedWhileTheEStopIsDetected) {
     robot.eStopDInChannel = 3;
     robot.eStopLastLevel = false;
     robot.jointsMeasured = true; // as a cycle on a connected bus has read them
+    robot.jointsEverMeasured = true;
     robot.EnableMotors(true);
     EXPECT_TRUE(logs.Contains(LogLevel::WARN, "RobotMaster: Can not enable motors, e-stop is detected!"));
     EXPECT_FALSE(logs.Contains(LogLevel::INFO, "RobotMaster: Enabling Motors"));
