@@ -73,14 +73,16 @@ IPO::RunState IPO::GetRunState() const {
     return currentCommandIdx == -1 ? STOPPED : PAUSED;
 }
 
+// A load lets go of the load lock while the program it replaces brakes to
+// rest; the flag covers that time too.
 bool IPO::IsProgramLoaded() const {
     std::unique_lock lock(m_LoadMutex, std::try_to_lock);
-    return lock.owns_lock() && !programs.empty();
+    return lock.owns_lock() && !m_FileLoading && !programs.empty();
 }
 
 bool IPO::IsProgramLoading() const {
     std::unique_lock lock(m_LoadMutex, std::try_to_lock);
-    return !lock.owns_lock();
+    return !lock.owns_lock() || m_FileLoading;
 }
 
 IPO::MainProgramState IPO::GetMainProgramState() const {

@@ -547,7 +547,7 @@ private:
     std::atomic<bool> m_PathMoving{false};           // the cycle plays a planned path at a rate above 0
     std::atomic<unsigned> m_CycleSteps{0};           // odd while the cycle is in a step
     mutable std::mutex m_CommandListMutex;           // guards the command lists' shape
-    bool m_FileLoading{false};                       // a file load is under way, guarded by it
+    std::atomic<bool> m_FileLoading{false};          // a file load is under way, set under it, read by anyone
     std::string m_LoadingFile;                       // the file it loads, guarded by it
     std::vector<std::shared_ptr<Command>> m_Pending; // built for the running program, guarded by it
     std::atomic<bool> m_HasPending{false};

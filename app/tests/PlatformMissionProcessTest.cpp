@@ -16,8 +16,9 @@ namespace {
 using PlatformMissionProcess = PlatformProgram;
 
 // A value that reads as a number but is not finite is refused at load like
-// a missing one, and nothing of it reaches the wheels: the platform stands,
-// and the next mission drives as usual.
+// a missing one, with its reason, and nothing of it reaches the wheels: the
+// platform stands where it stood, the mission loaded before stays loaded, and
+// the next mission drives as usual.
 TEST_F(PlatformMissionProcess, AValueThatIsNotAFiniteNumberIsRefusedAtLoad) {
     ASSERT_TRUE(Start());
     struct Case {
@@ -32,9 +33,8 @@ TEST_F(PlatformMissionProcess, AValueThatIsNotAFiniteNumberIsRefusedAtLoad) {
     };
     for (Case const& c : cases) {
         WriteMission(c.name, std::string("    ") + c.element + "\n");
-        EXPECT_EQ(LoadMission(c.name), "CMDERROR could not load mission") << c.element;
+        EXPECT_TRUE(StartsWith(LoadMission(c.name), "CMDERROR could not load mission: ")) << c.element;
         std::size_t const mark = client->Frames().size();
-        client->Command("NAVIGATION StartMission");
         client->Idle(1s);
         auto const pose = StatusPose(mark);
         ASSERT_TRUE(pose.has_value());
