@@ -80,13 +80,10 @@ class PriorityInheritanceMutexConcurrency : public ::testing::TestWithParam<Mute
 
 TEST_P(PriorityInheritanceMutexConcurrency, AHolderRunsAtItsWaitersPriorityUntilItUnlocks) {
     if (Tarvik::Test::UnderEmulation()) {
-        Tarvik::Test::EmulationNote("the emulator neither gives priority-inheriting futexes nor the kernel's view of its "
-                            "threads' priorities");
+        Tarvik::Test::EmulationNote("the emulated threads run at the host's policies: whether the host kernel boosts "
+                                    "a holder is shown by the native run");
         GTEST_SKIP();
     }
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer's lock interceptors stand between the waiter and the kernel's futex";
-#endif
     MutexCase const& c = GetParam();
     c.with([&](std::function<void()> const& lock, std::function<void()> const& unlock) {
         // This thread is the holder, of ordinary priority.
