@@ -904,13 +904,15 @@ void ProgramMemory::OnPoseChanged(DataTypes::RobotState const& state) {
 }
 
 bool ProgramMemory::HasMatrixDefinition(std::string_view name) const {
+    std::string const lower = ToLowerCase(name); // allocated without the lock
     std::lock_guard lock(memoryMutex);
-    return matrices.count(ToLowerCase(name)) != 0;
+    return matrices.count(lower) != 0;
 }
 
 MatrixDefinition ProgramMemory::GetMatrixDefinition(std::string_view name) const {
+    std::string const lower = ToLowerCase(name); // allocated without the lock
     std::lock_guard lock(memoryMutex);
-    auto const found = matrices.find(ToLowerCase(name));
+    auto const found = matrices.find(lower);
     if (found == matrices.end()) {
         throw MatrixNotDefined(std::string(name));
     }
@@ -918,9 +920,18 @@ MatrixDefinition ProgramMemory::GetMatrixDefinition(std::string_view name) const
 }
 
 void ProgramMemory::SetMatrixDefinition(std::string_view name, MatrixDefinition const& definition, bool isStatic) {
-    MemoryMatrix entry{isStatic, definition};
+    // The map's node is made without the lock and spliced in under it; the
+    // definition it replaces is freed after the unlock.
+    std::map<std::string, MemoryMatrix> made;
+    made.emplace(ToLowerCase(name), MemoryMatrix{isStatic, definition});
+    auto node = made.extract(made.begin());
     std::lock_guard lock(memoryMutex);
-    matrices[ToLowerCase(name)] = std::move(entry);
+    auto const found = matrices.find(node.key());
+    if (found != matrices.end()) {
+        std::swap(found->second, node.mapped());
+    } else {
+        matrices.insert(std::move(node));
+    }
 }
 
 // The system-state side of the persistent variables.
