@@ -184,16 +184,20 @@ TEST(PriorityInheritanceMutexConcurrencyUse, WorksWithTheStandardLocksAndACondit
     {
         std::lock_guard<RecursivePriorityInheritanceMutex> outer(recursive);
         std::lock_guard<RecursivePriorityInheritanceMutex> inner(recursive);
+        std::lock_guard<PriorityInheritanceMutex> plain(mutex);
         bool otherGotIt = true;
         bool otherGotPlain = true;
         std::thread other([&] {
             otherGotIt = recursive.try_lock();
+            if (otherGotIt) {
+                recursive.unlock();
+            }
             otherGotPlain = mutex.try_lock();
+            if (otherGotPlain) {
+                mutex.unlock();
+            }
         });
-        {
-            std::lock_guard<PriorityInheritanceMutex> plain(mutex);
-            other.join();
-        }
+        other.join();
         EXPECT_FALSE(otherGotIt);
         EXPECT_FALSE(otherGotPlain);
     }
