@@ -44,6 +44,7 @@ RobotMaster::RobotMaster(int velocitySetting_, bool simulation_)
         dOutResetStates[i] = DOutTargetState::NoChange;
         dOutErrorStates[i] = DOutTargetState::NoChange;
     }
+    m_PLCTriggers.reserve(MaxPLCTriggers);
     positionLog.DeferWrites(PositionLogRows);
     serialMessageLog.DeferWrites(0, SerialMessageLogBytes);
 

@@ -14,6 +14,7 @@
 #include "foundation/CanId.h"
 #include "foundation/ExternalAxis.h"
 #include "foundation/LastingFailure.h"
+#include "foundation/PriorityInheritanceMutex.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
 #include "hardware/CANInterface.h"
@@ -590,8 +591,9 @@ public:
     float jogValues[9]{};                                   // percent, -100 to 100; the control cycle's own
     int jogWatchdog{0};                                     // cycles before unrefreshed jog values decay
     // Jog values handed in by other threads; the cycle takes them over at
-    // its next jog check.
-    std::mutex m_JogInputMutex;
+    // its next jog check. The locks the cycle shares with threads of
+    // ordinary priority inherit its priority while it waits.
+    PriorityInheritanceMutex m_JogInputMutex;
     float m_JogInput[9]{};
     bool m_JogInputNew{false};
     double homePosition[9]{}; // A1 to A6, E1 to E3
@@ -812,8 +814,10 @@ private:
     void PublishExternalAxes();
     // Whether the cycle's external axis at that slot is present and in that mode.
     bool IsWorkingExternalAxis(int index, Hardware::ExternalAxis::JointMode mode) const;
-    std::vector<PLCTrigger::PLCInterfaceTrigger> m_PLCTriggers; // guarded by m_PLCTriggersMutex
-    mutable std::mutex m_PLCTriggersMutex;
+    // Guarded by m_PLCTriggersMutex; room for MaxPLCTriggers from the start,
+    // so that adding one allocates nothing under the lock.
+    std::vector<PLCTrigger::PLCInterfaceTrigger> m_PLCTriggers;
+    mutable PriorityInheritanceMutex m_PLCTriggersMutex;
     std::atomic<unsigned> positionInterfacePort{0};
     std::atomic<bool> positionInterfaceStarted{false};
     std::shared_ptr<PositionStream> positionStream; // set before the cycle starts

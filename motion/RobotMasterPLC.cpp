@@ -54,13 +54,18 @@ int InputChannel(StateSingleton const& project, RobotMaster::PLCInput input) {
 } // namespace
 
 void RobotMaster::AddPLCTrigger(PLCInterfaceTrigger const& trigger) {
-    std::lock_guard lock(m_PLCTriggersMutex);
-    if (m_PLCTriggers.size() >= MaxPLCTriggers) {
-        Log::instance()->addInternal(Logging::LogLevel::INFO, "Can not add more than %d PLC triggers",
-                                     static_cast<int>(MaxPLCTriggers));
-        return;
+    // Copied, and the refusal logged, without the lock the cycle takes; the
+    // list has its room already.
+    PLCInterfaceTrigger added = trigger;
+    {
+        std::lock_guard lock(m_PLCTriggersMutex);
+        if (m_PLCTriggers.size() < MaxPLCTriggers) {
+            m_PLCTriggers.push_back(std::move(added));
+            return;
+        }
     }
-    m_PLCTriggers.push_back(trigger);
+    Log::instance()->addInternal(Logging::LogLevel::INFO, "Can not add more than %d PLC triggers",
+                                 static_cast<int>(MaxPLCTriggers));
 }
 
 std::vector<PLCInterfaceTrigger> RobotMaster::GetPLCTriggers() const {
@@ -69,8 +74,11 @@ std::vector<PLCInterfaceTrigger> RobotMaster::GetPLCTriggers() const {
 }
 
 void RobotMaster::ClearPLCTriggers() {
+    // The triggers are freed after the unlock; the list keeps its room.
+    std::vector<PLCInterfaceTrigger> removed;
+    removed.reserve(MaxPLCTriggers);
     std::lock_guard lock(m_PLCTriggersMutex);
-    m_PLCTriggers.clear();
+    m_PLCTriggers.swap(removed);
 }
 
 void RobotMaster::SetPLCOutputs() {

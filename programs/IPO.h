@@ -33,6 +33,7 @@
 // does nothing, and a pause or stop the step makes of its own reports
 // nothing, as the program counts as stopped.
 
+#include "foundation/PriorityInheritanceMutex.h"
 #include "programs/commands/Command.h"
 #include "programs/ProgramEvent.h"
 #include "programs/ProgramMemory.h"
@@ -538,16 +539,18 @@ private:
     int m_RefusedKinematicState{0}; // control cycle only
 
     mutable std::recursive_mutex m_LoadMutex;
-    mutable std::mutex m_ControlMutex;
-    mutable std::mutex m_RunMutex;
+    // The locks the control cycle shares with threads of ordinary priority
+    // inherit its priority while it waits.
+    mutable PriorityInheritanceMutex m_ControlMutex;
+    mutable PriorityInheritanceMutex m_RunMutex;
     std::atomic<bool> m_Stopping{false};             // another thread's stop waits for the cycle's step
     std::atomic<int> m_Brake{NoBrake};               // a request waits for the arm to come to rest
     StopReason m_BrakeReason{USER};                  // with m_BrakeText guarded by the run lock
     std::string m_BrakeText;
     std::atomic<bool> m_PathMoving{false};           // the cycle plays a planned path at a rate above 0
     std::atomic<unsigned> m_CycleSteps{0};           // odd while the cycle is in a step
-    mutable std::mutex m_CommandListMutex;           // guards the command lists' shape
-    std::atomic<bool> m_FileLoading{false};          // a file load is under way, set under it, read by anyone
+    mutable PriorityInheritanceMutex m_CommandListMutex; // guards the command lists' shape
+    std::atomic<bool> m_FileLoading{false}; // a file load is under way, set under it, read by anyone
     std::string m_LoadingFile;                       // the file it loads, guarded by it
     std::vector<std::shared_ptr<Command>> m_Pending; // built for the running program, guarded by it
     std::atomic<bool> m_HasPending{false};

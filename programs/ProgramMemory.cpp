@@ -388,17 +388,29 @@ bool ProgramMemory::StoreVariable(MemoryPosition const& given, StoreContentType 
         // the store as it was; a kinematic error marks the candidate.
         ConvertRecord(*candidate, content, start);
     }
-    std::lock_guard lock(memoryMutex);
-    auto const stored = std::find_if(variables.begin(), variables.end(), sameName);
+    // Released after the unlock: a record replaced and a list given up.
+    std::shared_ptr<MemoryPosition> old;
+    VariableList released;
+    MemoryLock lock(memoryMutex);
+    auto stored = std::find_if(variables.begin(), variables.end(), sameName);
     if (stored == variables.end()) {
-        variables.push_back(candidate);
+        // The new record is reported before it is inserted: no other thread
+        // changes it meanwhile, and the lock is not held across the report.
+        lock.unlock();
         UpdateStateSingleton(candidate);
         if (!candidate->isPersistent) {
             OnVariableChanged(candidate);
         }
-        return false;
+        lock.lock();
+        MakeRoom(lock, released);
+        stored = std::find_if(variables.begin(), variables.end(), sameName);
+        if (stored == variables.end()) {
+            variables.push_back(candidate);
+            return false;
+        }
+        // Another thread created it meanwhile: this store replaces it.
     }
-    std::shared_ptr<MemoryPosition> const old = *stored;
+    old = *stored;
     if (!overwritePersistent && old->isPersistent) {
         return true;
     }
@@ -436,44 +448,84 @@ void ProgramMemory::PersistReplaced(MemoryPosition const& old, std::shared_ptr<M
     UpdateStateSingleton(record);
 }
 
-bool ProgramMemory::SetVariableSingle(std::string_view name, double value, bool createIfMissing, bool persistent) {
-    std::lock_guard lock(memoryMutex);
-    auto const variable = Get(name);
-    if (variable != nullptr) {
-        double const old = variable->value;
-        variable->value = value;
-        variable->isPersistent = persistent;
-        if (std::fabs(old - value) > kNumberTolerance) {
-            Report(variable);
+void ProgramMemory::MakeRoom(MemoryLock& lock, VariableList& released) {
+    while (variables.size() == variables.capacity()) {
+        std::size_t const size = variables.size();
+        lock.unlock();
+        VariableList grown;
+        grown.reserve(size * 2 + 16);
+        lock.lock();
+        if (variables.size() < variables.capacity() || grown.capacity() <= variables.size()) {
+            continue; // grown meanwhile, or too small for what was added meanwhile
         }
-        return true;
+        grown.assign(variables.begin(), variables.end()); // in its room: copies of the pointers only
+        variables.swap(grown);
+        released.swap(grown);
     }
-    if (!createIfMissing) {
-        return false;
-    }
-    auto created = std::make_shared<MemoryPosition>(name, value, false);
-    created->isPersistent = persistent;
-    variables.push_back(created);
-    Report(created);
-    return false;
 }
 
-bool ProgramMemory::StorePose(std::string_view name, DataTypes::RobotState const* givenState, PoseValues const& pose,
-                              bool createIfMissing, bool const* persistent) {
-    auto const variable = Get(name);
-    if (variable == nullptr) {
+bool ProgramMemory::SetVariableSingle(std::string_view name, double value, bool createIfMissing, bool persistent) {
+    std::shared_ptr<MemoryPosition> created; // made without the lock
+    VariableList released;                   // freed after the unlock
+    MemoryLock lock(memoryMutex);
+    while (true) {
+        auto const variable = Get(name);
+        if (variable != nullptr) {
+            double const old = variable->value;
+            variable->value = value;
+            variable->isPersistent = persistent;
+            if (std::fabs(old - value) > kNumberTolerance) {
+                Report(variable);
+            }
+            return true;
+        }
         if (!createIfMissing) {
             return false;
         }
-        auto created = givenState != nullptr ? std::make_shared<MemoryPosition>(name, *givenState, false)
-                                             : std::make_shared<MemoryPosition>(name, DataTypes::RobotState(), false);
+        if (created != nullptr) {
+            variables.push_back(created);
+            return false;
+        }
+        // The new record is made and reported before it is inserted: no
+        // other thread changes it meanwhile. Another thread may create the
+        // name meanwhile; this value then changes it.
+        lock.unlock();
+        created = std::make_shared<MemoryPosition>(name, value, false);
+        created->isPersistent = persistent;
+        Report(created);
+        lock.lock();
+        MakeRoom(lock, released);
+    }
+}
+
+bool ProgramMemory::StorePose(MemoryLock& lock, std::string_view name, DataTypes::RobotState const* givenState,
+                              PoseValues const& pose, bool createIfMissing, bool const* persistent) {
+    auto variable = Get(name);
+    std::shared_ptr<MemoryPosition> created; // made without the lock
+    VariableList released;                   // freed after the unlock
+    while (variable == nullptr) {
+        if (!createIfMissing) {
+            return false;
+        }
+        if (created != nullptr) {
+            variables.push_back(created);
+            lock.unlock(); // the list given up is freed without it
+            return false;
+        }
+        // The new record is made and reported before it is inserted: no
+        // other thread changes it meanwhile. Another thread may create the
+        // name meanwhile; this pose then changes it.
+        lock.unlock();
+        created = givenState != nullptr ? std::make_shared<MemoryPosition>(name, *givenState, false)
+                                        : std::make_shared<MemoryPosition>(name, DataTypes::RobotState(), false);
         created->isPersistent = persistent != nullptr && *persistent;
         pose.WriteTo(created->position);
         created->staleForm = pose.stale;
         created->staleReason = pose.staleReason;
-        variables.push_back(created);
         Report(created);
-        return false;
+        lock.lock();
+        MakeRoom(lock, released);
+        variable = Get(name);
     }
     PoseValues const old = PoseValues::Of(variable->position);
     pose.WriteTo(variable->position);
@@ -487,9 +539,12 @@ bool ProgramMemory::StorePose(std::string_view name, DataTypes::RobotState const
         variable->isPersistent = *persistent;
     }
     // A number variable compares by its value, which a pose does not change.
-    if (variable->type == Position && !SamePose(old, pose)) {
+    // The cycle's "#position" changes every cycle the robot moves and is no
+    // news for anyone (the servers send it with the robot's state).
+    if (variable->type == Position && !SamePose(old, pose) && !SameName(variable->name, "#position")) {
         Report(variable);
     }
+    lock.unlock();
     return true;
 }
 
@@ -508,8 +563,8 @@ bool ProgramMemory::ConvertAndStorePose(std::string_view name, DataTypes::RobotS
     // Without memoryMutex. Only a missing kinematic throws here, leaving the
     // record as it was; a kinematic error marks the pose.
     Convert(ToLowerCase(name), pose, content, seed);
-    std::lock_guard lock(memoryMutex);
-    return StorePose(name, givenState, pose, createIfMissing, persistent);
+    MemoryLock lock(memoryMutex);
+    return StorePose(lock, name, givenState, pose, createIfMissing, persistent);
 }
 
 bool ProgramMemory::SetVariablePos(std::string_view name, DataTypes::RobotState const& state, bool createIfMissing,
@@ -517,8 +572,8 @@ bool ProgramMemory::SetVariablePos(std::string_view name, DataTypes::RobotState 
     if (content != StoreContentType::Joints && content != StoreContentType::Cartesian) {
         // Nothing to compute: one lookup and a copy (the control cycle's
         // "#position" every cycle).
-        std::lock_guard lock(memoryMutex);
-        return StorePose(name, &state, PoseValues::Of(state), createIfMissing, &persistent);
+        MemoryLock lock(memoryMutex);
+        return StorePose(lock, name, &state, PoseValues::Of(state), createIfMissing, &persistent);
     }
     return ConvertAndStorePose(
         name, &state,
@@ -849,13 +904,15 @@ void ProgramMemory::OnPoseChanged(DataTypes::RobotState const& state) {
 }
 
 bool ProgramMemory::HasMatrixDefinition(std::string_view name) const {
+    std::string const lower = ToLowerCase(name); // allocated without the lock
     std::lock_guard lock(memoryMutex);
-    return matrices.count(ToLowerCase(name)) != 0;
+    return matrices.count(lower) != 0;
 }
 
 MatrixDefinition ProgramMemory::GetMatrixDefinition(std::string_view name) const {
+    std::string const lower = ToLowerCase(name); // allocated without the lock
     std::lock_guard lock(memoryMutex);
-    auto const found = matrices.find(ToLowerCase(name));
+    auto const found = matrices.find(lower);
     if (found == matrices.end()) {
         throw MatrixNotDefined(std::string(name));
     }
@@ -863,9 +920,18 @@ MatrixDefinition ProgramMemory::GetMatrixDefinition(std::string_view name) const
 }
 
 void ProgramMemory::SetMatrixDefinition(std::string_view name, MatrixDefinition const& definition, bool isStatic) {
-    MemoryMatrix entry{isStatic, definition};
+    // The map's node is made without the lock and spliced in under it; the
+    // definition it replaces is freed after the unlock.
+    std::map<std::string, MemoryMatrix> made;
+    made.emplace(ToLowerCase(name), MemoryMatrix{isStatic, definition});
+    auto node = made.extract(made.begin());
     std::lock_guard lock(memoryMutex);
-    matrices[ToLowerCase(name)] = std::move(entry);
+    auto const found = matrices.find(node.key());
+    if (found != matrices.end()) {
+        std::swap(found->second, node.mapped());
+    } else {
+        matrices.insert(std::move(node));
+    }
 }
 
 // The system-state side of the persistent variables.
@@ -938,8 +1004,8 @@ void ProgramMemory::StateLoadPersistent() {
             }
         }
         bool const persistent = true;
-        std::lock_guard lock(memoryMutex);
-        StorePose(name, &position, pose, true, &persistent);
+        MemoryLock lock(memoryMutex);
+        StorePose(lock, name, &position, pose, true, &persistent);
     }
 }
 

@@ -6,12 +6,15 @@
 // mirrored to the system state, which keeps them across restarts.
 //
 // Locks: memoryMutex guards the variables and the matrix definitions and is
-// held for copies and lookups only; kinematicMutex guards the kinematic copy
+// held for copies and lookups only; it inherits the cycle's priority while
+// the cycle waits for it, and a new variable and the room for it in the list
+// are allocated without it (the lock is taken again to insert them); kinematicMutex guards the kinematic copy
 // and is held while a conversion runs, without memoryMutex, so the control
 // cycle, which writes "#position" every cycle, never waits for a conversion.
 // The cycle's own commands hand their conversions to the store's worker
 // thread (SetVariableCartesianOnWorker).
 
+#include "foundation/PriorityInheritanceMutex.h"
 #include "foundation/RobotState.h"
 #include "kinematics/RobotKinematic.h"
 #include "programs/MatrixDefinition.h"
@@ -270,7 +273,7 @@ public:
 
     std::vector<std::shared_ptr<MemoryPosition>> variables;
     std::map<std::string, MemoryMatrix> matrices; // by lower-case name
-    mutable std::mutex memoryMutex;
+    mutable PriorityInheritanceMutex memoryMutex;
     std::unique_ptr<Kinematic::RobotKinematic> kinematic;
     mutable std::mutex kinematicMutex;
     DataTypes::RobotState const* robotState{nullptr};
@@ -301,12 +304,20 @@ private:
     // store's own).
     bool StoreVariable(MemoryPosition const& variable, StoreContentType content, bool overwritePersistent,
                        std::optional<Joints> const* seed);
-    // The position setters' common part, with memoryMutex held and the pose
-    // converted already; `givenState` is the whole state of a new variable (a
-    // default one when empty), `persistent` the flag to set (untouched when
-    // empty).
-    bool StorePose(std::string_view name, DataTypes::RobotState const* givenState, PoseValues const& pose,
-                   bool createIfMissing, bool const* persistent);
+    using MemoryLock = std::unique_lock<PriorityInheritanceMutex>;
+    using VariableList = std::vector<std::shared_ptr<MemoryPosition>>;
+    // The position setters' common part, called with memoryMutex held by
+    // `lock` and the pose converted already; `givenState` is the whole state
+    // of a new variable (a default one when empty), `persistent` the flag to
+    // set (untouched when empty). A new variable is made and reported with
+    // the lock released, and inserted under it again.
+    bool StorePose(MemoryLock& lock, std::string_view name, DataTypes::RobotState const* givenState,
+                   PoseValues const& pose, bool createIfMissing, bool const* persistent);
+    // With memoryMutex held by `lock`: makes room for one more variable in
+    // the list, allocating a larger list with the lock released. The list
+    // given up is moved to `released`, to be freed after the unlock. The lock
+    // is held again on return; the variables may have changed meanwhile.
+    void MakeRoom(MemoryLock& lock, VariableList& released);
     // Converts `pose` (read by `read` under memoryMutex, together with the
     // seed) without memoryMutex, then stores it with StorePose. `read`
     // returns false when nothing is to store.

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Tarvik::Programs {
 namespace {
@@ -636,6 +638,67 @@ TEST_F(ProgramMemoryTest, AStalePersistentPositionIsStaleAgainAfterARestart) {
     restarted.SetVariablePosCart(name, 200, 0, 0, 0, 0, 0, 0, 0, 0, false);
     EXPECT_EQ(restarted.GetVariable(name).staleForm, StaleForm::None);
     EXPECT_EQ(StateSingleton::m_Instance.persistentPosStale.count(name), 0u);
+}
+
+// The cycle's "#position" changes every cycle the robot moves: no report
+// of it reaches the servers (whose sends would run on the cycle), while a
+// changed position of another name, a new variable and a changed number are
+// reported as before.
+TEST_F(ProgramMemoryTest, TheCyclesPositionIsStoredWithoutAReport) {
+    store.SetVariablePos("#position", JointState({1, 2, 3}), true, StoreContentType::JointsAndCartesian, false);
+    store.SetVariablePos("#position", JointState({4, 5, 6}), true, StoreContentType::JointsAndCartesian, false);
+    EXPECT_FLOAT_EQ(store.GetVariable("#position").position.posJointSetPoint[2], 6.0f);
+    store.SetVariablePos("Pick", JointState({1}), true, StoreContentType::JointsAndCartesian, false);
+    store.SetVariablePos("pick", JointState({2}), true, StoreContentType::JointsAndCartesian, false);
+    store.SetVariableSingle("count", 1.0, true, false);
+    store.SetVariableSingle("count", 2.0, true, false);
+    EXPECT_EQ(reported, (std::vector<std::string>{"pick", "pick", "count", "count"}));
+    EXPECT_FLOAT_EQ(store.GetVariable("pick").position.posJointSetPoint[0], 2.0f);
+    EXPECT_DOUBLE_EQ(store.GetVariable("count").value, 2.0);
+}
+
+// Threads create the same new names at once, each by another setter, while
+// the list grows (its room is allocated without the lock and the variables
+// are inserted under it again): each name is stored once, with one of the
+// values given for it, and no variable is lost.
+TEST(ProgramMemoryConcurrency, ThreadsCreatingTheSameNamesStoreEachOnce) {
+    ProgramMemory store;
+    std::size_t const before = store.GetVariableNames().size();
+    constexpr int Names = 300;
+    std::atomic<int> reports{0};
+    store.variableChangedCallback = [&](std::shared_ptr<MemoryPosition const>) { ++reports; };
+    auto const name = [](int i) { return "shared_" + std::to_string(i); };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < Names; ++i) {
+                switch ((i + t) % 3) {
+                case 0:
+                    store.SetVariableSingle(name(i), 5.0, true, false);
+                    break;
+                case 1:
+                    store.SetVariable(MemoryPosition(name(i), 5.0, false), StoreContentType::Number, true);
+                    break;
+                default:
+                    store.SetVariablePos(name(i), JointState({5.0f}), true, StoreContentType::JointsAndCartesian,
+                                         false);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<std::string> const names = store.GetVariableNames();
+    EXPECT_EQ(names.size(), before + Names);
+    for (int i = 0; i < Names; ++i) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), name(i)), 1) << name(i);
+        MemoryPosition const variable = store.GetVariable(name(i));
+        bool const given = variable.type == Number ? variable.value == 5.0
+                                                   : variable.position.posJointSetPoint[0] == 5.0f;
+        EXPECT_TRUE(given) << name(i);
+    }
+    EXPECT_GE(reports.load(), Names);
 }
 
 // The control cycle writes "#position" while clients and programs store

@@ -366,7 +366,8 @@ TEST_F(PlatformTickAllocationTest, ARepeatingMissionAllocatesNothingInItsSteps) 
 
 // Another thread stops in an allocation of what it does with the cycle's
 // shared state, at each of its allocations in turn: a client's reader
-// copying the published state, the saver of the persistent variables
+// copying the published state, a client creating program variables in the
+// store whose "#position" the cycle writes, the saver of the persistent variables
 // building their text under the counters' lock and writing the file. The
 // ticks meanwhile (two evaluations of the operating times among them) run
 // on and end without waiting for it.
@@ -380,6 +381,20 @@ TEST_F(TickAllocationTest, NoTickWaitsForAThreadStoppedInAnAllocation) {
          [this] {
              DataTypes::RobotState copy;
              robot->UpdateRobotState(copy);
+         }},
+        {"a client creating program variables",
+         [this] {
+             // New names each time: each store creates its variable.
+             static int created = 0;
+             std::string const suffix = std::to_string(++created);
+             DataTypes::RobotState pose;
+             pose.posJointSetPoint[0] = 12.5f;
+             Programs::ProgramMemory& memory = robot->programMemory;
+             memory.SetVariablePos("client_position_" + suffix, pose, true,
+                                   Programs::StoreContentType::JointsAndCartesian, false);
+             memory.SetVariableSingle("client_number_" + suffix, 3.0, true, false);
+             memory.SetVariable(Programs::MemoryPosition("client_record_" + suffix, 4.0, false),
+                                Programs::StoreContentType::Number, true);
          }},
         {"the saver of the persistent variables",
          [this] {
