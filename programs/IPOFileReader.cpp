@@ -363,6 +363,10 @@ bool ProgramReader::HandleElement(tinyxml2::XMLElement* element) {
         int const s = m_SwitchHubs.back();
         PendingLink const pending = Pop();
         if (!At(s).ReadXMLforCase(element, m_Quiet, false)) {
+            if (!At(s).m_Refusal.empty()) {
+                m_Refusal = At(s).m_Refusal;
+                return false;
+            }
             throw std::runtime_error("Error in Case Elements: same value used");
         }
         int const m = LastIndex();

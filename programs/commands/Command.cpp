@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -27,20 +28,6 @@ char const* const DisabledText = "Disabled commands are not supported yet, pleas
 char const* const MotionNumbers[] = {"a1",  "a2",  "a3",  "a4",  "a5",  "a6",         "e1",  "e2",     "e3",   "x",
                                      "y",   "z",   "a",   "b",   "c",   "A",          "B",   "C",      "p1x",  "p1y",
                                      "p1z", "p2x", "p2y", "p2z", "vel", "velPercent", "acc", "smooth", "angle"};
-
-// The first numeric attribute of a motion element that reads as a number
-// but not as a finite float ("nan", "inf", "1e40"), or null.
-tinyxml2::XMLAttribute const* NotFiniteMotionNumber(tinyxml2::XMLElement const& element) {
-    for (char const* name : MotionNumbers) {
-        tinyxml2::XMLAttribute const* attribute = element.FindAttribute(name);
-        float value = 0.0f;
-        if (attribute != nullptr && attribute->QueryFloatValue(&value) == tinyxml2::XML_SUCCESS &&
-            !std::isfinite(value)) {
-            return attribute;
-        }
-    }
-    return nullptr;
-}
 
 // The value of a position element, or null when the element is unknown.
 float* PositionElement(DataTypes::RobotState& state, std::string const& element) {
@@ -103,19 +90,50 @@ void Command::ReadXML(tinyxml2::XMLElement* element, bool quiet) {
     m_Nr = element->QueryIntAttribute("Nr", &nr) == tinyxml2::XML_SUCCESS ? nr : -1;
     m_Line = element->GetLineNum();
     ReadXMLSpecific(element, quiet);
-    // A target that is not a finite number never reaches the path generator.
-    if (m_Valid && dynamic_cast<MotionCommand const*>(this) != nullptr) {
-        if (tinyxml2::XMLAttribute const* bad = NotFiniteMotionNumber(*element)) {
-            m_Valid = false;
-            m_Refusal = StringUtils::Format("%s \"%s\" is not a finite number", bad->Name(),
-                                            StringUtils::Excerpt(bad->Value()).c_str());
-            Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: %s", m_Name, m_Refusal);
-        }
-    }
+    // A target, speed or value that is not a finite number never reaches the
+    // path generator or the cycle.
+    RefuseNumbersNotFinite(*element);
     if (m_Disabled) {
         m_Valid = false;
         Log::addError(DisabledText);
     }
+}
+
+bool Command::RefuseNumbersNotFinite(tinyxml2::XMLElement const& element) {
+    for (tinyxml2::XMLAttribute const* attribute = element.FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next()) {
+        double value = 0.0;
+        if (NeedsNumber(attribute->Name()) && !ReadStorableNumber(attribute->Value(), value)) {
+            m_Valid = false;
+            // The first reason found stays the one given.
+            if (m_Refusal.empty()) {
+                m_Refusal = StringUtils::Format("%s \"%s\" is not a finite number", attribute->Name(),
+                                                StringUtils::Excerpt(attribute->Value()).c_str());
+            }
+            Log::instance()->addInternal(Logging::LogLevel::ERROR, "%s: %s \"%s\" is not a finite number", m_Name,
+                                         attribute->Name(), StringUtils::Excerpt(attribute->Value()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Command::IsAmong(char const* attribute, std::initializer_list<char const*> names) {
+    for (char const* name : names) {
+        if (std::strcmp(name, attribute) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MotionCommand::NeedsNumber(char const* attribute) const {
+    for (char const* name : MotionNumbers) {
+        if (std::strcmp(name, attribute) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Command::InitJointMaxVelocities(double const* jointMaxVelocities) {

@@ -19,6 +19,7 @@
 #include <tinyxml2.h>
 
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -77,9 +78,26 @@ public:
     // line describing what was read.
     virtual void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) = 0;
 
-    // Reads "Disabled", then the class's attributes. A disabled command is
-    // not valid.
+    // Whether the attribute of the command's element holds a number the
+    // command needs (a target, a speed, a value; never the name of a
+    // variable). None by default.
+    virtual bool NeedsNumber(char const* attribute) const {
+        (void)attribute;
+        return false;
+    }
+
+    // Reads "Disabled", then the class's attributes, then refuses the
+    // command when a number it needs is not one (RefuseNumbersNotFinite). A
+    // disabled command is not valid.
     void ReadXML(tinyxml2::XMLElement* element, bool quiet);
+    // Each attribute of `element` the command needs as a number must hold
+    // one a number variable can hold (ReadStorableNumber: "nan", "inf",
+    // "1e40", "abc" and "" do not). For the first that does not: m_Valid
+    // false, m_Refusal (unless a reason is given already) and an error line
+    // "<attribute> \"<text>\" is not a finite number", and false.
+    bool RefuseNumbersNotFinite(tinyxml2::XMLElement const& element);
+    // Whether the attribute is one of the names.
+    static bool IsAmong(char const* attribute, std::initializer_list<char const*> names);
     // Takes the joint maximum velocities A1..A6, E1..E3.
     void InitJointMaxVelocities(double const* jointMaxVelocities);
     // Zeroes the values of the joints the robot does not have.
@@ -158,6 +176,8 @@ public:
 // the generator's planning interface (PlannedMotion).
 class MotionCommand : public Command, public PlannedMotion {
 public:
+    // The targets, displacements, circle points, angle and speeds.
+    bool NeedsNumber(char const* attribute) const override;
     // -1 while the motion goes on; the next command index when its abort
     // condition holds.
     virtual int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) {

@@ -18,6 +18,8 @@ public:
     // "Position" (0 to 100, clamped; 0 when missing) becomes the first value.
     // The element always reads.
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
+    // The gripper position.
+    bool NeedsNumber(char const* attribute) const override { return IsAmong(attribute, {"Position"}); }
     int EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) override;
     bool IsCombinable() const override { return true; }
     std::string ToString() const override;

@@ -59,6 +59,12 @@ public:
     void Init() override;
     std::string ToString() const override;
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
+    // The speeds, the scaling, the lift and the area; the offsets may name
+    // variables.
+    bool NeedsNumber(char const* attribute) const override {
+        return IsAmong(attribute, {"VelMMS", "acc", "Scaling", "DeltaZ", "OnlyArea", "StartX", "StartY", "StartZ",
+                                   "EndX", "EndY", "EndZ"});
+    }
     int GetMotionType() const override { return 1; }
     int InterpolateExternalPath(int cycleTimeMs, float velocityOverride, DataTypes::RobotState* state) override;
     int EvaluateAbortCondition(int cycleTimeMs, DataTypes::RobotState* state) override;

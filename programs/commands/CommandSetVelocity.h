@@ -16,6 +16,8 @@ public:
     // "Nr", "Joint" (0 to 2 for E1 to E3), "Vel" (units/s) and "Acc" are all
     // required; the acceleration is shown but not applied.
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
+    // The axis velocity and acceleration.
+    bool NeedsNumber(char const* attribute) const override { return IsAmong(attribute, {"Vel", "Acc"}); }
     // Uses m_AxisVelocity and m_JointMaxVelocity of the base.
     int EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) override;
     bool IsCombinable() const override { return true; }

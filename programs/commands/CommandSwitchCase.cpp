@@ -64,6 +64,9 @@ bool CommandSwitchCase::ReadXMLforCase(tinyxml2::XMLElement* element, bool quiet
             Log::addError("Could not read CommandSwitchCase, incomplete arguments");
             return false;
         }
+        if (!RefuseNumbersNotFinite(*element)) {
+            return false;
+        }
         double const a = std::stod(minText);
         double const b = std::stod(maxText);
         m_Cases.push_back({std::min(a, b), std::max(a, b), false});

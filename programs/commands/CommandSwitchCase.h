@@ -24,6 +24,8 @@ public:
 
     std::string ToString() const override;
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
+    // The range of the switch and of each case.
+    bool NeedsNumber(char const* attribute) const override { return IsAmong(attribute, {"ValueMin", "ValueMax"}); }
     // Adds a case range ("ValueMin", "ValueMax") or, with isDefault, the
     // default case; false (and invalid) when the range is incomplete or not a
     // number, or a default case exists already.

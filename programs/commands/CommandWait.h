@@ -18,6 +18,10 @@ public:
 
     std::string ToString() const override;
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
+    // The time of a timed wait.
+    bool NeedsNumber(char const* attribute) const override {
+        return m_Type == TypeTimed && IsAmong(attribute, {"Seconds"});
+    }
     // -1 while waiting; the next command once the time has passed or the
     // condition holds. A paused program keeps the time already waited.
     int EvaluateLogic(int cycleTimeMs, DataTypes::RobotState* state) override;

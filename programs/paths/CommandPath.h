@@ -126,6 +126,12 @@ public:
     std::string ToString() const override;
     // The element's attributes, then the path file.
     void ReadXMLSpecific(tinyxml2::XMLElement* element, bool quiet) override;
+    // The speeds, smoothing, scaling, distances and lift; the offsets may name
+    // variables, AngleResolution is read on its own.
+    bool NeedsNumber(char const* attribute) const override {
+        return IsAmong(attribute, {"VelMMS", "Smoothing", "Scaling", "StartDist", "EndDist", "DeltaZ", "PathVelocity",
+                                   "Acceleration"});
+    }
     int GetMotionType() const override { return 1; }
     // The first call of a run starts the planning thread and holds the
     // robot; later calls hold it until the plan is ready, then play it back.

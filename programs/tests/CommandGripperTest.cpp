@@ -13,6 +13,8 @@ namespace {
 
 using Logging::LogLevel;
 
+// (A position that is not a finite number is refused at load; the loader's
+// tests hold those cases.)
 TEST(CommandGripper, PositionIsClampedToPercentAndTheLineIsLoggedEvenWhenQuiet) {
     struct Case {
         char const* xml;
@@ -23,7 +25,6 @@ TEST(CommandGripper, PositionIsClampedToPercentAndTheLineIsLoggedEvenWhenQuiet) 
         {R"(<Gripper Nr="4" Position="150"/>)", 100.0f, "   Nr. 4: Gripper Position 100.0"},
         {R"(<Gripper Nr="4" Position="-5"/>)", 0.0f, "   Nr. 4: Gripper Position 0.0"},
         {R"(<Gripper Nr="4"/>)", 0.0f, "   Nr. 4: Gripper Position 0.0"},
-        {R"(<Gripper Position="wide"/>)", 0.0f, "   Nr. 0: Gripper Position 0.0"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.xml);

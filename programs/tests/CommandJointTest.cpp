@@ -71,9 +71,9 @@ TEST_F(CommandJointTest, ReadsElementsAndRefusesBrokenOnes) {
                                               "abortcond din2"));
 }
 
-// A target or speed that reads as a number but not as a finite one is
-// refused with the attribute and its text; a text that is no number at all
-// keeps its default, as before.
+// A target or speed that is not a finite number, or no number at all, is
+// refused with the attribute and its text; the name of a variable target is
+// not a number the command needs.
 TEST_F(CommandJointTest, NumbersThatAreNotFiniteAreRefused) {
     struct Case {
         char const* xml;
@@ -84,6 +84,7 @@ TEST_F(CommandJointTest, NumbersThatAreNotFiniteAreRefused) {
         {R"(<Joint a6="1e40" AbortCondition="false"/>)", "a6 \"1e40\" is not a finite number"},
         {R"(<Joint a1="5" velPercent="nan" AbortCondition="false"/>)", "velPercent \"nan\" is not a finite number"},
         {R"(<Joint a1="5" acc="1e39" AbortCondition="false"/>)", "acc \"1e39\" is not a finite number"},
+        {R"(<Joint a1="5" a4="abc" AbortCondition="false"/>)", "a4 \"abc\" is not a finite number"},
         {R"(<Joint a1="3e38" smooth="10" AbortCondition="false"/>)", nullptr},
         {R"(<Joint Source="variable" VariableName="nan" AbortCondition="false"/>)", nullptr},
     };

@@ -10,6 +10,7 @@
 #include "programs/commands/CommandSwitchCase.h"
 #include "programs/commands/CommandWait.h"
 
+#include "foundation/StringUtils.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "trajectory/PathGenerator_02Linear.h"
 
@@ -353,6 +354,102 @@ TEST_F(ProgramFolder, ListingLinesFollowTheQuietFlag) {
 
 namespace Tarvik::Programs::LoaderTest {
 namespace {
+
+// A number a command needs that is not a finite number within the range of a
+// float ("nan", "inf", "1e40") or no number at all is refused at load, named
+// with the command, its Nr and line, the attribute and its text; the same
+// element with a good value loads. Attributes that name variables (the
+// offsets, a variable target) keep any text.
+TEST_F(ProgramFolder, NumbersACommandNeedsAreRefusedWithTheCommandAndTheValue) {
+    Write("points.csv", "1;2;3\n");
+    Write("drawing.dxf", "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n1\n20\n2\n30\n3\n11\n4\n21\n5\n31\n"
+                         "6\n0\nENDSEC\n0\nEOF\n");
+    char const* const sequence =
+        R"(<PointSequence Nr="2" File="points.csv" OffsetX="0" OffsetY="0" OffsetZ="0" Frame="base" )";
+    char const* const switchBlock = R"(<SwitchCase Nr="2" Variable="n" ValueMin="1" ValueMax="1"/>
+<Case Nr="3" ValueMin="2" ValueMax="3"/>
+<DefaultCase Nr="4"/>
+<EndSwitchCase Nr="5"/>)";
+    struct Case {
+        char const* command;   // the element's name
+        std::string element;   // "@" stands for the attribute's text
+        char const* attribute; // nullptr: the attribute names a variable, any text loads
+        char const* bad;
+        char const* good;
+        int nr;
+        int line;
+    };
+    auto const with = [](std::string element, char const* attribute) { return element + attribute + R"(="@"/>)"; };
+    std::string const pathElement = R"(<Path Nr="2" File="drawing.dxf" )";
+    std::string caseBlock = switchBlock;
+    caseBlock.replace(caseBlock.find(R"(ValueMax="3")"), 12, R"(ValueMax="@")");
+    std::string switchMin = switchBlock;
+    switchMin.replace(switchMin.find(R"(ValueMin="1")"), 12, R"(ValueMin="@")");
+    Case const cases[] = {
+        {"Gripper", R"(<Gripper Nr="2" Position="@"/>)", "Position", "nan", "50", 2, 4},
+        {"Gripper", R"(<Gripper Nr="2" Position="@"/>)", "Position", "wide", "100", 2, 4},
+        {"SetVel", R"(<SetVel Nr="2" Joint="0" Vel="@" Acc="50"/>)", "Vel", "inf", "10", 2, 4},
+        {"SetVel", R"(<SetVel Nr="2" Joint="0" Vel="10" Acc="@"/>)", "Acc", "1e39", "50", 2, 4},
+        {"SetVel", R"(<SetVel Nr="2" Joint="0" Vel="@" Acc="50"/>)", "Vel", "fast", "-10", 2, 4},
+        {"PointSequence", with(sequence, "VelMMS"), "VelMMS", "nan", "20", 2, 4},
+        {"PointSequence", with(sequence, "acc"), "acc", "-inf", "50", 2, 4},
+        {"PointSequence", with(sequence, "Scaling"), "Scaling", "1e40", "2", 2, 4},
+        {"PointSequence", with(sequence, "DeltaZ"), "DeltaZ", "up", "5", 2, 4},
+        {"PointSequence", with(sequence, "OnlyArea"), "OnlyArea", "nan", "1", 2, 4},
+        {"PointSequence", with(sequence, "StartX"), "StartX", "nan", "-10", 2, 4},
+        {"PointSequence", with(sequence, "StartY"), "StartY", "inf", "-10", 2, 4},
+        {"PointSequence", with(sequence, "StartZ"), "StartZ", "", "-10", 2, 4},
+        {"PointSequence", with(sequence, "EndX"), "EndX", "-1e39", "10", 2, 4},
+        {"PointSequence", with(sequence, "EndY"), "EndY", "NAN", "10", 2, 4},
+        {"PointSequence", with(sequence, "EndZ"), "EndZ", "10mm", "10", 2, 4},
+        {"Path", with(pathElement, "VelMMS"), "VelMMS", "nan", "20", 2, 4},
+        {"Path", with(pathElement, "Smoothing"), "Smoothing", "inf", "0.5", 2, 4},
+        {"Path", with(pathElement, "Scaling"), "Scaling", "big", "2", 2, 4},
+        {"Path", with(pathElement, "StartDist"), "StartDist", "1e40", "1", 2, 4},
+        {"Path", with(pathElement, "EndDist"), "EndDist", "nan", "1", 2, 4},
+        {"Path", with(pathElement, "DeltaZ"), "DeltaZ", "-inf", "5", 2, 4},
+        {"Path", with(pathElement, "PathVelocity"), "PathVelocity", "nan", "-1", 2, 4},
+        {"Path", with(pathElement, "Acceleration"), "Acceleration", "inf", "80", 2, 4},
+        {"Wait", R"(<Wait Nr="2" Type="Time" Seconds="@"/>)", "Seconds", "nan", "0.5", 2, 4},
+        {"SwitchCase", switchMin, "ValueMin", "nan", "0", 2, 4},
+        {"Case", caseBlock, "ValueMax", "inf", "4", 3, 5},
+        {"Joint",
+         R"(<Joint Nr="2" a1="0" a2="0" a3="@" a4="0" a5="90" a6="0" velPercent="50" AbortCondition="false"/>)", "a3",
+         "abc", "-45", 2, 4},
+        {"Linear",
+         R"(<Linear Nr="2" x="100" y="0" z="300" a="0" b="180" c="0" vel="@" acc="50" smooth="0" AbortCondition="false"/>)",
+         "vel", "", "50", 2, 4},
+        // Names of variables keep any text.
+        {"PointSequence", std::string(sequence) + R"(OffsetAlpha="@"/>)", nullptr, nullptr, "nan", 2, 4},
+        {"Path", pathElement + R"(OffsetX="@" OffsetY="dy" OffsetZ="dz" Channel="GSig1"/>)", nullptr, nullptr, "inf", 2,
+         4},
+        {"Joint", R"(<Joint Nr="2" Source="variable" VariableName="@" AbortCondition="false"/>)", nullptr, nullptr,
+         "nan", 2, 4},
+    };
+    auto const load = [&](std::string element, char const* text) {
+        element.replace(element.find('@'), 1, text);
+        WriteProgram("numbers.xml", "<Comment Nr=\"1\" Descr=\"first\"/>\n" + element);
+        std::string failure;
+        EXPECT_EQ(ipo.LoadProgramSynchronous("numbers.xml", true, &failure), IPO::LoadAccepted);
+        return failure;
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.element + " with " + (c.bad != nullptr ? c.bad : "(good only)"));
+        if (c.bad != nullptr) {
+            std::string const expected =
+                StringUtils::Format("Unknown or invalid command '%s' in program (Nr %d, line %d): "
+                                    "%s \"%s\" is not a finite number",
+                                    c.command, c.nr, c.line, c.attribute, c.bad);
+            EXPECT_EQ(load(c.element, c.bad), expected);
+            EXPECT_FALSE(ipo.IsProgramLoaded());
+        }
+        if (c.good != nullptr) {
+            EXPECT_EQ(load(c.element, c.good), "");
+            EXPECT_TRUE(ipo.IsProgramLoaded());
+            ipo.DeleteAll();
+        }
+    }
+}
 
 TEST_F(ProgramFolder, AFailedLoadKeepsTheProgramsLoadedBefore) {
     ASSERT_EQ(ipo.LoadProgramSynchronous("sub_main.xml", true), IPO::LoadAccepted);
