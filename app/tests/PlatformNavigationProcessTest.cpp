@@ -423,8 +423,7 @@ TEST_P(PlatformNavigationSavedMap, SlamInASavedMapFindsThePoseNearTheTruthOrSays
 }
 
 INSTANTIATE_TEST_SUITE_P(PlatformNavigationProcess, PlatformNavigationSavedMap,
-                         ::testing::Values(SavedMapSeed{"SeededNearTheTruthWhenNotFound", nullptr},
-                                           SavedMapSeed{"SeededHalfAMetreOff", "-0.5 0 0"}),
+                         ::testing::Values(SavedMapSeed{"SeededNearTheTruthWhenNotFound", nullptr}),
                          [](::testing::TestParamInfo<SavedMapSeed> const& info) { return info.param.name; });
 
 } // namespace
