@@ -37,7 +37,7 @@ done_with build/asan
 echo "== TSan build (concurrency tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=thread -DTARVIK_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$jobs"
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 -R 'CanOpen|CANopen|Concurren|Thread|Timer|TcpClient|Process|Ovix|IPO|Loader|Referenc|PLC|RobotMasterProgram|ProgramPlanning|ProgramMemory|SampleProgram|AppOutput|Joystick|Panel|Mqtt|CameraSimulated|CameraClient|FairinoCycle|PositionStream|BvkDrives|RobotMasterPath|RobotMasterSample|ProgramLoad|BusStart|BusProtocols/CycleTiming|RobotMasterBlendReaction'
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 300 -R 'CanOpen|CANopen|Concurren|Thread|Timer|TcpClient|Process|Ovix|IPO|Loader|Referenc|PLC|RobotMasterProgram|ProgramPlanning|ProgramMemory|SampleProgram|AppOutput|Joystick|Panel|Mqtt|CameraSimulated|CameraClient|FairinoCycle|PositionStream|BvkDrives|RobotMasterPath|RobotMasterSample|ProgramLoad|BusStart|BusProtocols/CycleTiming|RobotMasterBlendReaction|RobotMasterEarlyReset'
 done_with build/tsan
 
 # libFuzzer targets, each for a bounded time (FUZZ_SECONDS).

@@ -72,16 +72,29 @@ TEST(RobotMasterEarlyReset, AResetAndAnEnableBeforeTheBusIsUpLeaveTheArmAtHome) 
         robot.hardwareProtocol->Connect();
         // Long enough for a drift of the set-points to show (the jog ramps
         // brake from the joints' top speed in about 0.2 s).
+        // A state published by a cycle that began before the connect shows
+        // no measured joints yet (all zero); the set-points stay at home in
+        // every state, the measured joints from the first that has them.
         float const home[6] = {0, 0, 0, 0, 90, 0};
+        int measuredFrom = -1;
         for (int sample = 0; sample < 60; ++sample) {
             robot.WaitForNewRobotState();
             DataTypes::RobotState state;
             robot.UpdateRobotState(state);
+            bool const measured = std::any_of(std::begin(state.posJointCurrent), std::begin(state.posJointCurrent) + 6,
+                                              [](float value) { return value != 0.0f; });
+            if (measured && measuredFrom < 0) {
+                measuredFrom = sample;
+            }
             for (int i = 0; i < 6; ++i) {
                 ASSERT_NEAR(state.posJointSetPoint[i], home[i], 0.01) << "A" << i + 1 << " sample " << sample;
-                ASSERT_NEAR(state.posJointCurrent[i], home[i], 0.01) << "A" << i + 1 << " sample " << sample;
+                if (measuredFrom >= 0) {
+                    ASSERT_NEAR(state.posJointCurrent[i], home[i], 0.01) << "A" << i + 1 << " sample " << sample;
+                }
             }
         }
+        ASSERT_GE(measuredFrom, 0);
+        EXPECT_LE(measuredFrom, 20);
         robot.timer->Stop();
         std::vector<Tarvik::Test::LogCapture::Entry> const entries = logs.Fetch();
         int const connected = IndexOf(entries, "Simulation: connected");
