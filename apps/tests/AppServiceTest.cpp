@@ -680,8 +680,11 @@ TEST_F(AppStreamThread, StreamsNobodyReadsAreEndedAndTheirSlotsFreed) {
     EXPECT_TRUE(Apps::Test::WaitUntil([&] { return system.manager.m_openStreams >= AppManager::MaxOpenStreams; }));
     EXPECT_TRUE(Apps::Test::WaitUntil([&] { return system.manager.m_openStreams == 0; }))
         << system.manager.m_openStreams << " streams still open";
-    EXPECT_TRUE(logs.ContainsPrefix(Logging::LogLevel::WARN, "AppManager: GetRobotStateStream ended, its reader has "
-                                                             "taken no message for 500 ms"));
+    // The watch logs once it has let the streams go.
+    EXPECT_TRUE(Apps::Test::WaitUntil([&] {
+        return logs.ContainsPrefix(Logging::LogLevel::WARN, "AppManager: GetRobotStateStream ended, its reader has "
+                                                            "taken no message for 500 ms");
+    }));
     StreamReader app(system.address);
     EXPECT_TRUE(Apps::Test::WaitUntil([&] { return app.received >= 3; }));
     EXPECT_FALSE(app.ended);
