@@ -1,7 +1,6 @@
 #include "navigation/MonteCarloLocalization.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -22,17 +21,6 @@ constexpr float SightFraction = 0.9f;
 // be seen through walls is no find. Not all: a segment joined across a gap
 // may have its middle behind what made the gap.
 constexpr float HiddenFraction = 0.5f;
-// A find must be pinned down by the scan: moved this far (m) along the
-// scan's main direction or across it, or turned this far (rad) either way,
-// the pose must explain clearly less of the scan ...
-constexpr float PinShift = 0.5f;
-constexpr float PinTurn = 0.1f;
-// ... at least this share of the scan's length less, and at least this
-// length (m), so that a stray short segment across a short scan does not
-// pin it. Segments along one direction only (a corridor, one wall) fit as
-// well shifted along it.
-constexpr float PinMargin = 0.005f;
-constexpr float PinLoss = 0.05f;
 
 } // namespace
 
@@ -104,9 +92,7 @@ bool MonteCarloLocalization::Step(std::vector<LineSegment> const& segments, Cont
     float const candidate = length * candidateFraction;
     float const acceptance = length * acceptanceFraction;
     float best = 0.0f;
-    std::size_t bestIndex = 0;
-    for (std::size_t i = 0; i < particles.size(); ++i) {
-        SearchParticle& p = particles[i];
+    for (SearchParticle& p : particles) {
         p.MatchScan(segments);
         // The matching compares the segments' lines only, a wall also from
         // its other side: it fits poses outside the mapped walls too, turned
@@ -118,16 +104,13 @@ bool MonteCarloLocalization::Step(std::vector<LineSegment> const& segments, Cont
         }
         if (p.weight > best) {
             best = p.weight;
-            bestIndex = i;
         }
     }
     // A few short segments fit many places of a map: without a seed near
-    // the platform, such a scan is not enough to call the pose found. Nor,
-    // seed or not, is a scan that fits as well a little beside the pose.
-    bool const found = best >= acceptance && Pinned(particles[bestIndex], segments, length);
+    // the platform, such a scan is not enough to call the pose found.
     bool const enough = seedSet || length >= MinimumFindLength;
     if (best >= candidate) {
-        if (found && enough) {
+        if (best >= acceptance && enough) {
             seedSet = false;
             return true;
         }
@@ -142,7 +125,7 @@ bool MonteCarloLocalization::Step(std::vector<LineSegment> const& segments, Cont
         return false;
     }
     if (seedSet) {
-        if (found) {
+        if (best >= acceptance) {
             seedSet = false;
             return true;
         }
@@ -193,43 +176,6 @@ bool MonteCarloLocalization::SeenFrom(DataTypes::Pose const& pose, std::vector<L
         }
     }
     return !(hidden > length * HiddenFraction);
-}
-
-bool MonteCarloLocalization::Pinned(SearchParticle const& best, std::vector<LineSegment> const& segments,
-                                    float length) const {
-    // The scan's main direction in the map: the segments' directions
-    // averaged by length, their angles doubled so that a segment and its
-    // reverse count alike.
-    double c = 0.0;
-    double s = 0.0;
-    for (LineSegment const& segment : segments) {
-        DataTypes::Vector3 const v = segment.GetVector();
-        double const angle = 2.0 * (std::atan2(v.y, v.x) + static_cast<double>(best.pose.heading));
-        c += segment.GetLength() * std::cos(angle);
-        s += segment.GetLength() * std::sin(angle);
-    }
-    double const along = std::atan2(s, c) / 2.0;
-    float const ux = static_cast<float>(std::cos(along)) * PinShift;
-    float const uy = static_cast<float>(std::sin(along)) * PinShift;
-    float const limit = best.weight - std::max(PinMargin * length, PinLoss);
-    SearchParticle moved = best;
-    for (int k = 0; k < 4; ++k) {
-        moved.pose = best.pose;
-        float const sign = k % 2 == 0 ? 1.0f : -1.0f;
-        if (k < 2) {
-            moved.pose.x += sign * ux;
-            moved.pose.y += sign * uy;
-        } else if (k < 4) {
-            moved.pose.x -= sign * uy;
-            moved.pose.y += sign * ux;
-        } else {
-            moved.pose.heading += sign * PinTurn;
-        }
-        if (moved.MatchScan(segments) >= limit) {
-            return false;
-        }
-    }
-    return true;
 }
 
 int32_t MonteCarloLocalization::BestIndex() const {

@@ -3,11 +3,10 @@
 // that pose is not known. Search particles share one copy of the map; every
 // step weighs each of them by how much of the scan's segment length it
 // explains, then takes the best one as the pose when it explains nearly all
-// of it and clearly less a little beside it or turned a little, gathers the
-// particles round the best one (or round an operator's seed pose) when it
-// explains a fair share, or scatters them anew over the map otherwise. Ten
-// gatherings without a find since the last scatter make every further medium
-// step scatter as well.
+// of it, gathers the particles round the best one (or round an operator's
+// seed pose) when it explains a fair share, or scatters them anew over the
+// map otherwise. Ten gatherings without a find since the last scatter make
+// every further medium step scatter as well.
 //
 // No lock: the owner calls everything under its SLAM lock. The random draws
 // come from the shared motion model.
@@ -100,11 +99,6 @@ private:
     // could be seen from `pose` in the search map: the pose lies within the
     // box of the map's walls, and not most of the scan is seen through them.
     bool SeenFrom(DataTypes::Pose const& pose, std::vector<LineSegment> const& segments, float length) const;
-
-    // Whether the scan (sensor frame, total length `length`) pins `best`
-    // down: moved a little along the scan's main direction or across it, or
-    // turned a little, either way, the pose explains clearly less of it.
-    bool Pinned(SearchParticle const& best, std::vector<LineSegment> const& segments, float length) const;
 
     int32_t particleCount{0};
     std::vector<SearchParticle> particles;

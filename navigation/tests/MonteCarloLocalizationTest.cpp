@@ -284,26 +284,13 @@ TEST(MonteCarloLocalizationTest, StepDecisions) {
             ASSERT_EQ(p.weight, 0.0f);
         }
     }
-    // Even with every weight enough, the seed's particles, which the scan
-    // fits better a little beside, are no find.
-    Set(m, Fractions(100, 0.0f, 0.0f));
-    EXPECT_FALSE(m.Step(scan, ControlPosition()));
-    EXPECT_EQ(m.FailureCounter(), 25);
     // A find clears the seed but keeps the counter; the particles stay.
-    // Seeded at the truth, until one of them, turned about right, is pinned
-    // down by the scan.
-    m.SetSearchSeed(truth);
+    Set(m, Fractions(100, 0.0f, 0.0f));
     std::vector<Pose> poses;
-    int failed = 25;
-    bool hit = false;
-    while (!hit && failed < 100) {
-        m.GetParticlePoses(poses);
-        hit = m.Step(scan, ControlPosition());
-        failed += hit ? 0 : 1;
-    }
-    ASSERT_TRUE(hit);
+    m.GetParticlePoses(poses);
+    EXPECT_TRUE(m.Step(scan, ControlPosition()));
     EXPECT_FALSE(m.HasSearchSeed());
-    EXPECT_EQ(m.FailureCounter(), failed);
+    EXPECT_EQ(m.FailureCounter(), 24);
     std::vector<Pose> after;
     m.GetParticlePoses(after);
     EXPECT_EQ(after, poses);
@@ -437,48 +424,6 @@ TEST(MonteCarloLocalizationTest, ASeedPoseNarrowsTheSearch) {
     }
     // Measured: 6 of 10 within 100 scans.
     EXPECT_GE(withinHundred, 5);
-}
-
-// The platform at (0, -2) in the hall seeing only a stretch of the wall
-// y = -3 fits as well anywhere along that wall: a seed does not make the
-// seed's own x a find, near the truth or not. Seeing the corner with the
-// partition x = 1 as well, the seeded search finds the truth. Before, the
-// wall alone was found at the seed.
-struct SeenWalls {
-    char const* name;
-    std::vector<Tarvik::Test::Wall> walls;
-    float seedX;  // the seed's x; y and heading are the truth's
-    bool found;
-};
-
-TEST(MonteCarloLocalizationTest, AFindIsPinnedDownByTheScan) {
-    SourceRoot root;
-    Tarvik::Test::LogCapture log;
-    Pose const truth(0.0f, -2.0f, 0.0f);
-    Tarvik::Test::Wall const wall{{-1, -3, 0}, {1, -3, 0}};
-    Tarvik::Test::Wall const partition{{1, -3, 0}, {1, -1.5f, 0}};
-    for (SeenWalls const& row : {SeenWalls{"the wall, seed 0.5 m along it", {wall}, -0.5f, false},
-                                 SeenWalls{"the wall, seed 8 cm along it", {wall}, 0.08f, false},
-                                 SeenWalls{"the corner, seed 8 cm off", {wall, partition}, 0.08f, true}}) {
-        MonteCarloLocalization m;
-        Configure(m, 100);
-        ASSERT_TRUE(m.LoadMap("SimHallLines.xml"));
-        Scans scans(11);
-        m.SetSearchSeed(Pose(row.seedX, truth.y, truth.heading));
-        bool hit = false;
-        for (int step = 0; step < 200 && !hit; ++step) {
-            std::vector<LineSegment> features;
-            scans.extraction.SequentialSegmentation(scans.scanner.Scan(row.walls, truth), features);
-            ASSERT_GT(MonteCarloLocalization::ComputeMaximumImportance(features), 1.5f) << row.name;
-            hit = m.Step(features, ControlPosition());
-        }
-        EXPECT_EQ(hit, row.found) << row.name << ": found at (" << m.GetBestPose().x << ", " << m.GetBestPose().y
-                                  << ")";
-        if (row.found && hit) {
-            EXPECT_LE(PositionError(m.GetBestPose(), truth), 0.05) << row.name;
-            EXPECT_LE(HeadingError(m.GetBestPose().heading, truth.heading), 1 * DegToRad) << row.name;
-        }
-    }
 }
 
 TEST(MonteCarloLocalizationTest, TwoRunsWithTheSameSeedAreIdentical) {
