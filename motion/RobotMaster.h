@@ -218,7 +218,7 @@ public:
     std::string WaitForMeasuredJoints();
     // How long a Reset or an Enable asked for before the joints are measured
     // waits for them.
-    std::chrono::milliseconds jointsWaitLimit{10000};
+    std::atomic<std::chrono::milliseconds> jointsWaitLimit{std::chrono::milliseconds(10000)}; // set by any thread
     virtual void ResetAllJointsToZero();
     virtual void AlignMotors();
     virtual void ReferenceJoint(int joint);

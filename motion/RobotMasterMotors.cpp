@@ -246,7 +246,7 @@ std::string RobotMaster::WaitForMeasuredJoints() {
         // Nothing comes of waiting once the bus is known to be down.
         auto const start = std::chrono::steady_clock::now();
         while (!jointsEverMeasured && GetBusRefusal().empty() && GetMotionRefusal().empty() &&
-               std::chrono::steady_clock::now() - start < jointsWaitLimit) {
+               std::chrono::steady_clock::now() - start < jointsWaitLimit.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -301,7 +301,7 @@ void RobotMaster::RunHeldRequests() {
         return;
     }
     std::string const bus = GetBusRefusal();
-    if (bus.empty() && clock() - m_HeldSince < jointsWaitLimit) {
+    if (bus.empty() && clock() - m_HeldSince < jointsWaitLimit.load()) {
         return;
     }
     m_HeldReset = false;
