@@ -61,53 +61,68 @@ void JogA1ForASecond(CobotUnderCycle& c) {
     EXPECT_GT(c.CurrentJoints()[0] - before, 30.0) << "the jog did not move the cobot";
 }
 
-// A program that moves A1 to 150 degrees at full speed.
-void WriteTheMove(CobotUnderCycle& c) {
+// The first ten cycles, then an enable that starts at the cobot's joints.
+void EnableAtStart(CobotUnderCycle& c) {
+    c.Tick(10);
+    EnableAndCheckTheFirstTarget(c);
+}
+
+// An enable that starts at the cobot's joints, and a jog within the limits.
+void EnableAndJog(CobotUnderCycle& c) {
+    EnableAndCheckTheFirstTarget(c);
+    JogA1ForASecond(c);
+}
+
+// A program `file` that moves A1 to 150 degrees at `velPercent` of full speed.
+void WriteTheMove(CobotUnderCycle& c, char const* file, int velPercent) {
     std::filesystem::path const programs = c.root.RobotsFolder().parent_path() / "Programs";
     std::filesystem::create_directories(programs);
-    std::ofstream(programs / "move.xml")
+    std::ofstream(programs / file)
         << "<?xml version=\"1.0\"?>\n<Program>\n  <Joint Nr=\"1\" Source=\"numerical\" a1=\"150\" a2=\"-60\" "
-           "a3=\"80\" a4=\"-10\" a5=\"70\" a6=\"5\" e1=\"0\" e2=\"0\" e3=\"0\" velPercent=\"100\" acc=\"100\" "
-           "smooth=\"0\" AbortCondition=\"false\"/>\n</Program>\n";
+           "a3=\"80\" a4=\"-10\" a5=\"70\" a6=\"5\" e1=\"0\" e2=\"0\" e3=\"0\" velPercent=\""
+        << velPercent << "\" acc=\"100\" smooth=\"0\" AbortCondition=\"false\"/>\n</Program>\n";
+}
+
+// Starts the program `file` and ticks until A1 is at `a1` degrees or further
+// (or 2000 cycles have passed).
+void StartAndTickUntilA1(CobotUnderCycle& c, char const* file, double a1) {
+    c.Command([&c, file] { EXPECT_EQ(c.robot->LoadProgramAndStart(file), Programs::IPO::LoadAccepted); }, 0);
+    for (int i = 0; i < 2000 && c.CurrentJoints()[0] < a1; ++i) {
+        c.Tick();
+        std::this_thread::yield(); // the path is planned on a thread of its own
+    }
+}
+
+// Ten cycles in which the cobot must stand; returns where it stands.
+std::vector<double> ExpectStanding(CobotUnderCycle& c) {
+    std::vector<double> const standing = c.CurrentJoints();
+    c.Tick(10);
+    EXPECT_EQ(c.CurrentJoints(), standing) << "the cobot does not stand";
+    return standing;
 }
 
 // Starts the move and ticks until A1 is half-way; then a client asks for
 // `request`, which the next cycle takes, and the cycles until the arm stands: it stops within
 // the joints' limits (the judge), and stands.
 void InterruptTheMove(CobotUnderCycle& c, std::function<void()> const& request, int expectedState) {
-    WriteTheMove(c);
+    WriteTheMove(c, "move.xml", 100);
     // The interpreters take the joints' limits as the start-up's last step gives them.
     c.robot->SyncJointVelData();
-    c.Command([&c] { EXPECT_EQ(c.robot->LoadProgramAndStart("move.xml"), Programs::IPO::LoadAccepted); }, 0);
-    for (int i = 0; i < 2000 && c.CurrentJoints()[0] < 50.0; ++i) {
-        c.Tick();
-        std::this_thread::yield(); // the path is planned on a thread of its own
-    }
+    StartAndTickUntilA1(c, "move.xml", 50.0);
     ASSERT_GE(c.CurrentJoints()[0], 50.0) << "the program did not move the cobot";
     ASSERT_LT(c.CurrentJoints()[0], 100.0) << "the move was not interrupted mid-way";
     c.Request(request, 150);
     EXPECT_EQ(c.robot->ipo.GetRunState(), expectedState);
-    std::vector<double> const standing = c.CurrentJoints();
-    c.Tick(10);
-    EXPECT_EQ(c.CurrentJoints(), standing) << "the cobot does not stand";
+    std::vector<double> const standing = ExpectStanding(c);
     EXPECT_LT(standing[0], 140.0) << "the move was not interrupted";
 }
 
 // Starts a slow move of A1 to 150 degrees (a tenth of full speed) and ticks
 // until A1 is under way.
 void StartTheSlowMove(CobotUnderCycle& c) {
-    std::filesystem::path const programs = c.root.RobotsFolder().parent_path() / "Programs";
-    std::filesystem::create_directories(programs);
-    std::ofstream(programs / "slow.xml")
-        << "<?xml version=\"1.0\"?>\n<Program>\n  <Joint Nr=\"1\" Source=\"numerical\" a1=\"150\" a2=\"-60\" "
-           "a3=\"80\" a4=\"-10\" a5=\"70\" a6=\"5\" e1=\"0\" e2=\"0\" e3=\"0\" velPercent=\"10\" acc=\"100\" "
-           "smooth=\"0\" AbortCondition=\"false\"/>\n</Program>\n";
+    WriteTheMove(c, "slow.xml", 10);
     c.robot->SyncJointVelData();
-    c.Command([&c] { EXPECT_EQ(c.robot->LoadProgramAndStart("slow.xml"), Programs::IPO::LoadAccepted); }, 0);
-    for (int i = 0; i < 2000 && c.CurrentJoints()[0] < 50.0; ++i) {
-        c.Tick();
-        std::this_thread::yield(); // the path is planned on a thread of its own
-    }
+    StartAndTickUntilA1(c, "slow.xml", 50.0);
     ASSERT_GE(c.CurrentJoints()[0], 50.0) << "the program did not move the cobot";
 }
 
@@ -241,36 +256,12 @@ void PauseDisableMoveByHandEnable(CobotUnderCycle& c) {
     Enable(c);
 }
 
-// An error of the cobot, which stops on its own; cleared, a reset and an enable.
-void CobotErrorResetEnable(CobotUnderCycle& c) {
-    c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
-        p.mainCode = 5;
-        p.subCode = 1;
+// The cobot reports error 5.1; with `on` false, no error any more.
+void CobotError(CobotUnderCycle& c, bool on) {
+    c.controller->UpdateState([on](Hardware::Fairino::ROBOT_STATE_PKG& p) {
+        p.mainCode = on ? 5 : 0;
+        p.subCode = on ? 1 : 0;
     });
-    c.judge.Restart(); // the cobot stops on its own at the error
-    c.Tick(1);
-    c.Hold();
-    c.Tick(20);
-    c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
-        p.mainCode = 0;
-        p.subCode = 0;
-    });
-    c.Tick(3);
-    c.Command([&c] { c.robot->Reset(); });
-    Enable(c);
-}
-
-// The link to the cobot lost (the cobot stops on its own when its stream
-// ends), back after 1.2 s, and an enable.
-void LostLinkReturnEnable(CobotUnderCycle& c) {
-    c.controller->SetLinkDown(true);
-    c.judge.Restart();
-    c.Tick(1);
-    c.Hold();
-    c.Tick(300);
-    c.controller->SetLinkDown(false);
-    c.Tick(250);
-    Enable(c);
 }
 
 // A fault the cobot or a client brings while the arm brakes, and what lets
@@ -301,20 +292,11 @@ Fault const DragFault{"a drag",
                           c.Tick(10);
                           Enable(c);
                       }};
+// An error of the cobot, which stops on its own; once cleared, a reset and an enable.
 Fault const CobotErrorFault{"a cobot error",
+                            [](CobotUnderCycle& c) { StopsOnItsOwn(c, [&c] { CobotError(c, true); }); },
                             [](CobotUnderCycle& c) {
-                                StopsOnItsOwn(c, [&c] {
-                                    c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
-                                        p.mainCode = 5;
-                                        p.subCode = 1;
-                                    });
-                                });
-                            },
-                            [](CobotUnderCycle& c) {
-                                c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
-                                    p.mainCode = 0;
-                                    p.subCode = 0;
-                                });
+                                CobotError(c, false);
                                 c.Tick(3);
                                 c.Command([&c] { c.robot->Reset(); });
                                 Enable(c);
@@ -326,6 +308,8 @@ Fault const DisableFault{"CMD Disable",
                              c.Hold();
                          },
                          [](CobotUnderCycle& c) { Enable(c); }};
+// The link to the cobot lost (the cobot stops on its own when its stream
+// ends), back after 1.2 s; an enable.
 Fault const LostLinkFault{"a lost link",
                           [](CobotUnderCycle& c) {
                               StopsOnItsOwn(c, [&c] { c.controller->SetLinkDown(true); });
@@ -341,6 +325,28 @@ Fault const ResetFault{"CMD Reset",
                            c.Hold();
                        },
                        [](CobotUnderCycle& c) { Enable(c); }};
+
+// An error of the cobot, cleared 20 cycles later, a reset and an enable.
+void CobotErrorResetEnable(CobotUnderCycle& c) {
+    CobotErrorFault.bring(c);
+    c.Tick(20);
+    CobotErrorFault.recover(c);
+}
+
+// The link to the cobot lost, its return and an enable.
+void LostLinkReturnEnable(CobotUnderCycle& c) {
+    LostLinkFault.bring(c);
+    LostLinkFault.recover(c);
+}
+
+// The case of the arc program interrupted at `where` by `interrupt` and
+// resumed (InterruptAndResume), the cobot enabled away from home first.
+Sequence Resumed(char const* name, Where where, void (*interrupt)(CobotUnderCycle&)) {
+    return {name, AwayFromHome, [where, interrupt](CobotUnderCycle& c, Logs&) {
+                EnableAtStart(c);
+                InterruptAndResume(c, where, [&c, interrupt] { interrupt(c); });
+            }};
+}
 
 // The arc program stopped by the client in its third line, and `fault`
 // 0.05 s into the stop's braking: the program ends as stopped (EXECEND, no
@@ -390,8 +396,7 @@ Sequence StopInterruptedBy(Fault const& fault) {
     static std::deque<std::string> names; // the names stay where they are
     names.push_back(std::string("a stop in line 3 and ") + fault.name + " while it brakes");
     return {names.back().c_str(), AwayFromHome, [&fault](CobotUnderCycle& c, Logs& logs) {
-                c.Tick(10);
-                EnableAndCheckTheFirstTarget(c);
+                EnableAtStart(c);
                 StopInLineThreeThen(c, logs, fault);
             }};
 }
@@ -401,8 +406,7 @@ Sequence StopInterruptedBy(Fault const& fault) {
 // meanwhile is refused with its reason; no servo target is sent until the
 // drag ends, and then an enable starts at the cobot's joints.
 void DragWithTheMotorsOff(CobotUnderCycle& c, Logs& logs, std::function<void()> const& motorsOff) {
-    c.Tick(10);
-    EnableAndCheckTheFirstTarget(c);
+    EnableAtStart(c);
     motorsOff();
     ASSERT_FALSE(c.protocol->IsServoActive());
     c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) { p.robotState = 4; });
@@ -427,8 +431,7 @@ void DragWithTheMotorsOff(CobotUnderCycle& c, Logs& logs, std::function<void()> 
     c.Tick(10);
     ExpectSetPointsAtTheCobot(c);
     c.Command([&c] { c.robot->StopProgram(Programs::IPO::USER); });
-    EnableAndCheckTheFirstTarget(c);
-    JogA1ForASecond(c);
+    EnableAndJog(c);
 }
 
 // The cobot pushed back by `push` degrees on A1 (against its motion), less
@@ -470,34 +473,26 @@ Sequence const Sequences[] = {
      }},
     {"a push of 1.5 degrees against the program's move", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         WriteTheMove(c);
+         EnableAtStart(c);
+         WriteTheMove(c, "move.xml", 100);
          c.robot->SyncJointVelData();
          c.robot->ipo.stopOnError = false;
-         c.Command([&c] { EXPECT_EQ(c.robot->LoadProgramAndStart("move.xml"), Programs::IPO::LoadAccepted); }, 0);
-         for (int i = 0; i < 2000 && c.CurrentJoints()[0] < 60.0; ++i) {
-             c.Tick();
-             std::this_thread::yield();
-         }
+         StartAndTickUntilA1(c, "move.xml", 60.0);
          ASSERT_GE(c.CurrentJoints()[0], 60.0) << "the program did not move the cobot";
          PushedBack(c, logs, -1.5);
          EXPECT_NE(c.robot->ipo.GetRunState(), Programs::IPO::RUNNING);
          c.Command([&c] { c.robot->StopProgram(Programs::IPO::USER); });
-         EnableAndCheckTheFirstTarget(c);
-         JogA1ForASecond(c);
+         EnableAndJog(c);
      }},
     {"a push of 0.9 degrees against a full-speed jog", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          c.Jog(0, -100.0f); // towards 180 degrees/s, some 160 after 1.76 s
          c.Tick(220);
          PushedBack(c, logs, 0.9);
          c.ReleaseJog();
          c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         JogA1ForASecond(c);
+         EnableAndJog(c);
      }},
     StopInterruptedBy(DragFault),
     StopInterruptedBy(CobotErrorFault),
@@ -506,8 +501,7 @@ Sequence const Sequences[] = {
     StopInterruptedBy(ResetFault),
     {"a pendant move while the program is paused with the motors on", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          StartTheSlowMove(c);
          c.Command([&c] { c.robot->PauseProgram(Programs::IPO::USER); }, 100);
          ASSERT_EQ(c.robot->ipo.GetRunState(), Programs::IPO::PAUSED);
@@ -522,18 +516,16 @@ Sequence const Sequences[] = {
          EXPECT_NE(c.robot->ipo.GetRunState(), Programs::IPO::RUNNING);
          ExpectSetPointsAtTheCobot(c);
          c.Command([&c] { c.robot->StopProgram(Programs::IPO::USER); });
-         EnableAndCheckTheFirstTarget(c);
-         JogA1ForASecond(c);
+         EnableAndJog(c);
      }},
     {"the cobot guided by hand while a program runs", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          StartTheSlowMove(c);
-         c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) { p.robotState = 4; });
-         c.judge.Restart(); // the cobot stops on its own when it goes into drag mode
-         c.Tick(1);
-         c.Hold();
+         // The cobot stops on its own when it goes into drag mode.
+         StopsOnItsOwn(c, [&c] {
+             c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) { p.robotState = 4; });
+         });
          int const calls = c.ServoCalls();
          for (int k = 0; k < 10; ++k) {
              c.MoveByHand(Moved(c, {-1.5, 0.5, 0, 0, 0.25, 0}));
@@ -547,33 +539,26 @@ Sequence const Sequences[] = {
          c.Tick(10);
          ExpectSetPointsAtTheCobot(c);
          c.Command([&c] { c.robot->StopProgram(Programs::IPO::USER); });
-         EnableAndCheckTheFirstTarget(c);
-         JogA1ForASecond(c);
+         EnableAndJog(c);
      }},
     {"the cobot disables itself while jogging", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          c.Jog(0, 25.0f);
          c.Tick(80);
-         c.controller->SetEnabled(false);
-         c.judge.Restart(); // the cobot stops on its own
-         c.Tick(1);
-         c.Hold();
+         StopsOnItsOwn(c, [&c] { c.controller->SetEnabled(false); });
          c.Tick(20);
          c.ReleaseJog();
          c.Tick(10);
          EXPECT_TRUE(logs.ContainsPrefix(Level::ERROR, "Fairino: The cobot disabled itself"));
          EXPECT_FALSE(logs.ContainsPrefix(Level::ERROR, "Fairino: Could not set target position"));
          ExpectSetPointsAtTheCobot(c);
-         EnableAndCheckTheFirstTarget(c);
-         JogA1ForASecond(c);
+         EnableAndJog(c);
      }},
 
     {"an enable without a reset, the cobot away from home", AwayFromHome,
      [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          JogA1ForASecond(c);
      }},
     {"an enable without a reset, the cobot at all zeros", AllZeros,
@@ -586,8 +571,7 @@ Sequence const Sequences[] = {
      }},
     {"a disable, a move by hand, an enable", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          JogA1ForASecond(c);
          c.Command([&c] { c.robot->EnableMotors(false); });
          EXPECT_FALSE(c.protocol->IsServoActive());
@@ -604,19 +588,12 @@ Sequence const Sequences[] = {
      }},
     {"an error of the cobot while jogging", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          c.Jog(0, 25.0f);
          c.Tick(80);
          EXPECT_GT(c.CurrentJoints()[0] - AwayFromHome[0], 10.0) << "the jog did not move the cobot";
          // E-stop restart: the cobot stops on its own.
-         c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
-             p.mainCode = 5;
-             p.subCode = 1;
-         });
-         c.judge.Restart();
-         c.Tick(1);
-         c.Hold();
+         StopsOnItsOwn(c, [&c] { CobotError(c, true); });
          int const callsAtError = c.ServoCalls();
          std::vector<double> const atError = c.CurrentJoints();
          c.Tick(125); // the client still jogs
@@ -628,10 +605,7 @@ Sequence const Sequences[] = {
          c.Tick(10);
 
          // The error goes; an enable without a reset is refused.
-         c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
-             p.mainCode = 0;
-             p.subCode = 0;
-         });
+         CobotError(c, false);
          c.Tick(3);
          c.Command([&c] { c.robot->EnableMotors(true); }, 10);
          EXPECT_EQ(c.ServoCalls(), callsAtError);
@@ -639,27 +613,22 @@ Sequence const Sequences[] = {
                                                 "reset first"));
          // A reset and an enable start at the cobot's joints.
          c.Command([&c] { c.robot->Reset(); });
-         EnableAndCheckTheFirstTarget(c);
-         JogA1ForASecond(c);
+         EnableAndJog(c);
      }},
     {"a joint jog released at speed", AwayFromHome,
      [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          double const before = c.CurrentJoints()[0];
          c.Jog(0, 50.0f); // 90 degrees/s, reached after 1 s
          c.Tick(150);
          c.ReleaseJog(); // brakes from 90 degrees/s
          c.Tick(60);
          EXPECT_GT(c.CurrentJoints()[0] - before, 60.0) << "the jog did not move the cobot";
-         std::vector<double> const standing = c.CurrentJoints();
-         c.Tick(10);
-         EXPECT_EQ(c.CurrentJoints(), standing) << "the cobot does not stand";
+         ExpectStanding(c);
      }},
     {"a Cartesian jog released at speed", AwayFromHome,
      [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          float const before = c.Published().posCartRobot(0, 3);
          c.Command([&c] { c.robot->SetMotionMode(MotionTypes::CartBase); }, 0);
          c.Jog(0, 100.0f); // x at 200 mm/s, reached after 0.4 s
@@ -667,113 +636,41 @@ Sequence const Sequences[] = {
          c.ReleaseJog();
          c.Tick(60);
          EXPECT_GT(std::fabs(c.Published().posCartRobot(0, 3) - before), 50.0f) << "the jog did not move the cobot";
-         std::vector<double> const standing = c.CurrentJoints();
-         c.Tick(10);
-         EXPECT_EQ(c.CurrentJoints(), standing) << "the cobot does not stand";
+         ExpectStanding(c);
          c.Command([&c] { c.robot->SetMotionMode(MotionTypes::Joint); }, 0);
      }},
     {"a program paused mid-move", AwayFromHome,
      [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          InterruptTheMove(
              c, [&c] { c.robot->PauseProgram(Programs::IPO::USER); }, Programs::IPO::PAUSED);
      }},
     {"a program stopped mid-move", AwayFromHome,
      [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          InterruptTheMove(
              c, [&c] { c.robot->StopProgram(Programs::IPO::USER); }, Programs::IPO::STOPPED);
      }},
-    {"a pause on the arc, a disable, a move by hand, an enable and a resume", AwayFromHome,
-     [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         InterruptAndResume(c, Where::Arc, [&c] {
-             c.Command([&c] { c.robot->PauseProgram(Programs::IPO::USER); }, 150);
-             c.Command([&c] { c.robot->EnableMotors(false); }, 10);
-             std::vector<double> q = c.CurrentJoints();
-             c.MoveByHand({q[0] + 8, q[1] - 5, q[2] + 5, q[3], q[4], q[5]});
-             c.Tick(10);
-             Enable(c);
-         });
-     }},
-    {"a cobot error on the arc, a reset, an enable and a resume", AwayFromHome,
-     [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         InterruptAndResume(c, Where::Arc, [&c] {
-             c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
-                 p.mainCode = 5;
-                 p.subCode = 1;
-             });
-             c.judge.Restart(); // the cobot stops on its own at the error
-             c.Tick(1);
-             c.Hold();
-             c.Tick(20);
-             c.controller->UpdateState([](Hardware::Fairino::ROBOT_STATE_PKG& p) {
-                 p.mainCode = 0;
-                 p.subCode = 0;
-             });
-             c.Tick(3);
-             c.Command([&c] { c.robot->Reset(); });
-             Enable(c);
-         });
-     }},
-    {"a pause on the line, a disable, a move by hand, an enable and a resume", AwayFromHome,
-     [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         InterruptAndResume(c, Where::Line, [&c] { PauseDisableMoveByHandEnable(c); });
-     }},
-    {"a pause in the blend, a disable, a move by hand, an enable and a resume", AwayFromHome,
-     [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         InterruptAndResume(c, Where::Blend, [&c] { PauseDisableMoveByHandEnable(c); });
-     }},
-    {"a cobot error on the line, a reset, an enable and a resume", AwayFromHome,
-     [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         InterruptAndResume(c, Where::Line, [&c] { CobotErrorResetEnable(c); });
-     }},
-    {"a cobot error in the blend, a reset, an enable and a resume", AwayFromHome,
-     [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         InterruptAndResume(c, Where::Blend, [&c] { CobotErrorResetEnable(c); });
-     }},
-    {"a lost link on the line, its return, an enable and a resume", AwayFromHome,
-     [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         InterruptAndResume(c, Where::Line, [&c] { LostLinkReturnEnable(c); });
-     }},
-    {"a lost link in the blend, its return, an enable and a resume", AwayFromHome,
-     [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         InterruptAndResume(c, Where::Blend, [&c] { LostLinkReturnEnable(c); });
-     }},
-    {"a lost link on the arc, its return, an enable and a resume", AwayFromHome,
-     [](CobotUnderCycle& c, Logs&) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
-         InterruptAndResume(c, Where::Arc, [&c] { LostLinkReturnEnable(c); });
-     }},
+    Resumed("a pause on the arc, a disable, a move by hand, an enable and a resume", Where::Arc,
+            PauseDisableMoveByHandEnable),
+    Resumed("a cobot error on the arc, a reset, an enable and a resume", Where::Arc, CobotErrorResetEnable),
+    Resumed("a pause on the line, a disable, a move by hand, an enable and a resume", Where::Line,
+            PauseDisableMoveByHandEnable),
+    Resumed("a pause in the blend, a disable, a move by hand, an enable and a resume", Where::Blend,
+            PauseDisableMoveByHandEnable),
+    Resumed("a cobot error on the line, a reset, an enable and a resume", Where::Line, CobotErrorResetEnable),
+    Resumed("a cobot error in the blend, a reset, an enable and a resume", Where::Blend, CobotErrorResetEnable),
+    Resumed("a lost link on the line, its return, an enable and a resume", Where::Line, LostLinkReturnEnable),
+    Resumed("a lost link in the blend, its return, an enable and a resume", Where::Blend, LostLinkReturnEnable),
+    Resumed("a lost link on the arc, its return, an enable and a resume", Where::Arc, LostLinkReturnEnable),
     {"a lost link and its return", AwayFromHome,
      [](CobotUnderCycle& c, Logs& logs) {
-         c.Tick(10);
-         EnableAndCheckTheFirstTarget(c);
+         EnableAtStart(c);
          c.Jog(0, 25.0f);
          c.Tick(80);
          logs.Clear();
-         c.controller->SetLinkDown(true);
-         c.judge.Restart(); // the cobot stops on its own when its stream ends
-         c.Tick(1);
-         c.Hold();
+         // The cobot stops on its own when its stream ends.
+         StopsOnItsOwn(c, [&c] { c.controller->SetLinkDown(true); });
          c.Tick(60);
          c.ReleaseJog(); // the client lets go during the outage
          c.Tick(300);
@@ -792,8 +689,7 @@ Sequence const Sequences[] = {
          EXPECT_TRUE(logs.ContainsPrefix(Level::INFO, "Fairino: The link to the cobot controller is back"));
          EXPECT_NE(c.Published().hardwareStateText, "NoError");
 
-         EnableAndCheckTheFirstTarget(c);
-         JogA1ForASecond(c);
+         EnableAndJog(c);
      }},
 };
 
