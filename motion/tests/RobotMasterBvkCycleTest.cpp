@@ -36,6 +36,7 @@ namespace {
 
 using Hardware::Test::BvkModulePeer;
 using Test::Gate;
+using Test::ResumeWhere;
 
 // The fixture arm on the axis-module bus: six joints at the IDs 0x10 ... 0x60
 // (100 counts per degree), a base module at 0x04, no waits between frames.
@@ -327,6 +328,34 @@ public:
             module.enabled = false;
         });
     }
+    // Every drive drops its enable (its power cut, or out of operation).
+    void DrivesDisabled() {
+        for (int id : AxisIds) {
+            peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
+        }
+    }
+    // The modules fall silent for 40 cycles (10 ms apart), then answer again
+    // for 20.
+    void SilenceTheBus() {
+        Silent(true);
+        Run(40, std::chrono::milliseconds(10));
+        Silent(false);
+        Run(20);
+    }
+    // The E-stop of the base module opens its circuits: the drives lose their
+    // power; ten cycles.
+    void OpenTheEStop() {
+        peer.SendMainDio(2400, 3300 + 500, false, true);
+        DrivesDisabled();
+        Settle();
+        Run(10);
+    }
+    // The E-stop released; ten cycles.
+    void ReleaseTheEStop() {
+        peer.SendMainDio(2400, 3300 + 500, true, true);
+        Settle();
+        Run(10);
+    }
     // The reset-and-enable an operator gives after a loss, with its cycles;
     // with `resetFirst` after a reset of its own.
     void ResetEnable(bool resetFirst) {
@@ -440,26 +469,14 @@ public:
         EXPECT_LT((Tool() - Tarvik::Test::ResumeArcEnd).Length(), 0.05f)
             << Tool().x << " " << Tool().y << " " << Tool().z;
     }
-    // The arc program run to `where`, the E-stop of the base module opened
-    // there (the drives lose their power, A1 coasts 1 degree), released,
-    // reset, enable, and the program resumed to its end.
-    void EStopResetEnableResume(Tarvik::Test::ResumeWhere where) {
+    // The arc program run to `where`, `interrupt`ed there and resumed to its
+    // end.
+    void InterruptAndResume(ResumeWhere where, void (*interrupt)(RobotMasterBvkDrives&)) {
         ReadyArcProgram();
         ConnectAndEnable();
         Run(15);
         ASSERT_NO_FATAL_FAILURE(RunArcProgramTo(where));
-        peer.SendMainDio(2400, 3300 + 500, false, true);
-        for (int id : AxisIds) {
-            peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
-        }
-        Settle();
-        Run(10);
-        Coast(0, 1, 100);
-        peer.SendMainDio(2400, 3300 + 500, true, true);
-        Settle();
-        Run(10);
-        ResetEnable(true);
-        ASSERT_TRUE(AllEnabled());
+        ASSERT_NO_FATAL_FAILURE(interrupt(*this));
         ResumeArcProgramToItsEnd();
     }
     std::unique_ptr<Kinematic::RobotKinematic> model;
@@ -597,6 +614,50 @@ public:
     Tarvik::Test::SetPointJudge judge{{60, 60, 75, 120, 120, 180}, {0, 0, 0, 0, 0, 0}, 0.004};
 };
 
+// The interruptions of the arc program, each with what lets it go on.
+// A disable, the drives coast (A1 1 degree), an enable.
+void DisableCoastEnable(RobotMasterBvkDrives& t) {
+    t.Enable(false);
+    t.Run(3);
+    t.Coast(0, 1, 100);
+    t.Enable(true);
+    t.Run(10);
+}
+// A drive error of A3, every drive out of operation, A3 coasts 1 degree; a
+// reset and an enable.
+void DriveErrorResetEnable(RobotMasterBvkDrives& t) {
+    t.DriveError(2);
+    t.Run(5);
+    t.DrivesDisabled();
+    t.Coast(2, -2, 50);
+    t.ResetEnable(true);
+    ASSERT_TRUE(t.AllEnabled());
+}
+// The bus silent and back; a reset and an enable.
+void BusSilentResetEnable(RobotMasterBvkDrives& t) {
+    t.SilenceTheBus();
+    t.ResetEnable(false);
+    ASSERT_TRUE(t.AllEnabled());
+}
+// A3 drops its enable on its own and coasts 0.6 degrees; the operator's
+// enable (with its reset of the drives).
+void OwnEnableLossResetEnable(RobotMasterBvkDrives& t) {
+    t.peer.Change(AxisIds[2], [](BvkModulePeer::Module& module) { module.enabled = false; });
+    t.Run(5);
+    t.Coast(2, -2, 30);
+    t.ResetEnable(false);
+    ASSERT_TRUE(t.AllEnabled());
+}
+// The E-stop of the base module opened (the drives lose their power, A1
+// coasts 1 degree), released, a reset and an enable.
+void EStopResetEnable(RobotMasterBvkDrives& t) {
+    t.OpenTheEStop();
+    t.Coast(0, 1, 100);
+    t.ReleaseTheEStop();
+    t.ResetEnable(true);
+    ASSERT_TRUE(t.AllEnabled());
+}
+
 TEST_P(RobotMasterBvkDrives, NoDriveIsSentBeyondOneCyclesReachFromWhereItStands) {
     judge.SetSlack(0.011 / 0.004);
     GetParam().run(*this);
@@ -669,10 +730,7 @@ INSTANTIATE_TEST_SUITE_P(
                           t.ConnectAndEnable();
                           t.Jog(0, 50.0f);
                           t.Run(20);
-                          t.Silent(true);
-                          t.Run(40, std::chrono::milliseconds(10));
-                          t.Silent(false);
-                          t.Run(20);
+                          t.SilenceTheBus();
                           EXPECT_TRUE(t.NoneEnabled());
                           t.Run(20);
                           EXPECT_TRUE(t.NoneEnabled());
@@ -702,9 +760,7 @@ INSTANTIATE_TEST_SUITE_P(
                           t.DriveError(2);
                           t.Run(5);
                           EXPECT_EQ(t.robot->ipo.GetRunState(), Programs::IPO::PAUSED);
-                          for (int id : AxisIds) {
-                              t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
-                          }
+                          t.DrivesDisabled();
                           t.Coast(0, 2, 50);
                           t.ResetEnable(true);
                           ASSERT_TRUE(t.AllEnabled());
@@ -717,138 +773,53 @@ INSTANTIATE_TEST_SUITE_P(
         // A disable in the blend from a line into an arc, the drives coast,
         // enable, resume: the rest starts where the arm stands.
         DriveSequence{"DisableInTheBlendCoastEnableResume",
-                      [](RobotMasterBvkDrives& t) {
-                          t.ReadyArcProgram();
-                          t.ConnectAndEnable();
-                          t.Run(15);
-                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Blend));
-                          t.Enable(false);
-                          t.Run(3);
-                          t.Coast(0, 1, 100);
-                          t.Enable(true);
-                          t.Run(10);
-                          t.ResumeArcProgramToItsEnd();
-                      },
+                      [](RobotMasterBvkDrives& t) { t.InterruptAndResume(ResumeWhere::Blend, DisableCoastEnable); },
                       {"RobotMaster: Disabling Motors", "RobotMaster: Enabling Motors"}},
         // A drive error on the arc, the arm coasts off it; reset, enable,
         // resume.
         DriveSequence{"ErrorOnTheArcResetEnableResume",
-                      [](RobotMasterBvkDrives& t) {
-                          t.ReadyArcProgram();
-                          t.ConnectAndEnable();
-                          t.Run(15);
-                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Arc));
-                          t.DriveError(2);
-                          t.Run(5);
-                          for (int id : AxisIds) {
-                              t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
-                          }
-                          t.Coast(2, -2, 50);
-                          t.ResetEnable(true);
-                          ASSERT_TRUE(t.AllEnabled());
-                          t.ResumeArcProgramToItsEnd();
-                      },
+                      [](RobotMasterBvkDrives& t) { t.InterruptAndResume(ResumeWhere::Arc, DriveErrorResetEnable); },
                       {"RobotMaster: Resetting Joints", "RobotMaster: Enabling Motors"}},
         // The bus falls silent in the blend and comes back; reset, enable,
         // resume.
         DriveSequence{"BusSilentInTheBlendResetEnableResume",
-                      [](RobotMasterBvkDrives& t) {
-                          t.ReadyArcProgram();
-                          t.ConnectAndEnable();
-                          t.Run(15);
-                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Blend));
-                          t.Silent(true);
-                          t.Run(40, std::chrono::milliseconds(10));
-                          t.Silent(false);
-                          t.Run(20);
-                          t.ResetEnable(false);
-                          ASSERT_TRUE(t.AllEnabled());
-                          t.ResumeArcProgramToItsEnd();
-                      },
+                      [](RobotMasterBvkDrives& t) { t.InterruptAndResume(ResumeWhere::Blend, BusSilentResetEnable); },
                       {"RobotMaster: The joints are no longer measured, the motion stops and the motors are disabled",
                        "RobotMaster: Resetting Joints"}},
         // A3 drops its enable on its own on the arc and coasts; the
         // operator's enable (with its reset of the drives), resume.
         DriveSequence{"OwnEnableLossOnTheArcResetEnableResume",
-                      [](RobotMasterBvkDrives& t) {
-                          t.ReadyArcProgram();
-                          t.ConnectAndEnable();
-                          t.Run(15);
-                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Arc));
-                          t.peer.Change(AxisIds[2], [](BvkModulePeer::Module& module) { module.enabled = false; });
-                          t.Run(5);
-                          t.Coast(2, -2, 30);
-                          t.ResetEnable(false);
-                          ASSERT_TRUE(t.AllEnabled());
-                          t.ResumeArcProgramToItsEnd();
-                      },
+                      [](RobotMasterBvkDrives& t) { t.InterruptAndResume(ResumeWhere::Arc, OwnEnableLossResetEnable); },
                       {"RobotMaster: Enabling Motors"}},
         // A disable half-way along the line into the blend, the drives coast,
         // enable, resume.
         DriveSequence{"DisableOnTheLineCoastEnableResume",
-                      [](RobotMasterBvkDrives& t) {
-                          t.ReadyArcProgram();
-                          t.ConnectAndEnable();
-                          t.Run(15);
-                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Line));
-                          t.Enable(false);
-                          t.Run(3);
-                          t.Coast(0, 1, 100);
-                          t.Enable(true);
-                          t.Run(10);
-                          t.ResumeArcProgramToItsEnd();
-                      },
+                      [](RobotMasterBvkDrives& t) { t.InterruptAndResume(ResumeWhere::Line, DisableCoastEnable); },
                       {"RobotMaster: Disabling Motors", "RobotMaster: Enabling Motors"}},
         // A drive error on the line, the arm coasts off it; reset, enable,
         // resume.
         DriveSequence{"ErrorOnTheLineResetEnableResume",
-                      [](RobotMasterBvkDrives& t) {
-                          t.ReadyArcProgram();
-                          t.ConnectAndEnable();
-                          t.Run(15);
-                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Line));
-                          t.DriveError(2);
-                          t.Run(5);
-                          for (int id : AxisIds) {
-                              t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
-                          }
-                          t.Coast(2, -2, 50);
-                          t.ResetEnable(true);
-                          ASSERT_TRUE(t.AllEnabled());
-                          t.ResumeArcProgramToItsEnd();
-                      },
+                      [](RobotMasterBvkDrives& t) { t.InterruptAndResume(ResumeWhere::Line, DriveErrorResetEnable); },
                       {"RobotMaster: Resetting Joints", "RobotMaster: Enabling Motors"}},
         // The bus falls silent on the line and comes back; reset, enable,
         // resume.
         DriveSequence{"BusSilentOnTheLineResetEnableResume",
-                      [](RobotMasterBvkDrives& t) {
-                          t.ReadyArcProgram();
-                          t.ConnectAndEnable();
-                          t.Run(15);
-                          ASSERT_NO_FATAL_FAILURE(t.RunArcProgramTo(Tarvik::Test::ResumeWhere::Line));
-                          t.Silent(true);
-                          t.Run(40, std::chrono::milliseconds(10));
-                          t.Silent(false);
-                          t.Run(20);
-                          t.ResetEnable(false);
-                          ASSERT_TRUE(t.AllEnabled());
-                          t.ResumeArcProgramToItsEnd();
-                      },
+                      [](RobotMasterBvkDrives& t) { t.InterruptAndResume(ResumeWhere::Line, BusSilentResetEnable); },
                       {"RobotMaster: The joints are no longer measured, the motion stops and the motors are disabled",
                        "RobotMaster: Resetting Joints"}},
         // The E-stop of the base module opens in the blend, on the arc or on
         // the line: the drives lose their power and A1 coasts; released,
         // reset, enable, resume.
         DriveSequence{"BaseModuleEStopInTheBlendResetEnableResume",
-                      [](RobotMasterBvkDrives& t) { t.EStopResetEnableResume(Tarvik::Test::ResumeWhere::Blend); },
+                      [](RobotMasterBvkDrives& t) { t.InterruptAndResume(ResumeWhere::Blend, EStopResetEnable); },
                       {"BvkCANv2: E-stop: the base module reports the E-stop circuits open (2), the motors are off",
                        "RobotMaster: Resetting Joints"}},
         DriveSequence{"BaseModuleEStopOnTheArcResetEnableResume",
-                      [](RobotMasterBvkDrives& t) { t.EStopResetEnableResume(Tarvik::Test::ResumeWhere::Arc); },
+                      [](RobotMasterBvkDrives& t) { t.InterruptAndResume(ResumeWhere::Arc, EStopResetEnable); },
                       {"BvkCANv2: E-stop: the base module reports the E-stop circuits open (2), the motors are off",
                        "RobotMaster: Resetting Joints"}},
         DriveSequence{"BaseModuleEStopOnTheLineResetEnableResume",
-                      [](RobotMasterBvkDrives& t) { t.EStopResetEnableResume(Tarvik::Test::ResumeWhere::Line); },
+                      [](RobotMasterBvkDrives& t) { t.InterruptAndResume(ResumeWhere::Line, EStopResetEnable); },
                       {"BvkCANv2: E-stop: the base module reports the E-stop circuits open (2), the motors are off",
                        "RobotMaster: Resetting Joints"}},
         // An enable before the bus is up is refused; the drives stay disabled.
@@ -902,9 +873,7 @@ INSTANTIATE_TEST_SUITE_P(
                           t.StopOnTheLineThen([](RobotMasterBvkDrives& f) {
                               f.DriveError(2);
                               f.Run(5);
-                              for (int id : AxisIds) {
-                                  f.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
-                              }
+                              f.DrivesDisabled();
                           });
                       },
                       {"IPO:    Stopping Program by USER"}},
@@ -913,12 +882,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"IPO:    Stopping Program by USER"}},
         DriveSequence{"StopOnTheLineThenTheBusSilent",
                       [](RobotMasterBvkDrives& t) {
-                          t.StopOnTheLineThen([](RobotMasterBvkDrives& f) {
-                              f.Silent(true);
-                              f.Run(40, std::chrono::milliseconds(10));
-                              f.Silent(false);
-                              f.Run(20);
-                          });
+                          t.StopOnTheLineThen([](RobotMasterBvkDrives& f) { f.SilenceTheBus(); });
                       },
                       {"IPO:    Stopping Program by USER"}},
         DriveSequence{"StopOnTheLineThenAReset",
@@ -1022,17 +986,10 @@ INSTANTIATE_TEST_SUITE_P(
                           t.ConnectAndEnable();
                           t.Jog(0, 50.0f);
                           t.Run(20);
-                          t.peer.SendMainDio(2400, 3300 + 500, false, true);
-                          for (int id : AxisIds) {
-                              t.peer.Change(id, [](BvkModulePeer::Module& module) { module.enabled = false; });
-                          }
-                          t.Settle();
-                          t.Run(10);
+                          t.OpenTheEStop();
                           t.Jog(0, 0.0f);
                           t.Run(10);
-                          t.peer.SendMainDio(2400, 3300 + 500, true, true);
-                          t.Settle();
-                          t.Run(10);
+                          t.ReleaseTheEStop();
                           t.ResetEnable(true);
                           EXPECT_TRUE(t.AllEnabled());
                           t.ExpectSetPointsAtTheDrives();
