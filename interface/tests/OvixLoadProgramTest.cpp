@@ -44,14 +44,36 @@ std::map<std::string, std::string> FilesBelow(fs::path const& folder) {
     return files;
 }
 
-TEST(OvixLoadProgram, ALoadThatFailsLeavesTheLoadedProgramLoadedAndStartable) {
-    ActiveAndPassive t;
-    IPO& ipo = t.robot().ipo;
-    ipo.replayMode = IPO::SINGLE;
+// The programs of both cases: Demo.xml, one move; the same under a name with
+// a blank; broken.xml, whose command no reader knows; empty.xml, with none.
+void WritePrograms(ActiveAndPassive& t) {
     t.WriteProgram("Demo.xml", OneMove);
     t.WriteProgram("Demo.xml (2)", OneMove);
     t.WriteProgram("broken.xml", "  <NoSuchCommand Nr=\"1\"/>\n");
     t.WriteProgram("empty.xml", "  <Header/>\n");
+}
+
+// A name LoadProgram refuses, and the reason it gives (after "could not load
+// program: ").
+struct Refusal {
+    std::string name;
+    std::string reason;
+};
+
+// Sends CMD LoadProgram of `refusal`'s name as `id`; the reply is its error.
+// The reader's reason may go on with where in the file it met the fault.
+void ExpectLoadRefused(ActiveAndPassive& t, int id, Refusal const& refusal) {
+    t.active->Send(id, "CMD LoadProgram " + refusal.name);
+    std::string const reply = NextCmdReply(*t.active);
+    std::string const expected = Error(id, "could not load program: " + refusal.reason);
+    EXPECT_EQ(reply.substr(0, expected.size()), expected);
+}
+
+TEST(OvixLoadProgram, ALoadThatFailsLeavesTheLoadedProgramLoadedAndStartable) {
+    ActiveAndPassive t;
+    IPO& ipo = t.robot().ipo;
+    ipo.replayMode = IPO::SINGLE;
+    WritePrograms(t);
     fs::create_directories(t.ProgramsFolder() / "folder.xml");
     std::ofstream(t.system.dir / "StartUp.xml") << "<StartUp/>\n";
 
@@ -60,11 +82,7 @@ TEST(OvixLoadProgram, ALoadThatFailsLeavesTheLoadedProgramLoadedAndStartable) {
     ASSERT_EQ(ipo.GetMainProgramFile(), "Demo.xml");
     std::map<std::string, std::string> const before = FilesBelow(t.system.dir.Path());
 
-    struct Case {
-        std::string name;
-        std::string reason; // after "could not load program: "
-    };
-    Case const cases[] = {
+    Refusal const cases[] = {
         {"Demo.xml (2)", "whitespace in file name not allowed"},
         {"nosuch.xml", "file does not exist"},
         {"../../StartUp.xml", "first path segment is '..'"},
@@ -75,13 +93,9 @@ TEST(OvixLoadProgram, ALoadThatFailsLeavesTheLoadedProgramLoadedAndStartable) {
         {"Demo.xml ", "file name begins or ends with a blank"},
     };
     int id = 10;
-    for (Case const& c : cases) {
+    for (Refusal const& c : cases) {
         SCOPED_TRACE(c.name);
-        t.active->Send(++id, "CMD LoadProgram " + c.name);
-        std::string const reply = NextCmdReply(*t.active);
-        std::string const expected = Error(id, "could not load program: " + c.reason);
-        // The reader's reason may go on with where in the file it met the fault.
-        EXPECT_EQ(reply.substr(0, expected.size()), expected);
+        ExpectLoadRefused(t, ++id, c);
         EXPECT_EQ(ipo.GetMainProgramFile(), "Demo.xml");
         EXPECT_EQ(ipo.GetProgramCount(), 1);
         EXPECT_EQ(ipo.CommandCount(0), 1);
@@ -111,11 +125,8 @@ TEST(OvixLoadProgram, ALoadThatFailsLeavesARunningProgramRunning) {
     ActiveAndPassive t;
     IPO& ipo = t.robot().ipo;
     ipo.replayMode = IPO::SINGLE;
-    t.WriteProgram("Demo.xml", OneMove);
-    t.WriteProgram("Demo.xml (2)", OneMove);
-    t.WriteProgram("broken.xml", "  <NoSuchCommand Nr=\"1\"/>\n");
+    WritePrograms(t);
     t.WriteProgram("unclosed.xml", "  <Joint Nr=\"1\" a1=\"5\"\n");
-    t.WriteProgram("empty.xml", "  <Header/>\n");
     t.active->Send(1, "CMD LoadProgram Demo.xml");
     ASSERT_EQ(NextCmdReply(*t.active), Ack(1));
     std::map<std::string, std::string> const before = FilesBelow(t.system.dir.Path());
@@ -125,11 +136,7 @@ TEST(OvixLoadProgram, ALoadThatFailsLeavesARunningProgramRunning) {
     ASSERT_EQ(ipo.GetRunState(), IPO::RUNNING);
     float last = t.robot().workingState.posJointSetPoint[0];
 
-    struct Case {
-        std::string name;
-        std::string reason; // after "could not load program: "
-    };
-    Case const cases[] = {
+    Refusal const cases[] = {
         {"broken.xml", "Unknown or invalid command 'NoSuchCommand' in program"},
         {"unclosed.xml", "XML parsing failed!"},
         {"nosuch.xml", "file does not exist"},
@@ -137,12 +144,9 @@ TEST(OvixLoadProgram, ALoadThatFailsLeavesARunningProgramRunning) {
         {"Demo.xml (2)", "whitespace in file name not allowed"},
     };
     int id = 10;
-    for (Case const& c : cases) {
+    for (Refusal const& c : cases) {
         SCOPED_TRACE(c.name);
-        t.active->Send(++id, "CMD LoadProgram " + c.name);
-        std::string const reply = NextCmdReply(*t.active);
-        std::string const expected = Error(id, "could not load program: " + c.reason);
-        EXPECT_EQ(reply.substr(0, expected.size()), expected);
+        ExpectLoadRefused(t, ++id, c);
         EXPECT_EQ(ipo.GetRunState(), IPO::RUNNING);
         EXPECT_FALSE(ipo.IsBraking());
         EXPECT_EQ(ipo.GetMainProgramFile(), "Demo.xml");
