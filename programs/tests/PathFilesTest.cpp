@@ -173,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "7;8\n1;2;3\n4\n",
                 {{0, 0, 0, 0, 0, 0}, {1, 2, 3, 0, 0, 0}, {1, 2, 3, 0, 0, 0}},
                 {false, false, false}},
-        CsvCase{"HeaderIsSkipped", "x;y;z\n1;2;3\n4;5;6\n", {{1, 2, 3, 0, 0, 0}, {4, 5, 6, 0, 0, 0}}, {false, false}}),
+        CsvCase{"HeaderIsSkipped", "x;y;z\n1;2;3\n4;5;6\n", {{1, 2, 3, 0, 0, 0}, {4, 5, 6, 0, 0, 0}}, {false, false}},
+        CsvCase{"LinesWithoutANumberAreSkipped", "1;2;3\n\n;\n4;5;6\n", {{1, 2, 3, 0, 0, 0}, {4, 5, 6, 0, 0, 0}},
+                {false, false}}),
     [](::testing::TestParamInfo<CsvCase> const& info) { return info.param.name; });
 
 TEST_F(PathFiles, CsvHeaderWarnsAndAnEmptyFileLeavesNoPoints) {
@@ -357,6 +359,50 @@ TEST_F(PathFiles, PointSequenceAttributesAndChannels) {
         EXPECT_TRUE(logs.Contains(
             LogLevel::ERROR, std::string("CommandPointSequence: Could not read point sequence command: ") + r.error))
             << r.attributes;
+    }
+}
+
+// A point sequence's CSV lines follow the rules of a path's, three numbers a
+// point: decimal commas, blanks around numbers, no value after a trailing
+// separator, a short line repeating the point before, and a line without a
+// number skipped with a warning that names it.
+TEST_F(PathFiles, PointSequenceCsvLinesBecomePoints) {
+    struct Case {
+        char const* content;
+        std::vector<DataTypes::Vector3> points;
+        char const* warning; // or nullptr
+    };
+    Case const cases[] = {
+        {"1,5;2,5;3\n", {{1.5f, 2.5f, 3}}, nullptr},
+        {" 1.5 ; 2 ;3 \r\n", {{1.5f, 2, 3}}, nullptr},
+        {"1;2;3;\n", {{1, 2, 3}}, nullptr},
+        {"1;2;3\n4;5;\n", {{1, 2, 3}, {1, 2, 3}}, nullptr},
+        {"1;2;3;10;20;30\n4;5;6\n", {{1, 2, 3}, {4, 5, 6}}, nullptr},
+        {"7;8\n1;2;3\n4\n", {{0, 0, 0}, {1, 2, 3}, {1, 2, 3}}, nullptr},
+        {"1;2;3\nx;y;z\n4;5;6\n", {{1, 2, 3}, {4, 5, 6}},
+         "CommandPointSequence: CSV line 2 holds no number and is skipped"},
+        {"1;2;3\n\n;\n4;5;6\n", {{1, 2, 3}, {4, 5, 6}},
+         "CommandPointSequence: CSV line 3 holds no number and is skipped"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.content);
+        Write("s.csv", c.content);
+        ipo.programs.clear();
+        logs.Clear();
+        ASSERT_EQ(LoadElement("<PointSequence File=\"s.csv\" OffsetX=\"0\" OffsetY=\"0\" OffsetZ=\"0\" Frame=\"base\"/>"),
+                  0);
+        auto const& points = Sequence().m_Points;
+        ASSERT_EQ(points.size(), c.points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(points[i].Position(), c.points[i]) << i;
+            EXPECT_EQ(points[i].kind, SinglePoint) << i;
+        }
+        EXPECT_EQ(Sequence().m_PointCount, static_cast<int>(c.points.size()));
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(logs.Contains(LogLevel::WARN, c.warning));
+        } else {
+            EXPECT_FALSE(logs.ContainsPrefix(LogLevel::WARN, "CommandPointSequence: CSV line"));
+        }
     }
 }
 
