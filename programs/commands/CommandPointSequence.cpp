@@ -225,22 +225,17 @@ void CommandPointSequence::SavePoints() {
 void CommandPointSequence::ReadCsv(std::istream& stream) {
     try {
         std::string line;
-        std::vector<std::string> fields;
         Vector3 point;
         int lineNumber = 0;
         while (std::getline(stream, line)) {
             ++lineNumber;
-            PathText::Split(line, ';', fields);
-            if (fields.size() > 1 && fields.back().find_first_not_of(" \t\r") == std::string::npos) {
-                fields.pop_back();
-            }
+            std::vector<std::optional<float>> const numbers = PathText::CsvNumbers(line);
             float values[3]{};
             bool anyNumber = false;
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                std::optional<float> const value = PathText::CsvNumber(fields[i]);
-                anyNumber = anyNumber || value.has_value();
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                anyNumber = anyNumber || numbers[i].has_value();
                 if (i < 3) {
-                    values[i] = value.value_or(0.0f);
+                    values[i] = numbers[i].value_or(0.0f);
                 }
             }
             if (!anyNumber) {
@@ -249,7 +244,7 @@ void CommandPointSequence::ReadCsv(std::istream& stream) {
                                              lineNumber);
                 continue;
             }
-            if (fields.size() >= 3) {
+            if (numbers.size() >= 3) {
                 point = {values[0], values[1], values[2]};
             }
             if (m_Points.size() >= m_PerKindLimit) {

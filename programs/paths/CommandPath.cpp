@@ -199,23 +199,17 @@ void CommandPath::SavePoints() {
 void CommandPath::ReadCsv(std::istream& stream) {
     try {
         std::string line;
-        std::vector<std::string> fields;
         MatPoint point;
         int lineNumber = 0;
         while (std::getline(stream, line)) {
             ++lineNumber;
-            PathText::Split(line, ';', fields);
-            // The empty field after a trailing separator is no value.
-            if (fields.size() > 1 && fields.back().find_first_not_of(" \t\r") == std::string::npos) {
-                fields.pop_back();
-            }
+            std::vector<std::optional<float>> const numbers = PathText::CsvNumbers(line);
             float values[6]{};
             bool anyNumber = false;
-            std::size_t const count = fields.size();
+            std::size_t const count = numbers.size();
             for (std::size_t i = 0; i < count && i < 6; ++i) {
-                std::optional<float> const value = PathText::CsvNumber(fields[i]);
-                anyNumber = anyNumber || value.has_value();
-                values[i] = value.value_or(0.0f);
+                anyNumber = anyNumber || numbers[i].has_value();
+                values[i] = numbers[i].value_or(0.0f);
             }
             if (!anyNumber) {
                 Log::instance()->addInternal(Logging::LogLevel::WARN,

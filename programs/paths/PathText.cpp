@@ -137,6 +137,20 @@ std::optional<float> CsvNumber(std::string field) {
     return static_cast<float>(value);
 }
 
+std::vector<std::optional<float>> CsvNumbers(std::string const& line) {
+    std::vector<std::string> fields;
+    Split(line, ';', fields);
+    if (fields.size() > 1 && fields.back().find_first_not_of(" \t\r") == std::string::npos) {
+        fields.pop_back();
+    }
+    std::vector<std::optional<float>> numbers;
+    numbers.reserve(fields.size());
+    for (std::string const& field : fields) {
+        numbers.push_back(CsvNumber(field));
+    }
+    return numbers;
+}
+
 std::optional<double> WholeNumber(std::string const& text) {
     std::size_t pos = 0;
     while (pos < text.size() && IsBlank(text[pos])) {

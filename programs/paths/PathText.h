@@ -30,6 +30,12 @@ std::vector<std::string> SplitAtAnyOf(std::string const& text, std::string const
 // start with a number.
 std::optional<float> CsvNumber(std::string field);
 
+// The numbers of a CSV line of a path file, the line cut at ';': one for
+// each field, CsvNumber's, empty where the field holds none. The empty field
+// a trailing separator leaves (blanks, tabs or carriage returns at most) is
+// no field.
+std::vector<std::optional<float>> CsvNumbers(std::string const& line);
+
 // A text that is one number in floating-point notation and nothing else
 // (blanks around it allowed); empty otherwise.
 std::optional<double> WholeNumber(std::string const& text);
