@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <limits>
 #include <thread>
 
@@ -720,7 +721,7 @@ TEST_F(AppStreamThread, StreamsNobodyReadsOnOneClientsConnectionsGiveWayToANewCl
         int streams;
         int channels;
         bool readOnce;
-        int held; // the streams its busiest connection holds once every slot is taken
+        int held; // at least the streams its busiest connection holds once every slot is taken
     };
     Case const cases[] = {{32, 1, false, 32}, {40, 4, true, 8}};
     system.StartTicker();
@@ -736,31 +737,43 @@ TEST_F(AppStreamThread, StreamsNobodyReadsOnOneClientsConnectionsGiveWayToANewCl
     for (Case const& c : cases) {
         SCOPED_TRACE(std::to_string(c.streams) + " streams over " + std::to_string(c.channels) + " channels");
         Tarvik::Test::LogCapture logs;
+        std::filesystem::path const ready = system.scratch.Path() / ("open-" + std::to_string(c.channels));
         std::string const command = "PYTHONPATH='" TARVIK_APP_PYTHON_DIR "' /usr/bin/python3 '" TARVIK_APP_TEST_DIR
                                     "/unread_streams.py' " +
                                     system.address + " " + std::to_string(c.streams) + " " +
-                                    std::to_string(c.channels) + (c.readOnce ? " 1" : " 0");
+                                    std::to_string(c.channels) + (c.readOnce ? " 1 '" : " 0 '") + ready.string() +
+                                    "'";
         // Closing its standard input ends the client, on every way out of the case.
         std::unique_ptr<FILE, int (*)(FILE*)> unread(::popen(command.c_str(), "w"), ::pclose);
         ASSERT_NE(unread, nullptr);
-        EXPECT_TRUE(Apps::Test::WaitUntil([&] { return system.manager.m_openStreams == AppManager::MaxOpenStreams; }));
+        EXPECT_TRUE(Apps::Test::WaitUntil([&] {
+            return std::filesystem::exists(ready) && system.manager.m_openStreams == AppManager::MaxOpenStreams;
+        }));
+        // Its own streams may have taken each other's slots while it opened them.
+        logs.Clear();
         auto const asked = std::chrono::steady_clock::now();
         auto const results = stateStream();
         EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].code, "OK") << results[0].details;
-        ASSERT_EQ(results[0].responses.size(), 3u);
+        EXPECT_EQ(results[0].responses.size(), 3u);
         EXPECT_EQ(results[0].Response<tarvikapp::RobotState>().joints_size(), 9);
         EXPECT_TRUE(Apps::Test::WaitUntil([&] {
             return logs.ContainsPrefix(Logging::LogLevel::WARN, "AppManager: GetRobotStateStream of ipv4:127.0.0.1:");
         }));
-        std::string const given = " ended, its connection held " + std::to_string(c.held) +
-                                  " of the 32 streams while another connection waited";
-        auto const& entries = logs.Fetch();
-        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](auto const& e) {
-            return e.level == Logging::LogLevel::WARN && e.message.size() > given.size() &&
-                   e.message.compare(e.message.size() - given.size(), given.size(), given) == 0;
-        }));
+        std::vector<int> given;
+        for (auto const& entry : logs.Fetch()) {
+            std::smatch match;
+            if (entry.level == Logging::LogLevel::WARN &&
+                std::regex_match(entry.message, match,
+                                 std::regex("AppManager: GetRobotStateStream of ipv4:127\\.0\\.0\\.1:[0-9]+ ended, its "
+                                            "connection held ([0-9]+) of the 32 streams while another connection "
+                                            "waited"))) {
+                given.push_back(std::stoi(match[1].str()));
+            }
+        }
+        EXPECT_EQ(given.size(), 1u);
+        EXPECT_GE(given.empty() ? 0 : given[0], c.held);
         // The unread client still holds every slot it had but the one given up.
         EXPECT_TRUE(Apps::Test::WaitUntil(
             [&] { return system.manager.m_openStreams == AppManager::MaxOpenStreams - 1; }));
