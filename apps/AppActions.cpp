@@ -56,9 +56,9 @@ void AppManager::ActionWriterPass(App& app, uint64_t stream, App::LastSentMap& l
     SendUIUpdates(updates, write);
 }
 
-grpc::Status AppManager::RecieveActions(grpc::ServerContext*,
+grpc::Status AppManager::RecieveActions(grpc::ServerContext* context,
                                         grpc::ServerReaderWriter<tarvikapp::Event, tarvikapp::AppAction>* stream) {
-    StreamSlot const slot(m_openStreams);
+    StreamSlot const slot(*this, context, "RecieveActions");
     if (!slot.Taken()) {
         return TooManyStreams("RecieveActions");
     }

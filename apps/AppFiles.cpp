@@ -456,7 +456,7 @@ std::uintmax_t AppManager::UploadRoom() const {
 
 grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerReader<tarvikapp::UploadFileRequest>* reader,
                                     tarvikapp::UploadFileResponse* response) {
-    StreamSlot const slot(m_openStreams);
+    StreamSlot const slot(*this, context, "UploadFile");
     if (!slot.Taken()) {
         return TooManyStreams("UploadFile");
     }
@@ -592,7 +592,7 @@ grpc::Status AppManager::UploadFile(grpc::ServerContext* context, grpc::ServerRe
 
 grpc::Status AppManager::DownloadFile(grpc::ServerContext* context, tarvikapp::DownloadFileRequest const* request,
                                       grpc::ServerWriter<tarvikapp::DownloadFileResponse>* writer) {
-    StreamSlot const slot(m_openStreams);
+    StreamSlot const slot(*this, context, "DownloadFile");
     if (!slot.Taken()) {
         return TooManyStreams("DownloadFile");
     }

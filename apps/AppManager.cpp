@@ -9,6 +9,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <sstream>
@@ -292,6 +293,70 @@ void AppManager::StartGrpcServer(std::string const& address, int port, RobotStat
         ++m_port;
     }
     m_port = -1;
+}
+
+AppManager::StreamSlot::StreamSlot(AppManager& manager, grpc::ServerContext* context, char const* method)
+    : m_manager(manager), m_context(context), m_method(method), m_peer(context->peer()) {
+    // What the log says of a stream that gives its slot up: it may have
+    // ended by the time the line is written.
+    std::string givenUpMethod;
+    std::string givenUpPeer;
+    int most = 0;
+    {
+        std::lock_guard lock(m_manager.m_slotsMutex);
+        std::vector<StreamSlot*>& slots = m_manager.m_slots;
+        if (slots.size() >= static_cast<std::size_t>(MaxOpenStreams)) {
+            // The connection holding the most streams (of those holding as
+            // many, the one with the oldest stream) and how many this one holds.
+            std::map<std::string, int> held;
+            for (StreamSlot const* slot : slots) {
+                ++held[slot->m_peer];
+            }
+            int const own = held[m_peer];
+            std::string const* busiest = nullptr;
+            for (StreamSlot const* slot : slots) {
+                if (held[slot->m_peer] > most) {
+                    most = held[slot->m_peer];
+                    busiest = &slot->m_peer;
+                }
+            }
+            if (busiest == nullptr || most < own + 2) {
+                return;
+            }
+            auto const oldest = std::find_if(slots.begin(), slots.end(),
+                                             [&](StreamSlot const* slot) { return slot->m_peer == *busiest; });
+            StreamSlot* const given = *oldest;
+            given->m_givenUp = true;
+            slots.erase(oldest);
+            // The call's context lives while its slot is registered.
+            given->m_context->TryCancel();
+            givenUpMethod = given->m_method;
+            givenUpPeer = given->m_peer;
+            m_manager.m_openStreams.fetch_sub(1);
+        }
+        slots.push_back(this);
+        m_taken = true;
+        m_manager.m_openStreams.fetch_add(1);
+    }
+    if (!givenUpMethod.empty()) {
+        Log::instance()->addInternal(Logging::LogLevel::WARN,
+                                     "AppManager: %s of %s ended, its connection held %d of the %d streams while "
+                                     "another connection waited",
+                                     givenUpMethod, givenUpPeer, most, MaxOpenStreams);
+    }
+}
+
+AppManager::StreamSlot::~StreamSlot() {
+    if (!m_taken) {
+        return;
+    }
+    std::lock_guard lock(m_manager.m_slotsMutex);
+    if (m_givenUp) {
+        return;
+    }
+    std::vector<StreamSlot*>& slots = m_manager.m_slots;
+    slots.erase(std::find(slots.begin(), slots.end(), this));
+    m_manager.m_openStreams.fetch_sub(1);
 }
 
 grpc::Status AppManager::TooManyStreams(char const* method) {

@@ -334,18 +334,27 @@ public:
                                      tarvikapp::MotionState_InterpolatorState& message);
     static void convert_to_grpc_type(std::shared_ptr<RobotMaster> const& robotMaster, tarvikapp::MotionState& message);
 
-    // One open stream, counted against MaxOpenStreams while it lives.
+    // One open stream, counted against MaxOpenStreams while it lives. While
+    // every slot is taken, a stream that comes on a connection holding at
+    // least two streams fewer than the connection holding the most takes the
+    // slot of that connection's oldest stream, which is cancelled: no client
+    // can keep another out by holding every slot on its own connection.
     class StreamSlot {
     public:
-        explicit StreamSlot(std::atomic<int>& open) : m_open(open), m_taken(open.fetch_add(1) < MaxOpenStreams) {}
-        ~StreamSlot() { m_open.fetch_sub(1); }
+        StreamSlot(AppManager& manager, grpc::ServerContext* context, char const* method);
+        ~StreamSlot();
         StreamSlot(StreamSlot const&) = delete;
         StreamSlot& operator=(StreamSlot const&) = delete;
         bool Taken() const { return m_taken; }
 
     private:
-        std::atomic<int>& m_open;
-        bool const m_taken;
+        friend class AppManager;
+        AppManager& m_manager;
+        grpc::ServerContext* const m_context;
+        char const* const m_method;
+        std::string const m_peer;
+        bool m_taken{false};
+        bool m_givenUp{false}; // under the manager's m_slotsMutex
     };
     // Watches the writes of open streams: a write that has waited for its
     // reader longer than the stall time cancels its call, which ends the
@@ -407,7 +416,10 @@ public:
     std::function<void(std::string const&, std::string const&, DialogType, std::string const&)> m_showDialog;
     std::atomic<bool> m_running{true};
     std::atomic<int> m_port{-1}; // -1 while no server runs
-    std::atomic<int> m_openStreams{0};
+    std::atomic<int> m_openStreams{0}; // the slots held
+    // The streams holding a slot, oldest first.
+    std::mutex m_slotsMutex;
+    std::vector<StreamSlot*> m_slots; // under m_slotsMutex
     std::atomic<bool> m_shutdownBegun{false};
     // Tests: the system picks a free port, which m_port then reads.
     bool m_pickFreePort{false};

@@ -176,7 +176,7 @@ grpc::Status AppManager::GetRobotState(grpc::ServerContext*, tarvikapp::RobotSta
 
 grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context, tarvikapp::RobotStateRequest const* request,
                                              grpc::ServerWriter<tarvikapp::RobotState>* writer) {
-    StreamSlot const slot(m_openStreams);
+    StreamSlot const slot(*this, context, "GetRobotStateStream");
     if (!slot.Taken()) {
         return TooManyStreams("GetRobotStateStream");
     }

@@ -287,7 +287,7 @@ grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*, tarvikapp::Se
 grpc::Status AppManager::GetProgramVariables(grpc::ServerContext* context,
                                              tarvikapp::ProgramVariablesRequest const* request,
                                              grpc::ServerWriter<tarvikapp::ProgramVariable>* writer) {
-    StreamSlot const slot(m_openStreams);
+    StreamSlot const slot(*this, context, "GetProgramVariables");
     if (!slot.Taken()) {
         return TooManyStreams("GetProgramVariables");
     }

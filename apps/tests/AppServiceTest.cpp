@@ -6,7 +6,10 @@
 #include "apps/AppConversions.h"
 #include "foundation/Version.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <regex>
 #include <limits>
 #include <thread>
 
@@ -691,6 +694,94 @@ TEST_F(AppStreamThread, StreamsNobodyReadsAreEndedAndTheirSlotsFreed) {
     for (std::size_t i = 0; i < unread.size(); ++i) {
         contexts[i]->TryCancel();
         unread[i]->Finish();
+    }
+}
+
+// The threads of this process but gRPC's own pools, which add a thread when
+// busy and keep it a while: its default executor (up to twice the cores, until
+// gRPC shuts down) and its timer threads.
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name != "default-executo" && name != "grpc_global_tim" ? 1 : 0;
+    }
+    return count;
+}
+
+// A Python client that holds streams it never reads: every slot is taken on
+// its own connections, one stream or all of them spread over four channels.
+// A well-behaved app's stream, opened then, is served at once: the slot of the
+// busiest connection's oldest stream goes to it. Once the client has gone,
+// the slots and the service's threads come back.
+TEST_F(AppStreamThread, StreamsNobodyReadsOnOneClientsConnectionsGiveWayToANewClient) {
+    struct Case {
+        int streams;
+        int channels;
+        bool readOnce;
+        int held; // at least the streams its busiest connection holds once every slot is taken
+    };
+    Case const cases[] = {{32, 1, false, 32}, {40, 4, true, 8}};
+    system.StartTicker();
+    auto const stateStream = [&] {
+        tarvikapp::RobotStateRequest request;
+        request.set_app_name("calc");
+        PythonCall call = PythonCall::Of("GetRobotStateStream", request);
+        call.limit = 3;
+        return system.Python({call});
+    };
+    ASSERT_EQ(stateStream()[0].code, "OK");
+    std::size_t const threads = ThreadsOfThisProcess();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.streams) + " streams over " + std::to_string(c.channels) + " channels");
+        Tarvik::Test::LogCapture logs;
+        std::filesystem::path const ready = system.scratch.Path() / ("open-" + std::to_string(c.channels));
+        std::string const command = "PYTHONPATH='" TARVIK_APP_PYTHON_DIR "' /usr/bin/python3 '" TARVIK_APP_TEST_DIR
+                                    "/unread_streams.py' " +
+                                    system.address + " " + std::to_string(c.streams) + " " +
+                                    std::to_string(c.channels) + (c.readOnce ? " 1 '" : " 0 '") + ready.string() +
+                                    "'";
+        // Closing its standard input ends the client, on every way out of the case.
+        std::unique_ptr<FILE, int (*)(FILE*)> unread(::popen(command.c_str(), "w"), ::pclose);
+        ASSERT_NE(unread, nullptr);
+        EXPECT_TRUE(Apps::Test::WaitUntil([&] {
+            return std::filesystem::exists(ready) && system.manager.m_openStreams == AppManager::MaxOpenStreams;
+        }));
+        // Its own streams may have taken each other's slots while it opened them.
+        logs.Clear();
+        auto const asked = std::chrono::steady_clock::now();
+        auto const results = stateStream();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].code, "OK") << results[0].details;
+        EXPECT_EQ(results[0].responses.size(), 3u);
+        EXPECT_EQ(results[0].Response<tarvikapp::RobotState>().joints_size(), 9);
+        EXPECT_TRUE(Apps::Test::WaitUntil([&] {
+            return logs.ContainsPrefix(Logging::LogLevel::WARN, "AppManager: GetRobotStateStream of ipv4:127.0.0.1:");
+        }));
+        std::vector<int> given;
+        for (auto const& entry : logs.Fetch()) {
+            std::smatch match;
+            if (entry.level == Logging::LogLevel::WARN &&
+                std::regex_match(entry.message, match,
+                                 std::regex("AppManager: GetRobotStateStream of ipv4:127\\.0\\.0\\.1:[0-9]+ ended, its "
+                                            "connection held ([0-9]+) of the 32 streams while another connection "
+                                            "waited"))) {
+                given.push_back(std::stoi(match[1].str()));
+            }
+        }
+        EXPECT_EQ(given.size(), 1u);
+        EXPECT_GE(given.empty() ? 0 : given[0], c.held);
+        // The unread client still holds every slot it had but the one given up.
+        EXPECT_TRUE(Apps::Test::WaitUntil(
+            [&] { return system.manager.m_openStreams == AppManager::MaxOpenStreams - 1; }));
+        unread.reset();
+        EXPECT_TRUE(Apps::Test::WaitUntil([&] { return system.manager.m_openStreams == 0; }))
+            << system.manager.m_openStreams << " streams still open";
+        EXPECT_TRUE(Apps::Test::WaitUntil([&] { return ThreadsOfThisProcess() <= threads; }))
+            << ThreadsOfThisProcess() << " threads, " << threads << " before";
     }
 }
 
