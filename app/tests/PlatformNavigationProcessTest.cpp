@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace Tarvik::Test::PlatformProcess {
@@ -320,6 +321,8 @@ struct SavedMapSeed {
     char const* name;
     char const* seed; // at the start; none: only when nothing is found in 20 s
 };
+
+void PrintTo(SavedMapSeed const& row, std::ostream* out) { *out << row.name; }
 
 class PlatformNavigationSavedMap : public PlatformNavigationProcess,
                                    public ::testing::WithParamInterface<SavedMapSeed> {};
