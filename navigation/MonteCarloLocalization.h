@@ -12,10 +12,10 @@
 // No lock: the owner calls everything under its SLAM lock. The random draws
 // come from the shared motion model.
 
-#include "navigation/FilterParticles.h"
 #include "navigation/LineSegment.h"
 #include "navigation/Map.h"
 #include "navigation/MotionModel.h"
+#include "navigation/FilterParticles.h"
 
 #include "foundation/Pose.h"
 #include "foundation/Vector3.h"

@@ -32,9 +32,7 @@ protected:
         std::size_t const mark = client->Frames().size();
         EXPECT_EQ(client->Query("NAVIGATION RestartNavThread 1", "INFO SLAMState "), "INFO SLAMState 1");
         bool const mapped =
-            client
-                ->AwaitFrom(
-                    mark, [](std::string const& t) { return StartsWith(t, "NAV LineMap Imp "); }, MapDeadline)
+            client->AwaitFrom(mark, [](std::string const& t) { return StartsWith(t, "NAV LineMap Imp "); }, MapDeadline)
                 .has_value();
         EXPECT_TRUE(mapped) << LastLogLines(program->Out());
         return mapped;
@@ -168,9 +166,8 @@ TEST_F(PlatformNavigationProcess, ATargetBehindTheBenchIsReachedWithTheBodyClear
     ASSERT_TRUE(Start());
     ASSERT_TRUE(SwitchSlamOn());
     client->Idle(3s);
-    WriteMission(
-        "behind.xml",
-        "    <MoveTo Nr=\"1\" X=\"2.75\" Y=\"-2.25\" Heading=\"0\" Velocity_lin=\"50\" Velocity_ang=\"50\"/>\n");
+    WriteMission("behind.xml",
+                 "    <MoveTo Nr=\"1\" X=\"2.75\" Y=\"-2.25\" Heading=\"0\" Velocity_lin=\"50\" Velocity_ang=\"50\"/>\n");
     ASSERT_EQ(LoadMission("behind.xml"), "CMDACK");
     std::size_t const mark = client->Frames().size();
     std::size_t const out = program->Out().size();
@@ -295,9 +292,8 @@ TEST_F(PlatformNavigationProcess, ATargetInsideTheClosedBenchIsRefusedAndNotDriv
     ASSERT_TRUE(SwitchSlamOn());
     // The walls seen from the start in the map before the move plans.
     client->Idle(3s);
-    WriteMission(
-        "bench.xml",
-        "    <MoveTo Nr=\"1\" X=\"2.75\" Y=\"-1.15\" Heading=\"0\" Velocity_lin=\"50\" Velocity_ang=\"50\"/>\n");
+    WriteMission("bench.xml",
+                 "    <MoveTo Nr=\"1\" X=\"2.75\" Y=\"-1.15\" Heading=\"0\" Velocity_lin=\"50\" Velocity_ang=\"50\"/>\n");
     ASSERT_EQ(LoadMission("bench.xml"), "CMDACK");
     std::size_t const mark = client->Frames().size();
     std::size_t const out = program->Out().size();
@@ -316,7 +312,8 @@ TEST_F(PlatformNavigationProcess, ATargetInsideTheClosedBenchIsRefusedAndNotDriv
 }
 
 // How the search in the saved map is helped: not at first and, when it finds
-// nothing in 20 s, by a seed 0.1 m off; or at once by a seed 0.5 m off.
+// nothing in 20 s, by a seed 0.1 m off; or at once by a seed 0.5 m off, then
+// by the one 0.1 m off.
 struct SavedMapSeed {
     char const* name;
     char const* seed; // at the start; none: only when nothing is found in 20 s
@@ -367,8 +364,7 @@ TEST_P(PlatformNavigationSavedMap, SlamInASavedMapFindsThePoseNearTheTruthOrSays
     // Whatever the search says while it looks, and where it puts the platform
     // once it says found.
     auto const found = [&](std::size_t from, Clock::duration limit) {
-        return client->AwaitFrom(
-            from, [](std::string const& t) { return t == "NAV FoundPoseInMap true"; }, limit);
+        return client->AwaitFrom(from, [](std::string const& t) { return t == "NAV FoundPoseInMap true"; }, limit);
     };
     auto const seed = [&](char const* pose) {
         std::printf("[ PLATFORMNAV ] seeding the search at %s\n", pose);

@@ -488,28 +488,29 @@ TEST(MonteCarloLocalizationTest, TheHoldIsTheMatchedWallAcrossTheLeastFixedDirec
 }
 
 // The platform at (0, -2) in the hall seeing only a stretch of the wall
-// y = -3 fits as well anywhere along that wall, and a short piece of the
-// partition x = 1 across it fixes it too little: a seed is then no find,
-// near the truth or not. Seeing 1.5 m of the partition as well, the seeded
-// search finds the truth. Before, each of the first three was found at the
-// seed's own x.
+// y = -3 fits as well anywhere along that wall, and 0.4 m of the partition
+// x = 1 across it fix it too little (a stray segment may be that long): a
+// seed is then no find, near the truth or not. Seeing 1.5 m of the partition
+// as well, the seeded search finds the truth. Before, the first two were
+// found at the seed's own x, and the third on its 0.4 m across.
 TEST(MonteCarloLocalizationTest, AFindIsFixedByItsWallsInEveryDirection) {
     SourceRoot root;
     Tarvik::Test::LogCapture log;
     Pose const truth(0.0f, -2.0f, 0.0f);
     Tarvik::Test::Wall const wall{{-1, -3, 0}, {1, -3, 0}};
-    Tarvik::Test::Wall const stub{{1, -3, 0}, {1, -2.7f, 0}};
+    Tarvik::Test::Wall const stub{{1, -3, 0}, {1, -2.6f, 0}};
     Tarvik::Test::Wall const partition{{1, -3, 0}, {1, -1.5f, 0}};
     struct Case {
         char const* name;
         std::vector<Tarvik::Test::Wall> walls;
         float seedX; // the seed's x; y and heading are the truth's
+        float across; // the length of the scan's segments across the wall (m), within 0.1 m
         bool found;
     };
-    for (Case const& c : {Case{"the wall, seed 0.5 m along it", {wall}, -0.5f, false},
-                          Case{"the wall, seed 8 cm along it", {wall}, 0.08f, false},
-                          Case{"the wall and 0.3 m across, seed 8 cm off", {wall, stub}, 0.08f, false},
-                          Case{"the corner, seed 8 cm off", {wall, partition}, 0.08f, true}}) {
+    for (Case const& c : {Case{"the wall, seed 0.5 m along it", {wall}, -0.5f, 0.0f, false},
+                          Case{"the wall, seed 8 cm along it", {wall}, 0.08f, 0.0f, false},
+                          Case{"the wall and 0.4 m across, seed 8 cm off", {wall, stub}, 0.08f, 0.32f, false},
+                          Case{"the corner, seed 8 cm off", {wall, partition}, 0.08f, 1.45f, true}}) {
         MonteCarloLocalization m;
         Configure(m, 100);
         ASSERT_TRUE(m.LoadMap("SimHallLines.xml"));
@@ -520,6 +521,11 @@ TEST(MonteCarloLocalizationTest, AFindIsFixedByItsWallsInEveryDirection) {
             std::vector<LineSegment> features;
             scans.extraction.SequentialSegmentation(scans.scanner.Scan(c.walls, truth), features);
             ASSERT_GT(MonteCarloLocalization::ComputeMaximumImportance(features), 1.5f) << c.name;
+            float across = 0.0f;
+            for (LineSegment const& f : features) {
+                across += std::fabs(f.GetVector().x) < std::fabs(f.GetVector().y) ? f.GetLength() : 0.0f;
+            }
+            ASSERT_NEAR(across, c.across, 0.1f) << c.name;
             hit = m.Step(features, ControlPosition());
         }
         EXPECT_EQ(hit, c.found) << c.name << ": found at (" << m.GetBestPose().x << ", " << m.GetBestPose().y << ")";
