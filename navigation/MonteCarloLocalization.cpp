@@ -1,6 +1,7 @@
 #include "navigation/MonteCarloLocalization.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -21,6 +22,16 @@ constexpr float SightFraction = 0.9f;
 // be seen through walls is no find. Not all: a segment joined across a gap
 // may have its middle behind what made the gap.
 constexpr float HiddenFraction = 0.5f;
+// A find must be fixed by its walls in every direction: the matched scan
+// segments, each counted by how well it matches, must hold at least this
+// length (m) across the direction they fix least, so that a short stray
+// segment across one long wall does not fix it ...
+constexpr float MinimumHoldLength = 0.5f;
+// ... and at least this share of the scan's length: with the sample's
+// weights a segment shifted by d across its wall keeps e^-0.7d of its match,
+// so that a pose 15 cm beside the truth along that direction then loses more
+// than the 1 % that the acceptance leaves.
+constexpr float MinimumHoldShare = 0.1f;
 
 } // namespace
 
@@ -92,7 +103,9 @@ bool MonteCarloLocalization::Step(std::vector<LineSegment> const& segments, Cont
     float const candidate = length * candidateFraction;
     float const acceptance = length * acceptanceFraction;
     float best = 0.0f;
-    for (SearchParticle& p : particles) {
+    std::size_t bestIndex = 0;
+    for (std::size_t i = 0; i < particles.size(); ++i) {
+        SearchParticle& p = particles[i];
         p.MatchScan(segments);
         // The matching compares the segments' lines only, a wall also from
         // its other side: it fits poses outside the mapped walls too, turned
@@ -104,13 +117,17 @@ bool MonteCarloLocalization::Step(std::vector<LineSegment> const& segments, Cont
         }
         if (p.weight > best) {
             best = p.weight;
+            bestIndex = i;
         }
     }
     // A few short segments fit many places of a map: without a seed near
-    // the platform, such a scan is not enough to call the pose found.
+    // the platform, such a scan is not enough to call the pose found. Nor,
+    // seed or not, is a scan that fits as well shifted along some direction
+    // (one wall, a corridor): a seed would be found wherever it was put.
+    bool const found = best >= acceptance && Fixed(particles[bestIndex].pose, segments, length);
     bool const enough = seedSet || length >= MinimumFindLength;
     if (best >= candidate) {
-        if (best >= acceptance && enough) {
+        if (found && enough) {
             seedSet = false;
             return true;
         }
@@ -125,7 +142,7 @@ bool MonteCarloLocalization::Step(std::vector<LineSegment> const& segments, Cont
         return false;
     }
     if (seedSet) {
-        if (best >= acceptance) {
+        if (found) {
             seedSet = false;
             return true;
         }
@@ -176,6 +193,36 @@ bool MonteCarloLocalization::SeenFrom(DataTypes::Pose const& pose, std::vector<L
         }
     }
     return !(hidden > length * HiddenFraction);
+}
+
+float MonteCarloLocalization::Hold(DataTypes::Pose const& pose, std::vector<LineSegment> const& segments) const {
+    if (!searchMap) {
+        return 0.0f;
+    }
+    // The smallest eigenvalue of the sum of w n n^T over the segments (n a
+    // segment's unit normal, w its match): with the segments' directions as
+    // doubled angles, (sum of w - length of the sum of w (cos 2a, sin 2a)) / 2.
+    // It is the same in the sensor's frame as in the map's.
+    double total = 0.0;
+    double c = 0.0;
+    double s = 0.0;
+    for (LineSegment const& segment : segments) {
+        float const w = searchMap->MatchFeature(segment.RotateAndShift(pose), pose, true);
+        if (!(w > 0.0f)) {
+            continue;
+        }
+        DataTypes::Vector3 const v = segment.GetVector();
+        double const angle = 2.0 * std::atan2(static_cast<double>(v.y), static_cast<double>(v.x));
+        total += w;
+        c += w * std::cos(angle);
+        s += w * std::sin(angle);
+    }
+    return static_cast<float>(std::max(0.0, (total - std::hypot(c, s)) / 2.0));
+}
+
+bool MonteCarloLocalization::Fixed(DataTypes::Pose const& pose, std::vector<LineSegment> const& segments,
+                                   float length) const {
+    return Hold(pose, segments) >= std::max(MinimumHoldLength, MinimumHoldShare * length);
 }
 
 int32_t MonteCarloLocalization::BestIndex() const {

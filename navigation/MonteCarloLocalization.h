@@ -3,10 +3,11 @@
 // that pose is not known. Search particles share one copy of the map; every
 // step weighs each of them by how much of the scan's segment length it
 // explains, then takes the best one as the pose when it explains nearly all
-// of it, gathers the particles round the best one (or round an operator's
-// seed pose) when it explains a fair share, or scatters them anew over the
-// map otherwise. Ten gatherings without a find since the last scatter make
-// every further medium step scatter as well.
+// of it and the walls it matches fix it in every direction, gathers the
+// particles round the best one (or round an operator's seed pose) when it
+// explains a fair share, or scatters them anew over the map otherwise. Ten
+// gatherings without a find since the last scatter make every further medium
+// step scatter as well.
 //
 // No lock: the owner calls everything under its SLAM lock. The random draws
 // come from the shared motion model.
@@ -74,6 +75,11 @@ public:
                        float& localMapSize, float& weightTheta, float& weightRho, float& pruneMaxAngleDiff,
                        float& pruneMaxAverageLineDist) const;
 
+    // How firmly the scan's segments (sensor frame) fix `pose` in the search
+    // map: the length (m) of matched wall across the direction they fix
+    // least, each segment counted by its match. 0 for segments along one
+    // line; for two walls at right angles, the shorter's matched length.
+    float Hold(DataTypes::Pose const& pose, std::vector<LineSegment> const& segments) const;
     // The sum of the segments' lengths: the weight that a perfect match reaches.
     static float ComputeMaximumImportance(std::vector<LineSegment> const& segments);
     // Empties `poses`, then one pose per particle in particle order.
@@ -99,6 +105,8 @@ private:
     // could be seen from `pose` in the search map: the pose lies within the
     // box of the map's walls, and not most of the scan is seen through them.
     bool SeenFrom(DataTypes::Pose const& pose, std::vector<LineSegment> const& segments, float length) const;
+    // Whether the scan's segments (total length `length`) hold `pose` firmly enough for a find.
+    bool Fixed(DataTypes::Pose const& pose, std::vector<LineSegment> const& segments, float length) const;
 
     int32_t particleCount{0};
     std::vector<SearchParticle> particles;

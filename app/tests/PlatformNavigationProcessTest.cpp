@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace Tarvik::Test::PlatformProcess {
@@ -310,11 +311,27 @@ TEST_F(PlatformNavigationProcess, ATargetInsideTheClosedBenchIsRefusedAndNotDriv
     std::printf("[ PLATFORMNAV ] bench target refused: closest body corner %.3f m from the bench\n", closest);
 }
 
+// How the search in the saved map is helped: not at first and, when it finds
+// nothing in 20 s, by a seed 0.1 m off; or at once by a seed 0.5 m off, then
+// by the one 0.1 m off.
+struct SavedMapSeed {
+    char const* name;
+    char const* seed; // at the start; none: only when nothing is found in 20 s
+};
+
+void PrintTo(SavedMapSeed const& row, std::ostream* out) { *out << row.name; }
+
+class PlatformNavigationSavedMap : public PlatformNavigationProcess,
+                                   public ::testing::WithParamInterface<SavedMapSeed> {};
+
 // SLAM started in a map saved after the sample mission, the platform at the
 // origin: the pose the search finds lies near the truth, and until it is
-// found the navigation says so. Before, it found (2.51, -3.82, -180 deg),
-// 0.8 m outside the wall y = -3 and turned half round, and said found.
-TEST_F(PlatformNavigationProcess, SlamInASavedMapFindsThePoseNearTheTruthOrSaysNotFound) {
+// found the navigation says so and a mission does not steer on it. Before,
+// it found (2.51, -3.82, -180 deg), 0.8 m outside the wall y = -3 and turned
+// half round, and said found; and a seed 0.5 m along the wall that the
+// platform sees was found where it was put, (-0.59, -0.01).
+TEST_P(PlatformNavigationSavedMap, SlamInASavedMapFindsThePoseNearTheTruthOrSaysNotFound) {
+    SavedMapSeed const& row = GetParam();
     ASSERT_TRUE(Start());
     ASSERT_TRUE(SwitchSlamOn());
     ASSERT_EQ(LoadMission("Demo.xml"), "CMDACK");
@@ -349,14 +366,69 @@ TEST_F(PlatformNavigationProcess, SlamInASavedMapFindsThePoseNearTheTruthOrSaysN
     auto const found = [&](std::size_t from, Clock::duration limit) {
         return client->AwaitFrom(from, [](std::string const& t) { return t == "NAV FoundPoseInMap true"; }, limit);
     };
-    std::size_t const mark = client->Frames().size();
-    auto first = found(mark, 20s);
-    if (!first) {
-        // Not found from the standing platform's few wall segments: a seed
-        // near the truth lets the search find it there.
-        std::printf("[ PLATFORMNAV ] not found in 20 s; seeding the search\n");
+    auto const seed = [&](char const* pose) {
+        std::printf("[ PLATFORMNAV ] seeding the search at %s\n", pose);
         EXPECT_EQ(client->Query("NAVIGATION qSLAMState", "INFO SLAMState "), "INFO SLAMState 1");
-        client->Post("NAVIGATION PoseSearchSeed 0.1 0 0");
+        client->Post(std::string("NAVIGATION PoseSearchSeed ") + pose);
+    };
+    std::string const line = "NavigationMaster: Found initial pose: ";
+    std::size_t const mark = client->Frames().size();
+    std::optional<ServerFrame> first;
+    if (row.seed == nullptr) {
+        first = found(mark, 20s);
+    } else {
+        // From the origin the platform sees a stretch of the wall y = -3 and
+        // at times the bench's side x = 2: what fixes its x is the bench, which
+        // does not fit 0.5 m off. Not found, said so, and a mission does not
+        // steer on the pose.
+        seed(row.seed);
+        double seedX = 0.0;
+        double seedY = 0.0;
+        ASSERT_EQ(std::sscanf(row.seed, "%lf %lf", &seedX, &seedY), 2);
+        // The search looks round the seed: the particles (all but the best
+        // and the odometry at the end) lie within 0.1 m of it.
+        auto const round = client->AwaitFrom(
+            mark,
+            [&](std::string const& t) {
+                if (!StartsWith(t, "NAV Particles ")) {
+                    return false;
+                }
+                std::vector<double> const values = NumbersAfter(t, "NAV Particles ");
+                if (values.size() < 3 * 12) {
+                    return false;
+                }
+                for (std::size_t i = 0; i + 6 < values.size(); i += 3) {
+                    if (std::fabs(values[i] - seedX) > 0.11 || std::fabs(values[i + 1] - seedY) > 0.11) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            20s);
+        EXPECT_TRUE(round.has_value()) << "the search does not look round the seed";
+        first = found(mark, 30s);
+        EXPECT_FALSE(first.has_value()) << LastLogLines(program->Out());
+        EXPECT_EQ(program->Out().find(line), std::string::npos) << LastLogLines(program->Out());
+        WriteMission("go.xml", "    <MoveTo Nr=\"1\" X=\"1\" Y=\"0\" Heading=\"0\" Velocity_lin=\"50\" "
+                               "Velocity_ang=\"50\"/>\n");
+        ASSERT_EQ(LoadMission("go.xml"), "CMDACK");
+        std::size_t const out = program->Out().size();
+        std::size_t const before = client->Frames().size();
+        ASSERT_TRUE(RunMission());
+        EXPECT_NE(program->Out().find("The platform's pose in the map is not known! Aborting mission!", out),
+                  std::string::npos)
+            << LastLogLines(program->Out().substr(out));
+        PoseValues shown{};
+        PoseValues truth{};
+        ASSERT_NO_FATAL_FAILURE(Poses(before, shown, truth));
+        EXPECT_NEAR(truth[0], 0.0, 1e-3);
+        EXPECT_NEAR(truth[1], 0.0, 1e-3);
+    }
+    if (!first) {
+        // Not found from the standing platform's few wall segments, or not
+        // from a seed that the scan does not confirm: a seed near the truth
+        // lets the search find it there.
+        seed("0.1 0 0");
         first = found(client->Frames().size(), 120s);
     }
     ASSERT_TRUE(first.has_value()) << "neither found nor found from a seed near the truth\n"
@@ -369,7 +441,6 @@ TEST_F(PlatformNavigationProcess, SlamInASavedMapFindsThePoseNearTheTruthOrSaysN
     EXPECT_NEAR(truth[1], 0.0, 1e-3);
     // Every pose the navigation logged as found lies near the truth.
     std::string const out = program->Out();
-    std::string const line = "NavigationMaster: Found initial pose: ";
     for (std::size_t i = out.find(line); i != std::string::npos; i = out.find(line, i + 1)) {
         double x = 0.0;
         double y = 0.0;
@@ -379,6 +450,11 @@ TEST_F(PlatformNavigationProcess, SlamInASavedMapFindsThePoseNearTheTruthOrSaysN
         EXPECT_LT(std::fabs(std::remainder(h, 360.0)), HeadingTolerance) << out.substr(i, 80);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PlatformNavigationProcess, PlatformNavigationSavedMap,
+                         ::testing::Values(SavedMapSeed{"SeededNearTheTruthWhenNotFound", nullptr},
+                                           SavedMapSeed{"SeededHalfAMetreOffThenNearTheTruth", "-0.5 0 0"}),
+                         [](::testing::TestParamInfo<SavedMapSeed> const& info) { return info.param.name; });
 
 } // namespace
 } // namespace Tarvik::Test::PlatformProcess

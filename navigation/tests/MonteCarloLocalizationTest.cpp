@@ -107,6 +107,28 @@ struct Scans {
     }
 };
 
+// A segment through a and b as the extraction gives it: the fit of its two end points.
+LineSegment Segment(Vector3 a, Vector3 b) {
+    LineSegment s(static_cast<double>(a.x) * a.x + static_cast<double>(b.x) * b.x,
+                  static_cast<double>(a.y) * a.y + static_cast<double>(b.y) * b.y,
+                  static_cast<double>(a.x) * a.y + static_cast<double>(b.x) * b.y, a.x + b.x, a.y + b.y, 2);
+    s.SetStartPoint(a);
+    s.SetEndPoint(b);
+    return s;
+}
+
+// The map points a and b as a sensor at `pose` sees them.
+LineSegment SeenFrom(Pose const& pose, Vector3 a, Vector3 b) {
+    auto const local = [&pose](Vector3 p) {
+        double const dx = static_cast<double>(p.x) - pose.x;
+        double const dy = static_cast<double>(p.y) - pose.y;
+        double const c = std::cos(static_cast<double>(pose.heading));
+        double const s = std::sin(static_cast<double>(pose.heading));
+        return Vector3(static_cast<float>(c * dx + s * dy), static_cast<float>(-s * dx + c * dy), 0.0f);
+    };
+    return Segment(local(a), local(b));
+}
+
 double HeadingError(float a, float b) { return std::fabs(std::remainder(static_cast<double>(a) - b, 2 * Pi)); }
 double PositionError(Pose const& a, Pose const& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -284,7 +306,9 @@ TEST(MonteCarloLocalizationTest, StepDecisions) {
             ASSERT_EQ(p.weight, 0.0f);
         }
     }
-    // A find clears the seed but keeps the counter; the particles stay.
+    // A find clears the seed but keeps the counter; the particles stay. (A
+    // find is made where the scan's walls hold the pose: at the truth.)
+    m.SetSearchSeed(truth);
     Set(m, Fractions(100, 0.0f, 0.0f));
     std::vector<Pose> poses;
     m.GetParticlePoses(poses);
@@ -424,6 +448,93 @@ TEST(MonteCarloLocalizationTest, ASeedPoseNarrowsTheSearch) {
     }
     // Measured: 6 of 10 within 100 scans.
     EXPECT_GE(withinHundred, 5);
+}
+
+// How firmly segments on the hall's walls hold a pose: the matched length
+// across the direction they fix least. Seen from (0, -2) turned 0.5 rad.
+TEST(MonteCarloLocalizationTest, TheHoldIsTheMatchedWallAcrossTheLeastFixedDirection) {
+    SourceRoot root;
+    Tarvik::Test::LogCapture log;
+    MonteCarloLocalization m;
+    Configure(m, 10);
+    ASSERT_TRUE(m.LoadMap("SimHallLines.xml"));
+    Pose const pose(0.0f, -2.0f, 0.5f);
+    LineSegment const wall = SeenFrom(pose, {-1, -3, 0}, {1, -3, 0});
+    struct Case {
+        char const* name;
+        std::vector<LineSegment> segments;
+        double hold;
+    };
+    double const diagonal = (3.0 - std::sqrt(5.0)) / 2.0; // 2 m along x and 1 m at -45 degrees
+    for (Case const& c : {
+             Case{"nothing", {}, 0.0},
+             Case{"2 m of the lower wall", {wall}, 0.0},
+             Case{"the wall in two pieces",
+                  {SeenFrom(pose, {-1, -3, 0}, {0, -3, 0}), SeenFrom(pose, {0, -3, 0}, {1, -3, 0})},
+                  0.0},
+             Case{"and 0.7 m of the partition", {wall, SeenFrom(pose, {1, -3, 0}, {1, -2.3f, 0})}, 0.7},
+             Case{"and 0.3 m of the partition", {wall, SeenFrom(pose, {1, -2.7f, 0}, {1, -3, 0})}, 0.3},
+             // 0.2 m beside the partition: its overlap with it (both lengths
+             // less the far end points' distance), e^-(0.5 * 0.2^2)^0.5 of that.
+             Case{"and 0.7 m 0.2 m beside the partition",
+                  {wall, SeenFrom(pose, {1.2f, -3, 0}, {1.2f, -2.3f, 0})},
+                  (0.7 + 3.5 - std::hypot(0.2, 3.5)) * std::exp(-std::sqrt(0.5 * 0.04))},
+             Case{"and 1 m of the diagonal wall",
+                  {wall, SeenFrom(pose, {3, 1, 0}, {3 + 0.5f * std::sqrt(2.0f), 1 - 0.5f * std::sqrt(2.0f), 0})},
+                  diagonal},
+         }) {
+        EXPECT_NEAR(m.Hold(pose, c.segments), c.hold, 2e-3) << c.name;
+    }
+}
+
+// The platform at (0, -2) in the hall seeing only a stretch of the wall
+// y = -3 fits as well anywhere along that wall, and 0.4 m of the partition
+// x = 1 across it fix it too little (a stray segment may be that long): a
+// seed is then no find, near the truth or not. Seeing 1.5 m of the partition
+// as well, the seeded search finds the truth. Before, the first two were
+// found at the seed's own x, and the third on its 0.4 m across.
+TEST(MonteCarloLocalizationTest, AFindIsFixedByItsWallsInEveryDirection) {
+    SourceRoot root;
+    Tarvik::Test::LogCapture log;
+    Pose const truth(0.0f, -2.0f, 0.0f);
+    Tarvik::Test::Wall const wall{{-1, -3, 0}, {1, -3, 0}};
+    Tarvik::Test::Wall const stub{{1, -3, 0}, {1, -2.6f, 0}};
+    Tarvik::Test::Wall const partition{{1, -3, 0}, {1, -1.5f, 0}};
+    struct Case {
+        char const* name;
+        std::vector<Tarvik::Test::Wall> walls;
+        float seedX; // the seed's x; y and heading are the truth's
+        float across; // the length of the scan's segments across the wall (m), within 0.1 m
+        bool found;
+    };
+    for (Case const& c : {Case{"the wall, seed 0.5 m along it", {wall}, -0.5f, 0.0f, false},
+                          Case{"the wall, seed 8 cm along it", {wall}, 0.08f, 0.0f, false},
+                          Case{"the wall and 0.4 m across, seed 8 cm off", {wall, stub}, 0.08f, 0.32f, false},
+                          Case{"the corner, seed 8 cm off", {wall, partition}, 0.08f, 1.45f, true}}) {
+        MonteCarloLocalization m;
+        Configure(m, 100);
+        ASSERT_TRUE(m.LoadMap("SimHallLines.xml"));
+        Scans scans(11);
+        m.SetSearchSeed(Pose(c.seedX, truth.y, truth.heading));
+        bool hit = false;
+        for (int step = 0; step < 200 && !hit; ++step) {
+            std::vector<LineSegment> features;
+            scans.extraction.SequentialSegmentation(scans.scanner.Scan(c.walls, truth), features);
+            ASSERT_GT(MonteCarloLocalization::ComputeMaximumImportance(features), 1.5f) << c.name;
+            float across = 0.0f;
+            for (LineSegment const& f : features) {
+                across += std::fabs(f.GetVector().x) < std::fabs(f.GetVector().y) ? f.GetLength() : 0.0f;
+            }
+            ASSERT_NEAR(across, c.across, 0.1f) << c.name;
+            hit = m.Step(features, ControlPosition());
+        }
+        EXPECT_EQ(hit, c.found) << c.name << ": found at (" << m.GetBestPose().x << ", " << m.GetBestPose().y << ")";
+        EXPECT_EQ(m.HasSearchSeed(), !hit) << c.name;
+        if (c.found && hit) {
+            EXPECT_LE(PositionError(m.GetBestPose(), truth), 0.05) << c.name;
+            EXPECT_LE(HeadingError(m.GetBestPose().heading, truth.heading), 1 * DegToRad) << c.name;
+        }
+    }
 }
 
 TEST(MonteCarloLocalizationTest, TwoRunsWithTheSameSeedAreIdentical) {
