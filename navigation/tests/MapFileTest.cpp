@@ -6,6 +6,7 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WallScan.h"
+#include "navigation/tests/Segments.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ using DataTypes::Pose;
 using DataTypes::Vector3;
 using Tarvik::Logging::LogLevel;
 using Tarvik::Navigation::SLAM::LineSegment;
+using Tarvik::Test::Segment;
 using Tarvik::Navigation::SLAM::Map;
 using Tarvik::StateSingleton;
 
@@ -26,14 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-LineSegment Segment(Vector3 a, Vector3 b) {
-    LineSegment s(static_cast<double>(a.x) * a.x + static_cast<double>(b.x) * b.x,
-                  static_cast<double>(a.y) * a.y + static_cast<double>(b.y) * b.y,
-                  static_cast<double>(a.x) * a.y + static_cast<double>(b.x) * b.y, a.x + b.x, a.y + b.y, 2);
-    s.SetStartPoint(a);
-    s.SetEndPoint(b);
-    return s;
-}
 
 std::string Read(fs::path const& path) { return Tarvik::Filesystem::ReadFile(path); }
 
@@ -245,7 +239,7 @@ TEST_F(MapFileTest, FailedLoadsReportTheirReasonAndLeaveNoSegments) {
 // A map that could not be read is kept beside the first save of its name;
 // a map that reads is replaced without a copy.
 TEST_F(MapFileTest, ADamagedMapIsKeptBesideTheSaveThatReplacesIt) {
-    for (std::string const damaged : {std::string("<LineSegmentMap><LineSegment Startpoint=\"0 0\""),
+    for (std::string const& damaged : {std::string("<LineSegmentMap><LineSegment Startpoint=\"0 0\""),
                                       std::string("<Robot/>"), std::string("")}) {
         SCOPED_TRACE(damaged);
         fs::remove_all(Maps());

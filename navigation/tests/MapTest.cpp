@@ -1,5 +1,7 @@
 #include "navigation/Map.h"
 
+#include "navigation/tests/Segments.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -10,6 +12,7 @@
 using DataTypes::Pose;
 using DataTypes::Vector3;
 using Tarvik::Navigation::SLAM::LineSegment;
+using Tarvik::Test::Segment;
 using Tarvik::Navigation::SLAM::Map;
 
 namespace {
@@ -17,14 +20,6 @@ namespace {
 constexpr float Pi = 3.14159265358979323846f;
 
 // A segment fitted to its two end points.
-LineSegment Segment(Vector3 a, Vector3 b) {
-    LineSegment s(static_cast<double>(a.x) * a.x + static_cast<double>(b.x) * b.x,
-                  static_cast<double>(a.y) * a.y + static_cast<double>(b.y) * b.y,
-                  static_cast<double>(a.x) * a.y + static_cast<double>(b.x) * b.y, a.x + b.x, a.y + b.y, 2);
-    s.SetStartPoint(a);
-    s.SetEndPoint(b);
-    return s;
-}
 
 // A map with the usual matching parameters and these segments; the reference
 // is chosen as after a load.

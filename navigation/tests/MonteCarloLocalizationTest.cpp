@@ -8,6 +8,7 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WallScan.h"
+#include "navigation/tests/Segments.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ using Tarvik::Logging::LogLevel;
 using Tarvik::Navigation::SLAM::ControlPosition;
 using Tarvik::Navigation::SLAM::FeatureExtraction;
 using Tarvik::Navigation::SLAM::LineSegment;
+using Tarvik::Test::Segment;
 using Tarvik::Navigation::SLAM::MonteCarloLocalization;
 using Tarvik::Navigation::SLAM::MotionModel;
 using Tarvik::Navigation::SLAM::SearchParticle;
@@ -107,15 +109,6 @@ struct Scans {
     }
 };
 
-// A segment through a and b as the extraction gives it: the fit of its two end points.
-LineSegment Segment(Vector3 a, Vector3 b) {
-    LineSegment s(static_cast<double>(a.x) * a.x + static_cast<double>(b.x) * b.x,
-                  static_cast<double>(a.y) * a.y + static_cast<double>(b.y) * b.y,
-                  static_cast<double>(a.x) * a.y + static_cast<double>(b.x) * b.y, a.x + b.x, a.y + b.y, 2);
-    s.SetStartPoint(a);
-    s.SetEndPoint(b);
-    return s;
-}
 
 // The map points a and b as a sensor at `pose` sees them.
 LineSegment SeenFrom(Pose const& pose, Vector3 a, Vector3 b) {

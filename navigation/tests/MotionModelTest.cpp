@@ -1,6 +1,8 @@
 #include "navigation/MotionModel.h"
 #include "navigation/FilterParticles.h"
 
+#include "navigation/tests/Segments.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@ using DataTypes::Pose;
 using DataTypes::Vector3;
 using Tarvik::Navigation::SLAM::ControlPosition;
 using Tarvik::Navigation::SLAM::LineSegment;
+using Tarvik::Test::Segment;
 using Tarvik::Navigation::SLAM::Map;
 using Tarvik::Navigation::SLAM::MappingParticle;
 using Tarvik::Navigation::SLAM::MotionModel;
@@ -20,14 +23,6 @@ constexpr double Pi = 3.14159265358979323846;
 
 std::shared_ptr<MotionModel> Model(double sigma) { return std::make_shared<MotionModel>(nullptr, sigma); }
 
-LineSegment Segment(Vector3 a, Vector3 b) {
-    LineSegment s(static_cast<double>(a.x) * a.x + static_cast<double>(b.x) * b.x,
-                  static_cast<double>(a.y) * a.y + static_cast<double>(b.y) * b.y,
-                  static_cast<double>(a.x) * a.y + static_cast<double>(b.x) * b.y, a.x + b.x, a.y + b.y, 2);
-    s.SetStartPoint(a);
-    s.SetEndPoint(b);
-    return s;
-}
 
 } // namespace
 
