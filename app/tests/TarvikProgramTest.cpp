@@ -916,7 +916,10 @@ TEST_F(TarvikProgramTest, AProgramATestStartedEndsWhenItsTestBinaryIsKilled) {
     Program helper(folder,
                    {"--gtest_filter=ProgramProcessHelper.DISABLED_StartsAProgramAndWaits",
                     "--gtest_also_run_disabled_tests"},
-                   self.string(), {{"TARVIK_TEST_HELPER_FOLDER", folder.string()}});
+                   self.string(),
+                   {{"TARVIK_TEST_HELPER_FOLDER", folder.string()},
+                    // The helper's program listens in the slot this test holds.
+                    {Tarvik::Test::AppServiceSlotHeldVariable, "1"}});
     ASSERT_TRUE(Tarvik::Test::WaitUntil([&] { return fs::exists(folder / "child.pid"); }, std::chrono::seconds(60)))
         << helper.All();
     pid_t const child = static_cast<pid_t>(std::stol(ReadText(folder / "child.pid")));
